@@ -1,0 +1,33 @@
+// index_manifest.json: the SDR index's id map and next document number.
+//
+//   {"next_doc_id":N,"id_map":{"<record id>":doc,...}}
+//
+// Written compactly, "next_doc_id" first, the id map in the order given. A
+// reader takes the members in any order, skips members it does not know,
+// requires both, and refuses numbers outside the unsigned 32-bit range and
+// anything but white space after the object.
+//
+// This is a small reader and writer for exactly this form; it stands in for
+// the store's JSON module until that is in the tree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/status.h"
+
+namespace vesk {
+
+struct IndexManifest {
+  uint32_t next_doc_id = 0;
+  // In file order. A record id given twice keeps its last number.
+  std::vector<std::pair<std::string, uint32_t>> id_map;
+};
+
+std::string encode_index_manifest(const IndexManifest& m);
+Result<IndexManifest> parse_index_manifest(std::string_view json);
+
+}  // namespace vesk

@@ -1,0 +1,167 @@
+// Kills a process that appends to the journal at random moments and checks,
+// after each kill, that the journal opens and holds every acknowledged change.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+
+#include "model/record_json.h"
+#include "storage/cognitive_store.h"
+#include "storage/coding.h"
+#include "storage/test_dir.h"
+
+namespace vesk {
+namespace {
+
+using testing::slurp;
+using testing::spit;
+using testing::TempDir;
+
+std::string id_of(uint64_t op, int j) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%010llx%02x", static_cast<unsigned long long>(op), j);
+  return buf;
+}
+
+Record record_of(uint64_t op, int j) {
+  Record r;
+  r.id = id_of(op, j);
+  r.content = "memory " + std::to_string(op) + "/" + std::to_string(j) + std::string(op % 300, '.');
+  r.created_at = 1700000000.0 + static_cast<double>(op) / 7;
+  r.last_activated = r.created_at;
+  r.strength = 0.5f + static_cast<float>(j) / 10;
+  return r;
+}
+
+// Operation `op`: mostly unforced record writes, with every other writer and
+// a compaction now and then. Each is idempotent, so a child may redo the one
+// a kill interrupted.
+enum class Op { kWrite, kBatch, kMutation, kPatch, kCompact };
+Op op_kind(uint64_t op) {
+  if (op % 97 == 96) return Op::kCompact;
+  if (op % 13 == 5) return Op::kBatch;
+  if (op % 17 == 7) return Op::kMutation;
+  if (op % 19 == 9) return Op::kPatch;
+  return Op::kWrite;
+}
+
+// What op does to the record map.
+void simulate(RecordMap& map, uint64_t op) {
+  switch (op_kind(op)) {
+    case Op::kWrite: map[id_of(op, 0)] = record_of(op, 0); break;
+    case Op::kBatch:
+      map[id_of(op, 0)] = record_of(op, 0);
+      map[id_of(op, 1)] = record_of(op, 1);
+      break;
+    case Op::kMutation:
+      if (op >= 5) map.erase(id_of(op - 5, 0));
+      map[id_of(op, 0)] = record_of(op, 0);
+      break;
+    case Op::kPatch: {
+      std::vector<RecordPatch> p = {{id_of(op - 1, 0), {{"patched", std::to_string(op)}}, {}}};
+      apply_record_patches(map, p);
+      break;
+    }
+    case Op::kCompact: break;
+  }
+}
+
+Status perform(CognitiveStore& s, uint64_t op) {
+  switch (op_kind(op)) {
+    case Op::kWrite: {
+      std::string json;
+      serialize_record(record_of(op, 0), json);
+      return s.append_cognitive_frame(FrameKind::kRecordWrite, json, false);
+    }
+    case Op::kBatch: return s.log_record_batch(std::vector<Record>{record_of(op, 0), record_of(op, 1)});
+    case Op::kMutation: {
+      std::vector<std::string> dels;
+      if (op >= 5) dels.push_back(id_of(op - 5, 0));
+      return s.log_record_mutations(std::vector<Record>{record_of(op, 0)}, dels);
+    }
+    case Op::kPatch:
+      return s.log_record_patches(std::vector<RecordPatch>{{id_of(op - 1, 0), {{"patched", std::to_string(op)}}, {}}});
+    case Op::kCompact: return s.compact_cognitive_store().status();
+  }
+  return Status::Ok();
+}
+
+struct Shared {
+  std::atomic<uint64_t> acked;  // operations whose call returned success
+};
+
+TEST(CognitiveStoreCrash, KilledAppendersLoseNoAcknowledgedChange) {
+  TempDir dir;
+  auto* shared = static_cast<Shared*>(
+      ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(shared, MAP_FAILED);
+  new (shared) Shared{};
+
+  std::mt19937 rng(20240229);
+  RecordMap sim;  // the state after `done` operations
+  uint64_t done = 0;
+  int torn_tails = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    shared->acked.store(done);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto s = CognitiveStore::open(dir.path(), nullptr);
+      if (!s.ok()) ::_exit(2);
+      for (uint64_t op = done;; ++op) {
+        if (!perform(**s, op).ok()) ::_exit(3);
+        shared->acked.store(op + 1);
+      }
+    }
+    // Half the kills fall at a random time (during an open, a compaction or
+    // a forced write, which take longest), half right after a random number
+    // of acknowledged operations (mostly between unforced writes).
+    if (trial % 2 == 0) {
+      ::usleep(std::uniform_int_distribution<int>(0, 6000)(rng));
+    } else {
+      const uint64_t target = done + std::uniform_int_distribution<uint64_t>(1, 40)(rng);
+      for (int spins = 0; shared->acked.load() < target && spins < 200000; ++spins) ::usleep(1);
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed on its own, exit " << WEXITSTATUS(status);
+
+    const uint64_t acked = shared->acked.load();
+    ASSERT_GE(acked, done);
+    for (; done < acked; ++done) simulate(sim, done);
+    RecordMap one_more = sim;  // the operation in flight may have landed
+    simulate(one_more, acked);
+
+    auto s = CognitiveStore::open(dir.path(), nullptr);
+    ASSERT_TRUE(s.ok()) << "trial " << trial << ": " << s.status().message();
+    auto loaded = (*s)->load_cognitive_state();
+    ASSERT_TRUE(loaded.ok()) << "trial " << trial << ": " << loaded.status().message();
+    ASSERT_TRUE(loaded->records == sim || loaded->records == one_more)
+        << "trial " << trial << ": " << acked << " operations acknowledged, " << loaded->records.size()
+        << " records loaded, " << sim.size() << " expected";
+    s->reset();
+
+    // Now and then the machine tears the last write instead: a frame head
+    // promising more bytes than follow. The next child appends behind it.
+    if (trial % 4 == 3) {
+      std::string torn(1, '\x02');
+      put_le<uint32_t>(&torn, 100000);
+      put_le<uint32_t>(&torn, 0);
+      torn += std::string(std::uniform_int_distribution<int>(0, 64)(rng), 'x');
+      spit(dir / "brain.cog", slurp(dir / "brain.cog") + torn);
+      ++torn_tails;
+    }
+  }
+  std::printf("%llu operations over 60 kills, %d torn tails\n", static_cast<unsigned long long>(done), torn_tails);
+  EXPECT_GT(done, 60u) << "the children got little done; the test proves little";
+  ::munmap(shared, sizeof(Shared));
+}
+
+}  // namespace
+}  // namespace vesk
