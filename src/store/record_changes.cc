@@ -305,6 +305,21 @@ void RecordChanges::Batch::unindex_record(std::string_view id) {
 
 // ---- Remove (a delete) -----------------------------------------------------------
 
+std::vector<uint16_t> RecordChanges::Batch::posted_sdr_positions(const Record& held) const {
+  const Parts& p = owner_.parts_;
+  // Its SDR in either range (the range followed the level it had when
+  // posted), and the SDR its record log entry keeps, which an open posts
+  // for a record the saved index lacks.
+  std::vector<uint16_t> posted = encode_sdr(p.indexes.sdr_encoder, held.content, SdrRange::Core, SdrCase::Fold);
+  const Sdr general = encode_sdr(p.indexes.sdr_encoder, held.content, SdrRange::General, SdrCase::Fold);
+  posted.insert(posted.end(), general.begin(), general.end());
+  if (CachedEntryPtr entry = p.storage.cached_entry(held.id)) {
+    const std::vector<uint16_t> logged = entry->sdr().positions();
+    posted.insert(posted.end(), logged.begin(), logged.end());
+  }
+  return posted;
+}
+
 Status RecordChanges::Batch::remove(std::string_view id, std::optional<AuditAction> audit) {
   const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
@@ -324,6 +339,10 @@ Status RecordChanges::Batch::remove(std::string_view id, std::optional<AuditActi
   const std::string removed[] = {std::string(id)};
   VESK_RETURN_IF_ERROR(p.journal.log_record_mutations(relinked, removed));
 
+  // The SDR index is asked only for the positions the record can be posted
+  // under (as an update clears them), not every list: unindex_record then
+  // finds the id gone there. A purge sweeps the number from every list.
+  p.indexes.sdr_index->remove(id, posted_sdr_positions(*map.find_value(id)));
   unindex_record(id);
   for (Record& next : relinked) {
     if (Record* held = map.find_value(next.id)) reindex_and_replace(*held, std::move(next));

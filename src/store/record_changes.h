@@ -269,6 +269,8 @@ class RecordChanges::Batch {
   // Steps 2 and 3 of a removal whose frame is written: the record leaves
   // the tables and the map.
   void unindex_record(std::string_view id);
+  // Every SDR position a held record can be posted under.
+  std::vector<uint16_t> posted_sdr_positions(const Record& held) const;
   // Step 4, once: releases the lock first.
   void finish();
 

@@ -196,6 +196,64 @@ TEST(Delete, ReverseLinksFollowEveryWriterAndReopen) {
   }
 }
 
+// Whether any SDR list still holds the document number.
+bool posted_anywhere(const SdrIndex& index, uint32_t doc) {
+  for (const auto& [position, docs] : index.contents().bitmaps)
+    if (std::binary_search(docs.begin(), docs.end(), doc)) return true;
+  return false;
+}
+
+// A delete takes the record out of the SDR lists its content, its updated
+// content and its logged SDR name, in the running store and after a reopen,
+// and leaves the other records' postings; a posting outside those lists
+// (which no search resolves once the id is gone) is swept by a purge.
+TEST(Delete, LeavesNoSdrPostingAndPurgeSweepsStrayOnes) {
+  TempDir dir;
+  FixedEnv env;
+  auto v = open_store(dir.path(), env);
+  const std::string updated = store(*v, "kiln glaze firing schedule for friday");
+  const std::string reopened = store(*v, "harbour crane cable lease in march");
+  const std::string stray = store(*v, "orchard apple ledger draft review");
+  const std::string kept = store(*v, "supplier invoice window shelf batch");
+  RecordUpdate change;
+  change.content = "ferry island noon gate garden";
+  ASSERT_TRUE(v->update(updated, change).ok());
+  SdrIndex& index = *VeskTestAccess::indexes(*v).sdr_index;
+  const SdrIndex::Contents before = index.contents();
+  const uint32_t kept_doc = *index.doc_of(kept);
+
+  auto delete_leaves_nothing = [&](Vesk& store_object, const std::string& id) {
+    SdrIndex& sdr = *VeskTestAccess::indexes(store_object).sdr_index;
+    const std::optional<uint32_t> doc = sdr.doc_of(id);
+    ASSERT_TRUE(doc) << id;
+    auto outcome = store_object.delete_record(id);
+    ASSERT_TRUE(outcome.ok() && outcome->has_value()) << id;
+    EXPECT_FALSE(sdr.doc_of(id)) << id;
+    EXPECT_FALSE(posted_anywhere(sdr, *doc)) << id;
+  };
+  delete_leaves_nothing(*v, updated);
+  for (const auto& [position, docs] : before.bitmaps) {
+    const bool had = std::binary_search(docs.begin(), docs.end(), kept_doc);
+    const std::vector<uint32_t> now = index.postings(position);
+    EXPECT_EQ(std::binary_search(now.begin(), now.end(), kept_doc), had) << position;
+  }
+
+  ASSERT_TRUE(v->close().ok());
+  v = open_store(dir.path(), env);
+  delete_leaves_nothing(*v, reopened);
+
+  // A posting under a position the record's texts do not give.
+  SdrIndex& sdr = *VeskTestAccess::indexes(*v).sdr_index;
+  const uint32_t stray_doc = *sdr.doc_of(stray);
+  uint16_t odd = 0;
+  for (const auto& [position, docs] : sdr.contents().bitmaps)
+    if (!std::binary_search(docs.begin(), docs.end(), stray_doc)) odd = position;
+  sdr.insert(stray, std::make_shared<const Sdr>(Sdr{odd}));
+  ASSERT_TRUE(v->purge_record(stray, PurgeScope::Active).ok());
+  EXPECT_FALSE(sdr.doc_of(stray));
+  EXPECT_FALSE(posted_anywhere(sdr, stray_doc));
+}
+
 TEST(Delete, FailedFrameKeepsRecordEmbeddingAndLayers) {
   TempDir dir;
   FixedEnv clock;
