@@ -6,6 +6,12 @@
 // estimate of the Jaccard similarity of the two shingle sets. The index lives
 // in memory only and is rebuilt at every open. It has no lock: the store's
 // n-gram index lock guards it (queries under its read lock).
+//
+// A removed document leaves its 128 bucket lists lazily: its number stays
+// taken and marked retired, every reader skips it, and once the retired
+// numbers pass 1024 + 1/8 of the indexed documents one sweep takes them all
+// out of the lists (each list touched once) and frees the numbers. Texts that
+// share a sentence share long lists, which a removal one by one would scan.
 #pragma once
 
 #include <array>
@@ -84,7 +90,13 @@ class NgramIndex {
   uint64_t& hash(uint32_t d) { return chunks_[d / kChunk]->hash[d % kChunk]; }
   uint64_t hash(uint32_t d) const { return chunks_[d / kChunk]->hash[d % kChunk]; }
 
+  bool retired(uint32_t d) const { return d < retired_mark_.size() && retired_mark_[d]; }
+  // Takes every retired document out of the bucket lists and frees its number.
+  void sweep_retired();
+
   DocIds ids_;
+  std::vector<uint32_t> retired_;       // removed documents still in the lists
+  std::vector<uint8_t> retired_mark_;   // by document: 1 when retired
   std::vector<std::unique_ptr<Chunk>> chunks_;  // signatures and text hashes by document
   std::array<SignatureBuckets, kMinHashPermutations> buckets_;
 };
