@@ -202,7 +202,8 @@ MaintenanceReport Vesk::run_maintenance() {
     auto concepts = layers_.concepts.read();
     auto causal = layers_.causal.read();
     auto policies = layers_.policies.write();
-    report.policy = derive_policy_hints(*policies, *causal, concepts->concepts, *beliefs, snapshot);
+    report.policy =
+        derive_policy_hints(*policies, *causal, concepts->concepts, *beliefs, snapshot, env_.now_seconds());
     policy_text = layer_json(*policies);
   }
   (void)save_layer_text(persistence_target_, kPolicyStoreFile, policy_text, env_);
