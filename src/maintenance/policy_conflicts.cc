@@ -1,6 +1,6 @@
 #include "maintenance/policy_conflicts.h"
 
-#include <cstddef>
+#include <string>
 
 #include "base/string_hash.h"
 #include "cognitive/policy_action_word.h"
@@ -20,8 +20,8 @@ std::string group_key(const PolicyHint& h) {
 
 }  // namespace
 
-std::vector<std::string> find_policy_conflicts(const std::vector<const PolicyHint*>& hints) {
-  std::vector<std::string> suppressed;
+std::vector<size_t> find_policy_conflicts(const std::vector<const PolicyHint*>& hints) {
+  std::vector<size_t> suppressed;
   StringKeyMap<std::vector<size_t>> groups;
   for (size_t i = 0; i < hints.size(); ++i) groups[group_key(*hints[i])].push_back(i);
 
@@ -48,9 +48,8 @@ std::vector<std::string> find_policy_conflicts(const std::vector<const PolicyHin
         for (size_t q : it->second) {
           if (seen[q] == p + 1) continue;
           seen[q] = p + 1;
-          const PolicyHint& a = *hints[p < q ? p : q];
-          const PolicyHint& b = *hints[p < q ? q : p];
-          suppressed.push_back(b.policy_strength > a.policy_strength ? a.id : b.id);
+          const size_t a = p < q ? p : q, b = p < q ? q : p;
+          suppressed.push_back(hints[b]->policy_strength > hints[a]->policy_strength ? a : b);
         }
       }
     }

@@ -16,15 +16,16 @@
 // conflicting pairs, instead of every pair of hints.
 #pragma once
 
-#include <string>
+#include <cstddef>
 #include <vector>
 
 #include "cognitive/policy_layer.h"
 
 namespace vesk {
 
-// The ids to suppress, one entry per conflicting pair (an id may repeat), in
-// no promised order. `hints` is the layer's hints in map order.
-std::vector<std::string> find_policy_conflicts(const std::vector<const PolicyHint*>& hints);
+// The positions in `hints` (the layer's hints in map order) of the hints to
+// suppress, one entry per conflicting pair (a position may repeat), in no
+// promised order.
+std::vector<size_t> find_policy_conflicts(const std::vector<const PolicyHint*>& hints);
 
 }  // namespace vesk

@@ -224,6 +224,8 @@ PolicyPhaseReport derive_policy_hints(PolicyEngine& policies, const CausalEngine
   }
   if (seeds.empty()) return report;
   report.seeds_found = seeds.size();
+  policies.hints.reserve(seeds.size());
+  policies.key_index.reserve(seeds.size());
 
   ConceptsOfBelief concepts_of;
   for (const auto& [id, concept_] : concepts) {
@@ -247,11 +249,11 @@ PolicyPhaseReport derive_policy_hints(PolicyEngine& policies, const CausalEngine
     policies.hints.insert_or_assign(std::move(id), std::move(hint));
   }
 
-  std::vector<const PolicyHint*> in_order;
+  std::vector<PolicyHint*> in_order;
   in_order.reserve(policies.hints.size());
-  for (const auto& [id, hint] : policies.hints) in_order.push_back(&hint);
-  const std::vector<std::string> suppressed = find_policy_conflicts(in_order);
-  for (const std::string& id : suppressed) policies.hints.at(id).state = PolicyState::Suppressed;
+  for (auto& [id, hint] : policies.hints) in_order.push_back(&hint);
+  for (size_t i : find_policy_conflicts({in_order.begin(), in_order.end()}))
+    in_order[i]->state = PolicyState::Suppressed;
 
   for (auto& [id, hint] : policies.hints) {
     if (hint.state == PolicyState::Suppressed) {

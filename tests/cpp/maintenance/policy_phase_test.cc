@@ -415,7 +415,8 @@ TEST(PolicyConflicts, GroupedSuppressionMatchesEveryPair) {
     }
     std::vector<const PolicyHint*> order;
     for (const PolicyHint& h : hints) order.push_back(&h);
-    std::vector<std::string> grouped = find_policy_conflicts(order), plain = all_pairs(order);
+    std::vector<std::string> grouped, plain = all_pairs(order);
+    for (size_t i : find_policy_conflicts(order)) grouped.push_back(hints[i].id);
     std::sort(grouped.begin(), grouped.end());
     std::sort(plain.begin(), plain.end());
     ASSERT_EQ(grouped, plain) << "round " << round;
