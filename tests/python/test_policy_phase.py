@@ -39,8 +39,9 @@ def test_a_trusted_cause_with_two_good_outcomes_gives_one_hint(tmp_path, source_
         c = v.store(CAUSE, tags=["deploy"], source_type=source_type)
         effects = [v.store(f"the release went smoothly after the migration on {day}", tags=["release"],
                            metadata={"outcome": "positive"}, caused_by_id=c) for day in ("monday", "tuesday")]
-        p = v.run_maintenance().policy
-        assert isinstance(p, PolicyPhaseReport)
+        r = v.run_maintenance()
+        p = r.policy
+        assert isinstance(p, PolicyPhaseReport) and r.hotspots.policy_seeds_found == 1
         assert (p.seeds_found, p.hints_found, p.stable_hints, p.suppressed_hints, p.rejected_hints) == (1, 1, 1, 0, 0)
         belief = v.get_belief_id_for_record(effects[0])
         assert belief is not None and v.get_belief_id_for_record(effects[1]) == belief
