@@ -321,6 +321,18 @@ TEST(PolicyPhase, MixedExplicitSignalsOverVariedEffectsAreSkipped) {
   }
 }
 
+TEST(PolicyPhase, AnEqualKeyReplacesTheEarlierHintAndCountsAgain) {
+  Layers k;
+  k.effect("x1", 2, 0);
+  k.pattern("ca-1", {"c1"}, {"x1"}, 0.9f);
+  k.pattern("ca-2", {"c1"}, {"x1"}, 0.9f).key = "default:k-ca-1";
+  const PolicyPhaseReport report = k.run();
+  EXPECT_EQ(report.seeds_found, 2u);
+  EXPECT_EQ(report.hints_found, 2u);
+  EXPECT_EQ(k.policies.key_index.size(), 1u);
+  EXPECT_EQ(k.only().key, "default:prefer:default:k-ca-1");
+}
+
 TEST(PolicyPhase, StrengthClassifiesAtItsBoundaries) {
   struct Case {
     float x, confidence, stability, consistency;
