@@ -45,6 +45,11 @@ def test_a_trusted_cause_with_two_good_outcomes_gives_one_hint(tmp_path, source_
         assert (p.seeds_found, p.hints_found, p.stable_hints, p.suppressed_hints, p.rejected_hints) == (1, 1, 1, 0, 0)
         belief = v.get_belief_id_for_record(effects[0])
         assert belief is not None and v.get_belief_id_for_record(effects[1]) == belief
+        [s] = v.get_surfaced_policy_hints()
+        assert (s.state, s.action_kind, s.domain, s.risk_score) == ("stable", word, "deploy", 0.0)
+        assert (s.untrusted_evidence, s.evidence_source_floor) == (floor != "recorded", floor)
+        assert s.trigger_belief_ids == [belief] and s.supporting_record_ids[0] == c
+        assert s.recommendation == recommendation
 
     layer = policy_file(path)
     [(hid, h)] = layer["hints"].items()
@@ -67,4 +72,5 @@ def test_a_cycle_without_seeds_empties_a_loaded_layer(tmp_path):
     with Vesk(str(path)) as v:
         v.store("a lone memory with no consequences")
         assert report_fields(v.run_maintenance().policy) == (0, 0, 0, 0, 0, 0.0)
+        assert v.get_surfaced_policy_hints() == [] and v.get_suppressed_policy_hints() == []
     assert policy_file(path) == {"hints": {}, "key_index": {}}
