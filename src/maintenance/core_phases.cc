@@ -75,6 +75,12 @@ void timed(double& ms, F&& phase) {
 }  // namespace
 
 CorePhasesResult maintenance_core_phases(RecordMap& records, CycleContext& cycle) {
+  CorePhasesResult out = core_record_phases(records, cycle);
+  core_insight_count(records, cycle, out);
+  return out;
+}
+
+CorePhasesResult core_record_phases(RecordMap& records, CycleContext& cycle) {
   CorePhasesResult out;
   out.total_records = records.size();
   cycle.hotspots.records_before_cycle = out.total_records;
@@ -98,10 +104,13 @@ CorePhasesResult maintenance_core_phases(RecordMap& records, CycleContext& cycle
     out.reflect = pass.report;
     out.removed_ids.insert(out.removed_ids.end(), pass.archived.begin(), pass.archived.end());
   });
-  timed(t.insights_ms, [&] {
-    if (config.insights_enabled) out.insights_found = count_insights(records, cycle.env);
-  });
   return out;
+}
+
+void core_insight_count(const RecordMap& records, CycleContext& cycle, CorePhasesResult& out) {
+  timed(cycle.timings.insights_ms, [&] {
+    if (cycle.config.insights_enabled) out.insights_found = count_insights(records, cycle.env);
+  });
 }
 
 }  // namespace vesk
