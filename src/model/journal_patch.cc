@@ -67,11 +67,11 @@ constexpr size_t kRecordBlock = 128;
 // blocks on the worker threads (a compact record text does not depend on
 // what precedes it), then each block is copied into place.
 template <class Upserts, class Get>
-void append_record_list(const Upserts& upserts, Get get, std::string& out) {
+void append_record_list(const Upserts& upserts, Get get, std::string& out, size_t tail) {
   const size_t n = upserts.size();
   const size_t blocks = (n + kRecordBlock - 1) / kRecordBlock;
   if (blocks <= 1) {
-    size_t hint = out.size();
+    size_t hint = out.size() + tail;
     for (size_t i = 0; i < n; ++i) hint += json_size_hint(get(upserts[i]));
     out.reserve(hint);
     for (size_t i = 0; i < n; ++i) {
@@ -98,6 +98,9 @@ void append_record_list(const Upserts& upserts, Get get, std::string& out) {
   std::vector<size_t> at(blocks + 1);
   at[0] = out.size();
   for (size_t b = 0; b < blocks; ++b) at[b + 1] = at[b] + (b > 0 ? 1 : 0) + texts[b].size();
+  // Room for what follows too: growing a text of hundreds of megabytes by
+  // one byte would copy it whole.
+  out.reserve(at[blocks] + tail);
   out.resize(at[blocks]);
   tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
     char* dst = out.data() + at[b];
@@ -117,7 +120,9 @@ void write_mutation_batch(const Upserts& upserts, Get get, std::span<const std::
     // The records go in as one value: the writer puts no comma before it,
     // and the list holds its own.
     w.raw({});
-    append_record_list(upserts, get, out);
+    size_t tail = 16;
+    for (const std::string& id : deletions) tail += id.size() + 8;
+    append_record_list(upserts, get, out, tail);
     w.end_array();
   }
   if (!deletions.empty()) {
