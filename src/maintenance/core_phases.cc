@@ -9,6 +9,7 @@
 #include "maintenance/phase_clock.h"
 #include "maintenance/reflection_pass.h"
 #include "maintenance/route_state_decay.h"
+#include "model/record_map_for_each.h"
 
 namespace vesk {
 namespace {
@@ -46,18 +47,18 @@ DecayReport decay_phase(RecordMap& records, const StringSet& protected_tags, std
       archived.push_back(id);
     }
   }
-  std::vector<std::string> drop;
-  for (auto& [id, r] : records) {
+  // Each record's links are its own: the records are visited side by side.
+  for_each_record_side_by_side(records, [&](Record& r) {
     // The floor is tested on the weight before this cycle's fade.
-    drop.clear();
+    std::vector<std::string> drop;
     for (const auto& [target, weight] : r.connections)
-      if (!(weight >= kLinkFloor) || archive.contains(target)) drop.push_back(target);
+      if (!(weight >= kLinkFloor) || archive.contains(target)) drop.emplace_back(target.view());
     for (const std::string& target : drop) {
       r.connections.erase(target);
       r.connection_types.erase(target);
     }
     for (auto& [target, weight] : r.connections) weight *= kLinkFade;
-  }
+  });
   for (const std::string& id : archived) records.erase(id);
   out.archived = archived.size();
   removed.insert(removed.end(), archived.begin(), archived.end());

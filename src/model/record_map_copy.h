@@ -6,12 +6,17 @@
 // allocations. The records are copied side by side, then the copies are
 // appended in the map's order, so the result equals `records` and iterates
 // in the same order, as the copy constructor's does.
+//
+// With `keep`, only the records it accepts are copied (it is called side by
+// side too, so it must only read).
 #pragma once
+
+#include <functional>
 
 #include "model/record_map.h"
 
 namespace vesk {
 
-RecordMap copy_record_map(const RecordMap& records);
+RecordMap copy_record_map(const RecordMap& records, const std::function<bool(const Record&)>& keep = {});
 
 }  // namespace vesk

@@ -46,6 +46,8 @@
 // Phase timings come from the monotonic clock (phase_clock.h). The parts
 // total_ms covers are measured on the calling thread, but the concept and
 // causal phases, which may overlap.
+#include <tbb/parallel_invoke.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,8 +134,8 @@ MaintenanceReport Vesk::run_maintenance() {
           // The insight count and the snapshot only read the records: they
           // are made while the batch is written.
           [&](const RecordMap& records) {
-            core_insight_count(records, cycle, core);
-            snapshot = take_cycle_snapshot(records, env_.now_seconds());
+            tbb::parallel_invoke([&] { core_insight_count(records, cycle, core); },
+                                 [&] { snapshot = take_cycle_snapshot(records, env_.now_seconds()); });
           });
       if (!written.ok()) {
         core = zero_core_counts(core);
