@@ -287,6 +287,34 @@ void SdrIndex::remove(std::string_view id) {
   std::unique_lock bl(bitmaps_mu_);
   ++version_;
   post_all_locked();
+  remove_from_every_list(d);
+}
+
+void SdrIndex::remove(std::string_view id, std::span<const uint16_t> positions) {
+  std::unique_lock ids(ids_mu_);
+  auto it = id_map_.find(id);
+  if (it == id_map_.end()) return;
+  const uint32_t d = it->second;
+  reverse_.erase(d);
+  id_map_.erase(it);
+  ++edits_;
+  std::unique_lock bl(bitmaps_mu_);
+  ++version_;
+  post_all_locked();
+  for (uint16_t p : positions)
+    if (present(p)) lists_[p].remove(d, memory_);
+}
+
+void SdrIndex::remove_document(uint32_t d) {
+  std::unique_lock ids(ids_mu_);
+  ++edits_;
+  std::unique_lock bl(bitmaps_mu_);
+  ++version_;
+  post_all_locked();
+  remove_from_every_list(d);
+}
+
+void SdrIndex::remove_from_every_list(uint32_t d) {
   // The index keeps no record's positions: every list is asked, in groups
   // whose memory is fetched together, a step of the lookup at a time (the
   // chunk tables, the skip entries, the blocks).

@@ -76,6 +76,14 @@ class SdrIndex {
   // the record may be posted under (a content replaced in place), where
   // remove() would ask every list of the index. Other ids are left alone.
   void clear_positions(std::string_view id, std::span<const uint16_t> positions);
+  // Removes the record from the maps and from the lists of the given
+  // positions only: for a writer that knows every position the record may
+  // be posted under (a delete), where remove() would ask every list. A list
+  // it did not name keeps the number, which no search resolves any more.
+  void remove(std::string_view id, std::span<const uint16_t> positions);
+  // Takes a document number out of every list (a purge, once the record is
+  // gone: whatever posting a removal by positions missed).
+  void remove_document(uint32_t d);
 
   // Writes index_manifest.json and sdr.idx into the index directory, plain
   // also in an encrypted store. Each is written to a temporary file with
@@ -171,6 +179,8 @@ class SdrIndex {
   bool present(uint16_t p) const { return present_[p >> 6] >> (p & 63) & 1; }
   template <class F>
   void for_each_present(F&& f) const;
+  // Takes `d` out of every list; the caller holds bitmaps_mu_ for writing.
+  void remove_from_every_list(uint32_t d);
 
   std::string dir_;
   Env* env_ = nullptr;  // null: in memory only
