@@ -151,25 +151,15 @@ Status RecordChanges::Batch::replace(Record next, ContentRefresh refresh) {
   const Parts& p = owner_.parts_;
   const Record* held = (*map_)->find_value(next.id);
   if (!held) return Status::Runtime("Record not found: " + next.id);
-  // Every position the held content can be posted under: its SDR in either
-  // range (the range followed the level it had when posted), and the SDR its
-  // record log entry keeps, which an open posts for a record the saved index
-  // lacks. Clearing just these lists costs the same in any size of store,
-  // where a full removal would ask every list of the index.
-  std::vector<uint16_t> posted =
-      encode_sdr(p.indexes.sdr_encoder, held->content, SdrRange::Core, SdrCase::Fold);
-  const Sdr general = encode_sdr(p.indexes.sdr_encoder, held->content, SdrRange::General, SdrCase::Fold);
-  posted.insert(posted.end(), general.begin(), general.end());
-  if (CachedEntryPtr entry = p.storage.cached_entry(next.id)) {
-    const std::vector<uint16_t> logged = entry->sdr().positions();
-    posted.insert(posted.end(), logged.begin(), logged.end());
-  }
+  // The positions the held content was posted under when it was stored or
+  // last updated (an open that backfills a record posts its record log SDR,
+  // the same for a record never updated).
+  const Sdr posted = encode_sdr(p.indexes.sdr_encoder, held->content, sdr_range_for_level(held->level), SdrCase::Fold);
   const std::string id = next.id;
   VESK_RETURN_IF_ERROR(replace(std::move(next)));
-  // The old postings go first: an insert of an indexed id adds the new
-  // positions to those it has.
-  p.indexes.sdr_index->clear_positions(id, posted);
-  if (refresh.sdr) p.indexes.sdr_index->insert(id, refresh.sdr);
+  // The record is posted afresh under a new document number; the old one,
+  // whatever positions it was posted under, is void from now on.
+  p.indexes.sdr_index->repost(id, refresh.sdr, posted);
   {
     auto sdrs = p.indexes.record_sdrs.write();
     if (refresh.general_sdr) {
