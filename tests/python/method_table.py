@@ -708,7 +708,6 @@ PENDING = {
         'get_surfaced_policy_hints_for_namespace',
     ),
     'Maintenance cycle': (
-        'consolidate',
     ),
     'Entity, relation, project and persona memory': (
     ),
