@@ -132,17 +132,14 @@ ConsolidationOutcome guard_consolidation_conflicts(const RecordMap& records,
                                                    std::span<const NgramIndex::SimilarPair> pairs,
                                                    const MergeCommit& commit) {
   ConsolidationOutcome out;
-  // The namespace filter reads the namespaces as the pass began.
+  // The namespace filter, on the records as the pass begins (every pair is
+  // filtered before the first merge).
   std::vector<const NgramIndex::SimilarPair*> kept;
-  {
-    StringKeyMap<std::string> namespaces;
-    for (const auto& [id, r] : records) namespaces.emplace(id, r.namespace_);
-    for (const NgramIndex::SimilarPair& p : pairs) {
-      auto a = namespaces.find(p.first), b = namespaces.find(p.second);
-      const bool a_in = a != namespaces.end(), b_in = b != namespaces.end();
-      if (a_in != b_in || (a_in && a->second != b->second)) continue;
-      kept.push_back(&p);
-    }
+  for (const NgramIndex::SimilarPair& p : pairs) {
+    const Record* a = records.find_value(p.first);
+    const Record* b = records.find_value(p.second);
+    if ((a == nullptr) != (b == nullptr) || (a && a->namespace_ != b->namespace_)) continue;
+    kept.push_back(&p);
   }
   out.checked = kept.size();
 
