@@ -26,11 +26,6 @@ bool has_refutation_tag(const Record* r) {
   return r && std::find(r->tags.begin(), r->tags.end(), kRefutationTag) != r->tags.end();
 }
 
-// Whether `r` names `id` by a connection, a relation type or its cause.
-bool links_to(const Record& r, std::string_view id) {
-  return r.connections.contains(id) || r.connection_types.contains(id) || (r.caused_by_id && *r.caused_by_id == id);
-}
-
 // `r` without its links to `id`.
 Record unlinked(Record r, std::string_view id) {
   r.connections.erase(id);
@@ -59,35 +54,6 @@ Record absorbed(Record s, const Record& m) {
   s.activation_count = static_cast<uint32_t>(std::min<uint64_t>(activations, std::numeric_limits<uint32_t>::max()));
   return s;
 }
-
-// Record id -> the ids of the records that name it (connection, relation
-// type or cause). May hold ids that no longer name it or are gone: readers
-// check with links_to.
-class Referrers {
- public:
-  void build(const RecordMap& records) {
-    for (const auto& [id, r] : records) {
-      for (const auto& [target, weight] : r.connections) by_target_[std::string(target)].push_back(id);
-      for (const auto& [target, type] : r.connection_types)
-        if (!r.connections.contains(target)) by_target_[std::string(target)].push_back(id);
-      if (r.caused_by_id) by_target_[*r.caused_by_id].push_back(id);
-    }
-    built_ = true;
-  }
-  bool built() const { return built_; }
-  const std::vector<std::string>* of(std::string_view target) const {
-    auto it = by_target_.find(target);
-    return it == by_target_.end() ? nullptr : &it->second;
-  }
-  void add(std::string_view target, const std::string& referrer) { by_target_[std::string(target)].push_back(referrer); }
-  void forget(std::string_view target) {
-    if (auto it = by_target_.find(target); it != by_target_.end()) by_target_.erase(it);
-  }
-
- private:
-  bool built_ = false;
-  StringKeyMap<std::vector<std::string>> by_target_;
-};
 
 }  // namespace
 
@@ -130,7 +96,7 @@ std::vector<std::string> consolidation_token_set(std::string_view text) {
 
 ConsolidationOutcome guard_consolidation_conflicts(const RecordMap& records,
                                                    std::span<const NgramIndex::SimilarPair> pairs,
-                                                   const MergeCommit& commit) {
+                                                   const Linkers& linkers, const MergeCommit& commit) {
   ConsolidationOutcome out;
   // The namespace filter, on the records as the pass begins (every pair is
   // filtered before the first merge).
@@ -144,7 +110,6 @@ ConsolidationOutcome guard_consolidation_conflicts(const RecordMap& records,
   out.checked = kept.size();
 
   StringSet consumed;
-  Referrers referrers;
   for (const NgramIndex::SimilarPair* p : kept) {
     const std::string& a_id = p->first;
     const std::string& b_id = p->second;
@@ -172,26 +137,12 @@ ConsolidationOutcome guard_consolidation_conflicts(const RecordMap& records,
     // merged-away one, without that name, go to the journal together.
     const std::string merged_away = second->id;
     const std::string survivor_id = first->id;
-    Record survivor = absorbed(*first, *second);
-    std::vector<std::string> gained;
-    for (const auto& [target, weight] : survivor.connections)
-      if (!first->connections.contains(target)) gained.emplace_back(target);
-    if (!referrers.built()) referrers.build(records);
     std::vector<Record> upserts;
-    upserts.push_back(unlinked(std::move(survivor), merged_away));
-    if (const std::vector<std::string>* named_by = referrers.of(merged_away)) {
-      StringSet seen{survivor_id, merged_away};
-      for (const std::string& id : *named_by) {
-        if (!seen.insert(id).second) continue;
-        const Record* r = records.find_value(id);
-        if (r && links_to(*r, merged_away)) upserts.push_back(unlinked(*r, merged_away));
-      }
-    }
+    upserts.push_back(unlinked(absorbed(*first, *second), merged_away));
+    for (const Record* r : linkers(merged_away))
+      if (r->id != survivor_id) upserts.push_back(unlinked(*r, merged_away));
     if (!commit(std::move(upserts), merged_away).ok()) continue;
 
-    for (const std::string& target : gained)
-      if (target != merged_away) referrers.add(target, survivor_id);
-    referrers.forget(merged_away);
     out.changed_ids.push_back(merged_away);
     consumed.insert(merged_away);
     ++out.merged;

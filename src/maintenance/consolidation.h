@@ -27,9 +27,9 @@
 // parent), without that link, are journaled with the merged-away id's
 // deletion as one batch, and only once it is written does memory change
 // (MergeCommit). A batch that cannot be written changes nothing and the pass
-// goes on with the next pair. The records that link to an id are found
-// through a reverse map built once per pass, at its first merge, and kept up
-// as survivors absorb connections, so a merge does not walk the whole map.
+// goes on with the next pair. The records that link to an id come from the
+// caller (Linkers; the store's reverse link index), so a merge does not walk
+// the whole map.
 #pragma once
 
 #include <cstdint>
@@ -66,13 +66,16 @@ struct ConsolidationOutcome {
 // and each record of `upserts` replaces the one of its id. A failed write
 // changes nothing and is returned.
 using MergeCommit = std::function<Status(std::vector<Record> upserts, const std::string& merged_away)>;
+// The records of the map, other than the id's own, that link to the id by a
+// connection, a relation type or as their causal parent.
+using Linkers = std::function<std::vector<const Record*>(std::string_view id)>;
 
 // The pass over `pairs` (NgramIndex::similar_pairs with
 // kConsolidationMinEqualPositions). `records` is the live map, which only
 // `commit` changes. Never fails: a pair that cannot be merged is skipped.
 ConsolidationOutcome guard_consolidation_conflicts(const RecordMap& records,
                                                    std::span<const NgramIndex::SimilarPair> pairs,
-                                                   const MergeCommit& commit);
+                                                   const Linkers& linkers, const MergeCommit& commit);
 
 // The merge score ordering a pair: 0.25 x (0.25 x level) + 0.4 x strength
 // + 0.2 x min(connections / 50, 1) + 0.15 x min(activations / 20, 1)

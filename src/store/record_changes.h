@@ -165,6 +165,12 @@ class RecordChanges::Batch {
   const RecordMap& map() const { return **map_; }
   // The record with exactly this id, or null.
   const Record* find(std::string_view id) const { return (*map_)->find_value(id); }
+  // The records of the map, other than `id` itself, that link to `id`
+  // (connection, relation type or causal parent), in map order, found
+  // through the reverse link index.
+  std::vector<const Record*> linkers(std::string_view id) {
+    return owner_.parts_.records.reverse_links(*map_).linkers(**map_, id);
+  }
   // The map's records by the values of the indexed metadata keys.
   const MetadataValueIndex& by_metadata() const { return owner_.parts_.records.by_metadata(*map_); }
   // The records the structural relation inference links.

@@ -8,6 +8,7 @@
 // it changes in the store's order. The index refresh and the caches come
 // after the record map is released.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/trace.h"
@@ -19,10 +20,11 @@ ConsolidationOutcome Vesk::consolidate_records() {
   return changes_->apply([&](RecordChanges::Batch& batch) {
     const std::vector<NgramIndex::SimilarPair> pairs =
         indexes_.ngram.read()->similar_pairs(kConsolidationMinEqualPositions);
-    return guard_consolidation_conflicts(batch.map(), pairs,
-                                         [&](std::vector<Record> upserts, const std::string& merged_away) {
-                                           return batch.replace_and_erase(std::move(upserts), merged_away);
-                                         });
+    return guard_consolidation_conflicts(
+        batch.map(), pairs, [&](std::string_view id) { return batch.linkers(id); },
+        [&](std::vector<Record> upserts, const std::string& merged_away) {
+          return batch.replace_and_erase(std::move(upserts), merged_away);
+        });
   });
 }
 

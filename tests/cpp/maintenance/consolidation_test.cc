@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "model/reverse_link_index.h"
+
 namespace vesk {
 namespace {
 
@@ -34,7 +36,14 @@ struct Fixture {
   ConsolidationOutcome run(const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::vector<NgramIndex::SimilarPair> similar;
     for (const auto& [a, b] : pairs) similar.push_back({a, b, 128});
-    return guard_consolidation_conflicts(records, similar, [&](std::vector<Record> upserts, const std::string& gone) {
+    const auto linkers = [&](std::string_view id) {
+      std::vector<const Record*> out;
+      for (const auto& [other_id, r] : records)
+        if (other_id != id && links_to(r, id)) out.push_back(&r);
+      return out;
+    };
+    return guard_consolidation_conflicts(records, similar, linkers, [&](std::vector<Record> upserts,
+                                                                        const std::string& gone) {
       if (failing_writes > 0) {
         --failing_writes;
         return Status::Runtime("injected journal failure");
