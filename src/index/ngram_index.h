@@ -70,9 +70,10 @@ class NgramIndex {
   // than `min_equal` positions, ordered by the index's document order: by
   // first document, then by second, the first always the earlier one. The
   // same list as comparing every pair, without comparing every pair: two
-  // signatures that differ at no more than d positions agree on all of at
-  // least one of d + 1 disjoint bands of positions, so only documents that
-  // share a band's values are compared (ngram_similar_pairs.cc).
+  // signatures that differ at no more than d positions differ at no more
+  // than one position of at least one of d / 2 + 1 disjoint bands, so only
+  // documents that agree on a band but for one position are compared
+  // (ngram_similar_pairs.cc).
   std::vector<SimilarPair> similar_pairs(int min_equal) const;
   // Calls visit(id, signature) for each indexed document, in the document
   // order of similar_pairs.
