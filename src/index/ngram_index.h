@@ -65,6 +65,30 @@ class NgramIndex {
   static constexpr size_t kCompareBudget = 2048;
   bool has_match_of_at_least(std::string_view text, int positions, size_t compare_budget = kCompareBudget) const;
 
+  // Two indexed documents whose signatures hold equal values at
+  // `equal_positions` of the 128 positions.
+  struct SimilarPair {
+    std::string first;
+    std::string second;
+    uint32_t equal_positions = 0;
+  };
+  // Every pair of indexed documents whose signatures are equal at no fewer
+  // than `min_equal` positions, ordered by the index's document order: by
+  // first document, then by second, the first always the earlier one. The
+  // same list as comparing every pair, without comparing every pair: two
+  // signatures that differ at no more than d positions differ at no more
+  // than one position of at least one of d / 2 + 1 disjoint bands, so only
+  // documents that agree on a band but for one position are compared
+  // (ngram_similar_pairs.cc).
+  std::vector<SimilarPair> similar_pairs(int min_equal) const;
+  // Calls visit(id, signature) for each indexed document, in the document
+  // order of similar_pairs.
+  template <class Visit>
+  void visit_signatures(Visit&& visit) const {
+    for (uint32_t d = 0; d < ids_.limit(); ++d)
+      if (ids_.in_use(d)) visit(std::string_view(ids_.id(d)), sig(d));
+  }
+
   size_t size() const { return ids_.size(); }
   // The XXH3-64 hash of the text an id was indexed with.
   std::optional<uint64_t> content_hash(std::string_view id) const;

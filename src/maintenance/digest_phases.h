@@ -5,11 +5,15 @@
 //
 // The phases take the locks they need themselves (record map first, then the
 // indexes, store/lock_order.h). The cycle hands their changed ids (archived,
-// then merged away) to the index refresh. No phase changes a record yet:
-// the outcome is empty but for the count of records at the end.
+// then merged away) to the index refresh.
+//
+// Phase 4, consolidation (consolidation.h), runs when the configuration's
+// consolidation_enabled is on, through the caller's `consolidate`, which
+// commits each merge on its own; it is timed either way.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "index/ngram_index.h"
 #include "index/tag_index.h"
 #include "maintenance/background_worker_state.h"
+#include "maintenance/consolidation.h"
 #include "maintenance/maintenance_cycle.h"
 #include "maintenance/phase_reports.h"
 #include "model/flat_map.h"
@@ -36,6 +41,9 @@ struct DigestPhaseParts {
   // The installed background worker state, or null; its cross-connection
   // lines receive the lines of this cycle.
   BackgroundWorkerState* background = nullptr;
+  // Runs the consolidation pass under the locks it needs and returns its
+  // outcome (Vesk::consolidate_records); none: phase 4 merges nothing.
+  std::function<ConsolidationOutcome()> consolidate;
 };
 
 struct DigestPhasesOutcome {

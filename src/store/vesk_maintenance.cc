@@ -253,7 +253,8 @@ MaintenanceReport Vesk::run_maintenance() {
   //        replaced or removed meanwhile takes them with it.
   const std::shared_ptr<BackgroundWorkerState> background = *maintenance_.background.read();
   DigestPhasesOutcome digest = maintenance_digest_phases(
-      DigestPhaseParts{records_.records, indexes_.ngram, indexes_.tags, records_.id_map, *journal_, background.get()},
+      DigestPhaseParts{records_.records, indexes_.ngram, indexes_.tags, records_.id_map, *journal_, background.get(),
+                       [this] { return consolidate_records(); }},
       cycle);
   refresh_indexes_after_maintenance(digest.changed_ids);
   report.consolidation = digest.consolidation;
