@@ -59,10 +59,12 @@ void ReverseLinkIndex::drop(std::string_view target, std::string_view linker) {
 }
 
 void ReverseLinkIndex::note_insert(const Record& r) {
+  if (!built_) return;
   for (std::string_view target : link_targets(r)) add(target, r.id);
 }
 
 void ReverseLinkIndex::note_replace(const Record& before, const Record& after) {
+  if (!built_) return;
   // A record changed in place may hold links the index never saw, among the
   // ones `before` and `after` share: it is indexed whole.
   if (!changed_in_place_.empty() && changed_in_place_.erase(after.id) > 0) {
@@ -85,19 +87,47 @@ void ReverseLinkIndex::note_replace(const Record& before, const Record& after) {
 }
 
 void ReverseLinkIndex::note_remove(const Record& r) {
+  if (!built_) return;
   if (!changed_in_place_.empty()) changed_in_place_.erase(r.id);
   for (std::string_view target : link_targets(r)) drop(target, r.id);
 }
 
-void ReverseLinkIndex::note_links_changed(const Record& r) { changed_in_place_.insert(r.id); }
+void ReverseLinkIndex::note_links_changed(const Record& r) {
+  if (built_) changed_in_place_.insert(r.id);
+}
 
 void ReverseLinkIndex::rebuild(const RecordMap& map) {
   by_target_.clear();
   changed_in_place_.clear();
-  for (const auto& [id, record] : map) note_insert(record);
+  // Each record's linkers are appended as met and sorted once at the end: a
+  // target linked by thousands of records would otherwise cost an insertion
+  // into the middle of its list per linker. A record names a target once
+  // (link_targets has no repeats) and ids are unique, so no list repeats.
+  for (const auto& [id, record] : map) {
+    for (std::string_view target : link_targets(record)) {
+      auto it = by_target_.find(target);
+      if (it == by_target_.end()) it = by_target_.emplace(std::string(target), Ids()).first;
+      it->second.emplace_back(id);
+    }
+  }
+  for (auto& [target, ids] : by_target_) {
+    std::sort(ids.begin(), ids.end(), [](const CompactString& a, const CompactString& b) { return a.view() < b.view(); });
+    ids.shrink_to_fit();
+  }
+  built_ = true;
+}
+
+void ReverseLinkIndex::invalidate() {
+  StringKeyMap<Ids>().swap(by_target_);
+  StringSet().swap(changed_in_place_);
+  built_ = false;
 }
 
 void ReverseLinkIndex::fold(const RecordMap& map) {
+  if (!built_) {
+    rebuild(map);
+    return;
+  }
   for (const std::string& id : changed_in_place_) {
     if (const Record* r = map.find_value(id)) note_insert(*r);
   }

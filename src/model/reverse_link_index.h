@@ -19,7 +19,11 @@
 // in-place writer the index missed removing a link.
 //
 // It describes exactly one map: its owner reports every insertion,
-// replacement and removal, or rebuilds it from a map made another way. No lock
+// replacement and removal, or rebuilds it from a map made another way. An
+// owner that has a whole map at hand (an open, a restore) may instead
+// invalidate it: it is then built from the map at its first answer, and
+// reports are ignored until then, so a session that never deletes never
+// pays for it in time or memory. No lock
 // of its own; the store keeps it under the record map's lock and changes it
 // only in the record-change seam (store/record_changes.h).
 #pragma once
@@ -47,6 +51,8 @@ class ReverseLinkIndex {
   void note_link_added(std::string_view linker, std::string_view target) { add(target, linker); }
   // Forgets everything and indexes every record of `map`.
   void rebuild(const RecordMap& map);
+  // Forgets everything; the next answer indexes the map it is given first.
+  void invalidate();
 
   // The records of `map`, other than `target` itself, that link to `target`,
   // in map order. Folds in the records changed in place first.
@@ -65,6 +71,7 @@ class ReverseLinkIndex {
 
   StringKeyMap<Ids> by_target_;
   StringSet changed_in_place_;
+  bool built_ = true;  // an empty index describes an empty map
 };
 
 // Every record id `r` links to (connections, relation types, causal parent),

@@ -495,7 +495,7 @@ void RecordChanges::load_all(const std::function<void()>& sdr_index_ready) {
       [&] { parts_.records.recall_index.unguarded() = recall_record_index_from(records); },
       [&] { parts_.records.by_metadata_unguarded().rebuild(records); },
       [&] { parts_.records.structural_unguarded().rebuild(records); },
-      [&] { parts_.records.reverse_links_unguarded().rebuild(records); },
+      [&] { parts_.records.reverse_links_unguarded().invalidate(); },
       [&] {
         TagIndex& tags = parts_.indexes.tags.unguarded();
         IdMap& id_map = parts_.records.id_map.unguarded();

@@ -52,7 +52,7 @@ void RecordChanges::restore_all(std::vector<Record> entries) {
       [&] { recall_index = recall_record_index_from(records); },
       [&] { by_metadata.rebuild(records); },
       [&] { structural.rebuild(records); },
-      [&] { reverse_links.rebuild(records); },
+      [&] { reverse_links.invalidate(); },
       [&] {
         for (const auto& [id, r] : records) {
           if (!r.tags.empty()) tags.add(id, r.tags);
