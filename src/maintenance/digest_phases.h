@@ -1,12 +1,23 @@
-// The digest phases of a maintenance cycle, its second phase group:
-// consolidation of near-duplicates, cross-connections, task reminders and
-// archival by rule, each timed into the cycle's timings, with the changed
-// records written to the journal.
+// The digest phases of a maintenance cycle, its second phase group, each
+// timed into the cycle's timings:
+//
+//   4. consolidation of near-duplicates
+//   5. cross-connections (synthesis_enabled): up to 3 lines describing
+//      indirect connections (cross_connections.h); an installed background
+//      worker state's lines become them; without the switch its lines stay
+//   6. task reminders, every cycle (task_reminders.h)
+//   7. archival by rule (archival_enabled; rule_archival.h)
+//
+// Phases 5 to 7 run under one hold of the record map's write lock, and close
+// with one journal batch through the store's record-change seam: the
+// records phase 7 changed and the ids it archived. When that write fails
+// every change of phase 7 is undone and nothing counts as archived; the
+// reminders stay. The cycle hands the changed ids (archived, then merged
+// away) to the index refresh.
 //
 // The phases take the locks they need themselves (record map first, then the
-// indexes, store/lock_order.h). The cycle hands their changed ids (archived,
-// then merged away) to the index refresh. No phase changes a record yet:
-// the outcome is empty but for the count of records at the end.
+// indexes, store/lock_order.h); the background worker state's lines after
+// the record map.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +31,7 @@
 #include "maintenance/background_worker_state.h"
 #include "maintenance/maintenance_cycle.h"
 #include "maintenance/phase_reports.h"
+#include "maintenance/record_pass_scope.h"
 #include "model/flat_map.h"
 #include "model/record_map.h"
 #include "storage/cognitive_store.h"
@@ -36,6 +48,9 @@ struct DigestPhaseParts {
   // The installed background worker state, or null; its cross-connection
   // lines receive the lines of this cycle.
   BackgroundWorkerState* background = nullptr;
+  // Runs phases 5 to 7 with the record map's write lock held, inside the
+  // record-change seam.
+  RecordPassRunner with_record_map;
 };
 
 struct DigestPhasesOutcome {
@@ -47,8 +62,9 @@ struct DigestPhasesOutcome {
   uint64_t records_archived = 0;
 };
 
-// Also sets records_after_cycle of the cycle's hotspots to the number of
-// records at the end.
+// Also sets cross_connections_found, task_reminders_found and
+// records_after_cycle (the number of records at the end) of the cycle's
+// hotspots.
 DigestPhasesOutcome maintenance_digest_phases(const DigestPhaseParts& parts, CycleContext& cycle);
 
 }  // namespace vesk

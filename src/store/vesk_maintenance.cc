@@ -17,8 +17,10 @@
 //   13. The policy phase.
 //   14. The feedback of causal patterns and policy hints into the beliefs.
 //   15. The stability of the layers' identities.
-//   16. The digest phases (consolidation, cross-connections, tasks, archival)
-//       and 17. the index refresh of the records they removed.
+//   16. The digest phases (consolidation, cross-connections, tasks, archival;
+//       the last three under one hold of the record map's write lock, in the
+//       record-change seam) and 17. the index refresh of the records they
+//       removed.
 //   18. The flush (pending activations, journal, record log).
 //   19. Both recall caches emptied.
 //   20. total_ms, and 21. the dominant phase.
@@ -46,6 +48,7 @@
 // Phase timings come from the monotonic clock (phase_clock.h). The parts
 // total_ms covers are measured on the calling thread, but the concept and
 // causal phases, which may overlap.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +83,20 @@
 
 namespace vesk {
 namespace {
+
+// The record-change seam's batch as the digest phases see it.
+class BatchPassScope final : public RecordPassScope {
+ public:
+  explicit BatchPassScope(RecordChanges::Batch& batch) : batch_(batch) {}
+  const RecordMap& map() const override { return batch_.map(); }
+  Status rewrite_all(const std::function<std::vector<std::string>(RecordMap&)>& pass,
+                     bool journal_removals) override {
+    return batch_.rewrite_all(pass, journal_removals);
+  }
+
+ private:
+  RecordChanges::Batch& batch_;
+};
 
 // Fills the hotspot fields the layer phases' reports feed.
 void note_layer_reports(const MaintenanceReport& r, MaintenanceHotspots& h) {
@@ -239,7 +256,13 @@ MaintenanceReport Vesk::run_maintenance() {
   //        replaced or removed meanwhile takes them with it.
   const std::shared_ptr<BackgroundWorkerState> background = *maintenance_.background.read();
   DigestPhasesOutcome digest = maintenance_digest_phases(
-      DigestPhaseParts{records_.records, indexes_.ngram, indexes_.tags, records_.id_map, *journal_, background.get()},
+      DigestPhaseParts{records_.records, indexes_.ngram, indexes_.tags, records_.id_map, *journal_, background.get(),
+                       [this](const std::function<void(RecordPassScope&)>& phases) {
+                         changes_->apply([&](RecordChanges::Batch& batch) {
+                           BatchPassScope scope(batch);
+                           phases(scope);
+                         });
+                       }},
       cycle);
   refresh_indexes_after_maintenance(digest.changed_ids);
   report.consolidation = digest.consolidation;
