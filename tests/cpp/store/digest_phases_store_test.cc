@@ -74,6 +74,32 @@ TEST(DigestPhasesStore, ArchivedRecordsLeaveTheMapTheTablesAndTheJournal) {
   EXPECT_EQ(v->count(), 2u);
 }
 
+TEST(DigestPhasesStore, TheInstalledBackgroundStateReceivesTheLines) {
+  TempDir dir;
+  FixedEnv env(kStart);
+  auto v = open_store(dir.path(), env);
+  MaintenanceConfig config = archival_only();
+  config.synthesis_enabled = true;
+  v->configure_maintenance(config);
+  const std::string a = store_text(*v, "the kiln was fired on monday", {});
+  const std::string b = store_text(*v, "porcelain slip needs sieving twice", {});
+  const std::string c = store_text(*v, "our gallery opens in the spring", {});
+  ASSERT_TRUE(v->connect(a, b, 0.5f, std::nullopt).ok());
+  ASSERT_TRUE(v->connect(b, c, 0.5f, std::nullopt).ok());
+  v->start_background();
+
+  const MaintenanceReport r = v->run_maintenance();
+  EXPECT_EQ(r.cross_connections, 2u);
+  // The middle content is cut to its first 30 bytes.
+  const auto state = *VeskTestAccess::maintenance(*v).background.read();
+  EXPECT_EQ(*state->cross_connection_lines.read(),
+            (std::vector<std::string>{
+                "the kiln was fired on monday \u2190 porcelain slip needs sieving t \u2192 our gallery opens in "
+                "the spring (indirect connection)",
+                "our gallery opens in the spring \u2190 porcelain slip needs sieving t \u2192 the kiln was fired on "
+                "monday (indirect connection)"}));
+}
+
 TEST(DigestPhasesStore, ABatchThatCannotBeWrittenKeepsEveryRecord) {
   TempDir dir;
   FixedEnv clock(kStart);
