@@ -28,18 +28,18 @@ void tasks_and_archival_phases(RecordPassScope& scope, CycleContext& cycle, Dige
   out.task_reminders = task_reminders(scope.map(), cycle.config.task_tag, cycle.env.now());
   cycle.hotspots.task_reminders_found = out.task_reminders.size();
 
-  std::vector<std::string> archived;
-  const Status written = scope.rewrite_all(
-      [&](RecordMap& records) {
-        if (cycle.config.archival_enabled) {
-          archived = archive_by_rules(records, cycle.config.archival_rules, cycle.config.completed_archival_rules,
-                                      cycle.taxonomy.archive_protected_tags, cycle.env.now());
-        }
-        return archived;
-      },
-      /*journal_removals=*/true);
-  // A batch that could not be written put every record back: nothing left.
-  if (!written.ok()) archived.clear();
+  // The plan reads the map; what it names is journalled first and changes
+  // the map only once written, so a failed batch leaves every record as it
+  // was, with no copy of the map kept for the undo.
+  ArchivalPlan plan;
+  if (cycle.config.archival_enabled) {
+    plan = plan_rule_archival(scope.map(), cycle.config.archival_rules, cycle.config.completed_archival_rules,
+                              cycle.taxonomy.archive_protected_tags, cycle.env.now());
+  }
+  std::vector<std::string> archived = std::move(plan.archived);
+  if (!archived.empty() || !plan.stripped.empty()) {
+    if (!scope.change_and_remove(std::move(plan.stripped), archived).ok()) archived.clear();
+  }
   out.records_archived = archived.size();
   out.changed_ids.insert(out.changed_ids.end(), archived.begin(), archived.end());
   cycle.timings.tasks_archival_ms = elapsed_ms(start, phase_clock_now());

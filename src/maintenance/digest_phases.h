@@ -10,9 +10,11 @@
 //
 // Phases 5 to 7 run under one hold of the record map's write lock, and close
 // with one journal batch through the store's record-change seam: the
-// records phase 7 changed and the ids it archived. When that write fails
-// every change of phase 7 is undone and nothing counts as archived; the
-// reminders stay. The cycle hands the changed ids (archived, then merged
+// records phase 7 changed and the ids it archived. Phase 7 plans its change
+// first and the seam applies it only once the batch is written, so a batch
+// that fails leaves phase 7 undone and nothing counted as archived; the
+// reminders stay. Phases 5 and 6 change no record, so nothing else would be
+// journalled. The cycle hands the changed ids (archived, then merged
 // away) to the index refresh.
 //
 // The phases take the locks they need themselves (record map first, then the

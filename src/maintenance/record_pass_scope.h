@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,16 +17,13 @@ class RecordPassScope {
  public:
   virtual ~RecordPassScope() = default;
   virtual const RecordMap& map() const = 0;
-  // Runs `pass` over the map (it changes and removes records in place, adds
-  // none, and returns the ids it took out), then journals every changed
-  // record and, when `journal_removals`, the removed ids as one batch. When
-  // that write fails the map is put back as it was before the pass and the
-  // journal's error is returned; otherwise every table of the store follows
-  // the changed records and drops the removed ones, but for the search
-  // indexes and side files keyed by id, which the caller's index refresh
-  // clears.
-  virtual Status rewrite_all(const std::function<std::vector<std::string>(RecordMap&)>& pass,
-                             bool journal_removals) = 0;
+  // The records of `next` replace the held ones with their ids and the
+  // `removed` ids leave the map, journalled as one batch before anything
+  // changes: a failed write changes nothing and returns the journal's
+  // error. Every table of the store follows the changed records and drops
+  // the removed ones, but for the search indexes and side files keyed by id,
+  // which the caller's index refresh clears.
+  virtual Status change_and_remove(std::vector<Record> next, std::span<const std::string> removed) = 0;
 };
 
 // Calls its argument once with a scope, the record map's write lock held

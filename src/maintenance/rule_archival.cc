@@ -15,7 +15,7 @@ constexpr float kStrengthFloor = 0.05f;
 constexpr float kSalienceCeiling = 0.7f;
 
 struct Dated {
-  Record* record;
+  const Record* record;
   UtcInstant date;
 };
 
@@ -39,13 +39,13 @@ bool salience_allows(const Record& r) { return !(r.salience >= kSalienceCeiling)
 
 class Archiver {
  public:
-  Archiver(RecordMap& records, const StringSet& protected_tags) : records_(records), protected_(protected_tags) {}
+  Archiver(const RecordMap& records, const StringSet& protected_tags) : records_(records), protected_(protected_tags) {}
 
   // One walk of the map: the records of every rule tag, in map order.
   void collect(const std::vector<ArchivalRule>& rules, const std::vector<CompletedArchivalRule>& completed) {
     for (const ArchivalRule& rule : rules) by_tag_.try_emplace(rule.tag);
     for (const CompletedArchivalRule& rule : completed) by_tag_.try_emplace(rule.tag);
-    for (auto& [id, r] : records_) {
+    for (const auto& [id, r] : records_) {
       for (const std::string& tag : r.tags) {
         auto it = by_tag_.find(tag);
         // A tag listed twice on a record lists the record once.
@@ -58,7 +58,7 @@ class Archiver {
     const std::optional<UtcInstant> cutoff = cutoff_of(now, rule.max_age_days);
     StringKeyMap<size_t> group_of;
     std::vector<std::vector<Dated>> groups;
-    for (Record* r : by_tag_.at(rule.tag)) {
+    for (const Record* r : by_tag_.at(rule.tag)) {
       if (gone_.contains(r) || !(r->strength >= kStrengthFloor)) continue;
       auto [slot, added] = group_of.try_emplace(r->namespace_, groups.size());
       if (added) groups.emplace_back();
@@ -72,7 +72,7 @@ class Archiver {
         return a.record->id < b.record->id;
       });
       for (size_t i = static_cast<size_t>(rule.keep_recent); i < group.size(); ++i) {
-        Record* r = group[i].record;
+        const Record* r = group[i].record;
         if (group[i].date < *cutoff && salience_allows(*r) && !is_archive_protected(*r, protected_)) gone_.insert(r);
       }
     }
@@ -81,7 +81,7 @@ class Archiver {
   void apply(const CompletedArchivalRule& rule, UtcInstant now) {
     const std::optional<UtcInstant> cutoff = cutoff_of(now, rule.max_age_days);
     if (!cutoff) return;
-    for (Record* r : by_tag_.at(rule.tag)) {
+    for (const Record* r : by_tag_.at(rule.tag)) {
       if (gone_.contains(r) || !is_completed(*r) || !salience_allows(*r) || is_archive_protected(*r, protected_)) {
         continue;
       }
@@ -89,37 +89,41 @@ class Archiver {
     }
   }
 
-  // Takes the archived records out of the map, and every link to them out
-  // of the records that stay; the archived ids in map order.
-  std::vector<std::string> finish() {
-    std::vector<std::string> ids;
-    if (gone_.empty()) return ids;
-    ids.reserve(gone_.size());
+  // The archived ids and the records left with links to them.
+  ArchivalPlan finish() {
+    ArchivalPlan plan;
+    if (gone_.empty()) return plan;
+    plan.archived.reserve(gone_.size());
     for (const auto& [id, r] : records_)
-      if (gone_.contains(&r)) ids.push_back(id);
-    by_tag_.clear();
-    gone_.clear();
-    for (const std::string& id : ids) records_.erase(id);
-    const StringSet archived(ids.begin(), ids.end());
-    for (auto& [id, r] : records_) {
-      erase_if(r.connections, [&](const auto& e) { return archived.contains(e.first.view()); });
-      erase_if(r.connection_types, [&](const auto& e) { return archived.contains(e.first.view()); });
+      if (gone_.contains(&r)) plan.archived.push_back(id);
+    const StringSet archived(plan.archived.begin(), plan.archived.end());
+    auto names_archived = [&](const auto& entry) { return archived.contains(entry.first.view()); };
+    for (const auto& [id, r] : records_) {
+      if (gone_.contains(&r)) continue;
+      if (std::none_of(r.connections.begin(), r.connections.end(), names_archived) &&
+          std::none_of(r.connection_types.begin(), r.connection_types.end(), names_archived)) {
+        continue;
+      }
+      Record next = r;
+      erase_if(next.connections, names_archived);
+      erase_if(next.connection_types, names_archived);
+      plan.stripped.push_back(std::move(next));
     }
-    return ids;
+    return plan;
   }
 
  private:
-  RecordMap& records_;
+  const RecordMap& records_;
   const StringSet& protected_;
-  StringKeyMap<std::vector<Record*>> by_tag_;
+  StringKeyMap<std::vector<const Record*>> by_tag_;
   std::unordered_set<const Record*> gone_;
 };
 
 }  // namespace
 
-std::vector<std::string> archive_by_rules(RecordMap& records, const std::vector<ArchivalRule>& rules,
-                                          const std::vector<CompletedArchivalRule>& completed_rules,
-                                          const StringSet& protected_tags, UtcInstant now) {
+ArchivalPlan plan_rule_archival(const RecordMap& records, const std::vector<ArchivalRule>& rules,
+                                const std::vector<CompletedArchivalRule>& completed_rules,
+                                const StringSet& protected_tags, UtcInstant now) {
   Archiver archiver(records, protected_tags);
   archiver.collect(rules, completed_rules);
   for (const ArchivalRule& rule : rules) archiver.apply(rule, now);

@@ -21,8 +21,9 @@
 //
 // Archived records leave the map, and every connection and relation type
 // naming one of them leaves the remaining records; a caused_by_id naming one
-// stays, as history. The caller holds the map's write lock and journals the
-// change.
+// stays, as history. The plan names both without changing the map, so the
+// caller journals exactly those records and keeps no copy of the map for an
+// undo: it holds the map's write lock from the plan to the change.
 #pragma once
 
 #include <string>
@@ -35,9 +36,16 @@
 
 namespace vesk {
 
-// The archived ids, in the map's order before the pass.
-std::vector<std::string> archive_by_rules(RecordMap& records, const std::vector<ArchivalRule>& rules,
-                                          const std::vector<CompletedArchivalRule>& completed_rules,
-                                          const StringSet& protected_tags, UtcInstant now);
+struct ArchivalPlan {
+  // The ids to archive, in map order.
+  std::vector<std::string> archived;
+  // The remaining records that link to an archived one, as they are
+  // without those links, in map order.
+  std::vector<Record> stripped;
+};
+
+ArchivalPlan plan_rule_archival(const RecordMap& records, const std::vector<ArchivalRule>& rules,
+                                const std::vector<CompletedArchivalRule>& completed_rules,
+                                const StringSet& protected_tags, UtcInstant now);
 
 }  // namespace vesk

@@ -89,9 +89,8 @@ class BatchPassScope final : public RecordPassScope {
  public:
   explicit BatchPassScope(RecordChanges::Batch& batch) : batch_(batch) {}
   const RecordMap& map() const override { return batch_.map(); }
-  Status rewrite_all(const std::function<std::vector<std::string>(RecordMap&)>& pass,
-                     bool journal_removals) override {
-    return batch_.rewrite_all(pass, journal_removals);
+  Status change_and_remove(std::vector<Record> next, std::span<const std::string> removed) override {
+    return batch_.change_and_remove(std::move(next), removed);
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,19 +25,16 @@ using testing::TempDir;
 constexpr int64_t kDay = 86400;
 constexpr UtcInstant kNow{1'932'897'600, 0};  // 2031-04-02 12:00:00 UTC
 
-// The seam as the phases see it: a copy before the pass, put back when the
-// batch "fails".
+// The seam as the phases see it: a change that fails leaves the map alone.
 class FakeScope final : public RecordPassScope {
  public:
   explicit FakeScope(RecordMap& map) : map_(map) {}
   const RecordMap& map() const override { return map_; }
-  Status rewrite_all(const std::function<std::vector<std::string>(RecordMap&)>& pass, bool) override {
-    RecordMap before = map_;
-    removed = pass(map_);
-    if (fail) {
-      map_ = std::move(before);
-      return Status::Runtime("disk full");
-    }
+  Status change_and_remove(std::vector<Record> next, std::span<const std::string> gone) override {
+    removed.assign(gone.begin(), gone.end());
+    if (fail) return Status::Runtime("disk full");
+    for (Record& r : next) map_.at(r.id) = std::move(r);
+    for (const std::string& id : gone) map_.erase(id);
     return Status::Ok();
   }
   bool fail = false;
@@ -124,7 +122,7 @@ TEST_F(DigestPhases, ABatchThatCannotBeWrittenUndoesTheArchivalButKeepsTheRemind
   scope.fail = true;
 
   const DigestPhasesOutcome out = run(nullptr);
-  EXPECT_EQ(scope.removed, std::vector<std::string>{"old"});  // the pass did run
+  EXPECT_EQ(scope.removed, std::vector<std::string>{"old"});  // it was asked for
   EXPECT_EQ(out.records_archived, 0u);
   EXPECT_TRUE(out.changed_ids.empty());
   EXPECT_EQ(out.task_reminders, std::vector<std::string>{"Overdue: task (was due 2031-04-01)"});

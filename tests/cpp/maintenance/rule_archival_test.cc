@@ -38,9 +38,13 @@ struct RuleArchival : ::testing::Test {
     std::string id = r.id;
     map[id] = std::move(r);
   }
+  // Plans and applies the plan; the archived ids.
   std::vector<std::string> run(std::vector<ArchivalRule> rules, std::vector<CompletedArchivalRule> completed = {},
                                UtcInstant now = kNow) {
-    return archive_by_rules(map, rules, completed, protected_tags, now);
+    ArchivalPlan plan = plan_rule_archival(map, rules, completed, protected_tags, now);
+    for (Record& r : plan.stripped) map.at(r.id) = std::move(r);
+    for (const std::string& id : plan.archived) map.erase(id);
+    return plan.archived;
   }
 };
 
@@ -131,6 +135,9 @@ TEST_F(RuleArchival, LinksToArchivedRecordsAreStrippedCausesStay) {
   Record typed_only = rec("typed", {}, 0);
   typed_only.connection_types = {{"old", CompactString("supports")}};
   add(std::move(typed_only));
+  const ArchivalPlan plan = plan_rule_archival(map, {{"t", 1, 0}}, {}, protected_tags, kNow);
+  ASSERT_EQ(plan.stripped.size(), 2u);  // "stay" and "typed", in map order; no other record
+  EXPECT_EQ(plan.stripped[1].id, "typed");
   EXPECT_EQ(run({{"t", 1, 0}}), std::vector<std::string>{"old"});
   const Record& s = map.at("stay");
   EXPECT_EQ(s.connections, (WeightMap{{"other", 0.4f}}));
