@@ -3,8 +3,12 @@
 // interpreter lock held, and its dict keeps the documented key order.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "binding/dict_builder.h"
@@ -66,18 +70,62 @@ PyObject* entry_dict(const NamespaceDigestEntry& e) {
       .finish();
 }
 
-PyObject* pair_dict(const NamespacePairSimilarity& p) {
+// One str object per distinct text of a digest. The pairs repeat the same
+// namespace names and shared texts up to hundreds of thousands of times (the
+// pairs grow with the square of the namespaces); str objects are immutable,
+// so every occurrence of one text can be the same object.
+class TextObjects {
+ public:
+  // A new reference to the text's object, or null with the error set.
+  PyObject* get(std::string_view text) {
+    auto [it, fresh] = objects_.try_emplace(text);
+    if (fresh) {
+      it->second = PyRef::steal(to_py(text));
+      if (!it->second) {
+        objects_.erase(it);
+        return nullptr;
+      }
+    }
+    return Py_NewRef(it->second.get());
+  }
+  // A new reference to a float object of the value; values are few (the
+  // similarities of small sets) and float objects immutable too.
+  PyObject* number(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    auto [it, fresh] = numbers_.try_emplace(bits);
+    if (fresh) {
+      it->second = PyRef::steal(to_py(value));
+      if (!it->second) {
+        numbers_.erase(it);
+        return nullptr;
+      }
+    }
+    return Py_NewRef(it->second.get());
+  }
+  // A new list of the texts' objects, in order.
+  PyObject* list(const std::vector<std::string>& texts) {
+    return list_of(texts, [&](const std::string& t) { return get(t); });
+  }
+
+ private:
+  // Keys view the digest's own texts, which outlive this table.
+  std::unordered_map<std::string_view, PyRef> objects_;
+  std::unordered_map<uint32_t, PyRef> numbers_;
+};
+
+PyObject* pair_dict(const NamespacePairSimilarity& p, TextObjects& texts) {
   return DictBuilder()
-      .add("namespace_a", p.namespace_a)
-      .add("namespace_b", p.namespace_b)
-      .add("shared_concept_signatures", p.shared_concept_signatures)
-      .add("concept_signature_similarity", p.concept_signature_similarity)
-      .add("shared_tags", p.shared_tags)
-      .add("tag_jaccard", p.tag_jaccard)
-      .add("shared_structural_relation_types", p.shared_structural_relation_types)
-      .add("structural_similarity", p.structural_similarity)
-      .add("shared_causal_signatures", p.shared_causal_signatures)
-      .add("causal_signature_similarity", p.causal_signature_similarity)
+      .add_with("namespace_a", [&] { return texts.get(p.namespace_a); })
+      .add_with("namespace_b", [&] { return texts.get(p.namespace_b); })
+      .add_with("shared_concept_signatures", [&] { return texts.list(p.shared_concept_signatures); })
+      .add_with("concept_signature_similarity", [&] { return texts.number(p.concept_signature_similarity); })
+      .add_with("shared_tags", [&] { return texts.list(p.shared_tags); })
+      .add_with("tag_jaccard", [&] { return texts.number(p.tag_jaccard); })
+      .add_with("shared_structural_relation_types", [&] { return texts.list(p.shared_structural_relation_types); })
+      .add_with("structural_similarity", [&] { return texts.number(p.structural_similarity); })
+      .add_with("shared_causal_signatures", [&] { return texts.list(p.shared_causal_signatures); })
+      .add_with("causal_signature_similarity", [&] { return texts.number(p.causal_signature_similarity); })
       .finish();
 }
 
@@ -99,13 +147,14 @@ PyObject* cross_namespace_digest(Vesk& self, PyObject* namespace_, std::optional
   if (compact_summary) params.compact_summary = *compact_summary;
 
   const CrossNamespaceDigest digest = self.cross_namespace_digest(filter.names, params);
+  TextObjects texts;
   return DictBuilder()
       .add("namespace_count", digest.namespace_count)
       .add("latency_ms", digest.latency_ms)
       .add("compact_summary", digest.compact_summary)
       .add("included_dimensions", digest.included_dimensions)
       .add_with("namespaces", [&] { return list_of(digest.namespaces, entry_dict); })
-      .add_with("pairs", [&] { return list_of(digest.pairs, pair_dict); })
+      .add_with("pairs", [&] { return list_of(digest.pairs, [&](const NamespacePairSimilarity& p) { return pair_dict(p, texts); }); })
       .finish();
 }
 constexpr Method kCrossNamespaceDigest{

@@ -136,7 +136,7 @@ PyMethodDef* vesk_methods() {
                               reflection_methods(), health_digest_methods(),
                               contradiction_review_methods(), research_methods(), project_methods(),
                               governance_methods(), record_explanation_methods(),
-                              concept_methods(), structured_recall_methods(),
+                              concept_methods(), policy_hint_methods(), structured_recall_methods(),
                               scoped_recall_methods()}) {
       rows.insert(rows.end(), family.begin(), family.end());
     }

@@ -71,6 +71,7 @@ MethodRows record_edit_methods();     // record_edit_methods.cc: update, superse
 MethodRows belief_methods();          // belief_methods.cc: belief lookup, claim threshold, instability, clusters,
                                       // recently corrected beliefs
 MethodRows concept_methods();         // concept_methods.cc: surfaced concepts
+MethodRows policy_hint_methods();     // policy_hint_methods.cc: policy hint review lists and surface
 MethodRows removal_methods();         // removal_methods.cc: delete, purge_record
 MethodRows policy_report_methods();   // policy_report_methods.cc: policy pressure and lifecycle
 MethodRows point_in_time_methods();   // point_in_time_methods.cc: recall_at, recall_as_of

@@ -4,6 +4,10 @@
 // 32-bit floats widened exactly, optionals as the value or None, texts as
 // str, lists and maps as new lists and dicts).
 //
+// Keys are interned str objects made once per key text for the life of the
+// process (dict_key), so building many dicts of one shape makes no key
+// objects and their hashes are already known.
+//
 // The first failure of the interpreter stops the builder: later additions do
 // nothing, and finish() releases what was built and returns null with that
 // error set. A list of dicts is built with dict_list, one complete dict
@@ -25,6 +29,10 @@
 
 namespace vesk::py {
 
+// The interned str of a key text, a borrowed reference kept for the life of
+// the process, or null with the error set. Needs the interpreter lock.
+PyObject* dict_key(std::string_view key);
+
 class DictBuilder {
  public:
   DictBuilder() : dict_(PyRef::steal(PyDict_New())) {}
@@ -39,8 +47,13 @@ class DictBuilder {
   template <class F>
   DictBuilder& add_with(const char* key, F&& make) {
     if (!dict_) return *this;
+    PyObject* k = dict_key(key);
+    if (!k) {
+      dict_ = PyRef();
+      return *this;
+    }
     PyRef v = PyRef::steal(make());
-    if (!v || PyDict_SetItemString(dict_.get(), key, v.get()) < 0) dict_ = PyRef();
+    if (!v || PyDict_SetItem(dict_.get(), k, v.get()) < 0) dict_ = PyRef();
     return *this;
   }
   // The dict, or null with the first failure's error set.

@@ -135,6 +135,25 @@ class _BeliefDict(TypedDict):
     should_abstain: bool
     last_updated: float
 
+class _PolicyHintDict(TypedDict):
+    id: str
+    key: str
+    namespace: str
+    domain: str
+    action_kind: str
+    recommendation: str
+    state: str
+    trigger_causal_ids: list[str]
+    trigger_concept_ids: list[str]
+    trigger_belief_ids: list[str]
+    supporting_record_ids: list[str]
+    cause_record_ids: list[str]
+    confidence: float
+    utility_score: float
+    risk_score: float
+    policy_strength: float
+    last_updated: float
+
 class _ContradictionReviewItem(TypedDict):
     cluster_id: str
     namespace: str
@@ -910,6 +929,16 @@ class Vesk:
     def get_surfaced_concepts_for_namespace(
         self, namespace: str, limit: int | None = None
     ) -> list[SurfacedConcept]: ...
+    def get_rejected_policy_hints(
+        self, namespace: str | None = None, limit: int | None = None
+    ) -> list[_PolicyHintDict]: ...
+    def get_suppressed_policy_hints(
+        self, namespace: str | None = None, limit: int | None = None
+    ) -> list[_PolicyHintDict]: ...
+    def get_surfaced_policy_hints(self, limit: int | None = None) -> list[SurfacedPolicyHint]: ...
+    def get_surfaced_policy_hints_for_namespace(
+        self, namespace: str, limit: int | None = None
+    ) -> list[SurfacedPolicyHint]: ...
     def get_high_volatility_beliefs(
         self, min_volatility: float | None = None, limit: int | None = None
     ) -> list[_BeliefDict]: ...

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cognitive/causal_record_index.h"
+#include "cognitive/policy_record_index.h"
 
 namespace vesk {
 
@@ -107,9 +108,11 @@ bool policy_hints_name(const PolicyEngine& engine, std::string_view record_id, c
 }
 
 uint64_t remove_policy_hints(PolicyEngine& engine, std::string_view record_id, const RemovedLayerIds& removed) {
-  return remove_items(engine.hints, engine.key_index,
-                      [&](const PolicyHint& h) { return hint_gone(h, record_id, removed); })
-      .size();
+  const uint64_t gone = remove_items(engine.hints, engine.key_index,
+                                     [&](const PolicyHint& h) { return hint_gone(h, record_id, removed); })
+                            .size();
+  index_policy_records(engine);
+  return gone;
 }
 
 bool topology_names(const Topology& topology, std::string_view record_id) {

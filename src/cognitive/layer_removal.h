@@ -54,7 +54,8 @@ std::unordered_set<std::string> remove_causal_patterns(CausalEngine& engine, std
                                                        const RemovedLayerIds& removed);
 
 // Policy hints supported or caused by the record, or triggered by a removed
-// belief, concept or causal pattern; the number removed.
+// belief, concept or causal pattern; the number removed. The record index is
+// rebuilt.
 bool policy_hints_name(const PolicyEngine& engine, std::string_view record_id, const RemovedLayerIds& removed);
 uint64_t remove_policy_hints(PolicyEngine& engine, std::string_view record_id, const RemovedLayerIds& removed);
 

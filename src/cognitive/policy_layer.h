@@ -6,6 +6,7 @@
 // queries, recall reranking, reports) under the main object's policy lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,9 +41,27 @@ struct PolicyHint {
   bool operator==(const PolicyHint&) const = default;
 };
 
+// How the hints that name a record lean the recall ranking of that record,
+// all hints taken together (see policy_record_index.h).
+enum class PolicyRecordLean : uint8_t { Down = 0, Up = 1, StrongUp = 2 };
+
+// Record id -> lean, derived from `hints` by index_policy_records
+// (cognitive/policy_record_index.h) and never persisted: the recall
+// reranking looks records up here instead of sorting every hint on every
+// recall. Rebuilt wherever `hints` is replaced, loaded, purged or retracted
+// from; `indexed_hints` is the number of hints it was built from.
+struct PolicyRecordIndex {
+  StringKeyMap<PolicyRecordLean> lean;
+  size_t indexed_hints = 0;
+  bool built = false;
+  // Derived state: two engines with equal hints are equal, indexed or not.
+  bool operator==(const PolicyRecordIndex&) const { return true; }
+};
+
 struct PolicyEngine {
   StringKeyMap<PolicyHint> hints;  // id -> hint
   StringMap key_index;             // key -> id
+  PolicyRecordIndex record_index;  // not persisted
 
   bool operator==(const PolicyEngine&) const = default;
 };

@@ -289,6 +289,15 @@ uint32_t OverlapCounts::count(uint32_t d) const {
   return c;
 }
 
+void OverlapCounts::forget(uint32_t d) {
+  auto it = std::lower_bound(blocks_.begin(), blocks_.end(), static_cast<uint16_t>(d >> 16),
+                             [](const Block& b, uint16_t k) { return b.key < k; });
+  if (it == blocks_.end() || it->key != static_cast<uint16_t>(d >> 16)) return;
+  const size_t w = (d & 0xffff) >> 6;
+  const uint64_t keep = ~(uint64_t{1} << (d & 63));
+  for (int j = 0; j < planes_; ++j) it->plane[j][w] &= keep;
+}
+
 void OverlapCounts::best(size_t take, std::vector<std::pair<uint32_t, uint32_t>>& out) {
   out.clear();
   if (take == 0) return;

@@ -51,6 +51,8 @@ class OverlapCounts {
   void best(size_t take, std::vector<std::pair<uint32_t, uint32_t>>& out);
   // One document's count.
   uint32_t count(uint32_t d) const;
+  // Sets one document's count to 0 (a number the caller knows to be void).
+  void forget(uint32_t d);
 
  private:
   static constexpr int kMaxPlanes = 16;

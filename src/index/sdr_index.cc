@@ -68,7 +68,10 @@ std::vector<uint32_t> SdrIndex::postings(uint16_t p) const {
   post_queued();
   std::shared_lock bl(bitmaps_mu_);
   std::vector<uint32_t> docs;
-  if (present(p)) lists_[p].for_each([&docs](uint32_t d) { docs.push_back(d); });
+  if (present(p))
+    lists_[p].for_each([&](uint32_t d) {
+      if (!replaced(d)) docs.push_back(d);
+    });
   return docs;
 }
 
@@ -91,6 +94,9 @@ void SdrIndex::clear_locked() {
     unposted_.store(0, std::memory_order_release);
   }
   next_doc_id_ = 0;
+  replaced_.clear();
+  replaced_bits_.clear();
+  replaced_in_.reset();
   ++version_;
   ++edits_;
 }
@@ -131,26 +137,13 @@ void SdrIndex::insert(std::string_view id, const SharedSdr& given) {
     auto [pos, ok] = id_map_.emplace(std::string(id), d);
     reverse_[d] = &pos->first;
   }
-  if (fresh || (sdr && !sdr->empty())) ++edits_;
-  if (!sdr || sdr->empty()) return;
   if (fresh) {
-    std::unique_lock q(queue_mu_);
-    filling_.push_back(Queued{d, sdr});
-    unposted_.fetch_add(1, std::memory_order_release);
-    if (filling_.size() < kPostBatch) return;
-    if (sealed_.empty() && poster_running_locked()) {
-      std::swap(filling_, sealed_);
-      q.unlock();
-      poster_wake_.notify_one();
-      return;
-    }
-    // The poster is behind (or there is none): past the limit, post here.
-    if (filling_.size() < kQueueMax && !poster_failed_) return;
-    q.unlock();
-    std::unique_lock bl(bitmaps_mu_);
-    post_all_locked();
+    ++edits_;
+    queue_new(std::move(ids), d, sdr);
     return;
   }
+  if (!sdr || sdr->empty()) return;
+  ++edits_;
   std::unique_lock bl(bitmaps_mu_);
   ++version_;
   // Adding to a posted document needs every earlier posting in place.
@@ -162,6 +155,86 @@ void SdrIndex::insert(std::string_view id, const SharedSdr& given) {
     if (i + kAhead < n) __builtin_prefetch(&lists[p[i + kAhead]], 1);
     list_for_insert(p[i]).add(d, memory_);
   }
+}
+
+void SdrIndex::queue_new(std::unique_lock<std::shared_mutex> ids, uint32_t d, const SharedSdr& sdr) {
+  if (!sdr || sdr->empty()) return;
+  std::unique_lock q(queue_mu_);
+  filling_.push_back(Queued{d, sdr});
+  unposted_.fetch_add(1, std::memory_order_release);
+  if (filling_.size() < kPostBatch) return;
+  if (sealed_.empty() && poster_running_locked()) {
+    std::swap(filling_, sealed_);
+    q.unlock();
+    poster_wake_.notify_one();
+    return;
+  }
+  // The poster is behind (or there is none): past the limit, post here.
+  if (filling_.size() < kQueueMax && !poster_failed_) return;
+  q.unlock();
+  std::unique_lock bl(bitmaps_mu_);
+  post_all_locked();
+}
+
+void SdrIndex::repost(std::string_view id, const SharedSdr& given, std::span<const uint16_t> posted_under) {
+  const SharedSdr sdr = normalised(given);
+  std::unique_lock ids(ids_mu_);
+  auto it = id_map_.find(id);
+  if (it == id_map_.end()) {
+    ids.unlock();
+    insert(id, sdr);
+    return;
+  }
+  if (next_doc_id_ == UINT32_MAX) {
+    // No number left for it: out of the index, as an insert of a new id.
+    ids.unlock();
+    remove(id);
+    return;
+  }
+  const uint32_t old = it->second, d = next_doc_id_++;
+  reverse_.erase(old);
+  it->second = d;
+  reverse_[d] = &it->first;
+  ++edits_;
+  {
+    std::unique_lock bl(bitmaps_mu_);
+    ++version_;
+    replaced_.push_back(old);
+    if (replaced_bits_.size() <= old >> 6) replaced_bits_.resize((old >> 6) + 1);
+    replaced_bits_[old >> 6] |= uint64_t{1} << (old & 63);
+    if (!replaced_in_) replaced_in_ = std::make_unique<uint32_t[]>(kPositions);
+    // A position not present yet may be the queued old number's own.
+    for (uint16_t p : posted_under) ++replaced_in_[p];
+    if (replaced_.size() > kReplacedMax + id_map_.size() / 8) purge_replaced_locked();
+  }
+  queue_new(std::move(ids), d, sdr);
+}
+
+// Every list is read once and rewritten only when it holds a replaced
+// number: the survivors are appended to an empty list in order, which costs
+// about what reading costs, where removing the numbers one by one would
+// rewrite a block per number.
+void SdrIndex::purge_replaced_locked() const {
+  if (replaced_.empty()) return;
+  post_all_locked();
+  ++version_;
+  std::vector<uint32_t> kept;
+  for_each_present([&](uint16_t p) {
+    PostingList& l = lists_[p];
+    kept.clear();
+    l.for_each([&](uint32_t d) {
+      if (!replaced(d)) kept.push_back(d);
+    });
+    if (kept.size() == l.cardinality()) return;
+    PostingList fresh;
+    std::memset(static_cast<void*>(&fresh), 0, sizeof fresh);
+    for (uint32_t d : kept) fresh.append(d, memory_);
+    l.release(memory_);
+    l = fresh;
+  });
+  replaced_.clear();
+  replaced_bits_.clear();
+  replaced_in_.reset();
 }
 
 void SdrIndex::post_queued() const {
@@ -287,6 +360,34 @@ void SdrIndex::remove(std::string_view id) {
   std::unique_lock bl(bitmaps_mu_);
   ++version_;
   post_all_locked();
+  remove_from_every_list(d);
+}
+
+void SdrIndex::remove(std::string_view id, std::span<const uint16_t> positions) {
+  std::unique_lock ids(ids_mu_);
+  auto it = id_map_.find(id);
+  if (it == id_map_.end()) return;
+  const uint32_t d = it->second;
+  reverse_.erase(d);
+  id_map_.erase(it);
+  ++edits_;
+  std::unique_lock bl(bitmaps_mu_);
+  ++version_;
+  post_all_locked();
+  for (uint16_t p : positions)
+    if (present(p)) lists_[p].remove(d, memory_);
+}
+
+void SdrIndex::remove_document(uint32_t d) {
+  std::unique_lock ids(ids_mu_);
+  ++edits_;
+  std::unique_lock bl(bitmaps_mu_);
+  ++version_;
+  post_all_locked();
+  remove_from_every_list(d);
+}
+
+void SdrIndex::remove_from_every_list(uint32_t d) {
   // The index keeps no record's positions: every list is asked, in groups
   // whose memory is fetched together, a step of the lookup at a time (the
   // chunk tables, the skip entries, the blocks).
@@ -306,25 +407,21 @@ void SdrIndex::remove(std::string_view id) {
   remove_group();
 }
 
-void SdrIndex::clear_positions(std::string_view id, std::span<const uint16_t> positions) {
-  std::unique_lock ids(ids_mu_);
-  auto it = id_map_.find(id);
-  if (it == id_map_.end()) return;
-  const uint32_t d = it->second;
-  ++edits_;
-  std::unique_lock bl(bitmaps_mu_);
-  ++version_;
-  // A record still queued is posted first, so its lists can be asked.
-  post_all_locked();
-  for (uint16_t p : positions)
-    if (present(p)) lists_[p].remove(d, memory_);
-}
-
 Status SdrIndex::save_to(ByteSink& manifest, ByteSink& sdr_idx) const {
   // While the id map is held no insert can queue anything, so the queue
   // posted here stays empty: a saved id always has its postings, and
-  // searches go on during the save.
+  // searches go on during the save. Replaced numbers are purged first (no
+  // repost can add one while the id map is held).
   std::shared_lock ids(ids_mu_);
+  while (!replaced_.empty()) {
+    ids.unlock();
+    {
+      std::unique_lock wids(ids_mu_);
+      std::unique_lock bl(bitmaps_mu_);
+      purge_replaced_locked();
+    }
+    ids.lock();
+  }
   post_queued();
   std::shared_lock bl(bitmaps_mu_);
   IndexManifest m;
@@ -559,7 +656,9 @@ SdrIndex::Contents SdrIndex::contents() const {
   for (const auto& [d, id] : reverse_) c.reverse.emplace(d, *id);
   for_each_present([&](uint16_t p) {
     auto& v = c.bitmaps[p];
-    lists_[p].for_each([&v](uint32_t d) { v.push_back(d); });
+    lists_[p].for_each([&](uint32_t d) {
+      if (!replaced(d)) v.push_back(d);
+    });
     std::sort(v.begin(), v.end());
   });
   return c;
@@ -661,7 +760,7 @@ class SdrSearch {
         // limit survive is the selection's own choice.
         std::vector<std::pair<uint64_t, uint16_t>> by_card;
         by_card.reserve(kept.size());
-        for (uint16_t p : kept) by_card.emplace_back(index.lists_[p].cardinality(), p);
+        for (uint16_t p : kept) by_card.emplace_back(index.live_cardinality(p), p);
         std::nth_element(by_card.begin(), by_card.begin() + static_cast<ptrdiff_t>(limit), by_card.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         kept.resize(limit);
@@ -689,6 +788,8 @@ class SdrSearch {
         for (uint16_t p : kept) lists.push_back(&index.lists_[p]);
       }
       st.counts.add(lists);
+      // A replaced number counts for no one (its record has a new one).
+      for (uint32_t d : index.replaced_) st.counts.forget(d);
       st.counted = std::move(kept);
       st.valid = true;
       st.version = index.version_;

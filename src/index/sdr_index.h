@@ -19,15 +19,17 @@
 // small buffer that batches the appends of new records, whose numbers are
 // always the largest yet; the chunks live in the index's own PostingMemory
 // (posting_memory.h). The index keeps no record's SDR: a removal asks every
-// list, which is rare beside the search and the store road.
+// list, which is rare beside the search and the store road. A record whose
+// content changes is reposted under a new number instead (repost()).
 //
 // Locks: `ids_mu_` (id map, reverse map, next document number) before
 // `bitmaps_mu_` before `queue_mu_`. A new document takes `ids_mu_` and
-// `queue_mu_`; re-insert and remove take all three for writing; save takes
+// `queue_mu_`; re-insert, repost and remove take all three for writing; save takes
 // the first two for reading; the search takes each alone, one at a time. A
 // reader that finds a queue takes `bitmaps_mu_` for writing just to post it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -71,11 +73,28 @@ class SdrIndex {
   // Removes the record from the maps and from every bitmap; bitmaps left
   // empty stay. An id that is not indexed is left alone.
   void remove(std::string_view id);
-  // Takes an indexed record out of the lists of the given positions only,
-  // keeping its document number: for a writer that knows every position
-  // the record may be posted under (a content replaced in place), where
-  // remove() would ask every list of the index. Other ids are left alone.
-  void clear_positions(std::string_view id, std::span<const uint16_t> positions);
+  // Removes the record from the maps and from the lists of the given
+  // positions only: for a writer that knows every position the record may
+  // be posted under (a delete), where remove() would ask every list. A list
+  // it did not name keeps the number, which no search resolves any more.
+  void remove(std::string_view id, std::span<const uint16_t> positions);
+  // Takes a document number out of every list (a purge, once the record is
+  // gone: whatever posting a removal by positions missed).
+  void remove_document(uint32_t d);
+  // Gives the record new positions, as remove() then insert() would: an
+  // indexed id gets the next document number, posted under `sdr` like a new
+  // record's; its old number is marked replaced instead of being taken out
+  // of the lists one by one (a list holding it would be rewritten in its
+  // middle, and the lists grow with the store). Every reader skips replaced
+  // numbers; they leave the lists in one pass over the index once there are
+  // more than kReplacedMax + 1/8 of the indexed ids, and before a save, so
+  // the files hold what remove() and insert() would have left. An id that is
+  // not indexed is inserted. `posted_under`: the positions the old number
+  // is posted under as far as the caller knows; the search subtracts the
+  // replaced numbers from a list's size when it picks the rarest lists, so a
+  // wrong guess only skews that choice, until the next purge.
+  void repost(std::string_view id, const SharedSdr& sdr, std::span<const uint16_t> posted_under);
+  static constexpr size_t kReplacedMax = 1024;
 
   // Writes index_manifest.json and sdr.idx into the index directory, plain
   // also in an encrypted store. Each is written to a temporary file with
@@ -156,6 +175,17 @@ class SdrIndex {
     uint32_t doc;
     SharedSdr sdr;  // strictly ascending, not empty
   };
+  // Queues a new document d (the largest number yet) for posting; the
+  // caller holds ids_mu_ for writing, which is released.
+  void queue_new(std::unique_lock<std::shared_mutex> ids, uint32_t d, const SharedSdr& sdr);
+  // Whether d is a replaced number still in the lists; under bitmaps_mu_.
+  bool replaced(uint32_t d) const {
+    const size_t w = d >> 6;
+    return w < replaced_bits_.size() && (replaced_bits_[w] >> (d & 63) & 1);
+  }
+  // Takes every replaced number out of the lists; the caller holds ids_mu_
+  // and bitmaps_mu_ for writing.
+  void purge_replaced_locked() const;
   // Posts queued documents; the caller holds bitmaps_mu_ for writing, and
   // nothing else changes them meanwhile.
   void post_batch_locked(const std::vector<Queued>& queued) const;
@@ -171,6 +201,8 @@ class SdrIndex {
   bool present(uint16_t p) const { return present_[p >> 6] >> (p & 63) & 1; }
   template <class F>
   void for_each_present(F&& f) const;
+  // Takes `d` out of every list; the caller holds bitmaps_mu_ for writing.
+  void remove_from_every_list(uint32_t d);
 
   std::string dir_;
   Env* env_ = nullptr;  // null: in memory only
@@ -206,6 +238,19 @@ class SdrIndex {
   bool poster_failed_ = false;  // the thread could not be started: post inline
   bool stopping_ = false;
   mutable uint64_t version_ = 0;  // changes with every change of the postings
+  // The replaced document numbers still in the lists, and the same as a
+  // bit set; changed under ids_mu_ and bitmaps_mu_ both, read under either.
+  // Mutable: purging them changes no contents a reader can see.
+  mutable std::vector<uint32_t> replaced_;
+  mutable std::vector<uint64_t> replaced_bits_;
+  // By position, how many replaced numbers its list holds (65,536 counters,
+  // made at the first repost); null while there are none.
+  mutable std::unique_ptr<uint32_t[]> replaced_in_;
+  // A list's size without its replaced numbers; under bitmaps_mu_.
+  uint32_t live_cardinality(uint16_t p) const {
+    const uint32_t card = lists_[p].cardinality();
+    return replaced_in_ ? card - std::min(card, replaced_in_[p]) : card;
+  }
   // Under ids_mu_: counts every change of the id map or the postings, so a
   // save can tell that the files it last loaded or wrote still hold the
   // index (files_edits_, or kFilesDiffer).

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cognitive/causal_record_index.h"
+#include "cognitive/policy_record_index.h"
 
 namespace vesk {
 namespace {
@@ -76,35 +77,6 @@ void causal_pass(std::vector<ScoredRecord>& results, const CausalEngine& causal)
   if (covered) rerank_pass(results, factors, 0.03f);
 }
 
-// The factor a hint gives its records, or 0 when it gives none.
-float hint_factor(const PolicyHint& h) {
-  const bool positive = h.action_kind == PolicyActionKind::Prefer || h.action_kind == PolicyActionKind::Recommend;
-  if (h.state == PolicyState::Stable) {
-    if (positive) return 1.02f;
-    if (h.action_kind == PolicyActionKind::Avoid) return 0.99f;
-  } else if (h.state == PolicyState::Candidate && positive && h.policy_strength >= 0.7f) {
-    return 1.01f;
-  }
-  return 0.0f;
-}
-
-FactorMap policy_factors(const PolicyEngine& policies) {
-  // Hints are visited by id, so a record listed by a raising and a lowering
-  // hint ends the same way in every process.
-  std::vector<std::pair<const PolicyHint*, float>> hints;
-  for (const auto& [id, h] : policies.hints)
-    if (float f = hint_factor(h); f > 0.0f) hints.emplace_back(&h, f);
-  std::sort(hints.begin(), hints.end(), [](const auto& a, const auto& b) { return a.first->id < b.first->id; });
-  FactorMap factors;
-  for (const auto& [h, f] : hints) {
-    for (const std::string& r : h->supporting_record_ids) {
-      auto [it, inserted] = factors.try_emplace(r, 1.0f);
-      if (f >= 1.0f ? f > it->second : f < it->second) it->second = f;
-    }
-  }
-  return factors;
-}
-
 // Runs a pass from a factor map: nothing when no result is listed.
 void map_pass(std::vector<ScoredRecord>& results, const FactorMap& map, float window) {
   std::vector<float> factors(results.size(), 1.0f);
@@ -116,6 +88,41 @@ void map_pass(std::vector<ScoredRecord>& results, const FactorMap& map, float wi
     covered = true;
   }
   if (covered) rerank_pass(results, factors, window);
+}
+
+float lean_factor(PolicyRecordLean lean) {
+  switch (lean) {
+    case PolicyRecordLean::Down:
+      return 0.99f;
+    case PolicyRecordLean::Up:
+      return 1.01f;
+    case PolicyRecordLean::StrongUp:
+      return 1.02f;
+  }
+  return 1.0f;
+}
+
+// The policy pass from the layer's record index, or from leans computed for
+// this recall when the index is missing or stale.
+void policy_pass(std::vector<ScoredRecord>& results, const PolicyEngine& policies) {
+  StringKeyMap<PolicyRecordLean> computed;
+  const StringKeyMap<PolicyRecordLean>* leans = nullptr;
+  if (const PolicyRecordIndex* index = policy_record_index(policies)) {
+    leans = &index->lean;
+  } else {
+    computed = policy_record_leans(policies);
+    leans = &computed;
+  }
+  if (leans->empty()) return;
+  std::vector<float> factors(results.size(), 1.0f);
+  bool covered = false;
+  for (size_t i = 0; i < results.size(); ++i) {
+    auto it = leans->find(results[i].record.id);
+    if (it == leans->end()) continue;
+    factors[i] = lean_factor(it->second);
+    covered = true;
+  }
+  if (covered) rerank_pass(results, factors, 0.02f);
 }
 
 // The concept pass from the layer's record index: the same factors as
@@ -199,7 +206,7 @@ void epistemic_rerank(std::vector<ScoredRecord>& results, size_t top_k, const Re
       map_pass(results, concept_factors(context.concepts), 0.04f);
   }
   if (context.causal_on) causal_pass(results, context.causal);
-  if (context.policy_on) map_pass(results, policy_factors(context.policies), 0.02f);
+  if (context.policy_on) policy_pass(results, context.policies);
 }
 
 void drop_losing_hypotheses(std::vector<ScoredRecord>& results, const BeliefEngine& beliefs) {

@@ -12,7 +12,8 @@
 //   policy   stable prefer/recommend 1.02, stable avoid 0.99,      +-2 %
 //            candidate prefer/recommend with strength >= 0.7 1.01
 //            (hints visited by id: the last one listing a record
-//            decides whether it is raised or lowered)
+//            decides whether it is raised or lowered; read from the
+//            layer's record index, cognitive/policy_record_index.h)
 //
 // A pass multiplies each score by its factor (clamped to the window), sorts
 // in the recall order, then pulls back every result that moved more than two

@@ -63,6 +63,7 @@ void RecordChanges::Batch::index_inserted(NewRecord& n) {
   p.records.recall_index.write()->note_insert(r);
   p.records.by_metadata(*map_).note_insert(r);
   p.records.structural(*map_).note_insert(r);
+  p.records.reverse_links(*map_).note_insert(r);
   p.indexes.ngram.write()->insert(r.id, r.content);
   p.indexes.sdr_index->insert(r.id, n.sdr);
   p.indexes.terms.write()->insert(r.id, r.content, r.namespace_);
@@ -74,6 +75,10 @@ void RecordChanges::Batch::index_inserted(NewRecord& n) {
   std::string id = r.id;
   map.insert_or_assign(std::move(id), std::move(r));
   apply_back_links(map, n.back_links);
+  ReverseLinkIndex& reverse = p.records.reverse_links(*map_);
+  for (const RecordPatch& link : n.back_links) {
+    for (const TypedConnectionPatch& c : link.connections) reverse.note_link_added(link.record_id, c.target_id);
+  }
 }
 
 // ---- Insert together -------------------------------------------------------------
@@ -142,25 +147,15 @@ Status RecordChanges::Batch::replace(Record next, ContentRefresh refresh) {
   const Parts& p = owner_.parts_;
   const Record* held = (*map_)->find_value(next.id);
   if (!held) return Status::Runtime("Record not found: " + next.id);
-  // Every position the held content can be posted under: its SDR in either
-  // range (the range followed the level it had when posted), and the SDR its
-  // record log entry keeps, which an open posts for a record the saved index
-  // lacks. Clearing just these lists costs the same in any size of store,
-  // where a full removal would ask every list of the index.
-  std::vector<uint16_t> posted =
-      encode_sdr(p.indexes.sdr_encoder, held->content, SdrRange::Core, SdrCase::Fold);
-  const Sdr general = encode_sdr(p.indexes.sdr_encoder, held->content, SdrRange::General, SdrCase::Fold);
-  posted.insert(posted.end(), general.begin(), general.end());
-  if (CachedEntryPtr entry = p.storage.cached_entry(next.id)) {
-    const std::vector<uint16_t> logged = entry->sdr().positions();
-    posted.insert(posted.end(), logged.begin(), logged.end());
-  }
+  // The positions the held content was posted under when it was stored or
+  // last updated (an open that backfills a record posts its record log SDR,
+  // the same for a record never updated).
+  const Sdr posted = encode_sdr(p.indexes.sdr_encoder, held->content, sdr_range_for_level(held->level), SdrCase::Fold);
   const std::string id = next.id;
   VESK_RETURN_IF_ERROR(replace(std::move(next)));
-  // The old postings go first: an insert of an indexed id adds the new
-  // positions to those it has.
-  p.indexes.sdr_index->clear_positions(id, posted);
-  if (refresh.sdr) p.indexes.sdr_index->insert(id, refresh.sdr);
+  // The record is posted afresh under a new document number; the old one,
+  // whatever positions it was posted under, is void from now on.
+  p.indexes.sdr_index->repost(id, refresh.sdr, posted);
   {
     auto sdrs = p.indexes.record_sdrs.write();
     if (refresh.general_sdr) {
@@ -239,6 +234,7 @@ void RecordChanges::Batch::reindex(const Record& before, const Record& next) {
   if (content) p.indexes.substrings.write()->insert(next.id, next.content);
   p.records.by_metadata(*map_).note_replace(before, next);
   p.records.structural(*map_).note_replace(before, next);
+  p.records.reverse_links(*map_).note_replace(before, next);
 }
 
 // ---- A maintenance pass --------------------------------------------------------
@@ -265,6 +261,7 @@ Status RecordChanges::Batch::rewrite_all(const std::function<std::vector<std::st
     p.records.recall_index.write()->note_remove(*was);
     p.records.by_metadata(*map_).note_remove(*was);
     p.records.structural(*map_).note_remove(*was);
+    p.records.reverse_links(*map_).note_remove(*was);
     p.indexes.substrings.write()->remove(was->id);
   }
   changed_ = changed_ || !changed.empty() || !removed.empty();
@@ -327,32 +324,44 @@ void RecordChanges::Batch::unindex_record(std::string_view id) {
 
 // ---- Remove (a delete) -----------------------------------------------------------
 
+std::vector<uint16_t> RecordChanges::Batch::posted_sdr_positions(const Record& held) const {
+  const Parts& p = owner_.parts_;
+  // Its SDR in either range (the range followed the level it had when
+  // posted), and the SDR its record log entry keeps, which an open posts
+  // for a record the saved index lacks.
+  std::vector<uint16_t> posted = encode_sdr(p.indexes.sdr_encoder, held.content, SdrRange::Core, SdrCase::Fold);
+  const Sdr general = encode_sdr(p.indexes.sdr_encoder, held.content, SdrRange::General, SdrCase::Fold);
+  posted.insert(posted.end(), general.begin(), general.end());
+  if (CachedEntryPtr entry = p.storage.cached_entry(held.id)) {
+    const std::vector<uint16_t> logged = entry->sdr().positions();
+    posted.insert(posted.end(), logged.begin(), logged.end());
+  }
+  return posted;
+}
+
 Status RecordChanges::Batch::remove(std::string_view id, std::optional<AuditAction> audit) {
   const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
   if (!map.find_value(id)) return Status::Runtime("Record not found: " + std::string(id));
 
-  // The records that link to it, as they will be, in map order.
+  // The records that link to it, as they will be, in map order: the reverse
+  // link index names them, so the map is not walked.
   const std::string key(id);
   std::vector<Record> relinked;
-  for (const auto& [other_id, other] : map) {
-    // Most records hold no link at all: the empty tests spare them a hash
-    // of the id per table.
-    const bool caused = other.caused_by_id && *other.caused_by_id == id;
-    if (!caused && (other.connections.empty() || !other.connections.contains(key)) &&
-        (other.connection_types.empty() || !other.connection_types.contains(key))) {
-      continue;
-    }
-    if (other_id == id) continue;
-    Record next = other;
+  for (const Record* other : p.records.reverse_links(*map_).linkers(map, id)) {
+    Record next = *other;
     next.connections.erase(key);
     next.connection_types.erase(key);
-    if (caused) next.caused_by_id.reset();
+    if (next.caused_by_id && *next.caused_by_id == id) next.caused_by_id.reset();
     relinked.push_back(std::move(next));
   }
   const std::string removed[] = {std::string(id)};
   VESK_RETURN_IF_ERROR(p.journal.log_record_mutations(relinked, removed));
 
+  // The SDR index is asked only for the positions the record can be posted
+  // under (as an update clears them), not every list: unindex_record then
+  // finds the id gone there. A purge sweeps the number from every list.
+  p.indexes.sdr_index->remove(id, posted_sdr_positions(*map.find_value(id)));
   unindex_record(id);
   for (Record& next : relinked) {
     if (Record* held = map.find_value(next.id)) reindex_and_replace(*held, std::move(next));
@@ -378,6 +387,7 @@ Status RecordChanges::Batch::restore(NewRecord n) {
   p.records.recall_index.write()->note_insert(r);
   p.records.by_metadata(*map_).note_insert(r);
   p.records.structural(*map_).note_insert(r);
+  p.records.reverse_links(*map_).note_insert(r);
   p.indexes.ngram.write()->insert(r.id, r.content);
   p.indexes.sdr_index->insert(r.id, n.sdr);
   p.indexes.terms.write()->insert(r.id, r.content, r.namespace_);
@@ -397,6 +407,7 @@ void RecordChanges::Batch::unindex(const Record& r) {
   p.records.recall_index.write()->note_remove(r);
   p.records.by_metadata(*map_).note_remove(r);
   p.records.structural(*map_).note_remove(r);
+  p.records.reverse_links(*map_).note_remove(r);
   p.indexes.ngram.write()->remove(r.id);
   p.indexes.sdr_index->remove(r.id);
   p.indexes.terms.write()->remove(r.id);
@@ -454,6 +465,7 @@ void RecordChanges::load_all(const std::function<void()>& sdr_index_ready) {
       [&] { parts_.records.recall_index.unguarded() = recall_record_index_from(records); },
       [&] { parts_.records.by_metadata_unguarded().rebuild(records); },
       [&] { parts_.records.structural_unguarded().rebuild(records); },
+      [&] { parts_.records.reverse_links_unguarded().rebuild(records); },
       [&] {
         TagIndex& tags = parts_.indexes.tags.unguarded();
         IdMap& id_map = parts_.records.id_map.unguarded();

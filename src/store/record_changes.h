@@ -36,9 +36,11 @@
 //
 // One writer stays outside the seam by design: recall's bookkeeping
 // (activation counts and strength, co-activation links, recall/activation.h,
-// and the links of an ended session) changes only fields that no table
-// indexes, under the record map's write lock, and the next flush journals the
-// changed records as one batch.
+// and the links of an ended session) changes under the record map's write
+// lock only fields that no table indexes but the structural relation index
+// and the reverse link index, which it warns through
+// RecordState::find_for_link_change; the next flush journals the changed
+// records as one batch.
 //
 // The embedding step runs after the lock is let go because it may call the
 // caller's embedding function and append to and compact the embedding
@@ -202,7 +204,7 @@ class RecordChanges::Batch {
   Status erase(std::string_view id, std::optional<AuditAction> audit = std::nullopt);
   // A delete: the record leaves the map and every index, and every link
   // another record holds to it (a connection, its relation type, a causal
-  // parent) is cut. One pass over the map finds those records; their new
+  // parent) is cut. The reverse link index names those records; their new
   // forms and the removed id are journaled as one mutation batch (kind 6)
   // forced to stable storage before anything changes, so a failed write
   // changes nothing. Then, as for erase, plus the record log forgets the id
@@ -276,6 +278,8 @@ class RecordChanges::Batch {
   // Steps 2 and 3 of a removal whose frame is written: the record leaves
   // the tables and the map.
   void unindex_record(std::string_view id);
+  // Every SDR position a held record can be posted under.
+  std::vector<uint16_t> posted_sdr_positions(const Record& held) const;
   // Step 4, once: releases the lock first.
   void finish();
 

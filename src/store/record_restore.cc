@@ -35,6 +35,7 @@ void RecordChanges::restore_all(std::vector<Record> entries) {
   RecallRecordIndex recall_index;
   MetadataValueIndex by_metadata{kIndexedMetadataKeys};
   StructuralRelationIndex structural;
+  ReverseLinkIndex reverse_links;
   tbb::parallel_invoke(
       [&] {
         std::vector<NgramIndex::Entry> texts;
@@ -51,6 +52,7 @@ void RecordChanges::restore_all(std::vector<Record> entries) {
       [&] { recall_index = recall_record_index_from(records); },
       [&] { by_metadata.rebuild(records); },
       [&] { structural.rebuild(records); },
+      [&] { reverse_links.rebuild(records); },
       [&] {
         for (const auto& [id, r] : records) {
           if (!r.tags.empty()) tags.add(id, r.tags);
@@ -70,6 +72,7 @@ void RecordChanges::restore_all(std::vector<Record> entries) {
     std::swap(*map, records);
     std::swap(parts_.records.by_metadata(map), by_metadata);
     std::swap(parts_.records.structural(map), structural);
+    std::swap(parts_.records.reverse_links(map), reverse_links);
     std::swap(*dup, duplicates);
     std::swap(*recall, recall_index);
     std::swap(*grams, ngram);

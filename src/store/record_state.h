@@ -22,6 +22,7 @@
 #include "model/flat_map.h"
 #include "model/journal_patch.h"
 #include "model/metadata_value_index.h"
+#include "model/reverse_link_index.h"
 #include "recall/recall_record_index.h"
 #include "store/lock_order.h"
 #include "write/exact_duplicate.h"
@@ -69,9 +70,28 @@ struct RecordState {
   StructuralRelationIndex& structural(Guarded<RecordMap>::WriteHandle&) { return structural_; }
   StructuralRelationIndex& structural_unguarded() { return structural_; }
 
+  // Which records link to which (connections, relation types, causal
+  // parents), so that a delete cuts the links to a record without a walk of
+  // the map; kept like the metadata value index, under the records' lock.
+  ReverseLinkIndex& reverse_links(Guarded<RecordMap>::WriteHandle&) { return reverse_links_; }
+  ReverseLinkIndex& reverse_links_unguarded() { return reverse_links_; }
+
+  // The record of the map whose links the caller is about to change in
+  // place, outside the record-change seam (recall's co-activation, session
+  // linking), or null: the tables that follow links hear of it first.
+  Record* find_for_link_change(Guarded<RecordMap>::WriteHandle& map, std::string_view id) {
+    Record* r = map->find_value(id);
+    if (r) {
+      structural_.note_links_changed(*r);
+      reverse_links_.note_links_changed(*r);
+    }
+    return r;
+  }
+
  private:
   MetadataValueIndex by_metadata_{kIndexedMetadataKeys};
   StructuralRelationIndex structural_;
+  ReverseLinkIndex reverse_links_;
 };
 
 }  // namespace vesk

@@ -95,6 +95,7 @@
 #include "reports/memory_health_digest.h"
 #include "reports/contradiction_clusters.h"
 #include "cognitive/surfaced_concept.h"
+#include "cognitive/surfaced_policy_hint.h"
 #include "reports/contradiction_review.h"
 #include "reports/correction_review.h"
 #include "reports/namespace_governance.h"
@@ -1053,6 +1054,22 @@ class Vesk {
   // (not one list per result) while the mode is off.
   std::vector<std::vector<SurfacedConcept>> surfaced_concepts_for_results(
       std::span<const ScoredRecord> results) const;
+
+  // ---- The policy hint review lists and surface (policy_hint_queries.cc) ----
+
+  // Each takes the cognitive read view for the call, selects and copies
+  // under it and releases it before returning (cognitive/policy_queries.h).
+  // The review lists hold the Rejected or Suppressed hints of the namespace
+  // (all when none), strongest first, at most `limit` (20 when none, cap
+  // 100); the surface getters at most `limit` (10 when none, cap 10). Never
+  // fail.
+  std::vector<PolicyHint> get_rejected_policy_hints(std::optional<std::string_view> namespace_,
+                                                    std::optional<size_t> limit) const;
+  std::vector<PolicyHint> get_suppressed_policy_hints(std::optional<std::string_view> namespace_,
+                                                      std::optional<size_t> limit) const;
+  std::vector<SurfacedPolicyHint> get_surfaced_policy_hints(std::optional<size_t> limit) const;
+  std::vector<SurfacedPolicyHint> get_surfaced_policy_hints_for_namespace(std::string_view namespace_,
+                                                                          std::optional<size_t> limit) const;
 
   // ---- Store statistics, salience, the security report, the tool breaker (vesk_statistics.cc) ----
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "cognitive/policy_record_index.h"
 #include "cognitive/surface_savers.h"
 #include "storage/correction_entry.h"
 #include "store/vesk.h"
@@ -72,6 +73,7 @@ Result<bool> Vesk::retract_policy_hint(std::string_view hint_id, std::string_vie
       policies->hints.insert(std::move(hint));
       return saved.as(ErrorKind::Runtime);
     }
+    index_policy_records(*policies);
   }
   clear_recall_caches();
   if (audit_) (void)append_correction_entry(*audit_, "policy_hint", hint_id, "retract", reason);

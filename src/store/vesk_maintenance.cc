@@ -61,6 +61,7 @@
 #include "cognitive/causal_store_format.h"
 #include "cognitive/concept_store_format.h"
 #include "cognitive/layer_file_save.h"
+#include "cognitive/policy_record_index.h"
 #include "cognitive/policy_store_format.h"
 #include "cognitive/surface_loaders.h"
 #include "cognitive/topology_decay.h"
@@ -219,6 +220,7 @@ MaintenanceReport Vesk::run_maintenance() {
     auto causal = layers_.causal.read();
     auto policies = layers_.policies.write();
     report.policy = derive_policy_hints(*policies, *causal, concepts->concepts, *beliefs, snapshot);
+    index_policy_records(*policies);
     policy_text = layer_json(*policies);
   }
   (void)save_layer_text(persistence_target_, kPolicyStoreFile, policy_text, env_);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cognitive/policy_record_index.h"
 #include "cognitive/surface_loaders.h"
 #include "model/config_taxonomy.h"
 #include "storage/key_file.h"
@@ -244,6 +245,7 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   layers.causal.unguarded() = load_causal_store(target, path / kCausalStoreFile, events, env);
   layers.plasticity.topology = topology_or_default(load_topology(target, env));
   layers.policies.unguarded() = load_policy_store(target, path / kPolicyStoreFile, events, env);
+  index_policy_records(layers.policies.unguarded());
   side.persistence_manifest.unguarded() = load_persistence_manifest(path, events, env);
   side.trends.unguarded() = load_maintenance_trends(path, raw_key, events, env);
   side.reflection_summaries.unguarded() = load_reflection_summaries(path, raw_key, events, env);

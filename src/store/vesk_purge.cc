@@ -32,6 +32,9 @@ Result<PurgeReport> Vesk::purge_record(std::string_view record_id, PurgeScope sc
     if (entry.ok() && entry->has_value()) content = (*entry)->content;
   }
 
+  // The delete takes the record out of the SDR lists its content names; the
+  // number is swept from every list below, so no posting outlives a purge.
+  const std::optional<uint32_t> sdr_doc = indexes_.sdr_index->doc_of(id);
   Result<std::optional<LayerRemovalCounts>> deleted = delete_record(id);
   if (!deleted.ok()) return deleted.status();
   if (deleted->has_value()) {
@@ -48,6 +51,7 @@ Result<PurgeReport> Vesk::purge_record(std::string_view record_id, PurgeScope sc
     VESK_RETURN_IF_ERROR(embedding_store_remove(*embeddings, id));
   }
   indexes_.sdr_index->remove(id);
+  if (sdr_doc) indexes_.sdr_index->remove_document(*sdr_doc);
   indexes_.record_sdrs.write()->erase(id);
   storage_->remove_entry(id);
   report.removed_surfaces = {"active", "derived"};

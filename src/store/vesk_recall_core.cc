@@ -121,14 +121,9 @@ RecallActivityTargets Vesk::recall_activity_targets() {
           [this](const ActivationStep& step) {
             auto records = records_.records.write();
             auto sessions = recall_.sessions.write();
-            // Links change in place: the structural relation index hears of it.
-            step(
-                [&](std::string_view id) -> Record* {
-                  Record* r = records->find_value(id);
-                  if (r) records_.structural(records).note_links_changed(*r);
-                  return r;
-                },
-                *sessions);
+            // Links change in place: the tables that follow links hear of it.
+            step([&](std::string_view id) -> Record* { return records_.find_for_link_change(records, id); },
+                 *sessions);
           },
       .audit_retrieve = audit_ ? RetrieveAuditHook([this](std::string_view preview, uint64_t count) {
         return audit_->append_audit_entry(AuditAction::Retrieve{std::string(preview), count});

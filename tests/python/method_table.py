@@ -704,8 +704,6 @@ PENDING = {
     'Recall variants and context rendering': (
     ),
     'Cognitive layers': (
-        'get_suppressed_policy_hints', 'get_rejected_policy_hints', 'get_surfaced_policy_hints',
-        'get_surfaced_policy_hints_for_namespace',
     ),
     'Maintenance cycle': (
         'consolidate',

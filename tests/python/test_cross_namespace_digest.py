@@ -46,6 +46,9 @@ def test_entries_and_pairs(three):
                         "shared_tags", "tag_jaccard", "shared_structural_relation_types", "structural_similarity",
                         "shared_causal_signatures", "causal_signature_similarity"]
     assert ab["shared_tags"] == ["b", "c"] and ab["tag_jaccard"] == 0.5
+    # Pairs share their text objects, never their lists.
+    ab["shared_tags"].append("z")
+    assert d["pairs"][1]["shared_tags"] == ["b", "c"]
 
 
 @pytest.mark.parametrize("threshold, pairs", [

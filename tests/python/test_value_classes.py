@@ -40,6 +40,12 @@ def test_no_constructor(name):
     (m.ReflectReport.blocked_identity_threshold,
      "Domain\u2192Identity promotions that lacked the stricter evidence tenure."),
     (m.SurfacedConcept.state, 'Lifecycle state ("stable" or "candidate").'),
+    (m.SurfacedPolicyHint, "A filtered, stable, user-facing advisory hint.\n"
+                           "This is the external contract \u2014 decoupled from internal PolicyHint."),
+    (m.SurfacedPolicyHint.action_kind,
+     'Advisory action kind ("prefer", "recommend", "verify_first", "avoid", "warn").'),
+    (m.SurfacedPolicyHint.untrusted_evidence, "True when the hint rests on evidence less trusted than `recorded`;\n"
+                                              "such hints are capped at `verify_first`."),
     (m.ConsequencePolicyHint.scar, "True when a refutation survived later supporting frequency (gaslight guard\n"
                                    "fired): the world's \"no\" outranks the model's repeated \"yes\"."),
     (m.ReflectReport.promoted, None),

@@ -12,6 +12,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "index/index_file_io.h"
+#include "index/index_manifest.h"
+
 namespace vesk {
 namespace {
 
@@ -427,6 +430,93 @@ TEST(SdrIndexPostings, ReadersSeeEveryReturnedInsertWhileBatchesArePosted) {
   for (uint32_t d = 0; d < 3 * SdrIndex::kPostBatch + 5; ++d)
     index->insert("e" + std::to_string(d), std::make_shared<const Sdr>(sdrs[d]));
   index.reset();
+}
+
+// A record reposted under new positions leaves the index as removing and
+// inserting it would: the same numbers, postings, searches and saved files,
+// before and after the replaced numbers are purged (past the limit and by a
+// save), with reposts of queued documents, of ids never indexed, with empty
+// SDRs, and removals in between.
+TEST(SdrIndexRepost, LeavesWhatRemoveThenInsertLeaves) {
+  std::mt19937 rng(31);
+  std::vector<uint16_t> pool;
+  for (const char* q : {"launch review notes", "zebra", "memory recall"})
+    for (uint16_t p : encode_sdr(SdrEncoder{}, q, SdrRange::General, SdrCase::Fold)) pool.push_back(p);
+  while (pool.size() < 400) pool.push_back(static_cast<uint16_t>(rng()));
+  auto random_sdr = [&] {
+    std::set<uint16_t> s;
+    for (size_t n = rng() % 30; s.size() < n;) s.insert(pool[rng() % pool.size()]);
+    return std::make_shared<const Sdr>(s.begin(), s.end());
+  };
+  SdrIndex fast, plain;
+  std::unordered_map<std::string, SharedSdr> log;
+  std::unordered_map<std::string, Record> records;
+  auto put = [&](const std::string& id, SharedSdr sdr) {
+    log[id] = sdr;
+    records[id].id = id;
+    records[id].content = id;
+    records[id].namespace_ = "default";
+  };
+  auto repost = [&](const std::string& id) {
+    SharedSdr sdr = rng() % 10 ? random_sdr() : std::make_shared<const Sdr>();
+    const SharedSdr& old = log.count(id) ? log[id] : sdr;
+    fast.repost(id, sdr, *old);
+    plain.remove(id);
+    plain.insert(id, sdr);
+    put(id, sdr);
+  };
+  auto same = [&](const std::string& when) {
+    std::unordered_map<std::string, PackedSdrBuffer> packed;
+    for (const auto& [id, sdr] : log) packed.emplace(id, PackedSdrBuffer(*sdr));
+    SdrLookup sdrs = [&packed](std::string_view id) -> const PackedSdr* {
+      auto it = packed.find(std::string(id));
+      return it == packed.end() ? nullptr : &it->second.get();
+    };
+    EXPECT_EQ(fast.contents(), plain.contents()) << when;
+    EXPECT_EQ(fast.postings(pool[0]), plain.postings(pool[0])) << when;
+    for (const char* q : {"zebra", "launch review notes"})
+      for (size_t top_k : {1, 5, 20}) {
+        const std::vector<std::string> ns{"default"};
+        EXPECT_EQ(collect_sdr(SdrEncoder{}, fast, sdrs, nullptr, record_lookup(records), q, top_k, ns),
+                  collect_sdr(SdrEncoder{}, plain, sdrs, nullptr, record_lookup(records), q, top_k, ns))
+            << when << " / " << q << " / " << top_k;
+      }
+  };
+  constexpr int kIds = 3000;
+  for (int i = 0; i < kIds; ++i) {
+    const std::string id = "r" + std::to_string(i);
+    SharedSdr sdr = random_sdr();
+    fast.insert(id, sdr);
+    plain.insert(id, sdr);
+    put(id, sdr);
+    if (i % 7 == 0) repost("r" + std::to_string(rng() % (i + 1)));  // often still queued
+  }
+  repost("never-indexed");
+  fast.remove("r5");
+  plain.remove("r5");
+  same("after the inserts");
+  // Enough reposts to pass the purge limit once, checked on both sides of it.
+  const size_t limit = SdrIndex::kReplacedMax + kIds / 8;
+  for (size_t n = 0; n < limit + 200; ++n) {
+    repost("r" + std::to_string(rng() % kIds));
+    if (n == limit - 100 || n == limit + 100) same("after " + std::to_string(n) + " reposts");
+  }
+  repost("r1");
+  std::string fast_manifest, fast_sdr, plain_manifest, plain_sdr;
+  StringSink fm(&fast_manifest), fs(&fast_sdr), pm(&plain_manifest), ps(&plain_sdr);
+  ASSERT_TRUE(fast.save_to(fm, fs).ok());
+  ASSERT_TRUE(plain.save_to(pm, ps).ok());
+  // The manifest lists the ids in the order of a hash map, whose history
+  // differs: the same pairs are compared.
+  auto pairs = [](const std::string& manifest) {
+    auto m = parse_index_manifest(manifest);
+    EXPECT_TRUE(m.ok());
+    std::sort(m->id_map.begin(), m->id_map.end());
+    return std::make_pair(m->next_doc_id, m->id_map);
+  };
+  EXPECT_EQ(pairs(fast_manifest), pairs(plain_manifest));
+  EXPECT_EQ(fast_sdr, plain_sdr);
+  same("after the save");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "cognitive/causal_record_index.h"
+#include "cognitive/policy_record_index.h"
 
 namespace vesk {
 namespace {
@@ -161,6 +162,7 @@ TEST(EpistemicRerank, ConceptCausalAndPolicyFactors) {
   l.hint("c", PolicyState::Stable, PolicyActionKind::Avoid, 0.9f, {"r5"});
   l.hint("d", PolicyState::Stable, PolicyActionKind::Recommend, 0.9f, {"r5"});
   l.hint("e", PolicyState::Candidate, PolicyActionKind::Prefer, 0.7f, {"r6"});
+  l.hint("a", PolicyState::Stable, PolicyActionKind::Prefer, 0.9f, {"r4"});  // before the Avoid "b" by id
   const auto before = results(8);
   // The same concepts through the layer's record index, and an index left
   // stale by a later change (ignored: the concepts are walked instead).
@@ -168,6 +170,9 @@ TEST(EpistemicRerank, ConceptCausalAndPolicyFactors) {
   index_concept_records(indexed.concepts);
   Layers stale = indexed;
   stale.concept_of("late", ConceptState::Stable, 0.9f, {"r2"});
+  // The same for the policy hints.
+  index_policy_records(indexed.policies);
+  stale.hint("f", PolicyState::Stable, PolicyActionKind::Avoid, 0.9f, {"r6"});
   struct Case {
     const char* pass;
     RerankContext context;
@@ -183,6 +188,10 @@ TEST(EpistemicRerank, ConceptCausalAndPolicyFactors) {
        {{"r2", 1.03f}, {"r3", 1.01f}, {"r0", 1.0f}}},
       {"policy", l.context(BeliefRerankMode::Off, ConceptSurfaceMode::Off, false, true),
        {{"r4", 0.99f}, {"r5", 1.02f}, {"r6", 1.01f}, {"r7", 1.0f}}},
+      {"indexed policy", indexed.context(BeliefRerankMode::Off, ConceptSurfaceMode::Off, false, true),
+       {{"r4", 0.99f}, {"r5", 1.02f}, {"r6", 1.01f}, {"r7", 1.0f}}},
+      {"stale policy index", stale.context(BeliefRerankMode::Off, ConceptSurfaceMode::Off, false, true),
+       {{"r4", 0.99f}, {"r5", 1.02f}, {"r6", 0.99f}, {"r7", 1.0f}}},
   };
   for (const Case& c : cases) {
     auto v = before;

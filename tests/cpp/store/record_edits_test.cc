@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,86 @@ TEST(Update, NewContentAndTagsReachEveryIndexButTheRecordLog) {
   auto reopened = open_store(dir.path(), env);
   EXPECT_EQ(reopened->get(id)->content, "a third text altogether");
   EXPECT_EQ(reopened->get(id)->tags, std::vector<std::string>{"zulu"});
+}
+
+// Which records the saved SDR index posts under each position.
+std::map<uint16_t, std::set<std::string>> saved_postings(const fs::path& dir, Env& env) {
+  auto v = open_store(dir, env);
+  const SdrIndex::Contents c = v->indexes().sdr_index->contents();
+  std::map<uint16_t, std::set<std::string>> out;
+  for (const auto& [p, docs] : c.bitmaps)
+    for (uint32_t d : docs) out[p].insert(c.reverse.at(d));
+  EXPECT_TRUE(v->close().ok());
+  return out;
+}
+
+// Content updates over two sessions (the second reposting records the first
+// saved) leave the same postings, by record, as a store that was given the
+// final contents directly; a core-range record stays in its range.
+TEST(Update, SavedSdrIndexMatchesAStoreOfTheFinalContents) {
+  const std::vector<std::pair<std::string, Level>> first = {
+      {"the harbour crane was repaired", Level::Working},
+      {"my name is Ada and I write programs", Level::Identity},
+      {"quarterly planning review moved", Level::Working},
+      {"notes about memory and recall", Level::Working}};
+  const std::vector<std::vector<std::pair<size_t, std::string>>> sessions = {
+      {{0, "zebra crossings painted downtown"}, {1, "my name is Ada Lovelace"}, {0, "a second text for the crane"}},
+      {{0, "the crane again, third text"}, {2, "planning review is on Thursday"}}};
+  std::vector<std::string> final_texts;
+  for (const auto& [text, level] : first) final_texts.push_back(text);
+
+  TempDir edited, direct;
+  FixedEnv env;
+  std::vector<std::string> ids;
+  {
+    auto v = open_store(edited.path(), env);
+    for (const auto& [text, level] : first) {
+      StoreRequest r;
+      r.content = text;
+      r.level = level;
+      auto id = v->store(std::move(r));
+      ASSERT_TRUE(id.ok()) << id.status().message();
+      ids.push_back(*id);
+    }
+    ASSERT_TRUE(v->close().ok());
+  }
+  for (const auto& session : sessions) {
+    auto v = open_store(edited.path(), env);
+    for (const auto& [at, text] : session) {
+      ASSERT_TRUE(v->update(ids[at], RecordUpdate{.content = text}).ok());
+      final_texts[at] = text;
+    }
+    ASSERT_TRUE(v->close().ok());
+  }
+  std::vector<std::string> direct_ids;
+  {
+    auto v = open_store(direct.path(), env);
+    for (size_t i = 0; i < first.size(); ++i) {
+      StoreRequest r;
+      r.content = final_texts[i];
+      r.level = first[i].second;
+      auto id = v->store(std::move(r));
+      ASSERT_TRUE(id.ok()) << id.status().message();
+      direct_ids.push_back(*id);
+    }
+    ASSERT_TRUE(v->close().ok());
+  }
+  auto got = saved_postings(edited.path(), env);
+  auto want = saved_postings(direct.path(), env);
+  // Records are named by their place in `first` on both sides.
+  auto by_place = [](std::map<uint16_t, std::set<std::string>>& postings, const std::vector<std::string>& names) {
+    for (auto& [p, set] : postings) {
+      std::set<std::string> placed;
+      for (const std::string& id : set)
+        placed.insert(std::to_string(std::find(names.begin(), names.end(), id) - names.begin()));
+      set = std::move(placed);
+    }
+  };
+  by_place(got, ids);
+  by_place(want, direct_ids);
+  // A position only old contents were posted under stays as an empty bitmap.
+  std::erase_if(got, [](const auto& e) { return e.second.empty(); });
+  EXPECT_EQ(got, want);
 }
 
 TEST(Update, RefusalsChangeNothing) {

@@ -2,12 +2,15 @@
 // reopened store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base/fixed_env.h"
 #include "cognitive/layer_removal.h"
+#include "model/reverse_link_index.h"
 #include "storage/fault_env.h"
 #include "storage/test_dir.h"
 #include "store/vesk.h"
@@ -116,6 +119,139 @@ TEST(Delete, CutsLinksJournalsAndStaysGone) {
   }
   // The record log keeps the entry until a purge rewrites it.
   EXPECT_TRUE(reopened->storage().offset_of(gone));
+}
+
+// Stores (with their associative back links and causal parents), explicit
+// connections, content updates, recalls that co-activate their results in a
+// session, session ends, deletes and reopens: after each step the reverse
+// link index names every record that links to a held or deleted id, in map
+// order, exactly as a walk of the map finds it, and no record holds a link
+// to a deleted one.
+TEST(Delete, ReverseLinksFollowEveryWriterAndReopen) {
+  TempDir dir;
+  FixedEnv env;
+  auto v = open_store(dir.path(), env);
+  std::mt19937 rng(3);
+  const std::vector<std::string> words = {"kiln", "glaze", "ferry", "harbour", "invoice", "ledger", "orchard"};
+  auto text = [&] {
+    std::string t;
+    for (int k = 0; k < 4; ++k) t += words[rng() % words.size()] + " ";
+    return t;
+  };
+  std::vector<std::string> held;
+  std::vector<std::string> deleted;
+  auto any_held = [&] { return held[rng() % held.size()]; };
+  auto check = [&](int step) {
+    RecordState& state = VeskTestAccess::records(*v);
+    auto map = state.records.write();
+    ReverseLinkIndex& index = state.reverse_links(map);
+    std::vector<std::string> targets = held;
+    targets.insert(targets.end(), deleted.begin(), deleted.end());
+    for (const std::string& target : targets) {
+      std::vector<std::string> want;
+      for (const auto& [id, r] : *map)
+        if (id != target && links_to(r, target)) want.push_back(id);
+      std::vector<std::string> got;
+      for (const Record* r : index.linkers(*map, target)) got.push_back(r->id);
+      ASSERT_EQ(got, want) << "step " << step << " target " << target;
+      std::vector<std::string> indexed = index.indexed_linkers(*map, target);
+      std::erase(indexed, target);
+      std::sort(want.begin(), want.end());
+      ASSERT_EQ(indexed, want) << "step " << step << " target " << target;
+    }
+    for (const std::string& gone : deleted)
+      for (const auto& [id, r] : *map) ASSERT_FALSE(links_to(r, gone)) << "step " << step << ": " << id << " -> " << gone;
+  };
+  for (int step = 0; step < 240; ++step) {
+    const int op = held.size() < 6 ? 0 : static_cast<int>(rng() % 8);
+    if (op <= 1) {
+      std::optional<std::string> parent;
+      if (!held.empty() && rng() % 3 == 0) parent = any_held();
+      held.push_back(store(*v, text() + std::to_string(step), parent));
+    } else if (op == 2) {
+      const std::string a = any_held(), b = any_held();
+      if (a != b) ASSERT_TRUE(v->connect(a, b, 0.6f, std::string("peer_of")).ok());
+    } else if (op == 3) {
+      RecordUpdate change;
+      change.content = text() + "updated " + std::to_string(step);
+      ASSERT_TRUE(v->update(any_held(), change).ok());
+    } else if (op == 4) {
+      (void)v->recall(words[rng() % words.size()], std::nullopt, 0.0f, true, std::string("s"));
+    } else if (op == 5) {
+      (void)v->end_session("s");
+    } else if (op == 6) {
+      const std::string gone = any_held();
+      auto outcome = v->delete_record(gone);
+      ASSERT_TRUE(outcome.ok() && outcome->has_value()) << gone;
+      std::erase(held, gone);
+      deleted.push_back(gone);
+    } else {
+      ASSERT_TRUE(v->close().ok());
+      v.reset();
+      v = open_store(dir.path(), env);
+      ASSERT_TRUE(v);
+    }
+    check(step);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Whether any SDR list still holds the document number.
+bool posted_anywhere(const SdrIndex& index, uint32_t doc) {
+  for (const auto& [position, docs] : index.contents().bitmaps)
+    if (std::binary_search(docs.begin(), docs.end(), doc)) return true;
+  return false;
+}
+
+// A delete takes the record out of the SDR lists its content, its updated
+// content and its logged SDR name, in the running store and after a reopen,
+// and leaves the other records' postings; a posting outside those lists
+// (which no search resolves once the id is gone) is swept by a purge.
+TEST(Delete, LeavesNoSdrPostingAndPurgeSweepsStrayOnes) {
+  TempDir dir;
+  FixedEnv env;
+  auto v = open_store(dir.path(), env);
+  const std::string updated = store(*v, "kiln glaze firing schedule for friday");
+  const std::string reopened = store(*v, "harbour crane cable lease in march");
+  const std::string stray = store(*v, "orchard apple ledger draft review");
+  const std::string kept = store(*v, "supplier invoice window shelf batch");
+  RecordUpdate change;
+  change.content = "ferry island noon gate garden";
+  ASSERT_TRUE(v->update(updated, change).ok());
+  SdrIndex& index = *VeskTestAccess::indexes(*v).sdr_index;
+  const SdrIndex::Contents before = index.contents();
+  const uint32_t kept_doc = *index.doc_of(kept);
+
+  auto delete_leaves_nothing = [&](Vesk& store_object, const std::string& id) {
+    SdrIndex& sdr = *VeskTestAccess::indexes(store_object).sdr_index;
+    const std::optional<uint32_t> doc = sdr.doc_of(id);
+    ASSERT_TRUE(doc) << id;
+    auto outcome = store_object.delete_record(id);
+    ASSERT_TRUE(outcome.ok() && outcome->has_value()) << id;
+    EXPECT_FALSE(sdr.doc_of(id)) << id;
+    EXPECT_FALSE(posted_anywhere(sdr, *doc)) << id;
+  };
+  delete_leaves_nothing(*v, updated);
+  for (const auto& [position, docs] : before.bitmaps) {
+    const bool had = std::binary_search(docs.begin(), docs.end(), kept_doc);
+    const std::vector<uint32_t> now = index.postings(position);
+    EXPECT_EQ(std::binary_search(now.begin(), now.end(), kept_doc), had) << position;
+  }
+
+  ASSERT_TRUE(v->close().ok());
+  v = open_store(dir.path(), env);
+  delete_leaves_nothing(*v, reopened);
+
+  // A posting under a position the record's texts do not give.
+  SdrIndex& sdr = *VeskTestAccess::indexes(*v).sdr_index;
+  const uint32_t stray_doc = *sdr.doc_of(stray);
+  uint16_t odd = 0;
+  for (const auto& [position, docs] : sdr.contents().bitmaps)
+    if (!std::binary_search(docs.begin(), docs.end(), stray_doc)) odd = position;
+  sdr.insert(stray, std::make_shared<const Sdr>(Sdr{odd}));
+  ASSERT_TRUE(v->purge_record(stray, PurgeScope::Active).ok());
+  EXPECT_FALSE(sdr.doc_of(stray));
+  EXPECT_FALSE(posted_anywhere(sdr, stray_doc));
 }
 
 TEST(Delete, FailedFrameKeepsRecordEmbeddingAndLayers) {

@@ -1,0 +1,135 @@
+#include "model/reverse_link_index.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace vesk {
+
+std::vector<std::string_view> link_targets(const Record& r) {
+  std::vector<std::string_view> out;
+  if (r.connections.empty() && r.connection_types.empty() && !r.caused_by_id) return out;
+  out.reserve(r.connections.size() + 1);
+  // Both maps iterate in ascending order of their targets: a merge.
+  auto c = r.connections.begin();
+  auto t = r.connection_types.begin();
+  while (c != r.connections.end() || t != r.connection_types.end()) {
+    std::string_view next;
+    if (t == r.connection_types.end() || (c != r.connections.end() && c->first.view() <= t->first.view())) {
+      next = c->first.view();
+      if (t != r.connection_types.end() && t->first.view() == next) ++t;
+      ++c;
+    } else {
+      next = t->first.view();
+      ++t;
+    }
+    out.push_back(next);
+  }
+  if (r.caused_by_id) {
+    const std::string_view parent = *r.caused_by_id;
+    auto at = std::lower_bound(out.begin(), out.end(), parent);
+    if (at == out.end() || *at != parent) out.insert(at, parent);
+  }
+  return out;
+}
+
+bool links_to(const Record& r, std::string_view target) {
+  return (r.caused_by_id && *r.caused_by_id == target) || (!r.connections.empty() && r.connections.contains(target)) ||
+         (!r.connection_types.empty() && r.connection_types.contains(target));
+}
+
+void ReverseLinkIndex::add(std::string_view target, std::string_view linker) {
+  auto it = by_target_.find(target);
+  if (it == by_target_.end()) it = by_target_.emplace(std::string(target), Ids()).first;
+  Ids& ids = it->second;
+  auto at = std::lower_bound(ids.begin(), ids.end(), linker,
+                             [](const CompactString& a, std::string_view b) { return a.view() < b; });
+  if (at == ids.end() || at->view() != linker) ids.emplace(at, linker);
+}
+
+void ReverseLinkIndex::drop(std::string_view target, std::string_view linker) {
+  auto it = by_target_.find(target);
+  if (it == by_target_.end()) return;
+  Ids& ids = it->second;
+  auto at = std::lower_bound(ids.begin(), ids.end(), linker,
+                             [](const CompactString& a, std::string_view b) { return a.view() < b; });
+  if (at == ids.end() || at->view() != linker) return;
+  ids.erase(at);
+  if (ids.empty()) by_target_.erase(it);
+}
+
+void ReverseLinkIndex::note_insert(const Record& r) {
+  for (std::string_view target : link_targets(r)) add(target, r.id);
+}
+
+void ReverseLinkIndex::note_replace(const Record& before, const Record& after) {
+  // A record changed in place may hold links the index never saw, among the
+  // ones `before` and `after` share: it is indexed whole.
+  if (!changed_in_place_.empty() && changed_in_place_.erase(after.id) > 0) {
+    note_remove(before);
+    note_insert(after);
+    return;
+  }
+  const bool none_before = before.connections.empty() && before.connection_types.empty() && !before.caused_by_id;
+  const bool none_after = after.connections.empty() && after.connection_types.empty() && !after.caused_by_id;
+  if (none_before && none_after) return;
+  const std::vector<std::string_view> was = link_targets(before);
+  const std::vector<std::string_view> now = link_targets(after);
+  if (was == now) return;
+  std::vector<std::string_view> gone;
+  std::set_difference(was.begin(), was.end(), now.begin(), now.end(), std::back_inserter(gone));
+  for (std::string_view target : gone) drop(target, before.id);
+  std::vector<std::string_view> came;
+  std::set_difference(now.begin(), now.end(), was.begin(), was.end(), std::back_inserter(came));
+  for (std::string_view target : came) add(target, after.id);
+}
+
+void ReverseLinkIndex::note_remove(const Record& r) {
+  if (!changed_in_place_.empty()) changed_in_place_.erase(r.id);
+  for (std::string_view target : link_targets(r)) drop(target, r.id);
+}
+
+void ReverseLinkIndex::note_links_changed(const Record& r) { changed_in_place_.insert(r.id); }
+
+void ReverseLinkIndex::rebuild(const RecordMap& map) {
+  by_target_.clear();
+  changed_in_place_.clear();
+  for (const auto& [id, record] : map) note_insert(record);
+}
+
+void ReverseLinkIndex::fold(const RecordMap& map) {
+  for (const std::string& id : changed_in_place_) {
+    if (const Record* r = map.find_value(id)) note_insert(*r);
+  }
+  changed_in_place_.clear();
+}
+
+std::vector<const Record*> ReverseLinkIndex::linkers(const RecordMap& map, std::string_view target) {
+  fold(map);
+  std::vector<std::pair<size_t, const Record*>> found;
+  if (auto it = by_target_.find(target); it != by_target_.end()) {
+    found.reserve(it->second.size());
+    for (const CompactString& id : it->second) {
+      if (id.view() == target) continue;
+      auto at = map.find(id.view());
+      if (at == map.end() || !links_to(at->second, target)) continue;
+      found.emplace_back(map.order(at), &at->second);
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const Record*> out;
+  out.reserve(found.size());
+  for (const auto& entry : found) out.push_back(entry.second);
+  return out;
+}
+
+std::vector<std::string> ReverseLinkIndex::indexed_linkers(const RecordMap& map, std::string_view target) {
+  fold(map);
+  std::vector<std::string> out;
+  if (auto it = by_target_.find(target); it != by_target_.end()) {
+    for (const CompactString& id : it->second) out.emplace_back(id.view());
+  }
+  return out;
+}
+
+}  // namespace vesk

@@ -1,0 +1,77 @@
+// ReverseLinkIndex: which records of a record map link to a given record, so
+// that a delete finds the links it must cut without a walk of the map.
+//
+// A record links to a target when it holds a connection to it, a relation
+// type for it, or names it as its causal parent (caused_by_id): every field
+// holding another record's id that a delete cuts.
+//
+// For each target the index keeps the ids of the records linking to it, as a
+// sorted vector of compact ids (a store holds links by the hundred thousand,
+// and most targets have a handful of linkers). The ids of the records whose
+// links were changed in place since they were last indexed (recall's
+// co-activation and session linking change links under the map's lock
+// without a replacement, note_links_changed) are kept aside and folded in
+// before the next answer, so the cost of following them is paid once per
+// change, by the next delete, not by every recall.
+//
+// linkers() checks each candidate against the record it finds in the map, so
+// an answer is exactly what a walk of the map in order would give, whatever
+// in-place writer the index missed removing a link.
+//
+// It describes exactly one map: its owner reports every insertion,
+// replacement and removal, or rebuilds it from a map made another way. No lock
+// of its own; the store keeps it under the record map's lock and changes it
+// only in the record-change seam (store/record_changes.h).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/compact_string.h"
+#include "base/string_hash.h"
+#include "model/record.h"
+#include "model/record_map.h"
+
+namespace vesk {
+
+class ReverseLinkIndex {
+ public:
+  void note_insert(const Record& r);
+  // `after` has the id of `before`.
+  void note_replace(const Record& before, const Record& after);
+  void note_remove(const Record& r);
+  // `r`, held in the map, is about to have links added or changed in place.
+  void note_links_changed(const Record& r);
+  // The record `linker`, held in the map, gained a link to `target` in place.
+  void note_link_added(std::string_view linker, std::string_view target) { add(target, linker); }
+  // Forgets everything and indexes every record of `map`.
+  void rebuild(const RecordMap& map);
+
+  // The records of `map`, other than `target` itself, that link to `target`,
+  // in map order. Folds in the records changed in place first.
+  std::vector<const Record*> linkers(const RecordMap& map, std::string_view target);
+
+  // The ids indexed as linking to `target` (after a fold), sorted; for checks.
+  std::vector<std::string> indexed_linkers(const RecordMap& map, std::string_view target);
+
+ private:
+  using Ids = std::vector<CompactString>;
+
+  void add(std::string_view target, std::string_view linker);
+  void drop(std::string_view target, std::string_view linker);
+  // Every record changed in place is indexed with the links it holds now.
+  void fold(const RecordMap& map);
+
+  StringKeyMap<Ids> by_target_;
+  StringSet changed_in_place_;
+};
+
+// Every record id `r` links to (connections, relation types, causal parent),
+// sorted, without repeats.
+std::vector<std::string_view> link_targets(const Record& r);
+
+// True when `r` holds a link of any kind to `target`.
+bool links_to(const Record& r, std::string_view target);
+
+}  // namespace vesk

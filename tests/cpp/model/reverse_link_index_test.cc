@@ -1,0 +1,112 @@
+#include "model/reverse_link_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vesk {
+namespace {
+
+// What a walk of the whole map finds, in map order.
+std::vector<std::string> scan(const RecordMap& map, std::string_view target) {
+  std::vector<std::string> ids;
+  for (const auto& [id, r] : map) {
+    if (id != target && links_to(r, target)) ids.push_back(id);
+  }
+  return ids;
+}
+
+std::vector<std::string> ids_of(const std::vector<const Record*>& records) {
+  std::vector<std::string> ids;
+  for (const Record* r : records) ids.push_back(r->id);
+  return ids;
+}
+
+TEST(ReverseLinkIndex, LinkTargetsMergeEveryKindOfLink) {
+  Record r;
+  r.connections = {{"b", 0.5f}, {"d", 0.1f}};
+  r.connection_types = {{"a", "causal"}, {"b", "associative"}};
+  r.caused_by_id = "c";
+  EXPECT_EQ(link_targets(r), (std::vector<std::string_view>{"a", "b", "c", "d"}));
+  r.caused_by_id = "b";
+  EXPECT_EQ(link_targets(r), (std::vector<std::string_view>{"a", "b", "d"}));
+  EXPECT_TRUE(link_targets(Record{}).empty());
+}
+
+// Insertions, replacements that add, move and drop links of every kind,
+// links added in place (announced, as recall does, or one by one, as the
+// back links of a new record are), removals, and a rebuild: for every id,
+// held or not, the index answers as a walk of the map would, in map order,
+// and keeps no linker that no longer links.
+TEST(ReverseLinkIndex, AnswersAsAWalkOfTheMapWould) {
+  ReverseLinkIndex index;
+  RecordMap map;
+  std::mt19937 rng(11);
+  int next_id = 0;
+  std::vector<std::string> universe;
+  auto any_id = [&] { return universe[rng() % universe.size()]; };
+  auto random_links = [&](Record& r) {
+    r.connections.clear();
+    r.connection_types.clear();
+    r.caused_by_id.reset();
+    for (int k = static_cast<int>(rng() % 4); k > 0; --k) r.connections.insert_or_assign(any_id(), 0.5f);
+    for (int k = static_cast<int>(rng() % 3); k > 0; --k) r.connection_types.insert_or_assign(any_id(), "causal");
+    if (rng() % 3 == 0) r.caused_by_id = any_id();
+  };
+  auto held_id = [&] {
+    auto it = map.begin();
+    std::advance(it, rng() % map.size());
+    return it->first;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const int op = map.empty() ? 0 : static_cast<int>(rng() % 6);
+    if (op == 0 || universe.size() < 4) {
+      Record r;
+      r.id = "r" + std::to_string(next_id++);
+      universe.push_back(r.id);
+      random_links(r);
+      index.note_insert(r);
+      map.insert_or_assign(r.id, r);
+    } else if (op == 1) {
+      Record& held = map.at(held_id());
+      Record next = held;
+      random_links(next);
+      if (rng() % 2) next.connections.insert_or_assign(any_id(), 0.25f);  // keep some, add one
+      index.note_replace(held, next);
+      held = std::move(next);
+    } else if (op == 2) {
+      Record& held = map.at(held_id());
+      index.note_links_changed(held);
+      held.connections.insert_or_assign(any_id(), 0.05f);
+      held.connection_types.try_emplace(any_id(), "coactivation");
+    } else if (op == 3) {
+      Record& held = map.at(held_id());
+      const std::string target = any_id();
+      held.set_connection(target, 0.3f, "associative");
+      index.note_link_added(held.id, target);
+    } else if (op == 4) {
+      const std::string id = held_id();
+      index.note_remove(map.at(id));
+      map.erase(id);
+    } else if (rng() % 40 == 0) {
+      index.rebuild(map);
+    }
+    if (step % 97 == 0 || step == 3999) {
+      for (const std::string& target : universe) {
+        const std::vector<std::string> want = scan(map, target);
+        ASSERT_EQ(ids_of(index.linkers(map, target)), want) << "step " << step << " target " << target;
+        std::vector<std::string> indexed = index.indexed_linkers(map, target);
+        std::erase(indexed, target);
+        std::vector<std::string> sorted = want;
+        std::sort(sorted.begin(), sorted.end());
+        ASSERT_EQ(indexed, sorted) << "step " << step << " target " << target;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk
