@@ -290,6 +290,7 @@ Status RecordChanges::Batch::change_and_remove(std::vector<Record> next, std::sp
     p.records.recall_index.write()->note_remove(*was);
     p.records.by_metadata(*map_).note_remove(*was);
     p.records.structural(*map_).note_remove(*was);
+    p.records.reverse_links(*map_).note_remove(*was);
     p.indexes.substrings.write()->remove(was->id);
     map.erase(id);
   }
