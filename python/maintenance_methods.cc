@@ -98,10 +98,28 @@ PyObject* insight_dict(const Insight& in) {
 // Holds the interpreter lock throughout: the dicts are made under the record
 // map's read lock. A dict or list that cannot be made ends the call with the
 // host's error once the lock is let go; no partial result is returned.
+// Pauses the cyclic garbage collector for a scope (interpreter lock held):
+// while a list of up to millions of dicts is built, each collection would
+// walk every container made so far again. The dicts hold no cycles.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable()) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  int was_enabled_;
+};
+
 PyObject* insights(Vesk& self, std::optional<uint8_t> phase) {
   PyObject* list = nullptr;
-  const Status run = self.insights(
-      phase, [&](std::span<const Insight> found) { list = dict_list(found, insight_dict); });
+  const Status run = self.insights(phase, [&](std::span<const Insight> found) {
+    CollectorPause pause;
+    list = dict_list(found, insight_dict);
+  });
   if (!run.ok()) return raise(run);
   return list;
 }

@@ -9,6 +9,7 @@
 #include "maintenance/phase_clock.h"
 #include "maintenance/reflection_pass.h"
 #include "maintenance/route_state_decay.h"
+#include "model/record_map_for_each.h"
 
 namespace vesk {
 namespace {
@@ -46,18 +47,18 @@ DecayReport decay_phase(RecordMap& records, const StringSet& protected_tags, std
       archived.push_back(id);
     }
   }
-  std::vector<std::string> drop;
-  for (auto& [id, r] : records) {
+  // Each record's links are its own: the records are visited side by side.
+  for_each_record_side_by_side(records, [&](Record& r) {
     // The floor is tested on the weight before this cycle's fade.
-    drop.clear();
+    std::vector<std::string> drop;
     for (const auto& [target, weight] : r.connections)
-      if (!(weight >= kLinkFloor) || archive.contains(target)) drop.push_back(target);
+      if (!(weight >= kLinkFloor) || archive.contains(target)) drop.emplace_back(target.view());
     for (const std::string& target : drop) {
       r.connections.erase(target);
       r.connection_types.erase(target);
     }
     for (auto& [target, weight] : r.connections) weight *= kLinkFade;
-  }
+  });
   for (const std::string& id : archived) records.erase(id);
   out.archived = archived.size();
   removed.insert(removed.end(), archived.begin(), archived.end());
@@ -75,6 +76,12 @@ void timed(double& ms, F&& phase) {
 }  // namespace
 
 CorePhasesResult maintenance_core_phases(RecordMap& records, CycleContext& cycle) {
+  CorePhasesResult out = core_record_phases(records, cycle);
+  core_insight_count(records, cycle, out);
+  return out;
+}
+
+CorePhasesResult core_record_phases(RecordMap& records, CycleContext& cycle) {
   CorePhasesResult out;
   out.total_records = records.size();
   cycle.hotspots.records_before_cycle = out.total_records;
@@ -98,10 +105,13 @@ CorePhasesResult maintenance_core_phases(RecordMap& records, CycleContext& cycle
     out.reflect = pass.report;
     out.removed_ids.insert(out.removed_ids.end(), pass.archived.begin(), pass.archived.end());
   });
-  timed(t.insights_ms, [&] {
-    if (config.insights_enabled) out.insights_found = count_insights(records, cycle.env);
-  });
   return out;
+}
+
+void core_insight_count(const RecordMap& records, CycleContext& cycle, CorePhasesResult& out) {
+  timed(cycle.timings.insights_ms, [&] {
+    if (cycle.config.insights_enabled) out.insights_found = count_insights(records, cycle.env);
+  });
 }
 
 }  // namespace vesk

@@ -49,6 +49,13 @@ struct CorePhasesResult {
 // Also sets records_before_cycle of the cycle's hotspots to total_records.
 CorePhasesResult maintenance_core_phases(RecordMap& records, CycleContext& cycle);
 
+// The same in two steps: every phase that changes records, then the insight
+// count, which only reads them (so the caller may run it while the batch of
+// the first step is written). The count reads the records as the first
+// step left them and sets insights_found and the insights timing.
+CorePhasesResult core_record_phases(RecordMap& records, CycleContext& cycle);
+void core_insight_count(const RecordMap& records, CycleContext& cycle, CorePhasesResult& out);
+
 // What a cycle reports when its core batch could not be written: nothing
 // removed, nothing counted but the records it started with.
 inline CorePhasesResult zero_core_counts(const CorePhasesResult& r) {

@@ -1,5 +1,8 @@
 #include "maintenance/cross_domain_insights.h"
 
+#include <tbb/combinable.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -17,6 +20,10 @@ namespace {
 
 constexpr float kLive = 0.05f;
 constexpr InsightPhase kCross = InsightPhase::CrossDomain;
+
+// Up to this many tag clusters the knowledge-gap step keeps a table of
+// every cluster pair (8 bytes each) instead of hash maps.
+constexpr uint64_t kDenseClusters = 1024;
 
 bool live(const Record& r) { return r.strength >= kLive; }
 
@@ -121,51 +128,82 @@ void knowledge_gaps(const RecordMap& records, InsightSink& sink) {
   }
   const uint64_t n = clusters.size();
   if (n < 2) return;
-  auto key = [n](uint64_t i, uint64_t j) { return i * n + j; };
-  // Pairs that share a record, and the links from an earlier cluster's
-  // record to a later cluster's record.
-  std::unordered_set<uint64_t> shared;
-  struct Bridges {
-    uint64_t count = 0;
+  // Per cluster pair: whether a record is in both, and the links from the
+  // earlier cluster's records to the later one's. Only a count below 2 is
+  // reported, so the count stops at 2, and the weight kept is the one link's.
+  struct Pair {
     float weight = 0.0f;
+    uint8_t bridges = 0;
+    bool shared = false;
+    void add_bridge(float w) {
+      if (bridges == 0) weight = 0.0f + w;  // the sum of one weight
+      bridges = static_cast<uint8_t>(std::min(2, bridges + 1));
+    }
+    void merge(const Pair& o) {
+      shared = shared || o.shared;
+      if (o.bridges == 0) return;
+      if (bridges == 0) weight = o.weight;
+      bridges = static_cast<uint8_t>(std::min(2, bridges + o.bridges));
+    }
   };
-  std::unordered_map<uint64_t, Bridges> bridges;
-  for (const auto& [id, cs] : clusters_of) {
+  std::vector<std::pair<const Record*, const std::vector<uint32_t>*>> members;
+  members.reserve(clusters_of.size());
+  for (const auto& [id, cs] : clusters_of) members.emplace_back(records.find_value(id), &cs);
+  // Visits one clustered record: the pairs it is shared by, its bridges.
+  auto visit = [&](const Record& a, const std::vector<uint32_t>& cs, auto&& pair_at) {
     for (size_t x = 0; x < cs.size(); ++x)
-      for (size_t y = x + 1; y < cs.size(); ++y) shared.insert(key(cs[x], cs[y]));
-    const Record* a = records.find_value(id);
-    for (const auto& [target, weight] : a->connections) {
+      for (size_t y = x + 1; y < cs.size(); ++y) pair_at(cs[x], cs[y]).shared = true;
+    for (const auto& [target, weight] : a.connections) {
       auto to = clusters_of.find(target);
       if (to == clusters_of.end()) continue;
       for (uint32_t i : cs)
         for (uint32_t j : to->second)
-          if (i < j) {
-            Bridges& b = bridges[key(i, j)];
-            ++b.count;
-            b.weight += weight;
-          }
+          if (i < j) pair_at(i, j).add_bridge(weight);
     }
+  };
+  std::function<Pair(uint64_t, uint64_t)> pair_of;
+  std::vector<Pair> dense;
+  std::unordered_map<uint64_t, Pair> sparse;
+  if (n <= kDenseClusters) {
+    // Few clusters (the usual case): a table of every pair per worker, the
+    // clustered records (and their millions of links) visited side by side.
+    tbb::combinable<std::vector<Pair>> tables([n] { return std::vector<Pair>(n * n); });
+    tbb::parallel_for(size_t{0}, members.size(), size_t{256}, [&](size_t first) {
+      std::vector<Pair>& table = tables.local();
+      const size_t last = std::min(members.size(), first + 256);
+      for (size_t m = first; m < last; ++m)
+        visit(*members[m].first, *members[m].second, [&](uint64_t i, uint64_t j) -> Pair& { return table[i * n + j]; });
+    });
+    dense.assign(n * n, Pair{});
+    tables.combine_each([&](const std::vector<Pair>& table) {
+      for (size_t k = 0; k < dense.size(); ++k) dense[k].merge(table[k]);
+    });
+    pair_of = [&](uint64_t i, uint64_t j) { return dense[i * n + j]; };
+  } else {
+    for (const auto& [a, cs] : members)
+      visit(*a, *cs, [&](uint64_t i, uint64_t j) -> Pair& { return sparse[i * n + j]; });
+    pair_of = [&](uint64_t i, uint64_t j) {
+      auto found = sparse.find(i * n + j);
+      return found == sparse.end() ? Pair{} : found->second;
+    };
   }
   for (uint64_t i = 0; i < n; ++i) {
     for (uint64_t j = i + 1; j < n; ++j) {
-      if (shared.contains(key(i, j))) continue;
-      auto found = bridges.find(key(i, j));
-      const Bridges b = found == bridges.end() ? Bridges{} : found->second;
-      if (b.count >= 2) continue;
+      const Pair b = pair_of(i, j);
+      if (b.shared || b.bridges >= 2) continue;
       sink.emit([&] {
         const auto& [tag_p, ids_p] = tags[clusters[i]];
         const auto& [tag_q, ids_q] = tags[clusters[j]];
         Insight in = new_insight("knowledge_gap", InsightSeverity::Low, kCross);
         const std::string p(tag_p), q(tag_q), np = count_text(ids_p.size()), nq = count_text(ids_q.size());
         in.description = "Knowledge gap between '" + p + "' (" + np + " records) and '" + q + "' (" + nq +
-                         " records): " + count_text(b.count) + " bridge connections";
+                         " records): " + count_text(b.bridges) + " bridge connections";
         in.evidence = {{"cluster_a_tag", p},
                        {"cluster_b_tag", q},
                        {"cluster_a_size", np},
                        {"cluster_b_size", nq},
-                       {"bridge_count", count_text(b.count)},
-                       {"avg_bridge_weight",
-                        b.count == 0 ? "0.00" : fixed_decimals(b.weight / static_cast<float>(b.count), 2)}};
+                       {"bridge_count", count_text(b.bridges)},
+                       {"avg_bridge_weight", b.bridges == 0 ? "0.00" : fixed_decimals(b.weight, 2)}};
         return in;
       });
     }

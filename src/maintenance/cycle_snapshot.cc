@@ -1,15 +1,12 @@
 #include "maintenance/cycle_snapshot.h"
 
+#include "model/record_map_copy.h"
 #include "recall/record_validity.h"
 
 namespace vesk {
 
 CycleSnapshot take_cycle_snapshot(const RecordMap& records, double now) {
-  CycleSnapshot out;
-  out.reserve(records.size());
-  for (const auto& [id, record] : records)
-    if (record_valid_at(record, now)) out.emplace(id, record);
-  return out;
+  return copy_record_map(records, [now](const Record& r) { return record_valid_at(r, now); });
 }
 
 }  // namespace vesk

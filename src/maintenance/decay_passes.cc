@@ -5,6 +5,7 @@
 
 #include "maintenance/archive_protection.h"
 #include "maintenance/route_state_decay.h"
+#include "model/record_map_for_each.h"
 
 namespace vesk {
 namespace {
@@ -56,7 +57,7 @@ DecayPass decay_by_level(RecordMap& records, const StringSet& protected_tags) {
   }
   // Probed once per link: a hash set, not the list.
   const StringSet gone(out.removed.begin(), out.removed.end());
-  for (auto& [id, r] : records) erase_links(r, gone, /*fade=*/true);
+  for_each_record_side_by_side(records, [&](Record& r) { erase_links(r, gone, /*fade=*/true); });
   remove_all(records, out.removed);
   return out;
 }
@@ -70,7 +71,7 @@ DecayPass decay_by_route(RecordMap& records, const StringSet& protected_tags) {
   }
   if (!out.removed.empty()) {
     const StringSet gone(out.removed.begin(), out.removed.end());
-    for (auto& [id, r] : records) erase_links(r, gone, /*fade=*/false);
+    for_each_record_side_by_side(records, [&](Record& r) { erase_links(r, gone, /*fade=*/false); });
   }
   remove_all(records, out.removed);
   return out;

@@ -1,5 +1,7 @@
 #include "maintenance/epistemic_update.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -118,6 +120,9 @@ class IdNumbers {
   std::unordered_map<std::string_view, uint32_t> long_;
 };
 
+// Records per block of the work done side by side.
+constexpr size_t kEdgeBlock = 1024;
+
 // A live record as the count sees it.
 struct Live {
   const Record* record = nullptr;
@@ -221,32 +226,51 @@ class Counter {
     // same seen from the target: a tag-mate that links to R, or keeps a
     // relation type for it, is judged one by one. Both kinds are kept flat,
     // record after record, as the store holds millions of links.
-    out_start_.assign(live_.size() + 1, 0);
-    std::vector<Edge> mine;
-    size_t entries = 0;  // at most, a target with both kinds being one edge
-    for (const Live& l : live_) entries += l.record->connections.size() + l.record->connection_types.size();
-    out_.reserve(entries);
-    for (uint32_t i = 0; i < live_.size(); ++i) {
-      const Record& r = *live_[i].record;
-      // Links and types are walked, not looked up in each other: a target
-      // with both has two entries, merged after the sort.
-      mine.clear();
-      for (const auto& [target, w] : r.connections)
-        if (uint32_t t = find(target); t != kNone) mine.push_back({t, w, true, kNoRelation});
-      for (const auto& [target, type] : r.connection_types)
-        if (uint32_t t = find(target); t != kNone) mine.push_back({t, 0.0f, false, relation_of(type.view())});
-      std::sort(mine.begin(), mine.end(), [](const Edge& a, const Edge& b) {
-        return a.other != b.other ? a.other < b.other : a.has_weight > b.has_weight;
-      });
-      for (const Edge& e : mine) {
-        if (out_.size() > out_start_[i] && out_.back().other == e.other) {
-          out_.back().relation = e.relation;  // the link's entry takes the type
-        } else {
-          out_.push_back(e);
+    // Blocks of records find their edges side by side (millions of id
+    // lookups), each into a list of its own; the lists are then copied into
+    // place one after the other.
+    const size_t blocks = (live_.size() + kEdgeBlock - 1) / kEdgeBlock;
+    std::vector<std::vector<Edge>> block_edges(blocks);
+    std::vector<uint32_t> edge_count(live_.size(), 0);
+    tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+      const uint32_t first = static_cast<uint32_t>(b * kEdgeBlock);
+      const uint32_t last = static_cast<uint32_t>(std::min(live_.size(), (b + 1) * kEdgeBlock));
+      std::vector<Edge>& edges = block_edges[b];
+      size_t entries = 0;  // at most, a target with both kinds being one edge
+      for (uint32_t i = first; i < last; ++i)
+        entries += live_[i].record->connections.size() + live_[i].record->connection_types.size();
+      edges.reserve(entries);
+      std::vector<Edge> mine;
+      for (uint32_t i = first; i < last; ++i) {
+        const Record& r = *live_[i].record;
+        // Links and types are walked, not looked up in each other: a target
+        // with both has two entries, merged after the sort.
+        mine.clear();
+        for (const auto& [target, w] : r.connections)
+          if (uint32_t t = find(target); t != kNone) mine.push_back({t, w, true, kNoRelation});
+        for (const auto& [target, type] : r.connection_types)
+          if (uint32_t t = find(target); t != kNone) mine.push_back({t, 0.0f, false, relation_of(type.view())});
+        std::sort(mine.begin(), mine.end(), [](const Edge& a, const Edge& b) {
+          return a.other != b.other ? a.other < b.other : a.has_weight > b.has_weight;
+        });
+        const size_t start = edges.size();
+        for (const Edge& e : mine) {
+          if (edges.size() > start && edges.back().other == e.other) {
+            edges.back().relation = e.relation;  // the link's entry takes the type
+          } else {
+            edges.push_back(e);
+          }
         }
+        edge_count[i] = static_cast<uint32_t>(edges.size() - start);
       }
-      out_start_[i + 1] = static_cast<uint32_t>(out_.size());
-    }
+    });
+    out_start_.assign(live_.size() + 1, 0);
+    for (size_t i = 0; i < live_.size(); ++i) out_start_[i + 1] = out_start_[i] + edge_count[i];
+    out_.resize(out_start_.back());
+    tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+      std::copy(block_edges[b].begin(), block_edges[b].end(), out_.begin() + out_start_[b * kEdgeBlock]);
+      std::vector<Edge>().swap(block_edges[b]);
+    });
     // The same edges seen from their targets, by source in record order.
     in_start_.assign(live_.size() + 1, 0);
     for (const Edge& e : out_) ++in_start_[e.other + 1];
@@ -267,12 +291,17 @@ class Counter {
     walk_many_tagged();
     for (uint32_t i = 0; i < live_.size(); ++i)
       if (live_[i].tags.size() <= kMaxSubsetTags) add_tag_mates_by_class(i);
-    std::vector<EpistemicCounts> out;
-    out.reserve(live_.size());
-    for (uint32_t i = 0; i < live_.size(); ++i) {
-      judge_linked(i);
-      out.push_back({live_[i].record->id, static_cast<uint32_t>(support_[i]), static_cast<uint32_t>(conflict_[i])});
-    }
+    // Each record's judgement of its linked neighbours writes only its own
+    // counts: the records are judged side by side.
+    std::vector<EpistemicCounts> out(live_.size());
+    tbb::parallel_for(size_t{0}, live_.size(), kEdgeBlock, [&](size_t first) {
+      const size_t last = std::min(live_.size(), first + kEdgeBlock);
+      for (size_t k = first; k < last; ++k) {
+        const uint32_t i = static_cast<uint32_t>(k);
+        judge_linked(i);
+        out[i] = {live_[i].record->id, static_cast<uint32_t>(support_[i]), static_cast<uint32_t>(conflict_[i])};
+      }
+    });
     return out;
   }
 

@@ -10,10 +10,6 @@
 // Each changes its own engine in place and only reads the others; the cycle
 // holds its engine's write lock and the others' read locks around the call
 // (store/lock_order.h), and saves the layer's file afterwards. None fails.
-//
-// The belief, concept and causal phases are built (belief_phase.cc,
-// concept_phase.cc, causal_phase.cc); the policy phase leaves its engine as
-// it is and returns an empty report.
 #pragma once
 
 #include "base/env.h"
@@ -50,8 +46,13 @@ ConceptPhaseReport discover_concepts(ConceptEngine& concepts, const BeliefEngine
 CausalPhaseReport discover_causal_patterns(CausalEngine& causal, const BeliefEngine& beliefs,
                                            const CycleSnapshot& snapshot, double now);
 
+// Empties the policy layer and rebuilds it from the causal patterns that
+// pass the seed gate (policy_seeds.h, policy_phase.cc); `concepts` gives the
+// trigger concepts of Stable candidates. `now` (Unix seconds, read once by
+// the caller) stamps every hint. No seed leaves the layer empty and the
+// report all zero.
 PolicyPhaseReport derive_policy_hints(PolicyEngine& policies, const CausalEngine& causal,
                                       const StringKeyMap<ConceptCandidate>& concepts, const BeliefEngine& beliefs,
-                                      const CycleSnapshot& snapshot);
+                                      const CycleSnapshot& snapshot, double now);
 
 }  // namespace vesk

@@ -1,5 +1,12 @@
 #include "model/journal_patch.h"
 
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "model/record_json.h"
 
 namespace vesk {
@@ -52,17 +59,70 @@ size_t json_size_hint(const Record& r) {
          36 * r.connection_types.size() + 80 * r.metadata.size() + 24 * r.tags.size();
 }
 
+// Records per block of the side-by-side serialisation.
+constexpr size_t kRecordBlock = 128;
+
+// The records' texts, separated by commas, appended to `out`: the text one
+// writer makes of them in order. A batch of many records is written in
+// blocks on the worker threads (a compact record text does not depend on
+// what precedes it), then each block is copied into place.
+template <class Upserts, class Get>
+void append_record_list(const Upserts& upserts, Get get, std::string& out, size_t tail) {
+  const size_t n = upserts.size();
+  const size_t blocks = (n + kRecordBlock - 1) / kRecordBlock;
+  if (blocks <= 1) {
+    size_t hint = out.size() + tail;
+    for (size_t i = 0; i < n; ++i) hint += json_size_hint(get(upserts[i]));
+    out.reserve(hint);
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) out.push_back(',');
+      JsonWriter w(out);
+      json_write(w, get(upserts[i]));
+    }
+    return;
+  }
+  std::vector<std::string> texts(blocks);
+  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    const size_t first = b * kRecordBlock;
+    const size_t last = std::min(n, first + kRecordBlock);
+    std::string& text = texts[b];
+    size_t hint = 0;
+    for (size_t i = first; i < last; ++i) hint += json_size_hint(get(upserts[i]));
+    text.reserve(hint);
+    for (size_t i = first; i < last; ++i) {
+      if (i > first) text.push_back(',');
+      JsonWriter w(text);
+      json_write(w, get(upserts[i]));
+    }
+  });
+  std::vector<size_t> at(blocks + 1);
+  at[0] = out.size();
+  for (size_t b = 0; b < blocks; ++b) at[b + 1] = at[b] + (b > 0 ? 1 : 0) + texts[b].size();
+  // Room for what follows too: growing a text of hundreds of megabytes by
+  // one byte would copy it whole.
+  out.reserve(at[blocks] + tail);
+  out.resize(at[blocks]);
+  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    char* dst = out.data() + at[b];
+    if (b > 0) *dst++ = ',';
+    std::memcpy(dst, texts[b].data(), texts[b].size());
+    std::string().swap(texts[b]);
+  });
+}
+
 template <class Upserts, class Get>
 void write_mutation_batch(const Upserts& upserts, Get get, std::span<const std::string> deletions, std::string& out) {
-  size_t hint = out.size() + 16 + 16 * deletions.size();
-  for (const auto& r : upserts) hint += json_size_hint(get(r));
-  out.reserve(hint);
   JsonWriter w(out);
   w.begin_object();
   if (!upserts.empty()) {
     w.key("u");
     w.begin_array();
-    for (const auto& r : upserts) json_write(w, get(r));
+    // The records go in as one value: the writer puts no comma before it,
+    // and the list holds its own.
+    w.raw({});
+    size_t tail = 16;
+    for (const std::string& id : deletions) tail += id.size() + 8;
+    append_record_list(upserts, get, out, tail);
     w.end_array();
   }
   if (!deletions.empty()) {

@@ -337,6 +337,20 @@ class OrderedStringMap {
   // The element's rank in the iteration order (see the top of the file).
   size_t order(const_iterator it) const { return it.pos_; }
 
+  // Appends an element built elsewhere (e.g. copied on another thread) as
+  // the last one; its key must not be held.
+  void append_node(std::unique_ptr<value_type> node) {
+    if (slots_.size() >= 32 && index_.size() * 2 < slots_.size()) compact();
+    const size_t pos = slots_.size();
+    slots_.push_back(std::move(node));
+    try {
+      index_.insert(slots_.back().get(), pos);
+    } catch (...) {
+      slots_.pop_back();
+      throw;
+    }
+  }
+
   // Equal when both hold the same keys with equal values, in any order.
   friend bool operator==(const OrderedStringMap& a, const OrderedStringMap& b) {
     if (a.size() != b.size()) return false;

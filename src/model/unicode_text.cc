@@ -45,6 +45,12 @@ std::string_view first_chars(std::string_view s, size_t n) {
   return s;
 }
 
+std::string truncate_chars(std::string_view s, size_t n) {
+  const std::string_view head = first_chars(s, n);
+  if (head.size() == s.size()) return std::string(s);
+  return std::string(head) + "...";
+}
+
 std::string_view trim_unicode_white_space(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {

@@ -33,6 +33,9 @@ std::string_view trim_unicode_white_space(std::string_view s);
 // The first n characters (Unicode scalar values) of a UTF-8 text, cut at a
 // character boundary; the whole text when it is shorter.
 std::string_view first_chars(std::string_view s, size_t n);
+// The text whole when it has at most n characters (Unicode scalar values),
+// else its first n characters followed by "...".
+std::string truncate_chars(std::string_view s, size_t n);
 // True when the text is UTF-8 and holds nothing but White_Space characters,
 // or nothing at all. Text that is not UTF-8 is never blank.
 bool is_blank_text(std::string_view text);

@@ -2,11 +2,15 @@
 
 #include <tbb/parallel_invoke.h>
 
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "maintenance/record_change_detection.h"
 #include "model/level.h"
 #include "model/record_json.h"
+#include "model/record_map_copy.h"
 #include "storage/cognitive_journal_format.h"
 #include "write/store_links.h"
 
@@ -240,17 +244,48 @@ void RecordChanges::Batch::reindex(const Record& before, const Record& next) {
 // ---- A maintenance pass --------------------------------------------------------
 
 Status RecordChanges::Batch::rewrite_all(const std::function<std::vector<std::string>(RecordMap&)>& pass,
-                                         bool journal_removals) {
+                                         bool journal_removals,
+                                         const std::function<void(const RecordMap&)>& while_writing) {
   const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
-  RecordMap before = map;
+  RecordMap before = copy_record_map(map);
   const std::vector<std::string> removed = pass(map);
   const std::vector<const Record*> changed = changed_records(map, before);
   const std::span<const std::string> deletions =
       journal_removals ? std::span<const std::string>(removed) : std::span<const std::string>();
-  if (Status st = p.journal.log_record_mutations_of(changed, deletions); !st.ok()) {
+  std::exception_ptr reader_failure;
+  auto read = [&] {
+    try {
+      while_writing(std::as_const(map));
+    } catch (...) {
+      reader_failure = std::current_exception();
+    }
+  };
+  std::thread reader;
+  if (while_writing) {
+    try {
+      reader = std::thread(read);
+    } catch (const std::system_error&) {
+      // No thread to be had: the reader runs after the write.
+    }
+  }
+  Status written = Status::Ok();
+  try {
+    written = p.journal.log_record_mutations_of(changed, deletions);
+  } catch (...) {
+    if (reader.joinable()) reader.join();
     map = std::move(before);
-    return st;
+    throw;
+  }
+  if (reader.joinable()) {
+    reader.join();
+  } else if (while_writing) {
+    read();
+  }
+  if (!written.ok()) {
+    map = std::move(before);
+    if (reader_failure) std::rethrow_exception(reader_failure);
+    return written;
   }
   for (const Record* next : changed)
     if (const Record* was = before.find_value(next->id)) reindex(*was, *next);
@@ -265,6 +300,10 @@ Status RecordChanges::Batch::rewrite_all(const std::function<std::vector<std::st
     p.indexes.substrings.write()->remove(was->id);
   }
   changed_ = changed_ || !changed.empty() || !removed.empty();
+  discarded_.push_back(std::move(before));
+  // The batch is written and the map follows it; only then does a failure
+  // of the reader reach the caller.
+  if (reader_failure) std::rethrow_exception(reader_failure);
   return Status::Ok();
 }
 
@@ -428,6 +467,7 @@ void RecordChanges::Batch::unindex(const Record& r) {
 void RecordChanges::Batch::finish() {
   if (!map_) return;
   map_.reset();
+  discarded_.clear();
   if (!changed_) return;
   const Parts& p = owner_.parts_;
   if (EmbeddingStore* store = p.indexes.embeddings.get()) {

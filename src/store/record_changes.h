@@ -245,7 +245,17 @@ class RecordChanges::Batch {
   // structural relation index drop the removed records. What else names a removed record (search indexes,
   // side tables, stored embedding, record log entry) is for the caller's
   // index refresh, once the lock is released. No audit entry is written.
-  Status rewrite_all(const std::function<std::vector<std::string>(RecordMap&)>& pass, bool journal_removals);
+  //
+  // `while_writing`, when given, reads the map as `pass` left it, on a
+  // thread of its own, while the batch is made and written: read-only work
+  // of the pass that the journal does not depend on overlaps the write
+  // instead of following it. It has returned before rewrite_all does (and
+  // before a failed write puts the copy back); an exception it throws is
+  // rethrown once the map and the tables follow the written batch (or the
+  // copy is back when the write failed). The copy taken before the pass is
+  // freed once the lock is released.
+  Status rewrite_all(const std::function<std::vector<std::string>(RecordMap&)>& pass, bool journal_removals,
+                     const std::function<void(const RecordMap&)>& while_writing = {});
   // The same change for a pass that knows what it changes, without copying
   // the map: each record of `next`, in order, replaces the held record with
   // its id, and the records of `removed` leave the map. Both go to the
@@ -289,6 +299,8 @@ class RecordChanges::Batch {
   std::vector<AuditAction> audits_;
   std::vector<std::pair<std::string, std::function<std::optional<std::vector<float>>()>>> embeddings_put_;
   std::vector<std::string> embeddings_removed_;
+  // Copies of the map taken by rewrite_all, freed after the lock is let go.
+  std::vector<RecordMap> discarded_;
 };
 
 // Inserts into the SDR index every record of the map it lacks, with the SDR

@@ -48,6 +48,8 @@
 // Phase timings come from the monotonic clock (phase_clock.h). The parts
 // total_ms covers are measured on the calling thread, but the concept and
 // causal phases, which may overlap.
+#include <tbb/parallel_invoke.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -142,13 +144,22 @@ MaintenanceReport Vesk::run_maintenance() {
     changes_->apply([&](RecordChanges::Batch& batch) {
       const Status written = batch.rewrite_all(
           [&](RecordMap& records) {
-            core = maintenance_core_phases(records, cycle);
+            core = core_record_phases(records, cycle);
             return core.removed_ids;
           },
-          /*journal_removals=*/true);
-      if (!written.ok()) core = zero_core_counts(core);
+          /*journal_removals=*/true,
+          // The insight count and the snapshot only read the records: they
+          // are made while the batch is written.
+          [&](const RecordMap& records) {
+            tbb::parallel_invoke([&] { core_insight_count(records, cycle, core); },
+                                 [&] { snapshot = take_cycle_snapshot(records, env_.now_seconds()); });
+          });
+      if (!written.ok()) {
+        core = zero_core_counts(core);
+        // The map is as it was before the phases.
+        snapshot = take_cycle_snapshot(batch.map(), env_.now_seconds());
+      }
       refresh_indexes_after_maintenance(core.removed_ids);
-      snapshot = take_cycle_snapshot(batch.map(), env_.now_seconds());
     });
     report.total_records = core.total_records;
     report.decay = core.decay;
@@ -219,7 +230,8 @@ MaintenanceReport Vesk::run_maintenance() {
     auto concepts = layers_.concepts.read();
     auto causal = layers_.causal.read();
     auto policies = layers_.policies.write();
-    report.policy = derive_policy_hints(*policies, *causal, concepts->concepts, *beliefs, snapshot);
+    report.policy =
+        derive_policy_hints(*policies, *causal, concepts->concepts, *beliefs, snapshot, env_.now_seconds());
     index_policy_records(*policies);
     policy_text = layer_json(*policies);
   }

@@ -144,3 +144,18 @@ def test_a_record_decayed_below_the_floor_leaves_memory_and_recall(store):
     assert store.get(weak) is None
     assert store.get(keep).strength == 1.0
     assert [x["id"] for x in store.recall_structured("orchard", min_strength=0.0)] == [keep]
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_garbage_collector_state_is_left_as_found(store, enabled):
+    import gc
+
+    for i in range(3):
+        put(store, f"kiln firing note {i}", tags=["kiln"])
+    was = gc.isenabled()
+    try:
+        (gc.enable if enabled else gc.disable)()
+        assert len(store.insights()) >= 1
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()

@@ -104,8 +104,9 @@ RecordMap random_store(uint32_t seed, int n) {
 }
 
 TEST(EpistemicUpdate, CountsEqualThePlainWalkOnRandomStores) {
-  for (uint32_t seed = 1; seed <= 40; ++seed) {
-    const RecordMap records = random_store(seed, 20 + static_cast<int>(seed) * 3);
+  // The last store spans two blocks of the work done side by side.
+  for (uint32_t seed = 1; seed <= 41; ++seed) {
+    const RecordMap records = random_store(seed, seed <= 40 ? 20 + static_cast<int>(seed) * 3 : 1300);
     const std::vector<EpistemicCounts> want = plain_walk(records);
     EXPECT_EQ(count_epistemic_neighbours(records), want) << "seed " << seed;
     ASSERT_TRUE(std::any_of(want.begin(), want.end(), [](const auto& c) { return c.support > 2 && c.conflict > 2; }));

@@ -441,6 +441,32 @@ std::vector<Insight> reduced(const std::vector<Insight>& all, std::string_view t
   return out;
 }
 
+// A store large enough that the knowledge-gap step visits its clustered
+// records in several blocks side by side: cluster pairs with none, one and
+// many bridges, and some sharing a record.
+TEST_F(Detectors, KnowledgeGapsOfALargeStoreMatchThePlainRule) {
+  std::mt19937 rng(7);
+  std::vector<Record> rs;
+  for (int i = 0; i < 1500; ++i) {
+    Record r = rec("r" + std::to_string(i));
+    r.tags.push_back("t" + std::to_string(rng() % 60));
+    if (rng() % 50 == 0) r.tags.push_back("t" + std::to_string(rng() % 60));
+    rs.push_back(r);
+  }
+  for (Record& r : rs)
+    for (size_t k = rng() % 4; k > 0; --k) r.connections[rs[rng() % rs.size()].id] = float(rng() % 100) / 100.0f;
+  const RecordMap m = map_of(rs);
+  const std::vector<Insight> got = all(m);
+  const std::vector<Insight> gaps = reduced(got, "knowledge_gap");
+  EXPECT_EQ(gaps, plain_gaps(m));
+  const auto with = [&](const char* bridges) {
+    return std::count_if(gaps.begin(), gaps.end(), [&](const Insight& in) { return in.record_ids[2] == bridges; });
+  };
+  EXPECT_GT(with("0"), 0);
+  EXPECT_GT(with("1"), 0);
+  EXPECT_EQ(count_insights(m, env), got.size());
+}
+
 TEST_F(Detectors, FasterFormsMatchThePlainRulesOnRandomMaps) {
   std::mt19937 rng(41);
   const std::vector<std::string> tags = {"a", "b", "c", "d", "e", "f"};

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "model/json_writer.h"
 #include "model/record_json.h"
 
 namespace vesk {
@@ -54,6 +55,48 @@ TEST(JournalPatch, WrittenForms) {
     auto back = parse_mutation_batch(c.json);
     ASSERT_TRUE(back.ok()) << back.status().message();
     EXPECT_EQ(*back, (CognitiveMutationBatch{c.u, c.d}));
+  }
+}
+
+// A batch of many records is written in blocks side by side: its text is
+// the one a single writer makes, whatever the number of records around the
+// block size, and it reads back as the records, in order.
+TEST(JournalPatch, LargeBatchIsTheTextOfOneWriter) {
+  for (const size_t n : {1u, 127u, 128u, 129u, 256u, 1000u}) {
+    std::vector<Record> records;
+    for (size_t i = 0; i < n; ++i) {
+      Record r = make("r" + std::to_string(i), i % 7 == 0 ? "quote \" and \\ and \u00e9" : "text " + std::to_string(i));
+      r.tags = {"t" + std::to_string(i % 5)};
+      for (size_t k = 0; k < i % 9; ++k) r.connections["r" + std::to_string(k)] = 0.25f * static_cast<float>(k);
+      if (i % 11 == 0) r.strength = 1e-30f;
+      records.push_back(std::move(r));
+    }
+    std::string plain;
+    {
+      JsonWriter w(plain);
+      w.begin_object();
+      w.key("u");
+      w.begin_array();
+      for (const Record& r : records) json_write(w, r);
+      w.end_array();
+      w.key("d");
+      w.begin_array();
+      w.string("gone");
+      w.end_array();
+      w.end_object();
+    }
+    const std::vector<std::string> dels = {"gone"};
+    std::string by_value, by_pointer;
+    serialize_mutation_batch(records, dels, by_value);
+    std::vector<const Record*> pointers;
+    for (const Record& r : records) pointers.push_back(&r);
+    serialize_mutation_batch(pointers, dels, by_pointer);
+    EXPECT_EQ(by_value, plain) << n;
+    EXPECT_EQ(by_pointer, plain) << n;
+    auto back = parse_mutation_batch(by_value);
+    ASSERT_TRUE(back.ok()) << back.status().message();
+    ASSERT_EQ(back->upserts.size(), n);
+    EXPECT_EQ(back->upserts.back().id, records.back().id);
   }
 }
 

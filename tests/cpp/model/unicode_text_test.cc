@@ -41,5 +41,21 @@ TEST(UnicodeText, FirstCharsCutsAtACharacterBoundary) {
   for (const Case& c : cases) EXPECT_EQ(first_chars(c.text, c.n), c.prefix) << c.text << " " << c.n;
 }
 
+TEST(UnicodeText, TruncateCharsCountsScalarsAndMarksTheCut) {
+  const std::string eighty(80, 'a');
+  struct Case {
+    std::string text;
+    size_t n;
+    std::string out;
+  } cases[] = {
+      {eighty, 80, eighty},                                // exactly n: unchanged, no marker
+      {eighty + "b", 80, eighty + "..."},                  // one over: cut and marked
+      {"", 0, ""},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9..."},   // characters, not bytes
+      {"\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(truncate_chars(c.text, c.n), c.out) << c.text << " " << c.n;
+}
+
 }  // namespace
 }  // namespace vesk

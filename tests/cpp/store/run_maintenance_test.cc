@@ -232,11 +232,14 @@ TEST(RunMaintenance, ACoreBatchThatCannotBeWrittenPutsEveryRecordBackAndCountsNo
   EXPECT_EQ(r.epistemic, EpistemicPhaseReport{});
   EXPECT_EQ(r.insights_found, 0u);
   EXPECT_EQ(v->count(std::nullopt), 3u);
+  // The layer phases saw the records put back, not those of the lost batch.
+  EXPECT_EQ(r.hotspots.belief_snapshot_records, 3u);
 
   // On a sound disk the same cycle goes through, and a reopen shows it.
   r = v->run_maintenance();
   EXPECT_EQ(r.decay, (DecayReport{.decayed = 3, .archived = 1}));
   EXPECT_EQ(r.insights_found, 0u);  // two records are no cluster
+  EXPECT_EQ(r.hotspots.belief_snapshot_records, 2u);
   const std::map<std::string, Record> after = records_of(*v);
   EXPECT_FALSE(after.contains(weak));
   EXPECT_EQ(after.at(claim).level, Level::Domain);
