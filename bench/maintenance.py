@@ -19,13 +19,17 @@ process opens the store and runs:
     .venv/bin/python bench/maintenance.py --sizes 2000    # a smoke run
     .venv/bin/python bench/maintenance.py --out bench/results/maintenance.txt
 
-  passes   insights() and the stand-alone passes reflect(), decay() and
-           decay_by_route_state(), once each in that order, on the store
-           reopened, and on a second store built the same way with one more
-           tag carried by every record (the tag-mates of every record are
-           then the whole store).
+  passes   insights() and the stand-alone passes reflect(), decay(),
+           decay_by_route_state() and consolidate(), once each in that order,
+           on the store reopened, and on a second store built the same way
+           with one more tag carried by every record (the tag-mates of every
+           record are then the whole store).
+  merges   consolidate() on a third store: the corpus plus a near-duplicate
+           of every hundredth record (lower-cased, its punctuation changed),
+           so 1% of the records merge away.
 
     .venv/bin/python bench/maintenance.py --passes-only   # only the passes
+    .venv/bin/python bench/maintenance.py --consolidate-only   # consolidate() alone
 
 Goals: the record passes (the core and digest phases, the SDR step, the
 snapshot, the refreshes) grow at most 13x from 10k to 100k records; the
@@ -33,7 +37,9 @@ longest store() stall during a cycle stays under 100 ms at 10k and 1 s at
 100k; the second quiet cycle encodes no SDR (sdr_vectors_computed 0) and
 builds the cycle SDR map in under 50 ms at 100k. Each stand-alone pass grows
 at most 13x from 10k to 100k on both stores, and so does insights(); at
-100k reflect() takes under 1 s and decay() under 1.5 s.
+100k reflect() takes under 1 s and decay() under 1.5 s. consolidate() takes
+under 300 ms at 100k without duplicates and grows at most 13x from 10k; its
+merges per second at 100k are at least 1/1.5 of those at 10k.
 """
 
 from __future__ import annotations
@@ -78,17 +84,27 @@ def status_kb(field: str) -> int:
 
 # ------------------------------------------------------------------ workers
 
-PASSES = ("insights", "reflect", "decay", "decay_by_route_state")
+PASSES = ("insights", "reflect", "decay", "decay_by_route_state", "consolidate")
 EVERY_RECORD_TAG = "shared-by-all"
 
 
-def build(path: str, n: int, extra_tag: str | None = None) -> dict:
+def near_duplicate(text: str) -> str:
+    """The same words, lower-cased, with other punctuation: equal token sets."""
+    return text.lower().replace(",", " ;").rstrip(".") + " !"
+
+
+def build(path: str, n: int, extra_tag: str | None = None, duplicates: bool = False) -> dict:
     from vesk._core import Vesk
 
     corpus = corpus_mod.make_corpus(n)
     if extra_tag:
         for rec in corpus:
             rec.tags = list(rec.tags) + [extra_tag]
+    if duplicates:
+        copies = []
+        for rec in corpus[::100]:
+            copies.append(corpus_mod.Record(**{**rec.__dict__, "content": near_duplicate(rec.content)}))
+        corpus = corpus + copies
     queries = corpus_mod.make_query_sets(corpus, [max(40, n // 20)])[0]
     t0 = time.perf_counter()
     with Vesk(path) as v:
@@ -201,11 +217,28 @@ def passes(path: str) -> dict:
     return out
 
 
+def merges(path: str) -> dict:
+    """consolidate() once on the store reopened."""
+    from vesk._core import Vesk
+
+    with Vesk(path) as v:
+        before = v.count()
+        t0 = time.perf_counter()
+        result = v.consolidate()
+        ms = (time.perf_counter() - t0) * 1000
+        return {"records": before, "consolidate_ms": ms, "merged": result["merged"], "checked": result["checked"],
+                "merges_per_s": result["merged"] / (ms / 1000) if ms > 0 else 0.0}
+
+
 def worker_main(kind: str, path: str, n: int) -> None:
     if kind == "build":
         result = build(path, n)
     elif kind == "build_tagged":
         result = build(path, n, EVERY_RECORD_TAG)
+    elif kind == "build_duplicates":
+        result = build(path, n, duplicates=True)
+    elif kind == "merges":
+        result = merges(path)
     elif kind == "passes":
         result = passes(path)
     else:
@@ -243,7 +276,7 @@ def passes_report(results: dict) -> list:
         for key in ("passes", "passes_tagged"):
             p = results[n][key]
             lines.append(f"  {n} {key}: {p['insights']} insights, reflect {p['reflect']}, decay {p['decay']}, "
-                         f"decay_by_route_state {p['decay_by_route_state']}")
+                         f"decay_by_route_state {p['decay_by_route_state']}, consolidate {p['consolidate']}")
     if len(sizes) >= 2:
         small, large = sizes[0], sizes[-1]
         lines.append(f"Growth from {small} to {large} (goal: at most 13x; at {large} reflect under 1000 ms, "
@@ -257,12 +290,48 @@ def passes_report(results: dict) -> list:
     return lines
 
 
+def merges_report(results: dict) -> list:
+    sizes = sorted(n for n in results if "merges" in results[n])
+    if not sizes:
+        return []
+    for n in sizes:
+        if "merges_plain" not in results[n]:
+            p = results[n]["passes"]
+            results[n]["merges_plain"] = {"consolidate_ms": p["consolidate_ms"], "merged": p["consolidate"]["merged"]}
+    lines = ["consolidate() on the store reopened, without duplicates and with 1% near-duplicates",
+             f"{'':42}" + "".join(f"{n:>14}" for n in sizes)]
+    rows = [("no duplicates: consolidate_ms", lambda n: results[n]["merges_plain"]["consolidate_ms"]),
+            ("no duplicates: merged", lambda n: results[n]["merges_plain"]["merged"]),
+            ("1% duplicates: records", lambda n: results[n]["merges"]["records"]),
+            ("1% duplicates: consolidate_ms", lambda n: results[n]["merges"]["consolidate_ms"]),
+            ("1% duplicates: merged", lambda n: results[n]["merges"]["merged"]),
+            ("1% duplicates: checked", lambda n: results[n]["merges"]["checked"]),
+            ("1% duplicates: merges_per_s", lambda n: results[n]["merges"]["merges_per_s"])]
+    for name, cell in rows:
+        lines.append(f"{name:42}" + "".join(f"{fmt(cell(n)):>14}" for n in sizes))
+    if len(sizes) >= 2:
+        small, large = sizes[0], sizes[-1]
+        a = results[small]["merges_plain"]["consolidate_ms"]
+        z = results[large]["merges_plain"]["consolidate_ms"]
+        lines.append(f"Growth from {small} to {large} without duplicates (goal: at most 13x, under 300 ms): "
+                     f"{a:.1f} -> {z:.1f} ms, {z / a if a > 0 else 0:.1f}x")
+        a = results[small]["merges"]["merges_per_s"]
+        z = results[large]["merges"]["merges_per_s"]
+        lines.append(f"Merges per second from {small} to {large} (goal: within 1.5x): {a:.0f} -> {z:.0f}, "
+                     f"{a / z if z > 0 else 0:.2f}x slower")
+    return lines
+
+
 def report(results: dict) -> str:
     sizes = sorted(results)
+    if all("passes" not in r for r in results.values()):
+        head = [f"bench/maintenance.py --consolidate-only, {platform.machine()}, {os.cpu_count()} cores, Python "
+                f"{platform.python_version()}; load average {os.getloadavg()[0]:.1f} at the end.", ""]
+        return "\n".join(head + merges_report(results)) + "\n"
     if all("serve" not in r for r in results.values()):
         head = [f"bench/maintenance.py --passes-only, {platform.machine()}, {os.cpu_count()} cores, Python "
                 f"{platform.python_version()}; load average {os.getloadavg()[0]:.1f} at the end.", ""]
-        return "\n".join(head + passes_report(results)) + "\n"
+        return "\n".join(head + passes_report(results) + [""] + merges_report(results)) + "\n"
     lines = [f"bench/maintenance.py, {platform.machine()}, {os.cpu_count()} cores, Python "
              f"{platform.python_version()}; load average {os.getloadavg()[0]:.1f} at the end.", ""]
     for n in sizes:
@@ -305,6 +374,8 @@ def report(results: dict) -> str:
             lines.append(f"  {name:40} {a:10.3f} -> {z:10.3f}  {ratio}")
     lines.append("")
     lines += passes_report(results)
+    lines.append("")
+    lines += merges_report(results)
     return "\n".join(lines) + "\n"
 
 
@@ -316,6 +387,7 @@ def main() -> None:
     ap.add_argument("--sizes", default="10000,100000", help="comma-separated record counts")
     ap.add_argument("--out", help="also write the report to this file")
     ap.add_argument("--passes-only", action="store_true", help="only the stand-alone passes")
+    ap.add_argument("--consolidate-only", action="store_true", help="only consolidate()")
     args = ap.parse_args()
     results = {}
     for n in (int(x) for x in args.sizes.split(",")):
@@ -323,6 +395,13 @@ def main() -> None:
         try:
             path = os.path.join(d, "store")
             results[n] = {"build": run_worker("build", path, n)}
+            duplicated = os.path.join(d, "duplicated")
+            run_worker("build_duplicates", duplicated, n)
+            results[n]["merges"] = run_worker("merges", duplicated, n)
+            shutil.rmtree(duplicated, ignore_errors=True)
+            if args.consolidate_only:
+                results[n]["merges_plain"] = run_worker("merges", path, n)
+                continue
             if not args.passes_only:
                 results[n]["serve"] = run_worker("serve", path, n)
             results[n]["passes"] = run_worker("passes", path, n)

@@ -1,4 +1,4 @@
-"""Median latency of update() and supersede() from Python in a store of
+"""Median latency of update(), supersede() and delete() from Python in a store of
 1,000 records and in one of 100,000, with their ratio.
 
     .venv/bin/python bench/record_edits.py [--small 1000] [--large 100000] [--calls 500]
@@ -7,7 +7,8 @@ Texts as in store_rate.py; every record carries two tags of a pool of 20, so
 a superseding version links to up to 50 records that share a tag and the
 forced journal batch holds them all. update() changes a record's content
 and tags (re-indexing its text, tags and SDR); supersede() replaces a record
-that is not yet superseded. A cost that grows with the store shows as a
+that is not yet superseded; delete() removes a record no other call touched.
+A cost that grows with the store shows as a
 ratio well above 1.
 """
 
@@ -42,14 +43,15 @@ def measure(size, calls, all_texts):
         v = Vesk(d + "/store")
         ids = [v.store(t, tags=rng.sample(TAG_POOL, 2)) for t in all_texts[:size]]
         fresh = iter(all_texts[size:])
-        targets = rng.sample(ids, 2 * calls)
+        targets = rng.sample(ids, 3 * calls)
         update_us = median_us(
             lambda rid, t, tags: v.update(rid, content=t, tags=tags),
             [(rid, next(fresh), rng.sample(TAG_POOL, 2)) for rid in targets[:calls]],
         )
-        supersede_us = median_us(v.supersede, [(rid, next(fresh)) for rid in targets[calls:]])
+        supersede_us = median_us(v.supersede, [(rid, next(fresh)) for rid in targets[calls : 2 * calls]])
+        delete_us = median_us(v.delete, [(rid,) for rid in targets[2 * calls :]])
         v.close()
-    return update_us, supersede_us
+    return update_us, supersede_us, delete_us
 
 
 def main():
@@ -61,7 +63,7 @@ def main():
     all_texts = list(texts(args.large + 4 * args.calls))
     small = measure(args.small, args.calls, all_texts)
     large = measure(args.large, args.calls, all_texts)
-    for name, s, l in (("update", small[0], large[0]), ("supersede", small[1], large[1])):
+    for name, s, l in zip(("update", "supersede", "delete"), small, large):
         print(f"{name:9s} median: {s:8.1f} us at {args.small} records, {l:8.1f} us at {args.large}; ratio {l / s:.2f}")
 
 

@@ -1,6 +1,6 @@
 // The maintenance cycle, its configuration and the background worker slot.
 // run_maintenance and the stand-alone passes (reflect, decay,
-// decay_by_route_state) release the interpreter lock for their whole run;
+// decay_by_route_state, consolidate) release the interpreter lock for their whole run;
 // the others hold it throughout. stop_background and is_background_running sit
 // with the lifecycle methods (vesk_object.cc).
 #include <cstdint>
@@ -56,6 +56,10 @@ constexpr Method kConfigureMaintenance{"Vesk", "configure_maintenance($self, con
 // A dict of six counts built from a hash map: callers read it by key.
 Result<StringKeyMap<uint64_t>> reflect(Vesk& self) { return self.reflect(); }
 constexpr Method kReflect{"Vesk", "reflect($self)", reflect, Gil::Released};
+
+// {"merged", "checked"}, built from a hash map: callers read it by key.
+StringKeyMap<uint64_t> consolidate(Vesk& self) { return self.consolidate(); }
+constexpr Method kConsolidate{"Vesk", "consolidate($self)", consolidate, Gil::Released};
 
 // (decayed, archived)
 Result<std::pair<uint64_t, uint64_t>> decay(Vesk& self) { return self.decay(); }
@@ -133,7 +137,7 @@ constexpr Method kInsights{"Vesk",
 MethodRows maintenance_methods() {
   return {bind<kRunMaintenance>(), bind<kStartBackground>(), bind<kConfigureMaintenance>(),
           bind<kReflect>(),        bind<kDecay>(),          bind<kDecayByRouteState>(),
-          bind<kInsights>()};
+          bind<kInsights>(),       bind<kConsolidate>()};
 }
 
 }  // namespace vesk::py

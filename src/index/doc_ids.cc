@@ -59,6 +59,11 @@ std::optional<uint32_t> DocIds::find(std::string_view id) const {
 }
 
 void DocIds::release(uint32_t doc) {
+  retire(doc);
+  recycle(doc);
+}
+
+void DocIds::retire(uint32_t doc) {
   const size_t i = slot_of(ids_[doc], hash_of(ids_[doc]));
   erase_by_backward_shift(
       table_.data(), mask_, i, [](const Slot& s) { return s.doc == kEmpty; },
@@ -67,7 +72,6 @@ void DocIds::release(uint32_t doc) {
   // The string keeps its buffer for the next id given this number.
   ids_[doc].clear();
   in_use_[doc] = 0;
-  free_.push_back(doc);
 }
 
 }  // namespace vesk

@@ -34,6 +34,11 @@ class DocIds {
   bool in_use(uint32_t doc) const { return doc < in_use_.size() && in_use_[doc]; }
   // Forgets the id of a number in use; the number becomes free.
   void release(uint32_t doc);
+  // Forgets the id of a number in use but keeps the number taken, for an
+  // index that still holds postings under it: recycle() frees it once they
+  // are gone.
+  void retire(uint32_t doc);
+  void recycle(uint32_t doc) { free_.push_back(doc); }
   // Above every number in use.
   uint32_t limit() const { return static_cast<uint32_t>(ids_.size()); }
   size_t size() const { return used_; }

@@ -138,9 +138,29 @@ void NgramIndex::insert_all(std::span<const Entry> entries) {
 void NgramIndex::remove(std::string_view id) {
   const auto d = ids_.find(id);
   if (!d) return;
-  const CompactSignature& s = sig(*d);
-  for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].remove(s[i], *d);
-  ids_.release(*d);
+  // The signature stays in its chunk until the sweep: the sweep reads it to
+  // find the lists holding the document.
+  ids_.retire(*d);
+  if (retired_mark_.size() <= *d) retired_mark_.resize(ids_.limit(), 0);
+  retired_mark_[*d] = 1;
+  retired_.push_back(*d);
+  if (retired_.size() > 1024 + ids_.size() / 8) sweep_retired();
+}
+
+void NgramIndex::sweep_retired() {
+  tbb::parallel_for(0, kMinHashPermutations, [&](int p) {
+    std::vector<uint32_t> values;
+    values.reserve(retired_.size());
+    for (uint32_t d : retired_) values.push_back(sig(d)[p]);
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    for (uint32_t v : values) buckets_[p].remove_if(v, [this](uint32_t d) { return retired(d); });
+  });
+  for (uint32_t d : retired_) {
+    retired_mark_[d] = 0;
+    ids_.recycle(d);
+  }
+  retired_.clear();
 }
 
 std::optional<uint64_t> NgramIndex::content_hash(std::string_view id) const {
@@ -218,6 +238,7 @@ RankedList NgramIndex::query(std::string_view text, size_t limit) const {
     // whole count array once for the histogram and once for the hits.
     for (const std::span<const uint32_t>& docs : lists)
       for (uint32_t d : docs) ++cnt[d];
+    for (uint32_t d : retired_) cnt[d] = 0;
     std::array<std::array<uint32_t, kMinHashPermutations + 1>, 4> part{};
     uint32_t d = 0;
     for (; d + 4 <= n_docs; d += 4) {
@@ -254,6 +275,10 @@ RankedList NgramIndex::query(std::string_view text, size_t limit) const {
         nt += cnt[d]++ == 0;
       }
     }
+    // A retired document counts 0: below every boundary, out of the histogram's use.
+    if (!retired_.empty())
+      for (size_t i = 0; i < nt; ++i)
+        if (retired(touched[i])) cnt[touched[i]] = 0;
     std::array<uint32_t, kMinHashPermutations + 1> with{};  // documents by count
     for (size_t i = 0; i < nt; ++i) ++with[cnt[touched[i]]];
     const uint32_t boundary = boundary_of(with);
@@ -349,6 +374,7 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
     for (size_t c = first; c < std::min(first + kAhead, end); ++c) prefetch_print(touched[c]);
     for (size_t c = first; c < end; ++c) {
       if (c + kAhead < end) prefetch_print(touched[c + kAhead]);
+      if (retired(touched[c])) continue;
       const Print& pr = print(touched[c]);
       int alike = 0;
       for (int i = 0; i < kMinHashPermutations; ++i) alike += pr[i] == qprint[i];
@@ -367,7 +393,13 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
       for (uint32_t d : lists[k]) {
         uint8_t& m = marks[d];
         if (m == 0xff) continue;
-        if (m == 0) touched.push_back(d);
+        if (m == 0) {
+          touched.push_back(d);
+          if (retired(d)) {
+            m = 0xff;
+            continue;
+          }
+        }
         if (++m >= need) {
           found = true;
           break;

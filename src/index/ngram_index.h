@@ -6,6 +6,12 @@
 // estimate of the Jaccard similarity of the two shingle sets. The index lives
 // in memory only and is rebuilt at every open. It has no lock: the store's
 // n-gram index lock guards it (queries under its read lock).
+//
+// A removed document leaves its 128 bucket lists lazily: its number stays
+// taken and marked retired, every reader skips it, and once the retired
+// numbers pass 1024 + 1/8 of the indexed documents one sweep takes them all
+// out of the lists (each list touched once) and frees the numbers. Texts that
+// share a sentence share long lists, which a removal one by one would scan.
 #pragma once
 
 #include <array>
@@ -59,6 +65,30 @@ class NgramIndex {
   static constexpr size_t kCompareBudget = 2048;
   bool has_match_of_at_least(std::string_view text, int positions, size_t compare_budget = kCompareBudget) const;
 
+  // Two indexed documents whose signatures hold equal values at
+  // `equal_positions` of the 128 positions.
+  struct SimilarPair {
+    std::string first;
+    std::string second;
+    uint32_t equal_positions = 0;
+  };
+  // Every pair of indexed documents whose signatures are equal at no fewer
+  // than `min_equal` positions, ordered by the index's document order: by
+  // first document, then by second, the first always the earlier one. The
+  // same list as comparing every pair, without comparing every pair: two
+  // signatures that differ at no more than d positions differ at no more
+  // than one position of at least one of d / 2 + 1 disjoint bands, so only
+  // documents that agree on a band but for one position are compared
+  // (ngram_similar_pairs.cc).
+  std::vector<SimilarPair> similar_pairs(int min_equal) const;
+  // Calls visit(id, signature) for each indexed document, in the document
+  // order of similar_pairs.
+  template <class Visit>
+  void visit_signatures(Visit&& visit) const {
+    for (uint32_t d = 0; d < ids_.limit(); ++d)
+      if (ids_.in_use(d)) visit(std::string_view(ids_.id(d)), sig(d));
+  }
+
   size_t size() const { return ids_.size(); }
   // The XXH3-64 hash of the text an id was indexed with.
   std::optional<uint64_t> content_hash(std::string_view id) const;
@@ -84,7 +114,13 @@ class NgramIndex {
   uint64_t& hash(uint32_t d) { return chunks_[d / kChunk]->hash[d % kChunk]; }
   uint64_t hash(uint32_t d) const { return chunks_[d / kChunk]->hash[d % kChunk]; }
 
+  bool retired(uint32_t d) const { return d < retired_mark_.size() && retired_mark_[d]; }
+  // Takes every retired document out of the bucket lists and frees its number.
+  void sweep_retired();
+
   DocIds ids_;
+  std::vector<uint32_t> retired_;       // removed documents still in the lists
+  std::vector<uint8_t> retired_mark_;   // by document: 1 when retired
   std::vector<std::unique_ptr<Chunk>> chunks_;  // signatures and text hashes by document
   std::array<SignatureBuckets, kMinHashPermutations> buckets_;
 };

@@ -45,19 +45,10 @@ void SignatureBuckets::add_at(size_t slot, uint32_t value, uint32_t doc) {
   e.ref = kList | li;
 }
 
-void SignatureBuckets::remove(uint32_t value, uint32_t doc) {
-  if (table_.empty()) return;
-  const size_t i = find_slot(value);
+void SignatureBuckets::settle_list(size_t i) {
   Entry& e = table_[i];
-  if (e.value == kEmpty) return;
-  if (!(e.ref & kList)) {
-    if (e.ref == doc) erase_slot(i);
-    return;
-  }
   const uint32_t li = e.ref & ~kList;
   std::vector<uint32_t>& list = lists_[li];
-  list.erase(std::remove(list.begin(), list.end(), doc), list.end());
-  if (list.size() > 1) return;
   if (list.size() == 1) {
     e.ref = list[0];
   } else {

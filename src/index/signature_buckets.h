@@ -20,7 +20,26 @@ class SignatureBuckets {
   // Document numbers must be below 2^31.
   void add(uint32_t value, uint32_t doc);
   // Removes every occurrence of the document under the value.
-  void remove(uint32_t value, uint32_t doc);
+  void remove(uint32_t value, uint32_t doc) {
+    remove_if(value, [doc](uint32_t d) { return d == doc; });
+  }
+  // Removes the documents under the value for which gone(doc) holds, in one
+  // pass over its list; the others keep their order.
+  template <class Gone>
+  void remove_if(uint32_t value, Gone&& gone) {
+    if (table_.empty()) return;
+    const size_t i = find_slot(value);
+    Entry& e = table_[i];
+    if (e.value == kEmpty) return;
+    if (!(e.ref & kList)) {
+      if (gone(e.ref)) erase_slot(i);
+      return;
+    }
+    std::vector<uint32_t>& list = lists_[e.ref & ~kList];
+    std::erase_if(list, gone);
+    if (list.size() > 1) return;
+    settle_list(i);
+  }
 
   template <class F>
   void for_each(uint32_t value, F&& f) const {
@@ -115,6 +134,9 @@ class SignatureBuckets {
   }
   void grow();
   void erase_slot(size_t i);
+  // The entry at slot i, whose list has at most one document left, holds
+  // that document inline or leaves the table; the list is freed.
+  void settle_list(size_t i);
 
   std::vector<Entry> table_;
   size_t mask_ = 0;

@@ -306,11 +306,7 @@ float tag_set_jaccard(const std::vector<std::string>& a, const std::vector<std::
   return static_cast<float>(common) / static_cast<float>(all);
 }
 
-std::string content_preview(std::string_view text, size_t chars) {
-  const std::string_view head = first_chars(text, chars);
-  if (head.size() == text.size()) return std::string(text);
-  return std::string(head) + "...";
-}
+std::string content_preview(std::string_view text, size_t chars) { return truncate_chars(text, chars); }
 
 void cross_domain_insights_into(const RecordMap& records, Env& env, InsightSink& sink) {
   serendipity(records, sink);

@@ -20,9 +20,14 @@
 // The phases take the locks they need themselves (record map first, then the
 // indexes, store/lock_order.h); the background worker state's lines after
 // the record map.
+//
+// Phase 4, consolidation (consolidation.h), runs when the configuration's
+// consolidation_enabled is on, through the caller's `consolidate`, which
+// commits each merge on its own; it is timed either way.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +36,7 @@
 #include "index/ngram_index.h"
 #include "index/tag_index.h"
 #include "maintenance/background_worker_state.h"
+#include "maintenance/consolidation.h"
 #include "maintenance/maintenance_cycle.h"
 #include "maintenance/phase_reports.h"
 #include "maintenance/record_pass_scope.h"
@@ -50,6 +56,9 @@ struct DigestPhaseParts {
   // The installed background worker state, or null; its cross-connection
   // lines receive the lines of this cycle.
   BackgroundWorkerState* background = nullptr;
+  // Runs the consolidation pass under the locks it needs and returns its
+  // outcome (Vesk::consolidate_records); none: phase 4 merges nothing.
+  std::function<ConsolidationOutcome()> consolidate;
   // Runs phases 5 to 7 with the record map's write lock held, inside the
   // record-change seam.
   RecordPassRunner with_record_map;

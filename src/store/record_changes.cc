@@ -412,6 +412,25 @@ Status RecordChanges::Batch::remove(std::string_view id, std::optional<AuditActi
   return Status::Ok();
 }
 
+// ---- A merge ---------------------------------------------------------------------
+
+Status RecordChanges::Batch::replace_and_erase(std::vector<Record> next, std::string_view merged_away) {
+  const Parts& p = owner_.parts_;
+  RecordMap& map = **map_;
+  if (!map.find_value(merged_away)) return Status::Runtime("Record not found: " + std::string(merged_away));
+  for (const Record& r : next)
+    if (!map.find_value(r.id)) return Status::Runtime("Record not found: " + r.id);
+  const std::string removed[] = {std::string(merged_away)};
+  VESK_RETURN_IF_ERROR(p.journal.log_record_mutations(next, removed));
+
+  unindex_record(merged_away);
+  for (Record& r : next) {
+    if (Record* held = map.find_value(r.id)) reindex_and_replace(*held, std::move(r));
+  }
+  changed_ = true;
+  return Status::Ok();
+}
+
 // ---- Restore -------------------------------------------------------------------
 
 Status RecordChanges::Batch::restore(NewRecord n) {

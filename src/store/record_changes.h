@@ -165,6 +165,12 @@ class RecordChanges::Batch {
   const RecordMap& map() const { return **map_; }
   // The record with exactly this id, or null.
   const Record* find(std::string_view id) const { return (*map_)->find_value(id); }
+  // The records of the map, other than `id` itself, that link to `id`
+  // (connection, relation type or causal parent), in map order, found
+  // through the reverse link index.
+  std::vector<const Record*> linkers(std::string_view id) {
+    return owner_.parts_.records.reverse_links(*map_).linkers(**map_, id);
+  }
   // The map's records by the values of the indexed metadata keys.
   const MetadataValueIndex& by_metadata() const { return owner_.parts_.records.by_metadata(*map_); }
   // The records the structural relation inference links.
@@ -226,6 +232,16 @@ class RecordChanges::Batch {
   // for an id the map does not hold ("Record not found: {id}") and with the
   // journal's error. No audit entry is written.
   Status patch(std::vector<Record> next, std::span<const RecordPatch> patches);
+  // A merge (maintenance/consolidation.h): the record `merged_away` leaves
+  // the map and every index and each record of `next` replaces the held
+  // record with its id, journaled as one mutation batch (kind 6: `next` as
+  // upserts, the id as the one deletion) forced to stable storage before
+  // anything changes. `next` must hold every record that links to the
+  // removed id, without the link. What else names it (the record log's
+  // entry map) is for the caller's index refresh. Fails, with nothing
+  // changed, for an id the map does not hold ("Record not found: {id}") and
+  // with the journal's error. No audit entry is written.
+  Status replace_and_erase(std::vector<Record> next, std::string_view merged_away);
   // A record restored as it was exported (the JSON import): journaled as a
   // new-record frame (kind 1), not forced, and put in the map under its id,
   // replacing a record held under it, which first leaves every table and

@@ -71,6 +71,7 @@
 #include "exchange/capsule/retention_scheduler.h"
 #include "exchange/context_capsule/context_capsule.h"
 #include "index/embedding_fn.h"
+#include "maintenance/consolidation.h"
 #include "maintenance/insight.h"
 #include "maintenance/maintenance_report.h"
 #include "maintenance/maintenance_trend_summary.h"
@@ -822,6 +823,16 @@ class Vesk {
   // memory and the indexes but not the journal, which still holds them as
   // they were before the call, nor the stored embeddings.
   Result<std::pair<uint64_t, uint64_t>> decay_by_route_state();
+  // Consolidation of near-duplicates (maintenance/consolidation.h, vesk_consolidate.cc):
+  // {"merged": merges made, "checked": candidate pairs that passed the
+  // namespace filter}. Each merge is its own journal batch; one that cannot
+  // be written is skipped. Then the index refresh of the merged-away records
+  // and both recall caches emptied. Never fails.
+  StringKeyMap<uint64_t> consolidate();
+  // The consolidation pass alone, under the record map's write lock through
+  // the record-change seam; the caller refreshes the indexes of the
+  // merged-away ids. Also phase 4 of a cycle.
+  ConsolidationOutcome consolidate_records();
   // Replaces the maintenance configuration with `config`, unchecked; a cycle
   // running meanwhile keeps the copy it took at its start.
   void configure_maintenance(MaintenanceConfig config) { config_.set_maintenance(std::move(config)); }

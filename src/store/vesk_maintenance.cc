@@ -270,6 +270,7 @@ MaintenanceReport Vesk::run_maintenance() {
   const std::shared_ptr<BackgroundWorkerState> background = *maintenance_.background.read();
   DigestPhasesOutcome digest = maintenance_digest_phases(
       DigestPhaseParts{records_.records, indexes_.ngram, indexes_.tags, records_.id_map, *journal_, background.get(),
+                       [this] { return consolidate_records(); },
                        [this](const std::function<void(RecordPassScope&)>& phases) {
                          changes_->apply([&](RecordChanges::Batch& batch) {
                            BatchPassScope scope(batch);

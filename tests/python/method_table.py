@@ -706,7 +706,6 @@ PENDING = {
     'Cognitive layers': (
     ),
     'Maintenance cycle': (
-        'consolidate',
     ),
     'Entity, relation, project and persona memory': (
     ),

@@ -1,4 +1,4 @@
-"""reflect(), decay() and decay_by_route_state() from Python."""
+"""reflect(), decay(), decay_by_route_state() and consolidate() from Python."""
 
 from vesk._core import Level, Vesk
 
@@ -110,3 +110,28 @@ def test_a_demoted_record_comes_back_at_the_next_open_with_its_embedding(tmp_pat
         store.set_embedding_fn(embed)
         # Found by its stored vector alone: no word of the query is in it.
         assert [r["id"] for r in store.recall_structured("fruit", min_strength=0.0)] == [rid]
+
+
+def test_consolidate_merges_a_near_duplicate_for_good(tmp_path):
+    path = str(tmp_path / "store")
+    with Vesk(path) as store:
+        assert store.consolidate() == {"merged": 0, "checked": 0}
+        first = store.store("Fire the glaze kiln on Friday at noon.", auto_promote=False)
+        assert store.consolidate() == {"merged": 0, "checked": 0}
+        store.store("fire the glaze kiln on friday at noon", auto_promote=False)
+        store.store("fire the bisque kiln on monday", auto_promote=False)
+        assert store.consolidate() == {"merged": 1, "checked": 1}
+        assert store.count() == 2
+        assert store.get(first) is not None
+    with Vesk(path) as store:
+        assert store.count() == 2
+        assert store.consolidate() == {"merged": 0, "checked": 0}
+
+
+def test_a_cycle_consolidates_the_same_pair(store):
+    store.store("Fire the glaze kiln on Friday at noon.", auto_promote=False)
+    store.store("fire the glaze kiln on friday at noon", auto_promote=False)
+    report = store.run_maintenance()
+    merged = report.consolidation
+    assert (merged.native_merged, merged.clusters_found, merged.meta_created) == (1, 0, 0)
+    assert store.count() == 1

@@ -154,6 +154,7 @@ SAMPLES = {
     "configure_maintenance": lambda d, r: ((MaintenanceConfig(),), {}),
     "run_maintenance": lambda d, r: ((), {}),
     "reflect": lambda d, r: ((), {}),
+    "consolidate": lambda d, r: ((), {}),
     "decay": lambda d, r: ((), {}),
     "insights": lambda d, r: ((), {"phase": 1}),
     "decay_by_route_state": lambda d, r: ((), {}),

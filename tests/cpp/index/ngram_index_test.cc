@@ -280,3 +280,87 @@ TEST(NgramQuery, MatchesComparingEverySignature) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// Inserts, re-inserts under new texts and removals, many more removals than
+// the retired numbers allowed before a sweep, over texts that share one of
+// three sentences (long shared bucket lists): the queries and the match
+// bound must give what comparing every live document's signature gives.
+TEST(NgramRemoval, QueriesMatchComparingEveryLiveSignature) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> words(200);
+    for (std::string& w : words)
+      for (int i = 0; i < 4 + static_cast<int>(rng() % 4); ++i) w += static_cast<char>('a' + rng() % 26);
+    auto words_of = [&](int n) {
+      std::string t;
+      for (int i = 0; i < n; ++i) t += words[rng() % words.size()] + " ";
+      return t;
+    };
+    const std::vector<std::string> shared = {words_of(12), words_of(12), words_of(12)};
+    auto text = [&] { return shared[rng() % 3] + words_of(1 + static_cast<int>(rng() % 4)); };
+
+    NgramIndex index;
+    std::map<std::string, std::string> live;
+    std::map<std::string, CompactSignature> sigs;
+    auto signature = [&](const std::string& t) {
+      if (auto it = sigs.find(t); it != sigs.end()) return it->second;
+      CompactSignature s;
+      compact_signature(shingle_text(t), s);
+      return sigs[t] = s;
+    };
+    auto check = [&](int step) {
+      ASSERT_EQ(index.size(), live.size()) << "seed " << seed << " step " << step;
+      std::vector<std::string> queries = {shared[0], words_of(6), live.empty() ? words_of(3) : live.begin()->second};
+      for (const std::string& q : queries) {
+        const CompactSignature qs = signature(q);
+        std::vector<std::tuple<float, std::optional<uint64_t>, std::string>> model;
+        int best = 0;
+        for (const auto& [id, t] : live) {
+          const CompactSignature s = signature(t);
+          int same = 0;
+          for (int p = 0; p < kMinHashPermutations; ++p) same += s[p] == qs[p];
+          best = std::max(best, same);
+          if (same) model.emplace_back(static_cast<float>(same) / kMinHashPermutations, XXH3_64bits(t.data(), t.size()), id);
+        }
+        std::sort(model.begin(), model.end(), [](const auto& a, const auto& b) {
+          return ngram_hit_order(std::get<0>(a), std::get<1>(a), std::get<2>(a), std::get<0>(b), std::get<1>(b),
+                                 std::get<2>(b));
+        });
+        for (size_t limit : {1, 25, 1000}) {
+          RankedList want;
+          for (size_t i = 0; i < std::min(limit, model.size()); ++i)
+            want.emplace_back(std::get<2>(model[i]), std::get<0>(model[i]));
+          ASSERT_EQ(index.query(q, limit), want) << "seed " << seed << " step " << step << " limit " << limit;
+        }
+        for (int bound : {1, 40, std::max(best, 1), best + 1})
+          for (size_t budget : {size_t{0}, size_t{8}, NgramIndex::kCompareBudget})
+            ASSERT_EQ(index.has_match_of_at_least(q, bound, budget), best >= bound)
+                << "seed " << seed << " step " << step << " bound " << bound;
+      }
+    };
+    for (int step = 0; step < 6000; ++step) {
+      const std::string id = "d" + std::to_string(rng() % 400);
+      if (rng() % 5 < 2) {
+        index.remove(id);
+        live.erase(id);
+      } else {
+        const std::string t = text();
+        index.insert(id, t);
+        live[id] = t;
+        EXPECT_EQ(index.content_hash(id), XXH3_64bits(t.data(), t.size()));
+      }
+      if (step % 300 == 0 || step == 5999) check(step);
+    }
+    for (auto it = live.begin(); it != live.end();) {
+      index.remove(it->first);
+      it = live.erase(it);
+    }
+    check(6000);
+  }
+}
+
+}  // namespace
+}  // namespace vesk

@@ -69,7 +69,7 @@ struct DigestPhases : ::testing::Test {
     map[id] = std::move(r);
   }
   DigestPhasesOutcome run(BackgroundWorkerState* state) {
-    DigestPhaseParts parts{records, ngram, tags, id_map, *journal, state,
+    DigestPhaseParts parts{records, ngram, tags, id_map, *journal, state, {},
                            [&](const std::function<void(RecordPassScope&)>& phases) { phases(scope); }};
     return maintenance_digest_phases(parts, cycle);
   }

@@ -1,8 +1,10 @@
-// reflect(), decay() and decay_by_route_state() on a whole store: what a
-// failing journal batch leaves, what demotion keeps for a record that comes
-// back, and what the compaction after many archivals keeps.
+// reflect(), decay(), decay_by_route_state() and consolidate() on a whole
+// store: what a failing journal batch leaves, what demotion keeps for a
+// record that comes back, what the compaction after many archivals keeps,
+// and where a merged record's tags and links go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -170,6 +172,68 @@ TEST(MaintenancePasses, AFailedCompactionKeepsTheDecay) {
     }
     auto v = open_store(dir.path(), env);
     EXPECT_EQ(v->count(), 1u) << failing;
+  }
+}
+
+// The survivor is found under the absorbed tags, no record names the merged
+// one (in memory and after a reopen), and a merge that cannot be journaled
+// leaves the store as it was.
+TEST(MaintenancePasses, ConsolidationFoldsADuplicateIntoItsSurvivorEverywhere) {
+  TempDir dir;
+  FaultEnv env;
+  std::string survivor, merged, other;
+  {
+    auto v = open_store(dir.path(), env);
+    survivor = store_text(*v, "Fire the glaze kiln on Friday at noon.", {"kiln"});
+    merged = store_text(*v, "fire the glaze kiln on friday at noon", {"glaze", "studio"});
+    other = store_text(*v, "the studio closes early on mondays", {"studio"});
+    ASSERT_TRUE(v->connect(other, merged, 0.6f, std::string("mentions")).ok());
+    VeskTestAccess::records(*v).records.write()->find_value(merged)->strength = 0.5f;
+    const Visible before = visible(*v, dir.path());
+
+    env.fail_sync("brain.cog");
+    EXPECT_EQ(v->consolidate(), (StringKeyMap<uint64_t>{{"merged", 0}, {"checked", 1}}));
+    env.clear();
+    EXPECT_TRUE(before == visible(*v, dir.path()));
+
+    EXPECT_EQ(v->consolidate(), (StringKeyMap<uint64_t>{{"merged", 1}, {"checked", 1}}));
+    EXPECT_EQ(v->count(), 2u);
+    EXPECT_FALSE(v->get(merged));
+    const auto& tags = *v->indexes().tags.read();
+    EXPECT_EQ(tags.ids_with("glaze"), std::vector<std::string>{survivor});
+    std::vector<std::string> studio = tags.ids_with("studio");
+    std::sort(studio.begin(), studio.end());
+    std::vector<std::string> want{survivor, other};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(studio, want);
+    EXPECT_FALSE(v->get(other)->connections.contains(merged));
+    EXPECT_FALSE(v->get(survivor)->connections.contains(merged));
+    EXPECT_EQ(v->get(survivor)->strength, 1.0f);
+    EXPECT_EQ(v->consolidate(), (StringKeyMap<uint64_t>{{"merged", 0}, {"checked", 0}}));
+    EXPECT_TRUE(v->close().ok());
+  }
+  auto v = open_store(dir.path(), env);
+  EXPECT_EQ(v->count(), 2u);
+  EXPECT_FALSE(v->get(merged));
+  EXPECT_EQ(v->get(survivor)->tags, (std::vector<std::string>{"kiln", "glaze", "studio"}));
+  EXPECT_FALSE(v->get(other)->connections.contains(merged));
+  EXPECT_FALSE(v->get(other)->connection_types.contains(merged));
+}
+
+TEST(MaintenancePasses, ACycleConsolidatesOnlyWhenSwitchedOn) {
+  for (const bool enabled : {false, true}) {
+    TempDir dir;
+    testing::FixedEnv env({1'750'000'000, 0});
+    auto v = open_store(dir.path(), env);
+    store_text(*v, "Fire the glaze kiln on Friday at noon.");
+    store_text(*v, "fire the glaze kiln on friday at noon");
+    MaintenanceConfig config;
+    config.consolidation_enabled = enabled;
+    v->configure_maintenance(config);
+    const MaintenanceReport report = v->run_maintenance();
+    EXPECT_EQ(report.consolidation, (ConsolidationReport{.native_merged = enabled ? 1u : 0u})) << enabled;
+    EXPECT_EQ(v->count(), enabled ? 1u : 2u) << enabled;
+    EXPECT_EQ(v->indexes().ngram.read()->size(), enabled ? 1u : 2u) << enabled;
   }
 }
 
