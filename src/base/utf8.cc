@@ -79,4 +79,12 @@ std::string decode_utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::string_view utf8_prefix_within(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t end = max_bytes;
+  // A continuation byte (10xxxxxx) never starts a character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 }  // namespace vesk

@@ -21,4 +21,9 @@ inline bool utf8_valid(std::string_view s) { return is_valid_utf8(s); }
 // prefix).
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// The longest prefix of `text` of at most `max_bytes` bytes that ends on a
+// character boundary (never inside a multi-byte sequence); the whole text
+// when it fits.
+std::string_view utf8_prefix_within(std::string_view text, size_t max_bytes);
+
 }  // namespace vesk

@@ -1,11 +1,25 @@
-// The digest phases of a maintenance cycle, its second phase group:
-// consolidation of near-duplicates, cross-connections, task reminders and
-// archival by rule, each timed into the cycle's timings, with the changed
-// records written to the journal.
+// The digest phases of a maintenance cycle, its second phase group, each
+// timed into the cycle's timings:
+//
+//   4. consolidation of near-duplicates
+//   5. cross-connections (synthesis_enabled): up to 3 lines describing
+//      indirect connections (cross_connections.h); an installed background
+//      worker state's lines become them; without the switch its lines stay
+//   6. task reminders, every cycle (task_reminders.h)
+//   7. archival by rule (archival_enabled; rule_archival.h)
+//
+// Phases 5 to 7 run under one hold of the record map's write lock, and close
+// with one journal batch through the store's record-change seam: the
+// records phase 7 changed and the ids it archived. Phase 7 plans its change
+// first and the seam applies it only once the batch is written, so a batch
+// that fails leaves phase 7 undone and nothing counted as archived; the
+// reminders stay. Phases 5 and 6 change no record, so nothing else would be
+// journalled. The cycle hands the changed ids (archived, then merged
+// away) to the index refresh.
 //
 // The phases take the locks they need themselves (record map first, then the
-// indexes, store/lock_order.h). The cycle hands their changed ids (archived,
-// then merged away) to the index refresh.
+// indexes, store/lock_order.h); the background worker state's lines after
+// the record map.
 //
 // Phase 4, consolidation (consolidation.h), runs when the configuration's
 // consolidation_enabled is on, through the caller's `consolidate`, which
@@ -25,6 +39,7 @@
 #include "maintenance/consolidation.h"
 #include "maintenance/maintenance_cycle.h"
 #include "maintenance/phase_reports.h"
+#include "maintenance/record_pass_scope.h"
 #include "model/flat_map.h"
 #include "model/record_map.h"
 #include "storage/cognitive_store.h"
@@ -44,6 +59,9 @@ struct DigestPhaseParts {
   // Runs the consolidation pass under the locks it needs and returns its
   // outcome (Vesk::consolidate_records); none: phase 4 merges nothing.
   std::function<ConsolidationOutcome()> consolidate;
+  // Runs phases 5 to 7 with the record map's write lock held, inside the
+  // record-change seam.
+  RecordPassRunner with_record_map;
 };
 
 struct DigestPhasesOutcome {
@@ -55,8 +73,9 @@ struct DigestPhasesOutcome {
   uint64_t records_archived = 0;
 };
 
-// Also sets records_after_cycle of the cycle's hotspots to the number of
-// records at the end.
+// Also sets cross_connections_found, task_reminders_found and
+// records_after_cycle (the number of records at the end) of the cycle's
+// hotspots.
 DigestPhasesOutcome maintenance_digest_phases(const DigestPhaseParts& parts, CycleContext& cycle);
 
 }  // namespace vesk

@@ -307,6 +307,36 @@ Status RecordChanges::Batch::rewrite_all(const std::function<std::vector<std::st
   return Status::Ok();
 }
 
+Status RecordChanges::Batch::change_and_remove(std::vector<Record> next, std::span<const std::string> removed) {
+  const Parts& p = owner_.parts_;
+  RecordMap& map = **map_;
+  std::vector<Record*> held;
+  held.reserve(next.size());
+  for (const Record& r : next) {
+    Record* h = map.find_value(r.id);
+    if (!h) return Status::Runtime("Record not found: " + r.id);
+    held.push_back(h);
+  }
+  for (const std::string& id : removed)
+    if (!map.contains(id)) return Status::Runtime("Record not found: " + id);
+
+  VESK_RETURN_IF_ERROR(p.journal.log_record_mutations(next, removed));
+
+  for (size_t i = 0; i < next.size(); ++i) reindex_and_replace(*held[i], std::move(next[i]));
+  for (const std::string& id : removed) {
+    const Record* was = map.find_value(id);
+    p.records.duplicates.write()->note_remove(was->id, was->content);
+    p.records.recall_index.write()->note_remove(*was);
+    p.records.by_metadata(*map_).note_remove(*was);
+    p.records.structural(*map_).note_remove(*was);
+    p.records.reverse_links(*map_).note_remove(*was);
+    p.indexes.substrings.write()->remove(was->id);
+    map.erase(id);
+  }
+  changed_ = changed_ || !next.empty() || !removed.empty();
+  return Status::Ok();
+}
+
 // ---- Erase ---------------------------------------------------------------------
 
 Status RecordChanges::Batch::erase(std::string_view id, std::optional<AuditAction> audit) {

@@ -272,6 +272,15 @@ class RecordChanges::Batch {
   // freed once the lock is released.
   Status rewrite_all(const std::function<std::vector<std::string>(RecordMap&)>& pass, bool journal_removals,
                      const std::function<void(const RecordMap&)>& while_writing = {});
+  // The same change for a pass that knows what it changes, without copying
+  // the map: each record of `next`, in order, replaces the held record with
+  // its id, and the records of `removed` leave the map. Both go to the
+  // journal as one forced mutation batch (kind 6) before anything changes,
+  // so a failed write changes nothing and returns the journal's error; an
+  // id of `next` or `removed` the map does not hold fails with nothing
+  // written ("Record not found: {id}"). Then the tables follow as for
+  // rewrite_all. No audit entry is written.
+  Status change_and_remove(std::vector<Record> next, std::span<const std::string> removed);
 
  private:
   friend class RecordChanges;

@@ -17,8 +17,10 @@
 //   13. The policy phase.
 //   14. The feedback of causal patterns and policy hints into the beliefs.
 //   15. The stability of the layers' identities.
-//   16. The digest phases (consolidation, cross-connections, tasks, archival)
-//       and 17. the index refresh of the records they removed.
+//   16. The digest phases (consolidation, cross-connections, tasks, archival;
+//       the last three under one hold of the record map's write lock, in the
+//       record-change seam) and 17. the index refresh of the records they
+//       removed.
 //   18. The flush (pending activations, journal, record log).
 //   19. Both recall caches emptied.
 //   20. total_ms, and 21. the dominant phase.
@@ -48,6 +50,7 @@
 // causal phases, which may overlap.
 #include <tbb/parallel_invoke.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +86,19 @@
 
 namespace vesk {
 namespace {
+
+// The record-change seam's batch as the digest phases see it.
+class BatchPassScope final : public RecordPassScope {
+ public:
+  explicit BatchPassScope(RecordChanges::Batch& batch) : batch_(batch) {}
+  const RecordMap& map() const override { return batch_.map(); }
+  Status change_and_remove(std::vector<Record> next, std::span<const std::string> removed) override {
+    return batch_.change_and_remove(std::move(next), removed);
+  }
+
+ private:
+  RecordChanges::Batch& batch_;
+};
 
 // Fills the hotspot fields the layer phases' reports feed.
 void note_layer_reports(const MaintenanceReport& r, MaintenanceHotspots& h) {
@@ -254,7 +270,13 @@ MaintenanceReport Vesk::run_maintenance() {
   const std::shared_ptr<BackgroundWorkerState> background = *maintenance_.background.read();
   DigestPhasesOutcome digest = maintenance_digest_phases(
       DigestPhaseParts{records_.records, indexes_.ngram, indexes_.tags, records_.id_map, *journal_, background.get(),
-                       [this] { return consolidate_records(); }},
+                       [this] { return consolidate_records(); },
+                       [this](const std::function<void(RecordPassScope&)>& phases) {
+                         changes_->apply([&](RecordChanges::Batch& batch) {
+                           BatchPassScope scope(batch);
+                           phases(scope);
+                         });
+                       }},
       cycle);
   refresh_indexes_after_maintenance(digest.changed_ids);
   report.consolidation = digest.consolidation;

@@ -1,8 +1,8 @@
 """run_maintenance as a caller sees it, the background worker slot and the
 maintenance configuration.
 
-The digest phases (consolidation, archival by rule) are not built yet; the
-core phases' own behaviour is tested in test_insights.py.
+The core phases' own behaviour is tested in test_insights.py, the digest
+phases' in test_digest_phases.py.
 """
 
 import re

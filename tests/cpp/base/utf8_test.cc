@@ -29,5 +29,24 @@ TEST(Utf8, ValidationAndLossyDecoding) {
   }
 }
 
+TEST(Utf8, PrefixWithinCutsAtACharacterBoundary) {
+  const std::string e = "\xC3\xA9", euro = "\xE2\x82\xAC", smile = "\xF0\x9F\x98\x80";
+  struct Case {
+    std::string in;
+    size_t limit;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"short", 50, "short"},
+      {"abcdef", 3, "abc"},
+      {"ab" + e, 3, "ab"},
+      {"ab" + e, 4, "ab" + e},
+      {"a" + euro + "b", 3, "a"},
+      {smile + smile, 7, smile},
+      {smile, 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_prefix_within(c.in, c.limit), c.want) << c.in << " " << c.limit;
+}
+
 }  // namespace
 }  // namespace vesk

@@ -293,6 +293,13 @@ TEST(RecordChanges, AChangeThatCannotBeJournaledChangesNothing) {
                                         {next[1].id, {}, {{next[0].id, 1.0f, "supports"}}}};
          return b.patch(std::move(next), patches);
        }},
+      {"change and remove",
+       [&](RecordChanges::Batch& b) {
+         Record next = *b.find("aaaaaaaaaaa1");
+         next.tags = {"glaze"};
+         const std::string removed[] = {"aaaaaaaaaaa2"};
+         return b.change_and_remove({std::move(next)}, removed);
+       }},
   };
   for (const Case& c : cases) {
     env.tear_writes_after("brain.cog", 0);
@@ -305,6 +312,13 @@ TEST(RecordChanges, AChangeThatCannotBeJournaledChangesNothing) {
   }
   // Unknown ids and a taken id are refused the same way, before any write.
   EXPECT_EQ(changes.apply([](RecordChanges::Batch& b) { return b.erase("bbbbbbbbbbbb"); }).message(),
+            "Record not found: bbbbbbbbbbbb");
+  EXPECT_EQ(changes
+                .apply([](RecordChanges::Batch& b) {
+                  const std::string removed[] = {"aaaaaaaaaaa2", "bbbbbbbbbbbb"};
+                  return b.change_and_remove({}, removed);
+                })
+                .message(),
             "Record not found: bbbbbbbbbbbb");
   EXPECT_EQ(
       changes.apply([&](RecordChanges::Batch& b) { return b.insert(new_record(*v, "aaaaaaaaaaa1", "x", rng)); }).message(),

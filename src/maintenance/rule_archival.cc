@@ -1,0 +1,134 @@
+#include "maintenance/rule_archival.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+
+#include "maintenance/archive_protection.h"
+#include "maintenance/metadata_date.h"
+
+namespace vesk {
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr float kStrengthFloor = 0.05f;
+constexpr float kSalienceCeiling = 0.7f;
+
+struct Dated {
+  const Record* record;
+  UtcInstant date;
+};
+
+// The instant a record must be dated strictly before to be archived, or none
+// when the clock reads before 1970. At most 2^32 days back: 3.7e14 seconds,
+// far from overflowing, and far before year -32767, the earliest date
+// first_metadata_date gives, so a huge max_age_days archives nothing.
+std::optional<UtcInstant> cutoff_of(UtcInstant now, uint32_t max_age_days) {
+  if (now.seconds < 0) return std::nullopt;
+  return UtcInstant{now.seconds - static_cast<int64_t>(max_age_days) * kSecondsPerDay, now.nanos};
+}
+
+bool is_completed(const Record& r) {
+  auto it = r.metadata.find(std::string_view("status"));
+  if (it == r.metadata.end()) return false;
+  const std::string& s = it->second;
+  return s == "done" || s == "archived" || s == "completed" || s == "cancelled";
+}
+
+bool salience_allows(const Record& r) { return !(r.salience >= kSalienceCeiling); }
+
+class Archiver {
+ public:
+  Archiver(const RecordMap& records, const StringSet& protected_tags) : records_(records), protected_(protected_tags) {}
+
+  // One walk of the map: the records of every rule tag, in map order.
+  void collect(const std::vector<ArchivalRule>& rules, const std::vector<CompletedArchivalRule>& completed) {
+    for (const ArchivalRule& rule : rules) by_tag_.try_emplace(rule.tag);
+    for (const CompletedArchivalRule& rule : completed) by_tag_.try_emplace(rule.tag);
+    for (const auto& [id, r] : records_) {
+      for (const std::string& tag : r.tags) {
+        auto it = by_tag_.find(tag);
+        // A tag listed twice on a record lists the record once.
+        if (it != by_tag_.end() && (it->second.empty() || it->second.back() != &r)) it->second.push_back(&r);
+      }
+    }
+  }
+
+  void apply(const ArchivalRule& rule, UtcInstant now) {
+    const std::optional<UtcInstant> cutoff = cutoff_of(now, rule.max_age_days);
+    StringKeyMap<size_t> group_of;
+    std::vector<std::vector<Dated>> groups;
+    for (const Record* r : by_tag_.at(rule.tag)) {
+      if (gone_.contains(r) || !(r->strength >= kStrengthFloor)) continue;
+      auto [slot, added] = group_of.try_emplace(r->namespace_, groups.size());
+      if (added) groups.emplace_back();
+      groups[slot->second].push_back({r, first_metadata_date(*r, {"timestamp", "created_at"}, now)});
+    }
+    if (!cutoff) return;
+    for (std::vector<Dated>& group : groups) {
+      if (group.size() <= rule.keep_recent) continue;
+      std::sort(group.begin(), group.end(), [](const Dated& a, const Dated& b) {
+        if (a.date != b.date) return a.date > b.date;
+        return a.record->id < b.record->id;
+      });
+      for (size_t i = static_cast<size_t>(rule.keep_recent); i < group.size(); ++i) {
+        const Record* r = group[i].record;
+        if (group[i].date < *cutoff && salience_allows(*r) && !is_archive_protected(*r, protected_)) gone_.insert(r);
+      }
+    }
+  }
+
+  void apply(const CompletedArchivalRule& rule, UtcInstant now) {
+    const std::optional<UtcInstant> cutoff = cutoff_of(now, rule.max_age_days);
+    if (!cutoff) return;
+    for (const Record* r : by_tag_.at(rule.tag)) {
+      if (gone_.contains(r) || !is_completed(*r) || !salience_allows(*r) || is_archive_protected(*r, protected_)) {
+        continue;
+      }
+      if (first_metadata_date(*r, {"completed_at", "timestamp", "created_at"}, now) < *cutoff) gone_.insert(r);
+    }
+  }
+
+  // The archived ids and the records left with links to them.
+  ArchivalPlan finish() {
+    ArchivalPlan plan;
+    if (gone_.empty()) return plan;
+    plan.archived.reserve(gone_.size());
+    for (const auto& [id, r] : records_)
+      if (gone_.contains(&r)) plan.archived.push_back(id);
+    const StringSet archived(plan.archived.begin(), plan.archived.end());
+    auto names_archived = [&](const auto& entry) { return archived.contains(entry.first.view()); };
+    for (const auto& [id, r] : records_) {
+      if (gone_.contains(&r)) continue;
+      if (std::none_of(r.connections.begin(), r.connections.end(), names_archived) &&
+          std::none_of(r.connection_types.begin(), r.connection_types.end(), names_archived)) {
+        continue;
+      }
+      Record next = r;
+      erase_if(next.connections, names_archived);
+      erase_if(next.connection_types, names_archived);
+      plan.stripped.push_back(std::move(next));
+    }
+    return plan;
+  }
+
+ private:
+  const RecordMap& records_;
+  const StringSet& protected_;
+  StringKeyMap<std::vector<const Record*>> by_tag_;
+  std::unordered_set<const Record*> gone_;
+};
+
+}  // namespace
+
+ArchivalPlan plan_rule_archival(const RecordMap& records, const std::vector<ArchivalRule>& rules,
+                                const std::vector<CompletedArchivalRule>& completed_rules,
+                                const StringSet& protected_tags, UtcInstant now) {
+  Archiver archiver(records, protected_tags);
+  archiver.collect(rules, completed_rules);
+  for (const ArchivalRule& rule : rules) archiver.apply(rule, now);
+  for (const CompletedArchivalRule& rule : completed_rules) archiver.apply(rule, now);
+  return archiver.finish();
+}
+
+}  // namespace vesk
