@@ -350,20 +350,20 @@ void SdrIndex::post_batch_locked(const std::vector<Queued>& queued) const {
 }
 
 void SdrIndex::remove(std::string_view id) {
-  std::unique_lock ids(ids_mu_);
-  auto it = id_map_.find(id);
-  if (it == id_map_.end()) return;
-  const uint32_t d = it->second;
-  reverse_.erase(d);
-  id_map_.erase(it);
-  ++edits_;
-  std::unique_lock bl(bitmaps_mu_);
-  ++version_;
-  post_all_locked();
-  remove_from_every_list(d);
+  remove_with(id, [&](uint32_t d) { remove_from_every_list(d); });
 }
 
 void SdrIndex::remove(std::string_view id, std::span<const uint16_t> positions) {
+  remove_with(id, [&](uint32_t d) {
+    for (uint16_t p : positions)
+      if (present(p)) lists_[p].remove(d, memory_);
+  });
+}
+
+// Forgets the id and hands its number to `take_out` with the id map and the
+// lists held for writing and the queue posted.
+template <class F>
+void SdrIndex::remove_with(std::string_view id, F&& take_out) {
   std::unique_lock ids(ids_mu_);
   auto it = id_map_.find(id);
   if (it == id_map_.end()) return;
@@ -374,8 +374,7 @@ void SdrIndex::remove(std::string_view id, std::span<const uint16_t> positions) 
   std::unique_lock bl(bitmaps_mu_);
   ++version_;
   post_all_locked();
-  for (uint16_t p : positions)
-    if (present(p)) lists_[p].remove(d, memory_);
+  take_out(d);
 }
 
 void SdrIndex::remove_document(uint32_t d) {

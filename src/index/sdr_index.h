@@ -203,6 +203,8 @@ class SdrIndex {
   void for_each_present(F&& f) const;
   // Takes `d` out of every list; the caller holds bitmaps_mu_ for writing.
   void remove_from_every_list(uint32_t d);
+  template <class F>
+  void remove_with(std::string_view id, F&& take_out);
 
   std::string dir_;
   Env* env_ = nullptr;  // null: in memory only
