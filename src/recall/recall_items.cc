@@ -10,6 +10,26 @@ namespace {
 
 JsonValue optional_time(const std::optional<double>& t) { return t ? JsonValue(*t) : JsonValue(); }
 
+// The keys every recall item opens with, in their order; `keys`: how many
+// the finished item holds.
+JsonObject item_head(const ScoredRecord& result, size_t keys) {
+  const Record& r = result.record;
+  JsonObject o;
+  o.reserve(keys);
+  o.append("id", r.id);
+  o.append("content", r.content);
+  o.append("score", static_cast<double>(result.score));
+  o.append("level", level_display_name(r.level));
+  o.append("strength", static_cast<double>(r.strength));
+  return o;
+}
+
+// "trust": the record's "trust_score" metadata, when it has one.
+void append_trust(JsonObject& o, const Record& r) {
+  if (r.metadata.empty()) return;
+  if (auto it = r.metadata.find("trust_score"); it != r.metadata.end()) o.append("trust", it->second);
+}
+
 }  // namespace
 
 JsonValue::Array text_list(const std::vector<std::string>& texts) {
@@ -21,13 +41,7 @@ JsonValue::Array text_list(const std::vector<std::string>& texts) {
 
 JsonObject structured_recall_item(const ScoredRecord& result) {
   const Record& r = result.record;
-  JsonObject o;
-  o.reserve(14);
-  o.append("id", r.id);
-  o.append("content", r.content);
-  o.append("score", static_cast<double>(result.score));
-  o.append("level", level_display_name(r.level));
-  o.append("strength", static_cast<double>(r.strength));
+  JsonObject o = item_head(result, 14);
   o.append("salience", static_cast<double>(r.salience));
   o.append("tags", text_list(r.tags));
   o.append("source_type", r.source_type);
@@ -44,34 +58,20 @@ JsonObject structured_recall_item(const ScoredRecord& result) {
 
 JsonObject point_in_time_recall_item(const ScoredRecord& result, bool with_trust) {
   const Record& r = result.record;
-  JsonObject o;
-  o.reserve(12);
-  o.append("id", r.id);
-  o.append("content", r.content);
-  o.append("score", static_cast<double>(result.score));
-  o.append("level", level_display_name(r.level));
-  o.append("strength", static_cast<double>(r.strength));
+  JsonObject o = item_head(result, 12);
   o.append("tags", text_list(r.tags));
   o.append("created_at", r.created_at);
   o.append("valid_from", optional_time(r.valid_from));
   o.append("valid_until", optional_time(r.valid_until));
   o.append("superseded_at", optional_time(r.superseded_at));
   o.append("source_type", r.source_type);
-  if (with_trust && !r.metadata.empty()) {
-    if (auto it = r.metadata.find("trust_score"); it != r.metadata.end()) o.append("trust", it->second);
-  }
+  if (with_trust) append_trust(o, r);
   return o;
 }
 
 JsonObject scoped_context_item(const ScoredRecord& result) {
   const Record& r = result.record;
-  JsonObject o;
-  o.reserve(8);
-  o.append("id", r.id);
-  o.append("content", r.content);
-  o.append("score", static_cast<double>(result.score));
-  o.append("level", level_display_name(r.level));
-  o.append("strength", static_cast<double>(r.strength));
+  JsonObject o = item_head(result, 8);
   o.append("tags", text_list(r.tags));
   o.append("source_type", r.source_type);
   JsonObject metadata;
