@@ -27,6 +27,7 @@
 #include "binding/errors.h"
 #include "binding/py_ref.h"
 #include "base/compact_string.h"
+#include "base/interned_string.h"
 #include "base/status.h"
 
 namespace vesk::py {
@@ -46,6 +47,16 @@ struct FromPy<std::string> {
 template <>
 struct FromPy<CompactString> {
   static bool convert(PyObject* o, CompactString& out) {
+    std::string s;
+    if (!FromPy<std::string>::convert(o, s)) return false;
+    out = s;
+    return true;
+  }
+};
+
+template <>
+struct FromPy<InternedString> {
+  static bool convert(PyObject* o, InternedString& out) {
     std::string s;
     if (!FromPy<std::string>::convert(o, s)) return false;
     out = s;
@@ -294,6 +305,10 @@ struct ToPy<std::string> {
 template <>
 struct ToPy<CompactString> {
   static PyObject* convert(const CompactString& s) { return ToPy<std::string_view>::convert(s.view()); }
+};
+template <>
+struct ToPy<InternedString> {
+  static PyObject* convert(const InternedString& s) { return ToPy<std::string_view>::convert(s.view()); }
 };
 template <>
 struct ToPy<const char*> {

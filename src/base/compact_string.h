@@ -118,9 +118,11 @@ class CompactString {
     bytes_[15] = kHeapTag;
   }
 
-  alignas(8) unsigned char bytes_[16];
+  // Byte-aligned, so that a key beside a 4-byte value (a connection's
+  // weight or relation type) makes a 20-byte entry, not a padded 24.
+  unsigned char bytes_[16];
 };
 
-static_assert(sizeof(CompactString) == 16);
+static_assert(sizeof(CompactString) == 16 && alignof(CompactString) == 1);
 
 }  // namespace vesk

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/compact_string.h"
+#include "base/interned_string.h"
 #include "model/connection_map.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
@@ -128,6 +129,17 @@ struct JsonCodec<CompactString> {
   static void write(JsonWriter& w, const CompactString& v) { w.string(v.view()); }
 };
 
+template <>
+struct JsonCodec<InternedString> {
+  static bool read(JsonReader& r, InternedString& v) {
+    std::string s;
+    if (!r.read_string(s)) return false;
+    v = s;
+    return true;
+  }
+  static void write(JsonWriter& w, const InternedString& v) { w.string(v.view()); }
+};
+
 template <typename T>
 struct JsonCodec<std::optional<T>> {
   static bool read(JsonReader& r, std::optional<T>& v) {
@@ -213,7 +225,7 @@ struct TextKeyMapCodec {
         w.f32_member(k, v);
       } else if constexpr (std::is_same_v<V, std::string>) {
         w.string_member(k, v);
-      } else if constexpr (std::is_same_v<V, CompactString>) {
+      } else if constexpr (std::is_same_v<V, CompactString> || std::is_same_v<V, InternedString>) {
         w.string_member(k, v.view());
       } else {
         w.key(k);

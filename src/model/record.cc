@@ -18,7 +18,7 @@ bool Record::set_connection(std::string_view target, float weight, std::string_v
   auto w = clamp_unit(weight);
   if (!w) return false;
   connections.insert_or_assign(target, *w);
-  connection_types.insert_or_assign(target, CompactString(relation_type));
+  connection_types.insert_or_assign(target, InternedString(relation_type));
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/interned_string.h"
 #include "model/connection_map.h"
 #include "model/level.h"
 #include "base/status.h"
@@ -22,8 +23,9 @@ class Env;
 
 // Target record id -> connection weight in [0, 1].
 using WeightMap = ConnectionMap<float>;
-// Target record id -> relation type.
-using ConnectionTypeMap = ConnectionMap<CompactString>;
+// Target record id -> relation type. A store repeats a handful of relation
+// types over every link it holds, so each is held as an interned number.
+using ConnectionTypeMap = ConnectionMap<InternedString>;
 
 struct Record {
   std::string id;

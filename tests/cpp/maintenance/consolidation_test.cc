@@ -77,7 +77,7 @@ TEST(Consolidation, WhichPairsMergeAndWhichRecordSurvives) {
   auto type_for = [](const char* target, const char* type) {
     return [=](Record& r) {
       r.connections[target] = 0.5f;
-      r.connection_types.insert_or_assign(target, CompactString(type));
+      r.connection_types.insert_or_assign(target, InternedString(type));
     };
   };
   const Case cases[] = {
@@ -120,7 +120,7 @@ TEST(Consolidation, TheSurvivorAbsorbsLevelTagsLinksStrengthAndActivations) {
     r.strength = 0.9f;
     r.tags = {"kiln", "friday"};
     r.connections["x"] = 0.2f;
-    r.connection_types.insert_or_assign("x", CompactString("recalls"));
+    r.connection_types.insert_or_assign("x", InternedString("recalls"));
     r.activation_count = std::numeric_limits<uint32_t>::max() - 1;
     r.salience = 1.0f;
   }));
@@ -129,16 +129,16 @@ TEST(Consolidation, TheSurvivorAbsorbsLevelTagsLinksStrengthAndActivations) {
     r.level = Level::Domain;
     r.tags = {"glaze", "kiln", "studio"};
     r.connections["x"] = 0.7f;
-    r.connection_types.insert_or_assign("x", CompactString("supports"));
+    r.connection_types.insert_or_assign("x", InternedString("supports"));
     r.connections["y"] = 0.4f;
-    r.connection_types.insert_or_assign("y", CompactString("follows"));
+    r.connection_types.insert_or_assign("y", InternedString("follows"));
     r.connections["s"] = 1.0f;
     r.activation_count = 5;
   }));
   f.add(rec("x", "unrelated x"));
   f.add(rec("y", "unrelated y", [](Record& r) { r.connections["m"] = 0.3f; }));
   f.add(rec("z", "unrelated z", [](Record& r) { r.caused_by_id = "m"; }));
-  f.add(rec("w", "unrelated w", [](Record& r) { r.connection_types.insert_or_assign("m", CompactString("mentions")); }));
+  f.add(rec("w", "unrelated w", [](Record& r) { r.connection_types.insert_or_assign("m", InternedString("mentions")); }));
 
   const ConsolidationOutcome out = f.run({{"s", "m"}});
   ASSERT_EQ(out.merged, 1u);

@@ -129,11 +129,11 @@ TEST_F(RuleArchival, LinksToArchivedRecordsAreStrippedCausesStay) {
   add(rec("old", {"t"}, 30));
   Record stay = rec("stay", {}, 0);
   stay.connections = {{"old", 0.5f}, {"other", 0.4f}};
-  stay.connection_types = {{"old", CompactString("supports")}, {"other", CompactString("relates")}};
+  stay.connection_types = {{"old", InternedString("supports")}, {"other", InternedString("relates")}};
   stay.caused_by_id = "old";
   add(std::move(stay));
   Record typed_only = rec("typed", {}, 0);
-  typed_only.connection_types = {{"old", CompactString("supports")}};
+  typed_only.connection_types = {{"old", InternedString("supports")}};
   add(std::move(typed_only));
   const ArchivalPlan plan = plan_rule_archival(map, {{"t", 1, 0}}, {}, protected_tags, kNow);
   ASSERT_EQ(plan.stripped.size(), 2u);  // "stay" and "typed", in map order; no other record
@@ -141,7 +141,7 @@ TEST_F(RuleArchival, LinksToArchivedRecordsAreStrippedCausesStay) {
   EXPECT_EQ(run({{"t", 1, 0}}), std::vector<std::string>{"old"});
   const Record& s = map.at("stay");
   EXPECT_EQ(s.connections, (WeightMap{{"other", 0.4f}}));
-  EXPECT_EQ(s.connection_types, (ConnectionTypeMap{{"other", CompactString("relates")}}));
+  EXPECT_EQ(s.connection_types, (ConnectionTypeMap{{"other", InternedString("relates")}}));
   EXPECT_EQ(s.caused_by_id, "old");
   EXPECT_TRUE(map.at("typed").connection_types.empty());
 }

@@ -5,8 +5,11 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/compact_string.h"
+#include "base/interned_string.h"
 #include "model/json_codec.h"
 
 namespace vesk {
@@ -28,6 +31,35 @@ TEST(CompactString, HoldsAnyTextAcrossTheInlineLimit) {
     EXPECT_EQ(copy, "short");
     moved = copy;
     EXPECT_EQ(moved, std::string("short"));
+  }
+}
+
+// Values are equal exactly when their texts are, whichever thread interned
+// them and in whatever order; every text reads back as it was given.
+TEST(InternedString, EqualExactlyWhenTheTextsAreAcrossThreads) {
+  std::vector<std::string> texts = {"", "associative", "causal", std::string("nul\0inside", 11),
+                                    "a-relation-type-longer-than-any-inline-buffer"};
+  for (int i = 0; i < 200; ++i) texts.push_back("type-" + std::to_string(i % 50) + "-" + std::to_string(i % 7));
+  std::vector<std::vector<InternedString>> by_thread(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < by_thread.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (size_t i = 0; i < texts.size(); ++i) {
+        const size_t k = t % 2 ? texts.size() - 1 - i : i;  // two orders of first use
+        by_thread[t].push_back(texts[k]);
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_TRUE(InternedString().empty());
+  EXPECT_EQ(InternedString(""), InternedString());
+  for (size_t t = 0; t < by_thread.size(); ++t) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const size_t k = t % 2 ? texts.size() - 1 - i : i;
+      const InternedString& v = by_thread[t][i];
+      ASSERT_EQ(v.view(), texts[k]);
+      EXPECT_EQ(v, InternedString(texts[k]));
+      EXPECT_EQ(v == InternedString(texts[(k + 1) % texts.size()]), texts[k] == texts[(k + 1) % texts.size()]);
+    }
   }
 }
 
@@ -81,6 +113,11 @@ TEST(ConnectionMap, JsonFormIsSortedAndARepeatedKeyKeepsItsLastValue) {
   EXPECT_EQ(read->at("b"), "a-relation-type-of-some-length");
   EXPECT_EQ(json_to_string(*read), R"({"a":"x","b":"a-relation-type-of-some-length"})");
   EXPECT_FALSE(json_parse<ConnectionMap<float>>(R"({"a":"x"})").ok());
+  // Interned relation types read and write the same bytes.
+  auto typed = json_parse<ConnectionMap<InternedString>>(R"({"b":"causal","a":"x","b":"a-relation-type-of-some-length"})");
+  ASSERT_TRUE(typed.ok()) << typed.status().message();
+  EXPECT_EQ(typed->at("b"), "a-relation-type-of-some-length");
+  EXPECT_EQ(json_to_string(*typed), R"({"a":"x","b":"a-relation-type-of-some-length"})");
 }
 
 }  // namespace
