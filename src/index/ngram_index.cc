@@ -130,8 +130,13 @@ void NgramIndex::insert_all(std::span<const Entry> entries) {
     }
   }
   // 4. Each signature position's bucket map on its own task.
+  //    A load of most of the index (the open, a restore) then gives back
+  //    the lists' spare capacity; a small batch leaves it for the lists to
+  //    grow into, rather than touching every list of the index.
+  const bool bulk = docs.size() * 2 >= ids_.size();
   tbb::parallel_for(0, kMinHashPermutations, [&](int p) {
     for (uint32_t d : docs) buckets_[p].add(sig(d)[p], d);
+    if (bulk) buckets_[p].shrink_lists();
   });
 }
 

@@ -72,6 +72,13 @@ class SignatureBuckets {
 
   size_t values() const { return used_; }
 
+  // Gives back the capacity the lists grew beyond their documents: a bulk
+  // load appends to each list one document at a time, and the growth left
+  // over is about half again the postings themselves.
+  void shrink_lists() {
+    for (std::vector<uint32_t>& list : lists_) list.shrink_to_fit();
+  }
+
   // Asks for the cache line where a lookup or add of the value starts: the
   // callers touch one value in each of 128 tables, so issuing all 128
   // before the first lookup overlaps their cache misses.
