@@ -9,6 +9,9 @@
 // A failing step ends the open; whatever was built is released on the way out,
 // and releasing the record log releases the directory lock.
 #include <future>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <optional>
 #include <string>
 #include <utility>
@@ -274,6 +277,14 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   // 14. Research and credibility; the configuration block, the caches, the
   //     counters and the flags start at their defaults with the object.
   v->credibility_.unguarded() = default_domain_credibility();
+
+  // 15. The open's temporaries (the replayed journal, the parsed records'
+  //     buffers, the index builders' scratch and the lists' spare capacity
+  //     given back) were freed into the allocator's arenas, where they stay
+  //     resident; they are handed back to the system once, here.
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
   return v;
 }
 
