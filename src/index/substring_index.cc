@@ -43,7 +43,30 @@ void SubstringIndex::unpost(uint32_t doc, std::string_view lowered) {
 }
 
 void SubstringIndex::insert(std::string_view id, std::string_view content) {
-  remove(id);
+  if (const std::optional<uint32_t> held = ids_.find(id)) {
+    // A new text for an indexed id keeps its number (a removal then an
+    // insert would hand the same number back) and changes only the trigrams
+    // the two texts do not share: the sets of the others hold the number
+    // already, and the rarer sets are sorted arrays that a removal and an
+    // insert would each shift.
+    std::string lowered = to_lower_full(content);
+    const std::vector<uint32_t> before = text_trigrams(lowered_[*held]), after = text_trigrams(lowered);
+    auto b = before.begin(), a = after.begin();
+    while (b != before.end() || a != after.end()) {
+      if (a == after.end() || (b != before.end() && *b < *a)) {
+        auto it = postings_.find(*b++);
+        if (it == postings_.end()) continue;
+        it->second.remove(*held);
+        if (it->second.isEmpty()) postings_.erase(it);
+      } else if (b == before.end() || *a < *b) {
+        postings_[*a++].add(*held);
+      } else {
+        ++a, ++b;
+      }
+    }
+    lowered_[*held] = std::move(lowered);
+    return;
+  }
   const uint32_t doc = ids_.intern(id);
   if (lowered_.size() <= doc) lowered_.resize(doc + 1);
   lowered_[doc] = to_lower_full(content);
