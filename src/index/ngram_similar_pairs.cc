@@ -17,23 +17,45 @@
 // far fewer of them through. Single positions would be worse still: a common
 // trigram is the minimum at a given position for a large share of all texts.
 //
-// The (band, position) groupings are independent and run side by side on
-// the thread pool.
+// Pattern-made texts still share groups at a rate that grows with the square
+// of the index, so a pair met in a group is first weighed by the documents'
+// nibbles (below), which stay in the shared cache, and only the pairs that
+// may still be kept are listed, sorted and compared at every position.
+//
+// Every step walks memory in order or within a core's cache: the values of
+// a few bands are laid out by position first (a signature is 512 bytes; one
+// value from each, a grouping at a time, would fetch a cache line per
+// document), and each grouping is cut into parts by its keys' hashes, each
+// part grouped with a small table of its own. The (band, position)
+// groupings are independent and run side by side on the thread pool, as do
+// the lay-out and the final comparison.
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "index/ngram_index.h"
+#include "index/prefetch.h"
 
 namespace vesk {
 namespace {
 
 constexpr uint32_t kNone = 0xffffffffu;
+// About the documents of one part of a grouping: their places (32 bytes a
+// document), table (two slots of 8 bytes) and value nodes then stay within a
+// core's own cache.
+constexpr size_t kPartDocs = 4096;
+// Bands whose values are laid out by position at one time: enough
+// groupings to keep every thread busy, a bounded copy of the values
+// (4 bytes a document and position).
+constexpr int kBandsAtOnce = 2;
 
 uint64_t mix(uint64_t x) {
   x ^= x >> 30;
@@ -49,6 +71,38 @@ uint64_t mix(uint64_t x) {
 // subtracts its term.
 uint64_t term(int position, uint32_t value) { return mix((uint64_t{static_cast<uint32_t>(position)} << 32) | value); }
 
+// A document's nibbles: the low four bits of its value at each position, as
+// four 128-bit planes (bit k of plane p is bit p of the value at position
+// k). Where two signatures are equal their nibbles are, so two signatures
+// equal at e positions have nibbles that differ at no more than 128 - e
+// positions; at a position where the values differ, the nibbles do 15 times
+// in 16. At 64 bytes a document (the signature is 512) the nibbles of a
+// large index stay in the shared cache.
+struct alignas(64) Nibbles {
+  uint64_t plane[4][2];
+};
+// The first plane alone: the lowest bit of each value.
+using LowBits = std::array<uint64_t, 2>;
+
+void nibbles_of(const CompactSignature& s, Nibbles& out) {
+  out = {};
+  for (int k = 0; k < kMinHashPermutations; ++k)
+    for (int p = 0; p < 4; ++p) out.plane[p][k / 64] |= uint64_t{(s[k] >> p) & 1u} << (k % 64);
+}
+
+int low_bit_differences(const LowBits& a, const LowBits& b) {
+  return std::popcount(a[0] ^ b[0]) + std::popcount(a[1] ^ b[1]);
+}
+
+int nibble_differences(const Nibbles& a, const Nibbles& b) {
+  uint64_t low = 0, high = 0;
+  for (int p = 0; p < 4; ++p) {
+    low |= a.plane[p][0] ^ b.plane[p][0];
+    high |= a.plane[p][1] ^ b.plane[p][1];
+  }
+  return std::popcount(low) + std::popcount(high);
+}
+
 }  // namespace
 
 std::vector<NgramIndex::SimilarPair> NgramIndex::similar_pairs(int min_equal) const {
@@ -62,112 +116,180 @@ std::vector<NgramIndex::SimilarPair> NgramIndex::similar_pairs(int min_equal) co
   const size_t n = docs.size();
   if (n < 2) return out;
 
+  const int max_differing = kMinHashPermutations - std::max(min_equal, 1);
+  std::vector<Nibbles> nibbles(n);
   // Candidates as (earlier position << 32) | later position in `docs`.
   std::vector<uint64_t> candidates;
-  const int max_differing = kMinHashPermutations - std::max(min_equal, 1);
   const int bands = max_differing / 2 + 1;
   const int width = kMinHashPermutations / bands;
   if (min_equal <= 0 || width < 2) {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i != r.end(); ++i) nibbles_of(sig(docs[i]), nibbles[i]);
+    });
     for (uint64_t i = 0; i < n; ++i)
       for (uint64_t j = i + 1; j < n; ++j) candidates.push_back((i << 32) | j);
   } else {
-    // Each band's key per document, once, band by band.
-    std::vector<uint64_t> band_keys(n * bands);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& r) {
-      for (size_t i = r.begin(); i != r.end(); ++i) {
-        const CompactSignature& s = sig(docs[i]);
-        for (int b = 0; b < bands; ++b) {
-          uint64_t key = 0;
-          for (int k = b * width; k < (b + 1) * width; ++k) key += term(k, s[k]);
-          band_keys[b * n + i] = key;
-        }
-      }
-    });
-    size_t slots = 1;
-    while (slots < 2 * n) slots <<= 1;
-    const size_t mask = slots - 1;
-    // One grouping: a table from the key's tag (the high half of its mix) to
-    // the group's first value node; each node holds the documents of the
-    // group with one value at the position left out. Two keys of one tag
-    // are taken as one, which only adds pairs to compare. A new document is
-    // paired with the documents of every other value of its group, and, in
-    // the band's first grouping only, with those of its own value (equal on
-    // the whole band, they share every grouping of it): so a group of many
+    int part_bits = 0;
+    while (part_bits < 16 && (n >> part_bits) > kPartDocs) ++part_bits;
+    const size_t parts = size_t{1} << part_bits;
+    const auto part_of = [&](uint32_t tag) { return part_bits == 0 ? 0u : tag >> (32 - part_bits); };
+    const int at_once = std::min(bands, kBandsAtOnce);
+    // The values of the bands at hand by position (a column of n values per
+    // position), and each band's key per document.
+    std::vector<uint32_t> columns(static_cast<size_t>(at_once) * width * n);
+    std::vector<uint64_t> band_keys(static_cast<size_t>(at_once) * n);
+    std::vector<LowBits> low_bits(n);
+    // One grouping: the documents' tags (the high half of the hash of the key
+    // with the position left out) are counted by part, the documents laid
+    // out by part in document order, and each part grouped by a table from
+    // the tag to the group's first value node; each node holds the documents
+    // of the group with one value at the position left out. A group's
+    // documents share the tag, so they share a part. Two keys of one tag are
+    // taken as one, which only adds pairs to weigh. A new document is paired
+    // with the documents of every other value of its group, and, in the
+    // band's first grouping only, with those of its own value (equal on the
+    // whole band, they share every grouping of it): so a group of many
     // documents equal on the band costs a step per value, not per document.
+    // A pair is weighed where it is met: by the low bits its documents carry
+    // in their places (in the core's cache), then by their nibbles.
     struct Grouping {
+      struct Placed {
+        LowBits low_bits;
+        uint32_t doc;
+        uint32_t value;
+        uint32_t tag;
+      };
       struct Slot {
         uint32_t tag;
         uint32_t first_value;
       };
       struct ValueNode {
         uint32_t value;
-        uint32_t last_doc;
+        uint32_t last;  // the value's latest document, by place in the part
         uint32_t next_value;
       };
+      std::vector<uint32_t> tags;  // by document
+      std::vector<uint32_t> part_start;
+      std::vector<uint32_t> fill;
+      std::vector<Placed> placed;  // by part, then by document
       std::vector<Slot> table;
       std::vector<ValueNode> values;
-      std::vector<uint32_t> next_doc;
+      std::vector<uint32_t> next;  // by place in the part: the value's previous document
       std::vector<uint64_t> found;
     };
     tbb::enumerable_thread_specific<Grouping> groupings;
-    tbb::parallel_for(0, bands * width, [&](int task) {
-      const int band = task / width;
-      const int position = band * width + task % width;
-      const bool first_of_band = task % width == 0;
-      Grouping& g = groupings.local();
-      g.table.assign(slots, {0, kNone});
-      g.values.clear();
-      g.next_doc.resize(n);
-      const auto emit_chain = [&](uint32_t head, uint32_t i) {
-        for (uint32_t j = head; j != kNone; j = g.next_doc[j]) g.found.push_back((uint64_t{j} << 32) | i);
-      };
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t value = sig(docs[i])[position];
-        const uint64_t hashed = mix(band_keys[size_t{band} * n + i] - term(position, value));
-        const uint32_t tag = static_cast<uint32_t>(hashed >> 32);
-        size_t s = static_cast<size_t>(hashed) & mask;
-        while (g.table[s].first_value != kNone && g.table[s].tag != tag) s = (s + 1) & mask;
-        uint32_t own = kNone;
-        for (uint32_t v = g.table[s].first_value; v != kNone; v = g.values[v].next_value) {
-          if (g.values[v].value != value) {
-            emit_chain(g.values[v].last_doc, i);
-          } else {
-            own = v;
-            if (first_of_band) emit_chain(g.values[v].last_doc, i);
+    for (int first_band = 0; first_band < bands; first_band += at_once) {
+      const int end_band = std::min(bands, first_band + at_once);
+      const int first_position = first_band * width;
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& r) {
+        // The signatures are 512 bytes apart: their lines are asked for a
+        // few documents ahead.
+        constexpr size_t kAhead = 8;
+        const int first_line = first_band == 0 ? 0 : first_position / 16;
+        const int end_line = first_band == 0 ? kMinHashPermutations / 16 : (end_band * width + 15) / 16;
+        for (size_t i = r.begin(); i != r.end(); ++i) {
+          if (i + kAhead < r.end()) {
+            const CompactSignature& ahead = sig(docs[i + kAhead]);
+            for (int line = first_line; line < end_line; ++line) prefetch_line(ahead.data() + line * 16);
+          }
+          const CompactSignature& s = sig(docs[i]);
+          if (first_band == 0) {
+            nibbles_of(s, nibbles[i]);
+            low_bits[i] = {nibbles[i].plane[0][0], nibbles[i].plane[0][1]};
+          }
+          for (int b = first_band; b < end_band; ++b) {
+            uint64_t key = 0;
+            for (int k = b * width; k < (b + 1) * width; ++k) {
+              key += term(k, s[k]);
+              columns[static_cast<size_t>(k - first_position) * n + i] = s[k];
+            }
+            band_keys[static_cast<size_t>(b - first_band) * n + i] = key;
           }
         }
-        if (own == kNone) {
-          own = static_cast<uint32_t>(g.values.size());
-          g.values.push_back({value, kNone, g.table[s].first_value});
-          g.table[s] = {tag, own};
+      });
+      tbb::parallel_for(first_position, end_band * width, [&](int position) {
+        const bool first_of_band = position % width == 0;
+        const uint32_t* column = columns.data() + static_cast<size_t>(position - first_position) * n;
+        const uint64_t* keys = band_keys.data() + static_cast<size_t>(position / width - first_band) * n;
+        Grouping& g = groupings.local();
+        g.tags.resize(n);
+        g.placed.resize(n);
+        g.part_start.assign(parts + 1, 0);
+        for (size_t i = 0; i < n; ++i) {
+          const uint32_t tag = static_cast<uint32_t>(mix(keys[i] - term(position, column[i])) >> 32);
+          g.tags[i] = tag;
+          ++g.part_start[part_of(tag) + 1];
         }
-        g.next_doc[i] = g.values[own].last_doc;
-        g.values[own].last_doc = i;
-      }
-    });
-    for (Grouping& g : groupings) {
-      candidates.insert(candidates.end(), g.found.begin(), g.found.end());
-      std::vector<uint64_t>().swap(g.found);
+        for (size_t p = 0; p < parts; ++p) g.part_start[p + 1] += g.part_start[p];
+        g.fill.assign(g.part_start.begin(), g.part_start.end() - 1);
+        for (uint32_t i = 0; i < n; ++i) g.placed[g.fill[part_of(g.tags[i])]++] = {low_bits[i], i, column[i], g.tags[i]};
+
+        for (size_t p = 0; p < parts; ++p) {
+          const Grouping::Placed* part = g.placed.data() + g.part_start[p];
+          const uint32_t m = g.part_start[p + 1] - g.part_start[p];
+          if (m < 2) continue;
+          size_t slots = 1;
+          while (slots < 2 * size_t{m}) slots <<= 1;
+          const size_t mask = slots - 1;
+          g.table.assign(slots, {0, kNone});
+          g.values.clear();
+          g.next.resize(m);
+          const auto emit_chain = [&](uint32_t head, uint32_t i) {
+            const Nibbles& later = nibbles[part[i].doc];
+            for (uint32_t j = head; j != kNone; j = g.next[j])
+              if (low_bit_differences(part[j].low_bits, part[i].low_bits) <= max_differing &&
+                  nibble_differences(nibbles[part[j].doc], later) <= max_differing)
+                g.found.push_back((uint64_t{part[j].doc} << 32) | part[i].doc);
+          };
+          for (uint32_t i = 0; i < m; ++i) {
+            const uint32_t value = part[i].value;
+            const uint32_t tag = part[i].tag;
+            size_t s = tag & mask;
+            while (g.table[s].first_value != kNone && g.table[s].tag != tag) s = (s + 1) & mask;
+            uint32_t own = kNone;
+            for (uint32_t v = g.table[s].first_value; v != kNone; v = g.values[v].next_value) {
+              if (g.values[v].value != value) {
+                emit_chain(g.values[v].last, i);
+              } else {
+                own = v;
+                if (first_of_band) emit_chain(g.values[v].last, i);
+              }
+            }
+            if (own == kNone) {
+              own = static_cast<uint32_t>(g.values.size());
+              g.values.push_back({value, kNone, g.table[s].first_value});
+              g.table[s] = {tag, own};
+            }
+            g.next[i] = g.values[own].last;
+            g.values[own].last = i;
+          }
+        }
+      });
     }
+    for (Grouping& g : groupings) candidates.insert(candidates.end(), g.found.begin(), g.found.end());
+    groupings.clear();
     tbb::parallel_sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   }
 
-  for (uint64_t c : candidates) {
-    const uint32_t a = docs[c >> 32], b = docs[c & 0xffffffffu];
-    // The prints agree wherever the signatures do: most candidates fail on
-    // their two cache lines.
-    const Print& pa = print(a);
-    const Print& pb = print(b);
-    int near = 0;
-    for (int k = 0; k < kMinHashPermutations; ++k) near += pa[k] == pb[k] ? 1 : 0;
-    if (near < min_equal) continue;
-    const CompactSignature& sa = sig(a);
-    const CompactSignature& sb = sig(b);
-    uint32_t equal = 0;
-    for (int k = 0; k < kMinHashPermutations; ++k) equal += sa[k] == sb[k] ? 1 : 0;
-    if (static_cast<int>(equal) >= min_equal) out.push_back(SimilarPair{ids_.id(a), ids_.id(b), equal});
-  }
+  // The candidates are weighed by their nibbles, then compared at every
+  // position, side by side in runs of the sorted list, each run's pairs kept
+  // in its order.
+  constexpr size_t kRun = 4096;
+  std::vector<std::vector<SimilarPair>> runs((candidates.size() + kRun - 1) / kRun);
+  tbb::parallel_for(size_t{0}, runs.size(), [&](size_t r) {
+    const size_t end = std::min(candidates.size(), (r + 1) * kRun);
+    for (size_t c = r * kRun; c < end; ++c) {
+      const uint32_t i = static_cast<uint32_t>(candidates[c] >> 32), j = static_cast<uint32_t>(candidates[c]);
+      if (nibble_differences(nibbles[i], nibbles[j]) > kMinHashPermutations - min_equal) continue;
+      const CompactSignature& sa = sig(docs[i]);
+      const CompactSignature& sb = sig(docs[j]);
+      uint32_t equal = 0;
+      for (int k = 0; k < kMinHashPermutations; ++k) equal += sa[k] == sb[k] ? 1 : 0;
+      if (static_cast<int>(equal) >= min_equal) runs[r].push_back(SimilarPair{ids_.id(docs[i]), ids_.id(docs[j]), equal});
+    }
+  });
+  for (auto& run : runs) std::move(run.begin(), run.end(), std::back_inserter(out));
   return out;
 }
 
