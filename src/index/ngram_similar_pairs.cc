@@ -36,10 +36,13 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <iterator>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "index/ngram_index.h"
 #include "index/prefetch.h"
@@ -57,7 +60,7 @@ constexpr size_t kPartDocs = 4096;
 // (4 bytes a document and position).
 constexpr int kBandsAtOnce = 2;
 
-uint64_t mix(uint64_t x) {
+constexpr uint64_t mix(uint64_t x) {
   x ^= x >> 30;
   x *= 0xbf58476d1ce4e5b9ull;
   x ^= x >> 27;
@@ -66,10 +69,18 @@ uint64_t mix(uint64_t x) {
   return x;
 }
 
-// The contribution of the value at a position to a band's key: the key of a
-// band is the sum of its positions' terms, and leaving a position out
-// subtracts its term.
-uint64_t term(int position, uint32_t value) { return mix((uint64_t{static_cast<uint32_t>(position)} << 32) | value); }
+// The contribution of the value at a position to a band's key: the value
+// times an odd number drawn for the position. The key of a band is the sum
+// of its positions' terms, and leaving a position out subtracts its term; a
+// grouping's tag is the high half of that difference (a product's high bits
+// depend on every bit of the value). One multiplication a value: two keys
+// equal for different values only add pairs to weigh.
+constexpr std::array<uint64_t, kMinHashPermutations> kMultipliers = [] {
+  std::array<uint64_t, kMinHashPermutations> m{};
+  for (int p = 0; p < kMinHashPermutations; ++p) m[p] = mix(0x9e3779b97f4a7c15ull * static_cast<uint64_t>(p + 1)) | 1u;
+  return m;
+}();
+uint64_t term(int position, uint32_t value) { return kMultipliers[position] * value; }
 
 // A document's nibbles: the low four bits of its value at each position, as
 // four 128-bit planes (bit k of plane p is bit p of the value at position
@@ -84,14 +95,37 @@ struct alignas(64) Nibbles {
 // The first plane alone: the lowest bit of each value.
 using LowBits = std::array<uint64_t, 2>;
 
-void nibbles_of(const CompactSignature& s, Nibbles& out) {
+// From the print (the low byte of each value): on x86-64, 16 positions'
+// bits at a time, each byte's bit p shifted up to its top bit and gathered
+// by a byte mask.
+template <class Print>
+void nibbles_of(const Print& print, Nibbles& out) {
   out = {};
+#if defined(__SSE2__)
+  for (int chunk = 0; chunk < kMinHashPermutations / 16; ++chunk) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(print.data() + chunk * 16));
+    for (int p = 0; p < 4; ++p) {
+      const int top = _mm_movemask_epi8(_mm_sll_epi16(bytes, _mm_cvtsi32_si128(7 - p)));
+      out.plane[p][chunk / 4] |= uint64_t{static_cast<uint16_t>(top)} << (chunk % 4 * 16);
+    }
+  }
+#else
   for (int k = 0; k < kMinHashPermutations; ++k)
-    for (int p = 0; p < 4; ++p) out.plane[p][k / 64] |= uint64_t{(s[k] >> p) & 1u} << (k % 64);
+    for (int p = 0; p < 4; ++p) out.plane[p][k / 64] |= uint64_t{(print[k] >> p) & 1u} << (k % 64);
+#endif
+}
+
+// Without the popcnt instruction among the compiler's targets std::popcount
+// is a library call; the weighing counts two words per pair met.
+int bits_set(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<int>((x * 0x0101010101010101ull) >> 56);
 }
 
 int low_bit_differences(const LowBits& a, const LowBits& b) {
-  return std::popcount(a[0] ^ b[0]) + std::popcount(a[1] ^ b[1]);
+  return bits_set(a[0] ^ b[0]) + bits_set(a[1] ^ b[1]);
 }
 
 int nibble_differences(const Nibbles& a, const Nibbles& b) {
@@ -100,7 +134,7 @@ int nibble_differences(const Nibbles& a, const Nibbles& b) {
     low |= a.plane[p][0] ^ b.plane[p][0];
     high |= a.plane[p][1] ^ b.plane[p][1];
   }
-  return std::popcount(low) + std::popcount(high);
+  return bits_set(low) + bits_set(high);
 }
 
 }  // namespace
@@ -124,7 +158,7 @@ std::vector<NgramIndex::SimilarPair> NgramIndex::similar_pairs(int min_equal) co
   const int width = kMinHashPermutations / bands;
   if (min_equal <= 0 || width < 2) {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& r) {
-      for (size_t i = r.begin(); i != r.end(); ++i) nibbles_of(sig(docs[i]), nibbles[i]);
+      for (size_t i = r.begin(); i != r.end(); ++i) nibbles_of(print(docs[i]), nibbles[i]);
     });
     for (uint64_t i = 0; i < n; ++i)
       for (uint64_t j = i + 1; j < n; ++j) candidates.push_back((i << 32) | j);
@@ -185,8 +219,8 @@ std::vector<NgramIndex::SimilarPair> NgramIndex::similar_pairs(int min_equal) co
         // The signatures are 512 bytes apart: their lines are asked for a
         // few documents ahead.
         constexpr size_t kAhead = 8;
-        const int first_line = first_band == 0 ? 0 : first_position / 16;
-        const int end_line = first_band == 0 ? kMinHashPermutations / 16 : (end_band * width + 15) / 16;
+        const int first_line = first_position / 16;
+        const int end_line = (end_band * width + 15) / 16;
         for (size_t i = r.begin(); i != r.end(); ++i) {
           if (i + kAhead < r.end()) {
             const CompactSignature& ahead = sig(docs[i + kAhead]);
@@ -194,7 +228,7 @@ std::vector<NgramIndex::SimilarPair> NgramIndex::similar_pairs(int min_equal) co
           }
           const CompactSignature& s = sig(docs[i]);
           if (first_band == 0) {
-            nibbles_of(s, nibbles[i]);
+            nibbles_of(print(docs[i]), nibbles[i]);
             low_bits[i] = {nibbles[i].plane[0][0], nibbles[i].plane[0][1]};
           }
           for (int b = first_band; b < end_band; ++b) {
@@ -216,7 +250,7 @@ std::vector<NgramIndex::SimilarPair> NgramIndex::similar_pairs(int min_equal) co
         g.placed.resize(n);
         g.part_start.assign(parts + 1, 0);
         for (size_t i = 0; i < n; ++i) {
-          const uint32_t tag = static_cast<uint32_t>(mix(keys[i] - term(position, column[i])) >> 32);
+          const uint32_t tag = static_cast<uint32_t>((keys[i] - term(position, column[i])) >> 32);
           g.tags[i] = tag;
           ++g.part_start[part_of(tag) + 1];
         }
