@@ -209,7 +209,22 @@ std::vector<NgramIndex::SimilarPair> NgramIndex::similar_pairs(int min_equal) co
       std::vector<Slot> table;
       std::vector<ValueNode> values;
       std::vector<uint32_t> next;  // by place in the part: the value's previous document
+      std::vector<uint64_t> waiting;  // pairs whose nibbles are asked for
       std::vector<uint64_t> found;
+    };
+    // The nibbles of a pair met are seldom in a core's own cache: the pairs
+    // wait in a batch whose nibbles are asked for together, so that the
+    // fetches overlap.
+    constexpr size_t kWaiting = 32;
+    const auto weigh_waiting = [&](Grouping& g) {
+      for (uint64_t pair : g.waiting) {
+        prefetch_line(&nibbles[pair >> 32]);
+        prefetch_line(&nibbles[static_cast<uint32_t>(pair)]);
+      }
+      for (uint64_t pair : g.waiting)
+        if (nibble_differences(nibbles[pair >> 32], nibbles[static_cast<uint32_t>(pair)]) <= max_differing)
+          g.found.push_back(pair);
+      g.waiting.clear();
     };
     tbb::enumerable_thread_specific<Grouping> groupings;
     for (int first_band = 0; first_band < bands; first_band += at_once) {
@@ -269,11 +284,11 @@ std::vector<NgramIndex::SimilarPair> NgramIndex::similar_pairs(int min_equal) co
           g.values.clear();
           g.next.resize(m);
           const auto emit_chain = [&](uint32_t head, uint32_t i) {
-            const Nibbles& later = nibbles[part[i].doc];
-            for (uint32_t j = head; j != kNone; j = g.next[j])
-              if (low_bit_differences(part[j].low_bits, part[i].low_bits) <= max_differing &&
-                  nibble_differences(nibbles[part[j].doc], later) <= max_differing)
-                g.found.push_back((uint64_t{part[j].doc} << 32) | part[i].doc);
+            for (uint32_t j = head; j != kNone; j = g.next[j]) {
+              if (low_bit_differences(part[j].low_bits, part[i].low_bits) > max_differing) continue;
+              g.waiting.push_back((uint64_t{part[j].doc} << 32) | part[i].doc);
+              if (g.waiting.size() == kWaiting) weigh_waiting(g);
+            }
           };
           for (uint32_t i = 0; i < m; ++i) {
             const uint32_t value = part[i].value;
@@ -298,6 +313,7 @@ std::vector<NgramIndex::SimilarPair> NgramIndex::similar_pairs(int min_equal) co
             g.values[own].last = i;
           }
         }
+        weigh_waiting(g);
       });
     }
     for (Grouping& g : groupings) candidates.insert(candidates.end(), g.found.begin(), g.found.end());
