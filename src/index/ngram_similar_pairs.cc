@@ -18,9 +18,11 @@
 // trigram is the minimum at a given position for a large share of all texts.
 //
 // Pattern-made texts still share groups at a rate that grows with the square
-// of the index, so a pair met in a group is first weighed by the documents'
-// nibbles (below), which stay in the shared cache, and only the pairs that
-// may still be kept are listed, sorted and compared at every position.
+// of the index, so a pair met in a group is first weighed where it is met:
+// by the lowest bit of each value, which every document carries into its
+// part, then by the documents' nibbles (below), which stay in the shared
+// cache. Only the pairs that may still be kept are listed, sorted and
+// compared at every position.
 //
 // Every step walks memory in order or within a core's cache: the values of
 // a few bands are laid out by position first (a signature is 512 bytes; one
