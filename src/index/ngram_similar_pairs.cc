@@ -4,11 +4,13 @@
 // values. Instead the positions are cut into B disjoint bands, B chosen so
 // that 2B exceeds d, the most positions at which a kept pair may differ: a
 // kept pair then differs in at most one position of some band (were it two
-// or more in every band, it would differ in 2B > d). For each band and each
-// position i in it, the documents are grouped by the band's values with
-// position i left out; two documents that agree on the band but for at most
-// position i share that group. Only pairs sharing a group are compared, at
-// every position, so the list is exactly that of comparing every pair.
+// or more in every band, it would differ in 2B > d). Each band is cut into
+// blocks of two positions, and for each band and each block in it, the
+// documents are grouped by the band's values with that block left out; two
+// documents that agree on the band but for at most one position share the
+// group that leaves out the block holding it. Only pairs sharing a group
+// are compared, at every position, so the list is exactly that of comparing
+// every pair.
 //
 // Why not fewer, exact bands: with d = 19, twenty bands of 6 positions would
 // do, but texts written from one pattern (the same phrases, other names)
@@ -16,6 +18,10 @@
 // square of the index; bands of 12 positions allowing one difference let
 // far fewer of them through. Single positions would be worse still: a common
 // trigram is the minimum at a given position for a large share of all texts.
+// Blocks of two positions (groups agreeing on 10 of the 12) halve the
+// groupings of single positions left out (11 of 12) for 1.5 times the pairs
+// met on pattern-made texts; blocks of three or four cut the groupings
+// further, but the pairs met then grow faster than the groupings shrink.
 //
 // Pattern-made texts still share groups at a rate that grows with the square
 // of the index, so a pair met in a group is first weighed where it is met:
@@ -24,13 +30,13 @@
 // cache. Only the pairs that may still be kept are listed, sorted and
 // compared at every position.
 //
-// Every step walks memory in order or within a core's cache: the values of
-// a few bands are laid out by position first (a signature is 512 bytes; one
+// Every step walks memory in order or within a core's cache: the blocks of
+// a few bands are laid out by block first (a signature is 512 bytes; one
 // value from each, a grouping at a time, would fetch a cache line per
 // document), and each grouping is cut into parts by its keys' hashes, each
-// part grouped with a small table of its own. The (band, position)
-// groupings are independent and run side by side on the thread pool, as do
-// the lay-out and the final comparison.
+// part grouped with a small table of its own. The (band, block) groupings
+// are independent and run side by side on the thread pool, as do the
+// lay-out and the final comparison.
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
@@ -57,9 +63,10 @@ constexpr uint32_t kNone = 0xffffffffu;
 // document), table (two slots of 8 bytes) and value nodes then stay within a
 // core's own cache.
 constexpr size_t kPartDocs = 4096;
-// Bands whose values are laid out by position at one time: enough
-// groupings to keep every thread busy, a bounded copy of the values
-// (4 bytes a document and position).
+// The positions of a block.
+constexpr int kBlockPositions = 2;
+// Bands whose blocks are laid out at one time: enough groupings to keep
+// every thread busy, a bounded copy (4 bytes a document and block).
 constexpr int kBandsAtOnce = 2;
 
 constexpr uint64_t mix(uint64_t x) {
@@ -71,18 +78,19 @@ constexpr uint64_t mix(uint64_t x) {
   return x;
 }
 
-// The contribution of the value at a position to a band's key: the value
-// times an odd number drawn for the position. The key of a band is the sum
-// of its positions' terms, and leaving a position out subtracts its term; a
-// grouping's tag is the high half of that difference (a product's high bits
-// depend on every bit of the value). One multiplication a value: two keys
-// equal for different values only add pairs to weigh.
+// The contribution of a value to a key: the value times an odd number drawn
+// for its place (a product's high bits depend on every bit of the value).
+// A block's value is the high half of the sum of its positions' terms; the
+// key of a band is the sum of its blocks' terms, and leaving a block out
+// subtracts its term; a grouping's tag is the high half of that difference.
+// Equal values give equal keys; two blocks or keys equal for different
+// values are taken as equal, which only adds pairs to weigh.
 constexpr std::array<uint64_t, kMinHashPermutations> kMultipliers = [] {
   std::array<uint64_t, kMinHashPermutations> m{};
   for (int p = 0; p < kMinHashPermutations; ++p) m[p] = mix(0x9e3779b97f4a7c15ull * static_cast<uint64_t>(p + 1)) | 1u;
   return m;
 }();
-uint64_t term(int position, uint32_t value) { return kMultipliers[position] * value; }
+uint64_t term(int place, uint32_t value) { return kMultipliers[place] * value; }
 
 // A document's nibbles: the low four bits of its value at each position, as
 // four 128-bit planes (bit k of plane p is bit p of the value at position
@@ -170,16 +178,22 @@ std::vector<NgramIndex::SimilarPair> NgramIndex::similar_pairs(int min_equal) co
     const size_t parts = size_t{1} << part_bits;
     const auto part_of = [&](uint32_t tag) { return part_bits == 0 ? 0u : tag >> (32 - part_bits); };
     const int at_once = std::min(bands, kBandsAtOnce);
-    // The values of the bands at hand by position (a column of n values per
-    // position), and each band's key per document.
-    std::vector<uint32_t> columns(static_cast<size_t>(at_once) * width * n);
+    // Blocks of a band: [b * width + k * width / blocks, b * width + (k + 1) *
+    // width / blocks) for k < blocks, so a width that is not a multiple of
+    // kBlockPositions leaves some blocks a position longer. A band too
+    // narrow for two blocks has one block a position (a single block left
+    // out would leave nothing to group by).
+    const int blocks = width >= 2 * kBlockPositions ? width / kBlockPositions : width;
+    // The block values of the bands at hand (a column of n values per block),
+    // and each band's key per document.
+    std::vector<uint32_t> columns(static_cast<size_t>(at_once) * blocks * n);
     std::vector<uint64_t> band_keys(static_cast<size_t>(at_once) * n);
     std::vector<LowBits> low_bits(n);
-    // One grouping: the documents' tags (the high half of the hash of the key
-    // with the position left out) are counted by part, the documents laid
-    // out by part in document order, and each part grouped by a table from
-    // the tag to the group's first value node; each node holds the documents
-    // of the group with one value at the position left out. A group's
+    // One grouping: the documents' tags (the key with the block left out)
+    // are counted by part, the documents laid out by part in document order,
+    // and each part grouped by a table from the tag to the group's first
+    // value node; each node holds the documents of the group with one value
+    // of the block left out. A group's
     // documents share the tag, so they share a part. Two keys of one tag are
     // taken as one, which only adds pairs to weigh. A new document is paired
     // with the documents of every other value of its group, and, in the
@@ -250,24 +264,28 @@ std::vector<NgramIndex::SimilarPair> NgramIndex::similar_pairs(int min_equal) co
           }
           for (int b = first_band; b < end_band; ++b) {
             uint64_t key = 0;
-            for (int k = b * width; k < (b + 1) * width; ++k) {
-              key += term(k, s[k]);
-              columns[static_cast<size_t>(k - first_position) * n + i] = s[k];
+            for (int block = 0; block < blocks; ++block) {
+              uint64_t sum = 0;
+              for (int k = b * width + block * width / blocks; k < b * width + (block + 1) * width / blocks; ++k)
+                sum += term(k, s[k]);
+              const uint32_t value = static_cast<uint32_t>(sum >> 32);
+              key += term(b * blocks + block, value);
+              columns[static_cast<size_t>((b - first_band) * blocks + block) * n + i] = value;
             }
             band_keys[static_cast<size_t>(b - first_band) * n + i] = key;
           }
         }
       });
-      tbb::parallel_for(first_position, end_band * width, [&](int position) {
-        const bool first_of_band = position % width == 0;
-        const uint32_t* column = columns.data() + static_cast<size_t>(position - first_position) * n;
-        const uint64_t* keys = band_keys.data() + static_cast<size_t>(position / width - first_band) * n;
+      tbb::parallel_for(first_band * blocks, end_band * blocks, [&](int block) {
+        const bool first_of_band = block % blocks == 0;
+        const uint32_t* column = columns.data() + static_cast<size_t>(block - first_band * blocks) * n;
+        const uint64_t* keys = band_keys.data() + static_cast<size_t>(block / blocks - first_band) * n;
         Grouping& g = groupings.local();
         g.tags.resize(n);
         g.placed.resize(n);
         g.part_start.assign(parts + 1, 0);
         for (size_t i = 0; i < n; ++i) {
-          const uint32_t tag = static_cast<uint32_t>((keys[i] - term(position, column[i])) >> 32);
+          const uint32_t tag = static_cast<uint32_t>((keys[i] - term(block, column[i])) >> 32);
           g.tags[i] = tag;
           ++g.part_start[part_of(tag) + 1];
         }
