@@ -419,6 +419,9 @@ Status RecordChanges::Batch::replace_and_erase(std::vector<Record> next, std::st
   const std::string removed[] = {std::string(merged_away)};
   VESK_RETURN_IF_ERROR(p.journal.log_record_mutations(next, removed));
 
+  // As a delete: the SDR index is asked only for the positions the record
+  // can be posted under, not every list.
+  p.indexes.sdr_index->remove(merged_away, posted_sdr_positions(*map.find_value(merged_away)));
   unindex_record(merged_away);
   for (Record& r : next) {
     if (Record* held = map.find_value(r.id)) reindex_and_replace(*held, std::move(r));
