@@ -81,8 +81,12 @@ void Bm25Index::insert_all(std::span<const Entry> entries) {
   // The postings grew one batch at a time. After a load of most of the index
   // (the open, a restore) their spare capacity is given back; a small load
   // leaves it for the lists to grow into rather than touching every term.
-  if (entries.size() * 2 >= size())
-    for (Term& t : terms_) t.postings.shrink_to_fit();
+  if (entries.size() * 2 >= size()) {
+    for (Term& t : terms_) {
+      t.postings.shrink_to_fit();
+      t.slots.shrink_to_fit();
+    }
+  }
 }
 
 // A batch of new ids (none indexed, none repeated) is filed in parallel, to
