@@ -33,7 +33,7 @@ uint64_t string_hash_seed() {
   return seed;
 }
 
-uint64_t hash_string(std::string_view s) {
+uint64_t hash_string(std::string_view s) noexcept {
   static const uint64_t seed = string_hash_seed();
   return XXH3_64bits_withSeed(s.data(), s.size(), seed);
 }

@@ -19,11 +19,14 @@ namespace vesk {
 
 // The per-process seed (drawn on first use).
 uint64_t string_hash_seed();
-uint64_t hash_string(std::string_view s);
+uint64_t hash_string(std::string_view s) noexcept;
 
+// Cannot fail, and says so: a map whose hash may throw keeps each key's hash
+// in its node besides the key, 8 bytes more per entry (16 once the allocator
+// rounds up), and a store holds such maps by the record (its metadata).
 struct StringHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const { return static_cast<size_t>(hash_string(s)); }
+  size_t operator()(std::string_view s) const noexcept { return static_cast<size_t>(hash_string(s)); }
 };
 
 struct StringEq {
