@@ -164,10 +164,21 @@ bool stream_record_list(std::span<const Record* const> upserts, const TextPieceS
   std::atomic<bool> stop{false};
   std::exception_ptr failure;
   bool failed = false;  // under mu
+  // Texts handed over are emptied and made again from, keeping their room:
+  // fresh memory for every block would fault in as many pages as the batch
+  // is long.
+  std::vector<std::string> spare;  // under mu
 
   auto make = [&](size_t b) {
     Block& block = made[b];
     try {
+      {
+        std::lock_guard<std::mutex> g(mu);
+        if (!spare.empty()) {
+          block.text.swap(spare.back());
+          spare.pop_back();
+        }
+      }
       const size_t first = b * kRecordBlock;
       const size_t last = std::min(n, first + kRecordBlock);
       size_t hint = 1;
@@ -232,7 +243,9 @@ bool stream_record_list(std::span<const Record* const> upserts, const TextPieceS
       if (failed) break;
     }
     whole = sink(made[b].text, made[b].crc);
-    std::string().swap(made[b].text);
+    made[b].text.clear();
+    std::lock_guard<std::mutex> g(mu);
+    spare.push_back(std::move(made[b].text));
   }
   stop = true;
   if (producer.joinable()) producer.join();

@@ -88,8 +88,7 @@ using TextPieceSink = std::function<bool(std::string_view piece, uint32_t crc)>;
 // The records of a large batch are written in blocks on the worker threads,
 // and each block is handed over as soon as it and every block before it are
 // made, so the caller can write the first ones while the rest are made.
-// Returns false when the sink stopped it. Blocks it hands over are freed as
-// soon as the sink returns.
+// Returns false when the sink stopped it.
 bool stream_mutation_batch(std::span<const Record* const> upserts, std::span<const std::string> deletions,
                            const TextPieceSink& sink);
 
