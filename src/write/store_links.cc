@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "base/finite.h"
 #include "index/prefetch.h"
 
 namespace vesk {
@@ -68,6 +69,17 @@ void fetch(std::span<Candidate> batch, const RecordMap& map) {
 void link_associative_records(Record& record, const TagIndex& tags, const RecordMap& map, BackLinks& back) {
   if (record.tags.empty()) return;
   const std::vector<std::string>& mine = record.tags;
+  // The links made are set on the record together once the visit ends: in
+  // id order, into room reserved once, where setting each as it is made
+  // would move the entries after it and grow both vectors step by step.
+  // Each candidate is visited once, so the ids made are distinct.
+  struct Made {
+    std::string_view id;
+    float weight;
+  };
+  std::vector<Made> made;
+  made.reserve(kMaxConnections);
+  size_t holds = record.connections.size();
   // One candidate found under tag occurrence i; false once the record is full.
   auto visit = [&](size_t i, const Candidate& c) {
     // Whether the index files the candidate under a tag: asked of its own
@@ -80,12 +92,13 @@ void link_associative_records(Record& record, const TagIndex& tags, const Record
     // A candidate under an earlier tag occurrence was visited there.
     for (size_t j = 0; j < i; ++j)
       if (filed_under(mine[j])) return true;
-    if (record.connections.size() >= kMaxConnections) return false;
+    if (holds >= kMaxConnections) return false;
     if (c.held && c.held->namespace_ != record.namespace_) return true;
     int count = 0;
     for (const std::string& t : mine) count += filed_under(t) ? 1 : 0;
     const float weight = std::min(0.2f + 0.15f * static_cast<float>(count), 0.8f);
-    record.set_connection(c.id, weight, kAssociativeRelation);
+    if (!record.connections.contains(c.id)) ++holds;
+    made.push_back(Made{c.id, weight});
     // Most records a popular tag names are full long before this one came.
     if (c.held && c.held->connections.size() < kMaxConnections && back.connection_count(*c.held) < kMaxConnections) {
       back.set(c.id, weight, kAssociativeRelation);
@@ -109,7 +122,20 @@ void link_associative_records(Record& record, const TagIndex& tags, const Record
       return !full;
     });
     if (n > 0 && !full) run();
-    if (full) return;
+    if (full) break;
+  }
+
+  if (made.empty()) return;
+  std::sort(made.begin(), made.end(), [](const Made& a, const Made& b) { return a.id < b.id; });
+  record.connections.reserve(record.connections.size() + made.size());
+  record.connection_types.reserve(record.connection_types.size() + made.size());
+  const CompactString relation(kAssociativeRelation);
+  for (const Made& m : made) {
+    // As Record::set_connection, in key order.
+    const auto weight = clamp_unit(m.weight);
+    if (!weight) continue;
+    record.connections.append_or_assign(m.id, *weight);
+    record.connection_types.append_or_assign(m.id, relation);
   }
 }
 
