@@ -48,13 +48,16 @@ constexpr size_t kVisitBatch = 16;
 struct Candidate {
   std::string_view id;
   const Record* held = nullptr;
+  uint64_t hash = 0;  // the map's hash of the id, taken once for the fetch and the lookup
 };
 
 void fetch(std::span<Candidate> batch, const RecordMap& map) {
-  for (const Candidate& c : batch)
-    if (const void* p = map.probe_start(c.id)) prefetch_line(p);
   for (Candidate& c : batch) {
-    c.held = map.find_value(c.id);
+    c.hash = RecordMap::key_hash(c.id);
+    if (const void* p = map.probe_start_hashed(c.hash)) prefetch_line(p);
+  }
+  for (Candidate& c : batch) {
+    c.held = map.find_value_hashed(c.id, c.hash);
     if (!c.held) continue;
     prefetch_line(&c.held->tags);
     prefetch_line(&c.held->connections);
