@@ -150,11 +150,17 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::vector<std::vector
   }
   // Postings shard by shard (a term's list is only ever touched by its own
   // shard), in entry order; then each document's term numbers.
+  tbb::parallel_for(size_t{0}, n, [&](size_t i) {
+    if (doc[i] != kNone) docs_[doc[i]].at.resize(distinct[i].size());
+  });
   tbb::parallel_for(uint32_t{0}, kShards, [&](uint32_t s) {
     for (const Place& at : by_shard[s]) {
       DistinctTerm& e = distinct[at.entry][at.place];
       if (e.t >= kNone - new_terms[s].size()) e.t = numbers[s][kNone - 1 - e.t];
-      terms_[e.t].postings.emplace_back(doc[at.entry], e.tf);
+      Term& term = terms_[e.t];
+      docs_[doc[at.entry]].at[at.place] = static_cast<uint32_t>(term.postings.size());
+      term.postings.emplace_back(doc[at.entry], e.tf);
+      term.slots.push_back(at.place);
     }
   });
   tbb::parallel_for(size_t{0}, n, [&](size_t i) {
@@ -174,6 +180,7 @@ uint32_t Bm25Index::add_document(std::string_view id, uint64_t length, std::stri
   }
   docs_[d].length = length;
   docs_[d].terms.clear();
+  docs_[d].at.clear();
   auto n = namespace_of(ns);
   if (!n) {
     n = static_cast<uint32_t>(namespaces_.size());
@@ -222,9 +229,13 @@ void Bm25Index::insert_sorted_terms(std::string_view id, std::span<const std::st
     if (!p.empty()) prefetch_line(p.data() + p.size());
   }
   doc.terms.reserve(distinct.size());
+  doc.at.reserve(distinct.size());
   for (const DistinctTerm& e : distinct) {
     const uint32_t t = e.t == TermTable::kNone ? add_term(std::string(terms[e.first]), e.hash) : e.t;
-    terms_[t].postings.emplace_back(d, e.tf);
+    Term& term = terms_[t];
+    doc.at.push_back(static_cast<uint32_t>(term.postings.size()));
+    term.slots.push_back(static_cast<uint32_t>(doc.terms.size()));
+    term.postings.emplace_back(d, e.tf);
     doc.terms.push_back(t);
   }
 }
@@ -236,14 +247,21 @@ void Bm25Index::remove(std::string_view id) {
   Namespace& ns = namespaces_[doc_ns_[*d]];
   ns.documents = ns.documents <= 1 ? 0 : ns.documents - 1;
   ns.total_length = ns.total_length <= doc.length ? 0 : ns.total_length - doc.length;
-  for (uint32_t t : doc.terms) {
+  // Each posting's place is known: the list's last posting moves into it
+  // (the order a search of the list meets its documents in), and its own
+  // document learns the new place.
+  for (size_t i = 0; i < doc.terms.size(); ++i) {
+    const uint32_t t = doc.terms[i];
     Term& term = terms_[t];
     auto& p = term.postings;
-    auto it = std::find_if(p.begin(), p.end(), [&](const auto& e) { return e.first == *d; });
-    if (it != p.end()) {
-      *it = p.back();
-      p.pop_back();
+    const uint32_t at = doc.at[i];
+    if (at + 1 < p.size()) {
+      p[at] = p.back();
+      term.slots[at] = term.slots.back();
+      docs_[p[at].first].at[term.slots[at]] = at;
     }
+    p.pop_back();
+    term.slots.pop_back();
     if (p.empty()) {
       term_ids_.erase(TermTable::hash_of(term.text), t);
       term = Term{};

@@ -69,13 +69,17 @@ class Bm25Index {
  private:
   friend RankedList collect_bm25(const Bm25Index&, const RecordLookup&, std::string_view, size_t,
                                  std::span<const std::string>);
+  // A removal takes each of the document's postings out by its place, so
+  // that it costs the document's terms, not the lengths of their lists.
   struct Doc {
     uint64_t length = 0;
     std::vector<uint32_t> terms;  // distinct term numbers
+    std::vector<uint32_t> at;     // by term: the place of its posting in the term's list
   };
   struct Term {
     std::string text;  // empty when the number is free
     std::vector<std::pair<uint32_t, uint32_t>> postings;  // (document, term frequency)
+    std::vector<uint32_t> slots;  // by posting: the term's place in the document's `terms`
   };
   struct Namespace {
     std::string name;

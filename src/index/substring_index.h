@@ -26,12 +26,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <roaring/roaring.hh>
 
 #include "index/doc_ids.h"
+#include "index/term_table.h"
 
 namespace vesk {
 
@@ -69,12 +69,24 @@ class SubstringIndex {
   size_t memory_bytes() const;
 
  private:
-  void post(uint32_t doc, std::string_view lowered);
-  void unpost(uint32_t doc, std::string_view lowered);
+  // Takes the document out of the sets of `removed` and adds it to those of
+  // `added` (distinct trigrams, none in both). The lookups go in stages
+  // across all the trigrams (table slots, then the sets, then their
+  // containers are fetched ahead), so that the cache misses of one trigram
+  // overlap those of the others instead of following each other.
+  void change(uint32_t doc, std::span<const uint32_t> removed, std::span<const uint32_t> added);
+  // The set of a trigram, or null.
+  const Roaring* set_of(uint32_t gram) const;
+  // The number of the trigram's set, making an empty one when it has none.
+  uint32_t set_for(uint32_t gram);
 
   DocIds ids_;
   std::vector<std::string> lowered_;  // by document number
-  std::unordered_map<uint32_t, Roaring> postings_;
+  // Trigram -> set number (the trigram, unique below 2^24, is its own hash).
+  TermTable set_numbers_;
+  std::vector<Roaring> sets_;       // by set number; empty when free
+  std::vector<uint32_t> set_gram_;  // by set number
+  std::vector<uint32_t> free_sets_;
 };
 
 // The distinct trigrams of a text as 24-bit keys, ascending.

@@ -11,31 +11,38 @@ void TagIndex::add(std::string_view id, const std::vector<std::string>& tags) {
   if (tags.empty()) return;
   const uint32_t d = ids_.intern(id);
   if (doc_tags_.size() <= d) doc_tags_.resize(d + 1);
-  auto& mine = doc_tags_[d];
+  DocTags& mine = doc_tags_[d];
   for (const std::string& tag : tags) {
     auto it = tags_.find(tag);
-    if (it == tags_.end()) it = tags_.emplace(tag, std::vector<uint32_t>{}).first;
+    if (it == tags_.end()) it = tags_.emplace(tag, TagDocs{}).first;
     const std::string* key = &it->first;
-    if (std::find(mine.begin(), mine.end(), key) != mine.end()) continue;
-    mine.push_back(key);
-    it->second.push_back(d);
+    if (std::find(mine.keys.begin(), mine.keys.end(), key) != mine.keys.end()) continue;
+    TagDocs& under = it->second;
+    mine.at.push_back(static_cast<uint32_t>(under.docs.size()));
+    under.slots.push_back(static_cast<uint32_t>(mine.keys.size()));
+    under.docs.push_back(d);
+    mine.keys.push_back(key);
   }
 }
 
 void TagIndex::remove(std::string_view id) {
   const auto d = ids_.find(id);
   if (!d) return;
-  for (const std::string* key : doc_tags_[*d]) {
-    auto it = tags_.find(*key);
-    auto& docs = it->second;
-    auto pos = std::find(docs.begin(), docs.end(), *d);
-    if (pos != docs.end()) {
-      *pos = docs.back();
-      docs.pop_back();
+  const DocTags& mine = doc_tags_[*d];
+  for (size_t i = 0; i < mine.keys.size(); ++i) {
+    auto it = tags_.find(*mine.keys[i]);
+    TagDocs& under = it->second;
+    const uint32_t at = mine.at[i];
+    if (at + 1 < under.docs.size()) {
+      under.docs[at] = under.docs.back();
+      under.slots[at] = under.slots.back();
+      doc_tags_[under.docs[at]].at[under.slots[at]] = at;
     }
-    if (docs.empty()) tags_.erase(it);
+    under.docs.pop_back();
+    under.slots.pop_back();
+    if (under.docs.empty()) tags_.erase(it);
   }
-  std::vector<const std::string*>().swap(doc_tags_[*d]);
+  doc_tags_[*d] = DocTags{};
   ids_.release(*d);
 }
 
@@ -43,14 +50,14 @@ std::vector<std::string> TagIndex::ids_with(std::string_view tag) const {
   std::vector<std::string> out;
   auto it = tags_.find(tag);
   if (it != tags_.end())
-    for (uint32_t d : it->second) out.push_back(ids_.id(d));
+    for (uint32_t d : it->second.docs) out.push_back(ids_.id(d));
   return out;
 }
 
 bool TagIndex::holds(std::string_view id, std::string_view tag) const {
   const auto d = ids_.find(id);
   if (!d) return false;
-  for (const std::string* key : doc_tags_[*d])
+  for (const std::string* key : doc_tags_[*d].keys)
     if (*key == tag) return true;
   return false;
 }
@@ -86,7 +93,7 @@ RankedList collect_tags(const TagIndex& index, const RecordLookup& records, std:
     std::vector<uint32_t> docs;
     for (const std::string& token : q) {
       auto it = index.tags_.find(token);
-      if (it != index.tags_.end()) docs.insert(docs.end(), it->second.begin(), it->second.end());
+      if (it != index.tags_.end()) docs.insert(docs.end(), it->second.docs.begin(), it->second.docs.end());
     }
     std::sort(docs.begin(), docs.end());
     for (size_t i = 0; i < docs.size();) {

@@ -37,7 +37,7 @@ class TagIndex {
   void visit_ids_with(std::string_view tag, Visit&& visit) const {
     auto it = tags_.find(tag);
     if (it == tags_.end()) return;
-    for (uint32_t d : it->second)
+    for (uint32_t d : it->second.docs)
       if (!visit(std::string_view(ids_.id(d)))) return;
   }
   // True when the id is filed under exactly this tag.
@@ -46,9 +46,20 @@ class TagIndex {
  private:
   friend RankedList collect_tags(const TagIndex&, const RecordLookup&, std::string_view, size_t,
                                  std::span<const std::string>);
+  // A removal takes the document out of each of its tags' lists by its
+  // place there, so that it costs the document's tags, not the lists'
+  // lengths; the list's last document moves into the place.
+  struct TagDocs {
+    std::vector<uint32_t> docs;
+    std::vector<uint32_t> slots;  // by document in `docs`: the tag's place in its DocTags
+  };
+  struct DocTags {
+    std::vector<const std::string*> keys;  // the tag keys the document is under
+    std::vector<uint32_t> at;              // by key: the document's place in the tag's `docs`
+  };
   DocIds ids_;
-  std::unordered_map<std::string, std::vector<uint32_t>, TransparentStringHash, std::equal_to<>> tags_;
-  std::vector<std::vector<const std::string*>> doc_tags_;  // by document: the tag keys it is under
+  std::unordered_map<std::string, TagDocs, TransparentStringHash, std::equal_to<>> tags_;
+  std::vector<DocTags> doc_tags_;  // by document
 };
 
 // The query's tag tokens: split at White_Space, each lower-cased, ascending

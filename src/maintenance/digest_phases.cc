@@ -34,7 +34,8 @@ void tasks_and_archival_phases(RecordPassScope& scope, CycleContext& cycle, Dige
   ArchivalPlan plan;
   if (cycle.config.archival_enabled) {
     plan = plan_rule_archival(scope.map(), cycle.config.archival_rules, cycle.config.completed_archival_rules,
-                              cycle.taxonomy.archive_protected_tags, cycle.env.now());
+                              cycle.taxonomy.archive_protected_tags, cycle.env.now(),
+                              [&scope](std::string_view id) { return scope.linkers(id); });
   }
   std::vector<std::string> archived = std::move(plan.archived);
   if (!archived.empty() || !plan.stripped.empty()) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/status.h"
@@ -17,6 +18,10 @@ class RecordPassScope {
  public:
   virtual ~RecordPassScope() = default;
   virtual const RecordMap& map() const = 0;
+  // The records of the map, other than `id` itself, that link to `id` (a
+  // connection, a relation type or a causal parent), in map order, found
+  // without a walk of the map.
+  virtual std::vector<const Record*> linkers(std::string_view id) = 0;
   // The records of `next` replace the held ones with their ids and the
   // `removed` ids leave the map, journalled as one batch before anything
   // changes: a failed write changes nothing and returns the journal's

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "maintenance/archive_protection.h"
 #include "maintenance/metadata_date.h"
@@ -89,22 +90,35 @@ class Archiver {
     }
   }
 
-  // The archived ids and the records left with links to them.
-  ArchivalPlan finish() {
+  // The archived ids and the records left with links to them, each list in
+  // map order (sorted by the map's rank, not found by a walk of the map).
+  ArchivalPlan finish(const ArchivalLinkers& linkers) {
     ArchivalPlan plan;
     if (gone_.empty()) return plan;
+    std::vector<std::pair<size_t, const Record*>> archived_in_order;
+    archived_in_order.reserve(gone_.size());
+    for (const Record* r : gone_) archived_in_order.emplace_back(rank_of(*r), r);
+    std::sort(archived_in_order.begin(), archived_in_order.end());
     plan.archived.reserve(gone_.size());
-    for (const auto& [id, r] : records_)
-      if (gone_.contains(&r)) plan.archived.push_back(id);
+    for (const auto& [rank, r] : archived_in_order) plan.archived.push_back(r->id);
+
     const StringSet archived(plan.archived.begin(), plan.archived.end());
     auto names_archived = [&](const auto& entry) { return archived.contains(entry.first.view()); };
-    for (const auto& [id, r] : records_) {
-      if (gone_.contains(&r)) continue;
-      if (std::none_of(r.connections.begin(), r.connections.end(), names_archived) &&
-          std::none_of(r.connection_types.begin(), r.connection_types.end(), names_archived)) {
+    std::unordered_set<const Record*> seen;
+    std::vector<std::pair<size_t, const Record*>> linking;
+    for (const std::string& id : plan.archived) {
+      for (const Record* r : linkers(id)) {
+        if (!gone_.contains(r) && seen.insert(r).second) linking.emplace_back(rank_of(*r), r);
+      }
+    }
+    std::sort(linking.begin(), linking.end());
+    for (const auto& [rank, r] : linking) {
+      // A causal parent alone stays, as history: nothing to strip.
+      if (std::none_of(r->connections.begin(), r->connections.end(), names_archived) &&
+          std::none_of(r->connection_types.begin(), r->connection_types.end(), names_archived)) {
         continue;
       }
-      Record next = r;
+      Record next = *r;
       erase_if(next.connections, names_archived);
       erase_if(next.connection_types, names_archived);
       plan.stripped.push_back(std::move(next));
@@ -115,6 +129,9 @@ class Archiver {
  private:
   const RecordMap& records_;
   const StringSet& protected_;
+  // The record's place in the map's order.
+  size_t rank_of(const Record& r) const { return records_.order(records_.find(r.id)); }
+
   StringKeyMap<std::vector<const Record*>> by_tag_;
   std::unordered_set<const Record*> gone_;
 };
@@ -123,12 +140,12 @@ class Archiver {
 
 ArchivalPlan plan_rule_archival(const RecordMap& records, const std::vector<ArchivalRule>& rules,
                                 const std::vector<CompletedArchivalRule>& completed_rules,
-                                const StringSet& protected_tags, UtcInstant now) {
+                                const StringSet& protected_tags, UtcInstant now, const ArchivalLinkers& linkers) {
   Archiver archiver(records, protected_tags);
   archiver.collect(rules, completed_rules);
   for (const ArchivalRule& rule : rules) archiver.apply(rule, now);
   for (const CompletedArchivalRule& rule : completed_rules) archiver.apply(rule, now);
-  return archiver.finish();
+  return archiver.finish(linkers);
 }
 
 }  // namespace vesk

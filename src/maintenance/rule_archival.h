@@ -23,10 +23,15 @@
 // naming one of them leaves the remaining records; a caused_by_id naming one
 // stays, as history. The plan names both without changing the map, so the
 // caller journals exactly those records and keeps no copy of the map for an
-// undo: it holds the map's write lock from the plan to the change.
+// undo: it holds the map's write lock from the plan to the change. The
+// records linking to an archived one come from the caller's `linkers` (the
+// store's reverse link index), so the plan does not read every remaining
+// record's links.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/string_hash.h"
@@ -44,8 +49,12 @@ struct ArchivalPlan {
   std::vector<Record> stripped;
 };
 
+// The records of the map, other than `id` itself, that link to `id` in any
+// way (a connection, a relation type or a causal parent).
+using ArchivalLinkers = std::function<std::vector<const Record*>(std::string_view id)>;
+
 ArchivalPlan plan_rule_archival(const RecordMap& records, const std::vector<ArchivalRule>& rules,
                                 const std::vector<CompletedArchivalRule>& completed_rules,
-                                const StringSet& protected_tags, UtcInstant now);
+                                const StringSet& protected_tags, UtcInstant now, const ArchivalLinkers& linkers);
 
 }  // namespace vesk

@@ -93,7 +93,8 @@ ExplainedRecallItem build_explained_item(uint64_t rank, const Record& record, co
                                          const ExplainLayers& layers, float score,
                                          const std::vector<CorrectionLogEntry>& corrections,
                                          const std::vector<ReflectionSummary>& reflections,
-                                         const CandidateTrace* trace) {
+                                         const CandidateTrace* trace,
+                                         const std::vector<PolicyReference>* policy_hints) {
   ExplainedRecallItem item;
   item.rank = rank;
   item.record_id = record.id;
@@ -125,10 +126,10 @@ ExplainedRecallItem build_explained_item(uint64_t rank, const Record& record, co
     ref.corrections = pattern_corrections(corrections, p.id);
     item.causal_patterns.push_back(std::move(ref));
   }
-  for (const auto& [id, h] : layers.policies.hints) {
-    if (!holds(h.supporting_record_ids, record.id) && !holds_belief(h.trigger_belief_ids, belief_id)) continue;
-    item.policy_hints.push_back({h.id, h.key, variant_name(kPolicyStateNames, h.state),
-                                 variant_name(kPolicyActionKindNames, h.action_kind), h.policy_strength});
+  if (policy_hints) {
+    item.policy_hints = *policy_hints;
+  } else {
+    item.policy_hints = std::move(policy_references(layers.policies, {{record.id, belief_id}}).front());
   }
 
   // 5. The caution note.
@@ -175,6 +176,42 @@ ExplainedRecallItem build_explained_item(uint64_t rank, const Record& record, co
   item.content_preview = std::string(first_chars(record.content, kExplainPreviewChars));
   item.trace = make_score_trace(trace, score);
   return item;
+}
+
+std::vector<std::vector<PolicyReference>> policy_references(const PolicyEngine& policies,
+                                                            const std::vector<ExplainSubject>& subjects) {
+  // The subjects by record id and by belief id, so that each id a hint
+  // lists is one lookup instead of a comparison with every subject.
+  StringKeyMap<std::vector<size_t>> by_record;
+  StringKeyMap<std::vector<size_t>> by_belief;
+  for (size_t i = 0; i < subjects.size(); ++i) {
+    by_record[std::string(subjects[i].record_id)].push_back(i);
+    if (subjects[i].belief_id) by_belief[std::string(*subjects[i].belief_id)].push_back(i);
+  }
+  std::vector<std::vector<PolicyReference>> out(subjects.size());
+  // The number of the hint a subject last took, so that a hint naming a
+  // subject several ways is listed once.
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<size_t> last_hint(subjects.size(), kNone);
+  size_t hint_number = 0;
+  for (const auto& [id, h] : policies.hints) {
+    auto take = [&](const StringKeyMap<std::vector<size_t>>& index, const std::vector<std::string>& ids) {
+      for (const std::string& listed : ids) {
+        auto it = index.find(listed);
+        if (it == index.end()) continue;
+        for (size_t i : it->second) {
+          if (last_hint[i] == hint_number) continue;
+          last_hint[i] = hint_number;
+          out[i].push_back({h.id, h.key, variant_name(kPolicyStateNames, h.state),
+                            variant_name(kPolicyActionKindNames, h.action_kind), h.policy_strength});
+        }
+      }
+    };
+    take(by_record, h.supporting_record_ids);
+    if (!by_belief.empty()) take(by_belief, h.trigger_belief_ids);
+    ++hint_number;
+  }
+  return out;
 }
 
 std::vector<CorrectionLogEntry> pattern_corrections(const std::vector<CorrectionLogEntry>& corrections,

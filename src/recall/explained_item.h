@@ -168,11 +168,29 @@ std::optional<BeliefSummary> explain_belief_summary(const BeliefEngine& beliefs,
 // The explained item of the result at `rank` (from 1). `records` finds the
 // cause of the record (any record of the map: no namespace, validity or
 // access test); `trace` is the result's candidate trace, if any.
+// `policy_hints`, when given, are the item's policy hints as
+// policy_references found them; otherwise they are found here, in a pass
+// over every hint.
 ExplainedRecallItem build_explained_item(uint64_t rank, const Record& record, const RecordLookup& records,
                                          const ExplainLayers& layers, float score,
                                          const std::vector<CorrectionLogEntry>& corrections,
                                          const std::vector<ReflectionSummary>& reflections,
-                                         const CandidateTrace* trace);
+                                         const CandidateTrace* trace,
+                                         const std::vector<PolicyReference>* policy_hints = nullptr);
+
+// What an explained item is about: a record id and the id of its belief
+// (explain_belief_summary's), if any.
+struct ExplainSubject {
+  std::string_view record_id;
+  std::optional<std::string_view> belief_id;
+};
+
+// For each subject, the policy hints that list its record among their
+// supporting records or its belief among their trigger beliefs, each hint
+// once, in the iteration order of the hints map: the explained items'
+// policy hints for several items in one pass over the hints.
+std::vector<std::vector<PolicyReference>> policy_references(const PolicyEngine& policies,
+                                                            const std::vector<ExplainSubject>& subjects);
 
 // The entries of `corrections` whose target kind is "causal_pattern" and
 // whose target id is `pattern_id`, in log order.

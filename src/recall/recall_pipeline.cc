@@ -432,13 +432,18 @@ std::vector<ScoredRecordRef> recall_pipeline_refs(const RecallPipelineInput& in,
   return refs;
 }
 
-std::vector<ScoredRecord> recall_pipeline(const RecallPipelineInput& in, const LexicalCollectors& collectors) {
+std::vector<ScoredRecord> copy_scored_records(const std::vector<ScoredRecordRef>& refs) {
   std::vector<ScoredRecord> results;
-  for (const ScoredRecordRef& r : recall_pipeline_refs(in, collectors)) {
+  results.reserve(refs.size());
+  for (const ScoredRecordRef& r : refs) {
     ScoredRecord& out = results.emplace_back(r.score, *r.record);
     out.pre_trust_score = r.pre_trust_score;
   }
   return results;
+}
+
+std::vector<ScoredRecord> recall_pipeline(const RecallPipelineInput& in, const LexicalCollectors& collectors) {
+  return copy_scored_records(recall_pipeline_refs(in, collectors));
 }
 
 }  // namespace vesk

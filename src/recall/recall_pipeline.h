@@ -89,6 +89,9 @@ struct ScoredRecordRef {
 // the records): the same results as recall_pipeline in the same order.
 std::vector<ScoredRecordRef> recall_pipeline_refs(const RecallPipelineInput& in, const LexicalCollectors& collectors);
 
+// The results with their records copied, in the same order.
+std::vector<ScoredRecord> copy_scored_records(const std::vector<ScoredRecordRef>& refs);
+
 // ---- Stages, shared with the explained recall and the recall variants -------
 
 // The namespaces a recall sees: the given list, or {"default"}.

@@ -94,13 +94,8 @@ Status RecordChanges::Batch::insert_together(NewRecord n, std::vector<Record> ch
   Record& r = n.record;
   if (map.contains(r.id)) return Status::Runtime("Record id already in use: " + r.id);
   if (!n.back_links.empty()) return Status::Runtime("insert_together takes the linked records whole");
-  std::vector<Record*> held;
-  held.reserve(changed.size());
-  for (const Record& c : changed) {
-    Record* h = map.find_value(c.id);
-    if (!h) return Status::Runtime("Record not found: " + c.id);
-    held.push_back(h);
-  }
+  Result<std::vector<Record*>> held = find_held(changed);
+  if (!held.ok()) return held.status();
 
   LogEntry entry;
   entry.id = r.id;
@@ -122,7 +117,7 @@ Status RecordChanges::Batch::insert_together(NewRecord n, std::vector<Record> ch
   n.record = std::move(changed.back());
   changed.pop_back();
 
-  for (size_t i = 0; i < changed.size(); ++i) reindex_and_replace(*held[i], std::move(changed[i]));
+  for (size_t i = 0; i < changed.size(); ++i) reindex_and_replace(*(*held)[i], std::move(changed[i]));
   index_inserted(n);
   if (audit) audits_.push_back(std::move(*audit));
   changed_ = true;
@@ -190,8 +185,7 @@ Status RecordChanges::Batch::patch(std::vector<Record> next, std::span<const Rec
   return replace_held(std::move(next), [&](const std::vector<Record>&) { return p.journal.log_record_patches(patches); });
 }
 
-Status RecordChanges::Batch::replace_held(std::vector<Record> next,
-                                          const std::function<Status(const std::vector<Record>&)>& write_frame) {
+Result<std::vector<Record*>> RecordChanges::Batch::find_held(const std::vector<Record>& next) {
   RecordMap& map = **map_;
   std::vector<Record*> held;
   held.reserve(next.size());
@@ -200,10 +194,17 @@ Status RecordChanges::Batch::replace_held(std::vector<Record> next,
     if (!h) return Status::Runtime("Record not found: " + r.id);
     held.push_back(h);
   }
+  return held;
+}
+
+Status RecordChanges::Batch::replace_held(std::vector<Record> next,
+                                          const std::function<Status(const std::vector<Record>&)>& write_frame) {
+  Result<std::vector<Record*>> held = find_held(next);
+  if (!held.ok()) return held.status();
 
   VESK_RETURN_IF_ERROR(write_frame(next));
 
-  for (size_t i = 0; i < next.size(); ++i) reindex_and_replace(*held[i], std::move(next[i]));
+  for (size_t i = 0; i < next.size(); ++i) reindex_and_replace(*(*held)[i], std::move(next[i]));
   changed_ = true;
   return Status::Ok();
 }
@@ -310,19 +311,14 @@ Status RecordChanges::Batch::rewrite_all(const std::function<std::vector<std::st
 Status RecordChanges::Batch::change_and_remove(std::vector<Record> next, std::span<const std::string> removed) {
   const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
-  std::vector<Record*> held;
-  held.reserve(next.size());
-  for (const Record& r : next) {
-    Record* h = map.find_value(r.id);
-    if (!h) return Status::Runtime("Record not found: " + r.id);
-    held.push_back(h);
-  }
+  Result<std::vector<Record*>> held = find_held(next);
+  if (!held.ok()) return held.status();
   for (const std::string& id : removed)
     if (!map.contains(id)) return Status::Runtime("Record not found: " + id);
 
   VESK_RETURN_IF_ERROR(p.journal.log_record_mutations(next, removed));
 
-  for (size_t i = 0; i < next.size(); ++i) reindex_and_replace(*held[i], std::move(next[i]));
+  for (size_t i = 0; i < next.size(); ++i) reindex_and_replace(*(*held)[i], std::move(next[i]));
   for (const std::string& id : removed) {
     const Record* was = map.find_value(id);
     p.records.duplicates.write()->note_remove(was->id, was->content);
@@ -423,6 +419,9 @@ Status RecordChanges::Batch::replace_and_erase(std::vector<Record> next, std::st
   const std::string removed[] = {std::string(merged_away)};
   VESK_RETURN_IF_ERROR(p.journal.log_record_mutations(next, removed));
 
+  // As a delete: the SDR index is asked only for the positions the record
+  // can be posted under, not every list.
+  p.indexes.sdr_index->remove(merged_away, posted_sdr_positions(*map.find_value(merged_away)));
   unindex_record(merged_away);
   for (Record& r : next) {
     if (Record* held = map.find_value(r.id)) reindex_and_replace(*held, std::move(r));

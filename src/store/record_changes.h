@@ -291,6 +291,9 @@ class RecordChanges::Batch {
   // Steps 2 and 3 of a replacement whose frame is written: the tables
   // follow what changed, then the held record becomes `next`.
   void reindex_and_replace(Record& held, Record next);
+  // The held record of each record of `next`, in order; fails with "Record
+  // not found: {id}" for the first id the map does not hold.
+  Result<std::vector<Record*>> find_held(const std::vector<Record>& next);
   // Finds every record of `next` in the map, writes the frame with
   // `write_frame(next)` and, when it succeeds, puts each one in place of the
   // record it replaces.

@@ -132,6 +132,7 @@
 namespace vesk {
 
 class RecallCandidates;
+struct ScoredRecordRef;
 
 // Modes of the recall variants and the write path, set by their setters and
 // read by the operations without any lock: each is one byte, written whole,
@@ -1328,6 +1329,17 @@ class Vesk {
                                             const RecordLookup& candidates,
                                             const std::optional<std::vector<float>>& query_vector,
                                             const TrustConfig& trust, double now) const;
+  // The recall pipeline's results over `candidates`, with the store's
+  // lexical searches: takes the n-gram, term, tag and id map read locks,
+  // calls `embedding_ranking` under them (the embedding store's lock comes
+  // after the id map's) and runs the pipeline for `top_k` results. The
+  // results point into the record map: the caller holds its read lock (and
+  // whatever else `candidates` reads) until they are copied.
+  std::vector<ScoredRecordRef> lexical_pipeline_refs(const RecallRequest& request, size_t top_k,
+                                                     const RecordLookup& candidates,
+                                                     const std::optional<std::vector<std::string>>& namespaces,
+                                                     const std::function<std::optional<RankedList>()>& embedding_ranking,
+                                                     const TrustConfig& trust, double now) const;
   // The ranking of recall_at (with `transaction_time`) and recall_as_of.
   Result<std::vector<ScoredRecord>> recall_point_in_time(const RecallRequest& request, double timestamp,
                                                          bool transaction_time) const;

@@ -188,13 +188,25 @@ Result<RecallExplanation> Vesk::explain_recall(std::string_view query, std::opti
     if (results.size() > k) results.resize(k);
 
     const ExplainLayers layers{*beliefs, *concepts, *causal, *policies};
+    // The policy hints of every item in one pass over the hints, not one
+    // pass per item.
+    std::vector<std::optional<BeliefSummary>> item_beliefs;
+    std::vector<ExplainSubject> subjects;
+    item_beliefs.reserve(results.size());
+    subjects.reserve(results.size());
+    for (const ScoredRecord& r : results) {
+      const std::optional<BeliefSummary>& belief = item_beliefs.emplace_back(explain_belief_summary(*beliefs, r.record.id));
+      subjects.push_back({r.record.id, belief ? std::optional<std::string_view>(belief->id) : std::nullopt});
+    }
+    const std::vector<std::vector<PolicyReference>> item_policy_hints = policy_references(*policies, subjects);
     StringSet selected;
     out.items.reserve(results.size());
     for (size_t i = 0; i < results.size(); ++i) {
       const ScoredRecord& r = results[i];
       auto t = first.traces.find(r.record.id);
       out.items.push_back(build_explained_item(i + 1, r.record, all_records, layers, r.score, no_corrections,
-                                               reflections, t == first.traces.end() ? nullptr : &t->second));
+                                               reflections, t == first.traces.end() ? nullptr : &t->second,
+                                               &item_policy_hints[i]));
       selected.insert(r.record.id);
       baseline.ranked.emplace_back(r.record.id, r.score);
     }

@@ -92,6 +92,7 @@ class BatchPassScope final : public RecordPassScope {
  public:
   explicit BatchPassScope(RecordChanges::Batch& batch) : batch_(batch) {}
   const RecordMap& map() const override { return batch_.map(); }
+  std::vector<const Record*> linkers(std::string_view id) override { return batch_.linkers(id); }
   Status change_and_remove(std::vector<Record> next, std::span<const std::string> removed) override {
     return batch_.change_and_remove(std::move(next), removed);
   }

@@ -12,9 +12,7 @@
 #include "base/trace.h"
 #include "recall/recall_candidates.h"
 #include "recall/recall_pipeline.h"
-#include "store/log_sdr_keeper.h"
 #include "store/recall_embedding_ranking.h"
-#include "store/lexical_collectors.h"
 #include "store/vesk.h"
 
 namespace vesk {
@@ -30,7 +28,6 @@ Result<std::vector<ScoredRecord>> Vesk::recall_point_in_time(const RecallRequest
   if (!std::isfinite(timestamp)) return Status::Runtime("timestamp must be a finite Unix timestamp");
 
   const TrustConfig trust = config_.trust();
-  std::vector<ScoredRecord> results;
   auto records = records_.records.read();
   auto recall_index = records_.recall_index.read();
   const std::vector<std::string> namespaces = recall_namespaces(request.namespaces);
@@ -38,37 +35,12 @@ Result<std::vector<ScoredRecord>> Vesk::recall_point_in_time(const RecallRequest
   if (transaction_time) created_by = timestamp;
   const RecallCandidates view(*records, *recall_index, namespaces, timestamp, created_by);
   const RecordLookup& candidates = view.lookup();
-  auto ngram = indexes_.ngram.read();
-  auto terms = indexes_.terms.read();
-  auto tags = indexes_.tags.read();
-  auto id_map = records_.id_map.read();
-
-  std::optional<RankedList> embedding;
-  if (query_vector && indexes_.embeddings) {
-    embedding = recall_embedding_ranking(*indexes_.embeddings, view, query_vector, request.top_k);
-  }
-
-  LogSdrKeeper log_entries(*storage_);
-  const SdrLookup log_sdrs = log_entries.lookup();
-  const IdMapLookup id_lookup = [&id_map](std::string_view key) -> const std::string* { return id_map->find(key); };
-  const LexicalCollectors collectors =
-      lexical_collectors({indexes_, *ngram, *terms, *tags, log_sdrs, id_lookup}, candidates);
   // top_k is not capped here, so nothing is reserved by it: the pipeline
   // returns at most as many results as there are candidates.
-  const RecallPipelineInput in{.query = request.query,
-                               .top_k = request.top_k,
-                               .expand_connections = request.expand_connections,
-                               .min_strength = request.min_strength,
-                               .candidates = candidates,
-                               .embedding = embedding,
-                               .trust = trust,
-                               .namespaces = request.namespaces,
-                               .now = env_.now_seconds()};
-  for (const ScoredRecordRef& r : recall_pipeline_refs(in, collectors)) {
-    ScoredRecord& out = results.emplace_back(r.score, *r.record);
-    out.pre_trust_score = r.pre_trust_score;
-  }
-  return results;
+  return copy_scored_records(lexical_pipeline_refs(
+      request, request.top_k, candidates, request.namespaces,
+      [&] { return recall_embedding_ranking(*indexes_.embeddings, view, query_vector, request.top_k); }, trust,
+      env_.now_seconds()));
 }
 
 Result<std::vector<ScoredRecord>> Vesk::recall_at(const RecallRequest& request, double timestamp) {

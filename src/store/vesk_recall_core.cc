@@ -33,6 +33,36 @@ std::vector<ScoredRecord> Vesk::recall_ranked(const RecallRequest& request, doub
   return rank_candidates(request, view, view.lookup(), query_vector, trust, now);
 }
 
+std::vector<ScoredRecordRef> Vesk::lexical_pipeline_refs(
+    const RecallRequest& request, size_t top_k, const RecordLookup& candidates,
+    const std::optional<std::vector<std::string>>& namespaces,
+    const std::function<std::optional<RankedList>()>& embedding_ranking, const TrustConfig& trust,
+    double now) const {
+  auto ngram = indexes_.ngram.read();
+  auto terms = indexes_.terms.read();
+  auto tags = indexes_.tags.read();
+  auto id_map = records_.id_map.read();
+
+  std::optional<RankedList> embedding;
+  if (indexes_.embeddings) embedding = embedding_ranking();
+
+  LogSdrKeeper log_entries(*storage_);
+  const SdrLookup log_sdrs = log_entries.lookup();
+  const IdMapLookup id_lookup = [&id_map](std::string_view key) -> const std::string* { return id_map->find(key); };
+  const LexicalCollectors collectors =
+      lexical_collectors({indexes_, *ngram, *terms, *tags, log_sdrs, id_lookup}, candidates);
+  const RecallPipelineInput in{.query = request.query,
+                               .top_k = top_k,
+                               .expand_connections = request.expand_connections,
+                               .min_strength = request.min_strength,
+                               .candidates = candidates,
+                               .embedding = embedding,
+                               .trust = trust,
+                               .namespaces = namespaces,
+                               .now = now};
+  return recall_pipeline_refs(in, collectors);
+}
+
 std::vector<ScoredRecord> Vesk::rank_candidates(const RecallRequest& request, const RecallCandidates& view,
                                                 const RecordLookup& candidates,
                                                 const std::optional<std::vector<float>>& query_vector,
@@ -40,34 +70,9 @@ std::vector<ScoredRecord> Vesk::rank_candidates(const RecallRequest& request, co
   const size_t k = recall_candidate_count(request.top_k);
   std::vector<ScoredRecord> results;
   {
-    auto ngram = indexes_.ngram.read();
-    auto terms = indexes_.terms.read();
-    auto tags = indexes_.tags.read();
-    auto id_map = records_.id_map.read();
-
-    std::optional<RankedList> embedding;
-    if (query_vector && indexes_.embeddings) {
-      embedding = recall_embedding_ranking(*indexes_.embeddings, view, query_vector, k);
-    }
-
-    LogSdrKeeper log_entries(*storage_);
-    const SdrLookup log_sdrs = log_entries.lookup();
-    const IdMapLookup id_lookup = [&id_map](std::string_view key) -> const std::string* {
-      return id_map->find(key);
-    };
-
-    const LexicalCollectors collectors =
-        lexical_collectors({indexes_, *ngram, *terms, *tags, log_sdrs, id_lookup}, candidates);
-    const RecallPipelineInput in{.query = request.query,
-                                 .top_k = k,
-                                 .expand_connections = request.expand_connections,
-                                 .min_strength = request.min_strength,
-                                 .candidates = candidates,
-                                 .embedding = embedding,
-                                 .trust = trust,
-                                 .namespaces = request.namespaces,
-                                 .now = now};
-    const std::vector<ScoredRecordRef> refs = recall_pipeline_refs(in, collectors);
+    const std::vector<ScoredRecordRef> refs = lexical_pipeline_refs(
+        request, k, candidates, request.namespaces,
+        [&] { return recall_embedding_ranking(*indexes_.embeddings, view, query_vector, k); }, trust, now);
 
     // The pipeline ranks twice the results wanted; the rerank and the drop of
     // losing hypotheses read only each result's id and content, so they run

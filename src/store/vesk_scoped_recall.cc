@@ -25,8 +25,6 @@
 #include "entities/project_records.h"
 #include "entities/relation_edges.h"
 #include "recall/recall_pipeline.h"
-#include "store/log_sdr_keeper.h"
-#include "store/lexical_collectors.h"
 #include "store/vesk.h"
 
 namespace vesk {
@@ -54,36 +52,12 @@ Result<std::vector<ScoredRecord>> Vesk::recall_scoped(const RecallRequest& reque
     const RecordLookup candidates = [&map, &ids](std::string_view id) -> const Record* {
       return ids.contains(id) ? map.find_value(id) : nullptr;
     };
-
-    auto ngram = indexes_.ngram.read();
-    auto terms = indexes_.terms.read();
-    auto tags = indexes_.tags.read();
-    auto id_map = records_.id_map.read();
     // Every stored vector, whatever its scope: the fusion drops the ids the
     // scope does not hold.
-    std::optional<RankedList> embedding;
-    if (query_vector && indexes_.embeddings) {
-      embedding = embedding_scores(*indexes_.embeddings, query_vector, request.top_k);
-    }
-
-    LogSdrKeeper log_entries(*storage_);
-    const SdrLookup log_sdrs = log_entries.lookup();
-    const IdMapLookup id_lookup = [&id_map](std::string_view key) -> const std::string* { return id_map->find(key); };
-    const LexicalCollectors collectors =
-        lexical_collectors({indexes_, *ngram, *terms, *tags, log_sdrs, id_lookup}, candidates);
-    const RecallPipelineInput in{.query = request.query,
-                                 .top_k = request.top_k,
-                                 .expand_connections = request.expand_connections,
-                                 .min_strength = request.min_strength,
-                                 .candidates = candidates,
-                                 .embedding = embedding,
-                                 .trust = trust,
-                                 .namespaces = namespaces,
-                                 .now = env_.now_seconds()};
-    for (const ScoredRecordRef& r : recall_pipeline_refs(in, collectors)) {
-      ScoredRecord& out = results.emplace_back(r.score, *r.record);
-      out.pre_trust_score = r.pre_trust_score;
-    }
+    results = copy_scored_records(lexical_pipeline_refs(
+        request, request.top_k, candidates, namespaces,
+        [&] { return embedding_scores(*indexes_.embeddings, query_vector, request.top_k); }, trust,
+        env_.now_seconds()));
   }
 
   std::optional<std::string_view> session;

@@ -131,6 +131,24 @@ def test_move_keeps_links_inside_the_new_namespace_and_from_a_third(store):
     assert set(links(store, "third0000001")) == {"mover0000001"}
 
 
+
+def test_move_cuts_links_written_after_an_earlier_move(store):
+    # The second move must see the links made since the first one, and a
+    # relation type alone (an import can write one) is not a link it cuts.
+    a = store.store("the record that moves twice")
+    b = store.store("a record linked before the first move")
+    c = store.store("a record linked between the moves")
+    store.connect(b, a, 0.5)
+    store.move_record(a, "work")
+    assert links(store, b) == {}
+    store.move_record(a, "default")
+    store.connect(c, a, 0.7)
+    store.connect(b, a, 0.2, "related")
+    load(store, rec("typeonly0001", "names it by type only", connection_types={a: "mentions"}))
+    store.move_record(a, "work")
+    assert links(store, b) == {} and links(store, c) == {}
+    assert store.get("typeonly0001").connection_types == {a: "mentions"}
+
 # ---- Media records and plain-text intake ----------------------------------------
 
 

@@ -326,3 +326,78 @@ TEST(Bm25PostingWeights, VectorAndPortableAgree) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// Removals take postings out by their remembered places. After a bulk filing
+// and random re-inserts and removals over lists shared by many documents,
+// every term's postings must be what finding the document in the list and
+// moving the last posting into its place leaves, in that order.
+TEST(Bm25Removal, LeavesTheListsOfFindingEachPosting) {
+  using Postings = std::vector<std::pair<std::string, uint32_t>>;  // (id, tf)
+  std::map<std::string, Postings> model;                           // by term
+  std::map<std::string, std::string> held;                         // id -> content
+  auto model_remove = [&](const std::string& id) {
+    auto h = held.find(id);
+    if (h == held.end()) return;
+    std::set<std::string> terms;
+    for (const std::string& t : tokenize_terms(h->second)) terms.insert(t);
+    for (const std::string& t : terms) {
+      Postings& p = model[t];
+      auto it = std::find_if(p.begin(), p.end(), [&](const auto& e) { return e.first == id; });
+      *it = p.back();
+      p.pop_back();
+      if (p.empty()) model.erase(t);
+    }
+    held.erase(h);
+  };
+  auto model_insert = [&](const std::string& id, const std::string& content) {
+    model_remove(id);
+    std::map<std::string, uint32_t> tf;
+    for (const std::string& t : tokenize_terms(content)) ++tf[t];
+    if (tf.empty()) return;
+    for (const auto& [t, n] : tf) model[t].emplace_back(id, n);
+    held[id] = content;
+  };
+  std::mt19937 rng(11);
+  auto text = [&rng] {
+    std::string t;
+    for (int k = 0, n = static_cast<int>(rng() % 12); k < n; ++k) t += "w" + std::to_string(rng() % (k % 2 ? 8 : 400)) + " ";
+    return t;
+  };
+  Bm25Index index;
+  std::vector<std::string> ids, texts;
+  for (int i = 0; i < 2000; ++i) {
+    ids.push_back("r" + std::to_string(i));
+    texts.push_back(text());
+  }
+  std::vector<Bm25Index::Entry> entries;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    entries.push_back({ids[i], texts[i], "default"});
+    model_insert(ids[i], texts[i]);
+  }
+  index.insert_all(entries);
+  for (int step = 0; step < 6000; ++step) {
+    const std::string id = "r" + std::to_string(rng() % 2500);
+    if (rng() % 3 == 0) {
+      index.remove(id);
+      model_remove(id);
+    } else {
+      const std::string t = text();
+      index.insert(id, t, "default");
+      model_insert(id, t);
+    }
+  }
+  const Bm25Index::Contents c = index.contents();
+  std::map<std::string, Postings> got;
+  for (const auto& [term, postings] : c.terms) {
+    if (term.empty()) continue;
+    for (const auto& [d, tf] : postings) got[term].emplace_back(std::get<0>(c.docs[d]), tf);
+  }
+  EXPECT_TRUE(got == model);
+  EXPECT_EQ(index.size(), held.size());
+}
+
+}  // namespace
+}  // namespace vesk

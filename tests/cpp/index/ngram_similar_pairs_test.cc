@@ -76,6 +76,18 @@ TEST(NgramSimilarPairs, EqualToComparingEveryPair) {
   }
 }
 
+// An index large enough that each grouping is cut into parts by its keys'
+// hashes: the pairs stay those of comparing every pair.
+TEST(NgramSimilarPairs, LargeIndexEqualToComparingEveryPair) {
+  const NgramIndex index = corpus(4, 1200);
+  ASSERT_GT(index.size(), 4096u);
+  for (int min_equal : {64, 109}) {
+    const std::vector<Pair> expected = every_pair(index, min_equal);
+    EXPECT_EQ(banded(index, min_equal), expected) << "at least " << min_equal;
+    EXPECT_GT(expected.size(), 1000u) << "the corpus holds near-duplicates";
+  }
+}
+
 TEST(NgramSimilarPairs, FewerThanTwoDocumentsHaveNoPairs) {
   NgramIndex index;
   EXPECT_TRUE(index.similar_pairs(109).empty());

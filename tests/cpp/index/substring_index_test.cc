@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "model/unicode_case.h"
 
 namespace vesk {
 namespace {
@@ -61,6 +65,45 @@ TEST(SubstringIndex, FollowsReplacementsAndRemovals) {
   index.insert("c", "a lantern again");  // takes the freed number
   EXPECT_EQ(ids_containing(index, "lantern"), std::vector<std::string>{"c"});
   EXPECT_EQ(index.lowered(*index.doc_of("c")), "a lantern again");
+}
+
+// A new text for an indexed id changes only the trigrams the texts do not
+// share: every answer and number must be what removing the id and inserting
+// it again leaves, and every answer what testing each held text gives, over
+// texts that share many trigrams (sets emptied and their numbers reused).
+TEST(SubstringIndex, ReplacingATextLeavesWhatRemoveThenInsertLeaves) {
+  SubstringIndex in_place, twice;
+  std::map<std::string, std::string> held;  // id -> lower-cased text
+  std::mt19937 rng(7);
+  const char* words[] = {"lantern", "harbour", "Crane", "école", "ab", "bca", "cab"};
+  auto text = [&] {
+    std::string t;
+    for (int k = 0, n = static_cast<int>(rng() % 6); k < n; ++k) t += std::string(words[rng() % 7]) + (rng() % 2 ? " " : "");
+    return t;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const std::string id = "r" + std::to_string(rng() % 40);
+    if (rng() % 5 == 0) {
+      in_place.remove(id);
+      twice.remove(id);
+      held.erase(id);
+      continue;
+    }
+    const std::string t = text();
+    held[id] = to_lower_full(t);
+    in_place.insert(id, t);
+    twice.remove(id);
+    twice.insert(id, t);
+  }
+  for (const char* query : {"lantern", "an", "abc", "bcab", "harbour crane", "école", "rane", "e", "ncr"}) {
+    EXPECT_EQ(in_place.docs_containing(query), twice.docs_containing(query)) << query;
+    std::vector<std::string> want;
+    for (const auto& [id, t] : held)
+      if (t.find(query) != std::string::npos) want.push_back(id);
+    EXPECT_EQ(ids_containing(in_place, query), want) << query;
+  }
+  EXPECT_EQ(in_place.size(), twice.size());
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(in_place.doc_of("r" + std::to_string(i)), twice.doc_of("r" + std::to_string(i)));
 }
 
 }  // namespace

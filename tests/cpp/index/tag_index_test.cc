@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <unordered_map>
 
 namespace vesk {
@@ -71,6 +74,53 @@ TEST_F(TagFixture, TiesGoByContentHashThenId) {
   const bool same_first = content_hash("same") < content_hash("different");
   EXPECT_EQ(got[same_first ? 0 : 1].first, "a");
   EXPECT_EQ(got[same_first ? 1 : 2].first, "b");
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// Removals take an id out of its tags' lists by its remembered places. After
+// random adds (new tags for indexed ids too) and removals over a few popular
+// tags, every tag's ids must be what finding the id in the list and moving
+// the last one into its place leaves, in that order.
+TEST(TagRemoval, LeavesTheListsOfFindingEachId) {
+  std::map<std::string, std::vector<std::string>> model;  // tag -> ids
+  std::map<std::string, std::vector<std::string>> held;   // id -> tags
+  TagIndex index;
+  std::mt19937 rng(5);
+  for (int step = 0; step < 20000; ++step) {
+    const std::string id = "r" + std::to_string(rng() % 600);
+    if (rng() % 4 == 0) {
+      index.remove(id);
+      for (const std::string& tag : held[id]) {
+        auto& ids = model[tag];
+        *std::find(ids.begin(), ids.end(), id) = ids.back();
+        ids.pop_back();
+        if (ids.empty()) model.erase(tag);
+      }
+      held.erase(id);
+      continue;
+    }
+    std::vector<std::string> tags;
+    for (int k = 0, n = static_cast<int>(rng() % 3); k < n; ++k) tags.push_back("t" + std::to_string(rng() % 6));
+    index.add(id, tags);
+    for (const std::string& tag : tags) {
+      auto& mine = held[id];
+      if (std::find(mine.begin(), mine.end(), tag) != mine.end()) continue;
+      mine.push_back(tag);
+      model[tag].push_back(id);
+    }
+    if (held[id].empty()) held.erase(id);
+  }
+  EXPECT_EQ(index.size(), held.size());
+  EXPECT_EQ(index.tag_count(), model.size());
+  for (int t = 0; t < 6; ++t) {
+    const std::string tag = "t" + std::to_string(t);
+    EXPECT_EQ(index.ids_with(tag), model[tag]) << tag;
+  }
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/fixed_env.h"
+#include "model/reverse_link_index.h"
 #include "storage/test_dir.h"
 #include "store/lock_order.h"
 
@@ -30,6 +32,11 @@ class FakeScope final : public RecordPassScope {
  public:
   explicit FakeScope(RecordMap& map) : map_(map) {}
   const RecordMap& map() const override { return map_; }
+  std::vector<const Record*> linkers(std::string_view id) override {
+    ReverseLinkIndex index;
+    index.rebuild(map_);
+    return index.linkers(map_, id);
+  }
   Status change_and_remove(std::vector<Record> next, std::span<const std::string> gone) override {
     removed.assign(gone.begin(), gone.end());
     if (fail) return Status::Runtime("disk full");

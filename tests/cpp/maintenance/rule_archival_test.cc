@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "maintenance/metadata_date.h"
+#include "model/reverse_link_index.h"
 
 namespace vesk {
 namespace {
@@ -38,10 +39,18 @@ struct RuleArchival : ::testing::Test {
     std::string id = r.id;
     map[id] = std::move(r);
   }
+  // The plan, with the linkers a reverse link index of the map names.
+  ArchivalPlan plan(const std::vector<ArchivalRule>& rules, const std::vector<CompletedArchivalRule>& completed = {},
+                    UtcInstant now = kNow) {
+    ReverseLinkIndex index;
+    index.rebuild(map);
+    return plan_rule_archival(map, rules, completed, protected_tags, now,
+                              [&](std::string_view id) { return index.linkers(map, id); });
+  }
   // Plans and applies the plan; the archived ids.
   std::vector<std::string> run(std::vector<ArchivalRule> rules, std::vector<CompletedArchivalRule> completed = {},
                                UtcInstant now = kNow) {
-    ArchivalPlan plan = plan_rule_archival(map, rules, completed, protected_tags, now);
+    ArchivalPlan plan = this->plan(rules, completed, now);
     for (Record& r : plan.stripped) map.at(r.id) = std::move(r);
     for (const std::string& id : plan.archived) map.erase(id);
     return plan.archived;
@@ -135,15 +144,41 @@ TEST_F(RuleArchival, LinksToArchivedRecordsAreStrippedCausesStay) {
   Record typed_only = rec("typed", {}, 0);
   typed_only.connection_types = {{"old", CompactString("supports")}};
   add(std::move(typed_only));
-  const ArchivalPlan plan = plan_rule_archival(map, {{"t", 1, 0}}, {}, protected_tags, kNow);
-  ASSERT_EQ(plan.stripped.size(), 2u);  // "stay" and "typed", in map order; no other record
-  EXPECT_EQ(plan.stripped[1].id, "typed");
+  const ArchivalPlan planned = plan({{"t", 1, 0}});
+  ASSERT_EQ(planned.stripped.size(), 2u);  // "stay" and "typed", in map order; no other record
+  EXPECT_EQ(planned.stripped[1].id, "typed");
   EXPECT_EQ(run({{"t", 1, 0}}), std::vector<std::string>{"old"});
   const Record& s = map.at("stay");
   EXPECT_EQ(s.connections, (WeightMap{{"other", 0.4f}}));
   EXPECT_EQ(s.connection_types, (ConnectionTypeMap{{"other", CompactString("relates")}}));
   EXPECT_EQ(s.caused_by_id, "old");
   EXPECT_TRUE(map.at("typed").connection_types.empty());
+}
+
+TEST_F(RuleArchival, SeveralArchivedRecordsStripEachLinkerOnceInMapOrder) {
+  Record early = rec("early", {}, 0);
+  early.connections = {{"old2", 0.5f}};
+  add(std::move(early));
+  add(rec("old1", {"t"}, 30));
+  Record both = rec("both", {}, 0);
+  both.connections = {{"old1", 0.5f}, {"old2", 0.5f}, {"kept", 0.3f}};
+  add(std::move(both));
+  Record cause = rec("cause", {}, 0);
+  cause.caused_by_id = "old1";
+  add(std::move(cause));
+  Record gone_too = rec("old2", {"t"}, 40);
+  gone_too.connections = {{"old1", 0.5f}};
+  add(std::move(gone_too));
+  add(rec("kept", {}, 0));
+
+  const ArchivalPlan planned = plan({{"t", 0, 0}});
+  EXPECT_EQ(planned.archived, (std::vector<std::string>{"old1", "old2"}));
+  std::vector<std::string> stripped;
+  for (const Record& r : planned.stripped) stripped.push_back(r.id);
+  // Not "cause" (a causal parent stays), not "old2" (archived itself).
+  EXPECT_EQ(stripped, (std::vector<std::string>{"early", "both"}));
+  EXPECT_TRUE(planned.stripped[0].connections.empty());
+  EXPECT_EQ(planned.stripped[1].connections, (WeightMap{{"kept", 0.3f}}));
 }
 
 TEST_F(RuleArchival, ACutoffOutOfRangeOrAClockBefore1970ArchivesNothing) {

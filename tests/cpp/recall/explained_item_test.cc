@@ -87,6 +87,30 @@ TEST(ExplainedItem, ARecordOfNoBeliefHasNoCautionAndNoBeliefLinks) {
             "State the useful evidence, then explicitly note uncertainty or conflict.");
 }
 
+TEST(ExplainedItem, PolicyHintsOfSeveralItemsInOnePassMatchEachItemAlone) {
+  World w;
+  w.add("r1");
+  w.add("r2");
+  w.add("r3");
+  w.belief("b2", "r2", BeliefState::Singleton, true);
+  // "both" names r2 by record and by belief, and r1 twice; "shared" names
+  // r1 and r3; "belief" reaches r2 through its belief only; "none" no one.
+  w.policies.hints["both"] = {.id = "both", .key = "kb", .trigger_belief_ids = {"b2"}, .supporting_record_ids = {"r1", "r2", "r1"}};
+  w.policies.hints["shared"] = {.id = "shared", .key = "ks", .supporting_record_ids = {"r3", "r1"}};
+  w.policies.hints["belief"] = {.id = "belief", .key = "kt", .trigger_belief_ids = {"b9", "b2"}};
+  w.policies.hints["none"] = {.id = "none", .key = "kn", .supporting_record_ids = {"r4"}};
+
+  const std::vector<ExplainSubject> subjects{{"r1", std::nullopt}, {"r2", "b2"}, {"r3", std::nullopt}};
+  const std::vector<std::vector<PolicyReference>> together = policy_references(w.policies, subjects);
+  ASSERT_EQ(together.size(), 3u);
+  const std::pair<const char*, size_t> expected[] = {{"r1", 2}, {"r2", 2}, {"r3", 1}};
+  for (size_t i = 0; i < 3; ++i) {
+    const auto& [id, count] = expected[i];
+    EXPECT_EQ(together[i].size(), count) << id;
+    EXPECT_EQ(together[i], w.item(id).policy_hints) << id;
+  }
+}
+
 TEST(ExplainedItem, ASettledBeliefWithConflictIsAContradictionDependency) {
   World w;
   w.add("r1").salience = 0.8f;

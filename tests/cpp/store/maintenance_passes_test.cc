@@ -190,6 +190,8 @@ TEST(MaintenancePasses, ConsolidationFoldsADuplicateIntoItsSurvivorEverywhere) {
     ASSERT_TRUE(v->connect(other, merged, 0.6f, std::string("mentions")).ok());
     VeskTestAccess::records(*v).records.write()->find_value(merged)->strength = 0.5f;
     const Visible before = visible(*v, dir.path());
+    const std::optional<uint32_t> merged_doc = v->indexes().sdr_index->doc_of(merged);
+    ASSERT_TRUE(merged_doc);
 
     env.fail_sync("brain.cog");
     EXPECT_EQ(v->consolidate(), (StringKeyMap<uint64_t>{{"merged", 0}, {"checked", 1}}));
@@ -209,6 +211,15 @@ TEST(MaintenancePasses, ConsolidationFoldsADuplicateIntoItsSurvivorEverywhere) {
     EXPECT_FALSE(v->get(other)->connections.contains(merged));
     EXPECT_FALSE(v->get(survivor)->connections.contains(merged));
     EXPECT_EQ(v->get(survivor)->strength, 1.0f);
+    // The SDR index lists the merged record under none of its positions.
+    EXPECT_FALSE(v->indexes().sdr_index->doc_of(merged));
+    for (SdrRange range : {SdrRange::Core, SdrRange::General}) {
+      for (uint16_t p : encode_sdr(v->indexes().sdr_encoder, "fire the glaze kiln on friday at noon", range,
+                                   SdrCase::Fold)) {
+        const std::vector<uint32_t> docs = v->indexes().sdr_index->postings(p);
+        EXPECT_FALSE(std::binary_search(docs.begin(), docs.end(), *merged_doc)) << p;
+      }
+    }
     EXPECT_EQ(v->consolidate(), (StringKeyMap<uint64_t>{{"merged", 0}, {"checked", 0}}));
     EXPECT_TRUE(v->close().ok());
   }
