@@ -92,11 +92,14 @@ void link_associative_records(Record& record, const TagIndex& tags, const Record
       return c.held ? std::find(c.held->tags.begin(), c.held->tags.end(), tag) != c.held->tags.end()
                     : tags.holds(c.id, tag);
     };
+    // Once full the record takes no more links, and a candidate of another
+    // namespace none; the cheap tests come first (the order changes which
+    // candidates are looked at, never the links made).
+    if (holds >= kMaxConnections) return false;
+    if (c.held && c.held->namespace_ != record.namespace_) return true;
     // A candidate under an earlier tag occurrence was visited there.
     for (size_t j = 0; j < i; ++j)
       if (filed_under(mine[j])) return true;
-    if (holds >= kMaxConnections) return false;
-    if (c.held && c.held->namespace_ != record.namespace_) return true;
     int count = 0;
     for (const std::string& t : mine) count += filed_under(t) ? 1 : 0;
     const float weight = std::min(0.2f + 0.15f * static_cast<float>(count), 0.8f);
