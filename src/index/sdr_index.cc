@@ -103,9 +103,21 @@ void SdrIndex::clear_locked() {
 
 namespace {
 
+// Every encoded SDR passes here and nearly all are in order, so the check
+// reads whole blocks without a branch per position (the compiler turns a
+// block into a few vector compares) and stops at the first block out of order.
 bool strictly_ascending(const Sdr& s) {
-  for (size_t i = 1; i < s.size(); ++i)
-    if (s[i] <= s[i - 1]) return false;
+  constexpr size_t kBlock = 64;
+  const uint16_t* p = s.data();
+  const size_t n = s.size();
+  size_t i = 1;
+  for (; i + kBlock <= n; i += kBlock) {
+    unsigned bad = 0;
+    for (size_t k = 0; k < kBlock; ++k) bad |= static_cast<unsigned>(p[i + k] <= p[i + k - 1]);
+    if (bad) return false;
+  }
+  for (; i < n; ++i)
+    if (p[i] <= p[i - 1]) return false;
   return true;
 }
 

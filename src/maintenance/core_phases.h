@@ -51,8 +51,9 @@ CorePhasesResult maintenance_core_phases(RecordMap& records, CycleContext& cycle
 
 // The same in two steps: every phase that changes records, then the insight
 // count, which only reads them (so the caller may run it while the batch of
-// the first step is written). The count reads the records as the first
-// step left them and sets insights_found and the insights timing.
+// the first step is written, or on a copy once the lock is let go). The
+// count reads the records as the first step left them and sets
+// insights_found and the insights timing.
 CorePhasesResult core_record_phases(RecordMap& records, CycleContext& cycle);
 void core_insight_count(const RecordMap& records, CycleContext& cycle, CorePhasesResult& out);
 

@@ -26,5 +26,8 @@ using CycleSdrMap = StringKeyMap<SharedSdr>;
 // The records of the map valid at `now` (Unix seconds), copied in map order;
 // empty when `now` is not finite. The caller holds the record map's lock.
 CycleSnapshot take_cycle_snapshot(const RecordMap& records, double now);
+// The same snapshot made from a copy of the whole map, which it takes: the
+// copy itself when every record is valid at `now`, no lock needed.
+CycleSnapshot cycle_snapshot_of(RecordMap&& copy, double now);
 
 }  // namespace vesk

@@ -105,6 +105,20 @@ class ConnectionMap {
     return {it, true};
   }
 
+  // insert_or_assign for keys given in ascending order: a key above every
+  // key held is appended without a search (a map built in key order costs
+  // no binary searches and moves no entries); any other key takes the
+  // general way.
+  template <class T>
+  void append_or_assign(std::string_view key, T&& value) {
+    if (!entries_.empty() && !(entries_.back().first.view() < key)) {
+      insert_or_assign(key, std::forward<T>(value));
+      return;
+    }
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                          std::forward_as_tuple(std::forward<T>(value)));
+  }
+
   // The number of entries removed (0 or 1).
   size_t erase(std::string_view key) {
     auto it = find(key);

@@ -1,12 +1,20 @@
 #include "model/journal_patch.h"
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "base/crc32.h"
 #include "model/record_json.h"
 
 namespace vesk {
@@ -134,7 +142,148 @@ void write_mutation_batch(const Upserts& upserts, Get get, std::span<const std::
   w.end_object();
 }
 
+// The records' texts, separated by commas, handed to `sink` block by block
+// in order. A producer thread makes the blocks on the worker threads, each
+// taking the lowest block not yet taken, so they come roughly in order; the
+// calling thread hands each block over once it is made, and makes blocks
+// itself while the next one it needs is not ready. Returns false when the
+// sink stopped it; an exception thrown while a block is made is rethrown
+// here once every block under way is done.
+bool stream_record_list(std::span<const Record* const> upserts, const TextPieceSink& sink) {
+  const size_t n = upserts.size();
+  const size_t blocks = (n + kRecordBlock - 1) / kRecordBlock;
+  struct Block {
+    std::string text;
+    uint32_t crc = 0;
+    bool ready = false;
+  };
+  std::vector<Block> made(blocks);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::exception_ptr failure;
+  bool failed = false;  // under mu
+  // Texts handed over are emptied and made again from, keeping their room:
+  // fresh memory for every block would fault in as many pages as the batch
+  // is long.
+  std::vector<std::string> spare;  // under mu
+
+  auto make = [&](size_t b) {
+    Block& block = made[b];
+    try {
+      {
+        std::lock_guard<std::mutex> g(mu);
+        if (!spare.empty()) {
+          block.text.swap(spare.back());
+          spare.pop_back();
+        }
+      }
+      const size_t first = b * kRecordBlock;
+      const size_t last = std::min(n, first + kRecordBlock);
+      size_t hint = 1;
+      for (size_t i = first; i < last; ++i) hint += json_size_hint(*upserts[i]);
+      block.text.reserve(hint);
+      for (size_t i = first; i < last; ++i) {
+        if (i > 0) block.text.push_back(',');
+        JsonWriter w(block.text);
+        json_write(w, *upserts[i]);
+      }
+      block.crc = crc32_ieee(block.text);
+    } catch (...) {
+      stop = true;
+      std::lock_guard<std::mutex> g(mu);
+      if (!failed) failure = std::current_exception();
+      failed = true;
+      cv.notify_all();
+      return;
+    }
+    std::lock_guard<std::mutex> g(mu);
+    block.ready = true;
+    cv.notify_all();
+  };
+  // Takes the lowest block nobody has taken yet, if any is left.
+  auto take_one = [&]() {
+    if (stop) return false;
+    const size_t b = next.fetch_add(1);
+    if (b >= blocks) return false;
+    make(b);
+    return true;
+  };
+
+  std::thread producer;
+  if (blocks > 1) {
+    try {
+      producer = std::thread([&] {
+        const auto lanes = static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+        tbb::parallel_for(size_t{0}, lanes, [&](size_t) {
+          while (take_one()) {
+          }
+        });
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the calling thread makes every block.
+    }
+  }
+
+  bool whole = true;
+  for (size_t b = 0; b < blocks && whole; ++b) {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> g(mu);
+        if (made[b].ready || failed) break;
+      }
+      if (take_one()) continue;
+      std::unique_lock<std::mutex> g(mu);
+      cv.wait(g, [&] { return made[b].ready || failed; });
+      break;
+    }
+    {
+      std::lock_guard<std::mutex> g(mu);
+      if (failed) break;
+    }
+    whole = sink(made[b].text, made[b].crc);
+    made[b].text.clear();
+    std::lock_guard<std::mutex> g(mu);
+    spare.push_back(std::move(made[b].text));
+  }
+  stop = true;
+  if (producer.joinable()) producer.join();
+  if (failure) std::rethrow_exception(failure);
+  return whole;
+}
+
 }  // namespace
+
+bool stream_mutation_batch(std::span<const Record* const> upserts, std::span<const std::string> deletions,
+                           const TextPieceSink& sink) {
+  // The same writer calls as write_mutation_batch; the records go between
+  // the head and the tail, each handed over as soon as it is made.
+  std::string text;
+  JsonWriter w(text);
+  auto hand_over = [&] {
+    const bool more = sink(text, crc32_ieee(text));
+    text.clear();
+    return more;
+  };
+  w.begin_object();
+  if (!upserts.empty()) {
+    w.key("u");
+    w.begin_array();
+    w.raw({});
+    if (!hand_over()) return false;
+    if (!stream_record_list(upserts, sink)) return false;
+    w.end_array();
+  }
+  if (!deletions.empty()) {
+    w.key("d");
+    w.begin_array();
+    for (const std::string& id : deletions) w.string(id);
+    w.end_array();
+  }
+  w.end_object();
+  return hand_over();
+}
 
 void serialize_mutation_batch(std::span<const Record> upserts, std::span<const std::string> deletions,
                               std::string& out) {

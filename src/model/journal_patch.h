@@ -20,8 +20,11 @@
 // connection's "w" and "r") is required. A weight must be a JSON number.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/json_struct.h"
@@ -76,6 +79,18 @@ void serialize_mutation_batch(std::span<const Record> upserts, std::span<const s
 // records without copying them).
 void serialize_mutation_batch(std::span<const Record* const> upserts, std::span<const std::string> deletions,
                               std::string& out);
+
+// A piece of a text handed over in order, with its CRC-32 (crc32_ieee); the
+// sink returns false to stop the text there.
+using TextPieceSink = std::function<bool(std::string_view piece, uint32_t crc)>;
+// The text serialize_mutation_batch makes of these lists, handed to `sink`
+// piece by piece in order (their concatenation is that text, byte for byte).
+// The records of a large batch are written in blocks on the worker threads,
+// and each block is handed over as soon as it and every block before it are
+// made, so the caller can write the first ones while the rest are made.
+// Returns false when the sink stopped it.
+bool stream_mutation_batch(std::span<const Record* const> upserts, std::span<const std::string> deletions,
+                           const TextPieceSink& sink);
 
 // Whole payloads: only whitespace may follow the value ("trailing characters").
 Result<std::vector<RecordPatch>> parse_record_patches(std::string_view payload);

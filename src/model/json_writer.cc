@@ -1,5 +1,6 @@
 #include "model/json_writer.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -105,7 +106,20 @@ void JsonWriter::f32_member(std::string_view k, float v) {
     return;
   }
   char buf[kShortText + 4 + kJsonF32Room];
-  char* p = write_json_f32(member_head(buf, k), v);
+  char* p = member_head(buf, k);
+  const uint32_t bits = std::bit_cast<uint32_t>(v);
+  F32Text& memo = f32_texts_[(bits * 0x9E3779B1u) >> 30];
+  static_assert(sizeof memo.text >= kJsonF32MaxChars);
+  if (memo.size && memo.bits == bits) {
+    std::memcpy(p, memo.text, sizeof memo.text);
+    p += memo.size;
+  } else {
+    char* end = write_json_f32(p, v);
+    memo.bits = bits;
+    memo.size = static_cast<uint8_t>(end - p);
+    std::memcpy(memo.text, p, memo.size);
+    p = end;
+  }
   out_.append(buf, static_cast<size_t>(p - buf));
 }
 

@@ -73,7 +73,16 @@ class JsonWriter {
   // Writes ',' when due and '"k":' at p; returns the end. k is plain.
   char* member_head(char* p, std::string_view k);
 
+  // The texts of the last floats f32_member wrote, by a hash of their bits:
+  // a link map repeats a handful of weights. size 0: empty.
+  struct F32Text {
+    uint32_t bits = 0;
+    uint8_t size = 0;
+    char text[16];
+  };
+
   std::string& out_;
+  F32Text f32_texts_[4]{};
   bool pretty_;
   bool non_finite_zero_;
   bool after_key_ = false;

@@ -73,9 +73,10 @@ class SlotIndex {
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
-  Entry* find(std::string_view key) {
+  Entry* find(std::string_view key) { return find(key, hash_of(key)); }
+  // find() for a key whose hash_of() the caller holds.
+  Entry* find(std::string_view key, uint64_t h) {
     if (table_.empty()) return nullptr;
-    const uint64_t h = hash_of(key);
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       Entry& e = table_[i];
       if (!e.node) return nullptr;
@@ -83,11 +84,12 @@ class SlotIndex {
     }
   }
   const Entry* find(std::string_view key) const { return const_cast<SlotIndex*>(this)->find(key); }
+  const Entry* find(std::string_view key, uint64_t h) const { return const_cast<SlotIndex*>(this)->find(key, h); }
   // Where a lookup of the key starts reading, or null for an empty index: a
   // caller about to look up several keys fetches these lines first.
-  const void* probe_start(std::string_view key) const {
-    return table_.empty() ? nullptr : &table_[hash_of(key) & mask_];
-  }
+  const void* probe_start(std::string_view key) const { return probe_start(hash_of(key)); }
+  const void* probe_start(uint64_t h) const { return table_.empty() ? nullptr : &table_[h & mask_]; }
+  static uint64_t hash_of(std::string_view key) { return StringHash{}(key); }
 
   // The node's key must not be in the index yet.
   void insert(Node* node, size_t pos) {
@@ -121,7 +123,6 @@ class SlotIndex {
   }
 
  private:
-  static uint64_t hash_of(std::string_view key) { return StringHash{}(key); }
   void place(const Entry& in) {
     for (size_t i = in.hash & mask_;; i = (i + 1) & mask_) {
       if (!table_[i].node) {
@@ -266,6 +267,14 @@ class OrderedStringMap {
   bool contains(std::string_view key) const { return index_.find(key) != nullptr; }
   // The memory a lookup of the key reads first (see SlotIndex::probe_start).
   const void* probe_start(std::string_view key) const { return index_.probe_start(key); }
+  // A key's hash, for a caller that fetches a batch of keys' probe starts
+  // and then looks them up: each key is hashed once for both.
+  static uint64_t key_hash(std::string_view key) { return SlotIndex<value_type>::hash_of(key); }
+  const void* probe_start_hashed(uint64_t h) const { return index_.probe_start(h); }
+  const V* find_value_hashed(std::string_view key, uint64_t h) const {
+    auto* e = index_.find(key, h);
+    return e ? &e->node->second : nullptr;
+  }
   size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
 
   V& at(std::string_view key) {

@@ -17,9 +17,13 @@ namespace {
 
 Status closed_error() { return Status::Runtime("Cognitive store is closed"); }
 
+// The longest payload a frame takes: its sealed form must fit the frame's
+// 32-bit length.
+constexpr uint64_t kMaxPlainPayload = std::numeric_limits<uint32_t>::max() - kEncryptionOverhead - kSealMagic.size();
+
 // A payload whose sealed form would not fit the frame's 32-bit length.
 Status check_frame_payload(std::string_view payload) {
-  if (payload.size() > std::numeric_limits<uint32_t>::max() - kEncryptionOverhead - kSealMagic.size()) {
+  if (payload.size() > kMaxPlainPayload) {
     return Status::Runtime("Cognitive frame payload too large");
   }
   return Status::Ok();
@@ -265,9 +269,60 @@ Status CognitiveStore::log_record_mutations(std::span<const Record> upserts, std
 Status CognitiveStore::log_record_mutations_of(std::span<const Record* const> upserts,
                                                std::span<const std::string> deletions) {
   if (upserts.empty() && deletions.empty()) return Status::Ok();
-  std::string json;
-  serialize_mutation_batch(upserts, deletions, json);
-  return append_cognitive_frame(FrameKind::kMutationBatch, json, true);
+  if (key_) {
+    // A sealed payload is sealed whole.
+    std::string json;
+    serialize_mutation_batch(upserts, deletions, json);
+    return append_cognitive_frame(FrameKind::kMutationBatch, json, true);
+  }
+  constexpr auto kKind = static_cast<uint8_t>(FrameKind::kMutationBatch);
+  std::lock_guard<std::mutex> g(writer_mu_);
+  if (!writer_) return closed_error();
+  const uint64_t mark = writer_->position();
+  std::string head;
+  head.push_back(static_cast<char>(kKind));
+  put_le<uint32_t>(&head, std::numeric_limits<uint32_t>::max());
+  put_le<uint32_t>(&head, 0);
+  Status st = writer_->write(head);
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  auto write_piece = [&](std::string_view piece, uint32_t piece_crc) {
+    size += piece.size();
+    if (size > kMaxPlainPayload) {
+      st = Status::Runtime("Cognitive frame payload too large");
+      return false;
+    }
+    st = writer_->write(piece);
+    if (!st.ok()) return false;
+    crc = static_cast<uint32_t>(::crc32_combine(crc, piece_crc, static_cast<z_off_t>(piece.size())));
+    return true;
+  };
+  try {
+    if (st.ok()) (void)stream_mutation_batch(upserts, deletions, write_piece);
+  } catch (...) {
+    if (!writer_->rollback(mark).ok()) {
+      (void)writer_->file().close();
+      writer_.reset();
+    }
+    throw;
+  }
+  if (st.ok()) st = writer_->flush_buffer();
+  if (st.ok()) {
+    head.clear();
+    head.push_back(static_cast<char>(kKind));
+    put_le<uint32_t>(&head, static_cast<uint32_t>(size));
+    put_le<uint32_t>(&head, crc);
+    st = writer_->file().write_at(mark, head);
+  }
+  if (st.ok()) st = writer_->file().sync();
+  if (!st.ok()) {
+    // As append_cognitive_frames: whatever part reached the file goes.
+    if (!writer_->rollback(mark).ok()) {
+      (void)writer_->file().close();
+      writer_.reset();
+    }
+  }
+  return st;
 }
 
 Status CognitiveStore::log_record_patches(std::span<const RecordPatch> patches) {

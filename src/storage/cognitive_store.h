@@ -104,7 +104,12 @@ class CognitiveStore {
   Status log_record_batch(std::span<const Record> records);
   // One mutation batch, kind 6, forced. Both lists empty: nothing, success.
   Status log_record_mutations(std::span<const Record> upserts, std::span<const std::string> deletions);
-  // The same from records held elsewhere, not copied.
+  // The same from records held elsewhere, not copied. Without a key the
+  // payload is written as it is made (stream_mutation_batch), block by
+  // block, and the frame's head last, once its length and checksum are
+  // known: until then the head claims the longest payload a frame can have,
+  // so a frame cut short by a crash reads as a torn tail, which the next
+  // open cuts off. The bytes in the file are the same either way.
   Status log_record_mutations_of(std::span<const Record* const> upserts, std::span<const std::string> deletions);
   // The patches as one JSON array, kind 5, forced. Empty: nothing, success.
   Status log_record_patches(std::span<const RecordPatch> patches);

@@ -6,9 +6,11 @@
 //    3. The experience intake, on the queue taken out whole.
 //    4. The cycle number: the background worker state's counter, or 0.
 //  5-7. Under the record map's write lock: the core phases (level fix,
-//       decay, epistemic update, reflection, insight count) journalled as
-//       one batch, the index refresh of the records they removed, and the
-//       cycle snapshot of the records valid now.
+//       decay, epistemic update, reflection) journalled as one batch, a copy
+//       of the records as they left them (made while the batch is written)
+//       and the index refresh of the records they removed; then, with the
+//       lock let go, the insight count and the cycle snapshot of the records
+//       valid now, both from that copy.
 //    8. The SDR step (cycle_sdrs.h): the cycle SDR map.
 //    9. The store's embeddings into the belief engine, as a shared view.
 //   10. The co-recall graph decayed and saved; its copy into the causal engine.
@@ -32,7 +34,7 @@
 // end, so a second cycle waits for the whole first one. The cycle number is
 // read before the record map is locked, so the background slot is never
 // taken inside it. The record map's write lock is held for the core phases,
-// their refresh and the snapshot only: the layer phases see the snapshot,
+// their copy and their refresh only: the layer phases see the snapshot,
 // and stores and recalls go on meanwhile. Every layer step takes the layer
 // locks it needs in the store's one order, belief -> concept -> causal ->
 // policy (its own layer for writing, those it reads for reading), whatever
@@ -48,7 +50,6 @@
 // Phase timings come from the monotonic clock (phase_clock.h). The parts
 // total_ms covers are measured on the calling thread, but the concept and
 // causal phases, which may overlap.
-#include <tbb/parallel_invoke.h>
 
 #include <functional>
 #include <memory>
@@ -81,6 +82,7 @@
 #include "maintenance/layer_stability.h"
 #include "maintenance/phase_clock.h"
 #include "maintenance/trend_snapshot.h"
+#include "model/record_map_copy.h"
 #include "store/experience_host.h"
 #include "store/vesk.h"
 
@@ -142,6 +144,13 @@ MaintenanceReport Vesk::run_maintenance() {
     // and removals go to the journal as one batch, and a batch that cannot
     // be written puts every record back and counts nothing.
     CorePhasesResult core;
+    // The insight count and the snapshot only read the records as the
+    // phases left them: those are copied while the batch is written, and
+    // both are made from the copy once the record map's lock is let go, so
+    // writers do not wait for them.
+    RecordMap after_phases;
+    double snapshot_now = 0;
+    bool written_ok = false;
     changes_->apply([&](RecordChanges::Batch& batch) {
       const Status written = batch.rewrite_all(
           [&](RecordMap& records) {
@@ -149,19 +158,23 @@ MaintenanceReport Vesk::run_maintenance() {
             return core.removed_ids;
           },
           /*journal_removals=*/true,
-          // The insight count and the snapshot only read the records: they
-          // are made while the batch is written.
           [&](const RecordMap& records) {
-            tbb::parallel_invoke([&] { core_insight_count(records, cycle, core); },
-                                 [&] { snapshot = take_cycle_snapshot(records, env_.now_seconds()); });
+            snapshot_now = env_.now_seconds();
+            after_phases = copy_record_map(records);
           });
-      if (!written.ok()) {
+      written_ok = written.ok();
+      if (!written_ok) {
         core = zero_core_counts(core);
         // The map is as it was before the phases.
         snapshot = take_cycle_snapshot(batch.map(), env_.now_seconds());
       }
       refresh_indexes_after_maintenance(core.removed_ids);
     });
+    if (written_ok) {
+      core_insight_count(after_phases, cycle, core);
+      snapshot = cycle_snapshot_of(std::move(after_phases), snapshot_now);
+    }
+    after_phases = RecordMap();
     report.total_records = core.total_records;
     report.decay = core.decay;
     report.reflect = core.reflect;

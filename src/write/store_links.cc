@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "base/finite.h"
 #include "index/prefetch.h"
 
 namespace vesk {
@@ -47,13 +48,16 @@ constexpr size_t kVisitBatch = 16;
 struct Candidate {
   std::string_view id;
   const Record* held = nullptr;
+  uint64_t hash = 0;  // the map's hash of the id, taken once for the fetch and the lookup
 };
 
 void fetch(std::span<Candidate> batch, const RecordMap& map) {
-  for (const Candidate& c : batch)
-    if (const void* p = map.probe_start(c.id)) prefetch_line(p);
   for (Candidate& c : batch) {
-    c.held = map.find_value(c.id);
+    c.hash = RecordMap::key_hash(c.id);
+    if (const void* p = map.probe_start_hashed(c.hash)) prefetch_line(p);
+  }
+  for (Candidate& c : batch) {
+    c.held = map.find_value_hashed(c.id, c.hash);
     if (!c.held) continue;
     prefetch_line(&c.held->tags);
     prefetch_line(&c.held->connections);
@@ -68,6 +72,17 @@ void fetch(std::span<Candidate> batch, const RecordMap& map) {
 void link_associative_records(Record& record, const TagIndex& tags, const RecordMap& map, BackLinks& back) {
   if (record.tags.empty()) return;
   const std::vector<std::string>& mine = record.tags;
+  // The links made are set on the record together once the visit ends: in
+  // id order, into room reserved once, where setting each as it is made
+  // would move the entries after it and grow both vectors step by step.
+  // Each candidate is visited once, so the ids made are distinct.
+  struct Made {
+    std::string_view id;
+    float weight;
+  };
+  std::vector<Made> made;
+  made.reserve(kMaxConnections);
+  size_t holds = record.connections.size();
   // One candidate found under tag occurrence i; false once the record is full.
   auto visit = [&](size_t i, const Candidate& c) {
     // Whether the index files the candidate under a tag: asked of its own
@@ -77,15 +92,19 @@ void link_associative_records(Record& record, const TagIndex& tags, const Record
       return c.held ? std::find(c.held->tags.begin(), c.held->tags.end(), tag) != c.held->tags.end()
                     : tags.holds(c.id, tag);
     };
+    // Once full the record takes no more links, and a candidate of another
+    // namespace none; the cheap tests come first (the order changes which
+    // candidates are looked at, never the links made).
+    if (holds >= kMaxConnections) return false;
+    if (c.held && c.held->namespace_ != record.namespace_) return true;
     // A candidate under an earlier tag occurrence was visited there.
     for (size_t j = 0; j < i; ++j)
       if (filed_under(mine[j])) return true;
-    if (record.connections.size() >= kMaxConnections) return false;
-    if (c.held && c.held->namespace_ != record.namespace_) return true;
     int count = 0;
     for (const std::string& t : mine) count += filed_under(t) ? 1 : 0;
     const float weight = std::min(0.2f + 0.15f * static_cast<float>(count), 0.8f);
-    record.set_connection(c.id, weight, kAssociativeRelation);
+    if (!record.connections.contains(c.id)) ++holds;
+    made.push_back(Made{c.id, weight});
     // Most records a popular tag names are full long before this one came.
     if (c.held && c.held->connections.size() < kMaxConnections && back.connection_count(*c.held) < kMaxConnections) {
       back.set(c.id, weight, kAssociativeRelation);
@@ -109,7 +128,20 @@ void link_associative_records(Record& record, const TagIndex& tags, const Record
       return !full;
     });
     if (n > 0 && !full) run();
-    if (full) return;
+    if (full) break;
+  }
+
+  if (made.empty()) return;
+  std::sort(made.begin(), made.end(), [](const Made& a, const Made& b) { return a.id < b.id; });
+  record.connections.reserve(record.connections.size() + made.size());
+  record.connection_types.reserve(record.connection_types.size() + made.size());
+  const InternedString relation(kAssociativeRelation);
+  for (const Made& m : made) {
+    // As Record::set_connection, in key order.
+    const auto weight = clamp_unit(m.weight);
+    if (!weight) continue;
+    record.connections.append_or_assign(m.id, *weight);
+    record.connection_types.append_or_assign(m.id, relation);
   }
 }
 

@@ -74,7 +74,7 @@ TEST(ConnectionMap, AgreesWithAnOrderedMapOnRandomEdits) {
     std::string key(rng() % 2 ? "k" : "a-much-longer-target-id-");
     key.append(std::to_string(rng() % 60));
     const float v = static_cast<float>(rng() % 100);
-    switch (rng() % 5) {
+    switch (rng() % 7) {
       case 0:
         m.insert_or_assign(key, v);
         want.insert_or_assign(key, v);
@@ -89,6 +89,18 @@ TEST(ConnectionMap, AgreesWithAnOrderedMapOnRandomEdits) {
         m[key] += 1.0f;
         want[key] += 1.0f;
         break;
+      case 4:
+        // Mostly below the greatest key held: the general way.
+        m.append_or_assign(key, v);
+        want.insert_or_assign(key, v);
+        break;
+      case 5: {
+        // Often above every key held (appended), sometimes not ("z10" < "z9").
+        const std::string last = "z" + std::to_string(step % 97);
+        m.append_or_assign(last, v);
+        want.insert_or_assign(last, v);
+        break;
+      }
       default:
         EXPECT_EQ(m.contains(key), want.contains(key));
     }

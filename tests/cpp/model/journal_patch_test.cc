@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "base/crc32.h"
 #include "model/json_writer.h"
 #include "model/record_json.h"
 
@@ -52,6 +53,14 @@ TEST(JournalPatch, WrittenForms) {
     serialize_mutation_batch(c.u, c.d, direct);
     EXPECT_EQ(direct, c.json);
     EXPECT_EQ(json_to_string(CognitiveMutationBatch{c.u, c.d}), c.json);
+    std::vector<const Record*> pointers;
+    for (const Record& x : c.u) pointers.push_back(&x);
+    std::string streamed;
+    EXPECT_TRUE(stream_mutation_batch(pointers, c.d, [&](std::string_view piece, uint32_t) {
+      streamed.append(piece);
+      return true;
+    }));
+    EXPECT_EQ(streamed, c.json);
     auto back = parse_mutation_batch(c.json);
     ASSERT_TRUE(back.ok()) << back.status().message();
     EXPECT_EQ(*back, (CognitiveMutationBatch{c.u, c.d}));
@@ -93,6 +102,19 @@ TEST(JournalPatch, LargeBatchIsTheTextOfOneWriter) {
     serialize_mutation_batch(pointers, dels, by_pointer);
     EXPECT_EQ(by_value, plain) << n;
     EXPECT_EQ(by_pointer, plain) << n;
+    // Handed over piece by piece: the same text, each piece with its checksum.
+    std::string streamed;
+    const bool whole = stream_mutation_batch(pointers, dels, [&](std::string_view piece, uint32_t crc) {
+      EXPECT_EQ(crc, crc32_ieee(piece)) << n;
+      streamed.append(piece);
+      return true;
+    });
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(streamed, plain) << n;
+    // A sink that stops gets nothing more, and the stream says so.
+    size_t pieces = 0;
+    EXPECT_FALSE(stream_mutation_batch(pointers, dels, [&](std::string_view, uint32_t) { return ++pieces < 2; }));
+    EXPECT_EQ(pieces, 2u) << n;
     auto back = parse_mutation_batch(by_value);
     ASSERT_TRUE(back.ok()) << back.status().message();
     ASSERT_EQ(back->upserts.size(), n);

@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -84,6 +85,7 @@ TEST(OrderedStringMap, LookupsMatchAPlainModelThroughChurn) {
       const std::string key = "k" + std::to_string(k);
       auto it = model.find(key);
       const int* v = m.find_value(key);
+      ASSERT_EQ(std::as_const(m).find_value_hashed(key, Map::key_hash(key)), v) << step << " " << key;
       if (it == model.end()) {
         ASSERT_EQ(v, nullptr) << step << " " << key;
         ASSERT_EQ(m.find(key), m.end()) << step << " " << key;

@@ -418,6 +418,57 @@ TEST(CognitiveStore, AFailedAppendLeavesNoBytesBehind) {
   EXPECT_EQ(ids(reload(dir.path())), (std::vector<std::string>{"aaaaaaaaaaaa", "dddddddddddd"}));
 }
 
+// A batch of records held elsewhere is written as it is made, its head
+// last: the file gets the bytes the same batch gets in one piece, a failed
+// write or force leaves nothing behind, and a frame cut short where nothing
+// could take it back reads as a torn tail, cut at the next open.
+TEST(CognitiveStore, AStreamedBatchIsTheSameFrameAndACutOneIsATornTail) {
+  std::vector<Record> records;
+  for (int i = 0; i < 300; ++i) {
+    Record r = rec("r" + std::to_string(100000000000 + i));
+    r.connections["r100000000000"] = 0.5f;
+    records.push_back(std::move(r));
+  }
+  std::vector<const Record*> pointers;
+  for (const Record& r : records) pointers.push_back(&r);
+  const std::vector<std::string> deletions = {"gonegonegone"};
+
+  TempDir whole_dir, dir;
+  {
+    auto whole = open_ok(whole_dir.path());
+    ASSERT_TRUE(whole->log_record_mutations(records, deletions).ok());
+  }
+  FaultEnv env;
+  auto s = open_ok(dir.path(), nullptr, env);
+  const std::string empty = slurp(dir / "brain.cog");
+  for (const uint64_t tear : {uint64_t{0}, uint64_t{5}, uint64_t{20}, uint64_t{40000}}) {
+    env.tear_writes_after("brain.cog", tear);
+    EXPECT_FALSE(s->log_record_mutations_of(pointers, deletions).ok()) << tear;
+    env.clear();
+    EXPECT_EQ(slurp(dir / "brain.cog"), empty) << tear;
+  }
+  env.fail_sync("brain.cog");
+  EXPECT_EQ(s->log_record_mutations_of(pointers, deletions).message(), "injected sync failure");
+  env.clear();
+  EXPECT_EQ(slurp(dir / "brain.cog"), empty);
+
+  ASSERT_TRUE(s->log_record_mutations_of(pointers, deletions).ok());
+  const std::string written = slurp(dir / "brain.cog");
+  EXPECT_EQ(written, slurp(whole_dir / "brain.cog"));
+  EXPECT_EQ(reload(dir.path()).size(), records.size());
+
+  env.tear_writes_after("brain.cog", 40000);
+  env.fail_truncate("brain.cog");
+  EXPECT_FALSE(s->log_record_mutations_of(pointers, deletions).ok());
+  env.clear();
+  EXPECT_TRUE(s->is_closed());
+  s.reset();
+  EXPECT_GT(slurp(dir / "brain.cog").size(), written.size());
+  EXPECT_EQ(reload(dir.path()).size(), records.size());
+  s = open_ok(dir.path());
+  EXPECT_EQ(slurp(dir / "brain.cog"), written);
+}
+
 TEST(CognitiveStore, FailedCompactionKeepsTheOldJournal) {
   TempDir dir;
   FaultEnv env;
