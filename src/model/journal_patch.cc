@@ -118,6 +118,18 @@ void append_record_list(const Upserts& upserts, Get get, std::string& out, size_
   });
 }
 
+// The batch's end: the deleted ids, when there are any, and the object's
+// close.
+void end_mutation_batch(JsonWriter& w, std::span<const std::string> deletions) {
+  if (!deletions.empty()) {
+    w.key("d");
+    w.begin_array();
+    for (const std::string& id : deletions) w.string(id);
+    w.end_array();
+  }
+  w.end_object();
+}
+
 template <class Upserts, class Get>
 void write_mutation_batch(const Upserts& upserts, Get get, std::span<const std::string> deletions, std::string& out) {
   JsonWriter w(out);
@@ -133,13 +145,7 @@ void write_mutation_batch(const Upserts& upserts, Get get, std::span<const std::
     append_record_list(upserts, get, out, tail);
     w.end_array();
   }
-  if (!deletions.empty()) {
-    w.key("d");
-    w.begin_array();
-    for (const std::string& id : deletions) w.string(id);
-    w.end_array();
-  }
-  w.end_object();
+  end_mutation_batch(w, deletions);
 }
 
 // The records' texts, separated by commas, handed to `sink` block by block
@@ -275,13 +281,7 @@ bool stream_mutation_batch(std::span<const Record* const> upserts, std::span<con
     if (!stream_record_list(upserts, sink)) return false;
     w.end_array();
   }
-  if (!deletions.empty()) {
-    w.key("d");
-    w.begin_array();
-    for (const std::string& id : deletions) w.string(id);
-    w.end_array();
-  }
-  w.end_object();
+  end_mutation_batch(w, deletions);
   return hand_over();
 }
 
