@@ -375,6 +375,22 @@ std::vector<uint16_t> RecordChanges::Batch::posted_sdr_positions(const Record& h
   return posted;
 }
 
+Status RecordChanges::Batch::write_and_drop(std::vector<Record> next, std::string_view gone) {
+  const Parts& p = owner_.parts_;
+  RecordMap& map = **map_;
+  const std::string removed[] = {std::string(gone)};
+  VESK_RETURN_IF_ERROR(p.journal.log_record_mutations(next, removed));
+  // The SDR index is asked only for the positions the record can be posted
+  // under (as an update clears them), not every list: unindex_record then
+  // finds the id gone there. A purge sweeps the number from every list.
+  p.indexes.sdr_index->remove(gone, posted_sdr_positions(*map.find_value(gone)));
+  unindex_record(gone);
+  for (Record& r : next) {
+    if (Record* held = map.find_value(r.id)) reindex_and_replace(*held, std::move(r));
+  }
+  return Status::Ok();
+}
+
 Status RecordChanges::Batch::remove(std::string_view id, std::optional<AuditAction> audit) {
   const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
@@ -391,17 +407,7 @@ Status RecordChanges::Batch::remove(std::string_view id, std::optional<AuditActi
     if (next.caused_by_id && *next.caused_by_id == id) next.caused_by_id.reset();
     relinked.push_back(std::move(next));
   }
-  const std::string removed[] = {std::string(id)};
-  VESK_RETURN_IF_ERROR(p.journal.log_record_mutations(relinked, removed));
-
-  // The SDR index is asked only for the positions the record can be posted
-  // under (as an update clears them), not every list: unindex_record then
-  // finds the id gone there. A purge sweeps the number from every list.
-  p.indexes.sdr_index->remove(id, posted_sdr_positions(*map.find_value(id)));
-  unindex_record(id);
-  for (Record& next : relinked) {
-    if (Record* held = map.find_value(next.id)) reindex_and_replace(*held, std::move(next));
-  }
+  VESK_RETURN_IF_ERROR(write_and_drop(std::move(relinked), id));
   p.storage.remove_entry(id);
   if (audit) audits_.push_back(std::move(*audit));
   changed_ = true;
@@ -411,21 +417,11 @@ Status RecordChanges::Batch::remove(std::string_view id, std::optional<AuditActi
 // ---- A merge ---------------------------------------------------------------------
 
 Status RecordChanges::Batch::replace_and_erase(std::vector<Record> next, std::string_view merged_away) {
-  const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
   if (!map.find_value(merged_away)) return Status::Runtime("Record not found: " + std::string(merged_away));
   for (const Record& r : next)
     if (!map.find_value(r.id)) return Status::Runtime("Record not found: " + r.id);
-  const std::string removed[] = {std::string(merged_away)};
-  VESK_RETURN_IF_ERROR(p.journal.log_record_mutations(next, removed));
-
-  // As a delete: the SDR index is asked only for the positions the record
-  // can be posted under, not every list.
-  p.indexes.sdr_index->remove(merged_away, posted_sdr_positions(*map.find_value(merged_away)));
-  unindex_record(merged_away);
-  for (Record& r : next) {
-    if (Record* held = map.find_value(r.id)) reindex_and_replace(*held, std::move(r));
-  }
+  VESK_RETURN_IF_ERROR(write_and_drop(std::move(next), merged_away));
   changed_ = true;
   return Status::Ok();
 }

@@ -309,6 +309,11 @@ class RecordChanges::Batch {
   void unindex_record(std::string_view id);
   // Every SDR position a held record can be posted under.
   std::vector<uint16_t> posted_sdr_positions(const Record& held) const;
+  // A delete's or a merge's frame and tables: writes `next` with `gone`
+  // removed as one frame and, when it succeeds, takes `gone` out of the
+  // tables and the map and puts each record of `next` in place of the one
+  // it replaces. `gone` must be held.
+  Status write_and_drop(std::vector<Record> next, std::string_view gone);
   // Step 4, once: releases the lock first.
   void finish();
 
