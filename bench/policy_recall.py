@@ -17,30 +17,16 @@ and the ratio to layers off (goal <= 2).
 import argparse
 import json
 import os
-import statistics
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from corpus import make_corpus, make_query_sets  # noqa: E402
+from layer_recall import store_by_namespace, timings  # noqa: E402
 
 from vesk._core import Vesk  # noqa: E402
 
 KINDS = (("Prefer", "Stable", 0.8), ("Avoid", "Stable", 0.8), ("Recommend", "Candidate", 0.72), ("Warn", "Stable", 0.9))
-
-
-def timings(v, warm, queries):
-    v.store("a record that empties the recall caches")
-    for q in warm:
-        v.recall_structured(q.text, top_k=10, namespace=q.namespace)
-    out = []
-    for q in queries:
-        t0 = time.perf_counter()
-        v.recall_structured(q.text, top_k=10, namespace=q.namespace)
-        out.append((time.perf_counter() - t0) * 1000)
-    out.sort()
-    return statistics.median(out), out[int(len(out) * 0.95) - 1]
 
 
 def policy_layer(ids_by_namespace, per_hint=20):
@@ -71,10 +57,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "store")
         with Vesk(path) as v:
-            ids_by_namespace = {}
-            for r in corpus:
-                ids_by_namespace.setdefault(r.namespace, []).append(
-                    v.store(r.content, tags=r.tags, namespace=r.namespace))
+            ids_by_namespace = store_by_namespace(v, corpus)
         layer = policy_layer(ids_by_namespace)
         with open(os.path.join(path, "policies.cog"), "w", encoding="utf-8") as f:
             json.dump(layer, f)
