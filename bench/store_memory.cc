@@ -70,8 +70,7 @@ int main(int argc, char** argv) {
   part("id map", [&] { records.id_map.unguarded() = IdMap(); });
   part("connections", [&] {
     for (auto& [id, r] : records.records.unguarded()) {
-      WeightMap().swap(r.connections);
-      ConnectionTypeMap().swap(r.connection_types);
+      r.links() = RecordLinks();
     }
   });
   part("metadata and tags", [&] {

@@ -46,6 +46,15 @@ namespace {
 float importance(const Record& r) { return record_importance(r); }
 float epistemic_health(const Record& r) { return record_epistemic_health(r); }
 
+// The link views are members of Record's base, which the field template
+// cannot take as a member of Record: read through getters of their own.
+PyObject* connections(PyObject* self, void*) {
+  return call_frame([&] { return to_py(native_value<Record>(self).*kRecordConnections); });
+}
+PyObject* connection_types(PyObject* self, void*) {
+  return call_frame([&] { return to_py(native_value<Record>(self).*kRecordConnectionTypes); });
+}
+
 PyObject* repr(PyObject* self) {
   return call_frame([&] { return to_py(record_repr(native_value<Record>(self))); });
 }
@@ -70,8 +79,8 @@ ClassObject& NativeClass<Record>::object() {
           field<&Record::valid_until>("valid_until"),
           field<&Record::superseded_at>("superseded_at"),
           field<&Record::tags>("tags"),
-          field<&Record::connections>("connections"),
-          field<&Record::connection_types>("connection_types"),
+          Attribute{"connections", &connections, nullptr, nullptr},
+          Attribute{"connection_types", &connection_types, nullptr, nullptr},
           field<&Record::content_type>("content_type"),
           field<&Record::metadata>("metadata"),
           field<&Record::vesk_id>("vesk_id"),

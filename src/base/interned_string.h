@@ -29,6 +29,15 @@ class InternedString {
   InternedString(const std::string& text) : id_(intern(text)) {}  // NOLINT: implicit by design
   InternedString(const char* text) : id_(intern(text)) {}  // NOLINT: implicit by design
 
+  // The value's number in the table (below 2^28), and back: for holders
+  // that pack a value beside other bits.
+  uint32_t number() const noexcept { return id_; }
+  static InternedString from_number(uint32_t number) noexcept {
+    InternedString s;
+    s.id_ = number;
+    return s;
+  }
+
   std::string_view view() const noexcept { return text_of(id_); }
   const char* data() const noexcept { return view().data(); }
   size_t size() const noexcept { return view().size(); }

@@ -31,6 +31,7 @@
 #include "base/compact_string.h"
 #include "base/interned_string.h"
 #include "model/connection_map.h"
+#include "model/record_links.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
 #include "base/status.h"
@@ -253,6 +254,31 @@ struct JsonCodec<ConnectionMap<V>> {
   }
   static void write(JsonWriter& w, const ConnectionMap<V>& m) {
     json_detail::TextKeyMapCodec<ConnectionMap<V>, V>::write(w, m);
+  }
+};
+
+// A record's link views: the same objects as the maps above. Reading one
+// replaces that side of the record's links and leaves the other.
+template <>
+struct JsonCodec<ConnectionWeights> {
+  static bool read(JsonReader& r, ConnectionWeights& m) {
+    const bool ok = json_detail::TextKeyMapCodec<ConnectionWeights, float>::read(r, m);
+    m.shrink_to_fit();
+    return ok;
+  }
+  static void write(JsonWriter& w, const ConnectionWeights& m) {
+    json_detail::TextKeyMapCodec<ConnectionWeights, float>::write(w, m);
+  }
+};
+template <>
+struct JsonCodec<ConnectionTypes> {
+  static bool read(JsonReader& r, ConnectionTypes& m) {
+    const bool ok = json_detail::TextKeyMapCodec<ConnectionTypes, InternedString>::read(r, m);
+    m.shrink_to_fit();
+    return ok;
+  }
+  static void write(JsonWriter& w, const ConnectionTypes& m) {
+    json_detail::TextKeyMapCodec<ConnectionTypes, InternedString>::write(w, m);
   }
 };
 

@@ -13,6 +13,7 @@
 
 #include "base/interned_string.h"
 #include "model/connection_map.h"
+#include "model/record_links.h"
 #include "model/level.h"
 #include "base/status.h"
 #include "base/string_hash.h"
@@ -21,13 +22,19 @@ namespace vesk {
 
 class Env;
 
-// Target record id -> connection weight in [0, 1].
+// Target record id -> connection weight in [0, 1], as a map of its own (a
+// record's weights are the view `Record::connections`).
 using WeightMap = ConnectionMap<float>;
-// Target record id -> relation type. A store repeats a handful of relation
-// types over every link it holds, so each is held as an interned number.
+// Target record id -> relation type, as a map of its own (a record's types
+// are the view `Record::connection_types`). A store repeats a handful of
+// relation types over every link it holds, so each is held as an interned
+// number.
 using ConnectionTypeMap = ConnectionMap<InternedString>;
 
-struct Record {
+// The record's links come first from RecordConnections: `connections`
+// (target id -> weight in [0, 1]) and `connection_types` (target id ->
+// relation type), two views over one set of links.
+struct Record : RecordConnections {
   std::string id;
   std::string content;
   Level level = Level::Working;
@@ -40,8 +47,6 @@ struct Record {
   std::optional<double> valid_until;
   std::optional<double> superseded_at;
   std::vector<std::string> tags;
-  WeightMap connections;          // target id -> weight in [0, 1]
-  ConnectionTypeMap connection_types;  // target id -> relation type
   std::string content_type = "text";
   StringMap metadata;
   std::optional<std::string> vesk_id;
@@ -65,6 +70,11 @@ struct Record {
 
   bool operator==(const Record&) const = default;
 };
+
+// The link views as members of Record (they are declared in its base), for
+// the field tables that take a member of the record itself.
+inline constexpr ConnectionWeights Record::* kRecordConnections = &Record::connections;
+inline constexpr ConnectionTypes Record::* kRecordConnectionTypes = &Record::connection_types;
 
 // 12 lower-case hex characters: the first 6 bytes of a random v4 UUID drawn
 // from the Env's random source.

@@ -31,8 +31,18 @@ const JsonStruct<Record>& JsonCodec<Record>::fields() {
           json_field<&Record::valid_until>("valid_until", kJsonDefault),
           json_field<&Record::superseded_at>("superseded_at", kJsonDefault),
           json_field<&Record::tags>("tags"),
-          json_field<&Record::connections>("connections"),
-          json_field<&Record::connection_types>("connection_types", kJsonDefault),
+          // The link views are members of Record's base, which a field
+          // template cannot take as a member of Record: read and written
+          // through functions instead.
+          json_field_fn<Record>(
+              "connections",
+              [](JsonReader& r, Record& o) { return JsonCodec<ConnectionWeights>::read(r, o.*kRecordConnections); },
+              [](JsonWriter& w, const Record& o) { JsonCodec<ConnectionWeights>::write(w, o.*kRecordConnections); }),
+          json_field_fn<Record>(
+              "connection_types",
+              [](JsonReader& r, Record& o) { return JsonCodec<ConnectionTypes>::read(r, o.*kRecordConnectionTypes); },
+              [](JsonWriter& w, const Record& o) { JsonCodec<ConnectionTypes>::write(w, o.*kRecordConnectionTypes); },
+              kJsonDefault),
           json_field<&Record::content_type>("content_type"),
           json_field<&Record::metadata>("metadata"),
           json_field<&Record::vesk_id>("vesk_id"),

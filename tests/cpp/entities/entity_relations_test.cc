@@ -33,7 +33,7 @@ struct Fixture {
   // One-sided typed connection, with or without a weight.
   void link(const std::string& from, const std::string& to, std::string type, std::optional<float> w) {
     Record& r = map.find(from)->second;
-    r.connection_types[to] = std::move(type);
+    r.connection_types.insert_or_assign(to, std::move(type));
     if (w) r.connections[to] = *w;
   }
   void reindex() { index.rebuild(map); }

@@ -33,7 +33,7 @@ struct Phase {
     records[id] = r;
     return records[id];
   }
-  void conflict(const std::string& a, const std::string& b) { records[a].connection_types[b] = "contradicts"; }
+  void conflict(const std::string& a, const std::string& b) { records[a].connection_types.insert_or_assign(b, "contradicts"); }
   BeliefPhaseReport run() { return update_beliefs(engine, records, sdrs, env); }
   const Belief* of(const std::string& record) const { return belief_for_record(engine, record); }
 };
@@ -113,7 +113,7 @@ TEST(BeliefHypotheses, SplitAlongConflicts) {
     std::vector<Record> rs(3);
     for (int i = 0; i < 3; ++i) rs[i].id = std::string(1, static_cast<char>('a' + i));
     ClaimGroup group{&rs[2], &rs[0], &rs[1]};  // group order differs from id order
-    for (const auto& [from, to] : c.conflicts) rs[from[0] - 'a'].connection_types[to] = "conflicts_with";
+    for (const auto& [from, to] : c.conflicts) rs[from[0] - 'a'].connection_types.insert_or_assign(to, "conflicts_with");
     for (const std::string& id : c.contradiction_records) rs[id[0] - 'a'].semantic_type = "contradiction";
     const HypothesisSplit split = split_hypotheses(group);
     std::vector<std::vector<std::string>> got;

@@ -132,9 +132,9 @@ TEST(CausalEdges, ExplicitEdgesFromParentsAndCausalConnections) {
   k.add("elsewhere", kT0, "other");
   k.add("orphan", kT0 + 50).caused_by_id = "missing";
   k.add("self", kT0 + 60).caused_by_id = "self";
-  k.records["late"].connection_types["old"] = "causal";  // older target becomes the cause
-  k.records["late"].connection_types["new"] = "Causal";  // not exactly "causal"
-  k.records["new"].connection_types["old"] = "causal";   // the pair already has an edge
+  k.records["late"].connection_types.insert_or_assign("old", "causal");  // older target becomes the cause
+  k.records["late"].connection_types.insert_or_assign("new", "Causal");  // not exactly "causal"
+  k.records["new"].connection_types.insert_or_assign("old", "causal");   // the pair already has an edge
   const CausalEdgeScan scan = k.edges();
 
   std::vector<std::string> explicit_pairs;
@@ -164,13 +164,13 @@ TEST(CausalFingerprint, HashesTheDocumentedLinesInIdOrder) {
   same.records["a1"].content = "changed";
   same.records["a1"].tags = {"x"};
   same.records["a1"].strength = 0.1f;
-  same.records["b2"].connection_types["f6"] = "Causal";
+  same.records["b2"].connection_types.insert_or_assign("f6", "Causal");
   EXPECT_EQ(causal_corpus_fingerprint(same.records), base);
   Corpus moved = k;
   moved.records["a1"].created_at = 0.25;
   EXPECT_NE(causal_corpus_fingerprint(moved.records), base);
   Corpus linked = k;
-  linked.records["a1"].connection_types["b2"] = "causal";
+  linked.records["a1"].connection_types.insert_or_assign("b2", "causal");
   EXPECT_NE(causal_corpus_fingerprint(linked.records), base);
 }
 

@@ -96,9 +96,9 @@ RecordMap random_store(uint32_t seed, int n) {
     for (int l = pick(4); l > 0; --l) {
       const std::string& target = pick(12) == 0 ? std::string("missing00000") : ids[pick(n)];
       r.connections[target] = pick(3) == 0 ? 0.05f : 0.6f;
-      if (pick(2)) r.connection_types[target] = relations[pick(7)];
+      if (pick(2)) r.connection_types.insert_or_assign(target, relations[pick(7)]);
     }
-    if (pick(8) == 0) r.connection_types[ids[pick(n)]] = relations[pick(7)];  // a type without a link
+    if (pick(8) == 0) r.connection_types.insert_or_assign(ids[pick(n)], relations[pick(7)]);  // a type without a link
   }
   return records;
 }
@@ -138,7 +138,7 @@ TEST(EpistemicUpdate, PairsCountAsTheRulesSay) {
   };
   auto linked = [](Record r, std::string to, float w, std::string type = "") {
     r.connections[to] = w;
-    if (!type.empty()) r.connection_types[to] = type;
+    if (!type.empty()) r.connection_types.insert_or_assign(to, type);
     return r;
   };
   Record other_ns = tagged("b", {"x", "y"});

@@ -254,7 +254,7 @@ TEST_F(Detectors, SerendipityJudgesEachPairOnceFromTheSideMetFirst) {
     b.content = std::string(45, 'q');
     if (c.a_to_b > 0) a.connections["b"] = c.a_to_b;
     if (c.b_to_a > 0) b.connections["a"] = c.b_to_a;
-    if (c.type_a) a.connection_types["b"] = c.type_a;
+    if (c.type_a) a.connection_types.insert_or_assign("b", c.type_a);
     const std::vector<Insight> got = of_type(all(map_of({a, b})), "serendipity");
     ASSERT_EQ(got.size(), c.found ? 1u : 0u) << c.name;
     if (!c.found) continue;

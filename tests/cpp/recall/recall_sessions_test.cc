@@ -39,7 +39,7 @@ TEST(LinkSessionRecords, StartsFromTheStrongerDirectionWhateverTheOrder) {
     RecordMap records;
     Record a = rec("a"), b = rec("b");
     a.connections["b"] = 0.5f;
-    a.connection_types["b"] = "supports";
+    a.connection_types.insert_or_assign("b", "supports");
     b.connections["a"] = 0.9f;
     records.insert_or_assign("a", a);
     records.insert_or_assign("b", b);

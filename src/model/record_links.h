@@ -1,0 +1,492 @@
+// RecordLinks: a record's connections, the weight and the relation type of
+// each link held together in one sorted vector, and the two map views a
+// record shows them through (`ConnectionWeights`: target id -> weight,
+// `ConnectionTypes`: target id -> relation type).
+//
+// A store links tens of neighbours per record (the store road alone makes
+// 50), nearly all of them both weighted and typed. Two separate maps paid
+// for every target id twice (40 bytes a typed link); one entry here holds
+// the id once beside the weight and the type (24 bytes).
+//
+// The two views keep the key sets of two independent maps: a link may hold
+// a weight without a type or a type without a weight (a file may carry
+// either; erasing one side leaves the other). An entry records which sides
+// it holds; an entry left with neither is removed. A view lists, counts,
+// finds and edits only the entries holding its side, in ascending byte
+// order of the target ids, exactly as the separate map did, so every
+// listing (the JSON form included) is unchanged.
+//
+// Entry layout (24 bytes):
+//   bytes 0..15   target id (CompactString)
+//   bytes 16..19  weight (float; 0 when the entry holds no weight)
+//   bytes 20..23  bit 31: holds a weight; bit 30: holds a type;
+//                 bits 0..29: the relation type's interned number (0 when
+//                 the entry holds no type)
+//
+// A view is a reference into its record's links: it is neither copied nor
+// moved with its address (copying or assigning a record copies the links,
+// and each record's views keep pointing at its own). Assigning one view to
+// another copies that side's entries. References and iterators are
+// invalidated by any insertion or erase, as in any sorted vector.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/compact_string.h"
+#include "base/interned_string.h"
+#include "model/connection_map.h"
+
+namespace vesk {
+
+// The weight side of a link as the weight view lists it.
+struct WeightEntry {
+  CompactString first;  // target id
+  float second = 0.0f;  // weight
+  friend bool operator==(const WeightEntry&, const WeightEntry&) = default;
+};
+
+// The type side of a link as the type view lists it.
+struct TypeEntry {
+  const CompactString& first;  // target id
+  InternedString second;       // relation type
+};
+
+struct LinkEntry {
+  static constexpr uint32_t kWeightBit = 1u << 31;
+  static constexpr uint32_t kTypeBit = 1u << 30;
+  static constexpr uint32_t kNumberMask = kTypeBit - 1;
+
+  WeightEntry link;   // target id and weight
+  uint32_t bits = 0;  // presence bits and the type's interned number
+
+  const CompactString& target() const { return link.first; }
+  InternedString type() const { return InternedString::from_number(bits & kNumberMask); }
+  friend bool operator==(const LinkEntry&, const LinkEntry&) = default;
+};
+
+static_assert(sizeof(LinkEntry) == 24);
+
+class ConnectionWeights;
+class ConnectionTypes;
+
+class RecordLinks {
+ public:
+  RecordLinks() = default;
+  RecordLinks(const RecordLinks&) = default;
+  RecordLinks& operator=(const RecordLinks&) = default;
+  // A moved-from value is empty, its counts with it.
+  RecordLinks(RecordLinks&& other) noexcept
+      : entries_(std::move(other.entries_)),
+        weights_(std::exchange(other.weights_, 0)),
+        types_(std::exchange(other.types_, 0)) {
+    other.entries_.clear();
+  }
+  RecordLinks& operator=(RecordLinks&& other) noexcept {
+    entries_ = std::move(other.entries_);
+    other.entries_.clear();
+    weights_ = std::exchange(other.weights_, 0);
+    types_ = std::exchange(other.types_, 0);
+    return *this;
+  }
+
+  // The number of entries (links holding a weight, a type or both).
+  size_t size() const { return entries_.size(); }
+  // Gives back the capacity beyond the entries (after a bulk load).
+  void shrink_to_fit() { entries_.shrink_to_fit(); }
+  friend bool operator==(const RecordLinks&, const RecordLinks&) = default;
+
+ private:
+  friend class ConnectionWeights;
+  friend class ConnectionTypes;
+  using Entries = std::vector<LinkEntry>;
+
+  Entries::iterator lower(std::string_view key) {
+    return std::lower_bound(entries_.begin(), entries_.end(), key,
+                            [](const LinkEntry& e, std::string_view k) { return e.target().view() < k; });
+  }
+  Entries::iterator find(std::string_view key) {
+    auto it = lower(key);
+    return it != entries_.end() && it->target() == key ? it : entries_.end();
+  }
+  // The entry of the key, added holding no side when absent. A key above
+  // every key held (a map built in key order, a file read back) is found or
+  // appended without a search.
+  Entries::iterator entry(std::string_view key) {
+    if (!entries_.empty()) {
+      const std::string_view last = entries_.back().target().view();
+      if (last == key) return entries_.end() - 1;
+      if (!(last < key)) {
+        auto it = lower(key);
+        if (it != entries_.end() && it->target() == key) return it;
+        return entries_.insert(it, LinkEntry{WeightEntry{CompactString(key)}, 0});
+      }
+    }
+    entries_.push_back(LinkEntry{WeightEntry{CompactString(key)}, 0});
+    return entries_.end() - 1;
+  }
+  // Drops the weight side of an entry holding it; removes the entry when it
+  // is left holding nothing. The entry after it.
+  Entries::iterator drop_weight(Entries::iterator it) {
+    --weights_;
+    it->bits &= ~LinkEntry::kWeightBit;
+    it->link.second = 0.0f;
+    return it->bits & LinkEntry::kTypeBit ? it + 1 : entries_.erase(it);
+  }
+  Entries::iterator drop_type(Entries::iterator it) {
+    --types_;
+    it->bits &= LinkEntry::kWeightBit;
+    return it->bits ? it + 1 : entries_.erase(it);
+  }
+  template <uint32_t kBit, class Pred>
+  size_t drop_if(Pred pred) {
+    size_t dropped = 0;
+    for (LinkEntry& e : entries_) {
+      if (!(e.bits & kBit) || !pred(e)) continue;
+      ++dropped;
+      if constexpr (kBit == LinkEntry::kWeightBit) {
+        e.bits &= ~LinkEntry::kWeightBit;
+        e.link.second = 0.0f;
+      } else {
+        e.bits &= LinkEntry::kWeightBit;
+      }
+    }
+    if (dropped) std::erase_if(entries_, [](const LinkEntry& e) { return e.bits == 0; });
+    (kBit == LinkEntry::kWeightBit ? weights_ : types_) -= static_cast<uint32_t>(dropped);
+    return dropped;
+  }
+
+  Entries entries_;  // ascending by target id, ids unique, every entry holds a side
+  uint32_t weights_ = 0;  // entries holding a weight
+  uint32_t types_ = 0;    // entries holding a type
+};
+
+namespace links_detail {
+
+// An iterator over the entries holding one side, skipping the others.
+template <class Base, uint32_t kBit>
+class SideIterator {
+ public:
+  using difference_type = std::ptrdiff_t;
+  SideIterator() = default;
+  SideIterator(Base it, Base end) : it_(it), end_(end) { skip(); }
+  SideIterator& operator++() {
+    ++it_;
+    skip();
+    return *this;
+  }
+  friend bool operator==(const SideIterator& a, const SideIterator& b) { return a.it_ == b.it_; }
+  Base base() const { return it_; }
+
+ protected:
+  void skip() {
+    while (it_ != end_ && !(it_->bits & kBit)) ++it_;
+  }
+  Base it_{}, end_{};
+};
+
+template <class Base, class Ref>
+class WeightIterator : public SideIterator<Base, LinkEntry::kWeightBit> {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = WeightEntry;
+  using reference = Ref&;
+  using pointer = Ref*;
+  using SideIterator<Base, LinkEntry::kWeightBit>::SideIterator;
+  template <class B, class R>
+  WeightIterator(const WeightIterator<B, R>& o) : WeightIterator(o.base(), o.end()) {}  // NOLINT: mutable to const
+  reference operator*() const { return this->it_->link; }
+  pointer operator->() const { return &this->it_->link; }
+  WeightIterator& operator++() {
+    SideIterator<Base, LinkEntry::kWeightBit>::operator++();
+    return *this;
+  }
+  WeightIterator operator++(int) {
+    WeightIterator old = *this;
+    ++*this;
+    return old;
+  }
+  Base end() const { return this->end_; }
+};
+
+class TypeIterator : public SideIterator<std::vector<LinkEntry>::const_iterator, LinkEntry::kTypeBit> {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = TypeEntry;
+  using reference = TypeEntry;
+  struct Arrow {
+    TypeEntry entry;
+    const TypeEntry* operator->() const { return &entry; }
+  };
+  using pointer = Arrow;
+  using SideIterator::SideIterator;
+  TypeEntry operator*() const { return {it_->target(), it_->type()}; }
+  Arrow operator->() const { return {**this}; }
+  TypeIterator& operator++() {
+    SideIterator::operator++();
+    return *this;
+  }
+  TypeIterator operator++(int) {
+    TypeIterator old = *this;
+    ++*this;
+    return old;
+  }
+};
+
+}  // namespace links_detail
+
+// Target record id -> connection weight, over a record's links.
+class ConnectionWeights {
+ public:
+  using key_type = CompactString;
+  using mapped_type = float;
+  using value_type = WeightEntry;
+  using iterator = links_detail::WeightIterator<std::vector<LinkEntry>::iterator, WeightEntry>;
+  using const_iterator = links_detail::WeightIterator<std::vector<LinkEntry>::const_iterator, const WeightEntry>;
+
+  explicit ConnectionWeights(RecordLinks& links) : links_(&links) {}
+  ConnectionWeights(const ConnectionWeights&) = delete;
+  // Copies the other view's entries (its record's weights) into this one's.
+  ConnectionWeights& operator=(const ConnectionWeights& other) { return assign(other); }
+  ConnectionWeights& operator=(const ConnectionMap<float>& other) { return assign(other); }
+
+  iterator begin() { return {e().begin(), e().end()}; }
+  iterator end() { return {e().end(), e().end()}; }
+  const_iterator begin() const { return {ce().begin(), ce().end()}; }
+  const_iterator end() const { return {ce().end(), ce().end()}; }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+
+  size_t size() const { return links_->weights_; }
+  bool empty() const { return links_->weights_ == 0; }
+  void clear() {
+    erase_if(*this, [](const WeightEntry&) { return true; });
+  }
+  void reserve(size_t n) { e().reserve(e().size() - size() + n); }
+  void shrink_to_fit() { e().shrink_to_fit(); }
+
+  iterator find(std::string_view key) {
+    auto it = links_->find(key);
+    return it != e().end() && (it->bits & LinkEntry::kWeightBit) ? iterator(it, e().end()) : end();
+  }
+  const_iterator find(std::string_view key) const { return const_cast<ConnectionWeights*>(this)->find(key); }
+  bool contains(std::string_view key) const { return find(key) != end(); }
+  size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
+  float at(std::string_view key) const {
+    auto it = find(key);
+    if (it == end()) throw std::out_of_range("ConnectionWeights::at");
+    return it->second;
+  }
+
+  // The key's weight, added as 0 when absent.
+  float& operator[](std::string_view key) { return try_emplace(key).first->second; }
+  std::pair<iterator, bool> try_emplace(std::string_view key, float weight = 0.0f) {
+    auto it = links_->entry(key);
+    const bool added = !(it->bits & LinkEntry::kWeightBit);
+    if (added) set(it, weight);
+    return {iterator(it, e().end()), added};
+  }
+  std::pair<iterator, bool> emplace(std::string_view key, float weight) { return try_emplace(key, weight); }
+  std::pair<iterator, bool> insert_or_assign(std::string_view key, float weight) {
+    auto it = links_->entry(key);
+    const bool added = !(it->bits & LinkEntry::kWeightBit);
+    set(it, weight);
+    return {iterator(it, e().end()), added};
+  }
+  // Keys in ascending order are appended without a search; any key is taken.
+  void append_or_assign(std::string_view key, float weight) { insert_or_assign(key, weight); }
+
+  size_t erase(std::string_view key) {
+    auto it = links_->find(key);
+    if (it == e().end() || !(it->bits & LinkEntry::kWeightBit)) return 0;
+    links_->drop_weight(it);
+    return 1;
+  }
+  iterator erase(const_iterator it) {
+    auto at = e().begin() + (it.base() - ce().begin());
+    return {links_->drop_weight(at), e().end()};
+  }
+  iterator erase(iterator it) { return erase(const_iterator(it)); }
+
+  template <class Pred>
+  friend size_t erase_if(ConnectionWeights& map, Pred pred) {
+    return map.drop_if([&](const LinkEntry& entry) { return pred(entry.link); });
+  }
+
+  friend bool operator==(const ConnectionWeights& a, const ConnectionWeights& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend bool operator==(const ConnectionWeights& a, const ConnectionMap<float>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const WeightEntry& x, const auto& y) {
+             return x.first == y.first && x.second == y.second;
+           });
+  }
+
+ private:
+  std::vector<LinkEntry>& e() { return links_->entries_; }
+  const std::vector<LinkEntry>& ce() const { return links_->entries_; }
+  template <class Pred>
+  size_t drop_if(Pred pred) {
+    return links_->drop_if<LinkEntry::kWeightBit>(pred);
+  }
+  void set(std::vector<LinkEntry>::iterator it, float weight) {
+    if (!(it->bits & LinkEntry::kWeightBit)) ++links_->weights_;
+    it->bits |= LinkEntry::kWeightBit;
+    it->link.second = weight;
+  }
+  template <class Map>
+  ConnectionWeights& assign(const Map& other) {
+    if (static_cast<const void*>(&other) == this) return *this;
+    clear();
+    for (const auto& [k, w] : other) insert_or_assign(k, w);
+    return *this;
+  }
+
+  RecordLinks* links_;
+};
+
+// Target record id -> relation type, over a record's links. Its entries are
+// read-only through iterators: a type is set with insert_or_assign.
+class ConnectionTypes {
+ public:
+  using key_type = CompactString;
+  using mapped_type = InternedString;
+  using value_type = TypeEntry;
+  using iterator = links_detail::TypeIterator;
+  using const_iterator = links_detail::TypeIterator;
+
+  explicit ConnectionTypes(RecordLinks& links) : links_(&links) {}
+  ConnectionTypes(const ConnectionTypes&) = delete;
+  // Copies the other view's entries (its record's types) into this one's.
+  ConnectionTypes& operator=(const ConnectionTypes& other) { return assign(other); }
+  ConnectionTypes& operator=(const ConnectionMap<InternedString>& other) { return assign(other); }
+
+  const_iterator begin() const { return {ce().begin(), ce().end()}; }
+  const_iterator end() const { return {ce().end(), ce().end()}; }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+
+  size_t size() const { return links_->types_; }
+  bool empty() const { return links_->types_ == 0; }
+  void clear() {
+    erase_if(*this, [](const TypeEntry&) { return true; });
+  }
+  void reserve(size_t n) { e().reserve(e().size() - size() + n); }
+  void shrink_to_fit() { e().shrink_to_fit(); }
+
+  const_iterator find(std::string_view key) const {
+    auto it = const_cast<RecordLinks*>(links_)->find(key);
+    return it != e().end() && (it->bits & LinkEntry::kTypeBit) ? const_iterator(it, ce().end()) : end();
+  }
+  bool contains(std::string_view key) const { return find(key) != end(); }
+  size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
+  InternedString at(std::string_view key) const {
+    auto it = find(key);
+    if (it == end()) throw std::out_of_range("ConnectionTypes::at");
+    return it->second;
+  }
+
+  // Sets the key's type unless it holds one. True when set.
+  std::pair<const_iterator, bool> try_emplace(std::string_view key, InternedString type) {
+    auto it = links_->entry(key);
+    const bool added = !(it->bits & LinkEntry::kTypeBit);
+    if (added) set(it, type);
+    return {const_iterator(it, ce().end()), added};
+  }
+  std::pair<const_iterator, bool> emplace(std::string_view key, InternedString type) { return try_emplace(key, type); }
+  std::pair<const_iterator, bool> insert_or_assign(std::string_view key, InternedString type) {
+    auto it = links_->entry(key);
+    const bool added = !(it->bits & LinkEntry::kTypeBit);
+    set(it, type);
+    return {const_iterator(it, ce().end()), added};
+  }
+  // Keys in ascending order are appended without a search; any key is taken.
+  void append_or_assign(std::string_view key, InternedString type) { insert_or_assign(key, type); }
+
+  size_t erase(std::string_view key) {
+    auto it = links_->find(key);
+    if (it == e().end() || !(it->bits & LinkEntry::kTypeBit)) return 0;
+    links_->drop_type(it);
+    return 1;
+  }
+  const_iterator erase(const_iterator it) {
+    auto at = e().begin() + (it.base() - ce().begin());
+    return {links_->drop_type(at), ce().end()};
+  }
+
+  template <class Pred>
+  friend size_t erase_if(ConnectionTypes& map, Pred pred) {
+    return map.drop_if([&](const LinkEntry& entry) { return pred(TypeEntry{entry.target(), entry.type()}); });
+  }
+
+  friend bool operator==(const ConnectionTypes& a, const ConnectionTypes& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const TypeEntry& x, const TypeEntry& y) {
+             return x.first == y.first && x.second == y.second;
+           });
+  }
+  friend bool operator==(const ConnectionTypes& a, const ConnectionMap<InternedString>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const TypeEntry& x, const auto& y) {
+             return x.first == y.first && x.second == y.second;
+           });
+  }
+
+ private:
+  std::vector<LinkEntry>& e() { return links_->entries_; }
+  const std::vector<LinkEntry>& e() const { return links_->entries_; }
+  const std::vector<LinkEntry>& ce() const { return links_->entries_; }
+  template <class Pred>
+  size_t drop_if(Pred pred) {
+    return links_->drop_if<LinkEntry::kTypeBit>(pred);
+  }
+  void set(std::vector<LinkEntry>::iterator it, InternedString type) {
+    if (!(it->bits & LinkEntry::kTypeBit)) ++links_->types_;
+    it->bits = (it->bits & LinkEntry::kWeightBit) | LinkEntry::kTypeBit | type.number();
+  }
+  template <class Map>
+  ConnectionTypes& assign(const Map& other) {
+    if (static_cast<const void*>(&other) == this) return *this;
+    clear();
+    for (const auto& [k, t] : other) insert_or_assign(k, InternedString(t));
+    return *this;
+  }
+
+  RecordLinks* links_;
+};
+
+// The part of a record that holds its links: the links themselves and the
+// two views over them. Copying or moving it copies or moves the links; the
+// views of each object keep pointing at its own links.
+class RecordConnections {
+ public:
+  ConnectionWeights connections{links_};       // target id -> weight in [0, 1]
+  ConnectionTypes connection_types{links_};    // target id -> relation type
+
+  RecordConnections() = default;
+  RecordConnections(const RecordConnections& other) : links_(other.links_) {}
+  RecordConnections(RecordConnections&& other) noexcept : links_(std::move(other.links_)) {}
+  RecordConnections& operator=(const RecordConnections& other) {
+    links_ = other.links_;
+    return *this;
+  }
+  RecordConnections& operator=(RecordConnections&& other) noexcept {
+    links_ = std::move(other.links_);
+    return *this;
+  }
+  ~RecordConnections() = default;
+
+  const RecordLinks& links() const { return links_; }
+  RecordLinks& links() { return links_; }
+
+  friend bool operator==(const RecordConnections& a, const RecordConnections& b) { return a.links_ == b.links_; }
+
+ private:
+  RecordLinks links_;
+};
+
+}  // namespace vesk

@@ -1,0 +1,176 @@
+#include "model/record_links.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+
+#include "model/json_codec.h"
+#include "model/record.h"
+#include "model/record_json.h"
+
+namespace vesk {
+namespace {
+
+// The two views of one set of links against two independent ordered maps fed
+// the same random edits: each view lists, counts and finds exactly what its
+// map holds, whatever the other side does.
+TEST(RecordLinks, ViewsAgreeWithTwoIndependentMapsOnRandomEdits) {
+  std::mt19937 rng(11);
+  Record r;
+  std::map<std::string, float> weights;
+  std::map<std::string, std::string> types;
+  const std::string kinds[] = {"associative", "causal", "", "a-relation-type-longer-than-inline"};
+  auto check = [&](int step) {
+    ASSERT_EQ(r.connections.size(), weights.size()) << step;
+    ASSERT_EQ(r.connection_types.size(), types.size()) << step;
+    auto w = weights.begin();
+    for (const auto& [k, v] : r.connections) {
+      ASSERT_EQ(k.view(), w->first) << step;
+      ASSERT_EQ(v, w->second) << step;
+      ++w;
+    }
+    auto t = types.begin();
+    for (const auto& [k, v] : r.connection_types) {
+      ASSERT_EQ(k.view(), t->first) << step;
+      ASSERT_EQ(v.view(), t->second) << step;
+      ++t;
+    }
+    // Each entry holds at least one side; no entry outlives both.
+    std::map<std::string, int> keys;
+    for (const auto& [k, v] : weights) keys[k];
+    for (const auto& [k, v] : types) keys[k];
+    ASSERT_EQ(r.links().size(), keys.size()) << step;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    std::string key(rng() % 2 ? "k" : "a-much-longer-target-id-");
+    key.append(std::to_string(rng() % 40));
+    const float v = static_cast<float>(rng() % 100) / 100.0f;
+    const std::string& kind = kinds[rng() % 4];
+    switch (rng() % 14) {
+      case 0:
+        r.connections.insert_or_assign(key, v);
+        weights.insert_or_assign(key, v);
+        break;
+      case 1:
+        EXPECT_EQ(r.connections.try_emplace(key, v).second, weights.try_emplace(key, v).second);
+        break;
+      case 2:
+        EXPECT_EQ(r.connections.erase(key), weights.erase(key));
+        break;
+      case 3:
+        r.connections[key] += 0.25f;
+        weights[key] += 0.25f;
+        break;
+      case 4:
+        r.connection_types.insert_or_assign(key, kind);
+        types.insert_or_assign(key, kind);
+        break;
+      case 5:
+        EXPECT_EQ(r.connection_types.try_emplace(key, kind).second, types.try_emplace(key, kind).second);
+        break;
+      case 6:
+        EXPECT_EQ(r.connection_types.erase(key), types.erase(key));
+        break;
+      case 7: {
+        // Appended above every key held, or not ("z10" < "z9").
+        const std::string last = "z" + std::to_string(step % 97);
+        r.connections.append_or_assign(last, v);
+        weights.insert_or_assign(last, v);
+        r.connection_types.append_or_assign(last, kind);
+        types.insert_or_assign(last, kind);
+        break;
+      }
+      case 8:
+        for (auto& [k, w] : r.connections) w *= 0.5f;
+        for (auto& [k, w] : weights) w *= 0.5f;
+        break;
+      case 9: {
+        auto odd = [](const auto& e) { return e.first.size() % 2 == 1; };
+        EXPECT_EQ(erase_if(r.connections, odd), std::erase_if(weights, odd));
+        break;
+      }
+      case 10: {
+        auto causal = [](const auto& e) { return e.second == "causal"; };
+        EXPECT_EQ(erase_if(r.connection_types, causal), std::erase_if(types, causal));
+        break;
+      }
+      case 11: {
+        auto it = r.connections.find(key);
+        EXPECT_EQ(it != r.connections.end(), weights.contains(key));
+        if (it != r.connections.end()) {
+          EXPECT_EQ(it->second, weights.at(key));
+          r.connections.erase(it);
+          weights.erase(key);
+        }
+        auto t = r.connection_types.find(key);
+        EXPECT_EQ(t != r.connection_types.end(), types.contains(key));
+        if (t != r.connection_types.end()) {
+          EXPECT_EQ(t->second.view(), types.at(key));
+        }
+        break;
+      }
+      case 12:
+        if (rng() % 8 == 0) {
+          r.connections.clear();
+          weights.clear();
+        }
+        break;
+      default:
+        if (rng() % 8 == 0) {
+          r.connection_types.clear();
+          types.clear();
+        }
+    }
+    check(step);
+  }
+}
+
+// Copies and moves carry the links, and each record's views stay its own.
+TEST(RecordLinks, CopiedAndMovedRecordsKeepTheirOwnViews) {
+  Record a;
+  a.set_connection("b", 0.5f, "causal");
+  a.connections.insert_or_assign("w-only", 0.25f);
+  a.connection_types.insert_or_assign("t-only", InternedString("x"));
+  Record copy = a;
+  EXPECT_EQ(copy, a);
+  copy.connections.erase("b");
+  EXPECT_EQ(a.connections.size(), 2u);
+  EXPECT_EQ(copy.connections.size(), 1u);
+  EXPECT_NE(copy, a);
+  Record moved = std::move(copy);
+  EXPECT_EQ(moved.connections.size(), 1u);
+  EXPECT_EQ(moved.connection_types.size(), 2u);
+  EXPECT_TRUE(copy.connections.empty());  // NOLINT: a moved-from record has no links
+  EXPECT_TRUE(copy.connection_types.empty());
+  copy = a;
+  EXPECT_EQ(copy, a);
+  moved.connections = a.connections;  // copies one side, leaves the other
+  EXPECT_EQ(moved.connections, a.connections);
+  EXPECT_EQ(moved.connection_types, (ConnectionTypeMap{{"b", "causal"}, {"t-only", "x"}}));
+}
+
+// A record whose weights and types name different targets (a file may hold
+// either side alone) reads back and writes the very bytes it was read from.
+TEST(RecordLinks, RecordJsonWithDifferingKeySetsRoundTrips) {
+  Record r;
+  r.id = "abc";
+  r.connections.insert_or_assign("both", 0.5f);
+  r.connections.insert_or_assign("weight-only-with-a-long-id", 0.125f);
+  r.connection_types.insert_or_assign("both", InternedString("associative"));
+  r.connection_types.insert_or_assign("a-type-only", InternedString(""));
+  std::string json;
+  serialize_record(r, json);
+  EXPECT_NE(json.find(R"("connections":{"both":0.5,"weight-only-with-a-long-id":0.125})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("connection_types":{"a-type-only":"","both":"associative"})"), std::string::npos) << json;
+  auto back = json_parse<Record>(json);
+  ASSERT_TRUE(back.ok()) << back.status().message();
+  EXPECT_EQ(*back, r);
+  std::string again;
+  serialize_record(*back, again);
+  EXPECT_EQ(again, json);
+}
+
+}  // namespace
+}  // namespace vesk
