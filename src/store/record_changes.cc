@@ -523,11 +523,15 @@ void RecordChanges::load_all(const std::function<void()>& sdr_index_ready) {
       [&] { parts_.records.reverse_links_unguarded().invalidate(); },
       [&] {
         TagIndex& tags = parts_.indexes.tags.unguarded();
-        IdMap& id_map = parts_.records.id_map.unguarded();
+        for (const auto& [id, record] : records) tags.add(id, record.tags);
+      },
+      [&] {
         DuplicateIndex& duplicates = parts_.records.duplicates.unguarded();
+        for (const auto& [id, record] : records) duplicates.note_insert(record);
+      },
+      [&] {
+        IdMap& id_map = parts_.records.id_map.unguarded();
         for (const auto& [id, record] : records) {
-          tags.add(id, record.tags);
-          duplicates.note_insert(record);
           if (record.vesk_id) id_map[*record.vesk_id] = id;
         }
       });
