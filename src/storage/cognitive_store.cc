@@ -355,20 +355,35 @@ Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedSt
   if (offset >= *size) return Status::Ok();
   // A read error is not damage: stopping there would drop the frames behind
   // it, and a later compaction would make that loss permanent. The frames'
-  // payloads are read on the worker threads while the walk goes on; they are
-  // applied in journal order.
+  // payloads are read, and their CRCs checked, on the worker threads while
+  // the walk goes on; they are applied in journal order. From the first
+  // frame that is not well formed on (none, in a journal the open found
+  // whole), the journal is walked frame by frame, passing over damage.
+  auto read_error = [&](const Status& st) {
+    return Status::OS(journal_path_.filename().string() + ": " + st.message());
+  };
   JournalReplay replay(records, report.removed_ids, key_.get());
-  auto walk = walk_journal(**file, offset, *size, [&](const JournalFrameView& f) { replay.add(f); });
+  auto heads = walk_journal_heads(**file, offset, *size, [&](const JournalFrameView& f) {
+    replay.add(f, /*check_crc=*/true);
+    return !replay.stopped();
+  });
   replay.finish();
+  if (!heads.ok()) return read_error(heads.status());
+  const uint64_t from = replay.mismatch().value_or(*heads);
+  if (from < *size) {
+    replay.resume();
+    auto walk = walk_journal(**file, from, *size, [&](const JournalFrameView& f) { replay.add(f); });
+    replay.finish();
+    if (!walk.ok()) return read_error(walk.status());
+    report.skipped_ranges = walk->skipped;
+  }
   report.unreadable_frames = replay.unreadable();
   const uint64_t unsealed = replay.unsealed();
   const Status& unseal_error = replay.unseal_error();
-  if (!walk.ok()) return Status::OS(journal_path_.filename().string() + ": " + walk.status().message());
   // One frame that does not unseal is damage; a journal of which none
   // unseals was sealed under another key (or never sealed): that is no
   // journal of this store, and loading it as empty would hide it.
   if (!unseal_error.ok() && unsealed == 0 && offset == kJournalHeaderSize) return unseal_error;
-  report.skipped_ranges = walk->skipped;
   // A tail is cut when the journal is opened; one found here (a frame being
   // appended while this replay reads) is not a frame yet.
   return Status::Ok();

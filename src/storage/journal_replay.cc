@@ -10,6 +10,7 @@
 
 #include <tbb/task_arena.h>
 
+#include "base/crc32.h"
 #include "base/utf8.h"
 #include "model/journal_patch.h"
 #include "model/record_json.h"
@@ -30,6 +31,7 @@ using FrameValue =
 
 struct DecodedFrame {
   enum class Seal : uint8_t { Plain, Unsealed, Failed };
+  bool crc_mismatch = false;        // the payload's CRC is not the frame's
   Seal seal = Seal::Plain;
   Status unseal_error;              // when seal is Failed
   std::optional<FrameValue> value;  // none: the payload does not read as its kind's form
@@ -108,6 +110,8 @@ void apply_value(RecordMap& records, StringSet& removed, FrameValue&& value) {
 struct JournalReplay::Batch {
   struct Frame {
     uint8_t kind;
+    bool check_crc;
+    uint32_t crc;     // the frame's, checked when check_crc
     uint64_t offset;  // of the frame's head in the journal
     size_t at;        // of its payload in `bytes`
     size_t size;
@@ -134,7 +138,9 @@ struct JournalReplay::Batch {
         const Frame& f = frames[i];
         const std::string_view stored(bytes.data() + f.at, f.size);
         DecodedFrame& d = decoded[i];
-        if (!key && !stored.starts_with(kSealMagic)) {
+        if (f.check_crc && crc32_ieee(stored) != f.crc) {
+          d.crc_mismatch = true;
+        } else if (!key && !stored.starts_with(kSealMagic)) {
           d.value = read_frame(f.kind, stored);  // plain bytes need no copy
         } else if (auto plain = unseal_payload(key, stored); plain.ok()) {
           d.seal = DecodedFrame::Seal::Unsealed;
@@ -176,10 +182,11 @@ JournalReplay::~JournalReplay() {
   tasks_.wait();
 }
 
-void JournalReplay::add(const JournalFrameView& frame) {
+void JournalReplay::add(const JournalFrameView& frame, bool check_crc) {
   if (!filling_) filling_ = std::make_shared<Batch>();
   Batch& b = *filling_;
-  b.frames.push_back(Batch::Frame{frame.kind, frame.offset, b.bytes.size(), frame.stored.size()});
+  b.frames.push_back(
+      Batch::Frame{frame.kind, check_crc, frame.crc, frame.offset, b.bytes.size(), frame.stored.size()});
   b.bytes.append(frame.stored);
   if (b.bytes.size() >= kBatchBytes) submit();
 }
@@ -214,9 +221,16 @@ void JournalReplay::finish() {
 }
 
 void JournalReplay::apply(Batch& batch) {
+  // Behind a frame whose CRC did not match, nothing is applied: the caller
+  // walks that part again frame by frame.
+  if (mismatch_) return;
   if (batch.error) std::rethrow_exception(batch.error);
   for (size_t i = 0; i < batch.frames.size(); ++i) {
     DecodedFrame& d = batch.decoded[i];
+    if (d.crc_mismatch) {
+      mismatch_ = batch.frames[i].offset;
+      break;
+    }
     bool applied = false;
     if (d.seal == DecodedFrame::Seal::Failed) {
       if (unseal_error_.ok()) unseal_error_ = d.unseal_error;

@@ -10,6 +10,10 @@
 // removed ids, the frames that could not be used and the unsealing outcome
 // are exactly those of applying each frame as it is walked.
 //
+// The frames' CRCs can be checked on the pool too: the walk then hands out
+// frames by their heads alone, and the replay stops at the first frame whose
+// CRC does not match, so the caller can walk on from there frame by frame.
+//
 // Memory: at most a few batches (about 1 MiB of payload each, per worker
 // thread) are held between the walk and the map.
 #pragma once
@@ -18,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -42,10 +47,22 @@ class JournalReplay {
   JournalReplay(const JournalReplay&) = delete;
   JournalReplay& operator=(const JournalReplay&) = delete;
 
-  // Takes one well-formed frame, in journal order; its payload is copied.
-  void add(const JournalFrameView& frame);
-  // Applies every frame added and not applied yet.
+  // Takes one frame, in journal order; its payload is copied. With
+  // `check_crc` the payload's CRC is checked against the frame's (on the
+  // worker threads): the first frame whose CRC does not match stops the
+  // replay there (mismatch()), and no frame from it on is applied.
+  // Otherwise the frame is taken as well formed.
+  void add(const JournalFrameView& frame, bool check_crc = false);
+  // Applies every frame added and not applied yet (up to a mismatch).
   void finish();
+
+  // Whether a frame's CRC did not match; frames added since are dropped.
+  bool stopped() const { return mismatch_.has_value(); }
+  // The offset of the frame whose CRC did not match.
+  std::optional<uint64_t> mismatch() const { return mismatch_; }
+  // After finish(): takes frames again (the caller walks on from the
+  // mismatch, passing over the damage).
+  void resume() { mismatch_.reset(); }
 
   // Frames whose payload unsealed.
   uint64_t unsealed() const { return unsealed_; }
@@ -68,6 +85,7 @@ class JournalReplay {
   std::deque<std::shared_ptr<Batch>> pending_;  // submitted, in journal order
   size_t max_pending_;
   tbb::task_group tasks_;
+  std::optional<uint64_t> mismatch_;
   uint64_t unsealed_ = 0;
   Status unseal_error_;
   std::vector<uint64_t> unreadable_;
