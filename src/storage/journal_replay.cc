@@ -153,7 +153,6 @@ struct JournalReplay::Batch {
     } catch (...) {
       error = std::current_exception();
     }
-    std::string().swap(bytes);
     state.store(kRead, std::memory_order_release);
     state.notify_all();
   }
@@ -183,7 +182,18 @@ JournalReplay::~JournalReplay() {
 }
 
 void JournalReplay::add(const JournalFrameView& frame, bool check_crc) {
-  if (!filling_) filling_ = std::make_shared<Batch>();
+  if (!filling_) {
+    filling_ = std::make_shared<Batch>();
+    // The payload buffers of applied batches are filled again: a new buffer
+    // of a megabyte would be new memory for the system to hand out, page by
+    // page, every time.
+    if (!spare_.empty()) {
+      filling_->bytes = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      filling_->bytes.reserve(kBatchBytes + frame.stored.size());
+    }
+  }
   Batch& b = *filling_;
   b.frames.push_back(
       Batch::Frame{frame.kind, check_crc, frame.crc, frame.offset, b.bytes.size(), frame.stored.size()});
@@ -221,6 +231,14 @@ void JournalReplay::finish() {
 }
 
 void JournalReplay::apply(Batch& batch) {
+  apply_frames(batch);
+  if (spare_.size() <= max_pending_ && batch.bytes.capacity() <= 2 * kBatchBytes) {
+    batch.bytes.clear();
+    spare_.push_back(std::move(batch.bytes));
+  }
+}
+
+void JournalReplay::apply_frames(Batch& batch) {
   // Behind a frame whose CRC did not match, nothing is applied: the caller
   // walks that part again frame by frame.
   if (mismatch_) return;

@@ -23,6 +23,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -76,13 +77,16 @@ class JournalReplay {
 
  private:
   void submit();
+  // Applies a batch read, then keeps its payload buffer for a later batch.
   void apply(Batch& batch);
+  void apply_frames(Batch& batch);
 
   RecordMap& records_;
   StringSet& removed_;
   const SecretKey* key_;
   std::shared_ptr<Batch> filling_;
   std::deque<std::shared_ptr<Batch>> pending_;  // submitted, in journal order
+  std::vector<std::string> spare_;              // payload buffers to fill again
   size_t max_pending_;
   tbb::task_group tasks_;
   std::optional<uint64_t> mismatch_;
