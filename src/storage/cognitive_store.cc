@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <tbb/task_arena.h>
+
 #include "model/record_json.h"
 #include "storage/atomic_file.h"
 #include "storage/buffered_reader.h"
@@ -362,24 +364,33 @@ Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedSt
   auto read_error = [&](const Status& st) {
     return Status::OS(journal_path_.filename().string() + ": " + st.message());
   };
-  JournalReplay replay(records, report.removed_ids, key_.get());
-  auto heads = walk_journal_heads(**file, offset, *size, [&](const JournalFrameView& f) {
-    replay.add(f, /*check_crc=*/true);
-    return !replay.stopped();
-  });
-  replay.finish();
-  if (!heads.ok()) return read_error(heads.status());
-  const uint64_t from = replay.mismatch().value_or(*heads);
-  if (from < *size) {
-    replay.resume();
-    auto walk = walk_journal(**file, from, *size, [&](const JournalFrameView& f) { replay.add(f); });
+  // Isolated: a caller holding the store's locks (a compaction) runs only
+  // the replay's own work while it waits, never another thread's task that
+  // could want those locks.
+  uint64_t unsealed = 0;
+  Status unseal_error;
+  const Status walked = tbb::this_task_arena::isolate([&]() -> Status {
+    JournalReplay replay(records, report.removed_ids, key_.get());
+    auto heads = walk_journal_heads(**file, offset, *size, [&](const JournalFrameView& f) {
+      replay.add(f, /*check_crc=*/true);
+      return !replay.stopped();
+    });
     replay.finish();
-    if (!walk.ok()) return read_error(walk.status());
-    report.skipped_ranges = walk->skipped;
-  }
-  report.unreadable_frames = replay.unreadable();
-  const uint64_t unsealed = replay.unsealed();
-  const Status& unseal_error = replay.unseal_error();
+    if (!heads.ok()) return read_error(heads.status());
+    const uint64_t from = replay.mismatch().value_or(*heads);
+    if (from < *size) {
+      replay.resume();
+      auto walk = walk_journal(**file, from, *size, [&](const JournalFrameView& f) { replay.add(f); });
+      replay.finish();
+      if (!walk.ok()) return read_error(walk.status());
+      report.skipped_ranges = walk->skipped;
+    }
+    report.unreadable_frames = replay.unreadable();
+    unsealed = replay.unsealed();
+    unseal_error = replay.unseal_error();
+    return Status::Ok();
+  });
+  if (!walked.ok()) return walked;
   // One frame that does not unseal is damage; a journal of which none
   // unseals was sealed under another key (or never sealed): that is no
   // journal of this store, and loading it as empty would hide it.

@@ -131,7 +131,16 @@ struct JournalReplay::Batch {
     return state.compare_exchange_strong(waiting, kReading, std::memory_order_acquire);
   }
 
+  // Isolated: a thread that waits inside (a CRC summed in pieces) runs only
+  // this read's own work, so a batch being read never waits on another
+  // thread's task, which could want a lock the replay's caller holds.
   void read(const SecretKey* key) {
+    tbb::this_task_arena::isolate([&] { read_frames(key); });
+    state.store(kRead, std::memory_order_release);
+    state.notify_all();
+  }
+
+  void read_frames(const SecretKey* key) {
     try {
       decoded.resize(frames.size());
       for (size_t i = 0; i < frames.size(); ++i) {
@@ -153,8 +162,6 @@ struct JournalReplay::Batch {
     } catch (...) {
       error = std::current_exception();
     }
-    state.store(kRead, std::memory_order_release);
-    state.notify_all();
   }
 
   // Returns once the batch is read, reading it here if nobody has begun.
