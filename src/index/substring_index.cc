@@ -18,6 +18,11 @@ namespace {
 // substring test would not: the rarest few sets decide.
 constexpr size_t kMaxIntersected = 6;
 
+// A set's pending changes are applied together once there are this many:
+// one merge pass over a container per batch instead of a search and a
+// shift per change.
+constexpr size_t kSettleAt = 128;
+
 // An array container of at most this many numbers is edited in place: its
 // search and shift stay within a few cache lines.
 constexpr int32_t kSmallContainer = 64;

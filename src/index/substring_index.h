@@ -17,7 +17,7 @@
 //
 // A change of text does not edit the sets at once: each set keeps a short
 // list of pending changes (a number to add or to take out, in order) and
-// applies them together once there are kSettleAt of them, or when it is
+// applies them together once there are enough of them, or when it is
 // small enough that an edit in place costs no more. Adding or taking a
 // number out of the middle of a sorted array container shifts its tail and
 // searches it, a cost that grows with the store; a batch applied at once is
@@ -91,7 +91,6 @@ class SubstringIndex {
   void change(uint32_t doc, std::span<const uint32_t> removed, std::span<const uint32_t> added);
   // A pending change: the document number, with kTakeOut set for a removal.
   static constexpr uint32_t kTakeOut = 0x80000000u;
-  static constexpr size_t kSettleAt = 32;
   // Applies the pending changes of set `t` to it (the last change of a
   // number wins) and frees the set if that leaves it empty.
   void settle(uint32_t t);
