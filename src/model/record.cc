@@ -17,8 +17,7 @@ bool Record::set_connection(std::string_view target, float weight, std::string_v
   // A NaN weight has no JSON form: storing it would make the record unreadable.
   auto w = clamp_unit(weight);
   if (!w) return false;
-  connections.insert_or_assign(target, *w);
-  connection_types.insert_or_assign(target, InternedString(relation_type));
+  links().set(target, *w, InternedString(relation_type));
   return true;
 }
 

@@ -98,6 +98,16 @@ class RecordLinks {
 
   // The number of entries (links holding a weight, a type or both).
   size_t size() const { return entries_.size(); }
+  // Sets both the weight and the type of the link to a target with one
+  // search (none when the target is above every target held), as
+  // insert_or_assign on each view would.
+  void set(std::string_view target, float weight, InternedString type) {
+    auto it = entry(target);
+    weights_ += !(it->bits & LinkEntry::kWeightBit);
+    types_ += !(it->bits & LinkEntry::kTypeBit);
+    it->link.second = weight;
+    it->bits = LinkEntry::kWeightBit | LinkEntry::kTypeBit | type.number();
+  }
   // Gives back the capacity beyond the entries (after a bulk load).
   void shrink_to_fit() { entries_.shrink_to_fit(); }
   friend bool operator==(const RecordLinks&, const RecordLinks&) = default;
@@ -120,9 +130,9 @@ class RecordLinks {
   // appended without a search.
   Entries::iterator entry(std::string_view key) {
     if (!entries_.empty()) {
-      const std::string_view last = entries_.back().target().view();
-      if (last == key) return entries_.end() - 1;
-      if (!(last < key)) {
+      const int last = entries_.back().target().view().compare(key);
+      if (last == 0) return entries_.end() - 1;
+      if (last > 0) {
         auto it = lower(key);
         if (it != entries_.end() && it->target() == key) return it;
         return entries_.insert(it, LinkEntry{WeightEntry{CompactString(key)}, 0});

@@ -134,14 +134,13 @@ void link_associative_records(Record& record, const TagIndex& tags, const Record
   if (made.empty()) return;
   std::sort(made.begin(), made.end(), [](const Made& a, const Made& b) { return a.id < b.id; });
   record.connections.reserve(record.connections.size() + made.size());
-  record.connection_types.reserve(record.connection_types.size() + made.size());
   const InternedString relation(kAssociativeRelation);
   for (const Made& m : made) {
-    // As Record::set_connection, in key order.
+    // As Record::set_connection, in key order: each link above the last
+    // is appended without a search.
     const auto weight = clamp_unit(m.weight);
     if (!weight) continue;
-    record.connections.append_or_assign(m.id, *weight);
-    record.connection_types.append_or_assign(m.id, relation);
+    record.links().set(m.id, *weight, relation);
   }
 }
 

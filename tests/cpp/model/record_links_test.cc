@@ -48,7 +48,7 @@ TEST(RecordLinks, ViewsAgreeWithTwoIndependentMapsOnRandomEdits) {
     key.append(std::to_string(rng() % 40));
     const float v = static_cast<float>(rng() % 100) / 100.0f;
     const std::string& kind = kinds[rng() % 4];
-    switch (rng() % 14) {
+    switch (rng() % 15) {
       case 0:
         r.connections.insert_or_assign(key, v);
         weights.insert_or_assign(key, v);
@@ -111,7 +111,15 @@ TEST(RecordLinks, ViewsAgreeWithTwoIndependentMapsOnRandomEdits) {
         }
         break;
       }
-      case 12:
+      case 12: {
+        // Both sides at once (one search); above every key held, appended.
+        const std::string target = rng() % 2 ? key : "z" + std::to_string(step % 97);
+        EXPECT_TRUE(r.set_connection(target, v, kind));
+        weights.insert_or_assign(target, v);
+        types.insert_or_assign(target, kind);
+        break;
+      }
+      case 13:
         if (rng() % 8 == 0) {
           r.connections.clear();
           weights.clear();
