@@ -1,6 +1,5 @@
 #include "storage/packed_sdr.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -9,8 +8,6 @@
 
 namespace vesk {
 namespace {
-
-constexpr size_t kBlocks = PackedSdr::kBlockCount;
 
 struct FromValues {
   const uint16_t* p;
@@ -34,7 +31,7 @@ size_t round_up8(size_t n) { return (n + 7) & ~size_t{7}; }
 }  // namespace
 
 size_t PackedSdr::byte_size() const {
-  if (form() == Form::kBlocks) return kHeaderSize + kBlockCount + body_size_;
+  if (form() == Form::kCoded) return kHeaderSize + 8 * size_t{code_words_} + nibble_bytes();
   return kHeaderSize + (reinterpret_cast<const uint8_t*>(plain_) == bytes() ? 2 * size_t{count_} : 0);
 }
 
@@ -53,20 +50,14 @@ std::vector<uint16_t> PackedSdr::positions() const {
   }
   std::vector<uint16_t> out;
   out.reserve(count_);
-  const uint8_t* d = body();
-  for (size_t b = 0; b < kBlockCount; ++b) {
-    const size_t n = heads()[b];
-    const uint16_t base = static_cast<uint16_t>(b << 8);
-    if (n == kBitmapHead) {
-      for (size_t w = 0; w < 4; ++w) {
-        uint64_t word;
-        std::memcpy(&word, d + 8 * w, 8);
-        for (; word; word &= word - 1) out.push_back(static_cast<uint16_t>(base | (64 * w + std::countr_zero(word))));
-      }
-    } else {
-      for (size_t j = 0; j < n; ++j) out.push_back(static_cast<uint16_t>(base | d[j]));
+  const uint8_t* nib = nibbles();
+  for (size_t k = 0; k < code_words_; ++k) {
+    // The i-th 1 bit at code bit c has c - i 0 bits, so buckets, below it.
+    for (uint64_t w = code()[k]; w; w &= w - 1) {
+      const size_t i = out.size();
+      const size_t bucket = 64 * k + static_cast<size_t>(std::countr_zero(w)) - i;
+      out.push_back(static_cast<uint16_t>(bucket << 4 | ((nib[i >> 1] >> (4 * (i & 1))) & 15)));
     }
-    d += n;
   }
   return out;
 }
@@ -77,69 +68,47 @@ SdrPacker::SdrPacker(std::span<const uint16_t> positions) : positions_(positions
 
 SdrPacker::SdrPacker(const char* le, size_t count) : le_(le), count_(count) { plan(FromLittleEndian{le_}); }
 
-// Whether the sequence is strictly ascending (one pass, which vectorises),
-// then, for an ascending one, where each block's positions end: the last
-// write to ends[b] wins, and no branch or chain of dependent steps runs
-// through the values, so the stores go at the processor's full rate.
+// Whether the sequence is nondecreasing (one pass, which vectorises); then
+// the code's length follows from the count and the last position alone.
 template <class Source>
 void SdrPacker::plan(const Source& src) {
   unsigned disorder = 0;
-  for (size_t i = 1; i < count_; ++i) disorder |= src[i - 1] >= src[i];
-  blocked_ = disorder == 0 && count_ > 0;
-  if (!blocked_) {
-    packed_size_ = round_up8(PackedSdr::kHeaderSize + 2 * count_);
-    return;
+  for (size_t i = 1; i < count_; ++i) disorder |= src[i - 1] > src[i];
+  const size_t plain_size = round_up8(PackedSdr::kHeaderSize + 2 * count_);
+  packed_size_ = plain_size;
+  if (disorder != 0 || count_ == 0) return;
+  // The last 1 bit is code bit (count - 1) + last / 16.
+  code_words_ = (count_ + (src[count_ - 1] >> 4) + 63) / 64;
+  if (code_words_ > UINT16_MAX) return;  // only a sequence with a great many repeats
+  const size_t coded_size = round_up8(PackedSdr::kHeaderSize + 8 * code_words_ + (count_ + 1) / 2);
+  if (coded_size < plain_size) {
+    coded_ = true;
+    packed_size_ = coded_size;
   }
-  uint32_t ends[kBlocks] = {};
-#pragma GCC unroll 8
-  for (size_t i = 0; i < count_; ++i) ends[src[i] >> 8] = static_cast<uint32_t>(i + 1);
-  uint32_t start = 0;
-  for (size_t b = 0; b < kBlocks; ++b) {
-    const uint32_t n = ends[b] ? ends[b] - start : 0;
-    if (ends[b]) start = ends[b];
-    block_counts_[b] = static_cast<uint16_t>(n);
-    any_bitmap_ |= n >= PackedSdr::kBitmapHead;
-    body_size_ += std::min<uint32_t>(n, PackedSdr::kBitmapHead);
-  }
-  packed_size_ = round_up8(PackedSdr::kHeaderSize + kBlocks + body_size_);
 }
 
 template <class Source>
-void SdrPacker::write(const Source& src, uint8_t* heads, uint8_t* body) const {
-  for (size_t b = 0; b < kBlocks; ++b) heads[b] = static_cast<uint8_t>(std::min<uint16_t>(block_counts_[b], 32));
-  if (!any_bitmap_) {
-    // Every block a list: the bodies are the low bytes of all positions.
-    // (A local count: a store through `body` could alias the member.)
-    for (size_t i = 0, n = count_; i < n; ++i) body[i] = static_cast<uint8_t>(src[i]);
-    return;
+void SdrPacker::write(const Source& src, uint64_t* code, uint8_t* nibbles) const {
+  std::memset(code, 0, 8 * code_words_);
+  // (A local count: a store through `code` could alias the member.)
+  const size_t n = count_;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t bit = i + (src[i] >> 4);
+    code[bit >> 6] |= uint64_t{1} << (bit & 63);
   }
-  size_t i = 0;
-  for (size_t b = 0; b < kBlocks; ++b) {
-    const size_t n = block_counts_[b];
-    if (n >= PackedSdr::kBitmapHead) {
-      uint64_t words[4] = {};
-      for (size_t end = i + n; i < end; ++i) {
-        const uint8_t x = static_cast<uint8_t>(src[i]);
-        words[x >> 6] |= uint64_t{1} << (x & 63);
-      }
-      std::memcpy(body, words, sizeof words);
-      body += sizeof words;
-    } else {
-      for (size_t j = 0; j < n; ++j) body[j] = static_cast<uint8_t>(src[i + j]);
-      i += n;
-      body += n;
-    }
-  }
+  for (size_t i = 0; i + 1 < n; i += 2) nibbles[i >> 1] = static_cast<uint8_t>((src[i] & 15) | (src[i + 1] & 15) << 4);
+  if (n & 1) nibbles[n >> 1] = static_cast<uint8_t>(src[n - 1] & 15);
 }
 
 const PackedSdr& SdrPacker::pack_into(void* at) const {
   PackedSdr* s = new (at) PackedSdr();
   s->count_ = static_cast<uint32_t>(count_);
   uint8_t* bytes = static_cast<uint8_t*>(at) + PackedSdr::kHeaderSize;
-  const size_t used = blocked_ ? PackedSdr::kHeaderSize + kBlocks + body_size_ : PackedSdr::kHeaderSize + 2 * count_;
+  const size_t used = coded_ ? PackedSdr::kHeaderSize + 8 * code_words_ + (count_ + 1) / 2
+                             : PackedSdr::kHeaderSize + 2 * count_;
   // The padding up to a multiple of 8 is zeroed, so equal sequences pack to equal bytes.
   std::memset(static_cast<uint8_t*>(at) + used, 0, packed_size_ - used);
-  if (!blocked_) {
+  if (!coded_) {
     s->form_ = static_cast<uint8_t>(PackedSdr::Form::kPlain);
     uint16_t* out = reinterpret_cast<uint16_t*>(bytes);
     s->plain_ = out;
@@ -150,12 +119,13 @@ const PackedSdr& SdrPacker::pack_into(void* at) const {
     }
     return *s;
   }
-  s->form_ = static_cast<uint8_t>(PackedSdr::Form::kBlocks);
-  s->body_size_ = static_cast<uint16_t>(body_size_);
+  s->form_ = static_cast<uint8_t>(PackedSdr::Form::kCoded);
+  s->code_words_ = static_cast<uint16_t>(code_words_);
+  uint64_t* code = reinterpret_cast<uint64_t*>(bytes);
   if (le_) {
-    write(FromLittleEndian{le_}, bytes, bytes + kBlocks);
+    write(FromLittleEndian{le_}, code, bytes + 8 * code_words_);
   } else {
-    write(FromValues{positions_}, bytes, bytes + kBlocks);
+    write(FromValues{positions_}, code, bytes + 8 * code_words_);
   }
   return *s;
 }

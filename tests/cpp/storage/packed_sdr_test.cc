@@ -20,14 +20,11 @@ std::vector<uint16_t> random_ascending(std::mt19937& rng, size_t n, uint32_t ran
   return std::vector<uint16_t>(s.begin(), s.end());
 }
 
-// The bytes a packed SDR takes in the blocks form: header, heads, and each
-// block's min(count, 32) body bytes.
-size_t blocks_size(const std::vector<uint16_t>& positions) {
-  size_t counts[256] = {};
-  for (uint16_t p : positions) ++counts[p >> 8];
-  size_t n = PackedSdr::kHeaderSize + 256;
-  for (size_t c : counts) n += std::min<size_t>(c, 32);
-  return n;
+// The bytes a packed SDR takes in the coded form: header, one code bit per
+// position and per bucket up to the last one, and a nibble per position.
+size_t coded_size(const std::vector<uint16_t>& positions) {
+  const size_t bits = positions.size() + positions.back() / 16;
+  return PackedSdr::kHeaderSize + 8 * ((bits + 63) / 64) + (positions.size() + 1) / 2;
 }
 
 // Packing and unpacking gives back exactly the sequence packed, in the form
@@ -41,16 +38,27 @@ TEST(PackedSdr, KeepsTheSequenceInTheFormItsOrderAllows) {
   };
   std::vector<Case> cases = {
       {"empty", {}, PackedSdr::Form::kPlain},
-      {"one", {7}, PackedSdr::Form::kBlocks},
-      {"ends of the range", {0, 255, 256, 65535}, PackedSdr::Form::kBlocks},
+      // The code of a few positions would be larger than the list.
+      {"one late", {65535}, PackedSdr::Form::kPlain},
+      {"a run", {}, PackedSdr::Form::kCoded},
+      {"ends of the range", {0, 15, 16, 255, 256, 65535}, PackedSdr::Form::kPlain},
       {"out of order", {3, 1, 7}, PackedSdr::Form::kPlain},
-      {"repeat", {1, 2, 2, 9}, PackedSdr::Form::kPlain},
-      {"every position", {}, PackedSdr::Form::kBlocks},
+      {"few repeats", {1, 2, 2, 9}, PackedSdr::Form::kPlain},
+      {"many repeats", {}, PackedSdr::Form::kCoded},
+      {"every position", {}, PackedSdr::Form::kCoded},
+      {"every bucket's last", {}, PackedSdr::Form::kCoded},
   };
-  for (uint32_t p = 0; p < 65536; ++p) cases.back().positions.push_back(static_cast<uint16_t>(p));
+  auto of = [&](const char* name) -> std::vector<uint16_t>& {
+    return std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return std::string(c.name) == name; })
+        ->positions;
+  };
+  for (uint16_t p = 0; p < 64; ++p) of("a run").push_back(p);
+  for (uint16_t p : {5, 9, 700}) of("many repeats").insert(of("many repeats").end(), 40, p);
+  for (uint32_t p = 0; p < 65536; ++p) of("every position").push_back(static_cast<uint16_t>(p));
+  for (uint32_t p = 15; p < 65536; p += 16) of("every bucket's last").push_back(static_cast<uint16_t>(p));
   for (int i = 0; i < 20; ++i) {
-    cases.push_back({"general", random_ascending(rng, rng() % 6000, 65536), PackedSdr::Form::kBlocks});
-    cases.push_back({"core", random_ascending(rng, 1 + rng() % 4096, 4096), PackedSdr::Form::kBlocks});
+    cases.push_back({"general", random_ascending(rng, 1000 + rng() % 6000, 65536), PackedSdr::Form::kCoded});
+    cases.push_back({"core", random_ascending(rng, 100 + rng() % 3996, 4096), PackedSdr::Form::kCoded});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,7 +83,7 @@ TEST(PackedSdr, KeepsTheSequenceInTheFormItsOrderAllows) {
     EXPECT_EQ(packed.size(), c.positions.size());
     EXPECT_EQ(packed.positions(), c.positions);
     const size_t want = c.form == PackedSdr::Form::kPlain ? PackedSdr::kHeaderSize + 2 * c.positions.size()
-                                                          : blocks_size(c.positions);
+                                                          : coded_size(c.positions);
     EXPECT_EQ(packed.byte_size(), want);
     EXPECT_EQ(from_values.packed_size(), (want + 7) / 8 * 8);
   }
@@ -92,12 +100,24 @@ TEST(PackedSdr, PlainViewRefersToTheListItWasGiven) {
   EXPECT_TRUE(PackedSdr::plain_view_into(header, {}).empty());
 }
 
-TEST(PackedSdr, ARecordOfFourThousandPositionsTakesAboutHalf) {
+TEST(PackedSdr, ARecordOfFourThousandPositionsTakesAboutSixBitsAPosition) {
   std::mt19937 rng(9);
   const std::vector<uint16_t> positions = random_ascending(rng, 4050, 65536);
   const PackedSdrBuffer packed(positions);
-  EXPECT_LE(packed.get().byte_size(), PackedSdr::kHeaderSize + 256 + 4050);
-  EXPECT_LT(packed.get().byte_size(), positions.size() * 2 * 55 / 100);
+  EXPECT_EQ(packed.get().form(), PackedSdr::Form::kCoded);
+  EXPECT_LT(packed.get().byte_size(), positions.size() * 2 * 39 / 100);
+}
+
+// Whatever the sequence, the packed form is never larger than the plain list.
+TEST(PackedSdr, NeverLargerThanThePlainList) {
+  std::mt19937 rng(11);
+  for (size_t n : {1, 10, 100, 300, 400, 1000}) {
+    for (uint32_t range : {16u, 4096u, 65536u}) {
+      const std::vector<uint16_t> positions = random_ascending(rng, n, range);
+      EXPECT_LE(PackedSdrBuffer(positions).get().byte_size(), PackedSdr::kHeaderSize + 2 * positions.size())
+          << n << " in " << range;
+    }
+  }
 }
 
 }  // namespace
