@@ -12,9 +12,11 @@ namespace {
 struct FromValues {
   const uint16_t* p;
   uint16_t operator[](size_t i) const { return p[i]; }
+  const char* bytes() const { return reinterpret_cast<const char*>(p); }
 };
 struct FromLittleEndian {
   const char* p;
+  const char* bytes() const { return p; }
   uint16_t operator[](size_t i) const {
     if constexpr (std::endian::native == std::endian::little) {
       uint16_t v;
@@ -27,6 +29,26 @@ struct FromLittleEndian {
 };
 
 size_t round_up8(size_t n) { return (n + 7) & ~size_t{7}; }
+
+// The low nibbles of `n` positions, two to a byte: four positions at a
+// time when they are little-endian 16-bit values in memory.
+template <class Source>
+void pack_nibbles(const Source& src, size_t n, uint8_t* __restrict out) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    const char* le = src.bytes();
+    for (; i + 4 <= n; i += 4) {
+      uint64_t x;
+      std::memcpy(&x, le + 2 * i, 8);
+      x &= 0x000f000f000f000full;
+      x |= x >> 12;  // the nibbles of positions i and i + 1 in bits 0-7, of i + 2 and i + 3 in bits 32-39
+      out[i >> 1] = static_cast<uint8_t>(x);
+      out[(i >> 1) + 1] = static_cast<uint8_t>(x >> 32);
+    }
+  }
+  for (; i + 1 < n; i += 2) out[i >> 1] = static_cast<uint8_t>((src[i] & 15) | (src[i + 1] & 15) << 4);
+  if (n & 1) out[n >> 1] = static_cast<uint8_t>(src[n - 1] & 15);
+}
 
 }  // namespace
 
@@ -92,12 +114,28 @@ void SdrPacker::write(const Source& src, uint64_t* code, uint8_t* nibbles) const
   std::memset(code, 0, 8 * code_words_);
   // (A local count: a store through `code` could alias the member.)
   const size_t n = count_;
-  for (size_t i = 0; i < n; ++i) {
-    const size_t bit = i + (src[i] >> 4);
-    code[bit >> 6] |= uint64_t{1} << (bit & 63);
+  // The bits of one word gather in a register and the word is stored at
+  // every step, so no branch waits on where the words change: the code bits
+  // ascend, and the last store to a word holds all of its bits. Even and
+  // odd positions gather apart, in two chains that run side by side, and
+  // meet at the end.
+  uint64_t odd_code[(65536 + PackedSdr::kBuckets) / 64 + 1];
+  std::memset(odd_code, 0, 8 * code_words_);
+  uint64_t even_word = 0, odd_word = 0;
+  size_t even_at = 0, odd_at = 0;
+  auto add = [](size_t bit, uint64_t& word, size_t& at, uint64_t* into) {
+    word = ((bit >> 6) == at ? word : 0) | uint64_t{1} << (bit & 63);
+    at = bit >> 6;
+    into[at] = word;
+  };
+  size_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    add(i + (src[i] >> 4), even_word, even_at, code);
+    add(i + 1 + (src[i + 1] >> 4), odd_word, odd_at, odd_code);
   }
-  for (size_t i = 0; i + 1 < n; i += 2) nibbles[i >> 1] = static_cast<uint8_t>((src[i] & 15) | (src[i + 1] & 15) << 4);
-  if (n & 1) nibbles[n >> 1] = static_cast<uint8_t>(src[n - 1] & 15);
+  if (i < n) add(i + (src[i] >> 4), even_word, even_at, code);
+  for (size_t k = 0; k < code_words_; ++k) code[k] |= odd_code[k];
+  pack_nibbles(src, n, nibbles);
 }
 
 const PackedSdr& SdrPacker::pack_into(void* at) const {
