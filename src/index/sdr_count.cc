@@ -51,6 +51,90 @@ __attribute__((target("avx2"))) size_t plain_avx2(const uint64_t* words, const u
   return c + plain_scalar(words, p + i, n - i);
 }
 
+constexpr size_t kBlocks = PackedSdr::kBlockCount;
+constexpr unsigned kBitmapHead = PackedSdr::kBitmapHead;
+
+uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Blocks `b` to the last of a packed SDR, whose body from block `b` on runs
+// from `d` to `end`. Block b's query bits are words 4b to 4b + 3. Lists are
+// widened to positions a few blocks at a time and counted as a plain list:
+// each block is written as 32 values and the next block writes over the
+// excess, so no branch depends on a block's length.
+size_t blocks_scalar(const uint64_t* words, const uint8_t* heads, const uint8_t* d, const uint8_t* end, size_t b) {
+  constexpr size_t kChunk = 32;
+  uint16_t widened[kChunk * 32 + 32];
+  size_t c = 0;
+  while (b < kBlocks) {
+    size_t k = 0;
+    for (const size_t stop = std::min(b + kChunk, kBlocks); b < stop; ++b) {
+      const unsigned n = heads[b];
+      if (n == kBitmapHead) {
+        const uint64_t* w = words + 4 * b;
+        for (size_t j = 0; j < 4; ++j) c += static_cast<size_t>(std::popcount(w[j] & load64(d + 8 * j)));
+      } else {
+        const uint16_t base = static_cast<uint16_t>(b << 8);
+        if (end - d >= 32) {
+          for (size_t j = 0; j < 32; ++j) widened[k + j] = static_cast<uint16_t>(base | d[j]);
+        } else {
+          for (size_t j = 0; j < n; ++j) widened[k + j] = static_cast<uint16_t>(base | d[j]);
+        }
+        k += n;
+      }
+      d += n;
+    }
+    c += plain_scalar(words, widened, k);
+  }
+  return c;
+}
+
+// A list block's low bytes x, up to 31 of them, are tested in one 32-byte
+// vector against the block's 32 query bytes: byte x / 8 is picked by two
+// in-lane shuffles (one per half of the 32 bytes), bit x % 8 by a third.
+__attribute__((target("avx2,popcnt"))) size_t blocks_avx2(const uint64_t* words, const PackedSdr& s) {
+  const uint8_t* heads = s.heads();
+  const uint8_t* d = s.body();
+  const uint8_t* const end = d + s.body_size();
+  const uint8_t* q = reinterpret_cast<const uint8_t*>(words);
+  const __m256i bit_of = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                          1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i low5 = _mm256_set1_epi8(0x1f), low3 = _mm256_set1_epi8(7);
+  // Shuffle indexes with bit 7 set pick zero: byte i < 16 of the query
+  // block is picked from the low half with index i + 0x70, byte i >= 16
+  // from the high half with (i + 0x70) ^ 0x80.
+  const __m256i bias = _mm256_set1_epi8(0x70), flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  size_t c = 0, b = 0;
+  // The stored SDR comes from memory once: ask for all of its lines at the
+  // start, so that their misses overlap.
+  for (const uint8_t* line = heads; line < end; line += 64) _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+  for (; b < kBlocks; ++b) {
+    // Near the end a 32-byte load would read past the body.
+    if (end - d < 32) break;
+    const unsigned n = heads[b];
+    const uint8_t* qb = q + 32 * b;
+    if (n == kBitmapHead) {
+      for (size_t k = 0; k < 4; ++k) c += static_cast<size_t>(_mm_popcnt_u64(load64(qb + 8 * k) & load64(d + 8 * k)));
+      d += n;
+      continue;
+    }
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+    // x / 8: the 16-bit shift carries bits of the next byte into bits 5-7, which the mask drops.
+    const __m256i at = _mm256_add_epi8(_mm256_and_si256(_mm256_srli_epi16(x, 3), low5), bias);
+    const __m256i lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(qb)));
+    const __m256i hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(qb + 16)));
+    const __m256i byte = _mm256_or_si256(_mm256_shuffle_epi8(lo, at), _mm256_shuffle_epi8(hi, _mm256_xor_si256(at, flip)));
+    const __m256i bit = _mm256_shuffle_epi8(bit_of, _mm256_and_si256(x, low3));
+    const uint32_t hits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(byte, bit), bit)));
+    c += static_cast<size_t>(_mm_popcnt_u32(hits & ((1u << n) - 1)));
+    d += n;
+  }
+  return c + blocks_scalar(words, heads, d, end, b);
+}
+
 // A coded SDR (packed_sdr.h): the i-th 1 bit of the bucket code, at code
 // bit 64k + j, is position i, in bucket 64k + j - i.
 size_t coded_scalar(const uint64_t* words, const PackedSdr& s) {
@@ -177,12 +261,6 @@ bool have_avx2() {
   return yes;
 }
 
-bool have_avx512() {
-  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi") &&
-                          __builtin_cpu_supports("avx512bitalg") && __builtin_cpu_supports("popcnt");
-  return yes;
-}
 
 }  // namespace
 
@@ -195,7 +273,13 @@ size_t count_positions_in(const uint64_t* bits, const PackedSdr& sdr, bool vecto
     const std::span<const uint16_t> p = sdr.plain();
     return (vector_instructions && have_avx2() ? plain_avx2 : plain_scalar)(bits, p.data(), p.size());
   }
-  return vector_instructions && have_avx512() ? coded_avx512(bits, sdr) : coded_scalar(bits, sdr);
+  if (sdr.form() == PackedSdr::Form::kBlocks) {
+    return vector_instructions && have_avx2()
+               ? blocks_avx2(bits, sdr)
+               : blocks_scalar(bits, sdr.heads(), sdr.body(), sdr.body() + sdr.body_size(), 0);
+  }
+  // The processors that pack the coded form by default are those that run its vector count.
+  return vector_instructions && PackedSdr::coded_by_default() ? coded_avx512(bits, sdr) : coded_scalar(bits, sdr);
 }
 
 }  // namespace vesk

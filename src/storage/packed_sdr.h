@@ -16,25 +16,39 @@
 // 2,000 bytes instead of 8,000: about 6 bits a position, near the least a
 // set of that density can take.
 //
+// Counting the code fast takes byte permutes over 64-byte registers
+// (AVX-512 VBMI). A processor without them packs in the blocks form
+// instead, which AVX2 counts fast: position p falls in block p / 256, one
+// of 256, and each block is
+//   a list    the low bytes (p % 256) of its positions, ascending, when the
+//             block holds fewer than 32 of them, or
+//   a bitmap  four 64-bit words, bit x % 64 of word x / 64 set for each low
+//             byte x, when it holds 32 or more.
+// A block's head byte is min(count, 32), which is also the length of its
+// body in bytes. A record of ~4,000 positions takes 264 + ~4,000 bytes.
+//
 // A sequence for which the code would be larger than the plain list (a few
 // hundred positions or fewer), and any other sequence (out of order, which
-// only a log written by something else can hold), is kept as given, in plain
-// form, so that positions() returns exactly the sequence packed and a count
-// counts every repeat, as counting the plain list did. A plain form may also
-// refer to a list held elsewhere instead of holding a copy
-// (plain_view_into()).
+// only a log written by something else can hold, or with repeats in the
+// blocks form), is kept as given, in plain form, so that positions()
+// returns exactly the sequence packed and a count counts every repeat, as
+// counting the plain list did. A plain form may also refer to a list held
+// elsewhere instead of holding a copy (plain_view_into()).
 //
 // Layout, in memory only (native byte order), from an 8-byte aligned start:
 //
-//   offset    size     field
-//   0         4        n, the number of positions
-//   4         2        coded: w, the 64-bit words of the bucket code; plain: 0
-//   6         1        form: 0 coded, 1 plain
-//   7         1        zero
-//   8         8        plain: where the positions are (offset 16, or elsewhere)
-//   16        8w       coded: the bucket code
+//   offset    size      field
+//   0         4         n, the number of positions
+//   4         2         coded: w, the 64-bit words of the bucket code;
+//                       blocks: body bytes; plain: 0
+//   6         1         form: 0 coded, 1 plain, 2 blocks
+//   7         1         zero
+//   8         8         plain: where the positions are (offset 16, or elsewhere)
+//   16        8w        coded: the bucket code
 //   16 + 8w   ceil(n/2) coded: the low nibbles
-//   16        2n       plain, held: the positions as given
+//   16        256       blocks: the heads, block 0 first
+//   272       ...       blocks: the bodies, back to back in block order
+//   16        2n        plain, held: the positions as given
 #pragma once
 
 #include <cstddef>
@@ -47,9 +61,16 @@ namespace vesk {
 
 class PackedSdr {
  public:
-  enum class Form : uint8_t { kCoded = 0, kPlain = 1 };
+  enum class Form : uint8_t { kCoded = 0, kPlain = 1, kBlocks = 2 };
   static constexpr size_t kHeaderSize = 16;
   static constexpr size_t kBuckets = 4096;
+  static constexpr size_t kBlockCount = 256;
+  // The head of a bitmap block, and the length of its body.
+  static constexpr uint8_t kBitmapHead = 32;
+
+  // Whether this processor counts the coded form fast; where it does not,
+  // ascending sequences are packed in the blocks form.
+  static bool coded_by_default();
 
   PackedSdr(const PackedSdr&) = delete;
   PackedSdr& operator=(const PackedSdr&) = delete;
@@ -62,6 +83,10 @@ class PackedSdr {
   size_t code_words() const { return code_words_; }
   const uint8_t* nibbles() const { return bytes() + 8 * size_t{code_words_}; }
   size_t nibble_bytes() const { return form() == Form::kCoded ? (size_t{count_} + 1) / 2 : 0; }
+  // Blocks form: one head per block, and the bodies they describe.
+  const uint8_t* heads() const { return bytes(); }
+  const uint8_t* body() const { return bytes() + kBlockCount; }
+  size_t body_size() const { return form() == Form::kBlocks ? code_words_ : 0; }
   // Plain form: the positions as given.
   std::span<const uint16_t> plain() const { return {plain_, form() == Form::kPlain ? count_ : 0}; }
   // Where the data a count reads starts: the code, or the plain positions.
@@ -81,7 +106,7 @@ class PackedSdr {
   const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(this) + kHeaderSize; }
 
   uint32_t count_ = 0;
-  uint16_t code_words_ = 0;
+  uint16_t code_words_ = 0;  // blocks: the body bytes
   uint8_t form_ = 0;
   uint8_t zero_ = 0;
   const uint16_t* plain_ = nullptr;
@@ -91,11 +116,13 @@ static_assert(sizeof(PackedSdr) == PackedSdr::kHeaderSize);
 // Packs a sequence of positions: the constructor works out the form and the
 // size (one pass over the positions), pack_into() writes it (a second).
 // The positions must stay alive and unchanged until pack_into() is done.
+// `coded`: the coded form, else the blocks form, for a sequence that can
+// take either.
 class SdrPacker {
  public:
-  explicit SdrPacker(std::span<const uint16_t> positions);
+  explicit SdrPacker(std::span<const uint16_t> positions, bool coded = PackedSdr::coded_by_default());
   // `count` little-endian 16-bit values at `le`, as the record log stores them.
-  SdrPacker(const char* le, size_t count);
+  SdrPacker(const char* le, size_t count, bool coded = PackedSdr::coded_by_default());
 
   // Bytes pack_into() writes, a multiple of 8.
   size_t packed_size() const { return packed_size_; }
@@ -104,23 +131,28 @@ class SdrPacker {
 
  private:
   template <class Source>
-  void plan(const Source& src);
+  void plan(const Source& src, bool coded);
   template <class Source>
   void write(const Source& src, uint64_t* code, uint8_t* nibbles) const;
+  template <class Source>
+  void write_blocks(const Source& src, uint8_t* heads, uint8_t* body) const;
 
   const uint16_t* positions_ = nullptr;
   const char* le_ = nullptr;  // set when packing from little-endian bytes
   size_t count_ = 0;
-  bool coded_ = false;
-  size_t code_words_ = 0;
+  PackedSdr::Form form_ = PackedSdr::Form::kPlain;
+  size_t code_words_ = 0;  // coded
+  bool any_bitmap_ = false;  // blocks
+  size_t body_size_ = 0;  // blocks
   size_t packed_size_ = 0;
+  uint16_t block_counts_[PackedSdr::kBlockCount] = {};  // blocks
 };
 
 // A packed SDR in a buffer of its own (the entry cache keeps its packed SDRs
 // inside its entries instead).
 class PackedSdrBuffer {
  public:
-  explicit PackedSdrBuffer(std::span<const uint16_t> positions);
+  explicit PackedSdrBuffer(std::span<const uint16_t> positions, bool coded = PackedSdr::coded_by_default());
   const PackedSdr& get() const { return *reinterpret_cast<const PackedSdr*>(words_.get()); }
 
  private:

@@ -28,9 +28,9 @@ TEST(SdrCount, RescoringCountsMatchAMerge) {
 
 Sdr ascending(std::set<uint16_t> s) { return Sdr(s.begin(), s.end()); }
 
-// Stored SDRs of every shape the packed form distinguishes, against queries
-// from sparse to dense: the packed count, on both code paths, equals the
-// count over the plain list.
+// Stored SDRs of every shape the packed forms distinguish, against queries
+// from sparse to dense: the count of either packed form, on both code
+// paths, equals the count over the plain list.
 TEST(SdrCount, PackedCountMatchesThePlainCount) {
   std::mt19937 rng(17);
   auto spread = [&](size_t n, uint32_t lo, uint32_t hi) {
@@ -56,6 +56,16 @@ TEST(SdrCount, PackedCountMatchesThePlainCount) {
          for (uint32_t b = 0; b < 4096; b += 1 + rng() % 200) {
            const uint32_t end = std::min<uint32_t>(16 * (b + 1 + rng() % 8), 65536);
            for (uint32_t x = 16 * b; x < end; ++x) s.insert(static_cast<uint16_t>(x));
+         }
+         return ascending(s);
+       }},
+      // Blocks right at the blocks form's list/bitmap edge.
+      {"block edges",
+       [&] {
+         std::set<uint16_t> s{0, 65535};
+         for (uint32_t b = 0; b < 256; b += 1 + rng() % 8) {
+           const size_t n = 30 + rng() % 5;  // 30 to 34 positions
+           for (uint16_t x : spread(n, 0, 256)) s.insert(static_cast<uint16_t>(b << 8 | x));
          }
          return ascending(s);
        }},
@@ -91,7 +101,7 @@ TEST(SdrCount, PackedCountMatchesThePlainCount) {
   for (const Shape& shape : shapes) {
     for (int round = 0; round < 40; ++round) {
       const Sdr stored = shape.make();
-      const PackedSdrBuffer packed(stored);
+      const PackedSdrBuffer coded(stored, true), blocks(stored, false);
       std::vector<uint64_t> bits(1024);
       const size_t nq = std::vector<size_t>{10, 600, 5000, 40000}[round % 4];
       for (uint16_t p : spread(nq, 0, 65536)) bits[p >> 6] |= uint64_t{1} << (p & 63);
@@ -101,8 +111,11 @@ TEST(SdrCount, PackedCountMatchesThePlainCount) {
       size_t want = 0;
       for (uint16_t p : stored) want += bits[p >> 6] >> (p & 63) & 1;
       ASSERT_EQ(count_positions_in(bits.data(), stored, false), want) << shape.name;
-      EXPECT_EQ(count_positions_in(bits.data(), packed.get(), true), want) << shape.name << " round " << round;
-      EXPECT_EQ(count_positions_in(bits.data(), packed.get(), false), want) << shape.name << " round " << round;
+      for (const PackedSdrBuffer* packed : {&coded, &blocks}) {
+        const int form = static_cast<int>(packed->get().form());
+        EXPECT_EQ(count_positions_in(bits.data(), packed->get(), true), want) << shape.name << round << " form " << form;
+        EXPECT_EQ(count_positions_in(bits.data(), packed->get(), false), want) << shape.name << round << " form " << form;
+      }
     }
   }
 }
