@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/background_release.h"
 #include "maintenance/record_change_detection.h"
 #include "model/level.h"
 #include "model/record_json.h"
@@ -481,7 +482,7 @@ void RecordChanges::Batch::unindex(const Record& r) {
 void RecordChanges::Batch::finish() {
   if (!map_) return;
   map_.reset();
-  discarded_.clear();
+  if (!discarded_.empty()) release_in_background(std::exchange(discarded_, {}));
   if (!changed_) return;
   const Parts& p = owner_.parts_;
   if (EmbeddingStore* store = p.indexes.embeddings.get()) {

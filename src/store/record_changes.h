@@ -269,7 +269,7 @@ class RecordChanges::Batch {
   // before a failed write puts the copy back); an exception it throws is
   // rethrown once the map and the tables follow the written batch (or the
   // copy is back when the write failed). The copy taken before the pass is
-  // freed once the lock is released.
+  // freed on a thread of its own once the lock is released.
   Status rewrite_all(const std::function<std::vector<std::string>(RecordMap&)>& pass, bool journal_removals,
                      const std::function<void(const RecordMap&)>& while_writing = {});
   // The same change for a pass that knows what it changes, without copying
@@ -323,7 +323,8 @@ class RecordChanges::Batch {
   std::vector<AuditAction> audits_;
   std::vector<std::pair<std::string, std::function<std::optional<std::vector<float>>()>>> embeddings_put_;
   std::vector<std::string> embeddings_removed_;
-  // Copies of the map taken by rewrite_all, freed after the lock is let go.
+  // Copies of the map taken by rewrite_all, freed on a thread of their own
+  // after the lock is let go.
   std::vector<RecordMap> discarded_;
 };
 
