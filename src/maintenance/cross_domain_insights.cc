@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/string_hash.h"
+#include "maintenance/id_numbers.h"
 #include "model/record_importance.h"
 #include "model/unicode_text.h"
 
@@ -148,16 +149,22 @@ void knowledge_gaps(const RecordMap& records, InsightSink& sink) {
   };
   std::vector<std::pair<const Record*, const std::vector<uint32_t>*>> members;
   members.reserve(clusters_of.size());
-  for (const auto& [id, cs] : clusters_of) members.emplace_back(records.find_value(id), &cs);
+  // The clustered records by number, for the millions of link targets
+  // looked up below.
+  IdNumbers member_numbers(clusters_of.size());
+  for (const auto& [id, cs] : clusters_of) {
+    member_numbers.insert(id, static_cast<uint32_t>(members.size()));
+    members.emplace_back(records.find_value(id), &cs);
+  }
   // Visits one clustered record: the pairs it is shared by, its bridges.
   auto visit = [&](const Record& a, const std::vector<uint32_t>& cs, auto&& pair_at) {
     for (size_t x = 0; x < cs.size(); ++x)
       for (size_t y = x + 1; y < cs.size(); ++y) pair_at(cs[x], cs[y]).shared = true;
     for (const auto& [target, weight] : a.connections) {
-      auto to = clusters_of.find(target);
-      if (to == clusters_of.end()) continue;
+      const uint32_t to = member_numbers.find(target);
+      if (to == kNoIdNumber) continue;
       for (uint32_t i : cs)
-        for (uint32_t j : to->second)
+        for (uint32_t j : *members[to].second)
           if (i < j) pair_at(i, j).add_bridge(weight);
     }
   };

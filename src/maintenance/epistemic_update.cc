@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "base/string_hash.h"
+#include "maintenance/id_numbers.h"
 
 namespace vesk {
 namespace {
@@ -63,63 +64,6 @@ Outcome judge(uint32_t shared, bool either_contradiction, bool working_identity,
   if ((shared >= 1 && same_semantic) || relation == kSupportRelation || shared >= 2) return {1, 0};
   return {};
 }
-
-// Live record numbers by id: open addressing with short ids kept in the
-// slot, so a lookup of one of the millions of link targets touches one cache
-// line, not a bucket, a node and the key's heap text. Longer ids, which the
-// store does not make, go to a plain map.
-class IdNumbers {
- public:
-  explicit IdNumbers(size_t n) {
-    size_t cap = 16;
-    while (cap < 2 * n) cap *= 2;
-    slots_.resize(cap);
-    mask_ = cap - 1;
-  }
-
-  void insert(std::string_view id, uint32_t number) {
-    if (id.size() > kInline) {
-      long_.emplace(id, number);
-      return;
-    }
-    const uint64_t h = hash_string(id);
-    for (size_t p = h & mask_;; p = (p + 1) & mask_) {
-      Slot& s = slots_[p];
-      if (s.number == kNone) {
-        s.hash = h;
-        s.number = number;
-        s.size = static_cast<uint8_t>(id.size());
-        std::memcpy(s.key, id.data(), id.size());
-        return;
-      }
-    }
-  }
-
-  uint32_t find(std::string_view id) const {
-    if (id.size() > kInline) {
-      auto it = long_.find(id);
-      return it == long_.end() ? kNone : it->second;
-    }
-    const uint64_t h = hash_string(id);
-    for (size_t p = h & mask_;; p = (p + 1) & mask_) {
-      const Slot& s = slots_[p];
-      if (s.number == kNone) return kNone;
-      if (s.hash == h && s.size == id.size() && std::memcmp(s.key, id.data(), id.size()) == 0) return s.number;
-    }
-  }
-
- private:
-  static constexpr size_t kInline = 19;
-  struct Slot {
-    uint64_t hash = 0;
-    uint32_t number = kNone;
-    uint8_t size = 0;
-    char key[kInline] = {};
-  };
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-  std::unordered_map<std::string_view, uint32_t> long_;
-};
 
 // Records per block of the work done side by side.
 constexpr size_t kEdgeBlock = 1024;
