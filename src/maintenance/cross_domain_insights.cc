@@ -8,7 +8,6 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "base/string_hash.h"
@@ -38,24 +37,25 @@ std::vector<std::string_view> tag_set(const std::vector<std::string>& tags) {
   return out;
 }
 
-struct PairHash {
-  size_t operator()(const std::pair<std::string_view, std::string_view>& p) const {
-    const size_t a = std::hash<std::string_view>()(p.first), b = std::hash<std::string_view>()(p.second);
-    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
-  }
-};
-
 void serendipity(const RecordMap& records, InsightSink& sink) {
-  std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> seen;
-  for (const auto& [id, a] : records) {
+  // Each pair is judged once, from the side met first in map order: a set
+  // of every pair met would hold millions. The pair was met already when the
+  // target comes earlier and holds a link of at least 0.6 back (had it been
+  // passed over as weak or unimportant, it fails the tests below here too).
+  for (auto it = records.begin(); it != records.end(); ++it) {
+    const auto& [id, a] = *it;
     if (!live(a)) continue;
     const float importance_a = record_importance(a);
     if (!(importance_a >= 0.3f)) continue;
+    const size_t place = records.order(it);
     for (const auto& [target, weight] : a.connections) {
       if (!(weight >= 0.6f)) continue;
-      const std::string_view x = id, y = target;
-      if (!seen.insert(x < y ? std::pair{x, y} : std::pair{y, x}).second) continue;
-      const Record* b = records.find_value(target);
+      const auto found = records.find(target);
+      const Record* b = found == records.end() ? nullptr : &found->second;
+      if (b && records.order(found) < place) {
+        auto back = b->connections.find(id);
+        if (back != b->connections.end() && back->second >= 0.6f) continue;
+      }
       if (!b || !live(*b)) continue;
       const float importance_b = record_importance(*b);
       if (!(importance_b >= 0.3f)) continue;
