@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -118,17 +119,40 @@ void knowledge_gaps(const RecordMap& records, InsightSink& sink) {
       if (ids.empty() || ids.back() != id) ids.push_back(id);
     }
   }
-  // Clusters: the groups of 3 or more, in that order; each record's clusters.
+  // Clusters: the groups of 3 or more, in that order. The records in any
+  // cluster are numbered as met (the millions of link targets are looked up
+  // by number), and each one's clusters are kept in one flat list.
   std::vector<size_t> clusters;
-  StringKeyMap<std::vector<uint32_t>> clusters_of;
+  IdNumbers member_numbers(records.size());
+  std::vector<const Record*> member_records;
+  std::vector<std::vector<uint32_t>> clusters_of;
   for (size_t t = 0; t < tags.size(); ++t) {
     if (tags[t].second.size() < 3) continue;
     const auto c = static_cast<uint32_t>(clusters.size());
     clusters.push_back(t);
-    for (std::string_view id : tags[t].second) clusters_of[std::string(id)].push_back(c);
+    for (std::string_view id : tags[t].second) {
+      uint32_t m = member_numbers.find(id);
+      if (m == kNoIdNumber) {
+        m = static_cast<uint32_t>(member_records.size());
+        member_numbers.insert(id, m);
+        member_records.push_back(records.find_value(id));
+        clusters_of.emplace_back();
+      }
+      clusters_of[m].push_back(c);
+    }
   }
   const uint64_t n = clusters.size();
   if (n < 2) return;
+  std::vector<uint32_t> cluster_start(member_records.size() + 1, 0);
+  std::vector<uint32_t> cluster_list;
+  for (size_t m = 0; m < clusters_of.size(); ++m) {
+    cluster_list.insert(cluster_list.end(), clusters_of[m].begin(), clusters_of[m].end());
+    cluster_start[m + 1] = static_cast<uint32_t>(cluster_list.size());
+  }
+  clusters_of = {};
+  auto clusters_of_member = [&](uint32_t m) {
+    return std::span<const uint32_t>(cluster_list.data() + cluster_start[m], cluster_start[m + 1] - cluster_start[m]);
+  };
   // Per cluster pair: whether a record is in both, and the links from the
   // earlier cluster's records to the later one's. Only a count below 2 is
   // reported, so the count stops at 2, and the weight kept is the one link's.
@@ -147,24 +171,16 @@ void knowledge_gaps(const RecordMap& records, InsightSink& sink) {
       bridges = static_cast<uint8_t>(std::min(2, bridges + o.bridges));
     }
   };
-  std::vector<std::pair<const Record*, const std::vector<uint32_t>*>> members;
-  members.reserve(clusters_of.size());
-  // The clustered records by number, for the millions of link targets
-  // looked up below.
-  IdNumbers member_numbers(clusters_of.size());
-  for (const auto& [id, cs] : clusters_of) {
-    member_numbers.insert(id, static_cast<uint32_t>(members.size()));
-    members.emplace_back(records.find_value(id), &cs);
-  }
   // Visits one clustered record: the pairs it is shared by, its bridges.
-  auto visit = [&](const Record& a, const std::vector<uint32_t>& cs, auto&& pair_at) {
+  auto visit = [&](uint32_t m, auto&& pair_at) {
+    const std::span<const uint32_t> cs = clusters_of_member(m);
     for (size_t x = 0; x < cs.size(); ++x)
       for (size_t y = x + 1; y < cs.size(); ++y) pair_at(cs[x], cs[y]).shared = true;
-    for (const auto& [target, weight] : a.connections) {
+    for (const auto& [target, weight] : member_records[m]->connections) {
       const uint32_t to = member_numbers.find(target);
       if (to == kNoIdNumber) continue;
       for (uint32_t i : cs)
-        for (uint32_t j : *members[to].second)
+        for (uint32_t j : clusters_of_member(to))
           if (i < j) pair_at(i, j).add_bridge(weight);
     }
   };
@@ -175,11 +191,11 @@ void knowledge_gaps(const RecordMap& records, InsightSink& sink) {
     // Few clusters (the usual case): a table of every pair per worker, the
     // clustered records (and their millions of links) visited side by side.
     tbb::combinable<std::vector<Pair>> tables([n] { return std::vector<Pair>(n * n); });
-    tbb::parallel_for(size_t{0}, members.size(), size_t{256}, [&](size_t first) {
+    tbb::parallel_for(size_t{0}, member_records.size(), size_t{256}, [&](size_t first) {
       std::vector<Pair>& table = tables.local();
-      const size_t last = std::min(members.size(), first + 256);
+      const size_t last = std::min(member_records.size(), first + 256);
       for (size_t m = first; m < last; ++m)
-        visit(*members[m].first, *members[m].second, [&](uint64_t i, uint64_t j) -> Pair& { return table[i * n + j]; });
+        visit(static_cast<uint32_t>(m), [&](uint64_t i, uint64_t j) -> Pair& { return table[i * n + j]; });
     });
     dense.assign(n * n, Pair{});
     tables.combine_each([&](const std::vector<Pair>& table) {
@@ -187,8 +203,8 @@ void knowledge_gaps(const RecordMap& records, InsightSink& sink) {
     });
     pair_of = [&](uint64_t i, uint64_t j) { return dense[i * n + j]; };
   } else {
-    for (const auto& [a, cs] : members)
-      visit(*a, *cs, [&](uint64_t i, uint64_t j) -> Pair& { return sparse[i * n + j]; });
+    for (uint32_t m = 0; m < member_records.size(); ++m)
+      visit(m, [&](uint64_t i, uint64_t j) -> Pair& { return sparse[i * n + j]; });
     pair_of = [&](uint64_t i, uint64_t j) {
       auto found = sparse.find(i * n + j);
       return found == sparse.end() ? Pair{} : found->second;
