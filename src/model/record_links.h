@@ -402,6 +402,28 @@ class ConnectionTypes {
     return it->second;
   }
 
+  // The key's type, added as the empty type when absent, as a slot that
+  // reads as the type and takes a new one by assignment. It refers to the
+  // entry until the next insertion or erase.
+  class Slot {
+   public:
+    explicit Slot(LinkEntry& entry) : entry_(&entry) {}
+    Slot& operator=(InternedString type) {
+      entry_->bits = (entry_->bits & ~LinkEntry::kNumberMask) | type.number();
+      return *this;
+    }
+    operator InternedString() const { return entry_->type(); }  // NOLINT: reads as the type itself
+    friend bool operator==(const Slot& slot, std::string_view text) { return slot.entry_->type().view() == text; }
+
+   private:
+    LinkEntry* entry_;
+  };
+  Slot operator[](std::string_view key) {
+    auto it = links_->entry(key);
+    if (!(it->bits & LinkEntry::kTypeBit)) set(it, InternedString());
+    return Slot(*it);
+  }
+
   // Sets the key's type unless it holds one. True when set.
   std::pair<const_iterator, bool> try_emplace(std::string_view key, InternedString type) {
     auto it = links_->entry(key);

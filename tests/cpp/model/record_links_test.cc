@@ -48,7 +48,7 @@ TEST(RecordLinks, ViewsAgreeWithTwoIndependentMapsOnRandomEdits) {
     key.append(std::to_string(rng() % 40));
     const float v = static_cast<float>(rng() % 100) / 100.0f;
     const std::string& kind = kinds[rng() % 4];
-    switch (rng() % 15) {
+    switch (rng() % 16) {
       case 0:
         r.connections.insert_or_assign(key, v);
         weights.insert_or_assign(key, v);
@@ -111,6 +111,11 @@ TEST(RecordLinks, ViewsAgreeWithTwoIndependentMapsOnRandomEdits) {
         }
         break;
       }
+      case 14:
+        r.connection_types[key] = kind;  // added as the empty type, then set
+        types[key] = kind;
+        EXPECT_TRUE(r.connection_types[key] == kind);
+        break;
       case 12: {
         // Both sides at once (one search); above every key held, appended.
         const std::string target = rng() % 2 ? key : "z" + std::to_string(step % 97);
