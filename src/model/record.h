@@ -14,6 +14,7 @@
 #include "base/interned_string.h"
 #include "model/connection_map.h"
 #include "model/level.h"
+#include "model/metadata_map.h"
 #include "base/status.h"
 #include "base/string_hash.h"
 
@@ -43,7 +44,7 @@ struct Record {
   WeightMap connections;          // target id -> weight in [0, 1]
   ConnectionTypeMap connection_types;  // target id -> relation type
   std::string content_type = "text";
-  StringMap metadata;
+  MetadataMap metadata;
   std::optional<std::string> vesk_id;
   std::optional<std::string> caused_by_id;
   std::string namespace_ = "default";  // "namespace" is a C++ keyword

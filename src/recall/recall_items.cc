@@ -27,7 +27,7 @@ JsonObject item_head(const ScoredRecord& result, size_t keys) {
 // "trust": the record's "trust_score" metadata, when it has one.
 void append_trust(JsonObject& o, const Record& r) {
   if (r.metadata.empty()) return;
-  if (auto it = r.metadata.find("trust_score"); it != r.metadata.end()) o.append("trust", it->second);
+  if (auto it = r.metadata.find("trust_score"); it != r.metadata.end()) o.append("trust", it->second.str());
 }
 
 }  // namespace
@@ -50,8 +50,8 @@ JsonObject structured_recall_item(const ScoredRecord& result) {
   o.append("valid_until", optional_time(r.valid_until));
   o.append("superseded_at", optional_time(r.superseded_at));
   if (!r.metadata.empty()) {
-    if (auto it = r.metadata.find("trust_score"); it != r.metadata.end()) o.append("trust", it->second);
-    if (auto it = r.metadata.find("source"); it != r.metadata.end()) o.append("source", it->second);
+    if (auto it = r.metadata.find("trust_score"); it != r.metadata.end()) o.append("trust", it->second.str());
+    if (auto it = r.metadata.find("source"); it != r.metadata.end()) o.append("source", it->second.str());
   }
   return o;
 }
@@ -76,7 +76,7 @@ JsonObject scoped_context_item(const ScoredRecord& result) {
   o.append("source_type", r.source_type);
   JsonObject metadata;
   metadata.reserve(r.metadata.size());
-  for (const auto& [key, value] : r.metadata) metadata.append(key, value);
+  for (const auto& [key, value] : r.metadata) metadata.append(key, value.str());
   o.append("metadata", std::move(metadata));
   return o;
 }
