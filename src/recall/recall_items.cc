@@ -44,7 +44,7 @@ JsonObject structured_recall_item(const ScoredRecord& result) {
   JsonObject o = item_head(result, 14);
   o.append("salience", static_cast<double>(r.salience));
   o.append("tags", text_list(r.tags));
-  o.append("source_type", r.source_type);
+  o.append("source_type", r.source_type.str());
   o.append("created_at", r.created_at);
   o.append("valid_from", optional_time(r.valid_from));
   o.append("valid_until", optional_time(r.valid_until));
@@ -64,7 +64,7 @@ JsonObject point_in_time_recall_item(const ScoredRecord& result, bool with_trust
   o.append("valid_from", optional_time(r.valid_from));
   o.append("valid_until", optional_time(r.valid_until));
   o.append("superseded_at", optional_time(r.superseded_at));
-  o.append("source_type", r.source_type);
+  o.append("source_type", r.source_type.str());
   if (with_trust) append_trust(o, r);
   return o;
 }
@@ -73,7 +73,7 @@ JsonObject scoped_context_item(const ScoredRecord& result) {
   const Record& r = result.record;
   JsonObject o = item_head(result, 8);
   o.append("tags", text_list(r.tags));
-  o.append("source_type", r.source_type);
+  o.append("source_type", r.source_type.str());
   JsonObject metadata;
   metadata.reserve(r.metadata.size());
   for (const auto& [key, value] : r.metadata) metadata.append(key, value.str());
