@@ -15,12 +15,17 @@ namespace vesk {
 // value.
 inline constexpr size_t kCrc32PieceBytes = size_t{8} << 20;
 
+// Continues the checksum `crc` (zlib's form: 0 for no bytes) over `bytes`;
+// the value of zlib's crc32_z. Where the processor multiplies without carry
+// the bulk of the bytes is folded 64 at a time (several times quicker than
+// zlib's tables on a journal frame of a few kilobytes); zlib takes the rest.
+uint32_t crc32_ieee_update(uint32_t crc, std::string_view bytes);
+
 uint32_t crc32_ieee_in_pieces(std::string_view bytes);
 
 inline uint32_t crc32_ieee(std::string_view bytes) {
   if (bytes.size() >= 2 * kCrc32PieceBytes) return crc32_ieee_in_pieces(bytes);
-  return static_cast<uint32_t>(
-      ::crc32_z(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
+  return crc32_ieee_update(0, bytes);
 }
 
 }  // namespace vesk

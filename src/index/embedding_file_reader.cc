@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/crc32.h"
 #include "base/coding.h"
 #include "base/string_hash.h"
 #include "index/embedding_format.h"
@@ -178,9 +179,7 @@ size_t whole_frames_end(std::string_view bytes) {
   return pos;
 }
 
-uint32_t crc32_of(std::string_view bytes) {
-  return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-}
+uint32_t crc32_of(std::string_view bytes) { return crc32_ieee_update(0, bytes); }
 
 }  // namespace
 

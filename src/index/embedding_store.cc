@@ -14,6 +14,7 @@
 #include "index/embedding_format.h"
 #include "index/embedding_text.h"
 #include "model/json_writer.h"
+#include "base/crc32.h"
 #include "base/string_hash.h"
 #include "storage/atomic_file.h"
 #include "base/coding.h"
@@ -27,9 +28,7 @@ using StagedVectors = StringKeyMap<std::vector<float>>;
 // A snapshot being written is forced each time this much more is written.
 constexpr uint64_t kForceEvery = uint64_t{64} << 20;
 
-uint32_t crc32_of(std::string_view bytes) {
-  return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-}
+uint32_t crc32_of(std::string_view bytes) { return crc32_ieee_update(0, bytes); }
 
 void write_vector(JsonWriter& w, std::span<const float> v) {
   w.begin_array();

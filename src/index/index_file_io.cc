@@ -12,8 +12,15 @@ Result<size_t> MemorySource::read(char* dst, size_t n) {
   return k;
 }
 
+namespace {
+// An index file is read front to back in small pieces (one posting bitmap,
+// a few kilobytes, at a time): reading ahead a megabyte at a time costs one
+// system call per megabyte instead of one per bitmap.
+constexpr size_t kReadAhead = size_t{1} << 20;
+}  // namespace
+
 FileSource::FileSource(std::unique_ptr<File> file, uint64_t size)
-    : file_(std::move(file)), reader_(*file_, 0, 8192), size_(size) {}
+    : file_(std::move(file)), reader_(*file_, 0, kReadAhead), size_(size) {}
 
 Result<std::unique_ptr<FileSource>> FileSource::open(const fs::path& path, Env& env) {
   auto file = env.open(path, OpenMode::kRead);

@@ -67,7 +67,7 @@ class StagedFileSink final : public ByteSink {
   StagedFile& file_;
 };
 
-// Reads a whole file from its start through an 8 KB buffer. remaining()
+// Reads a whole file from its start through a 1 MiB buffer. remaining()
 // counts against the size the file had when it was opened.
 class FileSource final : public ByteSource {
  public:

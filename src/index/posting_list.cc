@@ -487,27 +487,32 @@ void PostingList::encode_portable(std::string& out) const {
     put32(out, offset);
     offset += p.card <= kArrayMax ? 2 * p.card : static_cast<uint32_t>(kBitsetBytes);
   }
-  std::vector<uint16_t> scratch(Chunk::kRunValues);
+  uint16_t scratch[Chunk::kRunValues];
   for (const Out& p : parts) {
     if (p.card <= kArrayMax) {
       // The numbers go straight to the output (host is little-endian).
-      const size_t at = out.size();
-      out.resize(at + size_t{2} * p.card);
-      char* dst = out.data() + at;
-      auto put = [&dst](const uint16_t* v, uint32_t m) {
-        std::memcpy(dst, v, size_t{2} * m);
-        dst += size_t{2} * m;
+      auto put = [&out](const uint16_t* v, uint32_t m) {
+        out.append(reinterpret_cast<const char*>(v), size_t{2} * m);
       };
-      if (p.chunk) p.chunk->for_each_run(scratch.data(), put);
+      if (p.chunk) p.chunk->for_each_run(scratch, put);
       if (p.with_buffered) put(buffered_, nbuffered_);
     } else {
-      uint64_t w[kBitsetWords] = {};
+      // Neighbouring numbers mostly share a word: setting them in turn in
+      // one array makes each wait on the store before it. Two arrays, taking
+      // the numbers alternately, halve that chain; they are merged after.
+      uint64_t w[2][kBitsetWords] = {};
       auto set = [&w](const uint16_t* v, uint32_t m) {
-        for (uint32_t j = 0; j < m; ++j) w[v[j] >> 6] |= uint64_t{1} << (v[j] & 63);
+        uint32_t j = 0;
+        for (; j + 1 < m; j += 2) {
+          w[0][v[j] >> 6] |= uint64_t{1} << (v[j] & 63);
+          w[1][v[j + 1] >> 6] |= uint64_t{1} << (v[j + 1] & 63);
+        }
+        if (j < m) w[0][v[j] >> 6] |= uint64_t{1} << (v[j] & 63);
       };
-      if (p.chunk) p.chunk->for_each_run(scratch.data(), set);
+      if (p.chunk) p.chunk->for_each_run(scratch, set);
       if (p.with_buffered) set(buffered_, nbuffered_);
-      out.append(reinterpret_cast<const char*>(w), kBitsetBytes);
+      for (size_t i = 0; i < kBitsetWords; ++i) w[0][i] |= w[1][i];
+      out.append(reinterpret_cast<const char*>(w[0]), kBitsetBytes);
     }
   }
 }

@@ -188,6 +188,9 @@ struct PostingList {
   // without run containers (roaring_portable.h): exactly the bytes CRoaring
   // writes for the same set.
   void encode_portable(std::string& out) const;
+  // At least the number of bytes encode_portable appends: a container
+  // takes 8 bytes of header and at most 2 bytes per number.
+  size_t portable_bytes_bound() const { return 8 + 8 * (chunk_count() + 1) + size_t{2} * card_; }
   // Replaces the contents with the set of portable bytes (either variant),
   // which are validated first; invalid bytes change nothing.
   Status decode_portable(std::string_view bytes, PostingMemory& mem);

@@ -446,6 +446,7 @@ Status SdrIndex::save_to(ByteSink& manifest, ByteSink& sdr_idx) const {
   for_each_present([&](uint16_t p) { positions.push_back(p); });
   struct Batch {
     size_t begin = 0, end = 0;  // into `positions`
+    size_t bytes = 0;           // at least the size of its records
     std::string records;
   };
   // Enough postings per batch that a thread's share of the work outweighs
@@ -461,18 +462,28 @@ Status SdrIndex::save_to(ByteSink& manifest, ByteSink& sdr_idx) const {
     }
     auto batch = std::make_shared<Batch>();
     batch->begin = next;
-    for (uint64_t postings = 0; next < positions.size() && postings < kBatchPostings; ++next)
-      postings += lists_[positions[next]].cardinality() + 1;
+    for (uint64_t postings = 0; next < positions.size() && postings < kBatchPostings; ++next) {
+      const PostingList& l = lists_[positions[next]];
+      postings += l.cardinality() + 1;
+      batch->bytes += kSdrIdxHeaderBytes + l.portable_bytes_bound();
+    }
     batch->end = next;
     return batch;
   };
   auto encode = [&](std::shared_ptr<Batch> batch) {
-    std::string bitmap;
+    // Each list is encoded in place after its header, whose length is set
+    // once the list's size is known: no copy of the bitmaps, and the room
+    // reserved up front is never outgrown.
+    std::string& out = batch->records;
+    out.reserve(batch->bytes);
+    std::string header;
     for (size_t i = batch->begin; i < batch->end; ++i) {
-      bitmap.clear();
-      lists_[positions[i]].encode_portable(bitmap);
-      append_sdr_idx_header(batch->records, positions[i], bitmap.size());
-      batch->records += bitmap;
+      const size_t at = out.size();
+      out.append(kSdrIdxHeaderBytes, '\0');
+      lists_[positions[i]].encode_portable(out);
+      header.clear();
+      append_sdr_idx_header(header, positions[i], out.size() - at - kSdrIdxHeaderBytes);
+      std::memcpy(out.data() + at, header.data(), kSdrIdxHeaderBytes);
     }
     return batch;
   };

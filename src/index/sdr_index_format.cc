@@ -5,7 +5,7 @@
 namespace vesk {
 
 void append_sdr_idx_header(std::string& out, uint16_t position, uint64_t bitmap_length) {
-  char b[10];
+  char b[kSdrIdxHeaderBytes];
   b[0] = static_cast<char>(position & 0xff);
   b[1] = static_cast<char>(position >> 8);
   for (int i = 0; i < 8; ++i) b[2 + i] = static_cast<char>(bitmap_length >> (8 * i));

@@ -30,6 +30,9 @@ namespace vesk {
 inline constexpr char kIndexManifestFile[] = "index_manifest.json";
 inline constexpr char kSdrIdxFile[] = "sdr.idx";
 
+// The bytes before a record's bitmap: its position and L.
+inline constexpr size_t kSdrIdxHeaderBytes = 10;
+
 void append_sdr_idx_header(std::string& out, uint16_t position, uint64_t bitmap_length);
 
 class SdrIdxReader {

@@ -1,5 +1,6 @@
 #include "index/substring_index.h"
 
+#include <roaring/containers/containers.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -17,6 +18,30 @@ namespace {
 // substring test would not: the rarest few sets decide.
 constexpr size_t kMaxIntersected = 6;
 
+// A set's pending changes are applied together once there are this many:
+// one merge pass over a container per batch instead of a search and a
+// shift per change.
+constexpr size_t kSettleAt = 128;
+
+// An array container of at most this many numbers is edited in place: its
+// search and shift stay within a few cache lines.
+constexpr int32_t kSmallContainer = 64;
+
+// Whether adding or taking out `doc` edits `set` in place about as cheaply as
+// a pending change: no container yet for its 65,536 numbers, a small array,
+// or a bitmap (one bit).
+bool cheap_in_place(const Roaring& set, uint32_t doc) {
+  const roaring_array_t& ra = set.roaring.high_low_container;
+  const uint16_t key = static_cast<uint16_t>(doc >> 16);
+  for (int32_t i = 0; i < ra.size; ++i) {
+    if (ra.keys[i] != key) continue;
+    const uint8_t type = ra.typecodes[i];
+    if (type == BITSET_CONTAINER_TYPE_CODE) return true;
+    return type == ARRAY_CONTAINER_TYPE_CODE && container_get_cardinality(ra.containers[i], type) <= kSmallContainer;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<uint32_t> text_trigrams(std::string_view text) {
@@ -32,13 +57,12 @@ std::vector<uint32_t> text_trigrams(std::string_view text) {
   return grams;
 }
 
-const Roaring* SubstringIndex::set_of(uint32_t gram) const {
-  const uint32_t t = set_numbers_.find(gram, {}, [](uint32_t) { return std::string_view{}; });
-  return t == TermTable::kNone ? nullptr : &sets_[t];
+uint32_t SubstringIndex::set_number(uint32_t gram) const {
+  return set_numbers_.find(gram, {}, [](uint32_t) { return std::string_view{}; });
 }
 
 uint32_t SubstringIndex::set_for(uint32_t gram) {
-  uint32_t t = set_numbers_.find(gram, {}, [](uint32_t) { return std::string_view{}; });
+  uint32_t t = set_number(gram);
   if (t != TermTable::kNone) return t;
   if (!free_sets_.empty()) {
     t = free_sets_.back();
@@ -46,6 +70,7 @@ uint32_t SubstringIndex::set_for(uint32_t gram) {
   } else {
     t = static_cast<uint32_t>(sets_.size());
     sets_.emplace_back();
+    pending_.emplace_back();
     set_gram_.push_back(0);
   }
   set_gram_[t] = gram;
@@ -61,29 +86,90 @@ void SubstringIndex::change(uint32_t doc, std::span<const uint32_t> removed, std
   numbers.resize(grams.size());
   for (size_t i = 0; i < grams.size(); ++i) {
     numbers[i] = set_numbers_.find(grams[i], {}, [](uint32_t) { return std::string_view{}; });
-    if (numbers[i] != TermTable::kNone) prefetch_line(&sets_[numbers[i]]);
+    if (numbers[i] == TermTable::kNone) continue;
+    prefetch_line(&sets_[numbers[i]]);
+    prefetch_line(&pending_[numbers[i]]);
   }
   for (uint32_t t : numbers) {
     if (t == TermTable::kNone) continue;
+    const std::vector<uint32_t>& pending = pending_[t];
+    if (!pending.empty()) {
+      prefetch_line(pending.data() + pending.size() - 1);
+      continue;
+    }
     const roaring_array_t& ra = sets_[t].roaring.high_low_container;
     if (ra.size == 0) continue;
     prefetch_line(ra.keys);
+    prefetch_line(ra.typecodes);
     prefetch_line(ra.containers);
   }
-  for (size_t i = 0; i < removed.size(); ++i) {
-    const uint32_t t = numbers[i];
-    if (t == TermTable::kNone) continue;
+  // A set with nothing pending may be edited in place, which reads its
+  // containers' headers.
+  for (uint32_t t : numbers) {
+    if (t == TermTable::kNone || !pending_[t].empty()) continue;
+    const roaring_array_t& ra = sets_[t].roaring.high_low_container;
+    for (int32_t i = 0; i < ra.size; ++i) prefetch_line(ra.containers[i]);
+  }
+  for (size_t i = 0; i < removed.size(); ++i)
+    if (numbers[i] != TermTable::kNone) edit(numbers[i], doc | kTakeOut);
+  for (size_t i = removed.size(); i < grams.size(); ++i)
+    edit(numbers[i] != TermTable::kNone ? numbers[i] : set_for(grams[i]), doc);
+}
+
+void SubstringIndex::edit(uint32_t t, uint32_t change) {
+  std::vector<uint32_t>& pending = pending_[t];
+  const uint32_t doc = change & ~kTakeOut;
+  if (pending.empty() && cheap_in_place(sets_[t], doc)) {
     Roaring& set = sets_[t];
+    if (!(change & kTakeOut)) {
+      set.add(doc);
+      return;
+    }
     set.remove(doc);
-    if (!set.isEmpty()) continue;
-    set_numbers_.erase(set_gram_[t], t);
-    set = Roaring();
-    free_sets_.push_back(t);
+    if (set.isEmpty()) settle(t);
+    return;
   }
-  for (size_t i = removed.size(); i < grams.size(); ++i) {
-    const uint32_t t = numbers[i] != TermTable::kNone ? numbers[i] : set_for(grams[i]);
-    sets_[t].add(doc);
+  pending.push_back(change);
+  if (pending.size() >= kSettleAt) settle(t);
+}
+
+void SubstringIndex::settle(uint32_t t) {
+  std::vector<uint32_t>& pending = pending_[t];
+  Roaring& set = sets_[t];
+  if (!pending.empty()) {
+    // The last change of each number wins: order by number, keeping the
+    // changes of one number in the order they came.
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](uint32_t a, uint32_t b) { return (a & ~kTakeOut) < (b & ~kTakeOut); });
+    thread_local std::vector<uint32_t> adds, takes;
+    adds.clear();
+    takes.clear();
+    for (size_t i = 0; i < pending.size(); ++i) {
+      const uint32_t doc = pending[i] & ~kTakeOut;
+      if (i + 1 < pending.size() && (pending[i + 1] & ~kTakeOut) == doc) continue;
+      (pending[i] & kTakeOut ? takes : adds).push_back(doc);
+    }
+    if (!adds.empty()) set |= Roaring(adds.size(), adds.data());
+    if (!takes.empty()) set -= Roaring(takes.size(), takes.data());
+    pending.clear();
   }
+  if (!set.isEmpty()) return;
+  set_numbers_.erase(set_gram_[t], t);
+  set = Roaring();
+  std::vector<uint32_t>().swap(pending);
+  free_sets_.push_back(t);
+}
+
+Roaring SubstringIndex::settled_copy(uint32_t t) const {
+  Roaring set = sets_[t];
+  for (uint32_t change : pending_[t]) {
+    if (change & kTakeOut) {
+      set.remove(change & ~kTakeOut);
+    } else {
+      set.add(change);
+    }
+  }
+  return set;
 }
 
 void SubstringIndex::insert(std::string_view id, std::string_view content) {
@@ -172,29 +258,49 @@ void SubstringIndex::visit_containing(std::string_view lowered_query,
       if (ids_.in_use(doc) && !verified(doc)) return;
     return;
   }
-  std::vector<const Roaring*> sets;
+  // A set's pending additions count with it; its pending removals are left
+  // to the substring test (see the header).
+  struct Held {
+    const Roaring* set;
+    const std::vector<uint32_t>* pending;
+    uint64_t size;
+  };
+  std::vector<Held> sets;
   for (uint32_t g : text_trigrams(lowered_query)) {
-    const Roaring* set = set_of(g);
-    if (!set) return;  // a trigram no record holds
-    sets.push_back(set);
+    const uint32_t t = set_number(g);
+    if (t == TermTable::kNone) return;  // a trigram no record holds
+    sets.push_back({&sets_[t], &pending_[t], sets_[t].cardinality() + pending_[t].size()});
   }
-  std::sort(sets.begin(), sets.end(),
-            [](const Roaring* a, const Roaring* b) { return a->cardinality() < b->cardinality(); });
+  std::sort(sets.begin(), sets.end(), [](const Held& a, const Held& b) { return a.size < b.size; });
   if (sets.size() > kMaxIntersected) sets.resize(kMaxIntersected);
-  Roaring candidates = *sets.front();
-  for (size_t i = 1; i < sets.size() && !candidates.isEmpty(); ++i) candidates &= *sets[i];
+  Roaring candidates = *sets.front().set;
+  for (uint32_t change : *sets.front().pending)
+    if (!(change & kTakeOut)) candidates.add(change);
+  for (size_t i = 1; i < sets.size() && !candidates.isEmpty(); ++i) {
+    Roaring kept = candidates & *sets[i].set;
+    for (uint32_t change : *sets[i].pending)
+      if (!(change & kTakeOut) && candidates.contains(change)) kept.add(change);
+    candidates = std::move(kept);
+  }
   for (uint32_t doc : candidates)
     if (!verified(doc)) return;
+}
+
+size_t SubstringIndex::postings() const {
+  size_t n = 0;
+  for (uint32_t t = 0; t < sets_.size(); ++t) n += settled_copy(t).cardinality();
+  return n;
 }
 
 size_t SubstringIndex::memory_bytes() const {
   size_t bytes = lowered_.capacity() * sizeof(std::string);
   for (const std::string& s : lowered_)
     if (s.capacity() > 15) bytes += s.capacity() + 1;  // beyond the small-string buffer
-  // A map node: the key, the bitmap's header, the links and the bucket.
   // The sets, their trigrams and the table's slots (at most twice its size).
   bytes += sets_.capacity() * (sizeof(Roaring) + 2 * sizeof(uint32_t)) + 2 * set_numbers_.size() * 8;
   for (const Roaring& set : sets_) bytes += set.getSizeInBytes(false);
+  bytes += pending_.capacity() * sizeof(std::vector<uint32_t>);
+  for (const std::vector<uint32_t>& pending : pending_) bytes += pending.capacity() * sizeof(uint32_t);
   bytes += ids_.limit() * (sizeof(std::string) + 8);  // the id table
   return bytes;
 }

@@ -15,6 +15,17 @@
 // does not promise to relate to insertion order (numbers of removed records
 // are reused).
 //
+// A change of text does not edit the sets at once: each set keeps a short
+// list of pending changes (a number to add or to take out, in order) and
+// applies them together once there are enough of them, or when it is
+// small enough that an edit in place costs no more. Adding or taking a
+// number out of the middle of a sorted array container shifts its tail and
+// searches it, a cost that grows with the store; a batch applied at once is
+// one merge pass. A search counts a set's pending additions with it and
+// ignores its pending removals: the candidates may hold a number whose text
+// lost the trigram, which the substring test of every candidate turns away,
+// so the answers are exactly what edited sets give.
+//
 // The index lives in memory only and is rebuilt at every open. It has no
 // lock: the store's substring-index lock guards it.
 #pragma once
@@ -64,6 +75,9 @@ class SubstringIndex {
   const std::string& lowered(uint32_t doc) const { return lowered_[doc]; }
 
   size_t size() const { return ids_.size(); }
+  // The numbers the sets hold once their pending changes are applied, summed
+  // over the sets: every document's count of distinct trigrams, no more.
+  size_t postings() const;
   // An estimate of the heap bytes held: the lower-cased texts, the bitmaps
   // and the tables.
   size_t memory_bytes() const;
@@ -75,8 +89,18 @@ class SubstringIndex {
   // containers are fetched ahead), so that the cache misses of one trigram
   // overlap those of the others instead of following each other.
   void change(uint32_t doc, std::span<const uint32_t> removed, std::span<const uint32_t> added);
-  // The set of a trigram, or null.
-  const Roaring* set_of(uint32_t gram) const;
+  // A pending change: the document number, with kTakeOut set for a removal.
+  static constexpr uint32_t kTakeOut = 0x80000000u;
+  // Applies the pending changes of set `t` to it (the last change of a
+  // number wins) and frees the set if that leaves it empty.
+  void settle(uint32_t t);
+  // Files a change of set `t`: in place while the set is small and has
+  // nothing pending, otherwise behind its pending changes.
+  void edit(uint32_t t, uint32_t change);
+  // The set's numbers with its pending changes applied.
+  Roaring settled_copy(uint32_t t) const;
+  // The set number of a trigram, or TermTable::kNone.
+  uint32_t set_number(uint32_t gram) const;
   // The number of the trigram's set, making an empty one when it has none.
   uint32_t set_for(uint32_t gram);
 
@@ -85,6 +109,7 @@ class SubstringIndex {
   // Trigram -> set number (the trigram, unique below 2^24, is its own hash).
   TermTable set_numbers_;
   std::vector<Roaring> sets_;       // by set number; empty when free
+  std::vector<std::vector<uint32_t>> pending_;  // by set number, oldest first
   std::vector<uint32_t> set_gram_;  // by set number
   std::vector<uint32_t> free_sets_;
 };

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <limits>
 
+#include <tbb/task_arena.h>
+
 #include "model/record_json.h"
 #include "storage/atomic_file.h"
 #include "storage/buffered_reader.h"
 #include "base/coding.h"
 #include "storage/cognitive_snapshot_format.h"
+#include "storage/journal_replay.h"
 #include "base/crc32.h"
 #include "base/utf8.h"
 
@@ -69,53 +72,6 @@ Result<uint64_t> whole_frames_end(File& file, uint64_t size) {
     p += kFrameHeadSize + n;
   }
   return p;
-}
-
-// Applies one unsealed frame to the map; false, changing nothing, for a
-// payload that does not read as its kind's form or a short removal: one
-// damaged frame must not keep the rest of the journal from loading. Ids that
-// removals take out are added to `removed`.
-bool apply_frame(RecordMap& records, StringSet& removed, uint8_t kind, std::string_view payload) {
-  switch (static_cast<FrameKind>(kind)) {
-    case FrameKind::kRecordInsert:
-    case FrameKind::kRecordWrite: {
-      auto r = decode_record_payload(payload);
-      if (!r.ok()) return false;
-      std::string id = r->id;
-      records.insert_or_assign(std::move(id), std::move(r).value());
-      return true;
-    }
-    case FrameKind::kRecordRemove: {
-      if (payload.size() < kFrameIdSize) return false;
-      std::string id = decode_utf8_lossy(payload.substr(0, kFrameIdSize));
-      records.erase(id);
-      removed.insert(std::move(id));
-      return true;
-    }
-    case FrameKind::kRecordBatch: {
-      auto list = parse_record_list_json(payload);
-      if (!list.ok()) return false;
-      for (Record& r : *list) {
-        std::string id = r.id;
-        records.insert_or_assign(std::move(id), std::move(r));
-      }
-      return true;
-    }
-    case FrameKind::kRecordPatches: {
-      auto patches = parse_record_patches(payload);
-      if (!patches.ok()) return false;
-      apply_record_patches(records, *patches);
-      return true;
-    }
-    case FrameKind::kMutationBatch: {
-      auto batch = parse_mutation_batch(payload);
-      if (!batch.ok()) return false;
-      removed.insert(batch->deletions.begin(), batch->deletions.end());
-      apply_mutation_batch(records, std::move(batch).value());
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -400,27 +356,45 @@ Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedSt
   if (!size.ok()) return size.status();
   if (offset >= *size) return Status::Ok();
   // A read error is not damage: stopping there would drop the frames behind
-  // it, and a later compaction would make that loss permanent.
+  // it, and a later compaction would make that loss permanent. The frames'
+  // payloads are read, and their CRCs checked, on the worker threads while
+  // the walk goes on; they are applied in journal order. From the first
+  // frame that is not well formed on (none, in a journal the open found
+  // whole), the journal is walked frame by frame, passing over damage.
+  auto read_error = [&](const Status& st) {
+    return Status::OS(journal_path_.filename().string() + ": " + st.message());
+  };
+  // Isolated: a caller holding the store's locks (a compaction) runs only
+  // the replay's own work while it waits, never another thread's task that
+  // could want those locks.
   uint64_t unsealed = 0;
   Status unseal_error;
-  auto walk = walk_journal(**file, offset, *size, [&](const JournalFrameView& f) {
-    bool applied = false;
-    if (!key_ && !f.stored.starts_with(kSealMagic)) {
-      applied = apply_frame(records, report.removed_ids, f.kind, f.stored);  // plain bytes need no copy
-    } else if (auto plain = unseal_payload(key_.get(), f.stored); plain.ok()) {
-      ++unsealed;
-      applied = apply_frame(records, report.removed_ids, f.kind, *plain);
-    } else if (unseal_error.ok()) {
-      unseal_error = plain.status();
+  const Status walked = tbb::this_task_arena::isolate([&]() -> Status {
+    JournalReplay replay(records, report.removed_ids, key_.get());
+    auto heads = walk_journal_heads(**file, offset, *size, [&](const JournalFrameView& f) {
+      replay.add(f, /*check_crc=*/true);
+      return !replay.stopped();
+    });
+    replay.finish();
+    if (!heads.ok()) return read_error(heads.status());
+    const uint64_t from = replay.mismatch().value_or(*heads);
+    if (from < *size) {
+      replay.resume();
+      auto walk = walk_journal(**file, from, *size, [&](const JournalFrameView& f) { replay.add(f); });
+      replay.finish();
+      if (!walk.ok()) return read_error(walk.status());
+      report.skipped_ranges = walk->skipped;
     }
-    if (!applied) report.unreadable_frames.push_back(f.offset);
+    report.unreadable_frames = replay.unreadable();
+    unsealed = replay.unsealed();
+    unseal_error = replay.unseal_error();
+    return Status::Ok();
   });
-  if (!walk.ok()) return Status::OS(journal_path_.filename().string() + ": " + walk.status().message());
+  if (!walked.ok()) return walked;
   // One frame that does not unseal is damage; a journal of which none
   // unseals was sealed under another key (or never sealed): that is no
   // journal of this store, and loading it as empty would hide it.
   if (!unseal_error.ok() && unsealed == 0 && offset == kJournalHeaderSize) return unseal_error;
-  report.skipped_ranges = walk->skipped;
   // A tail is cut when the journal is opened; one found here (a frame being
   // appended while this replay reads) is not a frame yet.
   return Status::Ok();

@@ -80,7 +80,7 @@ Result<JournalWalk> walk_journal(File& file, uint64_t offset, uint64_t end,
     auto ok = well_formed(p, head, payload);
     if (!ok.ok()) return ok.status();
     if (*ok) {
-      if (frame) frame(JournalFrameView{head.kind, p, std::string_view(payload, head.n)});
+      if (frame) frame(JournalFrameView{head.kind, p, std::string_view(payload, head.n), head.crc});
       p += kFrameHeadSize + head.n;
       walk.good_end = p;
       continue;
@@ -113,6 +113,24 @@ Result<JournalWalk> walk_journal(File& file, uint64_t offset, uint64_t end,
     break;
   }
   return walk;
+}
+
+Result<uint64_t> walk_journal_heads(File& file, uint64_t offset, uint64_t end,
+                                    const std::function<bool(const JournalFrameView&)>& frame) {
+  Window window(file, end);
+  uint64_t p = offset;
+  while (p < end && end - p >= kFrameHeadSize) {
+    auto h = window.at(p, kFrameHeadSize);
+    if (!h.ok()) return h.status();
+    const Head head = read_head(*h);
+    if (!journal_kind_known(head.kind) || head.n == 0 || head.n > end - p - kFrameHeadSize) break;
+    auto body = window.at(p + kFrameHeadSize, head.n);
+    if (!body.ok()) return body.status();
+    const bool more = frame(JournalFrameView{head.kind, p, std::string_view(*body, head.n), head.crc});
+    p += kFrameHeadSize + head.n;
+    if (!more) break;
+  }
+  return p;
 }
 
 }  // namespace vesk

@@ -34,6 +34,7 @@ struct JournalFrameView {
   uint8_t kind = 0;
   uint64_t offset = 0;      // where the frame's head starts
   std::string_view stored;  // the stored payload; valid during the callback only
+  uint32_t crc = 0;         // the CRC the frame's head gives
 };
 
 struct JournalWalk {
@@ -50,6 +51,18 @@ struct JournalWalk {
 // starts. Read errors end the walk with the error.
 Result<JournalWalk> walk_journal(File& file, uint64_t offset, uint64_t end,
                                  const std::function<void(const JournalFrameView&)>& frame);
+
+// The first part of a walk, for a caller that checks the CRCs itself (on
+// other threads): hands out, in file order, the frames from `offset` whose
+// heads are well formed (a known kind, a payload that is not empty and lies
+// wholly inside [offset, end)) without checking their CRCs, until a head is
+// not well formed, the end is reached or `frame` returns false (for the
+// frame it was just handed). Returns the offset after the last frame handed
+// out. The frames before the first one whose CRC does
+// not match are exactly the first frames walk_journal hands out; from that
+// frame (or the returned offset, when all matched) walk_journal goes on.
+Result<uint64_t> walk_journal_heads(File& file, uint64_t offset, uint64_t end,
+                                    const std::function<bool(const JournalFrameView&)>& frame);
 
 // Whether a kind byte names one of the journal's frame kinds.
 bool journal_kind_known(uint8_t kind);

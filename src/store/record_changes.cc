@@ -1,5 +1,7 @@
 #include "store/record_changes.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include <exception>
@@ -523,11 +525,15 @@ void RecordChanges::load_all(const std::function<void()>& sdr_index_ready) {
       [&] { parts_.records.reverse_links_unguarded().invalidate(); },
       [&] {
         TagIndex& tags = parts_.indexes.tags.unguarded();
-        IdMap& id_map = parts_.records.id_map.unguarded();
+        for (const auto& [id, record] : records) tags.add(id, record.tags);
+      },
+      [&] {
         DuplicateIndex& duplicates = parts_.records.duplicates.unguarded();
+        for (const auto& [id, record] : records) duplicates.note_insert(record);
+      },
+      [&] {
+        IdMap& id_map = parts_.records.id_map.unguarded();
         for (const auto& [id, record] : records) {
-          tags.add(id, record.tags);
-          duplicates.note_insert(record);
           if (record.vesk_id) id_map[*record.vesk_id] = id;
         }
       });
@@ -539,9 +545,19 @@ void RecordChanges::load_all(const std::function<void()>& sdr_index_ready) {
 }
 
 size_t backfill_sdr_index(SdrIndex& index, const RecordMap& records, const VeskStorage& storage) {
+  // Nearly every record is indexed already: they are looked up on the worker
+  // threads, and the few missing ones are inserted in map order.
+  std::vector<const std::string*> ids;
+  ids.reserve(records.size());
+  for (const auto& [id, record] : records) ids.push_back(&id);
+  std::vector<uint8_t> missing(ids.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, ids.size(), 1024), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i != r.end(); ++i) missing[i] = !index.doc_of(*ids[i]);
+  });
   size_t added = 0;
-  for (const auto& [id, record] : records) {
-    if (index.doc_of(id)) continue;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (!missing[i]) continue;
+    const std::string& id = *ids[i];
     CachedEntryPtr entry = storage.cached_entry(id);
     if (!entry) continue;
     // The log keeps its SDRs packed; the index takes them as lists.

@@ -1,5 +1,8 @@
 #include "write/structural_relation_index.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 namespace vesk {
 
 void StructuralRelationIndex::add(const std::string& id, Entry entry) {
@@ -89,7 +92,18 @@ void StructuralRelationIndex::rebuild(const RecordMap& map) {
   namespaces_.clear();
   entries_.clear();
   pending_.clear();
-  for (const auto& [id, record] : map) add(id, Entry{record.namespace_, structural_roles(record)});
+  // Reading the roles from the texts is the work: it runs on the worker
+  // threads, and the roles are filed in map order, as one add per record.
+  std::vector<std::pair<const std::string*, const Record*>> in_order;
+  in_order.reserve(map.size());
+  for (const auto& [id, record] : map) in_order.emplace_back(&id, &record);
+  std::vector<StructuralRoles> roles(in_order.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, in_order.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i != r.end(); ++i) roles[i] = structural_roles(*in_order[i].second);
+  });
+  for (size_t i = 0; i < in_order.size(); ++i) {
+    add(*in_order[i].first, Entry{in_order[i].second->namespace_, std::move(roles[i])});
+  }
   for (const auto& [namespace_, ns] : namespaces_) pending_[namespace_].all = true;
 }
 

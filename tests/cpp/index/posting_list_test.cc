@@ -49,6 +49,7 @@ void expect_matches(const PostingList& l, const std::set<uint32_t>& model, const
   std::string bytes;
   l.encode_portable(bytes);
   EXPECT_EQ(bytes, roaring_bytes(model)) << where;
+  EXPECT_LE(bytes.size(), l.portable_bytes_bound()) << where;
 }
 
 // Appends (the store road), arbitrary adds (re-inserts), removals, across

@@ -104,6 +104,62 @@ TEST(SubstringIndex, ReplacingATextLeavesWhatRemoveThenInsertLeaves) {
   }
   EXPECT_EQ(in_place.size(), twice.size());
   for (int i = 0; i < 40; ++i) EXPECT_EQ(in_place.doc_of("r" + std::to_string(i)), twice.doc_of("r" + std::to_string(i)));
+  // The sets hold each text's trigrams and nothing its texts lost.
+  size_t trigrams = 0;
+  for (const auto& [id, t] : held) trigrams += text_trigrams(t).size();
+  EXPECT_EQ(in_place.postings(), trigrams);
+  EXPECT_EQ(twice.postings(), trigrams);
+}
+
+// Sets of many numbers collect their changes and apply them in batches:
+// every answer, between and after the batches, must be what testing each
+// held text gives, over one shared word (large sets of both container
+// kinds) and words held by a few texts.
+TEST(SubstringIndex, BatchedChangesOfLargeSetsAnswerLikeTheTexts) {
+  SubstringIndex index;
+  std::vector<std::string> held(9000);  // by id number, lower-cased; empty: not held
+  std::mt19937 rng(11);
+  auto name = [](size_t i) { return "r" + std::to_string(i); };
+  auto text = [&](size_t i) {
+    std::string t = "note " + std::to_string(rng() % 50);
+    if (rng() % 3 == 0) t += " common words";
+    if (i % 7 == 0 || rng() % 4 == 0) t += " rare" + std::to_string(rng() % 5);
+    return t;
+  };
+  std::vector<SubstringIndex::Entry> entries;
+  std::vector<std::string> first(held.size());
+  for (size_t i = 0; i < held.size(); ++i) {
+    first[i] = held[i] = text(i);
+    entries.push_back({"", first[i]});
+  }
+  std::vector<std::string> names(held.size());
+  for (size_t i = 0; i < held.size(); ++i) names[i] = name(i), entries[i].id = names[i];
+  index.insert_all(entries);
+  auto check = [&](int round) {
+    for (const char* query : {"common words", "rare3", "note 4", "e 1", "ommo", "rare", "zz"}) {
+      std::vector<std::string> want;
+      for (size_t i = 0; i < held.size(); ++i)
+        if (!held[i].empty() && held[i].find(query) != std::string::npos) want.push_back(name(i));
+      std::sort(want.begin(), want.end());
+      ASSERT_EQ(ids_containing(index, query), want) << query << " round " << round;
+    }
+  };
+  for (int round = 0; round < 6; ++round) {
+    for (int step = 0; step < 3000; ++step) {
+      const size_t i = rng() % held.size();
+      if (rng() % 6 == 0) {
+        index.remove(name(i));
+        held[i].clear();
+        continue;
+      }
+      held[i] = text(i);
+      index.insert(name(i), held[i]);
+    }
+    check(round);
+  }
+  size_t trigrams = 0;
+  for (const std::string& t : held) trigrams += text_trigrams(t).size();
+  EXPECT_EQ(index.postings(), trigrams);
 }
 
 }  // namespace

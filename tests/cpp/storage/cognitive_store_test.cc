@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 #include "model/record_json.h"
 #include "base/coding.h"
@@ -192,6 +193,53 @@ TEST(CognitiveStore, ReplaySkipsDamagedFramesAndStopsAtATornOne) {
   EXPECT_EQ(reload(dir.path()).at(a.id), a2) << "the patch naming an unknown id changed nothing";
   spit(dir / "brain.cog", kPlainHeader + frame(1, a_json) + frame(5, patch_ok) + frame(1, json_of(a2)));
   EXPECT_EQ(reload(dir.path()).at(a.id), a2) << "a later kind-1 frame replaces the record";
+}
+
+// Frames whose payload no longer matches its CRC, in a journal of several
+// megabytes (the first frame, neighbours, frames far apart, the last): each
+// is passed over as damage, and every other frame is replayed in order.
+TEST(CognitiveStore, DamagedPayloadsInALongJournalLoseOnlyTheirFrames) {
+  const std::set<size_t> cases[] = {{0, 230}, {40, 41, 230, 299}, {150}};
+  for (const std::set<size_t>& damaged : cases) {
+    SCOPED_TRACE("first damaged frame " + std::to_string(*damaged.begin()));
+    TempDir dir;
+    std::string file = kPlainHeader;
+    std::vector<uint64_t> starts;
+    std::vector<std::string> want;
+    for (size_t i = 0; i < 300; ++i) {
+      char id[13];
+      std::snprintf(id, sizeof id, "r%011zu", 299 - i);  // map order is not id order
+      std::string f = frame(1, json_of(rec(id, std::string(20000, static_cast<char>('a' + i % 26)))));
+      if (damaged.contains(i)) {
+        f[kFrameHeadSize + 5000] ^= 0x01;
+      } else {
+        want.push_back(id);
+      }
+      starts.push_back(file.size());
+      file += f;
+    }
+    starts.push_back(file.size());
+    spit(dir / "brain.cog", file);
+    auto s = open_ok(dir.path());
+    auto loaded = s->load_cognitive_state();
+    ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+    std::vector<std::string> in_order;
+    for (const auto& [id, r] : loaded->records) in_order.push_back(id);
+    EXPECT_EQ(in_order, want);
+    std::vector<std::pair<uint64_t, uint64_t>> skipped;
+    for (size_t i : damaged) {
+      if (!skipped.empty() && skipped.back().second == starts[i]) {
+        skipped.back().second = starts[i + 1];
+      } else {
+        skipped.emplace_back(starts[i], starts[i + 1]);
+      }
+    }
+    // A damaged last frame has no well-formed frame behind it: its bytes are
+    // the tail, not a skipped range.
+    if (damaged.contains(299)) skipped.pop_back();
+    EXPECT_EQ(loaded->skipped_ranges, skipped);
+    EXPECT_TRUE(loaded->unreadable_frames.empty());
+  }
 }
 
 TEST(CognitiveStore, EveryCutOfTheLastFrameKeepsTheFramesBeforeIt) {

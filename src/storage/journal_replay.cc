@@ -1,0 +1,276 @@
+#include "storage/journal_replay.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <tbb/task_arena.h>
+
+#include "base/crc32.h"
+#include "base/utf8.h"
+#include "model/journal_patch.h"
+#include "model/record_json.h"
+#include "storage/cognitive_journal_format.h"
+#include "storage/sealed_format.h"
+
+namespace vesk {
+namespace {
+
+// Enough payload per batch that a thread's share of the work outweighs
+// handing it over.
+constexpr size_t kBatchBytes = size_t{1} << 20;
+
+// What one frame carries, read from its payload: a written record, the id
+// of a removed one, a list of records, a patch list or a mutation batch.
+using FrameValue =
+    std::variant<Record, std::string, std::vector<Record>, std::vector<RecordPatch>, CognitiveMutationBatch>;
+
+struct DecodedFrame {
+  enum class Seal : uint8_t { Plain, Unsealed, Failed };
+  bool crc_mismatch = false;        // the payload's CRC is not the frame's
+  Seal seal = Seal::Plain;
+  Status unseal_error;              // when seal is Failed
+  std::optional<FrameValue> value;  // none: the payload does not read as its kind's form
+};
+
+// The value of an unsealed payload of `kind`; none for a payload that does
+// not read as its kind's form or a short removal.
+std::optional<FrameValue> read_frame(uint8_t kind, std::string_view payload) {
+  switch (static_cast<FrameKind>(kind)) {
+    case FrameKind::kRecordInsert:
+    case FrameKind::kRecordWrite: {
+      auto r = deserialize_record_slice(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+      if (!r.ok()) return std::nullopt;
+      return FrameValue(std::in_place_index<0>, std::move(r).value());
+    }
+    case FrameKind::kRecordRemove:
+      if (payload.size() < kFrameIdSize) return std::nullopt;
+      return FrameValue(std::in_place_index<1>, decode_utf8_lossy(payload.substr(0, kFrameIdSize)));
+    case FrameKind::kRecordBatch: {
+      auto list = parse_record_list_json(payload);
+      if (!list.ok()) return std::nullopt;
+      return FrameValue(std::in_place_index<2>, std::move(list).value());
+    }
+    case FrameKind::kRecordPatches: {
+      auto patches = parse_record_patches(payload);
+      if (!patches.ok()) return std::nullopt;
+      return FrameValue(std::in_place_index<3>, std::move(patches).value());
+    }
+    case FrameKind::kMutationBatch: {
+      auto batch = parse_mutation_batch(payload);
+      if (!batch.ok()) return std::nullopt;
+      return FrameValue(std::in_place_index<4>, std::move(batch).value());
+    }
+  }
+  return std::nullopt;
+}
+
+// Applies one frame's value to the map; removals add their ids to `removed`.
+void apply_value(RecordMap& records, StringSet& removed, FrameValue&& value) {
+  switch (value.index()) {
+    case 0: {
+      Record& r = std::get<0>(value);
+      std::string id = r.id;
+      records.insert_or_assign(std::move(id), std::move(r));
+      break;
+    }
+    case 1: {
+      std::string& id = std::get<1>(value);
+      records.erase(id);
+      removed.insert(std::move(id));
+      break;
+    }
+    case 2:
+      for (Record& r : std::get<2>(value)) {
+        std::string id = r.id;
+        records.insert_or_assign(std::move(id), std::move(r));
+      }
+      break;
+    case 3:
+      // A patch list naming a record the map lacks changes nothing; the
+      // frame was still read.
+      (void)apply_record_patches(records, std::get<3>(value));
+      break;
+    case 4: {
+      CognitiveMutationBatch& batch = std::get<4>(value);
+      removed.insert(batch.deletions.begin(), batch.deletions.end());
+      apply_mutation_batch(records, std::move(batch));
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+struct JournalReplay::Batch {
+  struct Frame {
+    uint8_t kind;
+    bool check_crc;
+    uint32_t crc;     // the frame's, checked when check_crc
+    uint64_t offset;  // of the frame's head in the journal
+    size_t at;        // of its payload in `bytes`
+    size_t size;
+  };
+  enum State : int { kWaiting, kReading, kRead };
+
+  std::string bytes;
+  std::vector<Frame> frames;
+  std::vector<DecodedFrame> decoded;
+  std::exception_ptr error;  // thrown while reading
+  std::atomic<int> state{kWaiting};
+
+  // Whoever moves the batch from waiting to reading reads it: a worker, or
+  // the caller when it needs the batch before any worker took it up.
+  bool claim() {
+    int waiting = kWaiting;
+    return state.compare_exchange_strong(waiting, kReading, std::memory_order_acquire);
+  }
+
+  // Isolated: a thread that waits inside (a CRC summed in pieces) runs only
+  // this read's own work, so a batch being read never waits on another
+  // thread's task, which could want a lock the replay's caller holds.
+  void read(const SecretKey* key) {
+    tbb::this_task_arena::isolate([&] { read_frames(key); });
+    state.store(kRead, std::memory_order_release);
+    state.notify_all();
+  }
+
+  void read_frames(const SecretKey* key) {
+    try {
+      decoded.resize(frames.size());
+      for (size_t i = 0; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        const std::string_view stored(bytes.data() + f.at, f.size);
+        DecodedFrame& d = decoded[i];
+        if (f.check_crc && crc32_ieee(stored) != f.crc) {
+          d.crc_mismatch = true;
+        } else if (!key && !stored.starts_with(kSealMagic)) {
+          d.value = read_frame(f.kind, stored);  // plain bytes need no copy
+        } else if (auto plain = unseal_payload(key, stored); plain.ok()) {
+          d.seal = DecodedFrame::Seal::Unsealed;
+          d.value = read_frame(f.kind, *plain);
+        } else {
+          d.seal = DecodedFrame::Seal::Failed;
+          d.unseal_error = plain.status();
+        }
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+
+  // Returns once the batch is read, reading it here if nobody has begun.
+  void wait(const SecretKey* key) {
+    if (claim()) {
+      read(key);
+      return;
+    }
+    for (int s = state.load(std::memory_order_acquire); s != kRead; s = state.load(std::memory_order_acquire)) {
+      state.wait(s, std::memory_order_acquire);
+    }
+  }
+};
+
+JournalReplay::JournalReplay(RecordMap& records, StringSet& removed, const SecretKey* key)
+    : records_(records),
+      removed_(removed),
+      key_(key),
+      max_pending_(2 * static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()))) {}
+
+JournalReplay::~JournalReplay() {
+  // Every task either reads its batch or finds it taken and returns, so the
+  // wait ends.
+  tasks_.wait();
+}
+
+void JournalReplay::add(const JournalFrameView& frame, bool check_crc) {
+  if (!filling_) {
+    filling_ = std::make_shared<Batch>();
+    // The payload buffers of applied batches are filled again: a new buffer
+    // of a megabyte would be new memory for the system to hand out, page by
+    // page, every time.
+    if (!spare_.empty()) {
+      filling_->bytes = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      filling_->bytes.reserve(kBatchBytes + frame.stored.size());
+    }
+  }
+  Batch& b = *filling_;
+  b.frames.push_back(
+      Batch::Frame{frame.kind, check_crc, frame.crc, frame.offset, b.bytes.size(), frame.stored.size()});
+  b.bytes.append(frame.stored);
+  if (b.bytes.size() >= kBatchBytes) submit();
+}
+
+void JournalReplay::submit() {
+  if (!filling_) return;
+  std::shared_ptr<Batch> batch = std::move(filling_);
+  filling_.reset();
+  pending_.push_back(batch);
+  tasks_.run([batch, key = key_] {
+    if (batch->claim()) batch->read(key);
+  });
+  // Batches already read are applied at once; the walk runs at most a
+  // bounded number of batches ahead of the map.
+  while (!pending_.empty() &&
+         (pending_.size() > max_pending_ || pending_.front()->state.load(std::memory_order_acquire) == Batch::kRead)) {
+    std::shared_ptr<Batch> front = std::move(pending_.front());
+    pending_.pop_front();
+    front->wait(key_);
+    apply(*front);
+  }
+}
+
+void JournalReplay::finish() {
+  submit();
+  while (!pending_.empty()) {
+    std::shared_ptr<Batch> front = std::move(pending_.front());
+    pending_.pop_front();
+    front->wait(key_);
+    apply(*front);
+  }
+}
+
+void JournalReplay::apply(Batch& batch) {
+  apply_frames(batch);
+  if (spare_.size() <= max_pending_ && batch.bytes.capacity() <= 2 * kBatchBytes) {
+    batch.bytes.clear();
+    spare_.push_back(std::move(batch.bytes));
+  }
+}
+
+void JournalReplay::apply_frames(Batch& batch) {
+  // Behind a frame whose CRC did not match, nothing is applied: the caller
+  // walks that part again frame by frame.
+  if (mismatch_) return;
+  if (batch.error) std::rethrow_exception(batch.error);
+  for (size_t i = 0; i < batch.frames.size(); ++i) {
+    DecodedFrame& d = batch.decoded[i];
+    if (d.crc_mismatch) {
+      mismatch_ = batch.frames[i].offset;
+      break;
+    }
+    bool applied = false;
+    if (d.seal == DecodedFrame::Seal::Failed) {
+      if (unseal_error_.ok()) unseal_error_ = d.unseal_error;
+    } else {
+      if (d.seal == DecodedFrame::Seal::Unsealed) ++unsealed_;
+      if (d.value) {
+        apply_value(records_, removed_, std::move(*d.value));
+        applied = true;
+      }
+    }
+    if (!applied) unreadable_.push_back(batch.frames[i].offset);
+  }
+  // The records were moved into the map; what is left is freed here, not
+  // when the last batch goes.
+  std::vector<DecodedFrame>().swap(batch.decoded);
+}
+
+}  // namespace vesk

@@ -1,0 +1,98 @@
+// JournalReplay: applies the cognitive journal's frames to a record map,
+// reading their payloads on the worker threads.
+//
+// Reading a payload (unsealing it, parsing its JSON into records, patches or
+// a mutation batch) depends on nothing but its bytes, so the frames are read
+// in batches on the pool while the caller walks the journal on. Applying a
+// frame depends on every frame before it (a later write replaces a record, a
+// patch needs its record, a removal takes one out), so the frames are applied
+// on the caller's thread strictly in the order they were added: the map, the
+// removed ids, the frames that could not be used and the unsealing outcome
+// are exactly those of applying each frame as it is walked.
+//
+// The frames' CRCs can be checked on the pool too: the walk then hands out
+// frames by their heads alone, and the replay stops at the first frame whose
+// CRC does not match, so the caller can walk on from there frame by frame.
+//
+// Memory: at most a few batches (about 1 MiB of payload each, per worker
+// thread) are held between the walk and the map.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tbb/task_group.h>
+
+#include "base/status.h"
+#include "base/string_hash.h"
+#include "model/record_map.h"
+#include "storage/crypto.h"
+#include "storage/journal_walk.h"
+
+namespace vesk {
+
+class JournalReplay {
+ public:
+  // `key` unseals sealed payloads (null for a store without a key); a plain
+  // store's payloads are read as they are stored.
+  JournalReplay(RecordMap& records, StringSet& removed, const SecretKey* key);
+  // Waits for the batches still being read; frames not applied yet are lost
+  // (finish() applies them).
+  ~JournalReplay();
+  JournalReplay(const JournalReplay&) = delete;
+  JournalReplay& operator=(const JournalReplay&) = delete;
+
+  // Takes one frame, in journal order; its payload is copied. With
+  // `check_crc` the payload's CRC is checked against the frame's (on the
+  // worker threads): the first frame whose CRC does not match stops the
+  // replay there (mismatch()), and no frame from it on is applied.
+  // Otherwise the frame is taken as well formed.
+  void add(const JournalFrameView& frame, bool check_crc = false);
+  // Applies every frame added and not applied yet (up to a mismatch).
+  void finish();
+
+  // Whether a frame's CRC did not match; frames added since are dropped.
+  bool stopped() const { return mismatch_.has_value(); }
+  // The offset of the frame whose CRC did not match.
+  std::optional<uint64_t> mismatch() const { return mismatch_; }
+  // After finish(): takes frames again (the caller walks on from the
+  // mismatch, passing over the damage).
+  void resume() { mismatch_.reset(); }
+
+  // Frames whose payload unsealed.
+  uint64_t unsealed() const { return unsealed_; }
+  // The error of the first frame that did not unseal (Ok when none).
+  const Status& unseal_error() const { return unseal_error_; }
+  // Offsets of the frames that could not be used (not unsealing, or not
+  // reading as their kind's form), in journal order.
+  const std::vector<uint64_t>& unreadable() const { return unreadable_; }
+
+  struct Batch;
+
+ private:
+  void submit();
+  // Applies a batch read, then keeps its payload buffer for a later batch.
+  void apply(Batch& batch);
+  void apply_frames(Batch& batch);
+
+  RecordMap& records_;
+  StringSet& removed_;
+  const SecretKey* key_;
+  std::shared_ptr<Batch> filling_;
+  std::deque<std::shared_ptr<Batch>> pending_;  // submitted, in journal order
+  std::vector<std::string> spare_;              // payload buffers to fill again
+  size_t max_pending_;
+  tbb::task_group tasks_;
+  std::optional<uint64_t> mismatch_;
+  uint64_t unsealed_ = 0;
+  Status unseal_error_;
+  std::vector<uint64_t> unreadable_;
+};
+
+}  // namespace vesk

@@ -1,0 +1,225 @@
+#include "storage/journal_replay.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <tbb/task_arena.h>
+
+#include "model/journal_patch.h"
+#include "model/record_json.h"
+#include "storage/cognitive_journal_format.h"
+#include "storage/cognitive_store.h"
+
+namespace vesk {
+namespace {
+
+struct Frame {
+  uint8_t kind;
+  uint64_t offset;
+  std::string stored;
+};
+
+std::string json_of(const Record& r) {
+  std::string s;
+  serialize_record(r, s);
+  return s;
+}
+
+// What a replay leaves: the map in its order, the removed ids, the frames
+// it could not use and the unsealing outcome.
+struct Outcome {
+  std::vector<std::string> records;  // each record's JSON, in map order
+  std::vector<std::string> removed;  // sorted
+  std::vector<uint64_t> unreadable;
+  uint64_t unsealed = 0;
+  std::string unseal_error;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome outcome_of(const RecordMap& records, const StringSet& removed) {
+  Outcome o;
+  for (const auto& [id, r] : records) o.records.push_back(id + "=" + json_of(r));
+  o.removed.assign(removed.begin(), removed.end());
+  std::sort(o.removed.begin(), o.removed.end());
+  return o;
+}
+
+// The plain form: each frame unsealed, read and applied before the next.
+Outcome apply_one_by_one(const std::vector<Frame>& frames, const SecretKey* key) {
+  RecordMap records;
+  StringSet removed;
+  Outcome o;
+  Status first_error;
+  for (const Frame& f : frames) {
+    std::string plain = f.stored;
+    if (key) {
+      auto unsealed = unseal_payload(key, f.stored);
+      if (!unsealed.ok()) {
+        if (first_error.ok()) first_error = unsealed.status();
+        o.unreadable.push_back(f.offset);
+        continue;
+      }
+      ++o.unsealed;
+      plain = *unsealed;
+    }
+    bool ok = true;
+    switch (static_cast<FrameKind>(f.kind)) {
+      case FrameKind::kRecordInsert:
+      case FrameKind::kRecordWrite: {
+        auto r = decode_record_payload(plain);
+        if ((ok = r.ok())) records.insert_or_assign(r->id, *r);
+        break;
+      }
+      case FrameKind::kRecordRemove:
+        if ((ok = plain.size() >= kFrameIdSize)) {
+          records.erase(plain.substr(0, kFrameIdSize));
+          removed.insert(plain.substr(0, kFrameIdSize));
+        }
+        break;
+      case FrameKind::kRecordBatch: {
+        auto list = parse_record_list_json(plain);
+        if ((ok = list.ok()))
+          for (Record& r : *list) records.insert_or_assign(r.id, r);
+        break;
+      }
+      case FrameKind::kRecordPatches: {
+        auto patches = parse_record_patches(plain);
+        if ((ok = patches.ok())) apply_record_patches(records, *patches);
+        break;
+      }
+      case FrameKind::kMutationBatch: {
+        auto batch = parse_mutation_batch(plain);
+        if ((ok = batch.ok())) {
+          removed.insert(batch->deletions.begin(), batch->deletions.end());
+          apply_mutation_batch(records, *batch);
+        }
+        break;
+      }
+    }
+    if (!ok) o.unreadable.push_back(f.offset);
+  }
+  Outcome whole = outcome_of(records, removed);
+  whole.unreadable = o.unreadable;
+  whole.unsealed = o.unsealed;
+  whole.unseal_error = first_error.message();
+  return whole;
+}
+
+Outcome replay(const std::vector<Frame>& frames, const SecretKey* key) {
+  RecordMap records;
+  StringSet removed;
+  JournalReplay r(records, removed, key);
+  for (const Frame& f : frames) r.add(JournalFrameView{f.kind, f.offset, f.stored});
+  r.finish();
+  Outcome o = outcome_of(records, removed);
+  o.unreadable = r.unreadable();
+  o.unsealed = r.unsealed();
+  o.unseal_error = r.unseal_error().message();
+  return o;
+}
+
+// A journal of every frame kind over a few dozen ids, so that later frames
+// replace, patch and remove what earlier ones wrote; large texts make it
+// span many batches. Some frames do not read as their kind's form, and in a
+// keyed journal some do not unseal.
+std::vector<Frame> random_journal(uint32_t seed, const SecretKey* key) {
+  std::mt19937 rng(seed);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto id_of = [&] {
+    std::string id = "rec" + std::to_string(pick(40));
+    id.resize(kFrameIdSize, 'x');
+    return id;
+  };
+  auto record = [&] {
+    Record r;
+    r.id = id_of();
+    r.content = std::string(1000 + pick(20000), static_cast<char>('a' + pick(26))) + " v" + std::to_string(rng());
+    r.created_at = 1700000000.0 + pick(1000);
+    r.strength = static_cast<float>(pick(100)) / 100.0f;
+    r.metadata.insert_or_assign("k" + std::to_string(pick(3)), std::to_string(pick(9)));
+    for (int i = pick(4); i > 0; --i) r.set_connection(id_of(), 0.5f, "associative");
+    return r;
+  };
+  std::vector<Frame> frames;
+  uint64_t offset = kJournalHeaderSize;
+  for (int i = 0; i < 700; ++i) {
+    Frame f;
+    f.kind = static_cast<uint8_t>(1 + pick(6));
+    std::string payload;
+    switch (static_cast<FrameKind>(f.kind)) {
+      case FrameKind::kRecordInsert:
+      case FrameKind::kRecordWrite:
+        serialize_record(record(), payload);
+        break;
+      case FrameKind::kRecordRemove:
+        payload = id_of();
+        break;
+      case FrameKind::kRecordBatch: {
+        std::vector<Record> list(1 + pick(3));
+        for (Record& r : list) r = record();
+        serialize_record_array(list, payload);
+        break;
+      }
+      case FrameKind::kRecordPatches: {
+        std::vector<RecordPatch> patches(1 + pick(2));
+        for (RecordPatch& p : patches) {
+          p.record_id = id_of();
+          p.metadata.insert_or_assign("patched", std::to_string(i));
+          p.connections.push_back(TypedConnectionPatch{id_of(), 0.25f, "family"});
+        }
+        serialize_record_patches(patches, payload);
+        break;
+      }
+      case FrameKind::kMutationBatch: {
+        std::vector<Record> upserts(pick(3));
+        for (Record& r : upserts) r = record();
+        std::vector<std::string> deletions(pick(3));
+        for (std::string& d : deletions) d = id_of();
+        serialize_mutation_batch(std::span<const Record>(upserts), deletions, payload);
+        break;
+      }
+    }
+    if (pick(25) == 0) payload = payload.substr(0, payload.size() / 2);  // does not read as its kind
+    if (key) {
+      auto sealed = seal_payload(key, payload);
+      EXPECT_TRUE(sealed.ok());
+      f.stored = *sealed;
+      if (pick(40) == 0) f.stored[f.stored.size() / 2] ^= 1;  // does not unseal
+    } else {
+      f.stored = std::move(payload);
+    }
+    f.offset = offset;
+    offset += kFrameHeadSize + f.stored.size();
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+TEST(JournalReplay, LeavesWhatApplyingEachFrameInTurnLeaves) {
+  const SecretKey secret = SecretKey::random();
+  struct Case {
+    const char* name;
+    const SecretKey* key;
+    int threads;  // 1: the caller reads every batch; few: the walk waits on the pool
+  };
+  for (const Case& c : {Case{"plain", nullptr, 8}, Case{"plain, one thread", nullptr, 1},
+                        Case{"plain, two threads", nullptr, 2}, Case{"keyed", &secret, 4}}) {
+    for (uint32_t seed : {1u, 2u}) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      const std::vector<Frame> frames = random_journal(seed, c.key);
+      const Outcome expected = apply_one_by_one(frames, c.key);
+      ASSERT_FALSE(expected.records.empty());
+      ASSERT_FALSE(expected.removed.empty());
+      ASSERT_FALSE(expected.unreadable.empty());
+      tbb::task_arena arena(c.threads);
+      arena.execute([&] { EXPECT_EQ(replay(frames, c.key), expected); });
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk
