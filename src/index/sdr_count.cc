@@ -6,17 +6,13 @@
 #include <bit>
 #include <cstring>
 
+// GCC 12's AVX-512 intrinsics start some results from an undefined register
+// and warn that it is used uninitialised.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace vesk {
 namespace {
-
-constexpr size_t kBlocks = PackedSdr::kBlockCount;
-constexpr unsigned kBitmapHead = PackedSdr::kBitmapHead;
-
-uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 // The query's positions as a 65,536-bit set: counting the common positions
 // of a stored SDR is then one branch-free test per stored position instead
@@ -53,6 +49,15 @@ __attribute__((target("avx2"))) size_t plain_avx2(const uint64_t* words, const u
   size_t c = 0;
   for (uint32_t v : lanes) c += v;
   return c + plain_scalar(words, p + i, n - i);
+}
+
+constexpr size_t kBlocks = PackedSdr::kBlockCount;
+constexpr unsigned kBitmapHead = PackedSdr::kBitmapHead;
+
+uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
 // Blocks `b` to the last of a packed SDR, whose body from block `b` on runs
@@ -130,10 +135,132 @@ __attribute__((target("avx2,popcnt"))) size_t blocks_avx2(const uint64_t* words,
   return c + blocks_scalar(words, heads, d, end, b);
 }
 
+// A coded SDR (packed_sdr.h): the i-th 1 bit of the bucket code, at code
+// bit 64k + j, is position i, in bucket 64k + j - i.
+size_t coded_scalar(const uint64_t* words, const PackedSdr& s) {
+  const uint64_t* code = s.code();
+  const uint8_t* nib = s.nibbles();
+  size_t c = 0, i = 0;
+  for (size_t k = 0, nw = s.code_words(); k < nw; ++k) {
+    for (uint64_t w = code[k]; w; w &= w - 1, ++i) {
+      const size_t bucket = 64 * k + static_cast<size_t>(std::countr_zero(w)) - i;
+      const size_t p = bucket << 4 | ((nib[i >> 1] >> (4 * (i & 1))) & 15);
+      c += (words[p >> 6] >> (p & 63)) & 1;
+    }
+  }
+  return c;
+}
+
+#define VESK_CODED_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi,avx512bitalg,popcnt")))
+
+struct CodedTables {
+  uint8_t byte_of_lane[64];  // j / 8
+  uint8_t below[64];  // the bits of a byte below bit j % 8
+  uint8_t odd[2][64];  // 0, and 1
+  uint8_t twice_lane[2][64];  // 2j, and 2j + 2
+  uint8_t bit[64];  // 1 << j % 8
+};
+alignas(64) constexpr CodedTables kCodedTables = [] {
+  CodedTables t{};
+  for (int j = 0; j < 64; ++j) {
+    t.byte_of_lane[j] = static_cast<uint8_t>(j / 8);
+    t.below[j] = static_cast<uint8_t>((1u << (j % 8)) - 1);
+    t.odd[1][j] = 1;
+    t.twice_lane[0][j] = static_cast<uint8_t>(2 * j);
+    t.twice_lane[1][j] = static_cast<uint8_t>(2 * j + 2);
+    t.bit[j] = static_cast<uint8_t>(1u << (j % 8));
+  }
+  return t;
+}();
+
+// Where a coded count stands: `r` 1 bits of the code counted before word
+// `k`, `c` of them set in the query.
+struct CodedWalk {
+  const uint64_t* code;
+  const uint8_t* nib;
+  const uint8_t* nib_end;
+  const uint8_t* q;
+  const uint8_t* q_end;
+  size_t k = 0, r = 0, c = 0;
+};
+
+// Code word k of the walk. For its bit j, with `below` 1 bits below j in
+// the word: if bit j is 1 it is position r + below, its bucket is
+// z + j - below (z = 64k - r, the 0 bits before the word), and its query
+// bits are the 16 at query byte 2 * bucket. One byte lane per code bit, so no
+// lane depends on another: `below` for every 1 bit at once is an expand of
+// the lane numbers by the word; every bucket the word can reach lies in the
+// 128 query bytes from 2z, which one two-register byte permute looks up;
+// its nibbles lie in the 64 bytes from r / 2, which one more permute picks.
+// kMasked: near the ends of the nibbles and of the query, loads are masked
+// to what is there.
+template <bool kMasked>
+VESK_CODED_TARGET inline __attribute__((always_inline)) void coded_step(CodedWalk& at_word) {
+  CodedWalk& a = at_word;
+  const uint64_t w = a.code[a.k];
+  const size_t odd_start = a.r & 1;
+  const uint8_t* nb_at = a.nib + (a.r >> 1);
+  const uint8_t* q_at = a.q + 2 * (64 * a.k - a.r);
+  // Per 1 bit: its nibble's index counted from nb_at's first, below + odd start.
+  // Every 64-bit lane holds the whole word, so byte j / 8 is in reach of an
+  // in-lane shuffle: the 1 bits below j in its byte, plus those in the bytes
+  // before (their counts summed by a multiply).
+  const __m512i word = _mm512_set1_epi64(static_cast<long long>(w));
+  const __m512i byte_of_lane = _mm512_load_si512(kCodedTables.byte_of_lane);
+  const __m512i before = _mm512_slli_epi64(_mm512_mullo_epi64(_mm512_popcnt_epi8(word), _mm512_set1_epi8(1)), 8);
+  const __m512i in_byte =
+      _mm512_popcnt_epi8(_mm512_and_si512(_mm512_shuffle_epi8(word, byte_of_lane), _mm512_load_si512(kCodedTables.below)));
+  const __m512i at = _mm512_add_epi8(_mm512_add_epi8(_mm512_shuffle_epi8(before, byte_of_lane), in_byte),
+                                     _mm512_load_si512(kCodedTables.odd[odd_start]));
+  __m512i nb, qlo, qhi;
+  if constexpr (kMasked) {
+    // The bytes of the 64 from p that lie before `end`.
+    auto first = [](const uint8_t* p, const uint8_t* end) -> __mmask64 {
+      return p >= end ? 0 : end - p >= 64 ? ~0ull : (1ull << (end - p)) - 1;
+    };
+    nb = _mm512_maskz_loadu_epi8(first(nb_at, a.nib_end), nb_at);
+    qlo = _mm512_maskz_loadu_epi8(first(q_at, a.q_end), q_at);
+    qhi = _mm512_maskz_loadu_epi8(first(q_at + 64, a.q_end), q_at + 64);
+  } else {
+    nb = _mm512_loadu_si512(nb_at);
+    qlo = _mm512_loadu_si512(q_at);
+    qhi = _mm512_loadu_si512(q_at + 64);
+  }
+  const __m512i one = _mm512_set1_epi8(1);
+  // The 16-bit shift carries a bit of the next byte into bit 7, which the permute ignores.
+  const __m512i byte = _mm512_permutexvar_epi8(_mm512_srli_epi16(at, 1), nb);
+  // The nibble, in bits 0-3 (bits above it are not read).
+  const __m512i low = _mm512_mask_mov_epi8(byte, _mm512_test_epi8_mask(at, one), _mm512_srli_epi16(byte, 4));
+  // Query byte 2 * (j - below) + bit 3 of the nibble, from 2z on.
+  __m512i qi = _mm512_sub_epi8(_mm512_load_si512(kCodedTables.twice_lane[odd_start]), _mm512_add_epi8(at, at));
+  qi = _mm512_mask_add_epi8(qi, _mm512_test_epi8_mask(low, _mm512_set1_epi8(8)), qi, one);
+  const __m512i qbyte = _mm512_permutex2var_epi8(qlo, qi, qhi);
+  const __m512i bit = _mm512_permutexvar_epi8(low, _mm512_load_si512(kCodedTables.bit));
+  a.c += static_cast<size_t>(_mm_popcnt_u64(_mm512_mask_test_epi8_mask(w, qbyte, bit)));
+  a.r += static_cast<size_t>(_mm_popcnt_u64(w));
+}
+
+VESK_CODED_TARGET size_t coded_avx512(const uint64_t* words, const PackedSdr& s) {
+  const uint8_t* q = reinterpret_cast<const uint8_t*>(words);
+  CodedWalk a{s.code(), s.nibbles(), s.nibbles() + s.nibble_bytes(), q, q + 65536 / 8};
+  // The stored SDR comes from memory once: ask for all of its lines at the
+  // start, so that their misses overlap.
+  for (const uint8_t* line = reinterpret_cast<const uint8_t*>(a.code); line < a.nib_end; line += 64)
+    _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+  const size_t nw = s.code_words();
+  for (; a.k < nw; ++a.k) {
+    if (a.nib + (a.r >> 1) + 64 > a.nib_end || a.q + 2 * (64 * a.k - a.r) + 128 > a.q_end) break;
+    coded_step<false>(a);
+  }
+  for (; a.k < nw; ++a.k) coded_step<true>(a);
+  return a.c;
+}
+
 bool have_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
   return yes;
 }
+
 
 }  // namespace
 
@@ -142,12 +269,17 @@ size_t count_positions_in(const uint64_t* bits, const Sdr& sdr, bool vector_inst
 }
 
 size_t count_positions_in(const uint64_t* bits, const PackedSdr& sdr, bool vector_instructions) {
-  const bool vector = vector_instructions && have_avx2();
   if (sdr.form() == PackedSdr::Form::kPlain) {
     const std::span<const uint16_t> p = sdr.plain();
-    return (vector ? plain_avx2 : plain_scalar)(bits, p.data(), p.size());
+    return (vector_instructions && have_avx2() ? plain_avx2 : plain_scalar)(bits, p.data(), p.size());
   }
-  return vector ? blocks_avx2(bits, sdr) : blocks_scalar(bits, sdr.heads(), sdr.body(), sdr.body() + sdr.body_size(), 0);
+  if (sdr.form() == PackedSdr::Form::kBlocks) {
+    return vector_instructions && have_avx2()
+               ? blocks_avx2(bits, sdr)
+               : blocks_scalar(bits, sdr.heads(), sdr.body(), sdr.body() + sdr.body_size(), 0);
+  }
+  // The processors that pack the coded form by default are those that run its vector count.
+  return vector_instructions && PackedSdr::coded_by_default() ? coded_avx512(bits, sdr) : coded_scalar(bits, sdr);
 }
 
 }  // namespace vesk

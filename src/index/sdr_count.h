@@ -3,8 +3,8 @@
 // word p / 64). The SDR search rescores its candidates with it; the count is
 // the same whichever form the stored positions are in, and counts repeats.
 //
-// `vector_instructions` allows AVX2 where the processor has it (tests turn
-// it off to check the portable code).
+// `vector_instructions` allows AVX2 and AVX-512 where the processor has
+// them (tests turn it off to check the portable code).
 #pragma once
 
 #include <cstddef>
@@ -19,9 +19,11 @@ namespace vesk {
 // words with AVX2).
 size_t count_positions_in(const uint64_t* bits, const Sdr& sdr, bool vector_instructions = true);
 
-// A packed SDR. A list block tests all its low bytes against the block's 256
-// query bits at once (with AVX2: byte shuffles of the 32 query bytes, no
-// gather); a bitmap block is an AND and a population count.
+// A packed SDR. Coded: one code word's positions, up to 64, tested at once
+// (with AVX-512: byte permutes of the nibbles and of the 128 query bytes the
+// word reaches). Blocks: a list block tests all its low bytes against the
+// block's 256 query bits at once (with AVX2: byte shuffles of the 32 query
+// bytes, no gather); a bitmap block is an AND and a population count.
 size_t count_positions_in(const uint64_t* bits, const PackedSdr& sdr, bool vector_instructions = true);
 
 }  // namespace vesk

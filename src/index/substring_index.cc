@@ -137,17 +137,20 @@ void SubstringIndex::settle(uint32_t t) {
   std::vector<uint32_t>& pending = pending_[t];
   Roaring& set = sets_[t];
   if (!pending.empty()) {
-    // The last change of each number wins: order by number, keeping the
-    // changes of one number in the order they came.
-    std::stable_sort(pending.begin(), pending.end(),
-                     [](uint32_t a, uint32_t b) { return (a & ~kTakeOut) < (b & ~kTakeOut); });
+    // The last change of each number wins: order the changes by number,
+    // then by arrival (a plain sort of both in one key: no buffer to
+    // allocate, as a stable sort would).
+    thread_local std::vector<uint64_t> order;
     thread_local std::vector<uint32_t> adds, takes;
+    order.clear();
     adds.clear();
     takes.clear();
-    for (size_t i = 0; i < pending.size(); ++i) {
-      const uint32_t doc = pending[i] & ~kTakeOut;
-      if (i + 1 < pending.size() && (pending[i + 1] & ~kTakeOut) == doc) continue;
-      (pending[i] & kTakeOut ? takes : adds).push_back(doc);
+    for (size_t i = 0; i < pending.size(); ++i) order.push_back(uint64_t{pending[i] & ~kTakeOut} << 32 | i);
+    std::sort(order.begin(), order.end());
+    for (size_t k = 0; k < order.size(); ++k) {
+      const uint32_t doc = static_cast<uint32_t>(order[k] >> 32);
+      if (k + 1 < order.size() && static_cast<uint32_t>(order[k + 1] >> 32) == doc) continue;
+      (pending[static_cast<uint32_t>(order[k])] & kTakeOut ? takes : adds).push_back(doc);
     }
     if (!adds.empty()) set |= Roaring(adds.size(), adds.data());
     if (!takes.empty()) set -= Roaring(takes.size(), takes.data());

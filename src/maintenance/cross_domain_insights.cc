@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "base/string_hash.h"
+#include "maintenance/id_numbers.h"
 #include "model/record_importance.h"
 #include "model/unicode_text.h"
 
@@ -37,24 +38,25 @@ std::vector<std::string_view> tag_set(const std::vector<std::string>& tags) {
   return out;
 }
 
-struct PairHash {
-  size_t operator()(const std::pair<std::string_view, std::string_view>& p) const {
-    const size_t a = std::hash<std::string_view>()(p.first), b = std::hash<std::string_view>()(p.second);
-    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
-  }
-};
-
 void serendipity(const RecordMap& records, InsightSink& sink) {
-  std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> seen;
-  for (const auto& [id, a] : records) {
+  // Each pair is judged once, from the side met first in map order: a set
+  // of every pair met would hold millions. The pair was met already when the
+  // target comes earlier and holds a link of at least 0.6 back (had it been
+  // passed over as weak or unimportant, it fails the tests below here too).
+  for (auto it = records.begin(); it != records.end(); ++it) {
+    const auto& [id, a] = *it;
     if (!live(a)) continue;
     const float importance_a = record_importance(a);
     if (!(importance_a >= 0.3f)) continue;
+    const size_t place = records.order(it);
     for (const auto& [target, weight] : a.connections) {
       if (!(weight >= 0.6f)) continue;
-      const std::string_view x = id, y = target;
-      if (!seen.insert(x < y ? std::pair{x, y} : std::pair{y, x}).second) continue;
-      const Record* b = records.find_value(target);
+      const auto found = records.find(target);
+      const Record* b = found == records.end() ? nullptr : &found->second;
+      if (b && records.order(found) < place) {
+        auto back = b->connections.find(id);
+        if (back != b->connections.end() && back->second >= 0.6f) continue;
+      }
       if (!b || !live(*b)) continue;
       const float importance_b = record_importance(*b);
       if (!(importance_b >= 0.3f)) continue;
@@ -117,17 +119,40 @@ void knowledge_gaps(const RecordMap& records, InsightSink& sink) {
       if (ids.empty() || ids.back() != id) ids.push_back(id);
     }
   }
-  // Clusters: the groups of 3 or more, in that order; each record's clusters.
+  // Clusters: the groups of 3 or more, in that order. The records in any
+  // cluster are numbered as met (the millions of link targets are looked up
+  // by number), and each one's clusters are kept in one flat list.
   std::vector<size_t> clusters;
-  StringKeyMap<std::vector<uint32_t>> clusters_of;
+  IdNumbers member_numbers(records.size());
+  std::vector<const Record*> member_records;
+  std::vector<std::vector<uint32_t>> clusters_of;
   for (size_t t = 0; t < tags.size(); ++t) {
     if (tags[t].second.size() < 3) continue;
     const auto c = static_cast<uint32_t>(clusters.size());
     clusters.push_back(t);
-    for (std::string_view id : tags[t].second) clusters_of[std::string(id)].push_back(c);
+    for (std::string_view id : tags[t].second) {
+      uint32_t m = member_numbers.find(id);
+      if (m == kNoIdNumber) {
+        m = static_cast<uint32_t>(member_records.size());
+        member_numbers.insert(id, m);
+        member_records.push_back(records.find_value(id));
+        clusters_of.emplace_back();
+      }
+      clusters_of[m].push_back(c);
+    }
   }
   const uint64_t n = clusters.size();
   if (n < 2) return;
+  std::vector<uint32_t> cluster_start(member_records.size() + 1, 0);
+  std::vector<uint32_t> cluster_list;
+  for (size_t m = 0; m < clusters_of.size(); ++m) {
+    cluster_list.insert(cluster_list.end(), clusters_of[m].begin(), clusters_of[m].end());
+    cluster_start[m + 1] = static_cast<uint32_t>(cluster_list.size());
+  }
+  clusters_of = {};
+  auto clusters_of_member = [&](uint32_t m) {
+    return std::span<const uint32_t>(cluster_list.data() + cluster_start[m], cluster_start[m + 1] - cluster_start[m]);
+  };
   // Per cluster pair: whether a record is in both, and the links from the
   // earlier cluster's records to the later one's. Only a count below 2 is
   // reported, so the count stops at 2, and the weight kept is the one link's.
@@ -146,18 +171,16 @@ void knowledge_gaps(const RecordMap& records, InsightSink& sink) {
       bridges = static_cast<uint8_t>(std::min(2, bridges + o.bridges));
     }
   };
-  std::vector<std::pair<const Record*, const std::vector<uint32_t>*>> members;
-  members.reserve(clusters_of.size());
-  for (const auto& [id, cs] : clusters_of) members.emplace_back(records.find_value(id), &cs);
   // Visits one clustered record: the pairs it is shared by, its bridges.
-  auto visit = [&](const Record& a, const std::vector<uint32_t>& cs, auto&& pair_at) {
+  auto visit = [&](uint32_t m, auto&& pair_at) {
+    const std::span<const uint32_t> cs = clusters_of_member(m);
     for (size_t x = 0; x < cs.size(); ++x)
       for (size_t y = x + 1; y < cs.size(); ++y) pair_at(cs[x], cs[y]).shared = true;
-    for (const auto& [target, weight] : a.connections) {
-      auto to = clusters_of.find(target);
-      if (to == clusters_of.end()) continue;
+    for (const auto& [target, weight] : member_records[m]->connections) {
+      const uint32_t to = member_numbers.find(target);
+      if (to == kNoIdNumber) continue;
       for (uint32_t i : cs)
-        for (uint32_t j : to->second)
+        for (uint32_t j : clusters_of_member(to))
           if (i < j) pair_at(i, j).add_bridge(weight);
     }
   };
@@ -168,11 +191,11 @@ void knowledge_gaps(const RecordMap& records, InsightSink& sink) {
     // Few clusters (the usual case): a table of every pair per worker, the
     // clustered records (and their millions of links) visited side by side.
     tbb::combinable<std::vector<Pair>> tables([n] { return std::vector<Pair>(n * n); });
-    tbb::parallel_for(size_t{0}, members.size(), size_t{256}, [&](size_t first) {
+    tbb::parallel_for(size_t{0}, member_records.size(), size_t{256}, [&](size_t first) {
       std::vector<Pair>& table = tables.local();
-      const size_t last = std::min(members.size(), first + 256);
+      const size_t last = std::min(member_records.size(), first + 256);
       for (size_t m = first; m < last; ++m)
-        visit(*members[m].first, *members[m].second, [&](uint64_t i, uint64_t j) -> Pair& { return table[i * n + j]; });
+        visit(static_cast<uint32_t>(m), [&](uint64_t i, uint64_t j) -> Pair& { return table[i * n + j]; });
     });
     dense.assign(n * n, Pair{});
     tables.combine_each([&](const std::vector<Pair>& table) {
@@ -180,8 +203,8 @@ void knowledge_gaps(const RecordMap& records, InsightSink& sink) {
     });
     pair_of = [&](uint64_t i, uint64_t j) { return dense[i * n + j]; };
   } else {
-    for (const auto& [a, cs] : members)
-      visit(*a, *cs, [&](uint64_t i, uint64_t j) -> Pair& { return sparse[i * n + j]; });
+    for (uint32_t m = 0; m < member_records.size(); ++m)
+      visit(m, [&](uint64_t i, uint64_t j) -> Pair& { return sparse[i * n + j]; });
     pair_of = [&](uint64_t i, uint64_t j) {
       auto found = sparse.find(i * n + j);
       return found == sparse.end() ? Pair{} : found->second;

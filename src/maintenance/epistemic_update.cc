@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 #include <unordered_map>
 
 #include "base/string_hash.h"
+#include "maintenance/id_numbers.h"
 
 namespace vesk {
 namespace {
@@ -63,63 +65,6 @@ Outcome judge(uint32_t shared, bool either_contradiction, bool working_identity,
   return {};
 }
 
-// Live record numbers by id: open addressing with short ids kept in the
-// slot, so a lookup of one of the millions of link targets touches one cache
-// line, not a bucket, a node and the key's heap text. Longer ids, which the
-// store does not make, go to a plain map.
-class IdNumbers {
- public:
-  explicit IdNumbers(size_t n) {
-    size_t cap = 16;
-    while (cap < 2 * n) cap *= 2;
-    slots_.resize(cap);
-    mask_ = cap - 1;
-  }
-
-  void insert(std::string_view id, uint32_t number) {
-    if (id.size() > kInline) {
-      long_.emplace(id, number);
-      return;
-    }
-    const uint64_t h = hash_string(id);
-    for (size_t p = h & mask_;; p = (p + 1) & mask_) {
-      Slot& s = slots_[p];
-      if (s.number == kNone) {
-        s.hash = h;
-        s.number = number;
-        s.size = static_cast<uint8_t>(id.size());
-        std::memcpy(s.key, id.data(), id.size());
-        return;
-      }
-    }
-  }
-
-  uint32_t find(std::string_view id) const {
-    if (id.size() > kInline) {
-      auto it = long_.find(id);
-      return it == long_.end() ? kNone : it->second;
-    }
-    const uint64_t h = hash_string(id);
-    for (size_t p = h & mask_;; p = (p + 1) & mask_) {
-      const Slot& s = slots_[p];
-      if (s.number == kNone) return kNone;
-      if (s.hash == h && s.size == id.size() && std::memcmp(s.key, id.data(), id.size()) == 0) return s.number;
-    }
-  }
-
- private:
-  static constexpr size_t kInline = 19;
-  struct Slot {
-    uint64_t hash = 0;
-    uint32_t number = kNone;
-    uint8_t size = 0;
-    char key[kInline] = {};
-  };
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-  std::unordered_map<std::string_view, uint32_t> long_;
-};
-
 // Records per block of the work done side by side.
 constexpr size_t kEdgeBlock = 1024;
 
@@ -133,7 +78,22 @@ struct Live {
   std::vector<uint32_t> tags;  // distinct tag numbers, ascending
 };
 
-uint32_t shared_tags(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+// What the judgement of a linked pair reads of the neighbour, in 32 bytes
+// with its first tags inline: the millions of neighbours met through links
+// are in no order, and each costs one cache line instead of the record's
+// entry and then its tag list.
+constexpr size_t kInlineTags = 5;
+struct Brief {
+  uint32_t ns = 0;
+  uint32_t semantic = 0;
+  LevelClass level = kOtherLevel;
+  bool contradiction = false;
+  uint8_t tag_count = 0;  // up to kInlineTags; more are read from the record's entry
+  uint32_t tags[kInlineTags] = {};
+};
+static_assert(sizeof(Brief) == 32);
+
+uint32_t shared_tags(std::span<const uint32_t> a, std::span<const uint32_t> b) {
   uint32_t n = 0;
   for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
     if (a[i] < b[j]) {
@@ -218,6 +178,17 @@ class Counter {
       l.tags.erase(std::unique(l.tags.begin(), l.tags.end()), l.tags.end());
       index_.insert(id, static_cast<uint32_t>(live_.size()));
       live_.push_back(std::move(l));
+    }
+    briefs_.resize(live_.size());
+    for (size_t i = 0; i < live_.size(); ++i) {
+      const Live& l = live_[i];
+      Brief& b = briefs_[i];
+      b.ns = l.ns;
+      b.semantic = l.semantic;
+      b.level = l.level;
+      b.contradiction = l.contradiction;
+      b.tag_count = static_cast<uint8_t>(std::min(l.tags.size(), kInlineTags + 1));
+      if (l.tags.size() <= kInlineTags) std::copy(l.tags.begin(), l.tags.end(), b.tags);
     }
     by_tag_.resize(tag_numbers.size());
     for (uint32_t i = 0; i < live_.size(); ++i)
@@ -409,8 +380,15 @@ class Counter {
   // judgement counted above gives way to the whole one. Both edge lists are
   // in neighbour order (in_ is filled in record order), so one merge pairs
   // R's entry for N with N's entry for R.
+  std::span<const uint32_t> tags_of(uint32_t i) const {
+    const Brief& b = briefs_[i];
+    if (b.tag_count <= kInlineTags) return {b.tags, b.tag_count};
+    return live_[i].tags;
+  }
+
   void judge_linked(uint32_t i) {
-    const Live& r = live_[i];
+    const Brief& r = briefs_[i];
+    const std::span<const uint32_t> r_tags = tags_of(i);
     const Edge* out = out_.data() + out_start_[i];
     const Edge* in = in_.data() + in_start_[i];
     const size_t out_size = out_start_[i + 1] - out_start_[i];
@@ -421,14 +399,15 @@ class Counter {
                                                                                        : in[b].other;
       const Edge* mine = a < out_size && out[a].other == j ? &out[a++] : nullptr;
       const Edge* theirs = b < in_size && in[b].other == j ? &in[b++] : nullptr;
-      const Live& n = live_[j];
+      const Brief& n = briefs_[j];
       if (n.ns != r.ns) continue;
-      const uint32_t shared = shared_tags(r.tags, n.tags);
+      const uint32_t shared = shared_tags(r_tags, tags_of(j));
       const bool tag_mate = j != i && shared >= 1;
       const bool linked_by_r = mine && mine->has_weight;
       if (!tag_mate && !linked_by_r) continue;  // not a neighbour of r
       if (tag_mate) {
-        const Outcome o = judge_tag_mate(r, n, shared);
+        const Outcome o = judge(shared, r.contradiction || n.contradiction, opposite(r.level) == n.level,
+                                r.semantic == n.semantic, kNoRelation, false);
         support_[i] -= o.support;
         conflict_[i] -= o.conflict;
       }
@@ -446,6 +425,7 @@ class Counter {
   }
 
   std::vector<Live> live_;
+  std::vector<Brief> briefs_;  // by live number, as live_
   IdNumbers index_{0};
   std::vector<std::vector<uint32_t>> by_tag_;
   // A link or relation type between two live records: the other record, the

@@ -1,5 +1,6 @@
 #include "maintenance/reflection_pass.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "maintenance/archive_protection.h"
@@ -60,28 +61,44 @@ PromotionAndArchival promote_and_archive(RecordMap& records, const StringSet& pr
       candidates.push_back(&r);
     }
   }
-  for (Record* r : candidates) r->level = next_level(r->level);
+  for (Record* r : candidates) {
+    if (form.undo) form.undo->keep(*r);
+    r->level = next_level(r->level);
+  }
   report.promoted = candidates.size();
 
   for (const auto& [id, r] : records)
     if (!(r.strength >= kArchiveStrength) && !is_archive_protected(r, protected_tags)) out.archived.push_back(id);
-  for (const std::string& id : out.archived) records.erase(id);
+  if (!form.undo)
+    for (const std::string& id : out.archived) records.erase(id);
   report.archived = out.archived.size();
 
   if (form.drop_links_to_archived && !out.archived.empty()) {
     const StringSet gone(out.archived.begin(), out.archived.end());
+    auto to_gone = [&](const auto& e) { return gone.contains(e.first); };
     for (auto& [id, r] : records) {
-      erase_if(r.connections, [&](const auto& e) { return gone.contains(e.first); });
-      erase_if(r.connection_types, [&](const auto& e) { return gone.contains(e.first); });
+      if (form.undo) {
+        // Records still in the map only because the undo leaves them there
+        // are not touched; the others are kept before they change.
+        if (gone.contains(id)) continue;
+        if (std::none_of(r.connections.begin(), r.connections.end(), to_gone) &&
+            std::none_of(r.connection_types.begin(), r.connection_types.end(), to_gone)) {
+          continue;
+        }
+        form.undo->keep(r);
+      }
+      erase_if(r.connections, to_gone);
+      erase_if(r.connection_types, to_gone);
     }
   }
   return out;
 }
 
-ReflectionPass run_reflection_pass(RecordMap& records, const StringSet& protected_tags, double now) {
+ReflectionPass run_reflection_pass(RecordMap& records, const StringSet& protected_tags, double now, RecordUndo& undo) {
   ReflectionPass pass;
   pass.epistemic = update_epistemic_state(records);
-  pass.reflection = promote_and_archive(records, protected_tags, {.now = now, .drop_links_to_archived = true});
+  pass.reflection =
+      promote_and_archive(records, protected_tags, {.now = now, .drop_links_to_archived = true, .undo = &undo});
   return pass;
 }
 

@@ -19,6 +19,11 @@
 //
 // Two forms: reflect() tests the validity window at `now` and drops every
 // link to an archived record; the maintenance cycle does neither.
+//
+// With an undo (model/record_undo.h), each record is kept whole before its
+// level or links change, and the archived records stay in the map for the
+// caller to remove once the change is written; the remaining records end
+// as without one.
 #pragma once
 
 #include <optional>
@@ -28,6 +33,7 @@
 #include "base/string_hash.h"
 #include "maintenance/phase_reports.h"
 #include "model/record_map.h"
+#include "model/record_undo.h"
 
 namespace vesk {
 
@@ -37,11 +43,14 @@ struct ReflectionForm {
   std::optional<double> now;
   // Remaining records lose their links to the archived ones.
   bool drop_links_to_archived = false;
+  // Keeps what the pass changes beyond the epistemic numbers; archived
+  // records are then left in the map.
+  RecordUndo* undo = nullptr;
 };
 
 struct PromotionAndArchival {
   ReflectReport report;
-  std::vector<std::string> archived;  // in map order, gone from the map
+  std::vector<std::string> archived;  // in map order, gone from the map unless the form has an undo
 };
 
 PromotionAndArchival promote_and_archive(RecordMap& records, const StringSet& protected_tags,
@@ -53,7 +62,9 @@ struct ReflectionPass {
 };
 
 // The whole pass in the form of reflect(): the update, then promotion and
-// archival valid at `now`, links to archived records dropped.
-ReflectionPass run_reflection_pass(RecordMap& records, const StringSet& protected_tags, double now);
+// archival valid at `now`, links to archived records dropped; the archived
+// records stay in the map, everything else the update does not change is
+// kept in `undo` first.
+ReflectionPass run_reflection_pass(RecordMap& records, const StringSet& protected_tags, double now, RecordUndo& undo);
 
 }  // namespace vesk

@@ -10,14 +10,14 @@
 namespace vesk {
 namespace {
 
-constexpr size_t kBlocks = PackedSdr::kBlockCount;
-
 struct FromValues {
   const uint16_t* p;
   uint16_t operator[](size_t i) const { return p[i]; }
+  const char* bytes() const { return reinterpret_cast<const char*>(p); }
 };
 struct FromLittleEndian {
   const char* p;
+  const char* bytes() const { return p; }
   uint16_t operator[](size_t i) const {
     if constexpr (std::endian::native == std::endian::little) {
       uint16_t v;
@@ -31,10 +31,40 @@ struct FromLittleEndian {
 
 size_t round_up8(size_t n) { return (n + 7) & ~size_t{7}; }
 
+// The low nibbles of `n` positions, two to a byte: four positions at a
+// time when they are little-endian 16-bit values in memory.
+template <class Source>
+void pack_nibbles(const Source& src, size_t n, uint8_t* __restrict out) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    const char* le = src.bytes();
+    for (; i + 4 <= n; i += 4) {
+      uint64_t x;
+      std::memcpy(&x, le + 2 * i, 8);
+      x &= 0x000f000f000f000full;
+      x |= x >> 12;  // the nibbles of positions i and i + 1 in bits 0-7, of i + 2 and i + 3 in bits 32-39
+      out[i >> 1] = static_cast<uint8_t>(x);
+      out[(i >> 1) + 1] = static_cast<uint8_t>(x >> 32);
+    }
+  }
+  for (; i + 1 < n; i += 2) out[i >> 1] = static_cast<uint8_t>((src[i] & 15) | (src[i + 1] & 15) << 4);
+  if (n & 1) out[n >> 1] = static_cast<uint8_t>(src[n - 1] & 15);
+}
+
+constexpr size_t kBlocks = PackedSdr::kBlockCount;
+
 }  // namespace
 
+bool PackedSdr::coded_by_default() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi") &&
+                          __builtin_cpu_supports("avx512bitalg") && __builtin_cpu_supports("popcnt");
+  return yes;
+}
+
 size_t PackedSdr::byte_size() const {
-  if (form() == Form::kBlocks) return kHeaderSize + kBlockCount + body_size_;
+  if (form() == Form::kCoded) return kHeaderSize + 8 * size_t{code_words_} + nibble_bytes();
+  if (form() == Form::kBlocks) return kHeaderSize + kBlockCount + body_size();
   return kHeaderSize + (reinterpret_cast<const uint8_t*>(plain_) == bytes() ? 2 * size_t{count_} : 0);
 }
 
@@ -53,59 +83,89 @@ std::vector<uint16_t> PackedSdr::positions() const {
   }
   std::vector<uint16_t> out;
   out.reserve(count_);
-  const uint8_t* d = body();
-  for (size_t b = 0; b < kBlockCount; ++b) {
-    const size_t n = heads()[b];
-    const uint16_t base = static_cast<uint16_t>(b << 8);
-    if (n == kBitmapHead) {
-      for (size_t w = 0; w < 4; ++w) {
-        uint64_t word;
-        std::memcpy(&word, d + 8 * w, 8);
-        for (; word; word &= word - 1) out.push_back(static_cast<uint16_t>(base | (64 * w + std::countr_zero(word))));
+  if (form() == Form::kBlocks) {
+    const uint8_t* d = body();
+    for (size_t b = 0; b < kBlockCount; ++b) {
+      const size_t n = heads()[b];
+      const uint16_t base = static_cast<uint16_t>(b << 8);
+      if (n == kBitmapHead) {
+        for (size_t w = 0; w < 4; ++w) {
+          uint64_t word;
+          std::memcpy(&word, d + 8 * w, 8);
+          for (; word; word &= word - 1) out.push_back(static_cast<uint16_t>(base | (64 * w + std::countr_zero(word))));
+        }
+      } else {
+        for (size_t j = 0; j < n; ++j) out.push_back(static_cast<uint16_t>(base | d[j]));
       }
-    } else {
-      for (size_t j = 0; j < n; ++j) out.push_back(static_cast<uint16_t>(base | d[j]));
+      d += n;
     }
-    d += n;
+    return out;
+  }
+  const uint8_t* nib = nibbles();
+  for (size_t k = 0; k < code_words_; ++k) {
+    // The i-th 1 bit at code bit c has c - i 0 bits, so buckets, below it.
+    for (uint64_t w = code()[k]; w; w &= w - 1) {
+      const size_t i = out.size();
+      const size_t bucket = 64 * k + static_cast<size_t>(std::countr_zero(w)) - i;
+      out.push_back(static_cast<uint16_t>(bucket << 4 | ((nib[i >> 1] >> (4 * (i & 1))) & 15)));
+    }
   }
   return out;
 }
 
-SdrPacker::SdrPacker(std::span<const uint16_t> positions) : positions_(positions.data()), count_(positions.size()) {
-  plan(FromValues{positions_});
+SdrPacker::SdrPacker(std::span<const uint16_t> positions, bool coded)
+    : positions_(positions.data()), count_(positions.size()) {
+  plan(FromValues{positions_}, coded);
 }
 
-SdrPacker::SdrPacker(const char* le, size_t count) : le_(le), count_(count) { plan(FromLittleEndian{le_}); }
+SdrPacker::SdrPacker(const char* le, size_t count, bool coded) : le_(le), count_(count) {
+  plan(FromLittleEndian{le_}, coded);
+}
 
-// Whether the sequence is strictly ascending (one pass, which vectorises),
-// then, for an ascending one, where each block's positions end: the last
-// write to ends[b] wins, and no branch or chain of dependent steps runs
-// through the values, so the stores go at the processor's full rate.
+// Whether the sequence is nondecreasing (one pass, which vectorises); then
+// the code's length follows from the count and the last position alone.
+// For the blocks form, whether it strictly ascends, then where each block's
+// positions end: the last write to ends[b] wins, and no branch or chain of
+// dependent steps runs through the values.
 template <class Source>
-void SdrPacker::plan(const Source& src) {
+void SdrPacker::plan(const Source& src, bool coded) {
   unsigned disorder = 0;
-  for (size_t i = 1; i < count_; ++i) disorder |= src[i - 1] >= src[i];
-  blocked_ = disorder == 0 && count_ > 0;
-  if (!blocked_) {
-    packed_size_ = round_up8(PackedSdr::kHeaderSize + 2 * count_);
+  if (coded) {
+    for (size_t i = 1; i < count_; ++i) disorder |= src[i - 1] > src[i];
+  } else {
+    for (size_t i = 1; i < count_; ++i) disorder |= src[i - 1] >= src[i];
+  }
+  const size_t plain_size = round_up8(PackedSdr::kHeaderSize + 2 * count_);
+  packed_size_ = plain_size;
+  if (disorder != 0 || count_ == 0) return;
+  if (!coded) {
+    form_ = PackedSdr::Form::kBlocks;
+    uint32_t ends[kBlocks] = {};
+#pragma GCC unroll 8
+    for (size_t i = 0; i < count_; ++i) ends[src[i] >> 8] = static_cast<uint32_t>(i + 1);
+    uint32_t start = 0;
+    for (size_t b = 0; b < kBlocks; ++b) {
+      const uint32_t n = ends[b] ? ends[b] - start : 0;
+      if (ends[b]) start = ends[b];
+      block_counts_[b] = static_cast<uint16_t>(n);
+      any_bitmap_ |= n >= PackedSdr::kBitmapHead;
+      body_size_ += std::min<uint32_t>(n, PackedSdr::kBitmapHead);
+    }
+    packed_size_ = round_up8(PackedSdr::kHeaderSize + kBlocks + body_size_);
     return;
   }
-  uint32_t ends[kBlocks] = {};
-#pragma GCC unroll 8
-  for (size_t i = 0; i < count_; ++i) ends[src[i] >> 8] = static_cast<uint32_t>(i + 1);
-  uint32_t start = 0;
-  for (size_t b = 0; b < kBlocks; ++b) {
-    const uint32_t n = ends[b] ? ends[b] - start : 0;
-    if (ends[b]) start = ends[b];
-    block_counts_[b] = static_cast<uint16_t>(n);
-    any_bitmap_ |= n >= PackedSdr::kBitmapHead;
-    body_size_ += std::min<uint32_t>(n, PackedSdr::kBitmapHead);
+  // The last 1 bit is code bit (count - 1) + last / 16.
+  code_words_ = (count_ + (src[count_ - 1] >> 4) + 63) / 64;
+  if (code_words_ > UINT16_MAX) return;  // only a sequence with a great many repeats
+  const size_t coded_size = round_up8(PackedSdr::kHeaderSize + 8 * code_words_ + (count_ + 1) / 2);
+  if (coded_size < plain_size) {
+    form_ = PackedSdr::Form::kCoded;
+    packed_size_ = coded_size;
   }
-  packed_size_ = round_up8(PackedSdr::kHeaderSize + kBlocks + body_size_);
 }
 
 template <class Source>
-void SdrPacker::write(const Source& src, uint8_t* heads, uint8_t* body) const {
+void SdrPacker::write_blocks(const Source& src, uint8_t* heads, uint8_t* body) const {
   for (size_t b = 0; b < kBlocks; ++b) heads[b] = static_cast<uint8_t>(std::min<uint16_t>(block_counts_[b], 32));
   if (!any_bitmap_) {
     // Every block a list: the bodies are the low bytes of all positions.
@@ -132,15 +192,46 @@ void SdrPacker::write(const Source& src, uint8_t* heads, uint8_t* body) const {
   }
 }
 
+template <class Source>
+void SdrPacker::write(const Source& src, uint64_t* code, uint8_t* nibbles) const {
+  std::memset(code, 0, 8 * code_words_);
+  // (A local count: a store through `code` could alias the member.)
+  const size_t n = count_;
+  // The bits of one word gather in a register and the word is stored at
+  // every step, so no branch waits on where the words change: the code bits
+  // ascend, and the last store to a word holds all of its bits. Even and
+  // odd positions gather apart, in two chains that run side by side, and
+  // meet at the end.
+  uint64_t odd_code[(65536 + PackedSdr::kBuckets) / 64 + 1];
+  std::memset(odd_code, 0, 8 * code_words_);
+  uint64_t even_word = 0, odd_word = 0;
+  size_t even_at = 0, odd_at = 0;
+  auto add = [](size_t bit, uint64_t& word, size_t& at, uint64_t* into) {
+    word = ((bit >> 6) == at ? word : 0) | uint64_t{1} << (bit & 63);
+    at = bit >> 6;
+    into[at] = word;
+  };
+  size_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    add(i + (src[i] >> 4), even_word, even_at, code);
+    add(i + 1 + (src[i + 1] >> 4), odd_word, odd_at, odd_code);
+  }
+  if (i < n) add(i + (src[i] >> 4), even_word, even_at, code);
+  for (size_t k = 0; k < code_words_; ++k) code[k] |= odd_code[k];
+  pack_nibbles(src, n, nibbles);
+}
+
 const PackedSdr& SdrPacker::pack_into(void* at) const {
   PackedSdr* s = new (at) PackedSdr();
   s->count_ = static_cast<uint32_t>(count_);
   uint8_t* bytes = static_cast<uint8_t*>(at) + PackedSdr::kHeaderSize;
-  const size_t used = blocked_ ? PackedSdr::kHeaderSize + kBlocks + body_size_ : PackedSdr::kHeaderSize + 2 * count_;
+  const size_t used = form_ == PackedSdr::Form::kCoded    ? PackedSdr::kHeaderSize + 8 * code_words_ + (count_ + 1) / 2
+                      : form_ == PackedSdr::Form::kBlocks ? PackedSdr::kHeaderSize + kBlocks + body_size_
+                                                          : PackedSdr::kHeaderSize + 2 * count_;
   // The padding up to a multiple of 8 is zeroed, so equal sequences pack to equal bytes.
   std::memset(static_cast<uint8_t*>(at) + used, 0, packed_size_ - used);
-  if (!blocked_) {
-    s->form_ = static_cast<uint8_t>(PackedSdr::Form::kPlain);
+  s->form_ = static_cast<uint8_t>(form_);
+  if (form_ == PackedSdr::Form::kPlain) {
     uint16_t* out = reinterpret_cast<uint16_t*>(bytes);
     s->plain_ = out;
     if (le_) {
@@ -150,18 +241,27 @@ const PackedSdr& SdrPacker::pack_into(void* at) const {
     }
     return *s;
   }
-  s->form_ = static_cast<uint8_t>(PackedSdr::Form::kBlocks);
-  s->body_size_ = static_cast<uint16_t>(body_size_);
+  if (form_ == PackedSdr::Form::kBlocks) {
+    s->code_words_ = static_cast<uint16_t>(body_size_);
+    if (le_) {
+      write_blocks(FromLittleEndian{le_}, bytes, bytes + kBlocks);
+    } else {
+      write_blocks(FromValues{positions_}, bytes, bytes + kBlocks);
+    }
+    return *s;
+  }
+  s->code_words_ = static_cast<uint16_t>(code_words_);
+  uint64_t* code = reinterpret_cast<uint64_t*>(bytes);
   if (le_) {
-    write(FromLittleEndian{le_}, bytes, bytes + kBlocks);
+    write(FromLittleEndian{le_}, code, bytes + 8 * code_words_);
   } else {
-    write(FromValues{positions_}, bytes, bytes + kBlocks);
+    write(FromValues{positions_}, code, bytes + 8 * code_words_);
   }
   return *s;
 }
 
-PackedSdrBuffer::PackedSdrBuffer(std::span<const uint16_t> positions) {
-  SdrPacker packer(positions);
+PackedSdrBuffer::PackedSdrBuffer(std::span<const uint16_t> positions, bool coded) {
+  SdrPacker packer(positions, coded);
   words_ = std::make_unique<uint64_t[]>(packer.packed_size() / 8);
   packer.pack_into(words_.get());
 }

@@ -1,35 +1,54 @@
 // PackedSdr: a record's SDR positions as the record log's entry cache keeps
-// them, about half the size of the plain list of 16-bit values and laid out
+// them, about three eighths of the plain list of 16-bit values and laid out
 // for counting them against a query's 65,536-bit set (sdr_count.h).
 //
-// Strictly ascending positions (what the SDR encoder produces) are kept in
-// blocks: position p falls in block p / 256, one of 256, and each block is
+// A nondecreasing sequence (what the SDR encoder produces is strictly
+// ascending) is kept coded: position p is split into its bucket p / 16, one
+// of 4,096, and its low nibble p % 16.
+//   the bucket code  for each bucket in order, one 1 bit per position in it,
+//                    then one 0 bit; the code stops after the last 1 bit.
+//                    Bit k of the code is bit k % 64 of 64-bit word k / 64.
+//                    The 1 bit of position i (its i-th) is code bit
+//                    i + p / 16, so the 0 bits below it count its bucket.
+//   the low nibbles  position i's in byte i / 2, the low half when i is
+//                    even, the high half when odd.
+// A record of ~4,000 positions spread over the range takes 16 + ~1,020 +
+// 2,000 bytes instead of 8,000: about 6 bits a position, near the least a
+// set of that density can take.
+//
+// Counting the code fast takes byte permutes over 64-byte registers
+// (AVX-512 VBMI). A processor without them packs in the blocks form
+// instead, which AVX2 counts fast: position p falls in block p / 256, one
+// of 256, and each block is
 //   a list    the low bytes (p % 256) of its positions, ascending, when the
 //             block holds fewer than 32 of them, or
 //   a bitmap  four 64-bit words, bit x % 64 of word x / 64 set for each low
 //             byte x, when it holds 32 or more.
 // A block's head byte is min(count, 32), which is also the length of its
-// body in bytes: a list is never longer than one 32-byte vector, and a
-// bitmap is never longer than the list it replaces. A record of ~4,000
-// positions spread over the range takes 264 + ~4,000 bytes instead of 8,000.
+// body in bytes. A record of ~4,000 positions takes 264 + ~4,000 bytes.
 //
-// Any other sequence (out of order or with repeats, which only a log written
-// by something else can hold) is kept as given, in plain form, so that
-// positions() returns exactly the sequence packed and a count counts every
-// repeat, as counting the plain list did. A plain form may also refer to a
-// list held elsewhere instead of holding a copy (plain_view_into()).
+// A sequence for which the code would be larger than the plain list (a few
+// hundred positions or fewer), and any other sequence (out of order, which
+// only a log written by something else can hold, or with repeats in the
+// blocks form), is kept as given, in plain form, so that positions()
+// returns exactly the sequence packed and a count counts every repeat, as
+// counting the plain list did. A plain form may also refer to a list held
+// elsewhere instead of holding a copy (plain_view_into()).
 //
 // Layout, in memory only (native byte order), from an 8-byte aligned start:
 //
-//   offset  size  field
-//   0       4     n, the number of positions
-//   4       2     blocks: body bytes; plain: 0
-//   6       1     form: 0 blocks, 1 plain
-//   7       1     zero
-//   8       8     plain: where the positions are (offset 16, or elsewhere)
-//   16      256   blocks: the heads, block 0 first
-//   272     ...   blocks: the bodies, back to back in block order
-//   16      2n    plain, held: the positions as given
+//   offset    size      field
+//   0         4         n, the number of positions
+//   4         2         coded: w, the 64-bit words of the bucket code;
+//                       blocks: body bytes; plain: 0
+//   6         1         form: 0 coded, 1 plain, 2 blocks
+//   7         1         zero
+//   8         8         plain: where the positions are (offset 16, or elsewhere)
+//   16        8w        coded: the bucket code
+//   16 + 8w   ceil(n/2) coded: the low nibbles
+//   16        256       blocks: the heads, block 0 first
+//   272       ...       blocks: the bodies, back to back in block order
+//   16        2n        plain, held: the positions as given
 #pragma once
 
 #include <cstddef>
@@ -42,11 +61,16 @@ namespace vesk {
 
 class PackedSdr {
  public:
-  enum class Form : uint8_t { kBlocks = 0, kPlain = 1 };
-  static constexpr size_t kBlockCount = 256;
+  enum class Form : uint8_t { kCoded = 0, kPlain = 1, kBlocks = 2 };
   static constexpr size_t kHeaderSize = 16;
+  static constexpr size_t kBuckets = 4096;
+  static constexpr size_t kBlockCount = 256;
   // The head of a bitmap block, and the length of its body.
   static constexpr uint8_t kBitmapHead = 32;
+
+  // Whether this processor counts the coded form fast; where it does not,
+  // ascending sequences are packed in the blocks form.
+  static bool coded_by_default();
 
   PackedSdr(const PackedSdr&) = delete;
   PackedSdr& operator=(const PackedSdr&) = delete;
@@ -54,13 +78,18 @@ class PackedSdr {
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   Form form() const { return static_cast<Form>(form_); }
+  // Coded form: the bucket code's words, and the low nibbles after them.
+  const uint64_t* code() const { return reinterpret_cast<const uint64_t*>(bytes()); }
+  size_t code_words() const { return code_words_; }
+  const uint8_t* nibbles() const { return bytes() + 8 * size_t{code_words_}; }
+  size_t nibble_bytes() const { return form() == Form::kCoded ? (size_t{count_} + 1) / 2 : 0; }
   // Blocks form: one head per block, and the bodies they describe.
   const uint8_t* heads() const { return bytes(); }
   const uint8_t* body() const { return bytes() + kBlockCount; }
-  size_t body_size() const { return body_size_; }
+  size_t body_size() const { return form() == Form::kBlocks ? code_words_ : 0; }
   // Plain form: the positions as given.
   std::span<const uint16_t> plain() const { return {plain_, form() == Form::kPlain ? count_ : 0}; }
-  // Where the data a count reads starts: the heads, or the plain positions.
+  // Where the data a count reads starts: the code, or the plain positions.
   const void* data() const { return form() == Form::kPlain ? static_cast<const void*>(plain_) : bytes(); }
   // Bytes from the start of the header to the end of the data it holds.
   size_t byte_size() const;
@@ -77,7 +106,7 @@ class PackedSdr {
   const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(this) + kHeaderSize; }
 
   uint32_t count_ = 0;
-  uint16_t body_size_ = 0;
+  uint16_t code_words_ = 0;  // blocks: the body bytes
   uint8_t form_ = 0;
   uint8_t zero_ = 0;
   const uint16_t* plain_ = nullptr;
@@ -87,11 +116,13 @@ static_assert(sizeof(PackedSdr) == PackedSdr::kHeaderSize);
 // Packs a sequence of positions: the constructor works out the form and the
 // size (one pass over the positions), pack_into() writes it (a second).
 // The positions must stay alive and unchanged until pack_into() is done.
+// `coded`: the coded form, else the blocks form, for a sequence that can
+// take either.
 class SdrPacker {
  public:
-  explicit SdrPacker(std::span<const uint16_t> positions);
+  explicit SdrPacker(std::span<const uint16_t> positions, bool coded = PackedSdr::coded_by_default());
   // `count` little-endian 16-bit values at `le`, as the record log stores them.
-  SdrPacker(const char* le, size_t count);
+  SdrPacker(const char* le, size_t count, bool coded = PackedSdr::coded_by_default());
 
   // Bytes pack_into() writes, a multiple of 8.
   size_t packed_size() const { return packed_size_; }
@@ -100,25 +131,28 @@ class SdrPacker {
 
  private:
   template <class Source>
-  void plan(const Source& src);
+  void plan(const Source& src, bool coded);
   template <class Source>
-  void write(const Source& src, uint8_t* heads, uint8_t* body) const;
+  void write(const Source& src, uint64_t* code, uint8_t* nibbles) const;
+  template <class Source>
+  void write_blocks(const Source& src, uint8_t* heads, uint8_t* body) const;
 
   const uint16_t* positions_ = nullptr;
   const char* le_ = nullptr;  // set when packing from little-endian bytes
   size_t count_ = 0;
-  bool blocked_ = true;
-  bool any_bitmap_ = false;
-  size_t body_size_ = 0;
+  PackedSdr::Form form_ = PackedSdr::Form::kPlain;
+  size_t code_words_ = 0;  // coded
+  bool any_bitmap_ = false;  // blocks
+  size_t body_size_ = 0;  // blocks
   size_t packed_size_ = 0;
-  uint16_t block_counts_[PackedSdr::kBlockCount] = {};
+  uint16_t block_counts_[PackedSdr::kBlockCount] = {};  // blocks
 };
 
 // A packed SDR in a buffer of its own (the entry cache keeps its packed SDRs
 // inside its entries instead).
 class PackedSdrBuffer {
  public:
-  explicit PackedSdrBuffer(std::span<const uint16_t> positions);
+  explicit PackedSdrBuffer(std::span<const uint16_t> positions, bool coded = PackedSdr::coded_by_default());
   const PackedSdr& get() const { return *reinterpret_cast<const PackedSdr*>(words_.get()); }
 
  private:

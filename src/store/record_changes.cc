@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/background_release.h"
 #include "maintenance/record_change_detection.h"
 #include "model/level.h"
 #include "model/record_json.h"
@@ -310,6 +311,48 @@ Status RecordChanges::Batch::rewrite_all(const std::function<std::vector<std::st
   return Status::Ok();
 }
 
+Status RecordChanges::Batch::rewrite_in_place(
+    const std::function<std::vector<std::string>(RecordMap&, RecordUndo&)>& pass, bool journal_removals) {
+  const Parts& p = owner_.parts_;
+  RecordMap& map = **map_;
+  RecordUndo undo(map);
+  std::vector<std::string> removed;
+  std::vector<RecordUndo::Change> changes;
+  Status written = Status::Ok();
+  try {
+    removed = pass(map, undo);
+    changes = undo.changed(StringSet(removed.begin(), removed.end()));
+    std::vector<const Record*> changed;
+    changed.reserve(changes.size());
+    for (const RecordUndo::Change& c : changes) changed.push_back(c.next);
+    const std::span<const std::string> deletions =
+        journal_removals ? std::span<const std::string>(removed) : std::span<const std::string>();
+    written = p.journal.log_record_mutations_of(changed, deletions);
+  } catch (...) {
+    undo.roll_back();
+    throw;
+  }
+  if (!written.ok()) {
+    undo.roll_back();
+    return written;
+  }
+  for (const RecordUndo::Change& c : changes) reindex(*c.before, *c.next);
+  for (const std::string& id : removed) {
+    const Record* held = map.find_value(id);
+    if (!held) continue;
+    const Record& was = undo.before(*held);
+    p.records.duplicates.write()->note_remove(was.id, was.content);
+    p.records.recall_index.write()->note_remove(was);
+    p.records.by_metadata(*map_).note_remove(was);
+    p.records.structural(*map_).note_remove(was);
+    p.records.reverse_links(*map_).note_remove(was);
+    p.indexes.substrings.write()->remove(was.id);
+  }
+  for (const std::string& id : removed) map.erase(id);
+  changed_ = changed_ || !changes.empty() || !removed.empty();
+  return Status::Ok();
+}
+
 Status RecordChanges::Batch::change_and_remove(std::vector<Record> next, std::span<const std::string> removed) {
   const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
@@ -483,7 +526,7 @@ void RecordChanges::Batch::unindex(const Record& r) {
 void RecordChanges::Batch::finish() {
   if (!map_) return;
   map_.reset();
-  discarded_.clear();
+  if (!discarded_.empty()) release_in_background(std::exchange(discarded_, {}));
   if (!changed_) return;
   const Parts& p = owner_.parts_;
   if (EmbeddingStore* store = p.indexes.embeddings.get()) {

@@ -63,6 +63,7 @@
 #include "model/journal_patch.h"
 #include "model/metadata_value_index.h"
 #include "model/record.h"
+#include "model/record_undo.h"
 #include "storage/audit_journal.h"
 #include "storage/cognitive_store.h"
 #include "storage/vesk_storage.h"
@@ -269,9 +270,20 @@ class RecordChanges::Batch {
   // before a failed write puts the copy back); an exception it throws is
   // rethrown once the map and the tables follow the written batch (or the
   // copy is back when the write failed). The copy taken before the pass is
-  // freed once the lock is released.
+  // freed on a thread of its own once the lock is released.
   Status rewrite_all(const std::function<std::vector<std::string>(RecordMap&)>& pass, bool journal_removals,
                      const std::function<void(const RecordMap&)>& while_writing = {});
+  // The same change for a pass that keeps its own undo (model/record_undo.h)
+  // in place of a copy of the map: `pass` changes records in place, keeping
+  // each in the undo before it changes anything of it but its epistemic
+  // numbers, and returns the ids of the records to remove, which it leaves
+  // in the map. The batch is the one rewrite_all would write for the same
+  // pass; when it cannot be written the undo puts every record back. Then
+  // the tables follow what changed (a record changed only in its epistemic
+  // numbers, which no table reads, is announced as itself) and the removed
+  // records leave the tables and the map, as for rewrite_all.
+  Status rewrite_in_place(const std::function<std::vector<std::string>(RecordMap&, RecordUndo&)>& pass,
+                          bool journal_removals);
   // The same change for a pass that knows what it changes, without copying
   // the map: each record of `next`, in order, replaces the held record with
   // its id, and the records of `removed` leave the map. Both go to the
@@ -323,7 +335,8 @@ class RecordChanges::Batch {
   std::vector<AuditAction> audits_;
   std::vector<std::pair<std::string, std::function<std::optional<std::vector<float>>()>>> embeddings_put_;
   std::vector<std::string> embeddings_removed_;
-  // Copies of the map taken by rewrite_all, freed after the lock is let go.
+  // Copies of the map taken by rewrite_all, freed on a thread of their own
+  // after the lock is let go.
   std::vector<RecordMap> discarded_;
 };
 

@@ -19,9 +19,9 @@ Result<StringKeyMap<uint64_t>> Vesk::reflect() {
   const double now = env_.now_seconds();
   ReflectionPass pass;
   Status written = changes_->apply([&](RecordChanges::Batch& batch) {
-    return batch.rewrite_all(
-        [&](RecordMap& records) {
-          pass = run_reflection_pass(records, taxonomy.archive_protected_tags, now);
+    return batch.rewrite_in_place(
+        [&](RecordMap& records, RecordUndo& undo) {
+          pass = run_reflection_pass(records, taxonomy.archive_protected_tags, now, undo);
           return pass.reflection.archived;
         },
         /*journal_removals=*/true);

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/fixed_env.h"
 #include "maintenance/cross_domain_insights.h"
+#include "model/record_importance.h"
 
 namespace vesk {
 namespace {
@@ -389,6 +391,28 @@ std::vector<Insight> plain_chains(const RecordMap& m) {
   return out;
 }
 
+// Serendipity as written first: a set of every pair met, each pair judged
+// the first time either side meets it.
+std::vector<Insight> plain_serendipity(const RecordMap& m) {
+  std::set<std::pair<std::string, std::string>> seen;
+  std::vector<Insight> out;
+  for (const auto& [id, a] : m) {
+    if (!(a.strength >= 0.05f) || !(record_importance(a) >= 0.3f)) continue;
+    for (const auto& [target, weight] : a.connections) {
+      if (!(weight >= 0.6f)) continue;
+      const std::string x = id, y(target.view());
+      if (!seen.insert(x < y ? std::pair{x, y} : std::pair{y, x}).second) continue;
+      const Record* b = m.find_value(target);
+      if (!b || !(b->strength >= 0.05f) || !(record_importance(*b) >= 0.3f)) continue;
+      auto type = a.connection_types.find(target);
+      if (type != a.connection_types.end() && type->second == "causal") continue;
+      if (a.namespace_ != b->namespace_ || !(tag_set_jaccard(a.tags, b->tags) < 0.2f)) continue;
+      out.push_back(brief("serendipity", {x, y}));
+    }
+  }
+  return out;
+}
+
 std::vector<Insight> plain_gaps(const RecordMap& m) {
   std::vector<std::pair<std::string, std::vector<std::string>>> tags;
   for (const auto& [id, r] : m) {
@@ -470,6 +494,7 @@ TEST_F(Detectors, KnowledgeGapsOfALargeStoreMatchThePlainRule) {
 TEST_F(Detectors, FasterFormsMatchThePlainRulesOnRandomMaps) {
   std::mt19937 rng(41);
   const std::vector<std::string> tags = {"a", "b", "c", "d", "e", "f"};
+  size_t serendipitous = 0;
   for (int round = 0; round < 200; ++round) {
     const int n = 4 + static_cast<int>(rng() % 30);
     std::vector<Record> rs;
@@ -490,9 +515,13 @@ TEST_F(Detectors, FasterFormsMatchThePlainRulesOnRandomMaps) {
     const std::vector<Insight> got = all(m);
     EXPECT_EQ(reduced(got, "causal_chain"), plain_chains(m)) << round;
     EXPECT_EQ(reduced(got, "knowledge_gap"), plain_gaps(m)) << round;
+    const std::vector<Insight> surprises = plain_serendipity(m);
+    EXPECT_EQ(reduced(got, "serendipity"), surprises) << round;
+    serendipitous += surprises.size();
     EXPECT_EQ(reduced(got, "decision_conflict"), plain_decisions(m)) << round;
     EXPECT_EQ(count_insights(m, env), got.size()) << round;
   }
+  EXPECT_GT(serendipitous, 50u);
 }
 
 TEST_F(Detectors, PhasesConcatenateInOrder) {

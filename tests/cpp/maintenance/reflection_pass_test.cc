@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace vesk {
@@ -119,6 +120,42 @@ TEST(ReflectionPass, ArchivesWeakUnprotectedRecordsAndReflectDropsTheirLinks) {
     const Record& k = *records.find_value("keeper");
     EXPECT_EQ(k.connections.size(), drop ? 1u : 2u);
     EXPECT_EQ(k.connection_types.size(), drop ? 0u : 1u);
+  }
+}
+
+// With an undo the remaining records end as without one, and the archived
+// ones are left in the map for the caller; on random maps of promotion
+// candidates, weak records and links to them.
+TEST(ReflectionPass, WithAnUndoTheRecordsEndAsWithout) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    std::mt19937 rng(seed);
+    RecordMap records;
+    for (int i = 0; i < 40; ++i) {
+      Record r;
+      r.id = "r" + std::to_string(i);
+      r.level = static_cast<Level>(1 + rng() % 4);
+      r.activation_count = rng() % 25;
+      r.strength = (rng() % 4 == 0) ? 0.01f : 0.95f;
+      for (int k = 0; k < 3; ++k) {
+        const std::string target = "r" + std::to_string(rng() % 40);
+        if (rng() % 2) r.connections[target] = 0.5f;
+        if (rng() % 3 == 0) r.connection_types[target] = InternedString("causal");
+      }
+      records.insert_or_assign(r.id, r);
+    }
+    RecordMap with_undo = records;
+    const PromotionAndArchival plain =
+        promote_and_archive(records, {}, {.now = 0.0, .drop_links_to_archived = true});
+    RecordUndo undo(with_undo);
+    const PromotionAndArchival kept =
+        promote_and_archive(with_undo, {}, {.now = 0.0, .drop_links_to_archived = true, .undo = &undo});
+    EXPECT_EQ(kept.report, plain.report) << seed;
+    EXPECT_EQ(kept.archived, plain.archived) << seed;
+    for (const std::string& id : kept.archived) {
+      ASSERT_TRUE(with_undo.contains(id)) << seed;
+      with_undo.erase(id);
+    }
+    EXPECT_EQ(with_undo, records) << seed;
   }
 }
 

@@ -20,6 +20,13 @@ std::vector<uint16_t> random_ascending(std::mt19937& rng, size_t n, uint32_t ran
   return std::vector<uint16_t>(s.begin(), s.end());
 }
 
+// The bytes a packed SDR takes in the coded form: header, one code bit per
+// position and per bucket up to the last one, and a nibble per position.
+size_t coded_size(const std::vector<uint16_t>& positions) {
+  const size_t bits = positions.size() + positions.back() / 16;
+  return PackedSdr::kHeaderSize + 8 * ((bits + 63) / 64) + (positions.size() + 1) / 2;
+}
+
 // The bytes a packed SDR takes in the blocks form: header, heads, and each
 // block's min(count, 32) body bytes.
 size_t blocks_size(const std::vector<uint16_t>& positions) {
@@ -33,6 +40,67 @@ size_t blocks_size(const std::vector<uint16_t>& positions) {
 // Packing and unpacking gives back exactly the sequence packed, in the form
 // and size the layout promises, from values and from little-endian bytes.
 TEST(PackedSdr, KeepsTheSequenceInTheFormItsOrderAllows) {
+  std::mt19937 rng(5);
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> positions;
+    PackedSdr::Form form;
+  };
+  std::vector<Case> cases = {
+      {"empty", {}, PackedSdr::Form::kPlain},
+      // The code of a few positions would be larger than the list.
+      {"one late", {65535}, PackedSdr::Form::kPlain},
+      {"a run", {}, PackedSdr::Form::kCoded},
+      {"ends of the range", {0, 15, 16, 255, 256, 65535}, PackedSdr::Form::kPlain},
+      {"out of order", {3, 1, 7}, PackedSdr::Form::kPlain},
+      {"few repeats", {1, 2, 2, 9}, PackedSdr::Form::kPlain},
+      {"many repeats", {}, PackedSdr::Form::kCoded},
+      {"every position", {}, PackedSdr::Form::kCoded},
+      {"every bucket's last", {}, PackedSdr::Form::kCoded},
+  };
+  auto of = [&](const char* name) -> std::vector<uint16_t>& {
+    return std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return std::string(c.name) == name; })
+        ->positions;
+  };
+  for (uint16_t p = 0; p < 64; ++p) of("a run").push_back(p);
+  for (uint16_t p : {5, 9, 700}) of("many repeats").insert(of("many repeats").end(), 40, p);
+  for (uint32_t p = 0; p < 65536; ++p) of("every position").push_back(static_cast<uint16_t>(p));
+  for (uint32_t p = 15; p < 65536; p += 16) of("every bucket's last").push_back(static_cast<uint16_t>(p));
+  for (int i = 0; i < 20; ++i) {
+    cases.push_back({"general", random_ascending(rng, 1000 + rng() % 6000, 65536), PackedSdr::Form::kCoded});
+    cases.push_back({"core", random_ascending(rng, 100 + rng() % 3996, 4096), PackedSdr::Form::kCoded});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string le;
+    for (uint16_t p : c.positions) put_le<uint16_t>(&le, p);
+    const SdrPacker from_values(c.positions, true), from_bytes(le.data(), c.positions.size(), true);
+    ASSERT_EQ(from_values.packed_size(), from_bytes.packed_size());
+    ASSERT_EQ(from_values.packed_size() % 8, 0u);
+    std::vector<uint64_t> a(from_values.packed_size() / 8 + 1, ~uint64_t{0}), b(a.size(), 0);
+    const PackedSdr& packed = from_values.pack_into(a.data());
+    const PackedSdr& other = from_bytes.pack_into(b.data());
+    // The same bytes from either source, but for where each plain form's positions are.
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), 8), 0);
+    const size_t data = PackedSdr::kHeaderSize;
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const char*>(a.data()) + data, reinterpret_cast<const char*>(b.data()) + data,
+                          from_values.packed_size() - data),
+              0);
+    EXPECT_EQ(other.positions(), c.positions);
+    EXPECT_EQ(a.back(), ~uint64_t{0}) << "nothing written past packed_size()";
+
+    EXPECT_EQ(packed.form(), c.form);
+    EXPECT_EQ(packed.size(), c.positions.size());
+    EXPECT_EQ(packed.positions(), c.positions);
+    const size_t want = c.form == PackedSdr::Form::kPlain ? PackedSdr::kHeaderSize + 2 * c.positions.size()
+                                                          : coded_size(c.positions);
+    EXPECT_EQ(packed.byte_size(), want);
+    EXPECT_EQ(from_values.packed_size(), (want + 7) / 8 * 8);
+  }
+}
+
+// Where the code is not counted fast: the blocks form, with the same promises.
+TEST(PackedSdr, BlocksFormKeepsTheSequenceInTheFormItsOrderAllows) {
   std::mt19937 rng(5);
   struct Case {
     const char* name;
@@ -56,7 +124,7 @@ TEST(PackedSdr, KeepsTheSequenceInTheFormItsOrderAllows) {
     SCOPED_TRACE(c.name);
     std::string le;
     for (uint16_t p : c.positions) put_le<uint16_t>(&le, p);
-    const SdrPacker from_values(c.positions), from_bytes(le.data(), c.positions.size());
+    const SdrPacker from_values(c.positions, false), from_bytes(le.data(), c.positions.size(), false);
     ASSERT_EQ(from_values.packed_size(), from_bytes.packed_size());
     ASSERT_EQ(from_values.packed_size() % 8, 0u);
     std::vector<uint64_t> a(from_values.packed_size() / 8 + 1, ~uint64_t{0}), b(a.size(), 0);
@@ -92,12 +160,24 @@ TEST(PackedSdr, PlainViewRefersToTheListItWasGiven) {
   EXPECT_TRUE(PackedSdr::plain_view_into(header, {}).empty());
 }
 
-TEST(PackedSdr, ARecordOfFourThousandPositionsTakesAboutHalf) {
+TEST(PackedSdr, ARecordOfFourThousandPositionsTakesAboutSixBitsAPosition) {
   std::mt19937 rng(9);
   const std::vector<uint16_t> positions = random_ascending(rng, 4050, 65536);
-  const PackedSdrBuffer packed(positions);
-  EXPECT_LE(packed.get().byte_size(), PackedSdr::kHeaderSize + 256 + 4050);
-  EXPECT_LT(packed.get().byte_size(), positions.size() * 2 * 55 / 100);
+  const PackedSdrBuffer packed(positions, true);
+  EXPECT_EQ(packed.get().form(), PackedSdr::Form::kCoded);
+  EXPECT_LT(packed.get().byte_size(), positions.size() * 2 * 39 / 100);
+}
+
+// Whatever the sequence, the packed form is never larger than the plain list.
+TEST(PackedSdr, NeverLargerThanThePlainList) {
+  std::mt19937 rng(11);
+  for (size_t n : {1, 10, 100, 300, 400, 1000}) {
+    for (uint32_t range : {16u, 4096u, 65536u}) {
+      const std::vector<uint16_t> positions = random_ascending(rng, n, range);
+      EXPECT_LE(PackedSdrBuffer(positions, true).get().byte_size(), PackedSdr::kHeaderSize + 2 * positions.size())
+          << n << " in " << range;
+    }
+  }
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ TEST(VeskStorage, AppendReadRemoveAndReopen) {
 // The cached entry holds what the log holds, minus the text: the fixed
 // fields and the positions in the order given, whether appended in this
 // process (referring to the appended list) or scanned at the next open
-// (packed in blocks when they ascend).
+// (coded, or in blocks where the code is not counted fast, when they ascend
+// and that is the smaller).
 TEST(VeskStorage, CachedEntryHoldsTheFixedFieldsAndPositions) {
   struct Case {
     const char* id;
@@ -132,10 +133,11 @@ TEST(VeskStorage, CachedEntryHoldsTheFixedFieldsAndPositions) {
     PackedSdr::Form scanned;
   };
   std::vector<Case> cases = {
-      {"aaaaaaaaaaaa", "general", LogTier::kGeneral, {1, 300, 65535}, PackedSdr::Form::kBlocks},
+      {"aaaaaaaaaaaa", "general", LogTier::kGeneral, {1, 300, 65535}, PackedSdr::Form::kPlain},
       {"bbbbbbbbbbbb", "user_core", LogTier::kUserCore, {3, 1, 7, 7}, PackedSdr::Form::kPlain},
       {"cccccccccccc", "archive", LogTier::kOther, {}, PackedSdr::Form::kPlain},
-      {"dddddddddddd", "general", LogTier::kGeneral, {}, PackedSdr::Form::kBlocks},
+      {"dddddddddddd", "general", LogTier::kGeneral, {},
+       PackedSdr::coded_by_default() ? PackedSdr::Form::kCoded : PackedSdr::Form::kBlocks},
   };
   for (uint16_t p = 0; p < 4096; p += 3) cases.back().sdr.push_back(p);
   TempDir dir;

@@ -45,6 +45,7 @@ std::string store_text(Vesk& v, std::string content, std::vector<std::string> ta
 // What a pass may change, as the store shows it.
 struct Visible {
   std::map<std::string, Record> records;
+  std::vector<std::string> order;  // the ids in map order
   std::vector<std::string> tagged;
   size_t terms = 0;
   size_t record_sdrs = 0;
@@ -56,7 +57,10 @@ struct Visible {
 
 Visible visible(Vesk& v, const fs::path& dir) {
   Visible out;
-  for (const auto& [id, r] : *v.record_state().records.read()) out.records.emplace(id, r);
+  for (const auto& [id, r] : *v.record_state().records.read()) {
+    out.records.emplace(id, r);
+    out.order.push_back(id);
+  }
   out.tagged = v.indexes().tags.read()->ids_with("kiln");
   out.terms = v.indexes().terms.read()->size();
   out.record_sdrs = v.indexes().record_sdrs.read()->size();
