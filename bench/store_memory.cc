@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   });
   part("metadata and tags", [&] {
     for (auto& [id, r] : records.records.unguarded()) {
-      StringMap().swap(r.metadata);
+      MetadataMap().swap(r.metadata);
       std::vector<std::string>().swap(r.tags);
     }
   });

@@ -29,6 +29,7 @@
 #include "base/compact_string.h"
 #include "base/interned_string.h"
 #include "base/status.h"
+#include "model/metadata_map.h"
 
 namespace vesk::py {
 
@@ -182,6 +183,29 @@ struct FromPy<M> {
       if (!FromPy<typename M::mapped_type>::convert(value_ref.get(), value)) return false;
       out.insert_or_assign(std::move(key), std::move(value));
     }
+    return true;
+  }
+};
+
+// A record's metadata: the dict's entries are gathered and sorted once, so
+// a dict of many keys costs no insertion per key into the sorted map.
+template <>
+struct FromPy<MetadataMap> {
+  static bool convert(PyObject* o, MetadataMap& out) {
+    if (!PyDict_Check(o)) return conversion_error(o, "dict");
+    std::vector<MetadataMap::value_type> entries;
+    entries.reserve(static_cast<size_t>(PyDict_Size(o)));
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(o, &pos, &k, &v)) {
+      // Strong references: a value's conversion may run Python code.
+      PyRef key_ref = PyRef::borrow(k), value_ref = PyRef::borrow(v);
+      CompactString key, value;
+      if (!FromPy<CompactString>::convert(key_ref.get(), key)) return false;
+      if (!FromPy<CompactString>::convert(value_ref.get(), value)) return false;
+      entries.emplace_back(std::move(key), std::move(value));
+    }
+    out.assign_entries(std::move(entries));
     return true;
   }
 };

@@ -59,7 +59,7 @@ ApplicabilityDecision evaluate_requirements(const Record& record, const CurrentS
   // field after trimming, the first met stays.
   std::map<std::string, std::string> required;
   for (const auto& [key, value] : record.metadata) {
-    if (!key.starts_with(kApplicabilityRequirePrefix)) continue;
+    if (!key.view().starts_with(kApplicabilityRequirePrefix)) continue;
     std::string field(trim_unicode_white_space(std::string_view(key).substr(kApplicabilityRequirePrefix.size())));
     required.try_emplace(std::move(field), std::string(trim_unicode_white_space(value)));
   }

@@ -31,7 +31,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
   return out;
 }
 
-std::vector<std::string> split_lines_trimmed(const std::string* text) {
+std::vector<std::string> split_lines_trimmed(const CompactString* text) {
   std::vector<std::string> out;
   if (!text) return out;
   for (auto piece : std::views::split(std::string_view(*text), '\n')) {
@@ -42,7 +42,7 @@ std::vector<std::string> split_lines_trimmed(const std::string* text) {
 }
 
 // A signed 32-bit decimal: an optional sign and digits only.
-int32_t parse_trust(const std::string* text) {
+int32_t parse_trust(const CompactString* text) {
   if (!text || text->empty()) return 0;
   std::string_view s = *text;
   if (s.front() == '+') {
@@ -55,7 +55,7 @@ int32_t parse_trust(const std::string* text) {
   return v;
 }
 
-std::optional<double> parse_seconds(const std::string* text) {
+std::optional<double> parse_seconds(const CompactString* text) {
   if (!text || text->empty()) return std::nullopt;
   double v = 0.0;
   auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
@@ -63,10 +63,10 @@ std::optional<double> parse_seconds(const std::string* text) {
   return v;
 }
 
-StringMap parse_links(const std::string* text) {
+StringMap parse_links(const CompactString* text) {
   StringMap links;
   if (!text) return links;
-  Result<JsonValue> v = json_parse<JsonValue>(*text);
+  Result<JsonValue> v = json_parse<JsonValue>(text->view());
   if (!v.ok() || v->kind() != JsonValue::Kind::Object) return links;
   for (const auto& [key, value] : v->as_object()) {
     if (value.kind() != JsonValue::Kind::String) return {};
@@ -75,7 +75,8 @@ StringMap parse_links(const std::string* text) {
   return links;
 }
 
-const std::string* find_text(const StringMap& m, std::string_view key) {
+template <class Map>
+auto find_text(const Map& m, std::string_view key) -> decltype(&m.begin()->second) {
   auto it = m.find(key);
   return it == m.end() ? nullptr : &it->second;
 }
@@ -117,16 +118,16 @@ ConsequenceRecordFields consequence_record_fields(const ConsequenceUnit& unit) {
 }
 
 std::optional<ConsequenceUnit> build_consequence_unit(const Record& record) {
-  const std::string* kind = find_text(record.metadata, "kind");
+  const CompactString* kind = find_text(record.metadata, "kind");
   if (!kind || *kind != "consequence_unit") return std::nullopt;
   if (std::ranges::find(record.tags, kConsequenceUnitTag) == record.tags.end()) return std::nullopt;
-  const StringMap& m = record.metadata;
+  const MetadataMap& m = record.metadata;
   ConsequenceUnit u;
   u.record_id = record.id;
   u.namespace_ = record.namespace_;
   auto text = [&](std::string_view key) {
-    const std::string* t = find_text(m, key);
-    return t ? *t : std::string();
+    const CompactString* t = find_text(m, key);
+    return t ? t->str() : std::string();
   };
   u.situation = text("cu_situation");
   u.action = text("cu_action");

@@ -32,24 +32,33 @@ Table& table() {
   return *t;
 }
 
-// The text this thread interned last and its number: the store road sets the
-// same relation type on every link it makes.
+// The texts this thread interned last and their numbers, replaced in turn:
+// the store road sets the same relation type on every link it makes, and
+// every record read or made interns its few type texts ("text", "recorded",
+// "fact"), so nearly every call is answered here without the lock.
 struct LastInterned {
   std::string_view text;
   uint32_t id = 0;
 };
-thread_local LastInterned last_interned;
+constexpr size_t kLastInterned = 8;
+thread_local LastInterned last_interned[kLastInterned];
+thread_local size_t last_interned_next = 0;
+
+void remember(std::string_view text, uint32_t id) {
+  last_interned[last_interned_next] = {text, id};
+  last_interned_next = (last_interned_next + 1) % kLastInterned;
+}
 
 }  // namespace
 
 uint32_t InternedString::intern(std::string_view text) {
   if (text.empty()) return 0;
-  LastInterned& last = last_interned;
-  if (last.id != 0 && last.text == text) return last.id;
+  for (const LastInterned& last : last_interned)
+    if (last.id != 0 && last.text == text) return last.id;
   Table& t = table();
   std::lock_guard lock(t.mu);
   if (auto it = t.numbers.find(text); it != t.numbers.end()) {
-    last = {it->first, it->second};
+    remember(it->first, it->second);
     return it->second;
   }
   const uint32_t id = t.next;
@@ -66,7 +75,7 @@ uint32_t InternedString::intern(std::string_view text) {
   chunk[id & (kChunkSize - 1)] = stored;
   t.numbers.emplace(stored, id);
   ++t.next;
-  last = {stored, id};
+  remember(stored, id);
   return id;
 }
 

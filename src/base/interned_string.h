@@ -8,11 +8,12 @@
 // are equal exactly when their numbers are, which is when their texts are.
 // Number 0 is the empty text, so a default value allocates nothing.
 //
-// Interning takes a lock only for a text the calling thread did not intern
-// last; reading a value's text takes none (a value is only ever read by a
-// thread that got it through the store's own synchronisation, after the
-// text was written). The text converts implicitly to std::string_view (and to
-// std::string), so a value is compared and printed like any other text.
+// Interning takes a lock only for a text that is not among the last few the
+// calling thread interned; reading a value's text takes none (a value is
+// only ever read by a thread that got it through the store's own
+// synchronisation, after the text was written). The text converts
+// implicitly to std::string_view (and to std::string), so a value is
+// compared and printed like any other text.
 #pragma once
 
 #include <compare>

@@ -15,7 +15,7 @@ namespace {
 
 bool has_tag(const Record& r, std::string_view tag) { return std::ranges::find(r.tags, tag) != r.tags.end(); }
 
-const std::string* metadata_text(const Record& r, std::string_view key) {
+const CompactString* metadata_text(const Record& r, std::string_view key) {
   auto it = r.metadata.find(key);
   return it == r.metadata.end() ? nullptr : &it->second;
 }
@@ -24,12 +24,12 @@ const std::string* metadata_text(const Record& r, std::string_view key) {
 // "project_id".
 template <class Snapshot>
 bool fill_project_fields(const Record& anchor, Snapshot& s) {
-  const std::string* pid = metadata_text(anchor, kProjectIdKey);
+  const CompactString* pid = metadata_text(anchor, kProjectIdKey);
   if (!pid) return false;
   s.project_id = *pid;
   s.project_record_id = anchor.id;
-  const std::string* topic = metadata_text(anchor, "project_topic");
-  s.project_topic = topic ? *topic : std::string();
+  const CompactString* topic = metadata_text(anchor, "project_topic");
+  s.project_topic = topic ? topic->str() : std::string();
   s.namespace_ = anchor.namespace_;
   return true;
 }
@@ -66,8 +66,8 @@ std::optional<ProjectGraphSnapshot> project_graph(const Record& anchor, std::spa
 std::optional<ProjectStatusSnapshot> project_status(const Record& anchor, std::span<const Record* const> members) {
   ProjectStatusSnapshot s;
   if (!fill_project_fields(anchor, s)) return std::nullopt;
-  const std::string* status = metadata_text(anchor, "project_status");
-  s.project_status = status ? *status : std::string("unknown");
+  const CompactString* status = metadata_text(anchor, "project_status");
+  s.project_status = status ? status->str() : std::string("unknown");
   for (const Record* r : members) {
     if (r->id == anchor.id) continue;
     ++s.total_members;
@@ -80,7 +80,7 @@ std::optional<ProjectStatusSnapshot> project_status(const Record& anchor, std::s
     if (has_tag(*r, kTodoItemTag)) {
       ++s.todos;
       ++(is_record_completed(*r) ? s.completed_todos : s.open_todos);
-      const std::string* priority = metadata_text(*r, "priority");
+      const CompactString* priority = metadata_text(*r, "priority");
       if (priority && ascii_iequals(*priority, "high")) ++s.high_priority_todos;
     }
     if (has_tag(*r, kProjectNoteTag)) ++s.notes;
@@ -106,12 +106,12 @@ std::optional<ProjectTimelineSnapshot> project_timeline(const Record& anchor, st
     e.record_id = r->id;
     e.content = r->content;
     e.kind = std::string(timeline_kind(*r));
-    const std::string* status = metadata_text(*r, "status");
-    e.status = status ? *status : std::string(completed ? "completed" : "open");
+    const CompactString* status = metadata_text(*r, "status");
+    e.status = status ? status->str() : std::string(completed ? "completed" : "open");
     e.created_at = r->created_at;
     e.tags = r->tags;
     int64_t key = std::numeric_limits<int64_t>::max();
-    if (const std::string* due_text = metadata_text(*r, "due_date")) {
+    if (const CompactString* due_text = metadata_text(*r, "due_date")) {
       e.due_date = *due_text;
       if (std::optional<ProjectDue> due = parse_project_due(*due_text)) {
         key = due->sort_key;

@@ -5,7 +5,7 @@
 
 namespace vesk {
 
-std::string render_user_profile(const StringMap& fields) {
+std::string render_user_profile(const MetadataMap& fields) {
   std::string text = "User Profile:";
   auto add = [&](std::string_view key, const std::string& value) {
     if (value.empty()) return;
@@ -15,7 +15,7 @@ std::string render_user_profile(const StringMap& fields) {
     if (auto it = fields.find(key); it != fields.end()) add(key, it->second);
   // The map has no order of its own; the other keys go by key so that the
   // same fields always render the same text.
-  std::vector<const StringMap::value_type*> others;
+  std::vector<const MetadataMap::value_type*> others;
   for (const auto& entry : fields)
     if (std::find(kKnownProfileKeys.begin(), kKnownProfileKeys.end(), entry.first) == kKnownProfileKeys.end())
       others.push_back(&entry);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/string_hash.h"
+#include "model/metadata_map.h"
 
 namespace vesk {
 
@@ -23,6 +23,6 @@ inline constexpr std::array<std::string_view, 16> kKnownProfileKeys = {
 // "User Profile:", then one line "  {key}: {value}" per entry with a
 // non-empty value (blanks are not empty): the known keys in their order,
 // then every other key in byte order. Lines joined by "\n", none at the end.
-std::string render_user_profile(const StringMap& fields);
+std::string render_user_profile(const MetadataMap& fields);
 
 }  // namespace vesk

@@ -32,6 +32,7 @@
 #include "base/interned_string.h"
 #include "model/connection_map.h"
 #include "model/record_links.h"
+#include "model/metadata_map.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
 #include "base/status.h"
@@ -279,6 +280,32 @@ struct JsonCodec<ConnectionTypes> {
   }
   static void write(JsonWriter& w, const ConnectionTypes& m) {
     json_detail::TextKeyMapCodec<ConnectionTypes, InternedString>::write(w, m);
+  }
+};
+
+// A record's metadata. The entries are gathered and sorted once (an object
+// of many keys in any order costs no insertion per key into a sorted
+// vector), and the map ends with no spare capacity, since a store holds one
+// such map per record.
+template <>
+struct JsonCodec<MetadataMap> {
+  static bool read(JsonReader& r, MetadataMap& m) {
+    if (!r.begin_map()) return false;
+    std::vector<MetadataMap::value_type> entries;
+    bool ok = true, has = false;
+    std::string_view key;
+    while ((ok = r.next_key(has, key)) && has) {
+      CompactString k(key);  // the key view does not survive reading the value
+      CompactString value;
+      if (!(ok = r.object_colon() && JsonCodec<CompactString>::read(r, value))) break;
+      entries.emplace_back(std::move(k), std::move(value));
+    }
+    m.assign_entries(std::move(entries));
+    m.shrink_to_fit();
+    return r.end_map(ok);
+  }
+  static void write(JsonWriter& w, const MetadataMap& m) {
+    json_detail::TextKeyMapCodec<MetadataMap, CompactString>::write(w, m);
   }
 };
 

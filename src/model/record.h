@@ -2,7 +2,9 @@
 //
 // A record is a plain value: it owns its texts, tags and maps, has no lock and
 // no back reference. The store's record map owns the live records and hands
-// out copies. Field order is also the key order of the record's JSON form.
+// out copies. The type fields (content, source and semantic type) take a
+// handful of values over a whole store, so each is held as an interned
+// number. Field order is also the key order of the record's JSON form.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "model/connection_map.h"
 #include "model/record_links.h"
 #include "model/level.h"
+#include "model/metadata_map.h"
 #include "base/status.h"
 #include "base/string_hash.h"
 
@@ -47,13 +50,13 @@ struct Record : RecordConnections {
   std::optional<double> valid_until;
   std::optional<double> superseded_at;
   std::vector<std::string> tags;
-  std::string content_type = "text";
-  StringMap metadata;
+  InternedString content_type = "text";
+  MetadataMap metadata;
   std::optional<std::string> vesk_id;
   std::optional<std::string> caused_by_id;
   std::string namespace_ = "default";  // "namespace" is a C++ keyword
-  std::string source_type = "recorded";
-  std::string semantic_type = "fact";
+  InternedString source_type = "recorded";
+  InternedString semantic_type = "fact";
   float activation_velocity = 0.0f;
   float salience = 0.0f;
   float confidence = 0.9f;

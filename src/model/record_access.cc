@@ -5,7 +5,7 @@
 namespace vesk {
 namespace {
 
-const std::string* metadata_value(const Record& r, const std::string& key) {
+const CompactString* metadata_value(const Record& r, const std::string& key) {
   auto it = r.metadata.find(key);
   return it == r.metadata.end() ? nullptr : &it->second;
 }
@@ -19,7 +19,7 @@ bool any_listed(const std::set<std::string>& subject, const std::set<std::string
 
 }  // namespace
 
-std::set<std::string> parse_acl_list(const std::string* value) {
+std::set<std::string> parse_acl_list(const CompactString* value) {
   std::set<std::string> out;
   if (!value) return out;
   std::string_view rest = *value;
@@ -33,7 +33,7 @@ std::set<std::string> parse_acl_list(const std::string* value) {
   return out;
 }
 
-void write_record_acl(StringMap& metadata, const std::string& key, const std::vector<std::string>& entries) {
+void write_record_acl(MetadataMap& metadata, const std::string& key, const std::vector<std::string>& entries) {
   if (entries.empty()) {
     metadata.erase(key);
     return;
@@ -60,7 +60,7 @@ AccessDecision record_access_allowed(const Record& record, const AccessRequest& 
   static const std::string kVisibility = "acl_visibility", kRoles = "acl_read_roles", kGroups = "acl_read_groups",
                            kPrincipals = "acl_read_principals", kPolicy = "acl_policy_version";
   AccessDecision d;
-  if (const std::string* v = metadata_value(record, kPolicy)) d.policy_version = *v;
+  if (const CompactString* v = metadata_value(record, kPolicy)) d.policy_version = v->str();
   if (record_is_public(record)) {
     d.allowed = true;
     d.reason = "public_or_legacy";
@@ -79,7 +79,7 @@ AccessDecision record_access_allowed(const Record& record, const AccessRequest& 
   return d;
 }
 
-Status apply_record_acl(StringMap& metadata, const RecordAclChange& change) {
+Status apply_record_acl(MetadataMap& metadata, const RecordAclChange& change) {
   static const std::string kVisibility = "acl_visibility", kRoles = "acl_read_roles", kGroups = "acl_read_groups",
                            kPrincipals = "acl_read_principals", kPolicy = "acl_policy_version";
   if (change.visibility != "public" && change.visibility != "restricted") {

@@ -48,13 +48,13 @@ bool record_is_public(const Record& record);
 
 // An allow list: split at ',', each entry trimmed of white space and
 // lower-cased, empty entries dropped. An absent value is the empty set.
-std::set<std::string> parse_acl_list(const std::string* value);
+std::set<std::string> parse_acl_list(const CompactString* value);
 
 // Writes an allow list under `key`: the entries trimmed of white space and
 // lower-cased, blank ones dropped, sorted by bytes without repeats and joined
 // by "," ("admin,ops"). An empty list removes the key; a list of blank
 // entries only writes an empty value, which reads as no entry.
-void write_record_acl(StringMap& metadata, const std::string& key, const std::vector<std::string>& entries);
+void write_record_acl(MetadataMap& metadata, const std::string& key, const std::vector<std::string>& entries);
 
 // A change of a record's access rule, as the caller gives it.
 struct RecordAclChange {
@@ -70,6 +70,6 @@ struct RecordAclChange {
 // "acl_policy_version" set or removed. A visibility other than "public" or
 // "restricted" fails with the Value error "visibility must be 'public' or
 // 'restricted'", changing nothing.
-Status apply_record_acl(StringMap& metadata, const RecordAclChange& change);
+Status apply_record_acl(MetadataMap& metadata, const RecordAclChange& change);
 
 }  // namespace vesk

@@ -22,7 +22,7 @@
 //
 // The index is an open-addressing table (linear probing, backward-shift
 // deletion, at most three quarters full) of (hash, node, slot) entries: a
-// lookup reads one entry, skips other keys by their full hash, and then
+// lookup reads one entry, skips other keys by 32 bits of their hash, and then
 // reads the node it was looking for, so a recall that looks up hundreds of
 // records pays about two cache misses for each instead of four.
 #pragma once
@@ -52,10 +52,13 @@ namespace vesk {
 template <class Node>
 class SlotIndex {
  public:
+  // 16 bytes, four to a cache line. The low 32 bits of the key's hash are
+  // enough for both uses: the home entry (h & mask_, and the table never
+  // reaches 2^32 entries) and skipping other keys without reading them.
   struct Entry {
-    uint64_t hash = 0;
+    uint32_t hash = 0;
+    uint32_t pos = 0;      // slot number: a map holds fewer than 2^32 slots
     Node* node = nullptr;  // null: an empty entry
-    size_t pos = 0;
   };
 
   SlotIndex() = default;
@@ -80,7 +83,7 @@ class SlotIndex {
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       Entry& e = table_[i];
       if (!e.node) return nullptr;
-      if (e.hash == h && std::string_view(e.node->first) == key) return &e;
+      if (e.hash == static_cast<uint32_t>(h) && std::string_view(e.node->first) == key) return &e;
     }
   }
   const Entry* find(std::string_view key) const { return const_cast<SlotIndex*>(this)->find(key); }
@@ -94,7 +97,7 @@ class SlotIndex {
   // The node's key must not be in the index yet.
   void insert(Node* node, size_t pos) {
     if ((size_ + 1) * 4 > table_.size() * 3) rebuild(std::max<size_t>(16, table_.size() * 2));
-    place(Entry{hash_of(node->first), node, pos});
+    place(Entry{static_cast<uint32_t>(hash_of(node->first)), static_cast<uint32_t>(pos), node});
     ++size_;
   }
 
@@ -394,7 +397,7 @@ class OrderedStringMap {
       if (!slots_[in]) continue;
       if (out != in) {
         slots_[out] = std::move(slots_[in]);
-        index_.find(slots_[out]->first)->pos = out;
+        index_.find(slots_[out]->first)->pos = static_cast<uint32_t>(out);
       }
       ++out;
     }

@@ -63,8 +63,8 @@ JsonObject full_recall_item(const ScoredRecord& result) {
   const Record& r = result.record;
   JsonObject o = scoped_context_item(result);
   if (!r.metadata.empty()) {
-    if (auto it = r.metadata.find("trust_score"); it != r.metadata.end()) o.append("trust", it->second);
-    if (auto it = r.metadata.find("source"); it != r.metadata.end()) o.append("source", it->second);
+    if (auto it = r.metadata.find("trust_score"); it != r.metadata.end()) o.append("trust", it->second.str());
+    if (auto it = r.metadata.find("source"); it != r.metadata.end()) o.append("source", it->second.str());
   }
   return o;
 }

@@ -139,7 +139,7 @@ JsonObject provenance_ranked_item(const ProvenanceRankedEntry& entry) {
   o.append("level", level_display_name(r.level));
   o.append("strength", static_cast<double>(r.strength));
   o.append("tags", text_list(r.tags));
-  o.append("source_type", r.source_type);
+  o.append("source_type", r.source_type.str());
   return o;
 }
 

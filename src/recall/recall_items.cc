@@ -27,7 +27,7 @@ JsonObject item_head(const ScoredRecord& result, size_t keys) {
 // "trust": the record's "trust_score" metadata, when it has one.
 void append_trust(JsonObject& o, const Record& r) {
   if (r.metadata.empty()) return;
-  if (auto it = r.metadata.find("trust_score"); it != r.metadata.end()) o.append("trust", it->second);
+  if (auto it = r.metadata.find("trust_score"); it != r.metadata.end()) o.append("trust", it->second.str());
 }
 
 }  // namespace
@@ -44,14 +44,14 @@ JsonObject structured_recall_item(const ScoredRecord& result) {
   JsonObject o = item_head(result, 14);
   o.append("salience", static_cast<double>(r.salience));
   o.append("tags", text_list(r.tags));
-  o.append("source_type", r.source_type);
+  o.append("source_type", r.source_type.str());
   o.append("created_at", r.created_at);
   o.append("valid_from", optional_time(r.valid_from));
   o.append("valid_until", optional_time(r.valid_until));
   o.append("superseded_at", optional_time(r.superseded_at));
   if (!r.metadata.empty()) {
-    if (auto it = r.metadata.find("trust_score"); it != r.metadata.end()) o.append("trust", it->second);
-    if (auto it = r.metadata.find("source"); it != r.metadata.end()) o.append("source", it->second);
+    if (auto it = r.metadata.find("trust_score"); it != r.metadata.end()) o.append("trust", it->second.str());
+    if (auto it = r.metadata.find("source"); it != r.metadata.end()) o.append("source", it->second.str());
   }
   return o;
 }
@@ -64,7 +64,7 @@ JsonObject point_in_time_recall_item(const ScoredRecord& result, bool with_trust
   o.append("valid_from", optional_time(r.valid_from));
   o.append("valid_until", optional_time(r.valid_until));
   o.append("superseded_at", optional_time(r.superseded_at));
-  o.append("source_type", r.source_type);
+  o.append("source_type", r.source_type.str());
   if (with_trust) append_trust(o, r);
   return o;
 }
@@ -73,10 +73,10 @@ JsonObject scoped_context_item(const ScoredRecord& result) {
   const Record& r = result.record;
   JsonObject o = item_head(result, 8);
   o.append("tags", text_list(r.tags));
-  o.append("source_type", r.source_type);
+  o.append("source_type", r.source_type.str());
   JsonObject metadata;
   metadata.reserve(r.metadata.size());
-  for (const auto& [key, value] : r.metadata) metadata.append(key, value);
+  for (const auto& [key, value] : r.metadata) metadata.append(key, value.str());
   o.append("metadata", std::move(metadata));
   return o;
 }

@@ -21,14 +21,14 @@ float source_type_factor(std::string_view source_type) {
   return 0.9f;
 }
 
-const std::string* find(const StringMap& metadata, std::string_view key) {
+const CompactString* find(const MetadataMap& metadata, std::string_view key) {
   auto it = metadata.find(key);
   return it == metadata.end() ? nullptr : &it->second;
 }
 
 // The stamp of the record in whole UTC seconds, or none when unknown.
-std::optional<long long> stamp_seconds(const StringMap& metadata) {
-  const std::string* text = find(metadata, "timestamp");
+std::optional<long long> stamp_seconds(const MetadataMap& metadata) {
+  const CompactString* text = find(metadata, "timestamp");
   if (!text) text = find(metadata, "created_at");
   if (!text) return std::nullopt;
   std::optional<UtcInstant> t = parse_rfc3339(*text);
@@ -76,13 +76,13 @@ float recency_boost(const TrustConfig& trust, std::optional<long long> stamp_sec
   return boost > 0.0f ? boost : 0.0f;
 }
 
-float trust_multiplier(const StringMap& metadata, const TrustConfig& trust, std::string_view source_type, double now) {
+float trust_multiplier(const MetadataMap& metadata, const TrustConfig& trust, std::string_view source_type, double now) {
   float base = kDefaultBaseTrust;
-  if (const std::string* text = find(metadata, "trust_score"))
+  if (const CompactString* text = find(metadata, "trust_score"))
     if (std::optional<float> v = parse_finite_f32(*text)) base = *v;
 
   float authority = kDefaultAuthority;
-  const std::string* source = find(metadata, "source");
+  const CompactString* source = find(metadata, "source");
   auto it = trust.source_authority.find(source ? std::string_view(*source) : std::string_view());
   if (it != trust.source_authority.end()) authority = it->second;
 

@@ -26,6 +26,7 @@
 
 #include "model/config_trust.h"
 #include "base/string_hash.h"
+#include "model/metadata_map.h"
 
 namespace vesk {
 
@@ -33,7 +34,7 @@ inline constexpr float kTrustFloor = 0.05f;
 inline constexpr float kTrustCeiling = 1.0f;
 
 // `now` is wall-clock Unix seconds (0.0 before the epoch).
-float trust_multiplier(const StringMap& metadata, const TrustConfig& trust, std::string_view source_type, double now);
+float trust_multiplier(const MetadataMap& metadata, const TrustConfig& trust, std::string_view source_type, double now);
 
 // The recency boost alone, for a record whose stamp is `stamp_secs` whole
 // UTC seconds (none: unknown, counted as 14 days before now).

@@ -10,7 +10,7 @@ namespace vesk {
 Result<std::optional<Record>> Vesk::set_record_acl(std::string_view record_id, const RecordAclChange& change) {
   // The rule is checked on an empty map first, so a refused visibility is
   // reported even for an unknown id, before any lock.
-  StringMap probe;
+  MetadataMap probe;
   VESK_RETURN_IF_ERROR(apply_record_acl(probe, change));
   return changes_->apply([&](RecordChanges::Batch& batch) -> Result<std::optional<Record>> {
     const Record* held = batch.find(record_id);

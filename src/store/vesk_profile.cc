@@ -55,17 +55,18 @@ Result<std::string> Vesk::store_user_profile(const StringMap& fields) {
   std::vector<Record> found = search(identity_record_query(kProfileTag));
   if (found.empty()) {
     Result<Record> stored =
-        store_with_channel(identity_record_request(render_user_profile(fields), kProfileTag, fields));
+        store_with_channel(identity_record_request(render_user_profile(MetadataMap(fields)), kProfileTag, fields));
     if (!stored.ok()) return stored.status();
     return std::move(stored->id);
   }
   // The fields merge into what the profile holds, the keys the store road
   // stamped included, and the whole map is rendered again.
   Record& profile = found.front();
-  StringMap merged = std::move(profile.metadata);
+  MetadataMap merged = std::move(profile.metadata);
   for (const auto& [key, value] : fields) merged.insert_or_assign(key, value);
   std::string content = render_user_profile(merged);
-  return rewrite_record(*this, profile.id, std::move(content), std::move(merged), "Profile record disappeared");
+  return rewrite_record(*this, profile.id, std::move(content), StringMap(merged.begin(), merged.end()),
+                        "Profile record disappeared");
 }
 
 std::optional<std::map<std::string, std::string>> Vesk::get_user_profile() {

@@ -183,6 +183,8 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
     });
     if (s.channel) r.metadata.try_emplace("channel", *s.channel);
     for (auto& [key, value] : actionable) r.metadata.try_emplace(key, std::move(value));
+    // The stamps grew the map step by step; the record keeps only its entries.
+    r.metadata.shrink_to_fit();
     return r;
   });
   if (!built.ok()) return built.status();

@@ -37,7 +37,7 @@ namespace {
 constexpr std::string_view kSupersededByKey = "superseded_by";
 
 // The successor a record names, whatever its value; none without the key.
-const std::string* successor_mark(const Record& r) {
+const CompactString* successor_mark(const Record& r) {
   auto it = r.metadata.find(kSupersededByKey);
   return it == r.metadata.end() ? nullptr : &it->second;
 }
@@ -45,9 +45,9 @@ const std::string* successor_mark(const Record& r) {
 // The successor a record names when it is superseded: "pending" and the
 // empty text name none.
 std::optional<std::string> successor_of(const Record& r) {
-  const std::string* mark = successor_mark(r);
+  const CompactString* mark = successor_mark(r);
   if (!mark || mark->empty() || *mark == "pending") return std::nullopt;
-  return *mark;
+  return mark->str();
 }
 
 std::string quoted_id(std::string_view id) { return "Record '" + std::string(id) + "'"; }
@@ -92,7 +92,7 @@ Result<Record> Vesk::supersede_record(std::string_view old_id, std::string new_c
   Result<Record> made = changes_->apply([&](RecordChanges::Batch& batch) -> Result<Record> {
     const Record* old_held = batch.find(old_id);
     if (!old_held) return Status::Runtime(quoted_id(old_id) + " not found");
-    if (const std::string* mark = successor_mark(*old_held); mark && !mark->empty()) {
+    if (const CompactString* mark = successor_mark(*old_held); mark && !mark->empty()) {
       return Status::Runtime(quoted_id(old_id) + " is already superseded");
     }
     if (old_held->valid_from && effective_at <= *old_held->valid_from) {
@@ -212,7 +212,7 @@ std::vector<Record> Vesk::version_chain(std::string_view record_id) const {
   while (current->caused_by_id) {
     const Record* parent = map->find_value(*current->caused_by_id);
     if (!parent) break;
-    const std::string* mark = successor_mark(*parent);
+    const CompactString* mark = successor_mark(*parent);
     if (!mark || *mark != current->id || visited.contains(parent->id)) break;
     visited.insert(parent->id);
     current = parent;

@@ -34,7 +34,7 @@ std::string format_trust_score(float trust) {
 namespace {
 
 // Writes the stamped value; a differing earlier value moves to "claimed_" + key.
-void stamp(StringMap& metadata, const std::string& key, std::string value) {
+void stamp(MetadataMap& metadata, const std::string& key, std::string value) {
   auto it = metadata.find(key);
   if (it == metadata.end()) {
     metadata.emplace(key, std::move(value));
@@ -54,7 +54,7 @@ bool any_in(const std::vector<std::string>& tags, const StringSet& set) {
 
 }  // namespace
 
-void stamp_provenance_metadata(StringMap& metadata, std::optional<std::string_view> channel,
+void stamp_provenance_metadata(MetadataMap& metadata, std::optional<std::string_view> channel,
                                const std::vector<std::string>& tags, const TagTaxonomy& taxonomy,
                                const TrustConfig& trust, UtcInstant now) {
   std::string source = provenance_source(channel);

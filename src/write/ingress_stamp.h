@@ -18,6 +18,7 @@
 #include "model/config_trust.h"
 #include "base/rfc3339.h"
 #include "base/string_hash.h"
+#include "model/metadata_map.h"
 
 namespace vesk {
 
@@ -38,7 +39,7 @@ std::string format_trust_score(float trust);
 // Stamps the provenance keys into `metadata` (the map of a record being
 // built) from the channel, the record's final tags and the configuration.
 // `now` is the current time, read once by the caller.
-void stamp_provenance_metadata(StringMap& metadata, std::optional<std::string_view> channel,
+void stamp_provenance_metadata(MetadataMap& metadata, std::optional<std::string_view> channel,
                                const std::vector<std::string>& tags, const TagTaxonomy& taxonomy,
                                const TrustConfig& trust, UtcInstant now);
 }  // namespace vesk

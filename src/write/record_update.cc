@@ -55,11 +55,12 @@ std::vector<std::string> updated_tags(const std::vector<std::string>& stored, st
   return given;
 }
 
-StringMap updated_metadata(const StringMap& stored, StringMap given) {
+MetadataMap updated_metadata(const MetadataMap& stored, const StringMap& caller) {
+  MetadataMap given(caller);
   for (std::string_view key : kProtectedProvenanceKeys) {
     auto it = given.find(key);
     if (it == given.end()) continue;
-    std::string value = std::move(it->second);
+    CompactString value = std::move(it->second);
     given.erase(it);
     auto held = stored.find(key);
     if (held == stored.end() || held->second != value) {
@@ -84,7 +85,7 @@ float updated_confidence(const Record& record) {
   return store_confidence(record.source_type, certainty);
 }
 
-uint32_t read_feedback_counter(const StringMap& metadata, std::string_view key) {
+uint32_t read_feedback_counter(const MetadataMap& metadata, std::string_view key) {
   auto it = metadata.find(key);
   if (it == metadata.end()) return 0;
   std::string_view text = it->second;

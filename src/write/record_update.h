@@ -57,7 +57,7 @@ std::vector<std::string> updated_tags(const std::vector<std::string>& stored, st
 //   - "superseded_by" and the "acl_" keys of `stored` stay unless the
 //     caller's map gives them;
 //   - every other stored key is gone.
-StringMap updated_metadata(const StringMap& stored, StringMap given);
+MetadataMap updated_metadata(const MetadataMap& stored, const StringMap& caller);
 
 // The base confidence of the source type (0.9 recorded, 0.75 retrieved, 0.6
 // inferred, 0.5 otherwise) times the factor of the metadata's
@@ -72,7 +72,7 @@ inline constexpr std::string_view kFeedbackLastKey = "feedback_last";
 
 // A counter as stored: an unsigned 32-bit decimal with an optional leading
 // "+"; absent, empty, any other character or an overflow reads 0.
-uint32_t read_feedback_counter(const StringMap& metadata, std::string_view key);
+uint32_t read_feedback_counter(const MetadataMap& metadata, std::string_view key);
 
 // One verdict: the counter of its kind up by one, "feedback_last" set to
 // `now` with three decimals, the strength up 0.1 (capped at 1) for a useful

@@ -15,7 +15,7 @@ bool has_tag(const Record& r, std::string_view tag) {
 
 std::optional<std::string> family_relation_of(const Record& record) {
   if (auto it = record.metadata.find(kFamilyRelationKey);
-      it != record.metadata.end() && it->second.starts_with("family.")) {
+      it != record.metadata.end() && it->second.view().starts_with("family.")) {
     return it->second;
   }
   const std::string words = normalize_padded_words(record.content);
@@ -40,13 +40,13 @@ StructuralRoles structural_roles(const Record& record) {
 }
 
 bool structural_inputs_differ(const Record& before, const Record& after) {
-  auto value = [](const Record& r, std::string_view key) -> const std::string* {
+  auto value = [](const Record& r, std::string_view key) -> const CompactString* {
     auto it = r.metadata.find(key);
     return it == r.metadata.end() ? nullptr : &it->second;
   };
   auto same = [&](std::string_view key) {
-    const std::string* a = value(before, key);
-    const std::string* b = value(after, key);
+    const CompactString* a = value(before, key);
+    const CompactString* b = value(after, key);
     return a == b || (a && b && *a == *b);
   };
   return before.namespace_ != after.namespace_ || before.content != after.content || before.tags != after.tags ||

@@ -53,7 +53,7 @@ bool is_rejected(const Record& r, const CapsuleMetadata& m) {
 
 // The status is lower-cased but not trimmed: " done" is still open.
 bool is_closed(const CapsuleMetadata& m) {
-  const std::string* status = m.status ? m.status : m.project_status;
+  const CompactString* status = m.status ? m.status : m.project_status;
   if (!status) return false;
   for (std::string_view closed : kClosedStatuses) {
     if (equals_ignoring_ascii_case(*status, closed)) return true;

@@ -79,13 +79,13 @@ struct CapsuleCandidate {
 // The metadata values the filter and the classification read; null where
 // the record has no such entry.
 struct CapsuleMetadata {
-  const std::string* acl_visibility = nullptr;
-  const std::string* answer_permission = nullptr;
-  const std::string* admission = nullptr;
-  const std::string* verification_status = nullptr;
-  const std::string* superseded_by = nullptr;
-  const std::string* status = nullptr;
-  const std::string* project_status = nullptr;
+  const CompactString* acl_visibility = nullptr;
+  const CompactString* answer_permission = nullptr;
+  const CompactString* admission = nullptr;
+  const CompactString* verification_status = nullptr;
+  const CompactString* superseded_by = nullptr;
+  const CompactString* status = nullptr;
+  const CompactString* project_status = nullptr;
 };
 
 // The keys of CapsuleMetadata: a record that holds none of them reads as the

@@ -54,7 +54,7 @@ TEST(RecordAccess, Decisions) {
 }
 
 TEST(RecordAccess, ParseAclList) {
-  const std::string v = " Ops ,admin,, ,\u00a0ÉQUIPE\u00a0";
+  const CompactString v = " Ops ,admin,, ,\u00a0ÉQUIPE\u00a0";
   EXPECT_EQ(parse_acl_list(&v), (std::set<std::string>{"admin", "ops", "équipe"}));
   EXPECT_TRUE(parse_acl_list(nullptr).empty());
 }

@@ -29,7 +29,7 @@ TEST(TrustMultiplier, MetadataValues) {
   const TrustConfig trust;
   struct Case {
     const char* name;
-    StringMap metadata;
+    MetadataMap metadata;
     float want;
   } cases[] = {
       {"trust score and authority", {{"trust_score", "0.6"}, {"source", "system"}}, 0.9f * 0.6f},
@@ -54,7 +54,7 @@ TEST(TrustMultiplier, MetadataValues) {
 }
 
 TEST(TrustMultiplier, NeverNaN) {
-  const StringMap fresh = {{"timestamp", stamp(0)}};
+  const MetadataMap fresh = {{"timestamp", stamp(0)}};
   TrustConfig zero_half_life;
   zero_half_life.recency_half_life_days = 0.0f;
   EXPECT_EQ(recency_boost(zero_half_life, static_cast<long long>(kNow), kNow), 0.0f);

@@ -27,7 +27,7 @@ class RecordAclTest : public ::testing::Test {
     r.metadata = {{"acl_read_groups", "old"}, {"acl_policy_version", "v0"}, {"k", "v"}};
     (*VeskTestAccess::records(*store_).records.write())[r.id] = r;
   }
-  const StringMap& metadata() { return store_->record_state().records.read()->at("aaaaaaaaaaaa").metadata; }
+  const MetadataMap& metadata() { return store_->record_state().records.read()->at("aaaaaaaaaaaa").metadata; }
 
   TempDir dir_;
   FaultEnv env_;
@@ -39,7 +39,7 @@ TEST_F(RecordAclTest, WritesNormalisedListsDurably) {
   auto changed = store_->set_record_acl("aaaaaaaaaaaa", change);
   ASSERT_TRUE(changed.ok()) << changed.status().message();
   ASSERT_TRUE(changed->has_value());
-  const StringMap want = {{"acl_visibility", "restricted"}, {"acl_read_roles", "admin,ops"}, {"k", "v"}};
+  const MetadataMap want = {{"acl_visibility", "restricted"}, {"acl_read_roles", "admin,ops"}, {"k", "v"}};
   EXPECT_EQ((*changed)->metadata, want);
 
   // The change is in the journal: it survives a reopen.
@@ -70,7 +70,7 @@ TEST_F(RecordAclTest, WritesNormalisedListsDurably) {
 
 TEST_F(RecordAclTest, BlankOnlyListsAndPublicVisibility) {
   ASSERT_TRUE(store_->set_record_acl("aaaaaaaaaaaa", {"public", {" "}, {"G"}, {}, "p1"}).ok());
-  const StringMap want = {{"acl_visibility", "public"}, {"acl_read_roles", ""}, {"acl_read_groups", "g"},
+  const MetadataMap want = {{"acl_visibility", "public"}, {"acl_read_roles", ""}, {"acl_read_groups", "g"},
                           {"acl_policy_version", "p1"}, {"k", "v"}};
   EXPECT_EQ(metadata(), want);
   auto d = store_->check_record_access("aaaaaaaaaaaa", {});
@@ -81,7 +81,7 @@ TEST_F(RecordAclTest, BlankOnlyListsAndPublicVisibility) {
 }
 
 TEST_F(RecordAclTest, RefusalsChangeNothing) {
-  const StringMap before = metadata();
+  const MetadataMap before = metadata();
   for (const char* visibility : {"Public", "restricted ", ""}) {
     auto r = store_->set_record_acl("aaaaaaaaaaaa", {visibility, {"x"}, {}, {}, std::nullopt});
     ASSERT_FALSE(r.ok());
@@ -97,7 +97,7 @@ TEST_F(RecordAclTest, RefusalsChangeNothing) {
 // The change is journaled before the record map is touched: a failed
 // append is reported and leaves the record as it was.
 TEST_F(RecordAclTest, AFailedJournalAppendChangesNothing) {
-  const StringMap before = metadata();
+  const MetadataMap before = metadata();
   env_.tear_writes_after("brain.cog", 0);
   auto r = store_->set_record_acl("aaaaaaaaaaaa", {"restricted", {}, {}, {"Alice"}, std::nullopt});
   ASSERT_FALSE(r.ok());

@@ -30,7 +30,7 @@ struct StampCase {
   std::optional<std::string> channel;
   StringMap given;
   std::vector<std::string> tags;
-  StringMap expected;  // every key the stamp leaves; "timestamp" checked apart
+  MetadataMap expected;  // every key the stamp leaves; "timestamp" checked apart
 };
 
 TEST(IngressStamp, StampsProvenanceAndKeepsClaims) {
@@ -53,7 +53,7 @@ TEST(IngressStamp, StampsProvenanceAndKeepsClaims) {
       {std::nullopt, {{"source", "agent"}}, {}, {{"source", "agent"}, {"verified", "false"}, {"trust_score", "0.50"}, {"volatility", "moderate"}}},
   };
   for (const StampCase& c : cases) {
-    StringMap m = c.given;
+    MetadataMap m(c.given);
     std::optional<std::string_view> channel;
     if (c.channel) channel = *c.channel;
     stamp_provenance_metadata(m, channel, c.tags, taxonomy, trust, now);
@@ -77,7 +77,7 @@ TEST(IngressStamp, FutureTimestampsAreReplacedOthersKept) {
       {"2099-02-30T00:00:00Z", "2099-02-30T00:00:00Z"},  // no such day: not RFC 3339
   };
   for (const auto& [given, expected] : cases) {
-    StringMap m{{"timestamp", given}};
+    MetadataMap m{{"timestamp", given}};
     stamp_provenance_metadata(m, std::nullopt, {}, TagTaxonomy{}, TrustConfig{}, now);
     EXPECT_EQ(m.at("timestamp"), expected) << given;
     EXPECT_FALSE(m.contains("claimed_timestamp"));

@@ -9,7 +9,7 @@ namespace vesk {
 namespace {
 
 TEST(UpdatedMetadata, KeepsWhatTheStampsAndTheCaptureWrote) {
-  const StringMap stored = {
+  const MetadataMap stored = {
       {"source", "user-desktop"}, {"verified", "true"},       {"trust_score", "0.90"},
       {"timestamp", "t0"},        {"channel", "desktop"},      {"volatility", "0.2"},
       {"claimed_source", "old"},  {"feedback_positive", "3"},  {"cu_id", "u1"},
@@ -31,7 +31,7 @@ TEST(UpdatedMetadata, KeepsWhatTheStampsAndTheCaptureWrote) {
        {{"superseded_by", ""}, {"acl_visibility", "public"}}},
   };
   for (const auto& c : cases) {
-    StringMap expected = {
+    MetadataMap expected = {
         {"source", "user-desktop"}, {"verified", "true"},           {"trust_score", "0.90"},
         {"timestamp", "t0"},        {"cu_id", "u1"},                {"kind", "consequence_unit"},
         {"vesk.audit.v1.kind", "claim"}, {"superseded_by", "b1"}, {"acl_visibility", "restricted"},
@@ -42,7 +42,7 @@ TEST(UpdatedMetadata, KeepsWhatTheStampsAndTheCaptureWrote) {
     EXPECT_EQ(updated_metadata(stored, c.given), expected) << c.name;
   }
   // "kind" with another stored value is the caller's to change or drop.
-  EXPECT_EQ(updated_metadata({{"kind", "note"}}, {}), StringMap{});
+  EXPECT_EQ(updated_metadata({{"kind", "note"}}, {}), MetadataMap{});
 }
 
 TEST(UpdatedTags, CarryTheConsequenceTagsTheCallerLeftOut) {
@@ -82,7 +82,7 @@ TEST(Feedback, CountersAndStrength) {
   } counters[] = {{nullptr, 0}, {"", 0}, {"7", 7}, {"+7", 7}, {"word", 0}, {"-1", 0}, {"++1", 0},
                   {"4294967295", 4294967295u}, {"4294967296", 0}, {"1 ", 0}};
   for (const auto& c : counters) {
-    StringMap m;
+    MetadataMap m;
     if (c.stored) m["feedback_positive"] = c.stored;
     EXPECT_EQ(read_feedback_counter(m, kFeedbackPositiveKey), c.reads) << (c.stored ? c.stored : "absent");
   }
