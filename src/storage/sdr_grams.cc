@@ -1,0 +1,89 @@
+#include "storage/sdr_grams.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace vesk {
+namespace {
+
+template <class T>
+void sort_unique(std::vector<T>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+uint16_t load_le16(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
+
+// Calls f(p) for every position the lists give, repeats included.
+template <class F>
+void for_each_given(const SdrGrams& g, F&& f) {
+  const SdrGramRange& r = g.range();
+  for (uint32_t x : g.four)
+    for (uint32_t off : r.offsets) f(r.position(x + off));
+  for (uint32_t x : g.three) {
+    f(r.position(x));
+    f(r.position(x + r.second));
+  }
+  for (uint16_t p : g.two) f(p);
+}
+
+struct SeenSet {
+  uint64_t words[1024] = {};
+  // Sets bit p; true when it was set already.
+  bool test_set(uint16_t p) {
+    const uint64_t bit = uint64_t{1} << (p & 63);
+    const bool was = words[p >> 6] & bit;
+    words[p >> 6] |= bit;
+    return was;
+  }
+  bool test(uint16_t p) const { return words[p >> 6] >> (p & 63) & 1; }
+};
+
+}  // namespace
+
+bool settle_sdr_grams(SdrGrams& g, const char* stored, size_t count) {
+  if (!g.representable) return false;
+  sort_unique(g.four);
+  sort_unique(g.three);
+  sort_unique(g.two);
+  const SdrGramRange& r = g.range();
+  // The packed form counts each list in 16 bits.
+  if (g.four.size() > UINT16_MAX || g.three.size() > UINT16_MAX || g.two.size() > UINT16_MAX) return false;
+  if ((!g.four.empty() && g.four.back() >= r.width) || (!g.three.empty() && g.three.back() >= r.width)) return false;
+  if (r.position_bits < 16 && !g.two.empty() && g.two.back() >> r.position_bits) return false;
+  static thread_local SeenSet seen;
+  g.repeats.clear();
+  for_each_given(g, [&g](uint16_t p) {
+    if (seen.test_set(p)) g.repeats.push_back(p);
+  });
+  const size_t given = kGramFourPositions * g.four.size() + 2 * g.three.size() + g.two.size();
+  bool same = given - g.repeats.size() == count && g.repeats.size() <= UINT16_MAX;
+  for (size_t i = 0; same && i < count; ++i) {
+    const uint16_t p = load_le16(stored + 2 * i);
+    same = seen.test(p) && (i == 0 || load_le16(stored + 2 * (i - 1)) < p);
+  }
+  if (same) {
+    // The set holds exactly the stored positions.
+    for (size_t i = 0; i < count; ++i) seen.words[load_le16(stored + 2 * i) >> 6] = 0;
+  } else {
+    std::memset(seen.words, 0, sizeof seen.words);
+    return false;
+  }
+  std::sort(g.repeats.begin(), g.repeats.end());
+  return true;
+}
+
+std::vector<uint16_t> sdr_gram_positions(const SdrGrams& g) {
+  SeenSet set;
+  for_each_given(g, [&set](uint16_t p) { set.test_set(p); });
+  std::vector<uint16_t> out;
+  for (size_t w = 0; w < 1024; ++w)
+    for (uint64_t b = set.words[w]; b; b &= b - 1) out.push_back(static_cast<uint16_t>(64 * w + std::countr_zero(b)));
+  return out;
+}
+
+}  // namespace vesk
