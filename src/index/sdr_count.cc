@@ -278,8 +278,21 @@ constexpr size_t kMaxOffset = [] {
   for (uint32_t o : kSdrGramCore.offsets) m = std::max(m, o);
   return m;
 }();
-// The spread bytes: a range and what the offsets reach past it, rounded up to 64.
-constexpr size_t kSpreadBytes = (kGeneralWidth + kMaxOffset + 64) / 64 * 64;
+// The general range's offsets are k * step (none wraps): its table sums
+// partial sums of four, p[v] = spread[v] + ... + spread[v + 3 step], at
+// v + 4j step, j = 0..4, which reads about half the bytes the twenty
+// offsets would.
+constexpr size_t kStep = kSdrGramGeneral.offsets[1];
+static_assert([] {
+  for (size_t k = 0; k < kGramFourPositions; ++k)
+    if (kSdrGramGeneral.offsets[k] != k * kStep) return false;
+  return true;
+}());
+constexpr size_t round_up64(size_t n) { return (n + 63) / 64 * 64; }
+constexpr size_t kPartialBytes = round_up64(kGeneralWidth + 16 * kStep);
+// The spread bytes: a range and what the offsets reach past it.
+constexpr size_t kSpreadBytes = round_up64(std::max(kPartialBytes + 3 * kStep, kGeneralWidth + kMaxOffset) + 64);
+static_assert(kSpreadBytes <= 2 * kGeneralWidth);
 constexpr size_t kCoreSpreadBytes = 2 * kCoreWidth;
 // Tables have 3 bytes of room after the range (reads of 4 bytes).
 constexpr size_t kTablePad = 64;
@@ -312,6 +325,33 @@ __attribute__((target("avx512f,avx512bw"))) void spread_avx512(const uint64_t* b
   for (size_t v = 0; v < n; v += 64)
     _mm512_storeu_si512(spread + v, _mm512_maskz_mov_epi8(spread_word(bits, start, width, v), one));
 }
+
+// The general table, from its spread (which becomes the partial sums).
+void sum_general_scalar(uint8_t* spread, uint8_t* out) {
+  for (size_t v = 0; v < kPartialBytes; v += 8) {
+    const uint64_t p = load64(spread + v) + load64(spread + v + kStep) + load64(spread + v + 2 * kStep) +
+                       load64(spread + v + 3 * kStep);
+    std::memcpy(spread + v, &p, 8);
+  }
+  for (size_t x = 0; x < kGeneralWidth; x += 8) {
+    uint64_t sum = 0;
+    for (size_t j = 0; j < 5; ++j) sum += load64(spread + x + 4 * j * kStep);
+    std::memcpy(out + x, &sum, 8);
+  }
+}
+
+#define VESK_AT(i) _mm512_loadu_si512(spread + (i))
+__attribute__((target("avx512f,avx512bw"))) void sum_general_avx512(uint8_t* spread, uint8_t* out) {
+  for (size_t v = 0; v < kPartialBytes; v += 64)
+    _mm512_storeu_si512(spread + v, _mm512_add_epi8(_mm512_add_epi8(VESK_AT(v), VESK_AT(v + kStep)),
+                                                    _mm512_add_epi8(VESK_AT(v + 2 * kStep), VESK_AT(v + 3 * kStep))));
+  for (size_t x = 0; x < kGeneralWidth; x += 64) {
+    const __m512i a = _mm512_add_epi8(VESK_AT(x), VESK_AT(x + 4 * kStep));
+    const __m512i b = _mm512_add_epi8(VESK_AT(x + 8 * kStep), VESK_AT(x + 12 * kStep));
+    _mm512_storeu_si512(out + x, _mm512_add_epi8(_mm512_add_epi8(a, b), VESK_AT(x + 16 * kStep)));
+  }
+}
+#undef VESK_AT
 
 void sum_offsets_scalar(const uint8_t* spread, const SdrGramRange& r, uint8_t* out) {
   for (size_t x = 0; x < r.width; x += 8) {
@@ -381,7 +421,11 @@ const uint8_t* SdrGramTables::four(const uint64_t* bits, bool core, bool vector_
   if (!table) table = std::make_unique<uint8_t[]>(r.width + kTablePad);
   const bool wide = vector_instructions && have_avx512bw();
   (wide ? spread_avx512 : spread_scalar)(bits, r.start, r.width, spread_.get(), core ? kCoreSpreadBytes : kSpreadBytes);
-  (wide ? sum_offsets_avx512 : sum_offsets_scalar)(spread_.get(), r, table.get());
+  if (core) {
+    (wide ? sum_offsets_avx512 : sum_offsets_scalar)(spread_.get(), r, table.get());
+  } else {
+    (wide ? sum_general_avx512 : sum_general_scalar)(spread_.get(), table.get());
+  }
   std::memset(table.get() + r.width, 0, kTablePad);
   ready = true;
   return table.get();

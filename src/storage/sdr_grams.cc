@@ -43,6 +43,19 @@ struct SeenSet {
   bool test(uint16_t p) const { return words[p >> 6] >> (p & 63) & 1; }
 };
 
+// How many times each position is given, a byte each: increments of
+// different positions do not wait on each other, as the bits of one word of
+// a bit set would. All zero between records.
+struct GivenCounts {
+  uint8_t n[65536] = {};
+};
+// The calling thread's counts, looked up once per record: in a shared
+// library every use of a thread-local variable can be a call.
+[[gnu::noinline]] GivenCounts& thread_given_counts() {
+  static thread_local GivenCounts counts;
+  return counts;
+}
+
 }  // namespace
 
 bool settle_sdr_grams(SdrGrams& g, const char* stored, size_t count) {
@@ -55,26 +68,33 @@ bool settle_sdr_grams(SdrGrams& g, const char* stored, size_t count) {
   if (g.four.size() > UINT16_MAX || g.three.size() > UINT16_MAX || g.two.size() > UINT16_MAX) return false;
   if ((!g.four.empty() && g.four.back() >= r.width) || (!g.three.empty() && g.three.back() >= r.width)) return false;
   if (r.position_bits < 16 && !g.two.empty() && g.two.back() >> r.position_bits) return false;
-  static thread_local SeenSet seen;
+  uint8_t* n = thread_given_counts().n;
+  // A count that wraps past 255 (only a text of great length in the core
+  // range) turns the record away.
+  unsigned wrapped = 0;
+  for_each_given(g, [n, &wrapped](uint16_t p) { wrapped |= ++n[p] == 0; });
+  // The given positions are exactly the stored ones when every stored
+  // position (strictly ascending) is given and their counts add up to all
+  // that was given. Each count is cleared as it is read, so the table is
+  // all zero again when they do.
+  const size_t total = kGramFourPositions * g.four.size() + 2 * g.three.size() + g.two.size();
+  size_t sum = 0;
+  unsigned disorder = 0, missing = 0;
   g.repeats.clear();
-  for_each_given(g, [&g](uint16_t p) {
-    if (seen.test_set(p)) g.repeats.push_back(p);
-  });
-  const size_t given = kGramFourPositions * g.four.size() + 2 * g.three.size() + g.two.size();
-  bool same = given - g.repeats.size() == count && g.repeats.size() <= UINT16_MAX;
-  for (size_t i = 0; same && i < count; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     const uint16_t p = load_le16(stored + 2 * i);
-    same = seen.test(p) && (i == 0 || load_le16(stored + 2 * (i - 1)) < p);
+    disorder |= i > 0 && load_le16(stored + 2 * (i - 1)) >= p;
+    const unsigned m = n[p];
+    missing |= m == 0;
+    sum += m;
+    n[p] = 0;
+    for (unsigned k = 1; k < m; ++k) g.repeats.push_back(p);
   }
-  if (same) {
-    // The set holds exactly the stored positions.
-    for (size_t i = 0; i < count; ++i) seen.words[load_le16(stored + 2 * i) >> 6] = 0;
-  } else {
-    std::memset(seen.words, 0, sizeof seen.words);
+  if (sum != total || wrapped) {
+    std::memset(n, 0, sizeof(GivenCounts::n));
     return false;
   }
-  std::sort(g.repeats.begin(), g.repeats.end());
-  return true;
+  return !disorder && !missing && g.repeats.size() <= UINT16_MAX;
 }
 
 std::vector<uint16_t> sdr_gram_positions(const SdrGrams& g) {
