@@ -121,7 +121,8 @@ void link_associative_records(Record& record, const TagIndex& tags, const Record
       for (size_t k = 0; k < n && !full; ++k) full = !visit(i, batch[k]);
       n = 0;
     };
-    tags.visit_ids_with(mine[i], [&](std::string_view id) {
+    // The tag index passes over the records of other namespaces itself.
+    tags.visit_ids_in(mine[i], record.namespace_, [&](std::string_view id) {
       if (id == record.id) return true;
       batch[n++] = Candidate{id};
       if (n == kVisitBatch) run();
