@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/json_codec.h"
+#include "model/json_scan.h"
 
 namespace vesk {
 namespace {
@@ -180,6 +181,25 @@ TEST(JsonWriter, MembersWriteWhatKeyAndValueWrite) {
       a.end_object();
       b.end_object();
       EXPECT_EQ(fast, slow);
+    }
+  }
+}
+
+// The word-at-a-time scan finds the first stop byte at or after any start,
+// as a byte loop does: texts of every length to 40 with stop bytes ('"',
+// '\\', controls) and bytes at 0x1f/0x20/0x7f/0x80/0xff placed at random.
+TEST(JsonScan, FindsTheFirstStopByteAsAByteLoopDoes) {
+  std::mt19937 rng(9);
+  const unsigned char bytes[] = {'a', 'z', ' ', '!', '#', '"', '\\', 0x00, 0x01, 0x1f, 0x20, 0x5b, 0x5d, 0x7f, 0x80, 0xa0, 0xff};
+  for (int round = 0; round < 4000; ++round) {
+    const size_t len = rng() % 41;
+    std::string s(len, 'x');
+    for (char& c : s)
+      if (rng() % 6 == 0) c = static_cast<char>(bytes[rng() % std::size(bytes)]);
+    for (size_t start = 0; start <= len; ++start) {
+      size_t want = start;
+      while (want < len && !json_string_stop(static_cast<unsigned char>(s[want]))) ++want;
+      ASSERT_EQ(json_scan_plain(s.data(), start, len), want) << round << " " << start;
     }
   }
 }
