@@ -31,18 +31,6 @@ void for_each_given(const SdrGrams& g, F&& f) {
   for (uint16_t p : g.two) f(p);
 }
 
-struct SeenSet {
-  uint64_t words[1024] = {};
-  // Sets bit p; true when it was set already.
-  bool test_set(uint16_t p) {
-    const uint64_t bit = uint64_t{1} << (p & 63);
-    const bool was = words[p >> 6] & bit;
-    words[p >> 6] |= bit;
-    return was;
-  }
-  bool test(uint16_t p) const { return words[p >> 6] >> (p & 63) & 1; }
-};
-
 // How many times each position is given, a byte each: increments of
 // different positions do not wait on each other, as the bits of one word of
 // a bit set would. All zero between records.
@@ -98,11 +86,11 @@ bool settle_sdr_grams(SdrGrams& g, const char* stored, size_t count) {
 }
 
 std::vector<uint16_t> sdr_gram_positions(const SdrGrams& g) {
-  SeenSet set;
-  for_each_given(g, [&set](uint16_t p) { set.test_set(p); });
+  std::vector<uint64_t> words(1024);
+  for_each_given(g, [&words](uint16_t p) { words[p >> 6] |= uint64_t{1} << (p & 63); });
   std::vector<uint16_t> out;
   for (size_t w = 0; w < 1024; ++w)
-    for (uint64_t b = set.words[w]; b; b &= b - 1) out.push_back(static_cast<uint16_t>(64 * w + std::countr_zero(b)));
+    for (uint64_t b = words[w]; b; b &= b - 1) out.push_back(static_cast<uint16_t>(64 * w + std::countr_zero(b)));
   return out;
 }
 
