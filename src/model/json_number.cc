@@ -120,14 +120,15 @@ int leading_digits8(const char* p) {
   return flags == 0 ? 8 : std::countr_zero(flags) / 8;
 }
 
-// The value of the n (1 to 8) digits at p. The digits are moved to the top
+// The value of the n (0 to 8) digits at p. The digits are moved to the top
 // of the word, the bytes behind them dropped and zeros (leading zeros of the
-// number) shifted in below; then pairs, quads and the two halves are joined
-// by multiplication.
+// number) shifted in below, in two shifts so that n = 0 needs no branch;
+// then pairs, quads and the two halves are joined by multiplication.
 uint64_t digits_value8(const char* p, int n) {
   uint64_t x;
   std::memcpy(&x, p, 8);
-  x = (x - 0x3030303030303030) << (8 * (8 - n));
+  const int half_shift = 4 * (8 - n);
+  x = ((x - 0x3030303030303030) << half_shift) << half_shift;
   x = x * 10 + (x >> 8);
   return (((x & 0x000000FF000000FF) * (100 + (uint64_t{1000000} << 32))) +
           (((x >> 16) & 0x000000FF000000FF) * (1 + (uint64_t{10000} << 32)))) >>
@@ -165,26 +166,26 @@ const char* scan_plain_f32(const char* p, float& out) {
   if (fraction == 0) return nullptr;
   sig = sig * kPowersOf10[fraction] + digits_value8(p, fraction);
   p += fraction;
-  if (fraction == 8) {
-    const int more = leading_digits8(p);
-    if (more == 8) return nullptr;
-    if (more > 0) {
-      sig = sig * kPowersOf10[more] + digits_value8(p, more);
-      p += more;
-      fraction += more;
-    }
-  }
+  // Digits on behind a full first eight (none otherwise), taken without a
+  // branch on how many there were: the lengths vary from number to number.
+  const int more = leading_digits8(p);
+  if (more == 8) return nullptr;
+  sig = sig * kPowersOf10[more] + digits_value8(p, more);
+  p += more;
+  fraction += more;
   if (*p == 'e' || *p == 'E' || digits + fraction > 19 || sig > (uint64_t{1} << 53)) return nullptr;
-  // Exact factors, one rounding: the nearest 64-bit float, as below.
+  // Exact factors, one rounding: the nearest 64-bit float, as below. The
+  // sign is set as a bit, since it varies at random from number to number.
   double d = static_cast<double>(sig) / kExactPowersOf10[fraction];
-  if (negative) d = -d;
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  bits |= static_cast<uint64_t>(negative) << 63;
+  std::memcpy(&d, &bits, 8);
   float f = static_cast<float>(d);
   // Narrowing rounds twice, which can go wrong only where d lies halfway
   // between two 32-bit floats. For a normal float such a d ends in a one
   // followed by 28 zeros below the float's 23 bits; any other d narrows
   // exactly as narrow_decimal narrows it.
-  uint64_t bits;
-  std::memcpy(&bits, &d, 8);
   if ((bits & 0x1FFFFFFF) == 0x10000000 || std::fabs(d) < 0x1p-126) f = narrow_decimal(d, start, p);
   out = f;
   return p;
