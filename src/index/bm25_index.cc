@@ -82,10 +82,7 @@ void Bm25Index::insert_all(std::span<const Entry> entries) {
   // (the open, a restore) their spare capacity is given back; a small load
   // leaves it for the lists to grow into rather than touching every term.
   if (entries.size() * 2 >= size()) {
-    for (Term& t : terms_) {
-      t.postings.shrink_to_fit();
-      t.slots.shrink_to_fit();
-    }
+    for (Term& t : terms_) t.postings.shrink_to_fit();
   }
 }
 
@@ -159,24 +156,22 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::vector<std::vector
   }
   // Postings shard by shard (a term's list is only ever touched by its own
   // shard), in entry order; then each document's term numbers.
-  tbb::parallel_for(size_t{0}, n, [&](size_t i) {
-    if (doc[i] != kNone) docs_[doc[i]].at.resize(distinct[i].size());
-  });
   tbb::parallel_for(uint32_t{0}, kShards, [&](uint32_t s) {
     for (const Place& at : by_shard[s]) {
       DistinctTerm& e = distinct[at.entry][at.place];
       if (e.t >= kNone - new_terms[s].size()) e.t = numbers[s][kNone - 1 - e.t];
       Term& term = terms_[e.t];
-      docs_[doc[at.entry]].at[at.place] = static_cast<uint32_t>(term.postings.size());
+      e.first = static_cast<uint32_t>(term.postings.size());  // now the posting's place
       term.postings.emplace_back(doc[at.entry], e.tf);
-      term.slots.push_back(at.place);
     }
   });
   tbb::parallel_for(size_t{0}, n, [&](size_t i) {
     if (doc[i] == kNone) return;
-    std::vector<uint32_t>& ts = docs_[doc[i]].terms;
-    ts.reserve(distinct[i].size());
-    for (const DistinctTerm& e : distinct[i]) ts.push_back(e.t);
+    Doc& d = docs_[doc[i]];
+    d.terms = std::make_unique_for_overwrite<TermAt[]>(distinct[i].size());
+    d.count = static_cast<uint32_t>(distinct[i].size());
+    for (uint32_t j = 0; j < d.count; ++j) d.terms[j] = TermAt{distinct[i][j].t, distinct[i][j].first};
+    std::sort(d.terms.get(), d.terms.get() + d.count, [](const TermAt& a, const TermAt& b) { return a.term < b.term; });
   });
 }
 
@@ -188,8 +183,8 @@ uint32_t Bm25Index::add_document(std::string_view id, uint64_t length, std::stri
     doc_length_.resize(d + 1);
   }
   docs_[d].length = length;
-  docs_[d].terms.clear();
-  docs_[d].at.clear();
+  docs_[d].terms.reset();
+  docs_[d].count = 0;
   auto n = namespace_of(ns);
   if (!n) {
     n = static_cast<uint32_t>(namespaces_.size());
@@ -237,16 +232,16 @@ void Bm25Index::insert_sorted_terms(std::string_view id, std::span<const std::st
     const auto& p = terms_[e.t].postings;
     if (!p.empty()) prefetch_line(p.data() + p.size());
   }
-  doc.terms.reserve(distinct.size());
-  doc.at.reserve(distinct.size());
-  for (const DistinctTerm& e : distinct) {
+  doc.terms = std::make_unique_for_overwrite<TermAt[]>(distinct.size());
+  doc.count = static_cast<uint32_t>(distinct.size());
+  for (uint32_t j = 0; j < doc.count; ++j) {
+    const DistinctTerm& e = distinct[j];
     const uint32_t t = e.t == TermTable::kNone ? add_term(std::string(terms[e.first]), e.hash) : e.t;
     Term& term = terms_[t];
-    doc.at.push_back(static_cast<uint32_t>(term.postings.size()));
-    term.slots.push_back(static_cast<uint32_t>(doc.terms.size()));
+    doc.terms[j] = TermAt{t, static_cast<uint32_t>(term.postings.size())};
     term.postings.emplace_back(d, e.tf);
-    doc.terms.push_back(t);
   }
+  std::sort(doc.terms.get(), doc.terms.get() + doc.count, [](const TermAt& a, const TermAt& b) { return a.term < b.term; });
 }
 
 void Bm25Index::remove(std::string_view id) {
@@ -259,18 +254,14 @@ void Bm25Index::remove(std::string_view id) {
   // Each posting's place is known: the list's last posting moves into it
   // (the order a search of the list meets its documents in), and its own
   // document learns the new place.
-  for (size_t i = 0; i < doc.terms.size(); ++i) {
-    const uint32_t t = doc.terms[i];
+  for (const auto& [t, at] : doc.term_places()) {
     Term& term = terms_[t];
     auto& p = term.postings;
-    const uint32_t at = doc.at[i];
     if (at + 1 < p.size()) {
       p[at] = p.back();
-      term.slots[at] = term.slots.back();
-      docs_[p[at].first].at[term.slots[at]] = at;
+      docs_[p[at].first].place_of(t).at = at;
     }
     p.pop_back();
-    term.slots.pop_back();
     if (p.empty()) {
       term_ids_.erase(TermTable::hash_of(term.text), t);
       term = Term{};
@@ -299,7 +290,9 @@ Bm25Index::Contents Bm25Index::contents() const {
       c.docs.emplace_back();
       continue;
     }
-    c.docs.emplace_back(ids_.id(d), docs_[d].length, doc_ns_[d], docs_[d].terms);
+    std::vector<uint32_t> numbers;
+    for (const TermAt& e : docs_[d].term_places()) numbers.push_back(e.term);
+    c.docs.emplace_back(ids_.id(d), docs_[d].length, doc_ns_[d], std::move(numbers));
   }
   for (const Namespace& n : namespaces_) c.namespaces.emplace_back(n.name, n.documents, n.total_length);
   c.free_terms = free_terms_;

@@ -13,7 +13,9 @@
 // guards it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,8 +57,8 @@ class Bm25Index {
 
   // The whole state by number, for tests: each term's text and postings
   // (document, frequency) in list order, each document number's id (empty
-  // when free), length, namespace and term numbers, the namespaces, the
-  // free term numbers.
+  // when free), length, namespace and term numbers (ascending), the
+  // namespaces, the free term numbers.
   struct Contents {
     std::vector<std::pair<std::string, std::vector<std::pair<uint32_t, uint32_t>>>> terms;
     std::vector<std::tuple<std::string, uint64_t, uint32_t, std::vector<uint32_t>>> docs;
@@ -70,16 +72,28 @@ class Bm25Index {
   friend RankedList collect_bm25(const Bm25Index&, const RecordLookup&, std::string_view, size_t,
                                  std::span<const std::string>);
   // A removal takes each of the document's postings out by its place, so
-  // that it costs the document's terms, not the lengths of their lists.
+  // that it costs the document's terms, not the lengths of their lists. The
+  // list's last posting moves into the freed place, and the document it
+  // belongs to finds that term among its own by a binary search, so a term
+  // keeps no place of its postings in their documents.
+  struct TermAt {
+    uint32_t term;  // a distinct term number
+    uint32_t at;    // the place of the document's posting in the term's list
+  };
   struct Doc {
+    std::unique_ptr<TermAt[]> terms;  // `count` of them, in ascending term number
+    uint32_t count = 0;
     uint64_t length = 0;
-    std::vector<uint32_t> terms;  // distinct term numbers
-    std::vector<uint32_t> at;     // by term: the place of its posting in the term's list
+    std::span<TermAt> term_places() const { return {terms.get(), count}; }
+    // The entry of a term the document holds.
+    TermAt& place_of(uint32_t term) const {
+      return *std::lower_bound(terms.get(), terms.get() + count, term,
+                               [](const TermAt& e, uint32_t t) { return e.term < t; });
+    }
   };
   struct Term {
     std::string text;  // empty when the number is free
     std::vector<std::pair<uint32_t, uint32_t>> postings;  // (document, term frequency)
-    std::vector<uint32_t> slots;  // by posting: the term's place in the document's `terms`
   };
   struct Namespace {
     std::string name;
