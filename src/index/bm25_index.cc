@@ -170,11 +170,11 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::vector<std::vector
   for (const auto& shard : escaped) escaped_tf_.insert(shard.begin(), shard.end());
   tbb::parallel_for(size_t{0}, n, [&](size_t i) {
     if (doc[i] == kNone) return;
-    Doc& d = docs_[doc[i]];
-    d.terms = std::make_unique_for_overwrite<TermAt[]>(distinct[i].size());
-    d.count = static_cast<uint32_t>(distinct[i].size());
-    for (uint32_t j = 0; j < d.count; ++j) d.terms[j] = TermAt{distinct[i][j].t, distinct[i][j].first};
-    std::sort(d.terms.get(), d.terms.get() + d.count, [](const TermAt& a, const TermAt& b) { return a.term < b.term; });
+    thread_local std::vector<TermAt> places;
+    places.clear();
+    for (const DistinctTerm& e : distinct[i]) places.push_back(TermAt{e.t, e.first});
+    std::sort(places.begin(), places.end(), [](const TermAt& a, const TermAt& b) { return a.term < b.term; });
+    docs_[doc[i]].terms.assign(places);
   });
 }
 
@@ -186,8 +186,7 @@ uint32_t Bm25Index::add_document(std::string_view id, uint64_t length, std::stri
     doc_length_.resize(d + 1);
   }
   docs_[d].length = length;
-  docs_[d].terms.reset();
-  docs_[d].count = 0;
+  docs_[d].terms = DocTermPlaces();
   auto n = namespace_of(ns);
   if (!n) {
     n = static_cast<uint32_t>(namespaces_.size());
@@ -235,17 +234,17 @@ void Bm25Index::insert_sorted_terms(std::string_view id, std::span<const std::st
     const TermPostings& p = terms_[e.t].postings;
     if (!p.empty()) prefetch_line(p.end_of_docs());
   }
-  doc.terms = std::make_unique_for_overwrite<TermAt[]>(distinct.size());
-  doc.count = static_cast<uint32_t>(distinct.size());
-  for (uint32_t j = 0; j < doc.count; ++j) {
-    const DistinctTerm& e = distinct[j];
+  thread_local std::vector<TermAt> places;
+  places.clear();
+  for (const DistinctTerm& e : distinct) {
     const uint32_t t = e.t == TermTable::kNone ? add_term(std::string(terms[e.first]), e.hash) : e.t;
     Term& term = terms_[t];
-    doc.terms[j] = TermAt{t, term.postings.size()};
+    places.push_back(TermAt{t, term.postings.size()});
     term.postings.push_back(d, TermPostings::held(e.tf));
     if (e.tf >= TermPostings::kEscape) escaped_tf_[escape_key(t, d)] = e.tf;
   }
-  std::sort(doc.terms.get(), doc.terms.get() + doc.count, [](const TermAt& a, const TermAt& b) { return a.term < b.term; });
+  std::sort(places.begin(), places.end(), [](const TermAt& a, const TermAt& b) { return a.term < b.term; });
+  doc.terms.assign(places);
 }
 
 void Bm25Index::remove(std::string_view id) {
@@ -258,13 +257,15 @@ void Bm25Index::remove(std::string_view id) {
   // Each posting's place is known: the list's last posting moves into it
   // (the order a search of the list meets its documents in), and its own
   // document learns the new place.
-  for (const auto& [t, at] : doc.term_places()) {
+  for (uint32_t i = 0; i < doc.terms.size(); ++i) {
+    const uint32_t t = doc.terms.term(i), at = doc.terms.place(i);
     Term& term = terms_[t];
     TermPostings& p = term.postings;
     if (p.tf(at) == TermPostings::kEscape) escaped_tf_.erase(escape_key(t, *d));
     if (at + 1 < p.size()) {
       p.move_last_to(at);
-      docs_[p.doc(at)].place_of(t).at = at;
+      DocTermPlaces& moved = docs_[p.doc(at)].terms;
+      moved.set_place(moved.index_of(t), at);
     } else {
       p.pop_back();
     }
@@ -301,7 +302,7 @@ Bm25Index::Contents Bm25Index::contents() const {
       continue;
     }
     std::vector<uint32_t> numbers;
-    for (const TermAt& e : docs_[d].term_places()) numbers.push_back(e.term);
+    for (uint32_t i = 0; i < docs_[d].terms.size(); ++i) numbers.push_back(docs_[d].terms.term(i));
     c.docs.emplace_back(ids_.id(d), docs_[d].length, doc_ns_[d], std::move(numbers));
   }
   for (const Namespace& n : namespaces_) c.namespaces.emplace_back(n.name, n.documents, n.total_length);

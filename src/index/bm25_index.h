@@ -13,9 +13,7 @@
 // guards it.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "index/doc_ids.h"
+#include "index/doc_term_places.h"
 #include "index/term_postings.h"
 #include "index/term_table.h"
 #include "model/scored_record.h"
@@ -78,20 +77,10 @@ class Bm25Index {
   // list's last posting moves into the freed place, and the document it
   // belongs to finds that term among its own by a binary search, so a term
   // keeps no place of its postings in their documents.
-  struct TermAt {
-    uint32_t term;  // a distinct term number
-    uint32_t at;    // the place of the document's posting in the term's list
-  };
+  using TermAt = DocTermPlaces::TermAt;
   struct Doc {
-    std::unique_ptr<TermAt[]> terms;  // `count` of them, in ascending term number
-    uint32_t count = 0;
+    DocTermPlaces terms;
     uint64_t length = 0;
-    std::span<TermAt> term_places() const { return {terms.get(), count}; }
-    // The entry of a term the document holds.
-    TermAt& place_of(uint32_t term) const {
-      return *std::lower_bound(terms.get(), terms.get() + count, term,
-                               [](const TermAt& e, uint32_t t) { return e.term < t; });
-    }
   };
   struct Term {
     std::string text;  // empty when the number is free
