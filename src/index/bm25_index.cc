@@ -164,7 +164,10 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::vector<std::vector
       Term& term = terms_[e.t];
       e.first = term.postings.size();  // now the posting's place
       term.postings.push_back(doc[at.entry], TermPostings::held(e.tf));
-      if (e.tf >= TermPostings::kEscape) escaped[s].emplace_back(escape_key(e.t, doc[at.entry]), e.tf);
+      if (e.tf >= TermPostings::kEscape) {
+        escaped[s].emplace_back(escape_key(e.t, doc[at.entry]), e.tf);
+        ++term.escaped;
+      }
     }
   });
   for (const auto& shard : escaped) escaped_tf_.insert(shard.begin(), shard.end());
@@ -241,7 +244,10 @@ void Bm25Index::insert_sorted_terms(std::string_view id, std::span<const std::st
     Term& term = terms_[t];
     places.push_back(TermAt{t, term.postings.size()});
     term.postings.push_back(d, TermPostings::held(e.tf));
-    if (e.tf >= TermPostings::kEscape) escaped_tf_[escape_key(t, d)] = e.tf;
+    if (e.tf >= TermPostings::kEscape) {
+      escaped_tf_[escape_key(t, d)] = e.tf;
+      ++term.escaped;
+    }
   }
   std::sort(places.begin(), places.end(), [](const TermAt& a, const TermAt& b) { return a.term < b.term; });
   doc.terms.assign(places);
@@ -256,15 +262,35 @@ void Bm25Index::remove(std::string_view id) {
   ns.total_length = ns.total_length <= doc.length ? 0 : ns.total_length - doc.length;
   // Each posting's place is known: the list's last posting moves into it
   // (the order a search of the list meets its documents in), and its own
-  // document learns the new place.
-  for (uint32_t i = 0; i < doc.terms.size(); ++i) {
-    const uint32_t t = doc.terms.term(i), at = doc.terms.place(i);
+  // document learns the new place. Every step of one term waits on a load
+  // that misses the cache (the term, the list's last posting, its document,
+  // that document's terms), so each stage is first fetched ahead for all the
+  // terms, and the misses of one term overlap those of the others.
+  const DocTermPlaces& places = doc.terms;
+  const uint32_t n = places.size();
+  for (uint32_t i = 0; i < n; ++i) prefetch_line(&terms_[places.term(i)]);
+  for (uint32_t i = 0; i < n; ++i) {
+    const TermPostings& p = terms_[places.term(i)].postings;
+    prefetch_line(p.end_of_docs() - 1);
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const TermPostings& p = terms_[places.term(i)].postings;
+    prefetch_line(&docs_[p.doc(p.size() - 1)]);
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const TermPostings& p = terms_[places.term(i)].postings;
+    prefetch_line(docs_[p.doc(p.size() - 1)].terms.data());
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t t = places.term(i), at = places.place(i);
     Term& term = terms_[t];
     TermPostings& p = term.postings;
-    if (p.tf(at) == TermPostings::kEscape) escaped_tf_.erase(escape_key(t, *d));
+    if (term.escaped != 0 && p.tf(at) == TermPostings::kEscape) {
+      escaped_tf_.erase(escape_key(t, *d));
+      --term.escaped;
+    }
     if (at + 1 < p.size()) {
-      p.move_last_to(at);
-      DocTermPlaces& moved = docs_[p.doc(at)].terms;
+      DocTermPlaces& moved = docs_[p.move_last_to(at)].terms;
       moved.set_place(moved.index_of(t), at);
     } else {
       p.pop_back();

@@ -85,6 +85,7 @@ class Bm25Index {
   struct Term {
     std::string text;  // empty when the number is free
     TermPostings postings;
+    uint32_t escaped = 0;  // postings whose frequency is held in `escaped_tf_`
   };
   struct Namespace {
     std::string name;

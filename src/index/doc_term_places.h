@@ -50,6 +50,8 @@ class DocTermPlaces {
   }
 
   uint32_t size() const { return count_; }
+  // The packed bytes, for a prefetch.
+  const void* data() const { return bytes_.get(); }
   uint32_t term(uint32_t i) const { return get(bytes_.get(), i, term_bits_); }
   uint32_t place(uint32_t i) const { return get(bytes_.get() + places_offset(), i, place_bits_); }
   // A place no larger than the entry's place when it was filed.

@@ -36,11 +36,16 @@ class TermPostings {
     tf_data()[size_] = tf;
     ++size_;
   }
-  // Moves the last posting into place i (i < size()) and drops the last.
-  void move_last_to(uint32_t i) {
-    words_[i] = words_[size_ - 1];
-    tf_data()[i] = tf_data()[size_ - 1];
+  // Moves the last posting into place i (i < size()), drops the last and
+  // returns its document.
+  uint32_t move_last_to(uint32_t i) {
+    const uint32_t doc = words_[size_ - 1];
+    uint8_t* tf = tf_data();
+    const uint8_t last_tf = tf[size_ - 1];
+    words_[i] = doc;
+    tf[i] = last_tf;
     --size_;
+    return doc;
   }
   void pop_back() { --size_; }
   void shrink_to_fit() {
