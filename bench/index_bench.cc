@@ -18,6 +18,7 @@
 #include "index/sdr_encoder.h"
 #include "index/sdr_index.h"
 #include "index/substring_index.h"
+#include "model/record_map.h"
 #include "model/unicode_case.h"
 #include "index/tag_index.h"
 
@@ -332,18 +333,34 @@ void BM_SubstringBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_SubstringBuild)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// Recall's substring search: each answer's record is looked up in a record
+// map as the store keeps it (recall needs the record), and the index tests
+// each candidate against that record's content.
 void BM_SubstringQuery(benchmark::State& state) {
   Corpus& c = corpus(static_cast<size_t>(state.range(0)));
   std::vector<SubstringIndex::Entry> entries;
   for (const auto& [id, r] : c.records) entries.push_back({id, r.content});
   SubstringIndex index;
   index.insert_all(entries);
-  size_t i = 0, found = 0;
+  RecordMap records;
+  for (const auto& [id, r] : c.records) records.insert_or_assign(id, r);
+  const Record* record = nullptr;
+  size_t i = 0, found = 0, tested = 0;
+  auto text_of = [&](uint32_t doc) -> const std::string* {
+    ++tested;
+    record = records.find_value(index.id(doc));
+    return record ? &record->content : nullptr;
+  };
   for (auto _ : state) {
     const std::string q = to_lower_full(c.queries[i++ % c.queries.size()].substr(0, 20));
-    found += index.docs_containing(q).size();
+    index.visit_containing(q, text_of, [&](uint32_t) {
+      benchmark::DoNotOptimize(record);
+      ++found;
+      return true;
+    });
   }
   state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+  state.counters["tested"] = static_cast<double>(tested) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SubstringQuery)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
@@ -358,9 +375,10 @@ void BM_SubstringInsert(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     const std::string id = "new" + std::to_string(i);
-    index.insert(id, entries[i++ % entries.size()].text);
+    const std::string_view text = entries[i++ % entries.size()].text;
+    index.insert(id, text);
     state.PauseTiming();
-    index.remove(id);
+    index.remove(id, text);
     state.ResumeTiming();
   }
 }

@@ -3,7 +3,7 @@
 //
 // The added records are found without lower-casing or searching every
 // record: the substring index answers which records contain the query (a
-// plain scan of its lower-cased texts only for a query shorter than a
+// plain scan of the records' texts only for a query shorter than a
 // trigram), and the tag index lists the "outcome-failure" records, the only
 // ones a failure memory can be or that score 0.8. Each kind is taken in the
 // substring index's document order, one stable order; as the stable sort
@@ -82,7 +82,7 @@ std::vector<ScoredRecord> Vesk::recall_full(std::string_view query, std::optiona
       if (failures_taken >= cut) break;
       const Record* r = records->find_value(substrings->id(doc));
       if (!eligible(r)) continue;
-      if (full_recall_added_score(*r, substrings->lowered(doc), lowered_query, words, failures) == 0.0f) continue;
+      if (full_recall_added_score(*r, to_lower_full(r->content), lowered_query, words, failures) == 0.0f) continue;
       ++failures_taken;
       merged.emplace_back(kFailureScore, *r);
     }
@@ -91,8 +91,15 @@ std::vector<ScoredRecord> Vesk::recall_full(std::string_view query, std::optiona
     // document order are all the sort can keep, so the search stops there.
     size_t direct_taken = 0;
     if (cut > 0) {
-      substrings->visit_containing(lowered_query, [&](uint32_t doc) {
-        const Record* r = records->find_value(substrings->id(doc));
+      // The index tests each candidate against its record's content, which
+      // the record map lock held here keeps the text the index was built
+      // from; the record found for the test is the one visited next.
+      const Record* r = nullptr;
+      auto text_of = [&](uint32_t doc) -> const std::string* {
+        r = records->find_value(substrings->id(doc));
+        return r ? &r->content : nullptr;
+      };
+      substrings->visit_containing(lowered_query, text_of, [&](uint32_t) {
         if (!eligible(r) || has_failure_tag(*r)) return true;
         merged.emplace_back(kDirectMatchScore, *r);
         return ++direct_taken < cut;
