@@ -19,6 +19,7 @@
 #include "index/sdr_index.h"
 #include "index/substring_index.h"
 #include "model/record_map.h"
+#include "store/record_texts.h"
 #include "model/unicode_case.h"
 #include "index/tag_index.h"
 
@@ -344,17 +345,16 @@ void BM_SubstringQuery(benchmark::State& state) {
   index.insert_all(entries);
   RecordMap records;
   for (const auto& [id, r] : c.records) records.insert_or_assign(id, r);
-  const Record* record = nullptr;
+  const SubstringIndex::TextsOf texts_of = record_texts_of(records, index);
   size_t i = 0, found = 0, tested = 0;
-  auto text_of = [&](uint32_t doc) -> const std::string* {
-    ++tested;
-    record = records.find_value(index.id(doc));
-    return record ? &record->content : nullptr;
+  auto counted = [&](std::span<const uint32_t> docs, std::span<const std::string*> texts) {
+    tested += docs.size();
+    texts_of(docs, texts);
   };
   for (auto _ : state) {
     const std::string q = to_lower_full(c.queries[i++ % c.queries.size()].substr(0, 20));
-    index.visit_containing(q, text_of, [&](uint32_t) {
-      benchmark::DoNotOptimize(record);
+    index.visit_containing(q, counted, [&](uint32_t doc) {
+      benchmark::DoNotOptimize(records.find_value(index.id(doc)));
       ++found;
       return true;
     });

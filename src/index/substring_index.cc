@@ -285,25 +285,39 @@ bool folded_text_contains(std::string_view text, std::string_view lowered_query)
   return false;
 }
 
-std::vector<uint32_t> SubstringIndex::docs_containing(std::string_view lowered_query, const TextOf& text_of) const {
+std::vector<uint32_t> SubstringIndex::docs_containing(std::string_view lowered_query,
+                                                     const TextsOf& texts_of) const {
   std::vector<uint32_t> docs;
-  visit_containing(lowered_query, text_of, [&](uint32_t doc) {
+  visit_containing(lowered_query, texts_of, [&](uint32_t doc) {
     docs.push_back(doc);
     return true;
   });
   return docs;
 }
 
-void SubstringIndex::visit_containing(std::string_view lowered_query, const TextOf& text_of,
+void SubstringIndex::visit_containing(std::string_view lowered_query, const TextsOf& texts_of,
                                       const std::function<bool(uint32_t doc)>& visit) const {
+  // Candidates are tested a batch at a time, their texts asked for together.
+  uint32_t batch[kTextBatch];
+  const std::string* texts[kTextBatch];
+  size_t held = 0;
   // False once the visitor has had enough.
+  auto test_batch = [&] {
+    if (held == 0) return true;
+    texts_of(std::span<const uint32_t>(batch, held), std::span<const std::string*>(texts, held));
+    const size_t n = std::exchange(held, 0);
+    for (size_t i = 0; i < n; ++i)
+      if (texts[i] && folded_text_contains(*texts[i], lowered_query) && !visit(batch[i])) return false;
+    return true;
+  };
   auto verified = [&](uint32_t doc) {
-    const std::string* text = text_of(doc);
-    return !text || !folded_text_contains(*text, lowered_query) || visit(doc);
+    batch[held++] = doc;
+    return held < kTextBatch || test_batch();
   };
   if (lowered_query.size() < kGram) {
     for (uint32_t doc = 0; doc < ids_.limit(); ++doc)
       if (ids_.in_use(doc) && !verified(doc)) return;
+    test_batch();
     return;
   }
   // A set's pending additions count with it; its pending removals are left
@@ -332,6 +346,7 @@ void SubstringIndex::visit_containing(std::string_view lowered_query, const Text
   }
   for (uint32_t doc : candidates)
     if (!verified(doc)) return;
+  test_batch();
 }
 
 size_t SubstringIndex::postings() const {

@@ -12,7 +12,7 @@
 // characters.
 //
 // The index keeps no copy of the texts: the record map holds them. A search
-// asks its caller for a document's text (TextOf) and lower-cases it for the
+// asks its caller for the candidates' texts (TextsOf) and lower-cases it for the
 // test (an ASCII text is compared case-folded in place, with no copy); a
 // change of text or a removal is told the text the record was indexed under,
 // to know the trigrams it held. So the caller must hand over exactly the
@@ -76,17 +76,21 @@ class SubstringIndex {
   };
   void insert_all(std::span<const Entry> entries);
 
-  // The content a document in use was last indexed under, as it stands (not
-  // lower-cased); null when the caller has none, which no search then finds.
-  using TextOf = std::function<const std::string*(uint32_t doc)>;
+  // The contents documents in use were last indexed under, as they stand
+  // (not lower-cased): texts[i] for docs[i], null where the caller has none,
+  // which no search then finds. A search asks for a few documents at a time,
+  // so that the caller's lookups of them can overlap.
+  using TextsOf = std::function<void(std::span<const uint32_t> docs, std::span<const std::string*> texts)>;
+  // Documents whose texts a search asks for at once.
+  static constexpr size_t kTextBatch = 16;
 
   // The documents whose lower-cased content contains `lowered_query` (a text
   // already lower-cased with to_lower_full), in ascending number.
-  std::vector<uint32_t> docs_containing(std::string_view lowered_query, const TextOf& text_of) const;
+  std::vector<uint32_t> docs_containing(std::string_view lowered_query, const TextsOf& texts_of) const;
   // The same documents handed to `visit` in ascending number, until it
-  // returns false: a caller that needs the first few stops the search there.
-  // A document is visited right after `text_of` was asked for its text.
-  void visit_containing(std::string_view lowered_query, const TextOf& text_of,
+  // returns false: a caller that needs the first few stops the search there
+  // (its texts may have been asked for a few documents further).
+  void visit_containing(std::string_view lowered_query, const TextsOf& texts_of,
                         const std::function<bool(uint32_t doc)>& visit) const;
   std::optional<uint32_t> doc_of(std::string_view id) const { return ids_.find(id); }
   // Of a document number in use.

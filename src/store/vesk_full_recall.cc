@@ -23,6 +23,7 @@
 #include "recall/full_recall.h"
 #include "recall/recall_request.h"
 #include "recall/record_validity.h"
+#include "store/record_texts.h"
 #include "store/vesk.h"
 
 namespace vesk {
@@ -93,13 +94,9 @@ std::vector<ScoredRecord> Vesk::recall_full(std::string_view query, std::optiona
     if (cut > 0) {
       // The index tests each candidate against its record's content, which
       // the record map lock held here keeps the text the index was built
-      // from; the record found for the test is the one visited next.
-      const Record* r = nullptr;
-      auto text_of = [&](uint32_t doc) -> const std::string* {
-        r = records->find_value(substrings->id(doc));
-        return r ? &r->content : nullptr;
-      };
-      substrings->visit_containing(lowered_query, text_of, [&](uint32_t) {
+      // from; a record visited was looked up for its test just before.
+      substrings->visit_containing(lowered_query, record_texts_of(*records, *substrings), [&](uint32_t doc) {
+        const Record* r = records->find_value(substrings->id(doc));
         if (!eligible(r) || has_failure_tag(*r)) return true;
         merged.emplace_back(kDirectMatchScore, *r);
         return ++direct_taken < cut;

@@ -15,10 +15,13 @@ namespace {
 // The texts an index was given, by id, as a store's record map holds them.
 using Texts = std::map<std::string, std::string>;
 
-SubstringIndex::TextOf text_of(const SubstringIndex& index, const Texts& texts) {
-  return [&](uint32_t doc) -> const std::string* {
-    auto it = texts.find(index.id(doc));
-    return it == texts.end() ? nullptr : &it->second;
+SubstringIndex::TextsOf text_of(const SubstringIndex& index, const Texts& texts) {
+  return [&](std::span<const uint32_t> docs, std::span<const std::string*> out) {
+    EXPECT_LE(docs.size(), SubstringIndex::kTextBatch);
+    for (size_t i = 0; i < docs.size(); ++i) {
+      auto it = texts.find(index.id(docs[i]));
+      out[i] = it == texts.end() ? nullptr : &it->second;
+    }
   };
 }
 
