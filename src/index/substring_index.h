@@ -12,10 +12,10 @@
 // characters.
 //
 // The index keeps no copy of the texts: the record map holds them. A search
-// asks its caller for the candidates' texts (TextsOf) and lower-cases it for the
-// test (an ASCII text is compared case-folded in place, with no copy); a
-// change of text or a removal is told the text the record was indexed under,
-// to know the trigrams it held. So the caller must hand over exactly the
+// asks its caller for the candidates' texts (TextsOf) and lower-cases each
+// for the test (an ASCII text is compared case-folded in place, with no
+// copy); a change of text or a removal is told the text the record was
+// indexed under, to know the trigrams it held. So the caller must hand over exactly the
 // texts the index was last given for each id: the store does, as every
 // change of a record and of this index happens under the record map's write
 // lock, and a search holds the map's read lock with this index's.
@@ -67,9 +67,10 @@ class SubstringIndex {
   // `content` is the content the id was indexed under. An id that is not
   // indexed is left alone.
   void remove(std::string_view id, std::string_view content);
-  // Fills an empty index with entries of distinct ids. The lower-casing runs
-  // in parallel, and so does the filing: each task files the trigrams of one
-  // share of the trigram space, walking every text in document order.
+  // Fills an empty index with entries of distinct ids. The lower-casing of
+  // texts beyond ASCII runs in parallel, and so does the filing: each task
+  // files the trigrams of one share of the trigram space, walking every
+  // text in document order (an ASCII text lower-cased as it is read).
   struct Entry {
     std::string_view id;
     std::string_view text;
