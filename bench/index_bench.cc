@@ -20,6 +20,8 @@
 #include "index/sdr_encoder.h"
 #include "index/sdr_index.h"
 #include "index/substring_index.h"
+#include "model/record_map.h"
+#include "store/record_texts.h"
 #include "model/unicode_case.h"
 #include "index/tag_index.h"
 
@@ -423,18 +425,33 @@ void BM_SubstringBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_SubstringBuild)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// Recall's substring search: each answer's record is looked up in a record
+// map as the store keeps it (recall needs the record), and the index tests
+// each candidate against that record's content.
 void BM_SubstringQuery(benchmark::State& state) {
   Corpus& c = corpus(static_cast<size_t>(state.range(0)));
   std::vector<SubstringIndex::Entry> entries;
   for (const auto& [id, r] : c.records) entries.push_back({id, r.content});
   SubstringIndex index;
   index.insert_all(entries);
-  size_t i = 0, found = 0;
+  RecordMap records;
+  for (const auto& [id, r] : c.records) records.insert_or_assign(id, r);
+  const SubstringIndex::TextsOf texts_of = record_texts_of(records, index);
+  size_t i = 0, found = 0, tested = 0;
+  auto counted = [&](std::span<const uint32_t> docs, std::span<const std::string*> texts) {
+    tested += docs.size();
+    texts_of(docs, texts);
+  };
   for (auto _ : state) {
     const std::string q = to_lower_full(c.queries[i++ % c.queries.size()].substr(0, 20));
-    found += index.docs_containing(q).size();
+    index.visit_containing(q, counted, [&](uint32_t doc) {
+      benchmark::DoNotOptimize(records.find_value(index.id(doc)));
+      ++found;
+      return true;
+    });
   }
   state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+  state.counters["tested"] = static_cast<double>(tested) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SubstringQuery)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
@@ -449,9 +466,10 @@ void BM_SubstringInsert(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     const std::string id = "new" + std::to_string(i);
-    index.insert(id, entries[i++ % entries.size()].text);
+    const std::string_view text = entries[i++ % entries.size()].text;
+    index.insert(id, text);
     state.PauseTiming();
-    index.remove(id);
+    index.remove(id, text);
     state.ResumeTiming();
   }
 }

@@ -3,6 +3,10 @@
 #include <roaring/containers/containers.h>
 #include <tbb/parallel_for.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <iterator>
 #include <unordered_map>
@@ -10,6 +14,7 @@
 
 #include "index/prefetch.h"
 #include "model/unicode_case.h"
+#include "model/unicode_text.h"
 
 namespace vesk {
 namespace {
@@ -176,56 +181,55 @@ Roaring SubstringIndex::settled_copy(uint32_t t) const {
 }
 
 void SubstringIndex::insert(std::string_view id, std::string_view content) {
-  if (const std::optional<uint32_t> held = ids_.find(id)) {
-    // A new text for an indexed id keeps its number (a removal then an
-    // insert would hand the same number back) and changes only the trigrams
-    // the two texts do not share: the sets of the others hold the number
-    // already, and the rarer sets are sorted arrays that a removal and an
-    // insert would each shift.
-    std::string lowered = to_lower_full(content);
-    const std::vector<uint32_t> before = text_trigrams(lowered_[*held]), after = text_trigrams(lowered);
-    std::vector<uint32_t> gone, come;
-    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(gone));
-    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(come));
-    change(*held, gone, come);
-    lowered_[*held] = std::move(lowered);
-    return;
-  }
   const uint32_t doc = ids_.intern(id);
-  if (lowered_.size() <= doc) lowered_.resize(doc + 1);
-  lowered_[doc] = to_lower_full(content);
-  change(doc, {}, text_trigrams(lowered_[doc]));
+  change(doc, {}, text_trigrams(to_lower_full(content)));
 }
 
-void SubstringIndex::remove(std::string_view id) {
+void SubstringIndex::replace(std::string_view id, std::string_view before, std::string_view after) {
+  const std::optional<uint32_t> held = ids_.find(id);
+  if (!held) return insert(id, after);
+  // The id keeps its number (a removal then an insert would hand the same
+  // number back) and changes only the trigrams the two texts do not share:
+  // the sets of the others hold the number already, and the rarer sets are
+  // sorted arrays that a removal and an insert would each shift.
+  const std::vector<uint32_t> was = text_trigrams(to_lower_full(before)), now = text_trigrams(to_lower_full(after));
+  std::vector<uint32_t> gone, come;
+  std::set_difference(was.begin(), was.end(), now.begin(), now.end(), std::back_inserter(gone));
+  std::set_difference(now.begin(), now.end(), was.begin(), was.end(), std::back_inserter(come));
+  change(*held, gone, come);
+}
+
+void SubstringIndex::remove(std::string_view id, std::string_view content) {
   const std::optional<uint32_t> doc = ids_.find(id);
   if (!doc) return;
-  change(*doc, text_trigrams(lowered_[*doc]), {});
-  std::string().swap(lowered_[*doc]);
+  change(*doc, text_trigrams(to_lower_full(content)), {});
   ids_.release(*doc);
 }
 
 void SubstringIndex::insert_all(std::span<const Entry> entries) {
-  std::vector<std::string> texts(entries.size());
-  tbb::parallel_for(size_t{0}, entries.size(), [&](size_t i) { texts[i] = to_lower_full(entries[i].text); });
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const uint32_t doc = ids_.intern(entries[i].id);
-    if (lowered_.size() <= doc) lowered_.resize(doc + 1);
-    lowered_[doc] = std::move(texts[i]);
-  }
-  // Each share files its trigrams in ascending document number, so every add
-  // goes to the end of a bitmap; adding a document twice changes nothing.
+  // Only a text beyond ASCII is lower-cased into a copy, held for the
+  // filing only; an ASCII text is lower-cased byte by byte as it is read.
+  std::vector<std::string> folded(entries.size());
+  tbb::parallel_for(size_t{0}, entries.size(), [&](size_t i) {
+    if (!is_all_ascii(entries[i].text)) folded[i] = to_lower_full(entries[i].text);
+  });
+  std::vector<uint32_t> docs(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) docs[i] = ids_.intern(entries[i].id);
+  // Each share files its trigrams in ascending document number (an empty
+  // index numbers the entries in order), so every add goes to the end of a
+  // bitmap; adding a document twice changes nothing. ascii_lower leaves a
+  // lower-cased copy as it is: no character lower-cases to A-Z.
   constexpr uint32_t kShareBits = 4;
   std::vector<std::unordered_map<uint32_t, Roaring>> shares(size_t{1} << kShareBits);
   tbb::parallel_for(size_t{0}, shares.size(), [&](size_t share) {
     std::unordered_map<uint32_t, Roaring>& mine = shares[share];
-    for (uint32_t doc = 0; doc < ids_.limit(); ++doc) {
-      if (!ids_.in_use(doc)) continue;
-      const std::string& t = lowered_[doc];
-      for (size_t i = 0; i + 2 < t.size(); ++i) {
-        const uint32_t g = uint32_t{static_cast<uint8_t>(t[i])} << 16 | uint32_t{static_cast<uint8_t>(t[i + 1])} << 8 |
-                           uint32_t{static_cast<uint8_t>(t[i + 2])};
-        if (((g * 0x9e3779b1u) >> (32 - kShareBits)) == share) mine[g].add(doc);
+    for (size_t e = 0; e < entries.size(); ++e) {
+      const std::string_view t = folded[e].empty() ? entries[e].text : std::string_view(folded[e]);
+      if (t.size() < kGram) continue;
+      uint32_t g = uint32_t{static_cast<uint8_t>(ascii_lower(t[0]))} << 8 | static_cast<uint8_t>(ascii_lower(t[1]));
+      for (size_t i = 2; i < t.size(); ++i) {
+        g = (g << 8 | static_cast<uint8_t>(ascii_lower(t[i]))) & 0xffffffu;
+        if (((g * 0x9e3779b1u) >> (32 - kShareBits)) == share) mine[g].add(docs[e]);
       }
     }
   });
@@ -241,24 +245,79 @@ void SubstringIndex::insert_all(std::span<const Entry> entries) {
   }
 }
 
-std::vector<uint32_t> SubstringIndex::docs_containing(std::string_view lowered_query) const {
+bool folded_text_contains(std::string_view text, std::string_view lowered_query) {
+  if (lowered_query.empty()) return true;
+  if (!is_all_ascii(text)) return to_lower_full(text).find(lowered_query) != std::string::npos;
+  // An ASCII text lower-cases to ASCII bytes only, of the same length.
+  const size_t n = text.size(), m = lowered_query.size();
+  if (m > n || !is_all_ascii(lowered_query)) return false;
+  const char* t = text.data();
+  auto matches_at = [&](size_t i) {
+    for (size_t j = 0; j < m; ++j)
+      if (ascii_lower(t[i + j]) != lowered_query[j]) return false;
+    return true;
+  };
+  const size_t last = n - m;
+  size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen places at a time, kept where the text's first two bytes there
+  // fold to the query's: a lower-cased letter q matches the bytes b with
+  // (b | 0x20) == q, its two cases; any other byte only itself.
+  auto fold = [](char q) { return _mm_set1_epi8(q >= 'a' && q <= 'z' ? 0x20 : 0); };
+  const __m128i fold0 = fold(lowered_query[0]), want0 = _mm_set1_epi8(lowered_query[0]);
+  // A one-byte query compares its byte twice.
+  const char second = m > 1 ? lowered_query[1] : lowered_query[0];
+  const size_t shift = m > 1 ? 1 : 0;
+  const __m128i fold1 = fold(second), want1 = _mm_set1_epi8(second);
+  for (; i + 17 <= n && i <= last; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + shift));
+    const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, fold0), want0),
+                                      _mm_cmpeq_epi8(_mm_or_si128(b, fold1), want1));
+    uint32_t places = static_cast<uint32_t>(_mm_movemask_epi8(hit));
+    if (last - i < 15) places &= (1u << (last - i + 1)) - 1;
+    for (; places != 0; places &= places - 1)
+      if (matches_at(i + static_cast<size_t>(__builtin_ctz(places)))) return true;
+  }
+#endif
+  for (; i <= last; ++i)
+    if (matches_at(i)) return true;
+  return false;
+}
+
+std::vector<uint32_t> SubstringIndex::docs_containing(std::string_view lowered_query,
+                                                     const TextsOf& texts_of) const {
   std::vector<uint32_t> docs;
-  visit_containing(lowered_query, [&](uint32_t doc) {
+  visit_containing(lowered_query, texts_of, [&](uint32_t doc) {
     docs.push_back(doc);
     return true;
   });
   return docs;
 }
 
-void SubstringIndex::visit_containing(std::string_view lowered_query,
+void SubstringIndex::visit_containing(std::string_view lowered_query, const TextsOf& texts_of,
                                       const std::function<bool(uint32_t doc)>& visit) const {
+  // Candidates are tested a batch at a time, their texts asked for together.
+  uint32_t batch[kTextBatch];
+  const std::string* texts[kTextBatch];
+  size_t held = 0;
   // False once the visitor has had enough.
+  auto test_batch = [&] {
+    if (held == 0) return true;
+    texts_of(std::span<const uint32_t>(batch, held), std::span<const std::string*>(texts, held));
+    const size_t n = std::exchange(held, 0);
+    for (size_t i = 0; i < n; ++i)
+      if (texts[i] && folded_text_contains(*texts[i], lowered_query) && !visit(batch[i])) return false;
+    return true;
+  };
   auto verified = [&](uint32_t doc) {
-    return lowered_[doc].find(lowered_query) == std::string::npos || visit(doc);
+    batch[held++] = doc;
+    return held < kTextBatch || test_batch();
   };
   if (lowered_query.size() < kGram) {
     for (uint32_t doc = 0; doc < ids_.limit(); ++doc)
       if (ids_.in_use(doc) && !verified(doc)) return;
+    test_batch();
     return;
   }
   // A set's pending additions count with it; its pending removals are left
@@ -287,6 +346,7 @@ void SubstringIndex::visit_containing(std::string_view lowered_query,
   }
   for (uint32_t doc : candidates)
     if (!verified(doc)) return;
+  test_batch();
 }
 
 size_t SubstringIndex::postings() const {
@@ -296,11 +356,8 @@ size_t SubstringIndex::postings() const {
 }
 
 size_t SubstringIndex::memory_bytes() const {
-  size_t bytes = lowered_.capacity() * sizeof(std::string);
-  for (const std::string& s : lowered_)
-    if (s.capacity() > 15) bytes += s.capacity() + 1;  // beyond the small-string buffer
   // The sets, their trigrams and the table's slots (at most twice its size).
-  bytes += sets_.capacity() * (sizeof(Roaring) + 2 * sizeof(uint32_t)) + 2 * set_numbers_.size() * 8;
+  size_t bytes = sets_.capacity() * (sizeof(Roaring) + 2 * sizeof(uint32_t)) + 2 * set_numbers_.size() * 8;
   for (const Roaring& set : sets_) bytes += set.getSizeInBytes(false);
   bytes += pending_.capacity() * sizeof(std::vector<uint32_t>);
   for (const std::vector<uint32_t>& pending : pending_) bytes += pending.capacity() * sizeof(uint32_t);

@@ -1,15 +1,24 @@
 // Substring index: which records' contents contain a text, case folded,
 // answered without lower-casing and searching every record per query.
 //
-// The index keeps each record's content lower-cased by the full Unicode
-// mapping (to_lower_full), and for every 3-byte sequence (trigram) of those
-// lower-cased bytes the set of records holding it, as a Roaring bitmap of
-// document numbers (doc_ids.h). A query of at least 3 bytes intersects the
-// sets of a few of its trigrams, the rarest first, and checks each record
-// left by a real substring test; a shorter query (the empty text included,
-// which every content contains) is tested against every record. Bytes, not
-// characters, are the unit: the test is a byte substring test of UTF-8
-// texts, and a trigram may straddle characters.
+// For every 3-byte sequence (trigram) of each record's content lower-cased
+// by the full Unicode mapping (to_lower_full), the index keeps the set of
+// records holding it, as a Roaring bitmap of document numbers (doc_ids.h).
+// A query of at least 3 bytes intersects the sets of a few of its trigrams,
+// the rarest first, and checks each record left by a real substring test;
+// a shorter query (the empty text included, which every content contains)
+// is tested against every record. Bytes, not characters, are the unit: the
+// test is a byte substring test of UTF-8 texts, and a trigram may straddle
+// characters.
+//
+// The index keeps no copy of the texts: the record map holds them. A search
+// asks its caller for the candidates' texts (TextsOf) and lower-cases each
+// for the test (an ASCII text is compared case-folded in place, with no
+// copy); a change of text or a removal is told the text the record was
+// indexed under, to know the trigrams it held. So the caller must hand over exactly the
+// texts the index was last given for each id: the store does, as every
+// change of a record and of this index happens under the record map's write
+// lock, and a search holds the map's read lock with this index's.
 //
 // Answers come in ascending document number: a stable order that the index
 // does not promise to relate to insertion order (numbers of removed records
@@ -50,36 +59,49 @@ class SubstringIndex {
  public:
   static constexpr size_t kGram = 3;
 
-  // Indexes a record under its content; an id indexed before is replaced.
+  // Indexes a record under its content; the id must not be indexed yet.
   void insert(std::string_view id, std::string_view content);
-  // An id that is not indexed is left alone.
-  void remove(std::string_view id);
-  // Fills an empty index with entries of distinct ids. The lower-casing runs
-  // in parallel, and so does the filing: each task files the trigrams of one
-  // share of the trigram space, walking every text in document order.
+  // Gives an indexed id a new content; `before` is the content it was
+  // indexed under. An id that is not indexed is indexed.
+  void replace(std::string_view id, std::string_view before, std::string_view after);
+  // `content` is the content the id was indexed under. An id that is not
+  // indexed is left alone.
+  void remove(std::string_view id, std::string_view content);
+  // Fills an empty index with entries of distinct ids. The lower-casing of
+  // texts beyond ASCII runs in parallel, and so does the filing: each task
+  // files the trigrams of one share of the trigram space, walking every
+  // text in document order (an ASCII text lower-cased as it is read).
   struct Entry {
     std::string_view id;
     std::string_view text;
   };
   void insert_all(std::span<const Entry> entries);
 
+  // The contents documents in use were last indexed under, as they stand
+  // (not lower-cased): texts[i] for docs[i], null where the caller has none,
+  // which no search then finds. A search asks for a few documents at a time,
+  // so that the caller's lookups of them can overlap.
+  using TextsOf = std::function<void(std::span<const uint32_t> docs, std::span<const std::string*> texts)>;
+  // Documents whose texts a search asks for at once.
+  static constexpr size_t kTextBatch = 16;
+
   // The documents whose lower-cased content contains `lowered_query` (a text
   // already lower-cased with to_lower_full), in ascending number.
-  std::vector<uint32_t> docs_containing(std::string_view lowered_query) const;
+  std::vector<uint32_t> docs_containing(std::string_view lowered_query, const TextsOf& texts_of) const;
   // The same documents handed to `visit` in ascending number, until it
-  // returns false: a caller that needs the first few stops the search there.
-  void visit_containing(std::string_view lowered_query, const std::function<bool(uint32_t doc)>& visit) const;
+  // returns false: a caller that needs the first few stops the search there
+  // (its texts may have been asked for a few documents further).
+  void visit_containing(std::string_view lowered_query, const TextsOf& texts_of,
+                        const std::function<bool(uint32_t doc)>& visit) const;
   std::optional<uint32_t> doc_of(std::string_view id) const { return ids_.find(id); }
   // Of a document number in use.
   const std::string& id(uint32_t doc) const { return ids_.id(doc); }
-  const std::string& lowered(uint32_t doc) const { return lowered_[doc]; }
 
   size_t size() const { return ids_.size(); }
   // The numbers the sets hold once their pending changes are applied, summed
   // over the sets: every document's count of distinct trigrams, no more.
   size_t postings() const;
-  // An estimate of the heap bytes held: the lower-cased texts, the bitmaps
-  // and the tables.
+  // An estimate of the heap bytes held: the bitmaps and the tables.
   size_t memory_bytes() const;
 
  private:
@@ -105,7 +127,6 @@ class SubstringIndex {
   uint32_t set_for(uint32_t gram);
 
   DocIds ids_;
-  std::vector<std::string> lowered_;  // by document number
   // Trigram -> set number (the trigram, unique below 2^24, is its own hash).
   TermTable set_numbers_;
   std::vector<Roaring> sets_;       // by set number; empty when free
@@ -116,5 +137,9 @@ class SubstringIndex {
 
 // The distinct trigrams of a text as 24-bit keys, ascending.
 std::vector<uint32_t> text_trigrams(std::string_view text);
+
+// Whether `text` lower-cased with to_lower_full contains `lowered_query`.
+// An ASCII text lower-cases byte by byte, so it is compared in place.
+bool folded_text_contains(std::string_view text, std::string_view lowered_query);
 
 }  // namespace vesk

@@ -239,7 +239,7 @@ void RecordChanges::Batch::reindex(const Record& before, const Record& next) {
     }
     if (next.vesk_id) ids->insert_or_assign(*next.vesk_id, next.id);
   }
-  if (content) p.indexes.substrings.write()->insert(next.id, next.content);
+  if (content) p.indexes.substrings.write()->replace(next.id, before.content, next.content);
   p.records.by_metadata(*map_).note_replace(before, next);
   p.records.structural(*map_).note_replace(before, next);
   p.records.reverse_links(*map_).note_replace(before, next);
@@ -301,7 +301,7 @@ Status RecordChanges::Batch::rewrite_all(const std::function<std::vector<std::st
     p.records.by_metadata(*map_).note_remove(*was);
     p.records.structural(*map_).note_remove(*was);
     p.records.reverse_links(*map_).note_remove(*was);
-    p.indexes.substrings.write()->remove(was->id);
+    p.indexes.substrings.write()->remove(was->id, was->content);
   }
   changed_ = changed_ || !changed.empty() || !removed.empty();
   discarded_.push_back(std::move(before));
@@ -346,7 +346,7 @@ Status RecordChanges::Batch::rewrite_in_place(
     p.records.by_metadata(*map_).note_remove(was);
     p.records.structural(*map_).note_remove(was);
     p.records.reverse_links(*map_).note_remove(was);
-    p.indexes.substrings.write()->remove(was.id);
+    p.indexes.substrings.write()->remove(was.id, was.content);
   }
   for (const std::string& id : removed) map.erase(id);
   changed_ = changed_ || !changes.empty() || !removed.empty();
@@ -371,7 +371,7 @@ Status RecordChanges::Batch::change_and_remove(std::vector<Record> next, std::sp
     p.records.by_metadata(*map_).note_remove(*was);
     p.records.structural(*map_).note_remove(*was);
     p.records.reverse_links(*map_).note_remove(*was);
-    p.indexes.substrings.write()->remove(was->id);
+    p.indexes.substrings.write()->remove(was->id, was->content);
     map.erase(id);
   }
   changed_ = changed_ || !next.empty() || !removed.empty();
@@ -518,7 +518,7 @@ void RecordChanges::Batch::unindex(const Record& r) {
     if (held_id && *held_id == r.id) ids->erase(key);
   }
   p.indexes.record_sdrs.write()->erase(r.id);
-  p.indexes.substrings.write()->remove(r.id);
+  p.indexes.substrings.write()->remove(r.id, r.content);
 }
 
 // ---- After the lock ------------------------------------------------------------

@@ -3,7 +3,7 @@
 //
 // The added records are found without lower-casing or searching every
 // record: the substring index answers which records contain the query (a
-// plain scan of its lower-cased texts only for a query shorter than a
+// plain scan of the records' texts only for a query shorter than a
 // trigram), and the tag index lists the "outcome-failure" records, the only
 // ones a failure memory can be or that score 0.8. Each kind is taken in the
 // substring index's document order, one stable order; as the stable sort
@@ -23,6 +23,7 @@
 #include "recall/full_recall.h"
 #include "recall/recall_request.h"
 #include "recall/record_validity.h"
+#include "store/record_texts.h"
 #include "store/vesk.h"
 
 namespace vesk {
@@ -82,7 +83,7 @@ std::vector<ScoredRecord> Vesk::recall_full(std::string_view query, std::optiona
       if (failures_taken >= cut) break;
       const Record* r = records->find_value(substrings->id(doc));
       if (!eligible(r)) continue;
-      if (full_recall_added_score(*r, substrings->lowered(doc), lowered_query, words, failures) == 0.0f) continue;
+      if (full_recall_added_score(*r, to_lower_full(r->content), lowered_query, words, failures) == 0.0f) continue;
       ++failures_taken;
       merged.emplace_back(kFailureScore, *r);
     }
@@ -91,7 +92,10 @@ std::vector<ScoredRecord> Vesk::recall_full(std::string_view query, std::optiona
     // document order are all the sort can keep, so the search stops there.
     size_t direct_taken = 0;
     if (cut > 0) {
-      substrings->visit_containing(lowered_query, [&](uint32_t doc) {
+      // The index tests each candidate against its record's content, which
+      // the record map lock held here keeps the text the index was built
+      // from; a record visited was looked up for its test just before.
+      substrings->visit_containing(lowered_query, record_texts_of(*records, *substrings), [&](uint32_t doc) {
         const Record* r = records->find_value(substrings->id(doc));
         if (!eligible(r) || has_failure_tag(*r)) return true;
         merged.emplace_back(kDirectMatchScore, *r);

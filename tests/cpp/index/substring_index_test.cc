@@ -12,22 +12,57 @@
 namespace vesk {
 namespace {
 
-std::vector<std::string> ids_containing(const SubstringIndex& index, std::string_view lowered_query) {
+// The texts an index was given, by id, as a store's record map holds them.
+using Texts = std::map<std::string, std::string>;
+
+SubstringIndex::TextsOf text_of(const SubstringIndex& index, const Texts& texts) {
+  return [&](std::span<const uint32_t> docs, std::span<const std::string*> out) {
+    EXPECT_LE(docs.size(), SubstringIndex::kTextBatch);
+    for (size_t i = 0; i < docs.size(); ++i) {
+      auto it = texts.find(index.id(docs[i]));
+      out[i] = it == texts.end() ? nullptr : &it->second;
+    }
+  };
+}
+
+std::vector<uint32_t> docs_containing(const SubstringIndex& index, const Texts& texts, std::string_view lowered_query) {
+  return index.docs_containing(lowered_query, text_of(index, texts));
+}
+
+std::vector<std::string> ids_containing(const SubstringIndex& index, const Texts& texts,
+                                        std::string_view lowered_query) {
   std::vector<std::string> ids;
-  for (uint32_t doc : index.docs_containing(lowered_query)) ids.push_back(index.id(doc));
+  for (uint32_t doc : docs_containing(index, texts, lowered_query)) ids.push_back(index.id(doc));
   std::sort(ids.begin(), ids.end());
   return ids;
 }
 
+// The ids whose text, lower-cased whole, contains the query: the plain test.
+std::vector<std::string> plain_ids_containing(const Texts& texts, std::string_view lowered_query) {
+  std::vector<std::string> ids;
+  for (const auto& [id, t] : texts)
+    if (to_lower_full(t).find(lowered_query) != std::string::npos) ids.push_back(id);
+  return ids;
+}
+
 TEST(SubstringIndex, FindsExactlyTheContainingTexts) {
-  SubstringIndex index;
-  const SubstringIndex::Entry entries[] = {
+  const Texts texts = {
       {"a", "The Harbour Crane needs new cables"},
       {"b", "abcXbcd"},  // both trigrams of "abcd", not the text
       {"c", "ÉCOLE du Soir"},
       {"d", "a harbour"},
+      // Case mappings that change a character's length: the index and the
+      // test must both lower the whole text by the full mapping.
+      {"e", "İSTANBUL"},       // "i̇stanbul": a dot follows the i
+      {"f", "GROẞE Straße"},   // ẞ (3 bytes) lowers to ß (2)
+      {"g", "5 \u212A apart"},  // the Kelvin sign lowers to an ASCII k
+      {"h", "ΟΔΟΣ ΣΟΦΟΣ"},     // a final capital sigma lowers to ς
   };
-  index.insert_all(entries);
+  std::vector<SubstringIndex::Entry> entries;
+  for (const auto& [id, t] : texts) entries.push_back({id, t});
+  SubstringIndex bulk, one_by_one;
+  bulk.insert_all(entries);
+  for (const auto& [id, t] : texts) one_by_one.insert(id, t);
   struct Case {
     const char* query;
     std::vector<std::string> want;
@@ -38,33 +73,92 @@ TEST(SubstringIndex, FindsExactlyTheContainingTexts) {
       {"école", {"c"}},  // lower-cased by the full mapping
       {"zzz", {}},       // a trigram no text holds
       {"bc", {"b"}},     // shorter than a trigram: every text tested
-      {"", {"a", "b", "c", "d"}},
+      {"", {"a", "b", "c", "d", "e", "f", "g", "h"}},
       {"a ", {"d"}},
+      {"i\u0307stanbul", {"e"}},
+      {"istanbul", {}},
+      {"große", {"f"}},
+      {"5 k a", {"g"}},
+      {"k", {"g"}},
+      {"οδος σοφος", {"h"}},
+      {"οδοσ", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(ids_containing(index, c.query), c.want) << c.query;
-  // A visitor that has had enough stops the search, on either road.
-  for (const char* query : {"", "harbour"}) {
-    size_t visits = 0;
-    index.visit_containing(query, [&](uint32_t) { return ++visits < 1; });
-    EXPECT_EQ(visits, 1u) << query;
+  for (const SubstringIndex* index : {&bulk, &one_by_one}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(ids_containing(*index, texts, c.query), c.want) << c.query;
+      EXPECT_EQ(plain_ids_containing(texts, c.query), c.want) << c.query;
+    }
+    // A visitor that has had enough stops the search, on either road.
+    for (const char* query : {"", "harbour"}) {
+      size_t visits = 0;
+      index->visit_containing(query, text_of(*index, texts), [&](uint32_t) { return ++visits < 1; });
+      EXPECT_EQ(visits, 1u) << query;
+    }
+    EXPECT_GT(index->memory_bytes(), 0u);
   }
-  EXPECT_GT(index.memory_bytes(), 0u);
+  EXPECT_EQ(bulk.postings(), one_by_one.postings());
+}
+
+// The in-place test of an ASCII text against the test of the text lowered
+// whole, over every substring of a few texts, in several cases.
+TEST(SubstringIndex, FoldedTestAgreesWithLoweringTheText) {
+  const std::string texts[] = {"Harbour CRANE, 42 cables!",
+                               "aAaAb",
+                               "",
+                               "ÉCOLE Soir",
+                               "İSTANBUL",
+                               "\xff\xfe ab",
+                               "The Lantern of the Harbour: a LONG text, read sixteen bytes at a time. Zz!"};
+  for (const std::string& text : texts) {
+    const std::string lowered = to_lower_full(text);
+    std::vector<std::string> queries = {"", "zz", "é", "\xff"};
+    for (size_t i = 0; i < lowered.size(); ++i)
+      for (size_t n = 1; i + n <= lowered.size() && n <= 20; ++n) queries.push_back(lowered.substr(i, n));
+    for (const std::string& q : queries) {
+      EXPECT_EQ(folded_text_contains(text, q), lowered.find(q) != std::string::npos) << text << " / " << q;
+      const std::string changed = q + "q";
+      EXPECT_EQ(folded_text_contains(text, changed), lowered.find(changed) != std::string::npos) << text << " / " << changed;
+    }
+  }
 }
 
 TEST(SubstringIndex, FollowsReplacementsAndRemovals) {
   SubstringIndex index;
-  index.insert("a", "old lantern text");
-  index.insert("b", "another lantern");
-  index.insert("a", "fresh words");  // replaces
-  EXPECT_EQ(ids_containing(index, "lantern"), std::vector<std::string>{"b"});
-  EXPECT_EQ(ids_containing(index, "fresh"), std::vector<std::string>{"a"});
-  index.remove("b");
-  index.remove("nobody");
-  EXPECT_EQ(ids_containing(index, "lantern"), std::vector<std::string>{});
+  Texts texts;
+  auto put = [&](const std::string& id, const std::string& t) {
+    if (auto it = texts.find(id); it != texts.end()) {
+      index.replace(id, it->second, t);
+    } else {
+      index.insert(id, t);
+    }
+    texts[id] = t;
+  };
+  auto drop = [&](const std::string& id) {
+    if (auto it = texts.find(id); it != texts.end()) {
+      index.remove(id, it->second);
+      texts.erase(it);
+    }
+  };
+  put("a", "old lantern text");
+  put("b", "another lantern");
+  put("a", "fresh words");  // replaces
+  EXPECT_EQ(ids_containing(index, texts, "lantern"), std::vector<std::string>{"b"});
+  EXPECT_EQ(ids_containing(index, texts, "fresh"), std::vector<std::string>{"a"});
+  drop("b");
+  index.remove("nobody", "lantern");
+  EXPECT_EQ(ids_containing(index, texts, "lantern"), std::vector<std::string>{});
   EXPECT_EQ(index.size(), 1u);
-  index.insert("c", "a lantern again");  // takes the freed number
-  EXPECT_EQ(ids_containing(index, "lantern"), std::vector<std::string>{"c"});
-  EXPECT_EQ(index.lowered(*index.doc_of("c")), "a lantern again");
+  put("c", "a lantern again");  // takes the freed number
+  EXPECT_EQ(ids_containing(index, texts, "lantern"), std::vector<std::string>{"c"});
+  // A text that changes only in case or in a character whose lowering is
+  // longer keeps or changes its trigrams as the lowered texts do.
+  put("c", "A LANTERN AGAIN");
+  put("a", "İnk");
+  EXPECT_EQ(ids_containing(index, texts, "lantern"), std::vector<std::string>{"c"});
+  EXPECT_EQ(ids_containing(index, texts, "i\u0307nk"), std::vector<std::string>{"a"});
+  put("a", "ink");
+  EXPECT_EQ(ids_containing(index, texts, "i\u0307nk"), std::vector<std::string>{});
+  EXPECT_EQ(index.postings(), text_trigrams("a lantern again").size() + text_trigrams("ink").size());
 }
 
 // A new text for an indexed id changes only the trigrams the texts do not
@@ -73,40 +167,44 @@ TEST(SubstringIndex, FollowsReplacementsAndRemovals) {
 // texts that share many trigrams (sets emptied and their numbers reused).
 TEST(SubstringIndex, ReplacingATextLeavesWhatRemoveThenInsertLeaves) {
   SubstringIndex in_place, twice;
-  std::map<std::string, std::string> held;  // id -> lower-cased text
+  Texts held;
   std::mt19937 rng(7);
-  const char* words[] = {"lantern", "harbour", "Crane", "école", "ab", "bca", "cab"};
+  const char* words[] = {"lantern", "harbour", "Crane", "école", "ab", "bca", "cab", "İB", "GROẞ"};
   auto text = [&] {
     std::string t;
-    for (int k = 0, n = static_cast<int>(rng() % 6); k < n; ++k) t += std::string(words[rng() % 7]) + (rng() % 2 ? " " : "");
+    for (int k = 0, n = static_cast<int>(rng() % 6); k < n; ++k) t += std::string(words[rng() % 9]) + (rng() % 2 ? " " : "");
     return t;
   };
   for (int step = 0; step < 3000; ++step) {
     const std::string id = "r" + std::to_string(rng() % 40);
+    const auto it = held.find(id);
     if (rng() % 5 == 0) {
-      in_place.remove(id);
-      twice.remove(id);
-      held.erase(id);
+      if (it != held.end()) {
+        in_place.remove(id, it->second);
+        twice.remove(id, it->second);
+        held.erase(it);
+      }
       continue;
     }
     const std::string t = text();
-    held[id] = to_lower_full(t);
-    in_place.insert(id, t);
-    twice.remove(id);
+    if (it != held.end()) {
+      in_place.replace(id, it->second, t);
+      twice.remove(id, it->second);
+    } else {
+      in_place.insert(id, t);
+    }
     twice.insert(id, t);
+    held[id] = t;
   }
-  for (const char* query : {"lantern", "an", "abc", "bcab", "harbour crane", "école", "rane", "e", "ncr"}) {
-    EXPECT_EQ(in_place.docs_containing(query), twice.docs_containing(query)) << query;
-    std::vector<std::string> want;
-    for (const auto& [id, t] : held)
-      if (t.find(query) != std::string::npos) want.push_back(id);
-    EXPECT_EQ(ids_containing(in_place, query), want) << query;
+  for (const char* query : {"lantern", "an", "abc", "bcab", "harbour crane", "école", "rane", "e", "ncr", "i\u0307b", "ßc"}) {
+    EXPECT_EQ(docs_containing(in_place, held, query), docs_containing(twice, held, query)) << query;
+    EXPECT_EQ(ids_containing(in_place, held, query), plain_ids_containing(held, query)) << query;
   }
   EXPECT_EQ(in_place.size(), twice.size());
   for (int i = 0; i < 40; ++i) EXPECT_EQ(in_place.doc_of("r" + std::to_string(i)), twice.doc_of("r" + std::to_string(i)));
   // The sets hold each text's trigrams and nothing its texts lost.
   size_t trigrams = 0;
-  for (const auto& [id, t] : held) trigrams += text_trigrams(t).size();
+  for (const auto& [id, t] : held) trigrams += text_trigrams(to_lower_full(t)).size();
   EXPECT_EQ(in_place.postings(), trigrams);
   EXPECT_EQ(twice.postings(), trigrams);
 }
@@ -117,48 +215,48 @@ TEST(SubstringIndex, ReplacingATextLeavesWhatRemoveThenInsertLeaves) {
 // kinds) and words held by a few texts.
 TEST(SubstringIndex, BatchedChangesOfLargeSetsAnswerLikeTheTexts) {
   SubstringIndex index;
-  std::vector<std::string> held(9000);  // by id number, lower-cased; empty: not held
+  Texts held;
   std::mt19937 rng(11);
   auto name = [](size_t i) { return "r" + std::to_string(i); };
   auto text = [&](size_t i) {
-    std::string t = "note " + std::to_string(rng() % 50);
+    std::string t = "Note " + std::to_string(rng() % 50);
     if (rng() % 3 == 0) t += " common words";
     if (i % 7 == 0 || rng() % 4 == 0) t += " rare" + std::to_string(rng() % 5);
     return t;
   };
+  constexpr size_t kIds = 9000;
+  for (size_t i = 0; i < kIds; ++i) held[name(i)] = text(i);
   std::vector<SubstringIndex::Entry> entries;
-  std::vector<std::string> first(held.size());
-  for (size_t i = 0; i < held.size(); ++i) {
-    first[i] = held[i] = text(i);
-    entries.push_back({"", first[i]});
-  }
-  std::vector<std::string> names(held.size());
-  for (size_t i = 0; i < held.size(); ++i) names[i] = name(i), entries[i].id = names[i];
+  for (const auto& [id, t] : held) entries.push_back({id, t});
   index.insert_all(entries);
   auto check = [&](int round) {
-    for (const char* query : {"common words", "rare3", "note 4", "e 1", "ommo", "rare", "zz"}) {
-      std::vector<std::string> want;
-      for (size_t i = 0; i < held.size(); ++i)
-        if (!held[i].empty() && held[i].find(query) != std::string::npos) want.push_back(name(i));
-      std::sort(want.begin(), want.end());
-      ASSERT_EQ(ids_containing(index, query), want) << query << " round " << round;
-    }
+    for (const char* query : {"common words", "rare3", "note 4", "e 1", "ommo", "rare", "zz"})
+      ASSERT_EQ(ids_containing(index, held, query), plain_ids_containing(held, query)) << query << " round " << round;
   };
   for (int round = 0; round < 6; ++round) {
     for (int step = 0; step < 3000; ++step) {
-      const size_t i = rng() % held.size();
+      const size_t i = rng() % kIds;
+      const std::string id = name(i);
+      const auto it = held.find(id);
       if (rng() % 6 == 0) {
-        index.remove(name(i));
-        held[i].clear();
+        if (it != held.end()) {
+          index.remove(id, it->second);
+          held.erase(it);
+        }
         continue;
       }
-      held[i] = text(i);
-      index.insert(name(i), held[i]);
+      const std::string t = text(i);
+      if (it != held.end()) {
+        index.replace(id, it->second, t);
+      } else {
+        index.insert(id, t);
+      }
+      held[id] = t;
     }
     check(round);
   }
   size_t trigrams = 0;
-  for (const std::string& t : held) trigrams += text_trigrams(t).size();
+  for (const auto& [id, t] : held) trigrams += text_trigrams(to_lower_full(t)).size();
   EXPECT_EQ(index.postings(), trigrams);
 }
 
