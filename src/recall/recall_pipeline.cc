@@ -251,7 +251,9 @@ void expand_along_connections_of(std::vector<T>& results, const RecordLookup& ca
   for (int pass = 0; pass < 2 && !frontier.empty(); ++pass) {
     // Every target's best score first; the targets already seen are dropped
     // after, once per target rather than once per link.
-    ScoreById noted;
+    // Keyed by the targets' texts held in the keys themselves (a link's id is
+    // decoded, not stored as text).
+    std::unordered_map<LinkTargetText, float, StringHash, StringEq> noted;
     for (const auto& [score, id] : frontier) {
       const Record* from = candidates(id);
       if (!from) continue;
@@ -270,7 +272,7 @@ void expand_along_connections_of(std::vector<T>& results, const RecordLookup& ca
     std::vector<std::pair<float, std::string_view>> by_score;
     by_score.reserve(noted.size());
     for (const auto& [target, score] : noted)
-      if (!seen.contains(target)) by_score.emplace_back(score, target);
+      if (!seen.contains(target.view())) by_score.emplace_back(score, target.view());
     std::sort(by_score.begin(), by_score.end(),
               [](const auto& a, const auto& b) { return score_before(a.first, b.first); });
     std::vector<Reached> group;
