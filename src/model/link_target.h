@@ -24,6 +24,7 @@
 // A default target is the empty text (inline, length 0).
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <cstring>
@@ -129,6 +130,12 @@ class LinkTarget {
     std::string_view text;
     uint64_t word;
   };
+  // The target of a probe's text (parsed once).
+  static LinkTarget of(const Probe& p) {
+    LinkTarget t;
+    t.word_ = p.word ? p.word : encode(p.text);
+    return t;
+  }
   // <0, 0, >0 as this target's text sorts before, equal to, after the probe's.
   int compare(const Probe& p) const noexcept {
     if (p.word && form() == kCanonical) return word_ < p.word ? -1 : word_ > p.word ? 1 : 0;
@@ -144,27 +151,43 @@ class LinkTarget {
     return a.text().view() <=> b.text().view();
   }
 
-  // The canonical word of a text that is a canonical id, else 0.
+  // The canonical word of a text that is a canonical id, else 0. A table
+  // lookup per character, one test at the end.
   static uint64_t canonical_word(std::string_view t) noexcept {
     if (t.size() != 12) return 0;
     uint64_t n = 0;
+    uint32_t bad = 0;
     for (char c : t) {
-      uint64_t d;
-      if (c >= '0' && c <= '9')
-        d = static_cast<uint64_t>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        d = static_cast<uint64_t>(c - 'a' + 10);
-      else
-        return 0;
-      n = n << 4 | d;
+      const uint8_t d = kHexValue[static_cast<unsigned char>(c)];
+      bad |= d;
+      n = n << 4 | (d & 15);
     }
-    return n << 8 | kCanonical;
+    return bad & 0x10 ? 0 : n << 8 | kCanonical;
   }
 
  private:
   static constexpr uint64_t kHeap = 0, kCanonical = 1, kInline = 2;
   static constexpr uint64_t kEmpty = kInline;
   static constexpr size_t kInlineCapacity = 7;
+
+  // A character's hex value, or 0x10 for a character that is no lower-case
+  // hex digit.
+  static constexpr auto kHexValue = [] {
+    std::array<uint8_t, 256> v{};
+    for (int c = 0; c < 256; ++c)
+      v[c] = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 0x10;
+    return v;
+  }();
+  // The two hex digits of every byte value.
+  static constexpr char kHexPairs[] =
+      "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
+      "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f"
+      "404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f"
+      "606162636465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f"
+      "808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"
+      "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf"
+      "c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3d4d5d6d7d8d9dadbdcdddedf"
+      "e0e1e2e3e4e5e6e7e8e9eaebecedeeeff0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
 
   uint64_t form() const noexcept { return word_ & 3; }
   std::string_view heap_view() const noexcept {
@@ -189,9 +212,9 @@ class LinkTarget {
     for (size_t i = 0; i < text.size(); ++i) w |= static_cast<uint64_t>(static_cast<unsigned char>(text[i])) << (8 * (i + 1));
     return w;
   }
+  // The 12 digits of a 48-bit number, two per byte.
   static void write_hex(uint64_t n, char* out) noexcept {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (int i = 11; i >= 0; --i, n >>= 4) out[i] = kDigits[n & 15];
+    for (int i = 10; i >= 0; i -= 2, n >>= 8) std::memcpy(out + i, kHexPairs + 2 * (n & 0xff), 2);
   }
   void release() noexcept {
     if (form() == kHeap) ::operator delete(reinterpret_cast<char*>(static_cast<uintptr_t>(word_)));

@@ -153,10 +153,10 @@ class RecordLinks {
       if (last > 0) {
         auto it = lower(key);
         if (it != entries_.end() && it->target.compare(key) == 0) return it;
-        return entries_.insert(it, LinkEntry{LinkTarget(text)});
+        return entries_.insert(it, LinkEntry{LinkTarget::of(key)});
       }
     }
-    entries_.push_back(LinkEntry{LinkTarget(text)});
+    entries_.push_back(LinkEntry{LinkTarget::of(key)});
     return entries_.end() - 1;
   }
   // Drops the weight side of an entry holding it; removes the entry when it

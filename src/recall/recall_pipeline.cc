@@ -257,10 +257,13 @@ void expand_along_connections_of(std::vector<T>& results, const RecordLookup& ca
     for (const auto& [score, id] : frontier) {
       const Record* from = candidates(id);
       if (!from) continue;
-      for (const auto& [target, weight] : from->connections) {
-        const float c = score * weight * 0.6f;
+      // The links holding a weight, read from the entries so that only the
+      // targets strong enough are decoded.
+      for (const LinkEntry& link : from->links().entries()) {
+        if (!(link.bits & LinkEntry::kWeightBit)) continue;
+        const float c = score * link.weight * 0.6f;
         if (!(c >= 0.05f)) continue;  // too weak (or NaN)
-        auto [it, inserted] = noted.try_emplace(target, c);
+        auto [it, inserted] = noted.try_emplace(link.target.text(), c);
         if (!inserted && c > it->second) it->second = c;
       }
     }
