@@ -29,6 +29,7 @@
 #include "base/compact_string.h"
 #include "base/interned_string.h"
 #include "base/status.h"
+#include "model/link_target.h"
 #include "model/metadata_map.h"
 
 namespace vesk::py {
@@ -329,6 +330,10 @@ struct ToPy<std::string> {
 template <>
 struct ToPy<CompactString> {
   static PyObject* convert(const CompactString& s) { return ToPy<std::string_view>::convert(s.view()); }
+};
+template <>
+struct ToPy<LinkTargetText> {
+  static PyObject* convert(const LinkTargetText& s) { return ToPy<std::string_view>::convert(s.view()); }
 };
 template <>
 struct ToPy<InternedString> {

@@ -47,7 +47,7 @@ uint64_t causal_corpus_fingerprint(const CycleSnapshot& records) {
   std::unique_ptr<XXH3_state_t, StateFree> state(XXH3_createState());
   XXH3_64bits_reset(state.get());
   std::string line;
-  std::vector<std::string_view> targets;
+  std::vector<LinkTargetText> targets;
   char bits[24];
   for (const Record* r : sorted) {
     line.clear();
@@ -60,7 +60,7 @@ uint64_t causal_corpus_fingerprint(const CycleSnapshot& records) {
     for (const auto& [target, type] : r->connection_types)
       if (type == kCausalType) targets.push_back(target);
     std::sort(targets.begin(), targets.end());
-    for (std::string_view t : targets) line.append(t).append(",");
+    for (const LinkTargetText& t : targets) line.append(t.view()).append(",");
     line.append("\n");
     XXH3_64bits_update(state.get(), line.data(), line.size());
   }

@@ -57,7 +57,7 @@ DecayReport decay_phase(RecordMap& records, const StringSet& protected_tags, std
       r.connections.erase(target);
       r.connection_types.erase(target);
     }
-    for (auto& [target, weight] : r.connections) weight *= kLinkFade;
+    for (auto&& [target, weight] : r.connections) weight *= kLinkFade;
   });
   for (const std::string& id : archived) records.erase(id);
   out.archived = archived.size();

@@ -18,7 +18,7 @@ bool weak(float strength) { return !(strength >= kWeakStrength); }  // NaN is we
 void erase_links(Record& r, const StringSet& gone, bool fade) {
   std::vector<std::string> drop;
   const bool any_gone = !gone.empty();
-  for (auto& [target, weight] : r.connections) {
+  for (auto&& [target, weight] : r.connections) {
     if ((fade && !(weight >= kWeakLink)) || (any_gone && gone.contains(target))) {
       drop.push_back(target);
     } else if (fade) {

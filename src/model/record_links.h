@@ -6,7 +6,8 @@
 // A store links tens of neighbours per record (the store road alone makes
 // 50), nearly all of them both weighted and typed. Two separate maps paid
 // for every target id twice (40 bytes a typed link); one entry here holds
-// the id once beside the weight and the type (24 bytes).
+// the id once, packed (link_target.h), beside the weight and the type (16
+// bytes).
 //
 // The two views keep the key sets of two independent maps: a link may hold
 // a weight without a type or a type without a weight (a file may carry
@@ -16,12 +17,16 @@
 // order of the target ids, exactly as the separate map did, so every
 // listing (the JSON form included) is unchanged.
 //
-// Entry layout (24 bytes):
-//   bytes 0..15   target id (CompactString)
-//   bytes 16..19  weight (float; 0 when the entry holds no weight)
-//   bytes 20..23  bit 31: holds a weight; bit 30: holds a type;
+// Entry layout (16 bytes):
+//   bytes 0..7    target id (LinkTarget)
+//   bytes 8..11   weight (float; 0 when the entry holds no weight)
+//   bytes 12..15  bit 31: holds a weight; bit 30: holds a type;
 //                 bits 0..29: the relation type's interned number (0 when
 //                 the entry holds no type)
+//
+// The views hand out entries by value: the target id as a LinkTargetText
+// (decoded; a view of it lives as long as the entry value), the weight as a
+// reference into the link through a mutable weight iterator.
 //
 // A view is a reference into its record's links: it is neither copied nor
 // moved with its address (copying or assigning a record copies the links,
@@ -42,20 +47,29 @@
 #include "base/compact_string.h"
 #include "base/interned_string.h"
 #include "model/connection_map.h"
+#include "model/link_target.h"
 
 namespace vesk {
 
 // The weight side of a link as the weight view lists it.
 struct WeightEntry {
-  CompactString first;  // target id
-  float second = 0.0f;  // weight
+  LinkTargetText first;  // target id
+  float second = 0.0f;   // weight
   friend bool operator==(const WeightEntry&, const WeightEntry&) = default;
+};
+
+// The weight side of a link through a mutable iterator: the weight is the
+// link's own.
+struct WeightSlot {
+  LinkTargetText first;  // target id
+  float& second;         // weight
+  operator WeightEntry() const { return {first, second}; }  // NOLINT: reads as the entry
 };
 
 // The type side of a link as the type view lists it.
 struct TypeEntry {
-  const CompactString& first;  // target id
-  InternedString second;       // relation type
+  LinkTargetText first;  // target id
+  InternedString second;  // relation type
 };
 
 struct LinkEntry {
@@ -63,15 +77,15 @@ struct LinkEntry {
   static constexpr uint32_t kTypeBit = 1u << 30;
   static constexpr uint32_t kNumberMask = kTypeBit - 1;
 
-  WeightEntry link;   // target id and weight
-  uint32_t bits = 0;  // presence bits and the type's interned number
+  LinkTarget target;     // target id
+  float weight = 0.0f;   // 0 when the entry holds no weight
+  uint32_t bits = 0;     // presence bits and the type's interned number
 
-  const CompactString& target() const { return link.first; }
   InternedString type() const { return InternedString::from_number(bits & kNumberMask); }
   friend bool operator==(const LinkEntry&, const LinkEntry&) = default;
 };
 
-static_assert(sizeof(LinkEntry) == 24);
+static_assert(sizeof(LinkEntry) == 16);
 
 class ConnectionWeights;
 class ConnectionTypes;
@@ -98,6 +112,8 @@ class RecordLinks {
 
   // The number of entries (links holding a weight, a type or both).
   size_t size() const { return entries_.size(); }
+  // The entries, in ascending order of their targets.
+  const std::vector<LinkEntry>& entries() const { return entries_; }
   // Sets both the weight and the type of the link to a target with one
   // search (none when the target is above every target held), as
   // insert_or_assign on each view would.
@@ -105,7 +121,7 @@ class RecordLinks {
     auto it = entry(target);
     weights_ += !(it->bits & LinkEntry::kWeightBit);
     types_ += !(it->bits & LinkEntry::kTypeBit);
-    it->link.second = weight;
+    it->weight = weight;
     it->bits = LinkEntry::kWeightBit | LinkEntry::kTypeBit | type.number();
   }
   // Gives back the capacity beyond the entries (after a bulk load).
@@ -117,28 +133,30 @@ class RecordLinks {
   friend class ConnectionTypes;
   using Entries = std::vector<LinkEntry>;
 
-  Entries::iterator lower(std::string_view key) {
+  Entries::iterator lower(const LinkTarget::Probe& key) {
     return std::lower_bound(entries_.begin(), entries_.end(), key,
-                            [](const LinkEntry& e, std::string_view k) { return e.target().view() < k; });
+                            [](const LinkEntry& e, const LinkTarget::Probe& k) { return e.target.compare(k) < 0; });
   }
-  Entries::iterator find(std::string_view key) {
+  Entries::iterator find(std::string_view text) {
+    const LinkTarget::Probe key(text);
     auto it = lower(key);
-    return it != entries_.end() && it->target() == key ? it : entries_.end();
+    return it != entries_.end() && it->target.compare(key) == 0 ? it : entries_.end();
   }
   // The entry of the key, added holding no side when absent. A key above
   // every key held (a map built in key order, a file read back) is found or
   // appended without a search.
-  Entries::iterator entry(std::string_view key) {
+  Entries::iterator entry(std::string_view text) {
+    const LinkTarget::Probe key(text);
     if (!entries_.empty()) {
-      const int last = entries_.back().target().view().compare(key);
+      const int last = entries_.back().target.compare(key);
       if (last == 0) return entries_.end() - 1;
       if (last > 0) {
         auto it = lower(key);
-        if (it != entries_.end() && it->target() == key) return it;
-        return entries_.insert(it, LinkEntry{WeightEntry{CompactString(key)}, 0});
+        if (it != entries_.end() && it->target.compare(key) == 0) return it;
+        return entries_.insert(it, LinkEntry{LinkTarget::of(key)});
       }
     }
-    entries_.push_back(LinkEntry{WeightEntry{CompactString(key)}, 0});
+    entries_.push_back(LinkEntry{LinkTarget::of(key)});
     return entries_.end() - 1;
   }
   // Drops the weight side of an entry holding it; removes the entry when it
@@ -146,7 +164,7 @@ class RecordLinks {
   Entries::iterator drop_weight(Entries::iterator it) {
     --weights_;
     it->bits &= ~LinkEntry::kWeightBit;
-    it->link.second = 0.0f;
+    it->weight = 0.0f;
     return it->bits & LinkEntry::kTypeBit ? it + 1 : entries_.erase(it);
   }
   Entries::iterator drop_type(Entries::iterator it) {
@@ -162,7 +180,7 @@ class RecordLinks {
       ++dropped;
       if constexpr (kBit == LinkEntry::kWeightBit) {
         e.bits &= ~LinkEntry::kWeightBit;
-        e.link.second = 0.0f;
+        e.weight = 0.0f;
       } else {
         e.bits &= LinkEntry::kWeightBit;
       }
@@ -201,18 +219,23 @@ class SideIterator {
   Base it_{}, end_{};
 };
 
+// Ref is WeightSlot (the weight assignable) or WeightEntry (a copy).
 template <class Base, class Ref>
 class WeightIterator : public SideIterator<Base, LinkEntry::kWeightBit> {
  public:
-  using iterator_category = std::forward_iterator_tag;
+  using iterator_category = std::input_iterator_tag;
   using value_type = WeightEntry;
-  using reference = Ref&;
-  using pointer = Ref*;
+  using reference = Ref;
+  struct Arrow {
+    Ref entry;
+    const Ref* operator->() const { return &entry; }
+  };
+  using pointer = Arrow;
   using SideIterator<Base, LinkEntry::kWeightBit>::SideIterator;
   template <class B, class R>
   WeightIterator(const WeightIterator<B, R>& o) : WeightIterator(o.base(), o.end()) {}  // NOLINT: mutable to const
-  reference operator*() const { return this->it_->link; }
-  pointer operator->() const { return &this->it_->link; }
+  reference operator*() const { return {this->it_->target.text(), this->it_->weight}; }
+  Arrow operator->() const { return {**this}; }
   WeightIterator& operator++() {
     SideIterator<Base, LinkEntry::kWeightBit>::operator++();
     return *this;
@@ -236,7 +259,7 @@ class TypeIterator : public SideIterator<std::vector<LinkEntry>::const_iterator,
   };
   using pointer = Arrow;
   using SideIterator::SideIterator;
-  TypeEntry operator*() const { return {it_->target(), it_->type()}; }
+  TypeEntry operator*() const { return {it_->target.text(), it_->type()}; }
   Arrow operator->() const { return {**this}; }
   TypeIterator& operator++() {
     SideIterator::operator++();
@@ -257,8 +280,8 @@ class ConnectionWeights {
   using key_type = CompactString;
   using mapped_type = float;
   using value_type = WeightEntry;
-  using iterator = links_detail::WeightIterator<std::vector<LinkEntry>::iterator, WeightEntry>;
-  using const_iterator = links_detail::WeightIterator<std::vector<LinkEntry>::const_iterator, const WeightEntry>;
+  using iterator = links_detail::WeightIterator<std::vector<LinkEntry>::iterator, WeightSlot>;
+  using const_iterator = links_detail::WeightIterator<std::vector<LinkEntry>::const_iterator, WeightEntry>;
 
   explicit ConnectionWeights(RecordLinks& links) : links_(&links) {}
   ConnectionWeights(const ConnectionWeights&) = delete;
@@ -326,7 +349,7 @@ class ConnectionWeights {
 
   template <class Pred>
   friend size_t erase_if(ConnectionWeights& map, Pred pred) {
-    return map.drop_if([&](const LinkEntry& entry) { return pred(entry.link); });
+    return map.drop_if([&](const LinkEntry& entry) { return pred(WeightEntry{entry.target.text(), entry.weight}); });
   }
 
   friend bool operator==(const ConnectionWeights& a, const ConnectionWeights& b) {
@@ -348,7 +371,7 @@ class ConnectionWeights {
   void set(std::vector<LinkEntry>::iterator it, float weight) {
     if (!(it->bits & LinkEntry::kWeightBit)) ++links_->weights_;
     it->bits |= LinkEntry::kWeightBit;
-    it->link.second = weight;
+    it->weight = weight;
   }
   template <class Map>
   ConnectionWeights& assign(const Map& other) {
@@ -454,7 +477,7 @@ class ConnectionTypes {
 
   template <class Pred>
   friend size_t erase_if(ConnectionTypes& map, Pred pred) {
-    return map.drop_if([&](const LinkEntry& entry) { return pred(TypeEntry{entry.target(), entry.type()}); });
+    return map.drop_if([&](const LinkEntry& entry) { return pred(TypeEntry{entry.target.text(), entry.type()}); });
   }
 
   friend bool operator==(const ConnectionTypes& a, const ConnectionTypes& b) {

@@ -6,27 +6,16 @@
 
 namespace vesk {
 
-std::vector<std::string_view> link_targets(const Record& r) {
-  std::vector<std::string_view> out;
-  if (r.connections.empty() && r.connection_types.empty() && !r.caused_by_id) return out;
-  out.reserve(r.connections.size() + 1);
-  // Both maps iterate in ascending order of their targets: a merge.
-  auto c = r.connections.begin();
-  auto t = r.connection_types.begin();
-  while (c != r.connections.end() || t != r.connection_types.end()) {
-    std::string_view next;
-    if (t == r.connection_types.end() || (c != r.connections.end() && c->first.view() <= t->first.view())) {
-      next = c->first.view();
-      if (t != r.connection_types.end() && t->first.view() == next) ++t;
-      ++c;
-    } else {
-      next = t->first.view();
-      ++t;
-    }
-    out.push_back(next);
-  }
+std::vector<LinkTargetText> link_targets(const Record& r) {
+  std::vector<LinkTargetText> out;
+  const auto& entries = r.links().entries();
+  if (entries.empty() && !r.caused_by_id) return out;
+  // Every entry of the links holds a weight, a type or both, in ascending
+  // order of the targets: the targets of both views, each once.
+  out.reserve(entries.size() + 1);
+  for (const LinkEntry& e : entries) out.push_back(e.target.text());
   if (r.caused_by_id) {
-    const std::string_view parent = *r.caused_by_id;
+    const LinkTargetText parent(*r.caused_by_id);
     auto at = std::lower_bound(out.begin(), out.end(), parent);
     if (at == out.end() || *at != parent) out.insert(at, parent);
   }
@@ -60,7 +49,7 @@ void ReverseLinkIndex::drop(std::string_view target, std::string_view linker) {
 
 void ReverseLinkIndex::note_insert(const Record& r) {
   if (!built_) return;
-  for (std::string_view target : link_targets(r)) add(target, r.id);
+  for (const LinkTargetText& target : link_targets(r)) add(target, r.id);
 }
 
 void ReverseLinkIndex::note_replace(const Record& before, const Record& after) {
@@ -75,21 +64,21 @@ void ReverseLinkIndex::note_replace(const Record& before, const Record& after) {
   const bool none_before = before.connections.empty() && before.connection_types.empty() && !before.caused_by_id;
   const bool none_after = after.connections.empty() && after.connection_types.empty() && !after.caused_by_id;
   if (none_before && none_after) return;
-  const std::vector<std::string_view> was = link_targets(before);
-  const std::vector<std::string_view> now = link_targets(after);
+  const std::vector<LinkTargetText> was = link_targets(before);
+  const std::vector<LinkTargetText> now = link_targets(after);
   if (was == now) return;
-  std::vector<std::string_view> gone;
+  std::vector<LinkTargetText> gone;
   std::set_difference(was.begin(), was.end(), now.begin(), now.end(), std::back_inserter(gone));
-  for (std::string_view target : gone) drop(target, before.id);
-  std::vector<std::string_view> came;
+  for (const LinkTargetText& target : gone) drop(target, before.id);
+  std::vector<LinkTargetText> came;
   std::set_difference(now.begin(), now.end(), was.begin(), was.end(), std::back_inserter(came));
-  for (std::string_view target : came) add(target, after.id);
+  for (const LinkTargetText& target : came) add(target, after.id);
 }
 
 void ReverseLinkIndex::note_remove(const Record& r) {
   if (!built_) return;
   if (!changed_in_place_.empty()) changed_in_place_.erase(r.id);
-  for (std::string_view target : link_targets(r)) drop(target, r.id);
+  for (const LinkTargetText& target : link_targets(r)) drop(target, r.id);
 }
 
 void ReverseLinkIndex::note_links_changed(const Record& r) {
@@ -104,7 +93,7 @@ void ReverseLinkIndex::rebuild(const RecordMap& map) {
   // into the middle of its list per linker. A record names a target once
   // (link_targets has no repeats) and ids are unique, so no list repeats.
   for (const auto& [id, record] : map) {
-    for (std::string_view target : link_targets(record)) {
+    for (const LinkTargetText& target : link_targets(record)) {
       auto it = by_target_.find(target);
       if (it == by_target_.end()) it = by_target_.emplace(std::string(target), Ids()).first;
       it->second.emplace_back(id);

@@ -75,8 +75,9 @@ class ReverseLinkIndex {
 };
 
 // Every record id `r` links to (connections, relation types, causal parent),
-// sorted, without repeats.
-std::vector<std::string_view> link_targets(const Record& r);
+// sorted, without repeats. A long id is viewed in `r`, valid while `r` lives
+// unchanged.
+std::vector<LinkTargetText> link_targets(const Record& r);
 
 // True when `r` holds a link of any kind to `target`.
 bool links_to(const Record& r, std::string_view target);

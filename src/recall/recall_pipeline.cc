@@ -251,14 +251,19 @@ void expand_along_connections_of(std::vector<T>& results, const RecordLookup& ca
   for (int pass = 0; pass < 2 && !frontier.empty(); ++pass) {
     // Every target's best score first; the targets already seen are dropped
     // after, once per target rather than once per link.
-    ScoreById noted;
+    // Keyed by the targets' texts held in the keys themselves (a link's id is
+    // decoded, not stored as text).
+    std::unordered_map<LinkTargetText, float, StringHash, StringEq> noted;
     for (const auto& [score, id] : frontier) {
       const Record* from = candidates(id);
       if (!from) continue;
-      for (const auto& [target, weight] : from->connections) {
-        const float c = score * weight * 0.6f;
+      // The links holding a weight, read from the entries so that only the
+      // targets strong enough are decoded.
+      for (const LinkEntry& link : from->links().entries()) {
+        if (!(link.bits & LinkEntry::kWeightBit)) continue;
+        const float c = score * link.weight * 0.6f;
         if (!(c >= 0.05f)) continue;  // too weak (or NaN)
-        auto [it, inserted] = noted.try_emplace(target, c);
+        auto [it, inserted] = noted.try_emplace(link.target.text(), c);
         if (!inserted && c > it->second) it->second = c;
       }
     }
@@ -270,7 +275,7 @@ void expand_along_connections_of(std::vector<T>& results, const RecordLookup& ca
     std::vector<std::pair<float, std::string_view>> by_score;
     by_score.reserve(noted.size());
     for (const auto& [target, score] : noted)
-      if (!seen.contains(target)) by_score.emplace_back(score, target);
+      if (!seen.contains(target.view())) by_score.emplace_back(score, target.view());
     std::sort(by_score.begin(), by_score.end(),
               [](const auto& a, const auto& b) { return score_before(a.first, b.first); });
     std::vector<Reached> group;

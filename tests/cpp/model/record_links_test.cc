@@ -13,9 +13,32 @@
 namespace vesk {
 namespace {
 
+// A target id of any form: canonical ids (12 lower-case hex digits, some
+// sharing long prefixes), and texts held otherwise that sort among them.
+std::string random_key(std::mt19937& rng) {
+  static const std::string kOdd[] = {"",           "0",           "0000000000ff0", "00000000001",
+                                     "00000000001g", "00000000001F", "abcdefg",       "abcdefgh",
+                                     "fffffffffffff", "\xff",       "k7",            "0000000000a"};
+  switch (rng() % 4) {
+    case 0: {
+      static const char kHex[] = "0123456789abcdef";
+      std::string id(10, '0');
+      id.push_back(kHex[rng() % 3]);
+      id.push_back(kHex[rng() % 16]);
+      return id;
+    }
+    case 1:
+      return kOdd[rng() % std::size(kOdd)];
+    default: {
+      std::string key(rng() % 2 ? "k" : "a-much-longer-target-id-");
+      return key.append(std::to_string(rng() % 40));
+    }
+  }
+}
+
 // The two views of one set of links against two independent ordered maps fed
 // the same random edits: each view lists, counts and finds exactly what its
-// map holds, whatever the other side does.
+// map holds, whatever the other side does, over keys of every form.
 TEST(RecordLinks, ViewsAgreeWithTwoIndependentMapsOnRandomEdits) {
   std::mt19937 rng(11);
   Record r;
@@ -44,8 +67,7 @@ TEST(RecordLinks, ViewsAgreeWithTwoIndependentMapsOnRandomEdits) {
     ASSERT_EQ(r.links().size(), keys.size()) << step;
   };
   for (int step = 0; step < 20000; ++step) {
-    std::string key(rng() % 2 ? "k" : "a-much-longer-target-id-");
-    key.append(std::to_string(rng() % 40));
+    const std::string key = random_key(rng);
     const float v = static_cast<float>(rng() % 100) / 100.0f;
     const std::string& kind = kinds[rng() % 4];
     switch (rng() % 16) {
@@ -83,7 +105,7 @@ TEST(RecordLinks, ViewsAgreeWithTwoIndependentMapsOnRandomEdits) {
         break;
       }
       case 8:
-        for (auto& [k, w] : r.connections) w *= 0.5f;
+        for (auto&& [k, w] : r.connections) w *= 0.5f;
         for (auto& [k, w] : weights) w *= 0.5f;
         break;
       case 9: {
@@ -137,6 +159,15 @@ TEST(RecordLinks, ViewsAgreeWithTwoIndependentMapsOnRandomEdits) {
         }
     }
     check(step);
+    if (step % 1000 == 999) {
+      // A copy lists what the record lists; a moved record keeps it.
+      Record copy = r;
+      ASSERT_EQ(copy, r) << step;
+      Record moved = std::move(copy);
+      ASSERT_TRUE(std::equal(moved.connections.begin(), moved.connections.end(), weights.begin(), weights.end(),
+                             [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }))
+          << step;
+    }
   }
 }
 
@@ -173,10 +204,21 @@ TEST(RecordLinks, RecordJsonWithDifferingKeySetsRoundTrips) {
   r.connections.insert_or_assign("weight-only-with-a-long-id", 0.125f);
   r.connection_types.insert_or_assign("both", InternedString("associative"));
   r.connection_types.insert_or_assign("a-type-only", InternedString(""));
+  // Canonical ids among other texts: an upper-case one, an empty one.
+  r.connections.insert_or_assign("0000000000A0", 0.75f);
+  r.connections.insert_or_assign("00000000000a", 0.25f);
+  r.connection_types.insert_or_assign("00000000000a", InternedString("causal"));
+  r.connection_types.insert_or_assign("", InternedString("causal"));
   std::string json;
   serialize_record(r, json);
-  EXPECT_NE(json.find(R"("connections":{"both":0.5,"weight-only-with-a-long-id":0.125})"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("connection_types":{"a-type-only":"","both":"associative"})"), std::string::npos) << json;
+  EXPECT_NE(
+      json.find(
+          R"("connections":{"00000000000a":0.25,"0000000000A0":0.75,"both":0.5,"weight-only-with-a-long-id":0.125})"),
+      std::string::npos)
+      << json;
+  EXPECT_NE(json.find(R"("connection_types":{"":"causal","00000000000a":"causal","a-type-only":"","both":"associative"})"),
+            std::string::npos)
+      << json;
   auto back = json_parse<Record>(json);
   ASSERT_TRUE(back.ok()) << back.status().message();
   EXPECT_EQ(*back, r);

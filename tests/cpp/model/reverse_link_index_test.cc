@@ -25,14 +25,21 @@ std::vector<std::string> ids_of(const std::vector<const Record*>& records) {
   return ids;
 }
 
+std::vector<std::string> texts(const std::vector<LinkTargetText>& targets) {
+  return {targets.begin(), targets.end()};
+}
+
 TEST(ReverseLinkIndex, LinkTargetsMergeEveryKindOfLink) {
   Record r;
-  r.connections = {{"b", 0.5f}, {"d", 0.1f}};
-  r.connection_types = {{"a", "causal"}, {"b", "associative"}};
+  r.connections = {{"b", 0.5f}, {"d", 0.1f}, {"00000000000f", 0.2f}};
+  r.connection_types = {{"a", "causal"}, {"b", "associative"}, {"a-long-target-id", "causal"}};
   r.caused_by_id = "c";
-  EXPECT_EQ(link_targets(r), (std::vector<std::string_view>{"a", "b", "c", "d"}));
+  EXPECT_EQ(texts(link_targets(r)), (std::vector<std::string>{"00000000000f", "a", "a-long-target-id", "b", "c", "d"}));
   r.caused_by_id = "b";
-  EXPECT_EQ(link_targets(r), (std::vector<std::string_view>{"a", "b", "d"}));
+  EXPECT_EQ(texts(link_targets(r)), (std::vector<std::string>{"00000000000f", "a", "a-long-target-id", "b", "d"}));
+  r.caused_by_id = "000000000010";
+  EXPECT_EQ(texts(link_targets(r)),
+            (std::vector<std::string>{"00000000000f", "000000000010", "a", "a-long-target-id", "b", "d"}));
   EXPECT_TRUE(link_targets(Record{}).empty());
 }
 
