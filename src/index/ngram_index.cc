@@ -258,7 +258,7 @@ RankedList NgramIndex::query(std::string_view text, size_t limit) const {
   RankedList out;
   CompactSignature q;
   if (limit == 0 || !signature_of(text, q)) return out;
-  std::array<std::span<const uint32_t>, kMinHashPermutations> lists;
+  std::array<RunListView, kMinHashPermutations> lists;
   size_t postings = 0;
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch(q[i]);
   for (int i = 0; i < kMinHashPermutations; ++i) {
@@ -297,8 +297,7 @@ RankedList NgramIndex::query(std::string_view text, size_t limit) const {
     // Most documents are met: count without noting who was met (a list of
     // the met documents costs a dependent load per posting), then read the
     // whole count array once for the histogram and once for the hits.
-    for (const std::span<const uint32_t>& docs : lists)
-      for (uint32_t d : docs) ++cnt[d];
+    for (const RunListView& docs : lists) docs.for_each([cnt](uint32_t d) { ++cnt[d]; });
     for (uint32_t d : retired_) cnt[d] = 0;
     std::array<std::array<uint32_t, kMinHashPermutations + 1>, 4> part{};
     uint32_t d = 0;
@@ -328,13 +327,13 @@ RankedList NgramIndex::query(std::string_view text, size_t limit) const {
     }
   } else {
     size_t nt = 0;
-    for (const std::span<const uint32_t>& docs : lists) {
+    for (const RunListView& docs : lists) {
       if (touched.size() < nt + docs.size()) touched.resize(nt + docs.size());
       uint32_t* t = touched.data();
-      for (uint32_t d : docs) {
+      docs.for_each([&](uint32_t d) {
         t[nt] = d;
         nt += cnt[d]++ == 0;
-      }
+      });
     }
     // A retired document counts 0: below every boundary, out of the histogram's use.
     if (!retired_.empty())
@@ -375,7 +374,7 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
   // does not depend on the order (see below); short lists first make an
   // early witness likely.
   // The text's codes: a value no document has gets a code none has.
-  std::array<std::span<const uint32_t>, kMinHashPermutations> unsorted, lists;
+  std::array<RunListView, kMinHashPermutations> unsorted, lists;
   std::array<uint8_t, kMinHashPermutations> group;
   std::array<uint32_t, 34> starts{};
   std::array<uint32_t, kMinHashPermutations> qcodes;
@@ -386,7 +385,7 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
   for (int i = 0; i < kMinHashPermutations; ++i) {
     const SignatureBuckets::Found found = buckets_[i].lookup(q[i]);
     qcodes[i] = found.code;
-    const std::span<const uint32_t> docs = found.documents;
+    const RunListView& docs = found.documents;
     if (docs.empty()) continue;
     group[n] = static_cast<uint8_t>(std::bit_width(docs.size()));
     ++starts[group[n] + 1];
@@ -431,11 +430,11 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
   while (!found && k < prefix && touched.size() < compare_budget) {
     const size_t first = touched.size();
     for (; k < prefix && touched.size() < compare_budget && touched.size() - first < kBatch; ++k) {
-      for (uint32_t d : lists[k]) {
-        if (marks[d]) continue;
+      lists[k].for_each([&](uint32_t d) {
+        if (marks[d]) return;
         marks[d] = 0xff;
         touched.push_back(d);
-      }
+      });
     }
     const size_t end = touched.size();
     for (size_t c = first; c < std::min(first + kAhead, end); ++c) prefetch_print(touched[c]);
@@ -472,22 +471,21 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
     }
   }
   if (!found && k < prefix) {
+    // A list is read to its end once the bound is met; what it adds to
+    // the marks is undone with the rest.
     for (; k < n && !found; ++k) {
-      for (uint32_t d : lists[k]) {
+      lists[k].for_each([&](uint32_t d) {
         uint8_t& m = marks[d];
-        if (m == 0xff) continue;
+        if (found || m == 0xff) return;
         if (m == 0) {
           touched.push_back(d);
           if (retired(d)) {
             m = 0xff;
-            continue;
+            return;
           }
         }
-        if (++m >= need) {
-          found = true;
-          break;
-        }
-      }
+        if (++m >= need) found = true;
+      });
     }
   }
   for (uint32_t d : touched) marks[d] = 0;

@@ -50,7 +50,9 @@ uint32_t SignatureBuckets::add_at(size_t slot, uint32_t value, uint32_t doc) {
     li = static_cast<uint32_t>(lists_.size());
     lists_.emplace_back();
   }
-  lists_[li] = {e.ref, doc};
+  lists_[li].clear();
+  lists_[li].push_back(e.ref);
+  lists_[li].push_back(doc);
   e.ref = kList | li;
   return e.code;
 }
@@ -58,13 +60,13 @@ uint32_t SignatureBuckets::add_at(size_t slot, uint32_t value, uint32_t doc) {
 void SignatureBuckets::settle_list(size_t i) {
   Entry& e = table_[i];
   const uint32_t li = e.ref & ~kList;
-  std::vector<uint32_t>& list = lists_[li];
+  RunList& list = lists_[li];
   if (list.size() == 1) {
-    e.ref = list[0];
+    list.for_each([&e](uint32_t d) { e.ref = d; });
   } else {
     erase_slot(i);
   }
-  std::vector<uint32_t>().swap(list);
+  list.release();
   free_lists_.push_back(li);
 }
 

@@ -3,7 +3,8 @@
 // A flat open-addressing table (linear probing, backward-shift deletion) of
 // 12-byte entries. Nearly every value belongs to one document, which the entry
 // holds inline; a value shared by several documents (near-duplicate texts)
-// points to a list kept aside. No allocation per value.
+// points to a list kept aside (RunList, two bytes a document). No allocation
+// per value.
 //
 // Each value in the map also has a code: a small number, unique among the
 // values present, that stays the value's while any document is under it and
@@ -15,10 +16,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "index/prefetch.h"
+#include "index/run_list.h"
 
 namespace vesk {
 
@@ -42,8 +43,8 @@ class SignatureBuckets {
       if (gone(e.ref)) erase_slot(i);
       return;
     }
-    std::vector<uint32_t>& list = lists_[e.ref & ~kList];
-    std::erase_if(list, gone);
+    RunList& list = lists_[e.ref & ~kList];
+    list.erase_if(gone);
     if (list.size() > 1) return;
     settle_list(i);
   }
@@ -56,7 +57,7 @@ class SignatureBuckets {
       if (e.value == kEmpty) return;
       if (e.value != value) continue;
       if (e.ref & kList) {
-        for (uint32_t d : lists_[e.ref & ~kList]) f(d);
+        lists_[e.ref & ~kList].for_each(f);
       } else {
         f(e.ref);
       }
@@ -66,12 +67,12 @@ class SignatureBuckets {
 
   // The documents under a value (empty when none), valid until the next
   // change of the buckets.
-  std::span<const uint32_t> documents(uint32_t value) const { return lookup(value).documents; }
+  RunListView documents(uint32_t value) const { return lookup(value).documents; }
   // The documents under a value and its code (kNoCode and no documents when
   // the value is not in the map).
   static constexpr uint32_t kNoCode = 0xffffffffu;
   struct Found {
-    std::span<const uint32_t> documents;
+    RunListView documents;
     uint32_t code = kNoCode;
   };
   Found lookup(uint32_t value) const {
@@ -80,8 +81,8 @@ class SignatureBuckets {
       const Entry& e = table_[i];
       if (e.value == kEmpty) return {};
       if (e.value != value) continue;
-      if (e.ref & kList) return {lists_[e.ref & ~kList], e.code};
-      return {std::span<const uint32_t>(&e.ref, 1), e.code};
+      if (e.ref & kList) return {lists_[e.ref & ~kList].view(), e.code};
+      return {RunListView{nullptr, 0, 1, e.ref}, e.code};
     }
   }
   // The value of a code in use.
@@ -93,7 +94,7 @@ class SignatureBuckets {
   // load appends to each list one document at a time, and the growth left
   // over is about half again the postings themselves.
   void shrink_lists() {
-    for (std::vector<uint32_t>& list : lists_) list.shrink_to_fit();
+    for (RunList& list : lists_) list.shrink_to_fit();
   }
 
   // Asks for the cache line where a lookup or add of the value starts: the
@@ -128,8 +129,7 @@ class SignatureBuckets {
   void prefetch_list_end(size_t slot) const {
     const Entry& e = table_[slot];
     if (e.value == kEmpty || !(e.ref & kList)) return;
-    const std::vector<uint32_t>& list = lists_[e.ref & ~kList];
-    prefetch_line(list.data() + list.size());
+    prefetch_line(lists_[e.ref & ~kList].end());
   }
   uint32_t add_at(size_t slot, uint32_t value, uint32_t doc);
 
@@ -168,7 +168,7 @@ class SignatureBuckets {
   size_t mask_ = 0;
   int shift_ = 32;
   size_t used_ = 0;
-  std::vector<std::vector<uint32_t>> lists_;
+  std::vector<RunList> lists_;
   std::vector<uint32_t> free_lists_;
   std::vector<uint32_t> value_of_code_;  // by code; a freed code's entry is stale
   std::vector<uint32_t> free_codes_;

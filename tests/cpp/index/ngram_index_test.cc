@@ -124,25 +124,27 @@ TEST(NgramQuery, LimitIsTheHeadOfTheFullRanking) {
   }
 }
 
-// The flat buckets must agree with a plain multimap through adds, shared
-// values, removals and the table's growth; each value present keeps one
-// code, no other value present has it, and the code gives the value back.
+// The flat buckets must agree with a plain map of lists through adds,
+// shared values, removals and the table's growth, documents in the order
+// added, over document numbers that cross many 65,536 boundaries; each value
+// present keeps one code, no other value present has it, and the code gives
+// the value back.
 TEST(SignatureBuckets, MatchAPlainModel) {
   SignatureBuckets b;
-  std::map<uint32_t, std::multiset<uint32_t>> model;
+  std::map<uint32_t, std::vector<uint32_t>> model;
   std::map<uint32_t, uint32_t> code_of;
   std::mt19937 rng(5);
   for (int step = 0; step < 60000; ++step) {
-    const uint32_t v = rng() % 3000 * 7919 % 2147483647, d = rng() % 400;
+    const uint32_t v = rng() % 3000 * 7919 % 2147483647, d = rng() % 400 * 40009;
     if (rng() % 3) {
       const uint32_t code = b.add(v, d);
       if (model.contains(v)) EXPECT_EQ(code, code_of[v]) << v;
       code_of[v] = code;
-      model[v].insert(d);
+      model[v].push_back(d);
     } else {
       b.remove(v, d);
       if (auto it = model.find(v); it != model.end()) {
-        it->second.erase(d);
+        std::erase(it->second, d);
         if (it->second.empty()) model.erase(it);
       }
     }
@@ -150,10 +152,13 @@ TEST(SignatureBuckets, MatchAPlainModel) {
   size_t values = 0;
   for (uint32_t v = 0; v < 3000; ++v) {
     const uint32_t value = v * 7919 % 2147483647;
-    std::multiset<uint32_t> got;
-    b.for_each(value, [&](uint32_t d) { got.insert(d); });
+    std::vector<uint32_t> got, viewed;
+    b.for_each(value, [&](uint32_t d) { got.push_back(d); });
+    b.documents(value).for_each([&](uint32_t d) { viewed.push_back(d); });
     auto it = model.find(value);
-    EXPECT_EQ(got, it == model.end() ? std::multiset<uint32_t>{} : it->second) << value;
+    EXPECT_EQ(got, it == model.end() ? std::vector<uint32_t>{} : it->second) << value;
+    EXPECT_EQ(viewed, got) << value;
+    EXPECT_EQ(b.documents(value).size(), got.size()) << value;
     values += !got.empty();
   }
   EXPECT_EQ(b.values(), values);

@@ -1,0 +1,100 @@
+// A list of document numbers in the order they were appended, at two bytes
+// a number.
+//
+// The numbers are cut into runs of consecutive entries that share their high
+// 16 bits. A run is stored as 16-bit words: its high half, its length (at
+// most 65,535), then the low half of each of its numbers:
+//
+//   word 0        high half of every number in the run
+//   word 1        n, the run's length
+//   words 2..n+1  the low halves, in list order
+//
+// The n-gram index's bucket lists hold a few hundred numbers each out of
+// the index's documents, mostly appended in ascending order, so a list has
+// one run per 65,536 documents of the index (more where removed numbers were
+// handed out again): about 2 bytes a number, against 4 as plain numbers.
+// Reading is as fast as a plain array: no value depends on the one before.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vesk {
+
+// A read-only view of a RunList, or of a single number held elsewhere.
+struct RunListView {
+  const uint16_t* words = nullptr;  // null: the single number, when count is 1
+  uint32_t word_count = 0;
+  uint32_t count = 0;
+  uint32_t single = 0;
+
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  template <class F>
+  void for_each(F&& f) const {
+    if (!words) {
+      if (count) f(single);
+      return;
+    }
+    for (const uint16_t *w = words, *end = words + word_count; w < end;) {
+      const uint32_t high = uint32_t{w[0]} << 16;
+      const uint16_t* low = w + 2;
+      const uint16_t* stop = low + w[1];
+      for (; low < stop; ++low) f(high | *low);
+      w = stop;
+    }
+  }
+};
+
+class RunList {
+ public:
+  void push_back(uint32_t doc) {
+    const auto high = static_cast<uint16_t>(doc >> 16);
+    if (words_.empty() || words_[last_run_] != high || words_[last_run_ + 1] == 0xffff) {
+      last_run_ = static_cast<uint32_t>(words_.size());
+      words_.push_back(high);
+      words_.push_back(0);
+    }
+    ++words_[last_run_ + 1];
+    words_.push_back(static_cast<uint16_t>(doc));
+    ++count_;
+  }
+  size_t size() const { return count_; }
+  RunListView view() const {
+    return RunListView{words_.data(), static_cast<uint32_t>(words_.size()), count_, 0};
+  }
+  template <class F>
+  void for_each(F&& f) const {
+    view().for_each(f);
+  }
+  // Removes the numbers for which gone(doc) holds; the others keep their order.
+  template <class Gone>
+  void erase_if(Gone&& gone) {
+    std::vector<uint32_t> kept;
+    kept.reserve(count_);
+    for_each([&](uint32_t d) {
+      if (!gone(d)) kept.push_back(d);
+    });
+    if (kept.size() == count_) return;
+    clear();
+    for (uint32_t d : kept) push_back(d);
+  }
+  void clear() {
+    words_.clear();
+    count_ = 0;
+    last_run_ = 0;
+  }
+  // Where the next append writes (for a prefetch).
+  const uint16_t* end() const { return words_.data() + words_.size(); }
+  void shrink_to_fit() { words_.shrink_to_fit(); }
+  // Gives back the whole allocation.
+  void release() { std::vector<uint16_t>().swap(words_), count_ = 0, last_run_ = 0; }
+
+ private:
+  std::vector<uint16_t> words_;
+  uint32_t count_ = 0;
+  uint32_t last_run_ = 0;  // the word where the last run starts
+};
+
+}  // namespace vesk
