@@ -297,7 +297,11 @@ RankedList NgramIndex::query(std::string_view text, size_t limit) const {
     // Most documents are met: count without noting who was met (a list of
     // the met documents costs a dependent load per posting), then read the
     // whole count array once for the histogram and once for the hits.
-    for (const RunListView& docs : lists) docs.for_each([cnt](uint32_t d) { ++cnt[d]; });
+    for (const RunListView& docs : lists)
+      docs.for_each_run([cnt](uint32_t high, const uint16_t* low, const uint16_t* stop) {
+        uint8_t* const c = cnt + high;
+        for (; low < stop; ++low) ++c[*low];
+      });
     for (uint32_t d : retired_) cnt[d] = 0;
     std::array<std::array<uint32_t, kMinHashPermutations + 1>, 4> part{};
     uint32_t d = 0;

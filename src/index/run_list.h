@@ -33,15 +33,26 @@ struct RunListView {
   bool empty() const { return count == 0; }
   template <class F>
   void for_each(F&& f) const {
+    for_each_run([&f](uint32_t high, const uint16_t* low, const uint16_t* stop) {
+      for (; low < stop; ++low) f(high | *low);
+    });
+  }
+  // Calls f(high, first, stop) for each run: its numbers are high | *p for p
+  // in [first, stop). A caller that indexes an array by number can offset
+  // the array by `high` once a run rather than once a number.
+  template <class F>
+  void for_each_run(F&& f) const {
     if (!words) {
-      if (count) f(single);
+      if (count) {
+        const auto low = static_cast<uint16_t>(single);
+        f(single & 0xffff0000u, &low, &low + 1);
+      }
       return;
     }
     for (const uint16_t *w = words, *end = words + word_count; w < end;) {
-      const uint32_t high = uint32_t{w[0]} << 16;
       const uint16_t* low = w + 2;
       const uint16_t* stop = low + w[1];
-      for (; low < stop; ++low) f(high | *low);
+      f(uint32_t{w[0]} << 16, low, stop);
       w = stop;
     }
   }
@@ -68,17 +79,35 @@ class RunList {
   void for_each(F&& f) const {
     view().for_each(f);
   }
-  // Removes the numbers for which gone(doc) holds; the others keep their order.
+  // Removes the numbers for which gone(doc) holds; the others keep their
+  // order. In place: each run written starts at a number read from a run of
+  // its own (a run read holds at most as many numbers as a run written may),
+  // so the writing never passes the reading.
   template <class Gone>
   void erase_if(Gone&& gone) {
-    std::vector<uint32_t> kept;
-    kept.reserve(count_);
-    for_each([&](uint32_t d) {
-      if (!gone(d)) kept.push_back(d);
-    });
-    if (kept.size() == count_) return;
-    clear();
-    for (uint32_t d : kept) push_back(d);
+    uint16_t* w = words_.data();
+    const size_t n = words_.size();
+    size_t out = 0, out_run = 0;
+    uint32_t kept = 0;
+    for (size_t r = 0; r < n;) {
+      const uint16_t high = w[r];
+      const size_t stop = r + 2 + w[r + 1];
+      for (r += 2; r < stop; ++r) {
+        const uint16_t low = w[r];
+        if (gone(uint32_t{high} << 16 | low)) continue;
+        if (kept == 0 || w[out_run] != high || w[out_run + 1] == 0xffff) {
+          out_run = out;
+          w[out++] = high;
+          w[out++] = 0;
+        }
+        ++w[out_run + 1];
+        w[out++] = low;
+        ++kept;
+      }
+    }
+    words_.resize(out);
+    count_ = kept;
+    last_run_ = static_cast<uint32_t>(out_run);
   }
   void clear() {
     words_.clear();
