@@ -299,7 +299,14 @@ RankedList NgramIndex::query(std::string_view text, size_t limit) const {
     // whole count array once for the histogram and once for the hits.
     for (const RunListView& docs : lists)
       docs.for_each_run([cnt](uint32_t high, const uint16_t* low, const uint16_t* stop) {
+        // Four at a time: the loop's own steps are a share of each count.
         uint8_t* const c = cnt + high;
+        for (const uint16_t* four = low + ((stop - low) & ~ptrdiff_t{3}); low < four; low += 4) {
+          ++c[low[0]];
+          ++c[low[1]];
+          ++c[low[2]];
+          ++c[low[3]];
+        }
         for (; low < stop; ++low) ++c[*low];
       });
     for (uint32_t d : retired_) cnt[d] = 0;
