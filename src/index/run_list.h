@@ -60,14 +60,18 @@ struct RunListView {
 
 class RunList {
  public:
+  // The last run's high half and length are kept here too, so an append
+  // only writes its run's header, which may lie several cache lines back.
   void push_back(uint32_t doc) {
     const auto high = static_cast<uint16_t>(doc >> 16);
-    if (words_.empty() || words_[last_run_] != high || words_[last_run_ + 1] == 0xffff) {
+    if (count_ == 0 || last_high_ != high || last_length_ == 0xffff) {
       last_run_ = static_cast<uint32_t>(words_.size());
+      last_high_ = high;
+      last_length_ = 0;
       words_.push_back(high);
       words_.push_back(0);
     }
-    ++words_[last_run_ + 1];
+    words_[last_run_ + 1] = ++last_length_;
     words_.push_back(static_cast<uint16_t>(doc));
     ++count_;
   }
@@ -108,22 +112,30 @@ class RunList {
     words_.resize(out);
     count_ = kept;
     last_run_ = static_cast<uint32_t>(out_run);
+    last_high_ = kept ? w[out_run] : 0;
+    last_length_ = kept ? w[out_run + 1] : 0;
   }
   void clear() {
     words_.clear();
     count_ = 0;
     last_run_ = 0;
+    last_high_ = last_length_ = 0;
   }
   // Where the next append writes (for a prefetch).
   const uint16_t* end() const { return words_.data() + words_.size(); }
   void shrink_to_fit() { words_.shrink_to_fit(); }
   // Gives back the whole allocation.
-  void release() { std::vector<uint16_t>().swap(words_), count_ = 0, last_run_ = 0; }
+  void release() {
+    std::vector<uint16_t>().swap(words_);
+    clear();
+  }
 
  private:
   std::vector<uint16_t> words_;
   uint32_t count_ = 0;
   uint32_t last_run_ = 0;  // the word where the last run starts
+  uint16_t last_high_ = 0;
+  uint16_t last_length_ = 0;
 };
 
 }  // namespace vesk
