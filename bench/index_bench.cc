@@ -175,11 +175,12 @@ Corpus& corpus(size_t n) {
               "| total %.0f B\n",
               static_cast<double>(m1 - m0) / dn, static_cast<double>(m2 - m1) / dn, static_cast<double>(m3 - m2) / dn,
               static_cast<double>(m4 - m3) / dn, static_cast<double>(m5 - m4) / dn, total);
-  std::printf("  of which: SDR index id maps %.0f B, postings %.0f B; n-gram signatures and text hashes %.0f B, "
+  // An n-gram row: a 16-bit code and a print byte a signature position, and the text hash.
+  constexpr double kNgramRow = kMinHashPermutations * 3 + sizeof(uint64_t);
+  std::printf("  of which: SDR index id maps %.0f B, postings %.0f B; n-gram rows (codes, prints, text hashes) %.0f B, "
               "buckets and ids %.0f B\n",
-              static_cast<double>(m6) / dn, static_cast<double>(m2 - m1 - m6) / dn,
-              static_cast<double>(sizeof(CompactSignature) + sizeof(uint64_t)),
-              static_cast<double>(m3 - m2) / dn - static_cast<double>(sizeof(CompactSignature) + sizeof(uint64_t)));
+              static_cast<double>(m6) / dn, static_cast<double>(m2 - m1 - m6) / dn, kNgramRow,
+              static_cast<double>(m3 - m2) / dn - kNgramRow);
   for (int i = 0; i < 64; ++i) {
     const std::string& base = texts[gen.rng()() % n];
     c.queries.push_back(i % 2 ? base.substr(20, 60) : gen.text(48));
@@ -331,6 +332,45 @@ BENCHMARK(BM_NgramNovelty)
     ->ArgNames({"records", "unlike"})
     ->ArgsProduct({{10000, 100000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+std::vector<NgramIndex::Entry> ngram_entries(const Corpus& c) {
+  std::vector<NgramIndex::Entry> entries;
+  for (const auto& [id, r] : c.records) entries.push_back({id, r.content});
+  return entries;
+}
+
+// The open's load of the n-gram index: every text through insert_all.
+void BM_NgramBulkLoad(benchmark::State& state) {
+  const std::vector<NgramIndex::Entry> entries = ngram_entries(corpus(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) {
+    NgramIndex index;
+    index.insert_all(entries);
+    benchmark::DoNotOptimize(index.size());
+  }
+}
+BENCHMARK(BM_NgramBulkLoad)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Replacing texts in a full index, one record at a time: each replacement
+// retires the earlier signature, and the retired ones leave the lists in a
+// sweep every 1024 + n / 8 of them (two sweeps in the iterations).
+void BM_NgramReplace(benchmark::State& state) {
+  const std::vector<NgramIndex::Entry> entries = ngram_entries(corpus(static_cast<size_t>(state.range(0))));
+  NgramIndex index;
+  index.insert_all(entries);
+  size_t i = 0;
+  for (auto _ : state) {
+    index.insert(entries[i % entries.size()].id, entries[(i * 7 + 1) % entries.size()].text);
+    ++i;
+  }
+}
+BENCHMARK(BM_NgramReplace)->Arg(100000)->Iterations(30000)->Unit(benchmark::kMicrosecond);
+
+// The maintenance cycle's near-duplicate pairs of the whole index.
+void BM_NgramSimilarPairs(benchmark::State& state) {
+  Corpus& c = corpus(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(c.ngram.similar_pairs(109));
+}
+BENCHMARK(BM_NgramSimilarPairs)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_CollectBm25(benchmark::State& state) {
   Corpus& c = corpus(static_cast<size_t>(state.range(0)));

@@ -51,7 +51,23 @@ bool signature_of(std::string_view text, CompactSignature& out) {
 
 }  // namespace
 
-NgramIndex::NgramIndex() { (void)minhash_coefficients(); }
+NgramIndex::NgramIndex(uint16_t narrow_codes) : narrow_codes_(narrow_codes) { (void)minhash_coefficients(); }
+
+int NgramIndex::equal_positions(uint32_t a, uint32_t b) const {
+  const Codes& ca = codes(a);
+  const Codes& cb = codes(b);
+  int same = 0;
+  for (int i = 0; i < kMinHashPermutations; ++i) same += ca[i] == cb[i];
+  if (wide_count_ == 0) return same;
+  for (int i = 0; i < kMinHashPermutations; ++i)
+    if (ca[i] == kWideCode && cb[i] == kWideCode && wide_[i].find(a)->second != wide_[i].find(b)->second) --same;
+  return same;
+}
+
+void NgramIndex::count_wide() {
+  wide_count_ = 0;
+  for (const auto& w : wide_) wide_count_ += w.size();
+}
 
 void NgramIndex::insert(std::string_view id, std::string_view text) {
   remove(id);
@@ -59,8 +75,7 @@ void NgramIndex::insert(std::string_view id, std::string_view text) {
   if (!signature_of(text, signed_text)) return;
   const uint32_t d = ids_.intern(id);
   while (chunks_.size() * kChunk <= d) chunks_.push_back(std::make_unique<Chunk>());
-  CompactSignature& s = sig(d);
-  s = signed_text;
+  const CompactSignature& s = signed_text;
   print_of(s, print(d));
   hash(d) = XXH3_64bits(text.data(), text.size());
   // The adds miss the cache three times each (table entry, list record,
@@ -71,7 +86,7 @@ void NgramIndex::insert(std::string_view id, std::string_view text) {
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch(s[i]);
   for (int i = 0; i < kMinHashPermutations; ++i) slots[i] = buckets_[i].slot_of(s[i]);
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch_list_end(slots[i]);
-  for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].add_at(slots[i], s[i], d);
+  for (int i = 0; i < kMinHashPermutations; ++i) wide_count_ += set_code(d, i, buckets_[i].add_at(slots[i], s[i], d));
 }
 
 void NgramIndex::prefetch_insert(std::string_view text) const {
@@ -104,46 +119,84 @@ void NgramIndex::insert_all(std::span<const Entry> entries) {
     owner[d] = static_cast<uint32_t>(i);
     doc_of[i] = d;
   }
-  // 2. Signatures and text hashes, each task writing its own documents' slots.
+  // 2. By batches of entries: the signatures, prints and text hashes, each
+  //    task writing its own documents' slots; then each signature position's
+  //    bucket map on its own task, in entry order, each task noting the
+  //    codes of its position; then the codes into the documents' rows. A
+  //    batch at a time keeps the full signatures to one batch's worth.
+  constexpr size_t kBatch = 8192;
   std::vector<uint8_t> indexed(entries.size(), 0);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, entries.size(), 64), [&](const tbb::blocked_range<size_t>& r) {
-    std::vector<uint64_t> shingles;
-    for (size_t i = r.begin(); i != r.end(); ++i) {
-      if (doc_of[i] == kNone) continue;
-      shingle_hashes(entries[i].text, shingles);
-      if (shingles.empty()) continue;
-      compact_signature(shingles, sig(doc_of[i]));
-      print_of(sig(doc_of[i]), print(doc_of[i]));
-      hash(doc_of[i]) = XXH3_64bits(entries[i].text.data(), entries[i].text.size());
-      indexed[i] = 1;
+  std::vector<CompactSignature> sigs(std::min(entries.size(), kBatch));
+  std::vector<uint32_t> batch_docs;  // the batch's indexed documents, in entry order
+  std::vector<uint32_t> batch_sig;   // by batch document: its signature in sigs
+  std::vector<uint32_t> batch_codes;  // by position, then batch document
+  std::vector<uint32_t> shingle_free;
+  for (size_t start = 0; start < entries.size(); start += kBatch) {
+    const size_t end = std::min(entries.size(), start + kBatch);
+    tbb::parallel_for(tbb::blocked_range<size_t>(start, end, 64), [&](const tbb::blocked_range<size_t>& r) {
+      std::vector<uint64_t> shingles;
+      for (size_t i = r.begin(); i != r.end(); ++i) {
+        if (doc_of[i] == kNone) continue;
+        shingle_hashes(entries[i].text, shingles);
+        if (shingles.empty()) continue;
+        CompactSignature& s = sigs[i - start];
+        compact_signature(shingles, s);
+        print_of(s, print(doc_of[i]));
+        hash(doc_of[i]) = XXH3_64bits(entries[i].text.data(), entries[i].text.size());
+        indexed[i] = 1;
+      }
+    });
+    batch_docs.clear();
+    batch_sig.clear();
+    for (size_t i = start; i < end; ++i) {
+      if (doc_of[i] == kNone || !indexed[i]) continue;
+      batch_docs.push_back(doc_of[i]);
+      batch_sig.push_back(static_cast<uint32_t>(i - start));
     }
-  });
+    const size_t m = batch_docs.size();
+    batch_codes.resize(m * kMinHashPermutations);
+    tbb::parallel_for(0, kMinHashPermutations, [&](int p) {
+      uint32_t* out = batch_codes.data() + static_cast<size_t>(p) * m;
+      for (size_t j = 0; j < m; ++j) out[j] = buckets_[p].add(sigs[batch_sig[j]][p], batch_docs[j]);
+    });
+    // Rows by documents, the codes aside by position: no two tasks write
+    // one row or one position's map.
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, m, 256), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t j = r.begin(); j != r.end(); ++j) {
+        Codes& row = codes(batch_docs[j]);
+        for (int p = 0; p < kMinHashPermutations; ++p) {
+          const uint32_t code = batch_codes[static_cast<size_t>(p) * m + j];
+          row[p] = code < narrow_codes_ ? static_cast<uint16_t>(code) : kWideCode;
+        }
+      }
+    });
+    tbb::parallel_for(0, kMinHashPermutations, [&](int p) {
+      const uint32_t* in = batch_codes.data() + static_cast<size_t>(p) * m;
+      for (size_t j = 0; j < m; ++j)
+        if (in[j] >= narrow_codes_) wide_[p][batch_docs[j]] = in[j];
+    });
+  }
+  count_wide();
   // 3. A text without shingles is not indexed.
-  std::vector<uint32_t> docs;
-  docs.reserve(entries.size());
+  size_t filed = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (doc_of[i] == kNone) continue;
     if (indexed[i]) {
-      docs.push_back(doc_of[i]);
+      ++filed;
     } else {
       ids_.release(doc_of[i]);
     }
   }
-  // 4. Each signature position's bucket map on its own task.
-  //    A load of most of the index (the open, a restore) then gives back
-  //    the lists' spare capacity; a small batch leaves it for the lists to
-  //    grow into, rather than touching every list of the index.
-  const bool bulk = docs.size() * 2 >= ids_.size();
-  tbb::parallel_for(0, kMinHashPermutations, [&](int p) {
-    for (uint32_t d : docs) buckets_[p].add(sig(d)[p], d);
-    if (bulk) buckets_[p].shrink_lists();
-  });
+  // 4. A load of most of the index (the open, a restore) gives back the
+  //    lists' spare capacity; a small batch leaves it for the lists to grow
+  //    into, rather than touching every list of the index.
+  if (filed * 2 >= ids_.size()) tbb::parallel_for(0, kMinHashPermutations, [&](int p) { buckets_[p].shrink_lists(); });
 }
 
 void NgramIndex::remove(std::string_view id) {
   const auto d = ids_.find(id);
   if (!d) return;
-  // The signature stays in its chunk until the sweep: the sweep reads it to
+  // The codes stay in their chunk until the sweep: the sweep reads them to
   // find the lists holding the document.
   ids_.retire(*d);
   if (retired_mark_.size() <= *d) retired_mark_.resize(ids_.limit(), 0);
@@ -156,11 +209,14 @@ void NgramIndex::sweep_retired() {
   tbb::parallel_for(0, kMinHashPermutations, [&](int p) {
     std::vector<uint32_t> values;
     values.reserve(retired_.size());
-    for (uint32_t d : retired_) values.push_back(sig(d)[p]);
+    for (uint32_t d : retired_) values.push_back(buckets_[p].value_of(code_at(d, p)));
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
     for (uint32_t v : values) buckets_[p].remove_if(v, [this](uint32_t d) { return retired(d); });
+    if (!wide_[p].empty())
+      for (uint32_t d : retired_) wide_[p].erase(d);
   });
+  count_wide();
   for (uint32_t d : retired_) {
     retired_mark_[d] = 0;
     ids_.recycle(d);
@@ -202,7 +258,7 @@ RankedList NgramIndex::query(std::string_view text, size_t limit) const {
   RankedList out;
   CompactSignature q;
   if (limit == 0 || !signature_of(text, q)) return out;
-  std::array<std::span<const uint32_t>, kMinHashPermutations> lists;
+  std::array<RunListView, kMinHashPermutations> lists;
   size_t postings = 0;
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch(q[i]);
   for (int i = 0; i < kMinHashPermutations; ++i) {
@@ -241,8 +297,18 @@ RankedList NgramIndex::query(std::string_view text, size_t limit) const {
     // Most documents are met: count without noting who was met (a list of
     // the met documents costs a dependent load per posting), then read the
     // whole count array once for the histogram and once for the hits.
-    for (const std::span<const uint32_t>& docs : lists)
-      for (uint32_t d : docs) ++cnt[d];
+    for (const RunListView& docs : lists)
+      docs.for_each_run([cnt](uint32_t high, const uint16_t* low, const uint16_t* stop) {
+        // Four at a time: the loop's own steps are a share of each count.
+        uint8_t* const c = cnt + high;
+        for (const uint16_t* four = low + ((stop - low) & ~ptrdiff_t{3}); low < four; low += 4) {
+          ++c[low[0]];
+          ++c[low[1]];
+          ++c[low[2]];
+          ++c[low[3]];
+        }
+        for (; low < stop; ++low) ++c[*low];
+      });
     for (uint32_t d : retired_) cnt[d] = 0;
     std::array<std::array<uint32_t, kMinHashPermutations + 1>, 4> part{};
     uint32_t d = 0;
@@ -272,13 +338,13 @@ RankedList NgramIndex::query(std::string_view text, size_t limit) const {
     }
   } else {
     size_t nt = 0;
-    for (const std::span<const uint32_t>& docs : lists) {
+    for (const RunListView& docs : lists) {
       if (touched.size() < nt + docs.size()) touched.resize(nt + docs.size());
       uint32_t* t = touched.data();
-      for (uint32_t d : docs) {
+      docs.for_each([&](uint32_t d) {
         t[nt] = d;
         nt += cnt[d]++ == 0;
-      }
+      });
     }
     // A retired document counts 0: below every boundary, out of the histogram's use.
     if (!retired_.empty())
@@ -318,14 +384,19 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
   // sizes (a counting sort), in position order within a group. The answer
   // does not depend on the order (see below); short lists first make an
   // early witness likely.
-  std::array<std::span<const uint32_t>, kMinHashPermutations> unsorted, lists;
+  // The text's codes: a value no document has gets a code none has.
+  std::array<RunListView, kMinHashPermutations> unsorted, lists;
   std::array<uint8_t, kMinHashPermutations> group;
   std::array<uint32_t, 34> starts{};
+  std::array<uint32_t, kMinHashPermutations> qcodes;
+  Codes qrow;
   size_t n = 0;
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch(q[i]);
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch_list(q[i]);
   for (int i = 0; i < kMinHashPermutations; ++i) {
-    std::span<const uint32_t> docs = buckets_[i].documents(q[i]);
+    const SignatureBuckets::Found found = buckets_[i].lookup(q[i]);
+    qcodes[i] = found.code;
+    const RunListView& docs = found.documents;
     if (docs.empty()) continue;
     group[n] = static_cast<uint8_t>(std::bit_width(docs.size()));
     ++starts[group[n] + 1];
@@ -361,6 +432,7 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
   constexpr size_t kBatch = 16, kAhead = 4;
   Print qprint;
   print_of(q, qprint);
+  bool qrow_made = false;  // the text's row, made when a print first agrees
   auto prefetch_print = [&](uint32_t d) {
     const char* p = reinterpret_cast<const char*>(print(d).data());
     for (size_t line = 0; line < sizeof(Print); line += 64) prefetch_line(p + line);
@@ -369,11 +441,11 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
   while (!found && k < prefix && touched.size() < compare_budget) {
     const size_t first = touched.size();
     for (; k < prefix && touched.size() < compare_budget && touched.size() - first < kBatch; ++k) {
-      for (uint32_t d : lists[k]) {
-        if (marks[d]) continue;
+      lists[k].for_each([&](uint32_t d) {
+        if (marks[d]) return;
         marks[d] = 0xff;
         touched.push_back(d);
-      }
+      });
     }
     const size_t end = touched.size();
     for (size_t c = first; c < std::min(first + kAhead, end); ++c) prefetch_print(touched[c]);
@@ -384,9 +456,25 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
       int alike = 0;
       for (int i = 0; i < kMinHashPermutations; ++i) alike += pr[i] == qprint[i];
       if (alike < positions) continue;
-      const CompactSignature& s = sig(touched[c]);
+      const uint32_t d = touched[c];
+      if (!qrow_made) {
+        // At the rows' own bound a code from it up (or none) is kWideCode:
+        // a min, which the loop does 16 at a time.
+        if (narrow_codes_ == kWideCode) {
+          for (int i = 0; i < kMinHashPermutations; ++i)
+            qrow[i] = static_cast<uint16_t>(std::min<uint32_t>(qcodes[i], kWideCode));
+        } else {
+          for (int i = 0; i < kMinHashPermutations; ++i)
+            qrow[i] = qcodes[i] < narrow_codes_ ? static_cast<uint16_t>(qcodes[i]) : kWideCode;
+        }
+        qrow_made = true;
+      }
+      const Codes& row = codes(d);
       int same = 0;
-      for (int i = 0; i < kMinHashPermutations; ++i) same += s[i] == q[i];
+      for (int i = 0; i < kMinHashPermutations; ++i) same += row[i] == qrow[i];
+      if (wide_count_ != 0)
+        for (int i = 0; i < kMinHashPermutations; ++i)
+          if (row[i] == kWideCode && qrow[i] == kWideCode && wide_[i].find(d)->second != qcodes[i]) --same;
       if (same >= positions) {
         found = true;
         break;
@@ -394,22 +482,21 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
     }
   }
   if (!found && k < prefix) {
+    // A list is read to its end once the bound is met; what it adds to
+    // the marks is undone with the rest.
     for (; k < n && !found; ++k) {
-      for (uint32_t d : lists[k]) {
+      lists[k].for_each([&](uint32_t d) {
         uint8_t& m = marks[d];
-        if (m == 0xff) continue;
+        if (found || m == 0xff) return;
         if (m == 0) {
           touched.push_back(d);
           if (retired(d)) {
             m = 0xff;
-            continue;
+            return;
           }
         }
-        if (++m >= need) {
-          found = true;
-          break;
-        }
-      }
+        if (++m >= need) found = true;
+      });
     }
   }
   for (uint32_t d : touched) marks[d] = 0;

@@ -7,6 +7,12 @@
 // in memory only and is rebuilt at every open. It has no lock: the store's
 // n-gram index lock guards it (queries under its read lock).
 //
+// Each document's signature is kept as the codes of its values
+// (SignatureBuckets): two documents share a value at a position exactly when
+// they share its code, and a code takes 16 bits where a value takes 32. A
+// code too large for 16 bits (a position with 65,535 values or more) is
+// kept aside, by document, and its place in the row says so.
+//
 // A removed document leaves its 128 bucket lists lazily: its number stays
 // taken and marked retired, every reader skips it, and once the retired
 // numbers pass 1024 + 1/8 of the indexed documents one sweep takes them all
@@ -20,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "index/doc_ids.h"
@@ -31,7 +38,10 @@ namespace vesk {
 
 class NgramIndex {
  public:
-  NgramIndex();
+  // Codes from `narrow_codes` up are kept aside rather than in the rows (a
+  // smaller bound than the rows allow lets tests reach that case).
+  static constexpr uint16_t kWideCode = 0xffff;
+  explicit NgramIndex(uint16_t narrow_codes = kWideCode);
 
   // Indexes one record under its text. A text without shingles is not
   // indexed. An id indexed before is replaced: its earlier signature leaves
@@ -85,8 +95,12 @@ class NgramIndex {
   // order of similar_pairs.
   template <class Visit>
   void visit_signatures(Visit&& visit) const {
-    for (uint32_t d = 0; d < ids_.limit(); ++d)
-      if (ids_.in_use(d)) visit(std::string_view(ids_.id(d)), sig(d));
+    CompactSignature s;
+    for (uint32_t d = 0; d < ids_.limit(); ++d) {
+      if (!ids_.in_use(d)) continue;
+      for (int p = 0; p < kMinHashPermutations; ++p) s[p] = buckets_[p].value_of(code_at(d, p));
+      visit(std::string_view(ids_.id(d)), s);
+    }
   }
 
   size_t size() const { return ids_.size(); }
@@ -97,10 +111,14 @@ class NgramIndex {
   static constexpr size_t kChunk = 256;
   // A document's print: the low byte of each signature value. Two
   // signatures agree at most where their prints agree, so comparing the
-  // prints (two cache lines, against eight) rules out most documents.
+  // prints (two cache lines, against four for the codes) rules out most
+  // documents.
   using Print = std::array<uint8_t, kMinHashPermutations>;
+  // A document's signature as the code of its value at each position, or
+  // kWideCode where wide_ holds the code.
+  using Codes = std::array<uint16_t, kMinHashPermutations>;
   struct Chunk {
-    CompactSignature sig[kChunk];
+    Codes codes[kChunk];
     uint64_t hash[kChunk];
     Print print[kChunk];
   };
@@ -109,10 +127,29 @@ class NgramIndex {
   static void print_of(const CompactSignature& s, Print& out) {
     for (int i = 0; i < kMinHashPermutations; ++i) out[i] = static_cast<uint8_t>(s[i]);
   }
-  CompactSignature& sig(uint32_t d) { return chunks_[d / kChunk]->sig[d % kChunk]; }
-  const CompactSignature& sig(uint32_t d) const { return chunks_[d / kChunk]->sig[d % kChunk]; }
+  Codes& codes(uint32_t d) { return chunks_[d / kChunk]->codes[d % kChunk]; }
+  const Codes& codes(uint32_t d) const { return chunks_[d / kChunk]->codes[d % kChunk]; }
+  // The code of the document's value at a position.
+  uint32_t code_at(uint32_t d, int p) const {
+    const uint16_t c = codes(d)[p];
+    return c != kWideCode ? c : wide_[p].find(d)->second;
+  }
+  // Files the code of the document's value at a position; true when it went
+  // aside. wide_count_ is the caller's to update.
+  bool set_code(uint32_t d, int p, uint32_t code) {
+    if (code < narrow_codes_) {
+      codes(d)[p] = static_cast<uint16_t>(code);
+      return false;
+    }
+    codes(d)[p] = kWideCode;
+    wide_[p][d] = code;
+    return true;
+  }
+  // The positions where two documents have equal values.
+  int equal_positions(uint32_t a, uint32_t b) const;
   uint64_t& hash(uint32_t d) { return chunks_[d / kChunk]->hash[d % kChunk]; }
   uint64_t hash(uint32_t d) const { return chunks_[d / kChunk]->hash[d % kChunk]; }
+  void count_wide();
 
   bool retired(uint32_t d) const { return d < retired_mark_.size() && retired_mark_[d]; }
   // Takes every retired document out of the bucket lists and frees its number.
@@ -123,6 +160,10 @@ class NgramIndex {
   std::vector<uint8_t> retired_mark_;   // by document: 1 when retired
   std::vector<std::unique_ptr<Chunk>> chunks_;  // signatures and text hashes by document
   std::array<SignatureBuckets, kMinHashPermutations> buckets_;
+  uint16_t narrow_codes_;
+  // By position: the codes kept aside, by document (retired ones included).
+  std::array<std::unordered_map<uint32_t, uint32_t>, kMinHashPermutations> wide_;
+  size_t wide_count_ = 0;  // the codes in wide_
 };
 
 // The order of n-gram hits: score descending, then the hash of the indexed

@@ -31,8 +31,8 @@
 // compared at every position.
 //
 // Every step walks memory in order or within a core's cache: the blocks of
-// a few bands are laid out by block first (a signature is 512 bytes; one
-// value from each, a grouping at a time, would fetch a cache line per
+// a few bands are laid out by block first (a row of codes is 256 bytes; one
+// code from each, a grouping at a time, would fetch a cache line per
 // document), and each grouping is cut into parts by its keys' hashes, each
 // part grouped with a small table of its own. The (band, block) groupings
 // are independent and run side by side on the thread pool, as do the
@@ -97,7 +97,7 @@ uint64_t term(int place, uint32_t value) { return kMultipliers[place] * value; }
 // k). Where two signatures are equal their nibbles are, so two signatures
 // equal at e positions have nibbles that differ at no more than 128 - e
 // positions; at a position where the values differ, the nibbles do 15 times
-// in 16. At 64 bytes a document (the signature is 512) the nibbles of a
+// in 16. At 64 bytes a document (its codes take 256) the nibbles of a
 // large index stay in the shared cache.
 struct alignas(64) Nibbles {
   uint64_t plane[4][2];
@@ -247,17 +247,19 @@ std::vector<NgramIndex::SimilarPair> NgramIndex::similar_pairs(int min_equal) co
       const int end_band = std::min(bands, first_band + at_once);
       const int first_position = first_band * width;
       tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& r) {
-        // The signatures are 512 bytes apart: their lines are asked for a
-        // few documents ahead.
+        // The rows of codes are 256 bytes apart: their lines are asked for
+        // a few documents ahead. A value's code stands for it: equal values
+        // at a position have equal codes, and unequal values unequal ones.
         constexpr size_t kAhead = 8;
-        const int first_line = first_position / 16;
-        const int end_line = (end_band * width + 15) / 16;
+        const int first_line = first_position / 32;
+        const int end_line = (end_band * width + 31) / 32;
         for (size_t i = r.begin(); i != r.end(); ++i) {
           if (i + kAhead < r.end()) {
-            const CompactSignature& ahead = sig(docs[i + kAhead]);
-            for (int line = first_line; line < end_line; ++line) prefetch_line(ahead.data() + line * 16);
+            const Codes& ahead = codes(docs[i + kAhead]);
+            for (int line = first_line; line < end_line; ++line) prefetch_line(ahead.data() + line * 32);
           }
-          const CompactSignature& s = sig(docs[i]);
+          const Codes& row = codes(docs[i]);
+          const auto s = [&](int k) -> uint32_t { return row[k] != kWideCode ? row[k] : code_at(docs[i], k); };
           if (first_band == 0) {
             nibbles_of(print(docs[i]), nibbles[i]);
             low_bits[i] = {nibbles[i].plane[0][0], nibbles[i].plane[0][1]};
@@ -267,7 +269,7 @@ std::vector<NgramIndex::SimilarPair> NgramIndex::similar_pairs(int min_equal) co
             for (int block = 0; block < blocks; ++block) {
               uint64_t sum = 0;
               for (int k = b * width + block * width / blocks; k < b * width + (block + 1) * width / blocks; ++k)
-                sum += term(k, s[k]);
+                sum += term(k, s(k));
               const uint32_t value = static_cast<uint32_t>(sum >> 32);
               key += term(b * blocks + block, value);
               columns[static_cast<size_t>((b - first_band) * blocks + block) * n + i] = value;
@@ -352,11 +354,9 @@ std::vector<NgramIndex::SimilarPair> NgramIndex::similar_pairs(int min_equal) co
     for (size_t c = r * kRun; c < end; ++c) {
       const uint32_t i = static_cast<uint32_t>(candidates[c] >> 32), j = static_cast<uint32_t>(candidates[c]);
       if (nibble_differences(nibbles[i], nibbles[j]) > kMinHashPermutations - min_equal) continue;
-      const CompactSignature& sa = sig(docs[i]);
-      const CompactSignature& sb = sig(docs[j]);
-      uint32_t equal = 0;
-      for (int k = 0; k < kMinHashPermutations; ++k) equal += sa[k] == sb[k] ? 1 : 0;
-      if (static_cast<int>(equal) >= min_equal) runs[r].push_back(SimilarPair{ids_.id(docs[i]), ids_.id(docs[j]), equal});
+      const int equal = equal_positions(docs[i], docs[j]);
+      if (equal >= min_equal)
+        runs[r].push_back(SimilarPair{ids_.id(docs[i]), ids_.id(docs[j]), static_cast<uint32_t>(equal)});
     }
   });
   for (auto& run : runs) std::move(run.begin(), run.end(), std::back_inserter(out));

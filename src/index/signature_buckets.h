@@ -1,24 +1,32 @@
 // The bucket map of one MinHash signature position: value -> documents.
 //
 // A flat open-addressing table (linear probing, backward-shift deletion) of
-// 8-byte entries. Nearly every value belongs to one document, which the entry
+// 12-byte entries. Nearly every value belongs to one document, which the entry
 // holds inline; a value shared by several documents (near-duplicate texts)
-// points to a list kept aside. No allocation per value.
+// points to a list kept aside (RunList, two bytes a document). No allocation
+// per value.
+//
+// Each value in the map also has a code: a small number, unique among the
+// values present, that stays the value's while any document is under it and
+// is handed out again (the last freed first) once the value has left. The
+// n-gram index keeps its documents' signatures as codes: a map holds a few
+// hundred to a few thousand values, so a code fits in 16 bits where the
+// value takes 32.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "index/prefetch.h"
+#include "index/run_list.h"
 
 namespace vesk {
 
 class SignatureBuckets {
  public:
-  // Document numbers must be below 2^31.
-  void add(uint32_t value, uint32_t doc);
+  // Document numbers must be below 2^31. Returns the value's code.
+  uint32_t add(uint32_t value, uint32_t doc);
   // Removes every occurrence of the document under the value.
   void remove(uint32_t value, uint32_t doc) {
     remove_if(value, [doc](uint32_t d) { return d == doc; });
@@ -35,8 +43,8 @@ class SignatureBuckets {
       if (gone(e.ref)) erase_slot(i);
       return;
     }
-    std::vector<uint32_t>& list = lists_[e.ref & ~kList];
-    std::erase_if(list, gone);
+    RunList& list = lists_[e.ref & ~kList];
+    list.erase_if(gone);
     if (list.size() > 1) return;
     settle_list(i);
   }
@@ -49,7 +57,7 @@ class SignatureBuckets {
       if (e.value == kEmpty) return;
       if (e.value != value) continue;
       if (e.ref & kList) {
-        for (uint32_t d : lists_[e.ref & ~kList]) f(d);
+        lists_[e.ref & ~kList].for_each(f);
       } else {
         f(e.ref);
       }
@@ -59,16 +67,26 @@ class SignatureBuckets {
 
   // The documents under a value (empty when none), valid until the next
   // change of the buckets.
-  std::span<const uint32_t> documents(uint32_t value) const {
+  RunListView documents(uint32_t value) const { return lookup(value).documents; }
+  // The documents under a value and its code (kNoCode and no documents when
+  // the value is not in the map).
+  static constexpr uint32_t kNoCode = 0xffffffffu;
+  struct Found {
+    RunListView documents;
+    uint32_t code = kNoCode;
+  };
+  Found lookup(uint32_t value) const {
     if (table_.empty()) return {};
     for (size_t i = home(value);; i = (i + 1) & mask_) {
       const Entry& e = table_[i];
       if (e.value == kEmpty) return {};
       if (e.value != value) continue;
-      if (e.ref & kList) return lists_[e.ref & ~kList];
-      return std::span<const uint32_t>(&e.ref, 1);
+      if (e.ref & kList) return {lists_[e.ref & ~kList].view(), e.code};
+      return {RunListView{nullptr, 0, 1, e.ref}, e.code};
     }
   }
+  // The value of a code in use.
+  uint32_t value_of(uint32_t code) const { return value_of_code_[code]; }
 
   size_t values() const { return used_; }
 
@@ -76,7 +94,7 @@ class SignatureBuckets {
   // load appends to each list one document at a time, and the growth left
   // over is about half again the postings themselves.
   void shrink_lists() {
-    for (std::vector<uint32_t>& list : lists_) list.shrink_to_fit();
+    for (RunList& list : lists_) list.shrink_to_fit();
   }
 
   // Asks for the cache line where a lookup or add of the value starts: the
@@ -97,7 +115,8 @@ class SignatureBuckets {
   // then prefetch(value); slot_of(value) once that line has landed (it
   // fetches the value's list record); prefetch_list_end(slot) once that has
   // landed; add_at(slot, value, doc) last. The slot holds until the next
-  // change of the table. add() is the same in one call.
+  // change of the table. add() is the same in one call; add_at returns the
+  // value's code.
   void make_room() {
     if ((used_ + 1) * 4 > table_.size() * 3) grow();  // load factor at most 3/4
   }
@@ -110,15 +129,15 @@ class SignatureBuckets {
   void prefetch_list_end(size_t slot) const {
     const Entry& e = table_[slot];
     if (e.value == kEmpty || !(e.ref & kList)) return;
-    const std::vector<uint32_t>& list = lists_[e.ref & ~kList];
-    prefetch_line(list.data() + list.size());
+    prefetch_line(lists_[e.ref & ~kList].end());
   }
-  void add_at(size_t slot, uint32_t value, uint32_t doc);
+  uint32_t add_at(size_t slot, uint32_t value, uint32_t doc);
 
  private:
   struct Entry {
     uint32_t value;
     uint32_t ref;  // a document, or kList | index into lists_
+    uint32_t code;
   };
   static constexpr uint32_t kEmpty = 0xffffffffu;  // signature values are below 2^31 - 1
   static constexpr uint32_t kList = 0x80000000u;
@@ -149,8 +168,10 @@ class SignatureBuckets {
   size_t mask_ = 0;
   int shift_ = 32;
   size_t used_ = 0;
-  std::vector<std::vector<uint32_t>> lists_;
+  std::vector<RunList> lists_;
   std::vector<uint32_t> free_lists_;
+  std::vector<uint32_t> value_of_code_;  // by code; a freed code's entry is stale
+  std::vector<uint32_t> free_codes_;
 };
 
 }  // namespace vesk

@@ -124,21 +124,27 @@ TEST(NgramQuery, LimitIsTheHeadOfTheFullRanking) {
   }
 }
 
-// The flat buckets must agree with a plain multimap through adds, shared
-// values, removals and the table's growth.
+// The flat buckets must agree with a plain map of lists through adds,
+// shared values, removals and the table's growth, documents in the order
+// added, over document numbers that cross many 65,536 boundaries; each value
+// present keeps one code, no other value present has it, and the code gives
+// the value back.
 TEST(SignatureBuckets, MatchAPlainModel) {
   SignatureBuckets b;
-  std::map<uint32_t, std::multiset<uint32_t>> model;
+  std::map<uint32_t, std::vector<uint32_t>> model;
+  std::map<uint32_t, uint32_t> code_of;
   std::mt19937 rng(5);
   for (int step = 0; step < 60000; ++step) {
-    const uint32_t v = rng() % 3000 * 7919 % 2147483647, d = rng() % 400;
+    const uint32_t v = rng() % 3000 * 7919 % 2147483647, d = rng() % 400 * 40009;
     if (rng() % 3) {
-      b.add(v, d);
-      model[v].insert(d);
+      const uint32_t code = b.add(v, d);
+      if (model.contains(v)) EXPECT_EQ(code, code_of[v]) << v;
+      code_of[v] = code;
+      model[v].push_back(d);
     } else {
       b.remove(v, d);
       if (auto it = model.find(v); it != model.end()) {
-        it->second.erase(d);
+        std::erase(it->second, d);
         if (it->second.empty()) model.erase(it);
       }
     }
@@ -146,13 +152,26 @@ TEST(SignatureBuckets, MatchAPlainModel) {
   size_t values = 0;
   for (uint32_t v = 0; v < 3000; ++v) {
     const uint32_t value = v * 7919 % 2147483647;
-    std::multiset<uint32_t> got;
-    b.for_each(value, [&](uint32_t d) { got.insert(d); });
+    std::vector<uint32_t> got, viewed;
+    b.for_each(value, [&](uint32_t d) { got.push_back(d); });
+    b.documents(value).for_each([&](uint32_t d) { viewed.push_back(d); });
     auto it = model.find(value);
-    EXPECT_EQ(got, it == model.end() ? std::multiset<uint32_t>{} : it->second) << value;
+    EXPECT_EQ(got, it == model.end() ? std::vector<uint32_t>{} : it->second) << value;
+    EXPECT_EQ(viewed, got) << value;
+    EXPECT_EQ(b.documents(value).size(), got.size()) << value;
     values += !got.empty();
   }
   EXPECT_EQ(b.values(), values);
+  std::set<uint32_t> codes;
+  for (const auto& [value, docs] : model) {
+    const uint32_t code = b.lookup(value).code;
+    EXPECT_EQ(code, code_of[value]) << value;
+    EXPECT_EQ(b.value_of(code), value);
+    EXPECT_TRUE(codes.insert(code).second) << "code " << code << " given twice";
+  }
+  EXPECT_EQ(b.lookup(2147483646u).code, SignatureBuckets::kNoCode);
+  // Freed codes are handed out again: no more codes than values present at once.
+  EXPECT_LT(*codes.rbegin(), 3000u);
 }
 
 // The threshold question answers exactly what the best query hit says, for
@@ -207,21 +226,39 @@ TEST(NgramBulkInsert, MatchesInsertingOneByOne) {
     for (int w = 0; w < 6; ++w) text += std::string(words[rng() % 8]) + " ";
     entries.emplace_back("id" + std::to_string(rng() % 400), i % 50 == 0 ? "  !! " : text);
   }
-  NgramIndex one_by_one, bulk;
-  for (NgramIndex* idx : {&one_by_one, &bulk}) {
-    idx->insert("id1", "kept from before the call unless replaced");
-    idx->insert("old", "kept from before the call");
-  }
-  for (const auto& [id, text] : entries) one_by_one.insert(id, text);
+  std::map<std::string, std::string> live = {{"id1", "kept from before the call unless replaced"},
+                                             {"old", "kept from before the call"}};
+  for (const auto& [id, text] : entries) live[id] = text;
   std::vector<NgramIndex::Entry> views;
   for (const auto& [id, text] : entries) views.push_back({id, text});
-  bulk.insert_all(views);
-
-  ASSERT_EQ(bulk.size(), one_by_one.size());
-  for (const auto& [id, text] : entries) EXPECT_EQ(bulk.content_hash(id), one_by_one.content_hash(id)) << id;
   std::vector<std::string> queries = {"kept from before the call", "alpha beta gamma", "omega sigma kappa rho"};
   for (int i = 0; i < 20; ++i) queries.push_back(entries[rng() % entries.size()].second);
-  for (const std::string& q : queries) EXPECT_EQ(bulk.query(q, 1000), one_by_one.query(q, 1000)) << q;
+
+  // Codes in the rows, and (a bound of 3) nearly all kept aside.
+  for (uint16_t narrow : {NgramIndex::kWideCode, uint16_t{3}}) {
+    NgramIndex one_by_one(narrow), bulk(narrow);
+    for (NgramIndex* idx : {&one_by_one, &bulk}) {
+      idx->insert("id1", "kept from before the call unless replaced");
+      idx->insert("old", "kept from before the call");
+    }
+    for (const auto& [id, text] : entries) one_by_one.insert(id, text);
+    bulk.insert_all(views);
+
+    ASSERT_EQ(bulk.size(), one_by_one.size());
+    for (const auto& [id, text] : entries) EXPECT_EQ(bulk.content_hash(id), one_by_one.content_hash(id)) << id;
+    for (const std::string& q : queries) EXPECT_EQ(bulk.query(q, 1000), one_by_one.query(q, 1000)) << q;
+    // Each indexed document's signature reads back as its text's.
+    for (const NgramIndex* idx : {&one_by_one, &bulk}) {
+      size_t seen = 0;
+      idx->visit_signatures([&](std::string_view id, const CompactSignature& s) {
+        CompactSignature want;
+        compact_signature(shingle_text(live.at(std::string(id))), want);
+        EXPECT_EQ(s, want) << id << " narrow " << narrow;
+        ++seen;
+      });
+      EXPECT_EQ(seen, idx->size());
+    }
+  }
 }
 
 }  // namespace
@@ -289,7 +326,9 @@ namespace {
 // three sentences (long shared bucket lists): the queries and the match
 // bound must give what comparing every live document's signature gives.
 TEST(NgramRemoval, QueriesMatchComparingEveryLiveSignature) {
-  for (unsigned seed : {1u, 2u, 3u}) {
+  // The last runs keep most codes aside (a bound of 4), or every code (0).
+  for (const auto& [seed, narrow] : {std::pair<unsigned, uint16_t>{1u, NgramIndex::kWideCode},
+                                     {2u, NgramIndex::kWideCode}, {3u, NgramIndex::kWideCode}, {4u, 4}, {5u, 0}}) {
     std::mt19937 rng(seed);
     std::vector<std::string> words(200);
     for (std::string& w : words)
@@ -302,7 +341,7 @@ TEST(NgramRemoval, QueriesMatchComparingEveryLiveSignature) {
     const std::vector<std::string> shared = {words_of(12), words_of(12), words_of(12)};
     auto text = [&] { return shared[rng() % 3] + words_of(1 + static_cast<int>(rng() % 4)); };
 
-    NgramIndex index;
+    NgramIndex index(narrow);
     std::map<std::string, std::string> live;
     std::map<std::string, CompactSignature> sigs;
     auto signature = [&](const std::string& t) {

@@ -36,12 +36,12 @@ std::vector<Pair> banded(const NgramIndex& index, int min_equal) {
 
 // Sentences of a small vocabulary, each followed by variants that change one
 // to three words, and some exact copies: pairs at every similarity.
-NgramIndex corpus(uint32_t seed, size_t bases) {
+NgramIndex corpus(uint32_t seed, size_t bases, uint16_t narrow = NgramIndex::kWideCode) {
   const char* words[] = {"kiln", "glaze", "clay", "wheel", "fire", "cone", "shelf", "bisque", "slip", "trim",
                          "the", "on", "at", "noon", "friday", "order", "packs", "crack", "matte", "gloss"};
   std::mt19937 rng(seed);
   auto word = [&] { return std::string(words[rng() % std::size(words)]); };
-  NgramIndex index;
+  NgramIndex index(narrow);
   int n = 0;
   for (size_t b = 0; b < bases; ++b) {
     std::vector<std::string> text;
@@ -66,8 +66,10 @@ NgramIndex corpus(uint32_t seed, size_t bases) {
 }
 
 TEST(NgramSimilarPairs, EqualToComparingEveryPair) {
-  for (uint32_t seed : {1u, 2u, 3u}) {
-    const NgramIndex index = corpus(seed, 40);
+  // The last corpus keeps most codes aside.
+  for (const auto& [seed, narrow] : {std::pair<uint32_t, uint16_t>{1u, NgramIndex::kWideCode},
+                                     {2u, NgramIndex::kWideCode}, {3u, NgramIndex::kWideCode}, {4u, 6}}) {
+    const NgramIndex index = corpus(seed, 40, narrow);
     for (int min_equal : {0, 1, 64, 100, 109, 120, 128, 129}) {
       const std::vector<Pair> expected = every_pair(index, min_equal);
       EXPECT_EQ(banded(index, min_equal), expected) << "seed " << seed << ", at least " << min_equal;

@@ -1,0 +1,141 @@
+// A list of document numbers in the order they were appended, at two bytes
+// a number.
+//
+// The numbers are cut into runs of consecutive entries that share their high
+// 16 bits. A run is stored as 16-bit words: its high half, its length (at
+// most 65,535), then the low half of each of its numbers:
+//
+//   word 0        high half of every number in the run
+//   word 1        n, the run's length
+//   words 2..n+1  the low halves, in list order
+//
+// The n-gram index's bucket lists hold a few hundred numbers each out of
+// the index's documents, mostly appended in ascending order, so a list has
+// one run per 65,536 documents of the index (more where removed numbers were
+// handed out again): about 2 bytes a number, against 4 as plain numbers.
+// Reading is as fast as a plain array: no value depends on the one before.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vesk {
+
+// A read-only view of a RunList, or of a single number held elsewhere.
+struct RunListView {
+  const uint16_t* words = nullptr;  // null: the single number, when count is 1
+  uint32_t word_count = 0;
+  uint32_t count = 0;
+  uint32_t single = 0;
+
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  template <class F>
+  void for_each(F&& f) const {
+    for_each_run([&f](uint32_t high, const uint16_t* low, const uint16_t* stop) {
+      for (; low < stop; ++low) f(high | *low);
+    });
+  }
+  // Calls f(high, first, stop) for each run: its numbers are high | *p for p
+  // in [first, stop). A caller that indexes an array by number can offset
+  // the array by `high` once a run rather than once a number.
+  template <class F>
+  void for_each_run(F&& f) const {
+    if (!words) {
+      if (count) {
+        const auto low = static_cast<uint16_t>(single);
+        f(single & 0xffff0000u, &low, &low + 1);
+      }
+      return;
+    }
+    for (const uint16_t *w = words, *end = words + word_count; w < end;) {
+      const uint16_t* low = w + 2;
+      const uint16_t* stop = low + w[1];
+      f(uint32_t{w[0]} << 16, low, stop);
+      w = stop;
+    }
+  }
+};
+
+class RunList {
+ public:
+  // The last run's high half and length are kept here too, so an append
+  // only writes its run's header, which may lie several cache lines back.
+  void push_back(uint32_t doc) {
+    const auto high = static_cast<uint16_t>(doc >> 16);
+    if (count_ == 0 || last_high_ != high || last_length_ == 0xffff) {
+      last_run_ = static_cast<uint32_t>(words_.size());
+      last_high_ = high;
+      last_length_ = 0;
+      words_.push_back(high);
+      words_.push_back(0);
+    }
+    words_[last_run_ + 1] = ++last_length_;
+    words_.push_back(static_cast<uint16_t>(doc));
+    ++count_;
+  }
+  size_t size() const { return count_; }
+  RunListView view() const {
+    return RunListView{words_.data(), static_cast<uint32_t>(words_.size()), count_, 0};
+  }
+  template <class F>
+  void for_each(F&& f) const {
+    view().for_each(f);
+  }
+  // Removes the numbers for which gone(doc) holds; the others keep their
+  // order. In place: each run written starts at a number read from a run of
+  // its own (a run read holds at most as many numbers as a run written may),
+  // so the writing never passes the reading.
+  template <class Gone>
+  void erase_if(Gone&& gone) {
+    uint16_t* w = words_.data();
+    const size_t n = words_.size();
+    size_t out = 0, out_run = 0;
+    uint32_t kept = 0;
+    for (size_t r = 0; r < n;) {
+      const uint16_t high = w[r];
+      const size_t stop = r + 2 + w[r + 1];
+      for (r += 2; r < stop; ++r) {
+        const uint16_t low = w[r];
+        if (gone(uint32_t{high} << 16 | low)) continue;
+        if (kept == 0 || w[out_run] != high || w[out_run + 1] == 0xffff) {
+          out_run = out;
+          w[out++] = high;
+          w[out++] = 0;
+        }
+        ++w[out_run + 1];
+        w[out++] = low;
+        ++kept;
+      }
+    }
+    words_.resize(out);
+    count_ = kept;
+    last_run_ = static_cast<uint32_t>(out_run);
+    last_high_ = kept ? w[out_run] : 0;
+    last_length_ = kept ? w[out_run + 1] : 0;
+  }
+  void clear() {
+    words_.clear();
+    count_ = 0;
+    last_run_ = 0;
+    last_high_ = last_length_ = 0;
+  }
+  // Where the next append writes (for a prefetch).
+  const uint16_t* end() const { return words_.data() + words_.size(); }
+  void shrink_to_fit() { words_.shrink_to_fit(); }
+  // Gives back the whole allocation.
+  void release() {
+    std::vector<uint16_t>().swap(words_);
+    clear();
+  }
+
+ private:
+  std::vector<uint16_t> words_;
+  uint32_t count_ = 0;
+  uint32_t last_run_ = 0;  // the word where the last run starts
+  uint16_t last_high_ = 0;
+  uint16_t last_length_ = 0;
+};
+
+}  // namespace vesk
