@@ -1,5 +1,6 @@
 #include "model/record_json.h"
 
+#include <cstring>
 #include <vector>
 
 #include "model/json_number.h"
@@ -82,9 +83,22 @@ bool scan_link_object(const char*& p, const char* end, std::vector<Entry>& out, 
   }
 }
 
+// The byte order of two targets, as std::string_view::compare gives its
+// sign; ids of eight bytes or more nearly always differ in their first
+// eight, compared as one big-endian word without a library call.
+int compare_targets(std::string_view a, std::string_view b) {
+  if (a.size() >= 8 && b.size() >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data(), 8);
+    std::memcpy(&y, b.data(), 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  return a.compare(b);
+}
+
 bool ascending(const auto& entries) {
   for (size_t i = 1; i < entries.size(); ++i)
-    if (!(entries[i - 1].target < entries[i].target)) return false;
+    if (compare_targets(entries[i - 1].target, entries[i].target) >= 0) return false;
   return true;
 }
 
@@ -123,7 +137,7 @@ bool read_links_scanned(JsonReader& r, Record& v) {
     // target, into exactly the room they take.
     size_t both = 0;
     for (size_t i = 0, j = 0; i < weights.size() && j < types.size();) {
-      const int c = weights[i].target.compare(types[j].target);
+      const int c = compare_targets(weights[i].target, types[j].target);
       both += c == 0;
       i += c <= 0;
       j += c >= 0;
@@ -132,7 +146,8 @@ bool read_links_scanned(JsonReader& r, Record& v) {
     RecordLinks& links = v.links();
     size_t i = 0, j = 0;
     while (i < weights.size() || j < types.size()) {
-      const int c = i == weights.size() ? 1 : j == types.size() ? -1 : weights[i].target.compare(types[j].target);
+      const int c =
+          i == weights.size() ? 1 : j == types.size() ? -1 : compare_targets(weights[i].target, types[j].target);
       if (c == 0) {
         links.set(weights[i].target, weights[i].weight, InternedString(types[j].type));
         ++i;
