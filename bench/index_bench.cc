@@ -133,7 +133,7 @@ Corpus& corpus(size_t n) {
   for (size_t i = 0; i < n; ++i) c.bm25.insert(rid(i), texts[i], "default");
   auto t4 = clock::now();
   size_t m4 = heap_bytes();
-  for (size_t i = 0; i < n; ++i) c.tags.add(rid(i), tags[i]);
+  for (size_t i = 0; i < n; ++i) c.tags.add(rid(i), tags[i], "default");
   auto t5 = clock::now();
   size_t m5 = heap_bytes();
   for (size_t i = 0; i < n; ++i) c.log.emplace(rid(i), PackedSdrBuffer(*sdrs[i]));

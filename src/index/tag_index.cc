@@ -7,10 +7,18 @@
 
 namespace vesk {
 
-void TagIndex::add(std::string_view id, const std::vector<std::string>& tags) {
+void TagIndex::add(std::string_view id, const std::vector<std::string>& tags, std::string_view namespace_) {
   if (tags.empty()) return;
   const uint32_t d = ids_.intern(id);
-  if (doc_tags_.size() <= d) doc_tags_.resize(d + 1);
+  if (doc_tags_.size() <= d) {
+    doc_tags_.resize(d + 1);
+    doc_namespace_.resize(d + 1);
+  }
+  auto known = namespace_numbers_.find(namespace_);
+  if (known == namespace_numbers_.end()) {
+    known = namespace_numbers_.emplace(std::string(namespace_), static_cast<uint32_t>(namespace_numbers_.size())).first;
+  }
+  doc_namespace_[d] = known->second;
   DocTags& mine = doc_tags_[d];
   for (const std::string& tag : tags) {
     auto it = tags_.find(tag);

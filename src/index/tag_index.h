@@ -8,9 +8,11 @@
 // every open; the store's tag-index lock guards it.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "index/doc_ids.h"
@@ -20,8 +22,9 @@ namespace vesk {
 
 class TagIndex {
  public:
-  // Adds the id under each of the tags (already present pairs stay once).
-  void add(std::string_view id, const std::vector<std::string>& tags);
+  // Adds the id under each of the tags (already present pairs stay once),
+  // filed with the record's namespace (the last add of an id sets it).
+  void add(std::string_view id, const std::vector<std::string>& tags, std::string_view namespace_);
   // Takes the id out of every tag it is under.
   void remove(std::string_view id);
 
@@ -39,6 +42,18 @@ class TagIndex {
     if (it == tags_.end()) return;
     for (uint32_t d : it->second.docs)
       if (!visit(std::string_view(ids_.id(d)))) return;
+  }
+  // visit_ids_with() restricted to the ids filed with the namespace, in the
+  // same order.
+  template <class Visit>
+  void visit_ids_in(std::string_view tag, std::string_view namespace_, Visit&& visit) const {
+    auto it = tags_.find(tag);
+    if (it == tags_.end()) return;
+    const auto wanted = namespace_numbers_.find(namespace_);
+    if (wanted == namespace_numbers_.end()) return;
+    const uint32_t n = wanted->second;
+    for (uint32_t d : it->second.docs)
+      if (doc_namespace_[d] == n && !visit(std::string_view(ids_.id(d)))) return;
   }
   // True when the id is filed under exactly this tag.
   bool holds(std::string_view id, std::string_view tag) const;
@@ -60,6 +75,9 @@ class TagIndex {
   DocIds ids_;
   std::unordered_map<std::string, TagDocs, TransparentStringHash, std::equal_to<>> tags_;
   std::vector<DocTags> doc_tags_;  // by document
+  // The namespaces met, numbered in the order met, and each document's.
+  std::unordered_map<std::string, uint32_t, TransparentStringHash, std::equal_to<>> namespace_numbers_;
+  std::vector<uint32_t> doc_namespace_;  // by document
 };
 
 // The query's tag tokens: split at White_Space, each lower-cased, ascending

@@ -220,16 +220,42 @@ struct TextKeyMapCodec {
   }
   static void write(JsonWriter& w, const Map& m) {
     w.begin_object();
-    for (const auto& [k, v] : m) {
-      // Link maps and metadata, most of a record's text, take the writer's
-      // one-append members.
-      if constexpr (std::is_same_v<V, float>) {
-        w.f32_member(k, v);
-      } else if constexpr (std::is_same_v<V, std::string>) {
-        w.string_member(k, v);
-      } else if constexpr (std::is_same_v<V, CompactString> || std::is_same_v<V, InternedString>) {
-        w.string_member(k, v.view());
-      } else {
+    // Link maps and metadata, most of a record's text: their members are
+    // written into a local stage and appended a stage at a time.
+    if constexpr (std::is_same_v<V, float> || std::is_same_v<V, std::string> || std::is_same_v<V, CompactString> ||
+                  std::is_same_v<V, InternedString>) {
+      char stage[4096];
+      char* p = stage;
+      auto flush = [&] {
+        w.buffer().append(stage, static_cast<size_t>(p - stage));
+        p = stage;
+      };
+      for (const auto& [k, v] : m) {
+        if (static_cast<size_t>(stage + sizeof stage - p) < JsonWriter::kMemberRoom) flush();
+        char* end;
+        if constexpr (std::is_same_v<V, float>) {
+          end = w.put_f32_member(p, k, v);
+        } else if constexpr (std::is_same_v<V, std::string>) {
+          end = w.put_string_member(p, k, v);
+        } else {
+          end = w.put_string_member(p, k, v.view());
+        }
+        if (end) {
+          p = end;
+          continue;
+        }
+        flush();
+        if constexpr (std::is_same_v<V, float>) {
+          w.f32_member(k, v);
+        } else if constexpr (std::is_same_v<V, std::string>) {
+          w.string_member(k, v);
+        } else {
+          w.string_member(k, v.view());
+        }
+      }
+      flush();
+    } else {
+      for (const auto& [k, v] : m) {
         w.key(k);
         JsonCodec<V>::write(w, v);
       }

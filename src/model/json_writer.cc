@@ -99,28 +99,46 @@ char* JsonWriter::member_head(char* p, std::string_view k) {
   return p;
 }
 
+char* JsonWriter::f32_text(char* p, float v) {
+  const uint32_t bits = std::bit_cast<uint32_t>(v);
+  F32Text& memo = f32_texts_[(bits * 0x9E3779B1u) >> 30];
+  static_assert(sizeof memo.text >= kJsonF32MaxChars);
+  static_assert(kF32TextRoom >= kJsonF32Room && kF32TextRoom >= sizeof memo.text);
+  if (memo.size && memo.bits == bits) {
+    std::memcpy(p, memo.text, sizeof memo.text);
+    return p + memo.size;
+  }
+  char* end = write_json_f32(p, v);
+  memo.bits = bits;
+  memo.size = static_cast<uint8_t>(end - p);
+  std::memcpy(memo.text, p, memo.size);
+  return end;
+}
+
 void JsonWriter::f32_member(std::string_view k, float v) {
   if (pretty_ || !std::isfinite(v) || !short_plain(k)) {
     key(k);
     f32(v);
     return;
   }
-  char buf[kShortText + 4 + kJsonF32Room];
-  char* p = member_head(buf, k);
-  const uint32_t bits = std::bit_cast<uint32_t>(v);
-  F32Text& memo = f32_texts_[(bits * 0x9E3779B1u) >> 30];
-  static_assert(sizeof memo.text >= kJsonF32MaxChars);
-  if (memo.size && memo.bits == bits) {
-    std::memcpy(p, memo.text, sizeof memo.text);
-    p += memo.size;
-  } else {
-    char* end = write_json_f32(p, v);
-    memo.bits = bits;
-    memo.size = static_cast<uint8_t>(end - p);
-    std::memcpy(memo.text, p, memo.size);
-    p = end;
-  }
+  char buf[kShortText + 4 + kF32TextRoom];
+  char* p = f32_text(member_head(buf, k), v);
   out_.append(buf, static_cast<size_t>(p - buf));
+}
+
+char* JsonWriter::put_f32_member(char* p, std::string_view k, float v) {
+  if (pretty_ || !std::isfinite(v) || !short_plain(k)) return nullptr;
+  return f32_text(member_head(p, k), v);
+}
+
+char* JsonWriter::put_string_member(char* p, std::string_view k, std::string_view v) {
+  if (pretty_ || !short_plain(k) || !short_plain(v)) return nullptr;
+  p = member_head(p, k);
+  *p++ = '"';
+  std::memcpy(p, v.data(), v.size());
+  p += v.size();
+  *p++ = '"';
+  return p;
 }
 
 void JsonWriter::string_member(std::string_view k, std::string_view v) {
@@ -129,6 +147,7 @@ void JsonWriter::string_member(std::string_view k, std::string_view v) {
     string(v);
     return;
   }
+  static_assert(kMemberRoom >= 2 * kShortText + 6 && kMemberRoom >= kShortText + 4 + kF32TextRoom);
   char buf[2 * kShortText + 6];
   char* p = member_head(buf, k);
   *p++ = '"';

@@ -59,6 +59,16 @@ class JsonWriter {
   void f32_member(std::string_view k, float v);
   void string_member(std::string_view k, std::string_view v);
 
+  // For writers of many members (a record's link maps): the text
+  // f32_member / string_member would append, written at p instead, which
+  // must have kMemberRoom bytes of room; returns the end. Returns null and
+  // writes nothing when the member does not take that fast path (pretty
+  // style, a long or escaped text, a non-finite float): the caller then
+  // appends what it holds and calls f32_member / string_member.
+  static constexpr size_t kMemberRoom = 160;
+  char* put_f32_member(char* p, std::string_view k, float v);
+  char* put_string_member(char* p, std::string_view k, std::string_view v);
+
   std::string& buffer() { return out_; }
 
   // Appends s as a quoted, escaped JSON string.
@@ -72,6 +82,9 @@ class JsonWriter {
   void non_finite();
   // Writes ',' when due and '"k":' at p; returns the end. k is plain.
   char* member_head(char* p, std::string_view k);
+  // Writes the float's text at p (room: kF32TextRoom); returns the end.
+  char* f32_text(char* p, float v);
+  static constexpr size_t kF32TextRoom = 32;
 
   // The texts of the last floats f32_member wrote, by a hash of their bits:
   // a link map repeats a handful of weights. size 0: empty.

@@ -74,7 +74,7 @@ void RecordChanges::Batch::index_inserted(NewRecord& n) {
   p.indexes.ngram.write()->insert(r.id, r.content);
   p.indexes.sdr_index->insert(r.id, n.sdr);
   p.indexes.terms.write()->insert(r.id, r.content, r.namespace_);
-  if (!r.tags.empty()) p.indexes.tags.write()->add(r.id, r.tags);
+  if (!r.tags.empty()) p.indexes.tags.write()->add(r.id, r.tags, r.namespace_);
   p.records.id_map.write()->insert_or_assign(r.vesk_id.value_or(r.id), r.id);
   if (n.general_sdr) p.indexes.record_sdrs.write()->insert_or_assign(r.id, std::move(n.general_sdr));
   p.indexes.substrings.write()->insert(r.id, r.content);
@@ -226,10 +226,10 @@ void RecordChanges::Batch::reindex(const Record& before, const Record& next) {
   if (content || before.namespace_ != next.namespace_) {
     p.indexes.terms.write()->insert(next.id, next.content, next.namespace_);
   }
-  if (before.tags != next.tags) {
+  if (before.tags != next.tags || before.namespace_ != next.namespace_) {
     auto tags = p.indexes.tags.write();
     tags->remove(next.id);
-    if (!next.tags.empty()) tags->add(next.id, next.tags);
+    if (!next.tags.empty()) tags->add(next.id, next.tags, next.namespace_);
   }
   if (before.vesk_id != next.vesk_id) {
     auto ids = p.records.id_map.write();
@@ -490,7 +490,7 @@ Status RecordChanges::Batch::restore(NewRecord n) {
   p.indexes.ngram.write()->insert(r.id, r.content);
   p.indexes.sdr_index->insert(r.id, n.sdr);
   p.indexes.terms.write()->insert(r.id, r.content, r.namespace_);
-  if (!r.tags.empty()) p.indexes.tags.write()->add(r.id, r.tags);
+  if (!r.tags.empty()) p.indexes.tags.write()->add(r.id, r.tags, r.namespace_);
   p.records.id_map.write()->insert_or_assign(r.vesk_id.value_or(r.id), r.id);
   if (n.general_sdr) p.indexes.record_sdrs.write()->insert_or_assign(r.id, std::move(n.general_sdr));
   p.indexes.substrings.write()->insert(r.id, r.content);
@@ -568,7 +568,7 @@ void RecordChanges::load_all(const std::function<void()>& sdr_index_ready) {
       [&] { parts_.records.reverse_links_unguarded().invalidate(); },
       [&] {
         TagIndex& tags = parts_.indexes.tags.unguarded();
-        for (const auto& [id, record] : records) tags.add(id, record.tags);
+        for (const auto& [id, record] : records) tags.add(id, record.tags, record.namespace_);
       },
       [&] {
         DuplicateIndex& duplicates = parts_.records.duplicates.unguarded();

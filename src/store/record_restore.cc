@@ -55,7 +55,7 @@ void RecordChanges::restore_all(std::vector<Record> entries) {
       [&] { reverse_links.invalidate(); },
       [&] {
         for (const auto& [id, r] : records) {
-          if (!r.tags.empty()) tags.add(id, r.tags);
+          if (!r.tags.empty()) tags.add(id, r.tags, r.namespace_);
           duplicates.note_insert(r);
         }
       });

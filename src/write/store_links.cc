@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "base/finite.h"
@@ -51,6 +53,17 @@ struct Candidate {
   uint64_t hash = 0;  // the map's hash of the id, taken once for the fetch and the lookup
 };
 
+// The first 8 bytes of an id as a big-endian number, zero-padded: for two
+// ids of different heads, the heads compare as the texts do (bytes compared
+// unsigned, a shorter text before its extensions).
+uint64_t id_head(std::string_view id) {
+  unsigned char b[8] = {};
+  std::memcpy(b, id.data(), std::min<size_t>(id.size(), 8));
+  uint64_t h = 0;
+  for (unsigned char c : b) h = h << 8 | c;
+  return h;
+}
+
 void fetch(std::span<Candidate> batch, const RecordMap& map) {
   for (Candidate& c : batch) {
     c.hash = RecordMap::key_hash(c.id);
@@ -79,6 +92,7 @@ void link_associative_records(Record& record, const TagIndex& tags, const Record
   struct Made {
     std::string_view id;
     float weight;
+    uint64_t head;  // the id's first 8 bytes, big-endian, zero-padded: orders as the id does
   };
   std::vector<Made> made;
   made.reserve(kMaxConnections);
@@ -104,7 +118,7 @@ void link_associative_records(Record& record, const TagIndex& tags, const Record
     for (const std::string& t : mine) count += filed_under(t) ? 1 : 0;
     const float weight = std::min(0.2f + 0.15f * static_cast<float>(count), 0.8f);
     if (!record.connections.contains(c.id)) ++holds;
-    made.push_back(Made{c.id, weight});
+    made.push_back(Made{c.id, weight, id_head(c.id)});
     // Most records a popular tag names are full long before this one came.
     if (c.held && c.held->connections.size() < kMaxConnections && back.connection_count(*c.held) < kMaxConnections) {
       back.set(c.id, weight, kAssociativeRelation);
@@ -121,7 +135,8 @@ void link_associative_records(Record& record, const TagIndex& tags, const Record
       for (size_t k = 0; k < n && !full; ++k) full = !visit(i, batch[k]);
       n = 0;
     };
-    tags.visit_ids_with(mine[i], [&](std::string_view id) {
+    // The tag index passes over the records of other namespaces itself.
+    tags.visit_ids_in(mine[i], record.namespace_, [&](std::string_view id) {
       if (id == record.id) return true;
       batch[n++] = Candidate{id};
       if (n == kVisitBatch) run();
@@ -132,7 +147,9 @@ void link_associative_records(Record& record, const TagIndex& tags, const Record
   }
 
   if (made.empty()) return;
-  std::sort(made.begin(), made.end(), [](const Made& a, const Made& b) { return a.id < b.id; });
+  // Ids of distinct heads are ordered by them without a text compare.
+  std::sort(made.begin(), made.end(),
+            [](const Made& a, const Made& b) { return a.head != b.head ? a.head < b.head : a.id < b.id; });
   record.connections.reserve(record.connections.size() + made.size());
   const InternedString relation(kAssociativeRelation);
   for (const Made& m : made) {

@@ -15,8 +15,10 @@
 // floats and the type "associative". Candidates are visited once each, in no
 // particular order, and the visit stops before any candidate once the new
 // record holds kMaxConnections connections. A candidate of another namespace
-// is skipped; one the map does not hold is linked from the new record only;
-// any other gets the link back when it holds fewer than kMaxConnections.
+// is skipped (the tag index files each id with its namespace, so these are
+// passed over without a lookup); one the map does not hold is linked from the
+// new record only; any other gets the link back when it holds fewer than
+// kMaxConnections.
 // A popular tag's id set is walked only as far as the visit goes, and a
 // candidate's count is taken by membership tests on its own tags.
 #pragma once

@@ -1,6 +1,7 @@
 #include "write/structural_relations.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "model/word_normalization.h"
 
@@ -11,6 +12,13 @@ bool has_tag(const Record& r, std::string_view tag) {
   return std::find(r.tags.begin(), r.tags.end(), tag) != r.tags.end();
 }
 
+// Every family phrase starts with this: a phrase occurs in a text exactly
+// where the head does and the rest of the phrase follows it, so the text is
+// searched once for the head instead of once per phrase.
+constexpr std::string_view kFamilyPhraseHead = "my ";
+static_assert(std::all_of(std::begin(kFamilyPhrases), std::end(kFamilyPhrases),
+                          [](const FamilyPhrase& p) { return p.phrase.starts_with(kFamilyPhraseHead); }));
+
 }  // namespace
 
 std::optional<std::string> family_relation_of(const Record& record) {
@@ -19,10 +27,21 @@ std::optional<std::string> family_relation_of(const Record& record) {
     return it->second;
   }
   const std::string words = normalize_padded_words(record.content);
-  for (const FamilyPhrase& p : kFamilyPhrases) {
-    if (words.find(p.phrase) != std::string::npos) return std::string(p.relation_type);
+  const std::string_view text(words);
+  // The first phrase of the table found anywhere wins.
+  size_t best = std::size(kFamilyPhrases);
+  for (size_t at = text.find(kFamilyPhraseHead); at != std::string_view::npos && best > 0;
+       at = text.find(kFamilyPhraseHead, at + 1)) {
+    const std::string_view here = text.substr(at);
+    for (size_t k = 0; k < best; ++k) {
+      if (here.starts_with(kFamilyPhrases[k].phrase)) {
+        best = k;
+        break;
+      }
+    }
   }
-  return std::nullopt;
+  if (best == std::size(kFamilyPhrases)) return std::nullopt;
+  return std::string(kFamilyPhrases[best].relation_type);
 }
 
 StructuralRoles structural_roles(const Record& record) {

@@ -21,7 +21,7 @@ class TagFixture : public ::testing::Test {
     r.namespace_ = std::move(ns);
     r.metadata = std::move(metadata);
     records[id] = r;
-    index.add(id, tags);
+    index.add(id, tags, r.namespace_);
   }
   RankedList search(std::string_view q, size_t top_k = 10, std::vector<std::string> ns = {"default"}) {
     return collect_tags(index, record_lookup(records), q, top_k, ns);
@@ -56,7 +56,7 @@ TEST_F(TagFixture, InvisibleRecordsAndRemoval) {
   add("out", {"travel"}, "", "work");
   add("locked", {"travel"}, "", "default", {{"acl_visibility", "restricted"}});
   add("odd", {"travel"}, "", "default", {{"acl_visibility", "friends"}});
-  index.add("ghost", {"travel"});
+  index.add("ghost", {"travel"}, "default");
   EXPECT_TRUE(search("travel").empty());
   EXPECT_EQ(search("travel", 10, {"work"}), (RankedList{{"out", 1.0f}}));
   index.remove("out");
@@ -85,10 +85,14 @@ namespace {
 // Removals take an id out of its tags' lists by its remembered places. After
 // random adds (new tags for indexed ids too) and removals over a few popular
 // tags, every tag's ids must be what finding the id in the list and moving
-// the last one into its place leaves, in that order.
+// the last one into its place leaves, in that order; and each namespace's
+// visit must be that list with the ids last added under other namespaces
+// left out.
 TEST(TagRemoval, LeavesTheListsOfFindingEachId) {
   std::map<std::string, std::vector<std::string>> model;  // tag -> ids
   std::map<std::string, std::vector<std::string>> held;   // id -> tags
+  std::map<std::string, std::string> namespace_of;        // id -> namespace of its last add with tags
+  const std::string namespaces[] = {"default", "work", "w"};
   TagIndex index;
   std::mt19937 rng(5);
   for (int step = 0; step < 20000; ++step) {
@@ -106,7 +110,9 @@ TEST(TagRemoval, LeavesTheListsOfFindingEachId) {
     }
     std::vector<std::string> tags;
     for (int k = 0, n = static_cast<int>(rng() % 3); k < n; ++k) tags.push_back("t" + std::to_string(rng() % 6));
-    index.add(id, tags);
+    const std::string& ns = namespaces[rng() % 3];
+    index.add(id, tags, ns);
+    if (!tags.empty()) namespace_of[id] = ns;
     for (const std::string& tag : tags) {
       auto& mine = held[id];
       if (std::find(mine.begin(), mine.end(), tag) != mine.end()) continue;
@@ -120,7 +126,23 @@ TEST(TagRemoval, LeavesTheListsOfFindingEachId) {
   for (int t = 0; t < 6; ++t) {
     const std::string tag = "t" + std::to_string(t);
     EXPECT_EQ(index.ids_with(tag), model[tag]) << tag;
+    for (const std::string& ns : namespaces) {
+      std::vector<std::string> want, got;
+      for (const std::string& id : model[tag])
+        if (namespace_of[id] == ns) want.push_back(id);
+      index.visit_ids_in(tag, ns, [&](std::string_view id) {
+        got.emplace_back(id);
+        return true;
+      });
+      EXPECT_EQ(got, want) << tag << " " << ns;
+    }
   }
+  // A namespace never filed has no ids; a visit stops when told to.
+  size_t seen = 0;
+  index.visit_ids_in("t0", "none", [&](std::string_view) { return ++seen, true; });
+  EXPECT_EQ(seen, 0u);
+  index.visit_ids_in("t0", "default", [&](std::string_view) { return ++seen, false; });
+  EXPECT_EQ(seen, 1u);
 }
 
 }  // namespace

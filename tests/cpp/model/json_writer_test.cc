@@ -8,9 +8,11 @@
 #include <optional>
 #include <cstring>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 #include "model/json_codec.h"
+#include "model/json_scan.h"
 
 namespace vesk {
 namespace {
@@ -179,6 +181,76 @@ TEST(JsonWriter, MembersWriteWhatKeyAndValueWrite) {
       a.end_object();
       b.end_object();
       EXPECT_EQ(fast, slow);
+    }
+  }
+}
+
+// The word-at-a-time scan finds the first stop byte at or after any start,
+// as a byte loop does: texts of every length to 40 with stop bytes ('"',
+// '\\', controls) and bytes at 0x1f/0x20/0x7f/0x80/0xff placed at random.
+TEST(JsonScan, FindsTheFirstStopByteAsAByteLoopDoes) {
+  std::mt19937 rng(9);
+  const unsigned char bytes[] = {'a', 'z', ' ', '!', '#', '"', '\\', 0x00, 0x01, 0x1f, 0x20, 0x5b, 0x5d, 0x7f, 0x80, 0xa0, 0xff};
+  for (int round = 0; round < 4000; ++round) {
+    const size_t len = rng() % 41;
+    std::string s(len, 'x');
+    for (char& c : s)
+      if (rng() % 6 == 0) c = static_cast<char>(bytes[rng() % std::size(bytes)]);
+    for (size_t start = 0; start <= len; ++start) {
+      size_t want = start;
+      while (want < len && !json_string_stop(static_cast<unsigned char>(s[want]))) ++want;
+      ASSERT_EQ(json_scan_plain(s.data(), start, len), want) << round << " " << start;
+    }
+  }
+}
+
+// Maps of texts and floats are written a stage of members at a time: the
+// text must be what key() and the value's writer give member by member, for
+// maps longer than a stage, with long, escaped and non-finite members mixed
+// in, in both styles.
+TEST(JsonWriter, MapsWriteWhatTheirMembersWrite) {
+  std::mt19937 rng(3);
+  const float weights[] = {0.35000002f, 0.5f, 0.8f, 0.65000004f, 0.1f, -1.5e-7f, std::nanf("")};
+  auto text = [&](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += "abcdefghij0123456789\\"[rng() % 21];
+    if (rng() % 40 == 0) s += '\n';
+    return s;
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::unordered_map<std::string, float> floats;
+    std::unordered_map<std::string, std::string> texts;
+    const size_t n = rng() % 300;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t len = rng() % 8 == 0 ? 60 + rng() % 10 : 12;
+      floats[text(len)] = weights[rng() % std::size(weights)];
+      texts[text(len)] = rng() % 8 == 0 ? text(70) : "associative";
+    }
+    for (JsonStyle style : {JsonStyle::Compact, JsonStyle::Pretty}) {
+      std::string staged, plain;
+      JsonWriter a(staged, style), b(plain, style);
+      a.begin_array();
+      json_write(a, floats);
+      json_write(a, texts);
+      a.end_array();
+      b.begin_array();
+      for (bool of_floats : {true, false}) {
+        b.begin_object();
+        if (of_floats) {
+          for (const auto& [k, v] : floats) {
+            b.key(k);
+            b.f32(v);
+          }
+        } else {
+          for (const auto& [k, v] : texts) {
+            b.key(k);
+            b.string(v);
+          }
+        }
+        b.end_object();
+      }
+      b.end_array();
+      ASSERT_EQ(staged, plain) << round;
     }
   }
 }

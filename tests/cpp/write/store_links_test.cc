@@ -19,7 +19,7 @@ struct Fixture {
     r.id = id;
     r.tags = std::move(record_tags);
     r.namespace_ = std::move(ns);
-    tags.add(id, r.tags);
+    tags.add(id, r.tags, r.namespace_);
     return map.insert_or_assign(id, std::move(r)).first->second;
   }
   // A new record, not in the map, linked as the store road links it; the
@@ -94,7 +94,7 @@ TEST(StoreLinks, AFullRecordGetsNoBackLinkAndAMissingOneIsLinkedOneWay) {
   Fixture f;
   Record& full = f.add("full00000000", {"x"});
   for (int i = 0; i < 50; ++i) full.connections[id_of(i)] = 0.1f;
-  f.tags.add("gone00000000", {"x"});  // in the tag index, not in the map
+  f.tags.add("gone00000000", {"x"}, "default");  // in the tag index, not in the map
   const Record r = f.link({"x"});
   EXPECT_EQ(r.connections.at("full00000000"), kOneTag);
   EXPECT_FALSE(f.map.at("full00000000").connections.contains(r.id));

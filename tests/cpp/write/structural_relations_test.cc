@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
+
+#include "model/word_normalization.h"
 
 namespace vesk {
 namespace {
@@ -40,6 +43,30 @@ TEST(StructuralRelations, FamilyRelationOfARecord) {
     StringMap metadata;
     if (c.family_relation) metadata["family_relation"] = c.family_relation;
     EXPECT_EQ(family_relation_of(record(c.content, metadata)), c.expected) << c.content;
+  }
+}
+
+// Random texts of the phrases' words and near misses: the relation found is
+// the first phrase of the table that the normalized text contains.
+TEST(StructuralRelations, FamilyRelationIsTheFirstPhraseOfTheTableFound) {
+  const char* words[] = {"my", "My", "army", "son", "sonnet", "sister", "mom", "dad", "-", "a", "my-", "grand",
+                         "mother", "wife", "daughter", "brother's", "father", "husband", "grandfather"};
+  std::mt19937 rng(11);
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    for (int k = 0, len = static_cast<int>(rng() % 12); k < len; ++k) {
+      text += words[rng() % std::size(words)];
+      text += rng() % 4 ? " " : "";
+    }
+    std::optional<std::string> plain;
+    const std::string normalized = normalize_padded_words(text);
+    for (const FamilyPhrase& p : kFamilyPhrases) {
+      if (normalized.find(p.phrase) != std::string::npos) {
+        plain = std::string(p.relation_type);
+        break;
+      }
+    }
+    EXPECT_EQ(family_relation_of(record(text)), plain) << text;
   }
 }
 
