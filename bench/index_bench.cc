@@ -303,6 +303,62 @@ void BM_CollectBm25(benchmark::State& state) {
 }
 BENCHMARK(BM_CollectBm25)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// The term index built as an open builds it (all texts at once), with the
+// heap it holds per record.
+void BM_Bm25Build(benchmark::State& state) {
+  Corpus& c = corpus(static_cast<size_t>(state.range(0)));
+  std::vector<Bm25Index::Entry> entries;
+  for (const auto& [id, r] : c.records) entries.push_back({id, r.content, "default"});
+  double bytes = 0;
+  for (auto _ : state) {
+    const size_t before = heap_bytes();
+    Bm25Index index;
+    index.insert_all(entries);
+    bytes = static_cast<double>(heap_bytes() - before);
+    state.PauseTiming();
+    index = Bm25Index();
+    state.ResumeTiming();
+  }
+  state.counters["heap_B_per_record"] = bytes / static_cast<double>(entries.size());
+}
+BENCHMARK(BM_Bm25Build)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// One record's road through the term index of 100k records: a new record's
+// insert (its removal untimed), an indexed record's new text (an update), an
+// indexed record's removal (its insert untimed).
+void BM_Bm25Edit(benchmark::State& state) {
+  Corpus& c = corpus(100000);
+  std::vector<const Record*> records;
+  for (const auto& [id, r] : c.records) records.push_back(&r);
+  Bm25Index& index = c.bm25;
+  size_t i = 0;
+  for (auto _ : state) {
+    const Record& r = *records[(i * 7919) % records.size()];
+    const Record& other = *records[(i * 104729 + 1) % records.size()];
+    ++i;
+    switch (state.range(0)) {
+      case 0:
+        index.insert("new", r.content, "default");
+        state.PauseTiming();
+        index.remove("new");
+        state.ResumeTiming();
+        break;
+      case 1:
+        index.insert(r.id, other.content, "default");
+        state.PauseTiming();
+        index.insert(r.id, r.content, "default");
+        state.ResumeTiming();
+        break;
+      default:
+        index.remove(r.id);
+        state.PauseTiming();
+        index.insert(r.id, r.content, "default");
+        state.ResumeTiming();
+    }
+  }
+}
+BENCHMARK(BM_Bm25Edit)->ArgName("insert_update_remove")->DenseRange(0, 2)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
 void BM_CollectTags(benchmark::State& state) {
   Corpus& c = corpus(static_cast<size_t>(state.range(0)));
   auto records = record_lookup(c.records);

@@ -82,10 +82,7 @@ void Bm25Index::insert_all(std::span<const Entry> entries) {
   // (the open, a restore) their spare capacity is given back; a small load
   // leaves it for the lists to grow into rather than touching every term.
   if (entries.size() * 2 >= size()) {
-    for (Term& t : terms_) {
-      t.postings.shrink_to_fit();
-      t.slots.shrink_to_fit();
-    }
+    for (Term& t : terms_) t.postings.shrink_to_fit();
   }
 }
 
@@ -159,24 +156,28 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::vector<std::vector
   }
   // Postings shard by shard (a term's list is only ever touched by its own
   // shard), in entry order; then each document's term numbers.
-  tbb::parallel_for(size_t{0}, n, [&](size_t i) {
-    if (doc[i] != kNone) docs_[doc[i]].at.resize(distinct[i].size());
-  });
+  std::vector<std::vector<std::pair<uint64_t, uint32_t>>> escaped(kShards);  // (escape key, frequency)
   tbb::parallel_for(uint32_t{0}, kShards, [&](uint32_t s) {
     for (const Place& at : by_shard[s]) {
       DistinctTerm& e = distinct[at.entry][at.place];
       if (e.t >= kNone - new_terms[s].size()) e.t = numbers[s][kNone - 1 - e.t];
       Term& term = terms_[e.t];
-      docs_[doc[at.entry]].at[at.place] = static_cast<uint32_t>(term.postings.size());
-      term.postings.emplace_back(doc[at.entry], e.tf);
-      term.slots.push_back(at.place);
+      e.first = term.postings.size();  // now the posting's place
+      term.postings.push_back(doc[at.entry], TermPostings::held(e.tf));
+      if (e.tf >= TermPostings::kEscape) {
+        escaped[s].emplace_back(escape_key(e.t, doc[at.entry]), e.tf);
+        ++term.escaped;
+      }
     }
   });
+  for (const auto& shard : escaped) escaped_tf_.insert(shard.begin(), shard.end());
   tbb::parallel_for(size_t{0}, n, [&](size_t i) {
     if (doc[i] == kNone) return;
-    std::vector<uint32_t>& ts = docs_[doc[i]].terms;
-    ts.reserve(distinct[i].size());
-    for (const DistinctTerm& e : distinct[i]) ts.push_back(e.t);
+    thread_local std::vector<TermAt> places;
+    places.clear();
+    for (const DistinctTerm& e : distinct[i]) places.push_back(TermAt{e.t, e.first});
+    std::sort(places.begin(), places.end(), [](const TermAt& a, const TermAt& b) { return a.term < b.term; });
+    docs_[doc[i]].terms.assign(places);
   });
 }
 
@@ -188,8 +189,7 @@ uint32_t Bm25Index::add_document(std::string_view id, uint64_t length, std::stri
     doc_length_.resize(d + 1);
   }
   docs_[d].length = length;
-  docs_[d].terms.clear();
-  docs_[d].at.clear();
+  docs_[d].terms = DocTermPlaces();
   auto n = namespace_of(ns);
   if (!n) {
     n = static_cast<uint32_t>(namespaces_.size());
@@ -234,19 +234,23 @@ void Bm25Index::insert_sorted_terms(std::string_view id, std::span<const std::st
   }
   for (const DistinctTerm& e : distinct) {
     if (e.t == TermTable::kNone) continue;
-    const auto& p = terms_[e.t].postings;
-    if (!p.empty()) prefetch_line(p.data() + p.size());
+    const TermPostings& p = terms_[e.t].postings;
+    if (!p.empty()) prefetch_line(p.end_of_docs());
   }
-  doc.terms.reserve(distinct.size());
-  doc.at.reserve(distinct.size());
+  thread_local std::vector<TermAt> places;
+  places.clear();
   for (const DistinctTerm& e : distinct) {
     const uint32_t t = e.t == TermTable::kNone ? add_term(std::string(terms[e.first]), e.hash) : e.t;
     Term& term = terms_[t];
-    doc.at.push_back(static_cast<uint32_t>(term.postings.size()));
-    term.slots.push_back(static_cast<uint32_t>(doc.terms.size()));
-    term.postings.emplace_back(d, e.tf);
-    doc.terms.push_back(t);
+    places.push_back(TermAt{t, term.postings.size()});
+    term.postings.push_back(d, TermPostings::held(e.tf));
+    if (e.tf >= TermPostings::kEscape) {
+      escaped_tf_[escape_key(t, d)] = e.tf;
+      ++term.escaped;
+    }
   }
+  std::sort(places.begin(), places.end(), [](const TermAt& a, const TermAt& b) { return a.term < b.term; });
+  doc.terms.assign(places);
 }
 
 void Bm25Index::remove(std::string_view id) {
@@ -258,19 +262,39 @@ void Bm25Index::remove(std::string_view id) {
   ns.total_length = ns.total_length <= doc.length ? 0 : ns.total_length - doc.length;
   // Each posting's place is known: the list's last posting moves into it
   // (the order a search of the list meets its documents in), and its own
-  // document learns the new place.
-  for (size_t i = 0; i < doc.terms.size(); ++i) {
-    const uint32_t t = doc.terms[i];
+  // document learns the new place. Every step of one term waits on a load
+  // that misses the cache (the term, the list's last posting, its document,
+  // that document's terms), so each stage is first fetched ahead for all the
+  // terms, and the misses of one term overlap those of the others.
+  const DocTermPlaces& places = doc.terms;
+  const uint32_t n = places.size();
+  for (uint32_t i = 0; i < n; ++i) prefetch_line(&terms_[places.term(i)]);
+  for (uint32_t i = 0; i < n; ++i) {
+    const TermPostings& p = terms_[places.term(i)].postings;
+    prefetch_line(p.end_of_docs() - 1);
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const TermPostings& p = terms_[places.term(i)].postings;
+    prefetch_line(&docs_[p.doc(p.size() - 1)]);
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const TermPostings& p = terms_[places.term(i)].postings;
+    prefetch_line(docs_[p.doc(p.size() - 1)].terms.data());
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t t = places.term(i), at = places.place(i);
     Term& term = terms_[t];
-    auto& p = term.postings;
-    const uint32_t at = doc.at[i];
-    if (at + 1 < p.size()) {
-      p[at] = p.back();
-      term.slots[at] = term.slots.back();
-      docs_[p[at].first].at[term.slots[at]] = at;
+    TermPostings& p = term.postings;
+    if (term.escaped != 0 && p.tf(at) == TermPostings::kEscape) {
+      escaped_tf_.erase(escape_key(t, *d));
+      --term.escaped;
     }
-    p.pop_back();
-    term.slots.pop_back();
+    if (at + 1 < p.size()) {
+      DocTermPlaces& moved = docs_[p.move_last_to(at)].terms;
+      moved.set_place(moved.index_of(t), at);
+    } else {
+      p.pop_back();
+    }
     if (p.empty()) {
       term_ids_.erase(TermTable::hash_of(term.text), t);
       term = Term{};
@@ -293,13 +317,19 @@ uint64_t Bm25Index::namespace_total_length(std::string_view ns) const {
 
 Bm25Index::Contents Bm25Index::contents() const {
   Contents c;
-  for (const Term& t : terms_) c.terms.emplace_back(t.text, t.postings);
+  for (uint32_t t = 0; t < terms_.size(); ++t) {
+    std::vector<std::pair<uint32_t, uint32_t>> postings;
+    for (uint32_t i = 0; i < terms_[t].postings.size(); ++i) postings.emplace_back(terms_[t].postings.doc(i), tf_of(t, i));
+    c.terms.emplace_back(terms_[t].text, std::move(postings));
+  }
   for (uint32_t d = 0; d < docs_.size(); ++d) {
     if (!ids_.in_use(d)) {
       c.docs.emplace_back();
       continue;
     }
-    c.docs.emplace_back(ids_.id(d), docs_[d].length, doc_ns_[d], docs_[d].terms);
+    std::vector<uint32_t> numbers;
+    for (uint32_t i = 0; i < docs_[d].terms.size(); ++i) numbers.push_back(docs_[d].terms.term(i));
+    c.docs.emplace_back(ids_.id(d), docs_[d].length, doc_ns_[d], std::move(numbers));
   }
   for (const Namespace& n : namespaces_) c.namespaces.emplace_back(n.name, n.documents, n.total_length);
   c.free_terms = free_terms_;
@@ -329,22 +359,20 @@ struct Bm25Scratch {
 // One posting's weight: the operations in the order the formula gives them,
 // each rounded to a float, so that both versions below agree to the bit
 // (neither may contract a multiply and an add).
-inline float posting_weight(uint32_t tf, float dl, float avgdl, float idf) {
+inline float posting_weight_inline(uint32_t tf, float dl, float avgdl, float idf) {
   const float tff = static_cast<float>(tf);
   const float numerator = tff * (kK1 + 1.0f);
   const float denominator = std::max(((dl / avgdl) * kB + (1.0f - kB)) * kK1 + tff, FLT_EPSILON);
   return (numerator / denominator) * idf;
 }
 
-static_assert(sizeof(std::pair<uint32_t, uint32_t>) == 8, "postings are read as pairs of 32-bit words");
-
-void posting_weights_portable(const std::pair<uint32_t, uint32_t>* p, size_t n, const float* doc_length, float avgdl,
+void posting_weights_portable(const uint32_t* doc, const uint8_t* tf, size_t n, const float* doc_length, float avgdl,
                               float idf, float* out) {
-  for (size_t i = 0; i < n; ++i) out[i] = posting_weight(p[i].second, doc_length[p[i].first], avgdl, idf);
+  for (size_t i = 0; i < n; ++i) out[i] = posting_weight_inline(tf[i], doc_length[doc[i]], avgdl, idf);
 }
 
 // Eight postings at a time: the two divisions dominate the scalar loop.
-__attribute__((target("avx2"))) void posting_weights_avx2(const std::pair<uint32_t, uint32_t>* p, size_t n,
+__attribute__((target("avx2"))) void posting_weights_avx2(const uint32_t* doc, const uint8_t* tf, size_t n,
                                                           const float* doc_length, float avgdl, float idf,
                                                           float* out) {
   const __m256 v_avgdl = _mm256_set1_ps(avgdl), v_b = _mm256_set1_ps(kB), v_1b = _mm256_set1_ps(1.0f - kB);
@@ -352,15 +380,9 @@ __attribute__((target("avx2"))) void posting_weights_avx2(const std::pair<uint32
   const __m256 v_idf = _mm256_set1_ps(idf);
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    // (d0 t0 d1 t1 | d2 t2 d3 t3) and (d4 t4 d5 t5 | d6 t6 d7 t7) into
-    // documents d0..d7 and frequencies t0..t7.
-    const __m256 a = _mm256_loadu_ps(reinterpret_cast<const float*>(p + i));
-    const __m256 b = _mm256_loadu_ps(reinterpret_cast<const float*>(p + i + 4));
-    const __m256i docs = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
-                                                  _MM_SHUFFLE(3, 1, 2, 0));
-    const __m256i tfs = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))),
-                                                 _MM_SHUFFLE(3, 1, 2, 0));
-    const __m256 tff = _mm256_cvtepi32_ps(tfs);  // term frequencies are far below 2^31
+    const __m256i docs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(doc + i));
+    const __m256i tfs = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tf + i)));
+    const __m256 tff = _mm256_cvtepi32_ps(tfs);
     const __m256 dl = _mm256_i32gather_ps(doc_length, docs, 4);
     const __m256 numerator = _mm256_mul_ps(tff, v_k1p);
     const __m256 scaled = _mm256_add_ps(_mm256_mul_ps(_mm256_div_ps(dl, v_avgdl), v_b), v_1b);
@@ -368,18 +390,22 @@ __attribute__((target("avx2"))) void posting_weights_avx2(const std::pair<uint32
     const __m256 denominator = _mm256_max_ps(v_eps, _mm256_add_ps(_mm256_mul_ps(scaled, v_k1), tff));
     _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_div_ps(numerator, denominator), v_idf));
   }
-  for (; i < n; ++i) out[i] = posting_weight(p[i].second, doc_length[p[i].first], avgdl, idf);
+  for (; i < n; ++i) out[i] = posting_weight_inline(tf[i], doc_length[doc[i]], avgdl, idf);
 }
 
 }  // namespace
 
-void bm25_posting_weights(std::span<const std::pair<uint32_t, uint32_t>> postings, const float* doc_length, float avgdl,
+float bm25_posting_weight(uint32_t tf, float dl, float avgdl, float idf) {
+  return posting_weight_inline(tf, dl, avgdl, idf);
+}
+
+void bm25_posting_weights(std::span<const uint32_t> docs, const uint8_t* tfs, const float* doc_length, float avgdl,
                           float idf, float* out, bool vector_instructions) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (vector_instructions && avx2) {
-    posting_weights_avx2(postings.data(), postings.size(), doc_length, avgdl, idf, out);
+    posting_weights_avx2(docs.data(), tfs, docs.size(), doc_length, avgdl, idf, out);
   } else {
-    posting_weights_portable(postings.data(), postings.size(), doc_length, avgdl, idf, out);
+    posting_weights_portable(docs.data(), tfs, docs.size(), doc_length, avgdl, idf, out);
   }
 }
 
@@ -411,26 +437,28 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
 
   // The postings of the query's terms, with their idf; their number picks
   // the way the scores are gathered.
-  struct TermPostings {
-    const std::vector<std::pair<uint32_t, uint32_t>>* postings;
+  struct QueryTerm {
+    uint32_t number;
+    const TermPostings* postings;
     float idf;
   };
-  std::vector<TermPostings> lists;
+  std::vector<QueryTerm> lists;
   lists.reserve(terms.size());
   size_t postings_total = 0;
   const uint32_t* doc_ns = index.doc_ns_.data();
   for (const std::string& t : terms) {
     const uint32_t number = index.term_number(TermTable::hash_of(t), t);
     if (number == TermTable::kNone) continue;
-    const auto& postings = index.terms_[number].postings;
+    const TermPostings& postings = index.terms_[number].postings;
     uint64_t df = postings.size();
     if (!all_listed) {
       df = 0;
-      for (const auto& [d, tf] : postings) df += listed[doc_ns[d]];
+      const uint32_t* docs = postings.docs();
+      for (uint32_t i = 0; i < postings.size(); ++i) df += listed[doc_ns[docs[i]]];
     }
     if (df == 0) continue;
     const float dff = static_cast<float>(df);
-    lists.push_back(TermPostings{&postings, std::log((nf - dff + 0.5f) / (dff + 0.5f) + 1.0f)});
+    lists.push_back(QueryTerm{number, &postings, std::log((nf - dff + 0.5f) / (dff + 0.5f) + 1.0f)});
     postings_total += postings.size();
   }
 
@@ -446,13 +474,22 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
   uint8_t* seen = scratch.seen.data();
   const float* doc_length = index.doc_length_.data();
   std::vector<float>& weights = scratch.weights;
-  auto score_term = [&](const TermPostings& term, auto&& note_doc) {
-    const auto& postings = *term.postings;
-    if (weights.size() < postings.size()) weights.resize(postings.size());
-    bm25_posting_weights(postings, doc_length, avgdl, term.idf, weights.data());
+  auto score_term = [&](const QueryTerm& term, auto&& note_doc) {
+    const TermPostings& postings = *term.postings;
+    const uint32_t n = postings.size();
+    const uint32_t* docs = postings.docs();
+    if (weights.size() < n) weights.resize(n);
+    bm25_posting_weights({docs, n}, postings.tfs(), doc_length, avgdl, term.idf, weights.data());
+    // The few postings whose frequency is held apart are weighed again with it.
+    const uint8_t* tfs = postings.tfs();
+    for (const void* at = std::memchr(tfs, TermPostings::kEscape, n); at;) {
+      const uint32_t i = static_cast<uint32_t>(static_cast<const uint8_t*>(at) - tfs);
+      weights[i] = bm25_posting_weight(index.tf_of(term.number, i), doc_length[docs[i]], avgdl, term.idf);
+      at = i + 1 < n ? std::memchr(tfs + i + 1, TermPostings::kEscape, n - i - 1) : nullptr;
+    }
     const float* weight = weights.data();
-    for (size_t i = 0; i < postings.size(); ++i) {
-      const uint32_t d = postings[i].first;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t d = docs[i];
       note_doc(d);
       scores[d] += weight[i];
     }
@@ -467,7 +504,7 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
     // met documents costs a dependent load per posting), then read the marks
     // once, a word at a time. Every document of a word with a mark is
     // written; only the marked ones are kept, without a branch per document.
-    for (const TermPostings& term : lists) score_term(term, [seen](uint32_t d) { seen[d] = 1; });
+    for (const QueryTerm& term : lists) score_term(term, [seen](uint32_t d) { seen[d] = 1; });
     candidates.resize(doc_limit + 8u);
     Candidate* out = candidates.data();
     size_t kept = 0;
@@ -488,7 +525,7 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
     if (touched.size() < postings_total) touched.resize(postings_total);
     uint32_t* tp = touched.data();
     size_t nt = 0;
-    for (const TermPostings& term : lists) {
+    for (const QueryTerm& term : lists) {
       // Every document goes to the scratch list; only a first visit keeps it.
       score_term(term, [&](uint32_t d) {
         tp[nt] = d;

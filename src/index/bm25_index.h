@@ -19,10 +19,13 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "index/doc_ids.h"
+#include "index/doc_term_places.h"
+#include "index/term_postings.h"
 #include "index/term_table.h"
 #include "model/scored_record.h"
 
@@ -55,8 +58,8 @@ class Bm25Index {
 
   // The whole state by number, for tests: each term's text and postings
   // (document, frequency) in list order, each document number's id (empty
-  // when free), length, namespace and term numbers, the namespaces, the
-  // free term numbers.
+  // when free), length, namespace and term numbers (ascending), the
+  // namespaces, the free term numbers.
   struct Contents {
     std::vector<std::pair<std::string, std::vector<std::pair<uint32_t, uint32_t>>>> terms;
     std::vector<std::tuple<std::string, uint64_t, uint32_t, std::vector<uint32_t>>> docs;
@@ -70,16 +73,19 @@ class Bm25Index {
   friend RankedList collect_bm25(const Bm25Index&, const RecordLookup&, std::string_view, size_t,
                                  std::span<const std::string>);
   // A removal takes each of the document's postings out by its place, so
-  // that it costs the document's terms, not the lengths of their lists.
+  // that it costs the document's terms, not the lengths of their lists. The
+  // list's last posting moves into the freed place, and the document it
+  // belongs to finds that term among its own by a binary search, so a term
+  // keeps no place of its postings in their documents.
+  using TermAt = DocTermPlaces::TermAt;
   struct Doc {
+    DocTermPlaces terms;
     uint64_t length = 0;
-    std::vector<uint32_t> terms;  // distinct term numbers
-    std::vector<uint32_t> at;     // by term: the place of its posting in the term's list
   };
   struct Term {
     std::string text;  // empty when the number is free
-    std::vector<std::pair<uint32_t, uint32_t>> postings;  // (document, term frequency)
-    std::vector<uint32_t> slots;  // by posting: the term's place in the document's `terms`
+    TermPostings postings;
+    uint32_t escaped = 0;  // postings whose frequency is held in `escaped_tf_`
   };
   struct Namespace {
     std::string name;
@@ -109,6 +115,14 @@ class Bm25Index {
   }
   TermTable term_ids_;
   std::vector<Term> terms_;
+  // The exact frequency of every posting held as TermPostings::kEscape, by
+  // escape_key(term, document).
+  static uint64_t escape_key(uint32_t term, uint32_t doc) { return (uint64_t{term} << 32) | doc; }
+  std::unordered_map<uint64_t, uint32_t> escaped_tf_;
+  uint32_t tf_of(uint32_t term, uint32_t i) const {
+    const TermPostings& p = terms_[term].postings;
+    return p.tf(i) == TermPostings::kEscape ? escaped_tf_.at(escape_key(term, p.doc(i))) : p.tf(i);
+  }
   std::vector<uint32_t> free_terms_;
   std::vector<Namespace> namespaces_;
 };
@@ -130,12 +144,14 @@ Bm25Index bm25_index_from_records(const Map& records) {
 RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std::string_view query, size_t top_k,
                         std::span<const std::string> namespaces);
 
-// The score each (document, term frequency) posting of one term adds:
+// The score a posting of one term adds:
 // idf * tf * (k1 + 1) / max(((dl / avgdl) * b + (1 - b)) * k1 + tf, FLT_EPSILON)
-// with dl = doc_length[document], into out[0 .. postings.size()).
+float bm25_posting_weight(uint32_t tf, float dl, float avgdl, float idf);
+// bm25_posting_weight() of each posting (docs[i], tfs[i]) of one term, with
+// dl = doc_length[docs[i]], into out[0 .. docs.size()).
 // `vector_instructions` allows AVX2 where the processor has it; the floats
 // are the same either way (tests compare the two).
-void bm25_posting_weights(std::span<const std::pair<uint32_t, uint32_t>> postings, const float* doc_length, float avgdl,
+void bm25_posting_weights(std::span<const uint32_t> docs, const uint8_t* tfs, const float* doc_length, float avgdl,
                           float idf, float* out, bool vector_instructions = true);
 
 }  // namespace vesk

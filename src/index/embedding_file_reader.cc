@@ -4,7 +4,10 @@
 #include <tbb/task_arena.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -20,10 +23,44 @@ namespace {
 
 constexpr size_t kPieceBytes = kEmbeddingReadPieceBytes;
 
+// The bytes of a piece. It grows without filling its new room with zeros
+// first (every byte below size() is read from the file or copied in before
+// anything reads it), and keeps its room from one piece to the next.
+class PieceBuffer {
+ public:
+  std::string_view view() const { return {data_.get(), size_}; }
+  size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+  // Room for n more bytes behind size(), where they are to be written.
+  char* room(size_t n) {
+    if (n > capacity_ - size_) {
+      // A quarter more than asked, so that the bytes a piece carries over
+      // to the next one rarely make it grow again.
+      const size_t capacity = std::max(size_ + n + n / 4, 2 * capacity_);
+      std::unique_ptr<char[]> grown(new char[capacity]);
+      if (size_) std::memcpy(grown.get(), data_.get(), size_);
+      data_ = std::move(grown);
+      capacity_ = capacity;
+    }
+    return data_.get() + size_;
+  }
+  // Counts n bytes written into the room as part of the buffer.
+  void commit(size_t n) { size_ += n; }
+  void assign(std::string_view bytes) {
+    clear();
+    if (!bytes.empty()) std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+    commit(bytes.size());
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 // One piece of a file on its way through the three stages: read (in file
 // order), parse (side by side), apply (in file order).
 struct Piece {
-  std::string bytes;      // what was read into this piece
+  PieceBuffer bytes;      // what was read into this piece
   std::string_view text;  // the stretch or the whole frames handed on
   bool first = false, last = false;
   uint64_t offset = 0;  // file offset of text
@@ -44,31 +81,27 @@ class PieceReader {
  public:
   explicit PieceReader(File& file) : file_(file) {}
 
-  Status fill(std::string& buf, size_t n) {
+  Status fill(PieceBuffer& buf, size_t n) {
     buf.assign(carry_);
     start_ = pos_ - carry_.size();
     carry_.clear();
     return more(buf, n);
   }
   // Appends up to n more bytes; fewer only at the end of the file.
-  Status more(std::string& buf, size_t n) {
-    size_t have = buf.size();
-    buf.resize(have + n);
+  Status more(PieceBuffer& buf, size_t n) {
+    char* dst = buf.room(n);
     while (n > 0) {
-      auto got = file_.read_at(pos_, buf.data() + have, n);
-      if (!got.ok()) {
-        buf.resize(have);
-        return got.status();
-      }
+      auto got = file_.read_at(pos_, dst, n);
+      if (!got.ok()) return got.status();
       if (*got == 0) {
         at_end_ = true;
         break;
       }
-      have += *got;
+      buf.commit(*got);
+      dst += *got;
       pos_ += *got;
       n -= *got;
     }
-    buf.resize(have);
     return Status::Ok();
   }
   // The bytes of the last buffer filled that the next one starts with.
@@ -152,7 +185,9 @@ bool apply_snapshot_stretches(Next&& next, std::atomic<bool>& stop, VectorRunSin
   run_pieces(
       next,
       [&](Piece& p) {
-        if (!failed.load(std::memory_order_relaxed)) p.ok = read_snapshot_members(p.text, p.first, p.last, p.run);
+        if (failed.load(std::memory_order_relaxed)) return;
+        p.ok = read_snapshot_members(p.text, p.first, p.last, p.run);
+        p.run.set_source_bytes(p.text.size());
       },
       [&](Piece& p) {
         if (failed) return;
@@ -231,17 +266,18 @@ Result<std::optional<std::string>> read_embedding_snapshot(const fs::path& path,
         stop = true;
         return false;
       }
+      const std::string_view bytes = p.bytes.view();
       if (reader.at_end()) {
-        p.text = p.bytes;
+        p.text = bytes;
         p.last = true;
         stop = true;
         break;
       }
       // A stretch ends after a member: at "]," before the next key.
-      const size_t at = p.bytes.rfind(kMemberBoundary);
-      if (at != std::string::npos) {
-        p.text = std::string_view(p.bytes).substr(0, at + 1);
-        reader.leave(std::string_view(p.bytes).substr(at + 2));
+      const size_t at = bytes.rfind(kMemberBoundary);
+      if (at != std::string_view::npos) {
+        p.text = bytes.substr(0, at + 1);
+        reader.leave(bytes.substr(at + 2));
         break;
       }
       st = reader.more(p.bytes, kPieceBytes);
@@ -282,13 +318,13 @@ Result<EmbeddingLogReplay> replay_embedding_log(const fs::path& path, const Secr
         stop = true;
         return false;
       }
-      whole = whole_frames_end(p.bytes);
+      whole = whole_frames_end(p.bytes.view());
       if (whole > 0 || reader.at_end()) break;
       st = reader.more(p.bytes, kPieceBytes);
     }
     p.offset = reader.start();
-    p.text = std::string_view(p.bytes).substr(0, whole);
-    reader.leave(std::string_view(p.bytes).substr(whole));
+    p.text = p.bytes.view().substr(0, whole);
+    reader.leave(p.bytes.view().substr(whole));
     // At the end of the file whatever is left over is a torn frame.
     if (reader.at_end()) stop = true;
     return whole > 0;
@@ -313,6 +349,7 @@ Result<EmbeddingLogReplay> replay_embedding_log(const fs::path& path, const Secr
       pos += kEmbeddingFrameHeaderSize + n;
       ++p.frames;
       p.frames_end = pos;
+      p.run.set_source_bytes(pos);
     }
   };
   auto apply = [&](Piece& p) {

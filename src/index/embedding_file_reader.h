@@ -23,8 +23,10 @@
 namespace vesk {
 
 // The bytes read at a time (a piece may grow to hold one long member or
-// frame).
-inline constexpr size_t kEmbeddingReadPieceBytes = size_t{4} << 20;
+// frame). Twice the threads' number of pieces are in flight, so this sets
+// what a read holds beside the vectors: small enough to be a few tens of
+// megabytes, large enough that a piece is a few thousand vectors.
+inline constexpr size_t kEmbeddingReadPieceBytes = size_t{1} << 20;
 
 // Where the puts read go, one run at a time in file order.
 class VectorRunSink {

@@ -65,11 +65,6 @@ __attribute__((optimize("fp-contract=off"))) float sum_of_squares(const float* v
 
 float EmbeddingMatrix::norm(std::span<const float> v) { return std::sqrt(sum_of_squares(v.data(), v.size())); }
 
-std::optional<uint32_t> EmbeddingMatrix::find(std::string_view id) const {
-  if (const uint32_t* row = index_.find(id)) return *row;
-  return std::nullopt;
-}
-
 void EmbeddingMatrix::copy_row(size_t row, float* out) const {
   const Lane8* b = block(row / kLanes);
   const size_t lane = row % kLanes;
@@ -102,9 +97,8 @@ size_t EmbeddingMatrix::add_row(std::string_view id, size_t dim) {
   const size_t row = ids_.size();
   // A new block starts zeroed, so its unused lanes hold zero vectors.
   if (row % kLanes == 0) data_.resize(data_.size() + dim_, Lane8{});
-  ids_.emplace_back(id);
+  ids_.push_back(id);
   norms_.push_back(0.0f);
-  index_.insert_or_assign(ids_.back(), static_cast<uint32_t>(row));
   return row;
 }
 
@@ -135,9 +129,9 @@ void EmbeddingMatrix::set_all(std::span<const std::pair<std::string_view, std::s
   });
 }
 
-void EmbeddingMatrix::reserve(size_t rows, size_t dim) {
+void EmbeddingMatrix::reserve(size_t rows, size_t dim, size_t id_bytes) {
   data_.reserve((rows + kLanes - 1) / kLanes * dim);
-  ids_.reserve(rows);
+  ids_.reserve(rows, id_bytes);
   norms_.reserve(rows);
 }
 
@@ -151,20 +145,16 @@ void EmbeddingMatrix::move_row(size_t from, size_t to) {
 
 size_t EmbeddingMatrix::retain(const std::function<bool(std::string_view)>& keep) {
   const size_t rows = ids_.size();
+  std::vector<uint8_t> flags(rows);
   size_t kept = 0;
   for (size_t row = 0; row < rows; ++row) {
-    if (!keep(ids_[row])) {
-      index_.erase(ids_[row]);
-      continue;
-    }
-    if (kept != row) {
-      move_row(row, kept);
-      ids_[kept] = std::move(ids_[row]);
-      index_[ids_[kept]] = static_cast<uint32_t>(kept);
-    }
+    flags[row] = keep(ids_[row]);
+    if (!flags[row]) continue;
+    if (kept != row) move_row(row, kept);
     ++kept;
   }
   if (kept == rows) return 0;
+  ids_.retain(flags);
   if (kept == 0) {
     clear();
     return rows;
@@ -175,26 +165,20 @@ size_t EmbeddingMatrix::retain(const std::function<bool(std::string_view)>& keep
     Lane8* b = block(row / kLanes);
     for (size_t d = 0; d < dim_; ++d) b[d].f[row % kLanes] = 0.0f;
   }
-  ids_.resize(kept);
   norms_.resize(kept);
   return rows - kept;
 }
 
 bool EmbeddingMatrix::erase(std::string_view id) {
-  const uint32_t* found = index_.find(id);
+  const std::optional<uint32_t> found = ids_.find(id);
   if (!found) return false;
   const size_t row = *found;
   const size_t last = ids_.size() - 1;
-  index_.erase(id);
-  if (row != last) {
-    // Move the last row into the hole.
-    move_row(last, row);
-    ids_[row] = std::move(ids_[last]);
-    index_[ids_[row]] = static_cast<uint32_t>(row);
-  }
+  // The last row moves into the hole.
+  if (row != last) move_row(last, row);
+  ids_.erase(*found);
   Lane8* tail = block(last / kLanes);
   for (size_t d = 0; d < dim_; ++d) tail[d].f[last % kLanes] = 0.0f;
-  ids_.pop_back();
   norms_.pop_back();
   if (last % kLanes == 0) data_.resize(data_.size() - dim_);
   if (ids_.empty()) clear();
@@ -206,7 +190,6 @@ void EmbeddingMatrix::clear() {
   data_.clear();
   norms_.clear();
   ids_.clear();
-  index_.clear();
 }
 
 template <bool kMasked>

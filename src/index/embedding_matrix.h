@@ -12,8 +12,8 @@
 // over one vector gives, only eight (and four blocks) at a time.
 //
 // Each row also keeps the square root of its sum of squares (accumulated the
-// same way), so a scan reads every element once. A row index maps ids to
-// rows; removal moves the last row into the hole.
+// same way), so a scan reads every element once. The ids and the row of each
+// id are kept in EmbeddingRowIds; removal moves the last row into the hole.
 //
 // Not thread-safe: the embedding store guards it with its reader-writer lock.
 #pragma once
@@ -28,8 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/string_hash.h"
-#include "model/flat_map.h"
+#include "index/embedding_row_ids.h"
 
 namespace vesk {
 
@@ -42,11 +41,12 @@ class EmbeddingMatrix {
   // 0 when empty.
   size_t dim() const { return dim_; }
 
-  std::optional<uint32_t> find(std::string_view id) const;
+  std::optional<uint32_t> find(std::string_view id) const { return ids_.find(id); }
   // Starts loading what find(id) reads first; finds of many ids run faster
   // with each id prefetched some finds ahead.
-  void prefetch(std::string_view id) const { index_.prefetch(id); }
-  const std::string& id(size_t row) const { return ids_[row]; }
+  void prefetch(std::string_view id) const { ids_.prefetch(id); }
+  // Valid until the next change.
+  std::string_view id(size_t row) const { return ids_[row]; }
   // Copies a row's elements into out (dim() floats).
   void copy_row(size_t row, float* out) const;
   std::vector<float> row(size_t row) const;
@@ -54,9 +54,10 @@ class EmbeddingMatrix {
   // Inserts or replaces the vector of an id. The caller has checked that the
   // vector is nonempty and, unless the matrix is empty, of length dim().
   void set(std::string_view id, std::span<const float> v);
-  // Room for `rows` rows of `dim` elements, so that filling the matrix moves
-  // nothing.
-  void reserve(size_t rows, size_t dim);
+  // Room for `rows` rows of `dim` elements whose ids hold `id_bytes` bytes
+  // in all, so that filling the matrix moves nothing. Room reserved and not
+  // filled costs address space, not memory.
+  void reserve(size_t rows, size_t dim, size_t id_bytes = 0);
   // set() for each (id, vector) in order, with the new rows written side by
   // side on the thread pool. The same checks are the caller's.
   void set_all(std::span<const std::pair<std::string_view, std::span<const float>>> rows);
@@ -109,8 +110,7 @@ class EmbeddingMatrix {
   size_t dim_ = 0;
   std::vector<Lane8> data_;   // ceil(rows / 8) blocks of dim_ Lane8 each
   std::vector<float> norms_;  // one per row
-  std::vector<std::string> ids_;
-  FlatStringMap<uint32_t> index_;
+  EmbeddingRowIds ids_;
 };
 
 }  // namespace vesk

@@ -60,13 +60,24 @@ Status check_vectors(const StagedVectors& vectors) {
 // moves all of them to a map, where they wait for the record filter before
 // they are checked: a vector of a record the open drops cannot fail the
 // load.
+//
+// The first run tells how many bytes of file text a vector takes; the matrix
+// is then sized once for all the files' bytes at that rate (a little over),
+// so that filling it neither moves the vectors nor touches memory twice.
 class LoadSink : public VectorRunSink {
  public:
-  LoadSink(EmbeddingMatrix& matrix, std::optional<StagedVectors>& staged) : matrix_(matrix), staged_(staged) {}
+  LoadSink(EmbeddingMatrix& matrix, std::optional<StagedVectors>& staged, uint64_t file_bytes)
+      : matrix_(matrix), staged_(staged), file_bytes_(file_bytes) {}
 
   void apply(const VectorRun& run) override {
     if (!staged_) {
       if (fits(run)) {
+        if (matrix_.empty() && run.size() > 0 && run.source_bytes() > 0) {
+          const double scale = static_cast<double>(file_bytes_) / static_cast<double>(run.source_bytes());
+          const double rows = static_cast<double>(run.size()) * scale * 1.03 + EmbeddingMatrix::kLanes;
+          const double id_bytes = static_cast<double>(run.id_bytes()) * scale * 1.03;
+          matrix_.reserve(static_cast<size_t>(rows), run.vector(0).size(), static_cast<size_t>(id_bytes));
+        }
         rows_.clear();
         for (size_t i = 0; i < run.size(); ++i) rows_.emplace_back(run.id(i), run.vector(i));
         matrix_.set_all(rows_);
@@ -101,6 +112,7 @@ class LoadSink : public VectorRunSink {
 
   EmbeddingMatrix& matrix_;
   std::optional<StagedVectors>& staged_;
+  const uint64_t file_bytes_;  // of the snapshot and the log together
   std::vector<std::pair<std::string_view, std::span<const float>>> rows_;
 };
 
@@ -174,7 +186,11 @@ Result<EmbeddingFilesRead> read_embedding_files(const fs::path& dir, StoreKey ke
   // is left behind whole (hundreds of megabytes for a large store). Nothing
   // else can be writing one: the caller holds the directory's lock.
   remove_stale_snapshot_temps(store.path_, env);
-  LoadSink sink(store.vectors_, out.staged);
+  uint64_t file_bytes = 0;
+  for (const fs::path& file : {store.path_, store.log_path_}) {
+    if (auto size = env.file_size(file); size.ok()) file_bytes += *size;
+  }
+  LoadSink sink(store.vectors_, out.staged, file_bytes);
   if (env.exists(store.path_)) {
     // The vectors are derived data: a damaged snapshot costs them, not the
     // store. The load starts over from the log (the sink is empty again).

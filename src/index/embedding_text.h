@@ -43,13 +43,24 @@ class VectorRun {
   void add(std::string_view id, std::span<const float> v);
   // Drops the puts from entry n on, and elements pushed since the last close.
   void truncate(size_t n);
-  void clear() { truncate(0); }
+  void clear() {
+    truncate(0);
+    source_bytes_ = 0;
+  }
+
+  // The bytes of file text the puts were read from (0: not known), by which
+  // a reader can size what the whole file will take.
+  size_t source_bytes() const { return source_bytes_; }
+  void set_source_bytes(size_t n) { source_bytes_ = n; }
+  // The bytes of all the ids.
+  size_t id_bytes() const { return ids_.size(); }
 
  private:
   std::string ids_;
   std::vector<size_t> id_ends_;
   std::vector<float> values_;
   std::vector<size_t> value_ends_;
+  size_t source_bytes_ = 0;
 };
 
 // Appends the members of a stretch of the snapshot's object. The stretch

@@ -1,5 +1,6 @@
 #include "model/json_number.h"
 
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -107,9 +108,95 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr double kExactPowersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// The number of digits that open the eight bytes at p (8 when all are).
+// A byte is flagged when it lies below '0' (the subtraction wraps it to the
+// top half) or above '9' (the addition lifts it there); the bytes below the
+// first flagged one are digits, which neither borrow nor carry, so the
+// lowest flag is exact whatever the bytes above it hold.
+int leading_digits8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  const uint64_t flags = ((x + 0x4646464646464646) | (x - 0x3030303030303030)) & 0x8080808080808080;
+  return flags == 0 ? 8 : std::countr_zero(flags) / 8;
+}
+
+// The value of the n (0 to 8) digits at p. The digits are moved to the top
+// of the word, the bytes behind them dropped and zeros (leading zeros of the
+// number) shifted in below, in two shifts so that n = 0 needs no branch;
+// then pairs, quads and the two halves are joined by multiplication.
+uint64_t digits_value8(const char* p, int n) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  const int half_shift = 4 * (8 - n);
+  x = ((x - 0x3030303030303030) << half_shift) << half_shift;
+  x = x * 10 + (x >> 8);
+  return (((x & 0x000000FF000000FF) * (100 + (uint64_t{1000000} << 32))) +
+          (((x >> 16) & 0x000000FF000000FF) * (1 + (uint64_t{10000} << 32)))) >>
+         32;
+}
+
+constexpr uint64_t kPowersOf10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The bytes the fast path may read past the start of a number.
+constexpr ptrdiff_t kFastScanReach = 48;
+
+// The form the writer gives a float of moderate size: an optional "-", at
+// most seven integer digits, a point and at most fifteen fraction digits, no
+// exponent, nineteen digits at most. Such a number is read as the general
+// path below reads it, with eight digits taken at a time; the text must have
+// kFastScanReach bytes from p. Returns nullptr for any other form, leaving it
+// to the general path.
+const char* scan_plain_f32(const char* p, float& out) {
+  const char* const start = p;
+  const bool negative = *p == '-';
+  p += negative;
+  uint64_t sig = 0;
+  int digits = 1;
+  if (*p == '0') {
+    ++p;
+  } else {
+    digits = leading_digits8(p);
+    if (digits == 0 || digits == 8) return nullptr;
+    sig = digits_value8(p, digits);
+    p += digits;
+  }
+  if (*p != '.') return nullptr;
+  ++p;
+  int fraction = leading_digits8(p);
+  if (fraction == 0) return nullptr;
+  sig = sig * kPowersOf10[fraction] + digits_value8(p, fraction);
+  p += fraction;
+  // Digits on behind a full first eight (none otherwise), taken without a
+  // branch on how many there were: the lengths vary from number to number.
+  const int more = leading_digits8(p);
+  if (more == 8) return nullptr;
+  sig = sig * kPowersOf10[more] + digits_value8(p, more);
+  p += more;
+  fraction += more;
+  if (*p == 'e' || *p == 'E' || digits + fraction > 19 || sig > (uint64_t{1} << 53)) return nullptr;
+  // Exact factors, one rounding: the nearest 64-bit float, as below. The
+  // sign is set as a bit, since it varies at random from number to number.
+  double d = static_cast<double>(sig) / kExactPowersOf10[fraction];
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  bits |= static_cast<uint64_t>(negative) << 63;
+  std::memcpy(&d, &bits, 8);
+  float f = static_cast<float>(d);
+  // Narrowing rounds twice, which can go wrong only where d lies halfway
+  // between two 32-bit floats. For a normal float such a d ends in a one
+  // followed by 28 zeros below the float's 23 bits; any other d narrows
+  // exactly as narrow_decimal narrows it.
+  if ((bits & 0x1FFFFFFF) == 0x10000000 || std::fabs(d) < 0x1p-126) f = narrow_decimal(d, start, p);
+  out = f;
+  return p;
+}
+
 }  // namespace
 
 const char* scan_json_f32(const char* p, const char* end, float& out) {
+  if (end - p >= kFastScanReach) {
+    if (const char* q = scan_plain_f32(p, out)) return q;
+  }
   const char* const start = p;
   const bool negative = p < end && *p == '-';
   if (negative) ++p;

@@ -193,6 +193,8 @@ TEST(Bm25BulkInsert, ParallelFilingLeavesTheSequentialState) {
   for (int i = 0; i < 30000; ++i) {
     ids.push_back(i == 25000 ? "old1" : "new" + std::to_string(i));  // the last batch names an indexed id
     texts.push_back(i % 101 == 0 ? "?!" : text());
+    if (i % 103 == 0)  // a frequency a posting does not hold itself
+      for (int r = 0; r < 300; ++r) texts.back() += " t" + std::to_string(i % 5);
     spaces.push_back(i % 7 ? "default" : i % 2 ? "work" : "personal");
   }
   std::vector<Bm25Index::Entry> entries;
@@ -257,6 +259,9 @@ TEST_F(Bm25Fixture, MatchesAFullScoringModel) {
   for (int i = 0; i < 600; ++i) {
     std::string text = "common";
     for (int w = 0, n = 2 + static_cast<int>(rng() % 8); w < n; ++w) text += " w" + std::to_string(rng() % 300);
+    // Frequencies around and past the largest a posting holds itself.
+    if (i % 37 == 0)
+      for (int r = 0, n = 250 + 3 * (i % 5) + (i % 74 == 0 ? 5000 : 0); r < n; ++r) text += i % 2 ? " w7" : " common";
     docs.push_back(Doc{"r" + std::to_string(i), i % 4 == 0 ? "other" : "default", tokenize_terms(text)});
     add(docs.back().id, text, docs.back().ns);
     if (i % 9 == 0) records.erase(docs.back().id);  // indexed and counted, never returned
@@ -304,7 +309,8 @@ namespace vesk {
 namespace {
 
 // The vector path must give the scalar path's floats bit for bit, across
-// lengths that leave a tail, unusual document lengths and large frequencies.
+// lengths that leave a tail, unusual document lengths and the largest
+// frequency a posting holds itself.
 TEST(Bm25PostingWeights, VectorAndPortableAgree) {
   std::mt19937 rng(17);
   std::vector<float> doc_length(5000);
@@ -312,13 +318,17 @@ TEST(Bm25PostingWeights, VectorAndPortableAgree) {
   doc_length[7] = 1e30f;
   doc_length[9] = 1e-30f;
   for (size_t n : {0, 1, 7, 8, 9, 1001}) {
-    std::vector<std::pair<uint32_t, uint32_t>> postings;
-    for (size_t i = 0; i < n; ++i) postings.emplace_back(static_cast<uint32_t>(rng() % 5000), 1 + rng() % 40);
-    if (n > 3) postings[3] = {7, 100000}, postings[2] = {9, 1};
+    std::vector<uint32_t> docs;
+    std::vector<uint8_t> tfs;
+    for (size_t i = 0; i < n; ++i) {
+      docs.push_back(static_cast<uint32_t>(rng() % 5000));
+      tfs.push_back(static_cast<uint8_t>(1 + rng() % 40));
+    }
+    if (n > 3) docs[3] = 7, tfs[3] = 254, docs[2] = 9, tfs[2] = 1;
     for (float avgdl : {1.0f, 37.5f, 3e7f}) {
       std::vector<float> scalar(n + 1, -1.0f), vector(n + 1, -1.0f);
-      bm25_posting_weights(postings, doc_length.data(), avgdl, 0.37f, scalar.data(), false);
-      bm25_posting_weights(postings, doc_length.data(), avgdl, 0.37f, vector.data(), true);
+      bm25_posting_weights(docs, tfs.data(), doc_length.data(), avgdl, 0.37f, scalar.data(), false);
+      bm25_posting_weights(docs, tfs.data(), doc_length.data(), avgdl, 0.37f, vector.data(), true);
       ASSERT_EQ(std::memcmp(scalar.data(), vector.data(), sizeof(float) * (n + 1)), 0) << n << " " << avgdl;
     }
   }
@@ -364,6 +374,11 @@ TEST(Bm25Removal, LeavesTheListsOfFindingEachPosting) {
   auto text = [&rng] {
     std::string t;
     for (int k = 0, n = static_cast<int>(rng() % 12); k < n; ++k) t += "w" + std::to_string(rng() % (k % 2 ? 8 : 400)) + " ";
+    // Now and then a term repeated past what a posting holds itself.
+    if (rng() % 16 == 0) {
+      const std::string repeated = rng() % 2 ? "w1 " : "w2 ";
+      for (int r = 0, n = 250 + static_cast<int>(rng() % 10); r < n; ++r) t += repeated;
+    }
     return t;
   };
   Bm25Index index;

@@ -11,7 +11,9 @@
 #include <random>
 #include <set>
 
+#include "index/embedding_file_reader.h"
 #include "model/json_codec.h"
+#include "model/json_number.h"
 #include "base/string_hash.h"
 #include "base/coding.h"
 #include "storage/fault_env.h"
@@ -460,8 +462,8 @@ TEST(EmbeddingStore, ALargeSnapshotLoadsAsInOnePass) {
     bool odd_placed = odd_key.empty();
     for (int i = 0; i < 10000; ++i) {
       if (text.size() > 1) text += ',';
-      if (!odd_placed && text.size() > (size_t{4} << 20) - 1000) {
-        // A key across the first cut (at 4 MB), ending in the run separator.
+      if (!odd_placed && text.size() > kEmbeddingReadPieceBytes - 1000) {
+        // A key across the first cut (one piece in), ending in the run separator.
         text += member(odd_key, i) + ",";
         odd_placed = true;
       }
@@ -493,6 +495,89 @@ TEST(EmbeddingStore, ALargeSnapshotLoadsAsInOnePass) {
   ASSERT_TRUE(load.recovered_error);
   EXPECT_EQ(*load.recovered_error, reader.status().message());
   EXPECT_EQ(load.store->size(), 0u);
+}
+
+// Random files of several read pieces load as a plain replay of them gives:
+// the snapshot's members (a later one for an id wins), then the log's
+// frames up to the first torn or bad one, less the vectors of records that
+// do not exist. The shapes vary what the first piece read tells of the rest
+// (ids short at first and long later, or the reverse; no snapshot), so the
+// room the load sets aside is sometimes too small and sometimes too large.
+TEST(EmbeddingStore, LoadsWhatAPlainReplayOfTheFilesGives) {
+  std::mt19937 rng(21);
+  std::normal_distribution<float> normal(0.0f, 0.05f);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    const size_t dim = std::vector<size_t>{3, 17, 96}[round % 3];
+    auto append_vector = [&](std::string& text, Vec& v) {
+      v.resize(dim);
+      text += '[';
+      for (size_t k = 0; k < dim; ++k) {
+        v[k] = normal(rng);
+        if (k) text += ',';
+        append_json_f32(text, v[k]);
+      }
+      text += ']';
+    };
+    const size_t members = round == 6 ? 0 : (size_t{3} << 20) / (dim * 11 + 60);
+    auto member_id = [&](size_t i) {
+      const size_t pad = (i < members / 2) == (round % 2 == 1) ? 70 : 1;
+      std::string id = std::to_string(i % (members - members / 8));  // some ids twice
+      id.append(pad, 'x');
+      return id;
+    };
+    std::map<std::string, Vec> want;
+    std::string snapshot = "{";
+    for (size_t i = 0; i < members; ++i) {
+      const std::string id = member_id(i);
+      if (i) snapshot += ',';
+      snapshot.append("\"").append(id).append("\":");
+      append_vector(snapshot, want[id]);
+    }
+    snapshot += '}';
+
+    // Frames replacing members and adding ids, one of them perhaps with a
+    // bad CRC, the last perhaps torn.
+    struct Put {
+      std::string id;
+      Vec v;
+      size_t end;  // of its frame in the log
+    };
+    std::vector<Put> puts;
+    std::string log;
+    const size_t frames = round == 7 ? 0 : 200 + rng() % 300;
+    const size_t bad = round % 4 == 2 ? rng() % frames : frames;  // frames: none
+    for (size_t f = 0; f < frames; ++f) {
+      Put put{members > 0 && rng() % 2 ? member_id(rng() % members) : std::to_string(f), {}, 0};
+      std::string text = "{\"id\":\"";
+      text.append(put.id).append("\",\"v\":");
+      append_vector(text, put.v);
+      text += '}';
+      const uint32_t crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
+      put_le<uint32_t>(&log, static_cast<uint32_t>(text.size()));
+      put_le<uint32_t>(&log, f == bad ? crc ^ 1 : crc);
+      log += text;
+      put.end = log.size();
+      puts.push_back(std::move(put));
+    }
+    if (round % 4 == 1 && !log.empty()) log.resize(log.size() - 1 - rng() % 20);
+    for (size_t f = 0; f < frames && f < bad && puts[f].end <= log.size(); ++f) want[puts[f].id] = puts[f].v;
+
+    const bool drop = round % 3 != 0;
+    auto exists = [&](std::string_view id) { return !drop || hash_string(id) % 5 != 0; };
+    std::erase_if(want, [&](const auto& e) { return !exists(e.first); });
+    TempDir dir;
+    if (members > 0) spit(dir / "embeddings.cog", snapshot);
+    if (!log.empty()) spit(dir / "embeddings.log", log);
+    for (int load_round = 0; load_round < 2; ++load_round) {  // then from what the first load left
+      SCOPED_TRACE(load_round);
+      auto load = load_ok(dir.path(), nullptr, Env::Default(), exists);
+      EXPECT_FALSE(load.recovered_error);
+      ASSERT_EQ(load.store->size(), want.size());
+      for (const auto& [id, v] : want) ASSERT_EQ(load.store->vector(id), v) << id;
+      EXPECT_EQ(load.store->vector("absent"), std::nullopt);
+    }
+  }
 }
 
 TEST(EmbeddingStore, AKeyedStoreSealsEachFrameAndTheSnapshot) {

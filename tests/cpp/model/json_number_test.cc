@@ -20,7 +20,7 @@ namespace {
 // scan_json_f32 must take only what the reader takes, and give the same float
 // and the same end. It may leave a text to the reader, but never one written
 // the writer's way.
-void expect_scan_matches_reader(const std::string& text, bool must_take) {
+void expect_one_scan_matches_reader(const std::string& text, bool must_take) {
   float fast = 0;
   const char* end = scan_json_f32(text.data(), text.data() + text.size(), fast);
   JsonReader reader(text);
@@ -36,6 +36,13 @@ void expect_scan_matches_reader(const std::string& text, bool must_take) {
   std::memcpy(&a, &fast, 4);
   std::memcpy(&b, &slow, 4);
   EXPECT_EQ(a, b) << text;
+}
+
+// A number is read eight digits at a time where the text runs on far enough
+// behind it (as inside a long array); both ways must read alike.
+void expect_scan_matches_reader(const std::string& text, bool must_take) {
+  expect_one_scan_matches_reader(text, must_take);
+  expect_one_scan_matches_reader(text + "]0123456789.eE-+,x 0123456789.0123456789.e9876543210", must_take);
 }
 
 TEST(ScanJsonF32, TakesWhatTheReaderTakesWithTheSameFloat) {
@@ -100,6 +107,32 @@ TEST(ScanJsonF32, AgreesWithTheReaderOnRandomTexts) {
     }
     if (rng() % 4 == 0) t += ",]x."[rng() % 4];
     expect_scan_matches_reader(t, false);
+  }
+}
+
+// Texts whose nearest 64-bit float lies halfway between two 32-bit floats,
+// or next to such a point: narrowing that double would round twice, so the
+// text itself decides.
+TEST(ScanJsonF32, ReadsTextsNearAHalfwayPointAsTheReaderDoes) {
+  std::mt19937_64 rng(5);
+  char buf[96];
+  for (int i = 0; i < 20000; ++i) {
+    const float f = std::ldexp(static_cast<float>(rng() % (1u << 24)) / (1u << 24) + 0.5f,
+                               static_cast<int>(rng() % 28) - 6);
+    const double mid = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2;
+    const int magnitude = static_cast<int>(std::floor(std::log10(mid))) + 1;
+    // 17 significant digits always give back the double; 15 and 16 (which
+    // fit 53 bits) now and then do.
+    for (int significant : {15, 16, 17}) {
+      if (significant <= magnitude) continue;
+      std::snprintf(buf, sizeof buf, "%s%.*f", rng() % 2 ? "-" : "", significant - magnitude, mid);
+      std::string text = buf;
+      expect_scan_matches_reader(text, true);
+      // One unit up or down in the last digit.
+      char& last = text.back();
+      last = last == '9' ? '8' : static_cast<char>(last + 1);
+      expect_scan_matches_reader(text, true);
+    }
   }
 }
 
