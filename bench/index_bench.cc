@@ -12,9 +12,11 @@
 #include <random>
 #include <unordered_map>
 
+#include "base/coding.h"
 #include "index/bm25_index.h"
 #include "index/minhash.h"
 #include "index/ngram_index.h"
+#include "index/sdr_count.h"
 #include "index/sdr_encoder.h"
 #include "index/sdr_index.h"
 #include "index/substring_index.h"
@@ -73,6 +75,7 @@ struct Corpus {
   size_t n = 0;
   std::unordered_map<std::string, Record> records;
   std::unordered_map<std::string, PackedSdrBuffer> log;  // the record log's SDRs, packed as it keeps them
+  std::unordered_map<std::string, PackedSdrBuffer> grams_log;  // the same, in the grams form an open's scan keeps
   std::vector<SharedSdr> sdrs;  // record i's SDR as a list (shared with the SDR index)
   std::unordered_map<std::string, std::string> id_map;
   SdrIndex sdr;
@@ -137,6 +140,20 @@ Corpus& corpus(size_t n) {
   auto t5 = clock::now();
   size_t m5 = heap_bytes();
   for (size_t i = 0; i < n; ++i) c.log.emplace(rid(i), PackedSdrBuffer(*sdrs[i]));
+  const size_t m_log = heap_bytes();
+  {
+    SdrGrams grams;
+    std::string le;
+    for (size_t i = 0; i < n; ++i) {
+      le.clear();
+      for (uint16_t p : *sdrs[i]) put_le<uint16_t>(&le, p);
+      encode_sdr_grams(SdrEncoder{}, texts[i], SdrRange::General, SdrCase::Fold, grams);
+      if (!settle_sdr_grams(grams, le.data(), sdrs[i]->size())) std::abort();
+      c.grams_log.emplace(rid(i), PackedSdrBuffer(SdrPacker(grams, le.data(), sdrs[i]->size())));
+    }
+  }
+  std::printf("record log SDRs per record: packed %.0f B, grams form %.0f B\n", static_cast<double>(m_log - m5) / static_cast<double>(n),
+              static_cast<double>(heap_bytes() - m_log) / static_cast<double>(n));
   // The SDR index's id maps alone: the same ids with empty SDRs.
   size_t m6 = heap_bytes();
   {
@@ -225,19 +242,36 @@ void BM_CollectSdr(benchmark::State& state) {
 }
 BENCHMARK(BM_CollectSdr)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// The same with the record log's SDRs in the grams form.
+void BM_CollectSdrGrams(benchmark::State& state) {
+  Corpus& c = corpus(static_cast<size_t>(state.range(0)));
+  SdrLookup sdrs = [&c](std::string_view id) -> const PackedSdr* {
+    auto it = c.grams_log.find(std::string(id));
+    return it == c.grams_log.end() ? nullptr : &it->second.get();
+  };
+  IdMapLookup ids = [](std::string_view) -> const std::string* { return nullptr; };
+  auto records = record_lookup(c.records);
+  size_t i = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(collect_sdr(SdrEncoder{}, c.sdr, sdrs, ids, records, c.queries[i++ & 63], 10, kDefault));
+}
+BENCHMARK(BM_CollectSdrGrams)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
 // The search's rescoring step alone: 500 records drawn at random (out of
 // cache, as the search's candidates are) counted against a query's bit set,
-// the stored SDRs as plain lists (form 0) or packed as the record log keeps
-// them (form 1).
+// the stored SDRs as plain lists (form 0), packed as the record log keeps
+// them (form 1), or in the grams form (form 2, with the query's tables built
+// once per query as a search builds them).
 void BM_CountPositions(benchmark::State& state) {
   Corpus& c = corpus(static_cast<size_t>(state.range(0)));
-  const bool packed = state.range(1) == 1;
+  const bool packed = state.range(1) >= 1;
   std::vector<const Sdr*> lists(c.n);
   std::vector<const PackedSdr*> packs(c.n);
   for (size_t i = 0; i < c.n; ++i) {
     lists[i] = c.sdrs[i].get();
-    packs[i] = &c.log.at(rid(i)).get();
+    packs[i] = &(state.range(1) == 2 ? c.grams_log : c.log).at(rid(i)).get();
   }
+  SdrGramTables tables;
   std::vector<std::vector<uint64_t>> queries;
   for (const std::string& q : c.queries) {
     std::vector<uint64_t>& bits = queries.emplace_back(1024);
@@ -247,9 +281,10 @@ void BM_CountPositions(benchmark::State& state) {
   size_t total = 0, round = 0;
   for (auto _ : state) {
     const uint64_t* bits = queries[round++ % queries.size()].data();
+    tables.reset();
     for (int k = 0; k < 500; ++k) {
       const size_t i = rng() % c.n;
-      total += packed ? count_positions_in(bits, *packs[i]) : count_positions_in(bits, *lists[i]);
+      total += packed ? count_positions_in(bits, *packs[i], &tables) : count_positions_in(bits, *lists[i]);
     }
   }
   benchmark::DoNotOptimize(total);
@@ -257,7 +292,7 @@ void BM_CountPositions(benchmark::State& state) {
 }
 BENCHMARK(BM_CountPositions)
     ->ArgNames({"records", "packed"})
-    ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->ArgsProduct({{10000, 100000}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_CollectNgram(benchmark::State& state) {

@@ -261,6 +261,147 @@ bool have_avx2() {
   return yes;
 }
 
+bool have_avx512bw() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return yes;
+}
+
+// The grams tables (sdr_count.h). Wide value v of a range is query bit
+// low16(start + v mod width); a residue's table byte is the sum of those
+// bytes at r + offset_k, k = 0..19 (at most 20, so eight bytes add as one
+// 64-bit word without carries).
+constexpr size_t kGeneralWidth = kSdrGramGeneral.width;
+constexpr size_t kCoreWidth = kSdrGramCore.width;
+constexpr size_t kMaxOffset = [] {
+  uint32_t m = 0;
+  for (uint32_t o : kSdrGramGeneral.offsets) m = std::max(m, o);
+  for (uint32_t o : kSdrGramCore.offsets) m = std::max(m, o);
+  return m;
+}();
+// The general range's offsets are k * step (none wraps): its table sums
+// partial sums of four, p[v] = spread[v] + ... + spread[v + 3 step], at
+// v + 4j step, j = 0..4, which reads about half the bytes the twenty
+// offsets would.
+constexpr size_t kStep = kSdrGramGeneral.offsets[1];
+static_assert([] {
+  for (size_t k = 0; k < kGramFourPositions; ++k)
+    if (kSdrGramGeneral.offsets[k] != k * kStep) return false;
+  return true;
+}());
+constexpr size_t round_up64(size_t n) { return (n + 63) / 64 * 64; }
+constexpr size_t kPartialBytes = round_up64(kGeneralWidth + 16 * kStep);
+// The spread bytes: a range and what the offsets reach past it.
+constexpr size_t kSpreadBytes = round_up64(std::max(kPartialBytes + 3 * kStep, kGeneralWidth + kMaxOffset) + 64);
+static_assert(kSpreadBytes <= 2 * kGeneralWidth);
+constexpr size_t kCoreSpreadBytes = 2 * kCoreWidth;
+// Tables have 3 bytes of room after the range (reads of 4 bytes).
+constexpr size_t kTablePad = 64;
+
+uint64_t spread_bits(uint8_t b) {
+  uint64_t x = (b * 0x0101010101010101ull) & 0x8040201008040201ull;
+  return (((x + 0x7f7f7f7f7f7f7f7full) | x) >> 7) & 0x0101010101010101ull;
+}
+
+// spread[v] = query bit low16(start + v mod width) for v < n; start, width
+// and n multiples of 64, so each 64 bytes spread one query word, and n at
+// most twice the width.
+uint64_t spread_word(const uint64_t* bits, uint32_t start, size_t width, size_t v) {
+  return bits[((start + (v < width ? v : v - width)) >> 6) & 1023];
+}
+
+void spread_scalar(const uint64_t* bits, uint32_t start, size_t width, uint8_t* spread, size_t n) {
+  for (size_t v = 0; v < n; v += 64) {
+    const uint64_t w = spread_word(bits, start, width, v);
+    for (size_t b = 0; b < 8; ++b) {
+      const uint64_t x = spread_bits(static_cast<uint8_t>(w >> (8 * b)));
+      std::memcpy(spread + v + 8 * b, &x, 8);
+    }
+  }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void spread_avx512(const uint64_t* bits, uint32_t start, size_t width,
+                                                              uint8_t* spread, size_t n) {
+  const __m512i one = _mm512_set1_epi8(1);
+  for (size_t v = 0; v < n; v += 64)
+    _mm512_storeu_si512(spread + v, _mm512_maskz_mov_epi8(spread_word(bits, start, width, v), one));
+}
+
+// The general table, from its spread (which becomes the partial sums).
+void sum_general_scalar(uint8_t* spread, uint8_t* out) {
+  for (size_t v = 0; v < kPartialBytes; v += 8) {
+    const uint64_t p = load64(spread + v) + load64(spread + v + kStep) + load64(spread + v + 2 * kStep) +
+                       load64(spread + v + 3 * kStep);
+    std::memcpy(spread + v, &p, 8);
+  }
+  for (size_t x = 0; x < kGeneralWidth; x += 8) {
+    uint64_t sum = 0;
+    for (size_t j = 0; j < 5; ++j) sum += load64(spread + x + 4 * j * kStep);
+    std::memcpy(out + x, &sum, 8);
+  }
+}
+
+#define VESK_AT(i) _mm512_loadu_si512(spread + (i))
+__attribute__((target("avx512f,avx512bw"))) void sum_general_avx512(uint8_t* spread, uint8_t* out) {
+  for (size_t v = 0; v < kPartialBytes; v += 64)
+    _mm512_storeu_si512(spread + v, _mm512_add_epi8(_mm512_add_epi8(VESK_AT(v), VESK_AT(v + kStep)),
+                                                    _mm512_add_epi8(VESK_AT(v + 2 * kStep), VESK_AT(v + 3 * kStep))));
+  for (size_t x = 0; x < kGeneralWidth; x += 64) {
+    const __m512i a = _mm512_add_epi8(VESK_AT(x), VESK_AT(x + 4 * kStep));
+    const __m512i b = _mm512_add_epi8(VESK_AT(x + 8 * kStep), VESK_AT(x + 12 * kStep));
+    _mm512_storeu_si512(out + x, _mm512_add_epi8(_mm512_add_epi8(a, b), VESK_AT(x + 16 * kStep)));
+  }
+}
+#undef VESK_AT
+
+void sum_offsets_scalar(const uint8_t* spread, const SdrGramRange& r, uint8_t* out) {
+  for (size_t x = 0; x < r.width; x += 8) {
+    uint64_t sum = 0;
+    for (uint32_t off : r.offsets) sum += load64(spread + x + off);
+    std::memcpy(out + x, &sum, 8);
+  }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void sum_offsets_avx512(const uint8_t* spread, const SdrGramRange& r,
+                                                                   uint8_t* out) {
+  for (size_t x = 0; x < r.width; x += 64) {
+    __m512i sum = _mm512_setzero_si512();
+    for (uint32_t off : r.offsets) sum = _mm512_add_epi8(sum, _mm512_loadu_si512(spread + x + off));
+    _mm512_storeu_si512(out + x, sum);
+  }
+}
+
+uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+bool query_bit(const uint64_t* q, uint16_t p) { return (q[p >> 6] >> (p & 63)) & 1; }
+
+// The grams form against the query: the table byte of each 4-gram residue,
+// the query bits of each 3-gram's two positions and of each 2-gram's, less
+// those of the repeats (each repeated position counted once).
+size_t grams_scalar(const uint64_t* q, const PackedSdr& s, const uint8_t* four) {
+  const SdrGramRange& r = s.gram_range();
+  const uint8_t* b = s.gram_bits();
+  const uint16_t* n = s.gram_counts();
+  const uint32_t rmask = (1u << r.residue_bits) - 1, pmask = (1u << r.position_bits) - 1;
+  // The stored form comes from memory once: ask for all of its lines at the
+  // start, so that their misses overlap.
+  for (const uint8_t* line = b; line < b + s.byte_size() - PackedSdr::kHeaderSize; line += 64)
+    _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+  size_t at = 0, c = 0;
+  auto read = [b](size_t bit, uint32_t mask) { return (load32(b + (bit >> 3)) >> (bit & 7)) & mask; };
+  for (size_t i = 0; i < n[0]; ++i, at += r.residue_bits) c += four[read(at, rmask)];
+  for (size_t i = 0; i < n[1]; ++i, at += r.residue_bits) {
+    const uint32_t x = read(at, rmask);
+    c += query_bit(q, r.position(x)) + query_bit(q, r.position(x + r.second));
+  }
+  for (size_t i = 0; i < n[2]; ++i, at += r.position_bits) c += query_bit(q, static_cast<uint16_t>(read(at, pmask)));
+  for (size_t i = 0; i < n[3]; ++i, at += r.position_bits) c -= query_bit(q, static_cast<uint16_t>(read(at, pmask)));
+  return c;
+}
+
 
 }  // namespace
 
@@ -268,7 +409,40 @@ size_t count_positions_in(const uint64_t* bits, const Sdr& sdr, bool vector_inst
   return (vector_instructions && have_avx2() ? plain_avx2 : plain_scalar)(bits, sdr.data(), sdr.size());
 }
 
+SdrGramTables::SdrGramTables() = default;
+SdrGramTables::~SdrGramTables() = default;
+
+const uint8_t* SdrGramTables::four(const uint64_t* bits, bool core, bool vector_instructions) {
+  const SdrGramRange& r = core ? kSdrGramCore : kSdrGramGeneral;
+  bool& ready = core ? core_ready_ : general_ready_;
+  std::unique_ptr<uint8_t[]>& table = core ? core_ : general_;
+  if (ready) return table.get();
+  if (!spread_) spread_ = std::make_unique<uint8_t[]>(kSpreadBytes);
+  if (!table) table = std::make_unique<uint8_t[]>(r.width + kTablePad);
+  const bool wide = vector_instructions && have_avx512bw();
+  (wide ? spread_avx512 : spread_scalar)(bits, r.start, r.width, spread_.get(), core ? kCoreSpreadBytes : kSpreadBytes);
+  if (core) {
+    (wide ? sum_offsets_avx512 : sum_offsets_scalar)(spread_.get(), r, table.get());
+  } else {
+    (wide ? sum_general_avx512 : sum_general_scalar)(spread_.get(), table.get());
+  }
+  std::memset(table.get() + r.width, 0, kTablePad);
+  ready = true;
+  return table.get();
+}
+
+size_t count_positions_in(const uint64_t* bits, const PackedSdr& sdr, SdrGramTables* tables,
+                          bool vector_instructions) {
+  if (sdr.form() == PackedSdr::Form::kGrams && tables)
+    return grams_scalar(bits, sdr, tables->four(bits, sdr.gram_core(), vector_instructions));
+  return count_positions_in(bits, sdr, vector_instructions);
+}
+
 size_t count_positions_in(const uint64_t* bits, const PackedSdr& sdr, bool vector_instructions) {
+  if (sdr.form() == PackedSdr::Form::kGrams) {
+    const std::vector<uint16_t> p = sdr.positions();
+    return plain_scalar(bits, p.data(), p.size());
+  }
   if (sdr.form() == PackedSdr::Form::kPlain) {
     const std::span<const uint16_t> p = sdr.plain();
     return (vector_instructions && have_avx2() ? plain_avx2 : plain_scalar)(bits, p.data(), p.size());

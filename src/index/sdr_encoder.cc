@@ -89,14 +89,57 @@ struct FourGramScratch {
   std::vector<uint16_t> positions;
 };
 
-// Emits the positions of a text whose characters start at the byte offsets
-// off[0..n) (off[n] = end). For an ASCII text off[i] == i. The 4-grams' 20
-// positions each are expanded all together from their residues, then set.
-template <class R, class Offsets>
-void emit(const char* s, size_t n, const Offsets& off, PositionSet& set, FourGramScratch& grams) {
+// Where emit() sends a text's n-grams: into the position set, the 4-grams'
+// 20 positions each expanded all together from their residues.
+template <class R>
+struct ToPositions {
+  PositionSet& set;
+  FourGramScratch& grams;
+  std::vector<uint32_t>& residues() { return grams.residues; }
+  bool four(uint64_t h, uint32_t& residue) { return four_gram_residue<R>(h, set, residue); }
+  void fours_done(size_t m) {
+    static constexpr FourGramRange kRange = four_gram_range<R>();
+    grams.positions.resize(kFourGramPositions * m);
+    expand_four_grams(kRange, grams.residues.data(), m, grams.positions.data());
+    set_bit_positions(set.words, grams.positions.data(), grams.positions.size());
+  }
+  void pair(uint64_t h) {
+    set.add(R::at(h));
+    set.add(R::at(h + kSecondOffset));
+  }
+  void one(uint64_t h) { set.add(R::at(h)); }
+};
+
+// Into the n-gram lists of an SdrGrams (storage/sdr_grams.h), which holds
+// no hash whose additions wrap past 2^64.
+template <class R>
+struct ToGrams {
+  SdrGrams& out;
+  std::vector<uint32_t>& residues() { return out.four; }
+  bool four(uint64_t h, uint32_t& residue) {
+    constexpr uint64_t kLastOffset = static_cast<uint64_t>(kFourGramPositions - 1) * kFourGramStep;
+    if (h > UINT64_MAX - kLastOffset) [[unlikely]] {
+      out.representable = false;
+      return false;
+    }
+    residue = static_cast<uint32_t>(h % R::kWidth);
+    return true;
+  }
+  void fours_done(size_t m) { out.four.resize(m); }
+  void pair(uint64_t h) {
+    if (h > UINT64_MAX - kSecondOffset) [[unlikely]] out.representable = false;
+    out.three.push_back(static_cast<uint32_t>(h % R::kWidth));
+  }
+  void one(uint64_t h) { out.two.push_back(R::at(h)); }
+};
+
+// Emits the n-grams of a text whose characters start at the byte offsets
+// off[0..n) (off[n] = end). For an ASCII text off[i] == i.
+template <class R, class Offsets, class Out>
+void emit(const char* s, size_t n, const Offsets& off, Out& out) {
   auto span = [&](size_t i, size_t k) { return std::pair<const char*, size_t>(s + off(i), off(i + k) - off(i)); };
   if (n >= 4) {
-    std::vector<uint32_t>& residues = grams.residues;
+    std::vector<uint32_t>& residues = out.residues();
     residues.resize(n - 3);
     size_t m = 0;
     for (size_t i = 0; i + 4 <= n; ++i) {
@@ -105,31 +148,25 @@ void emit(const char* s, size_t n, const Offsets& off, PositionSet& set, FourGra
       // Digit bytes never occur inside a multi-byte sequence, so a byte scan
       // finds exactly the windows holding an ASCII digit character.
       if (has_ascii_digit(p, len)) h = std::rotl(h ^ kFourGramDigitMix, kFourGramDigitRotate);
-      m += four_gram_residue<R>(h, set, residues[m]);
+      m += out.four(h, residues[m]);
     }
-    static constexpr FourGramRange kRange = four_gram_range<R>();
-    grams.positions.resize(kFourGramPositions * m);
-    expand_four_grams(kRange, residues.data(), m, grams.positions.data());
-    set_bit_positions(set.words, grams.positions.data(), grams.positions.size());
+    out.fours_done(m);
   }
   if (n >= 3) {
     for (size_t i = 0; i + 3 <= n; ++i) {
       auto [p, len] = span(i, 3);
       uint64_t h = hash_bytes(p, len);
       if (has_ascii_digit(p, len)) h = std::rotl(h ^ kThreeGramDigitMix, kThreeGramDigitRotate);
-      set.add(R::at(h));
-      set.add(R::at(h + kSecondOffset));
+      out.pair(h);
     }
   } else {
     auto [p, len] = span(0, n);
-    uint64_t h = hash_bytes(p, len);
-    set.add(R::at(h));
-    set.add(R::at(h + kSecondOffset));
+    out.pair(hash_bytes(p, len));
   }
   if (n >= 2) {
     for (size_t i = 0; i + 2 <= n; ++i) {
       auto [p, len] = span(i, 2);
-      set.add(R::at(hash_bytes(p, len)));
+      out.one(hash_bytes(p, len));
     }
   }
 }
@@ -149,10 +186,10 @@ struct EncodeScratch {
   return scratch;
 }
 
-template <class R>
-Sdr encode_in(std::string_view trimmed, SdrCase mode) {
-  EncodeScratch& scratch = encode_scratch();
-  PositionSet& set = scratch.set;
+// Emits the n-grams of the trimmed text, case-folded or not, to
+// make_out()'s sink.
+template <class R, class MakeOut>
+void emit_text(std::string_view trimmed, SdrCase mode, EncodeScratch& scratch, MakeOut&& make_out) {
   std::string& folded = scratch.folded;
   std::vector<uint32_t>& offsets = scratch.offsets;
   if (is_all_ascii(trimmed)) {
@@ -162,8 +199,9 @@ Sdr encode_in(std::string_view trimmed, SdrCase mode) {
       for (size_t i = 0; i < trimmed.size(); ++i) folded[i] = ascii_lower(trimmed[i]);
       s = folded.data();
     }
-    emit<R>(s, trimmed.size(), [](size_t i) { return i; }, set, scratch.grams);
-    return set.take();
+    auto out = make_out();
+    emit<R>(s, trimmed.size(), [](size_t i) { return i; }, out);
+    return;
   }
   std::string lowered;
   std::string_view text = trimmed;
@@ -179,9 +217,29 @@ Sdr encode_in(std::string_view trimmed, SdrCase mode) {
   size_t n = offsets.size();
   offsets.push_back(static_cast<uint32_t>(text.size()));
   const uint32_t* off = offsets.data();
-  emit<R>(text.data(), n, [off](size_t i) { return off[i]; }, set, scratch.grams);
-  return set.take();
+  auto out = make_out();
+  emit<R>(text.data(), n, [off](size_t i) { return off[i]; }, out);
 }
+
+template <class R>
+Sdr encode_in(std::string_view trimmed, SdrCase mode) {
+  EncodeScratch& scratch = encode_scratch();
+  emit_text<R>(trimmed, mode, scratch, [&scratch] { return ToPositions<R>{scratch.set, scratch.grams}; });
+  return scratch.set.take();
+}
+
+// The grams form holds the encoder's ranges.
+static_assert(kSdrGramGeneral.start == GeneralRange::kStart && kSdrGramGeneral.width == GeneralRange::kWidth);
+static_assert(kSdrGramCore.start == CoreRange::kStart && kSdrGramCore.width == CoreRange::kWidth);
+static_assert(kSdrGramGeneral.second == kSecondOffset % GeneralRange::kWidth &&
+              kSdrGramCore.second == kSecondOffset % CoreRange::kWidth);
+static_assert([] {
+  for (size_t k = 0; k < kFourGramPositions; ++k) {
+    if (kSdrGramGeneral.offsets[k] != four_gram_range<GeneralRange>().offsets[k]) return false;
+    if (kSdrGramCore.offsets[k] != four_gram_range<CoreRange>().offsets[k]) return false;
+  }
+  return true;
+}());
 
 }  // namespace
 
@@ -189,6 +247,23 @@ Sdr encode_sdr(const SdrEncoder&, std::string_view text, SdrRange range, SdrCase
   std::string_view trimmed = trim_unicode_white_space(text);
   if (trimmed.empty()) return {};
   return range == SdrRange::Core ? encode_in<CoreRange>(trimmed, mode) : encode_in<GeneralRange>(trimmed, mode);
+}
+
+void encode_sdr_grams(const SdrEncoder&, std::string_view text, SdrRange range, SdrCase mode, SdrGrams& out) {
+  out.clear();
+  out.core = range == SdrRange::Core;
+  std::string_view trimmed = trim_unicode_white_space(text);
+  if (trimmed.empty()) return;
+  EncodeScratch& scratch = encode_scratch();
+  if (out.core) {
+    emit_text<CoreRange>(trimmed, mode, scratch, [&out] { return ToGrams<CoreRange>{out}; });
+  } else {
+    emit_text<GeneralRange>(trimmed, mode, scratch, [&out] { return ToGrams<GeneralRange>{out}; });
+  }
+}
+
+void log_sdr_grams(std::string_view text, bool core, SdrGrams& out) {
+  encode_sdr_grams(SdrEncoder{}, text, core ? SdrRange::Core : SdrRange::General, SdrCase::Fold, out);
 }
 
 size_t sdr_overlap(const Sdr& a, const Sdr& b) {

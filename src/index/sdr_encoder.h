@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/level.h"
+#include "storage/sdr_grams.h"
 
 namespace vesk {
 
@@ -37,6 +38,16 @@ struct SdrEncoder {
 };
 
 Sdr encode_sdr(const SdrEncoder& encoder, std::string_view text, SdrRange range, SdrCase mode);
+
+// The n-grams the positions of encode_sdr(text, range, mode) derive from,
+// as their raw lists (repeats and all; settle_sdr_grams() sorts them), in
+// one pass over the text that places no position.
+void encode_sdr_grams(const SdrEncoder& encoder, std::string_view text, SdrRange range, SdrCase mode, SdrGrams& out);
+
+// The same for a record's text as the store encodes it for the record log
+// (case folded), in the core range or the general one: what the log's scan
+// is handed (storage/sdr_grams.h).
+void log_sdr_grams(std::string_view text, bool core, SdrGrams& out);
 
 // The range a stored record is encoded in: core for Domain and Identity.
 constexpr SdrRange sdr_range_for_level(Level level) {

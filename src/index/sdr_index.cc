@@ -712,14 +712,18 @@ struct Hit {
 
 struct QueryBits {
   alignas(64) uint64_t words[1024] = {};
+  // Built from `words` when a stored SDR in the grams form is first counted.
+  SdrGramTables tables;
   void set(const Sdr& q) {
     for (uint16_t p : q) words[p >> 6] |= uint64_t{1} << (p & 63);
+    tables.reset();
   }
   void clear(const Sdr& q) {
     for (uint16_t p : q) words[p >> 6] = 0;
+    tables.reset();
   }
   // The stored positions set in the query (sdr_count.h).
-  size_t overlap(const PackedSdr& s) const { return count_positions_in(words, s); }
+  size_t overlap(const PackedSdr& s) { return count_positions_in(words, s, &tables); }
 };
 
 // What one search keeps from pass to pass, and what a thread keeps from
@@ -850,12 +854,16 @@ class SdrSearch {
     for (size_t i = 0; i < st.visible.size(); ++i) {
       const SearchState::Visible& v = st.visible[i];
       // The stored SDRs come from memory once: the header of the candidate
-      // after next, then the first kilobyte of the next one's data, which
-      // that header locates.
+      // after next, then the next one's data, which that header locates: a
+      // grams form whole (about a kilobyte), another form's first kilobyte.
       if (i + 2 < st.visible.size() && st.visible[i + 2].stored) __builtin_prefetch(st.visible[i + 2].stored);
       if (i + 1 < st.visible.size() && st.visible[i + 1].stored) {
-        const char* next = static_cast<const char*>(st.visible[i + 1].stored->data());
-        for (int line = 0; line < 16; ++line) __builtin_prefetch(next + 64 * line);
+        const PackedSdr& next_sdr = *st.visible[i + 1].stored;
+        const char* next = static_cast<const char*>(next_sdr.data());
+        const size_t lines = next_sdr.form() == PackedSdr::Form::kGrams
+                                 ? std::min<size_t>((next_sdr.byte_size() - PackedSdr::kHeaderSize + 63) / 64, 32)
+                                 : 16;
+        for (size_t line = 0; line < lines; ++line) __builtin_prefetch(next + 64 * line);
       }
       if (!v.stored || v.stored->empty()) continue;
       const float cf = static_cast<float>(st.qbits.overlap(*v.stored));

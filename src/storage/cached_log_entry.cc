@@ -38,10 +38,10 @@ CachedEntryPtr CachedLogEntry::make(const LogEntry& entry) {
   return CachedEntryPtr(cached);
 }
 
-CachedEntryPtr CachedLogEntry::make(const LogEntryFixed& fixed, const char* positions) {
-  return build(Fields{fixed.created_at, fixed.strength, fixed.pin_factor, fixed.reserved1, fixed.reserved2,
-                      log_tier_of(fixed.tier)},
-               SdrPacker(positions, fixed.sdr_count));
+CachedEntryPtr CachedLogEntry::make(const LogEntryFixed& fixed, const char* positions, const SdrGrams* grams) {
+  const Fields f{fixed.created_at, fixed.strength,  fixed.pin_factor,
+                 fixed.reserved1,  fixed.reserved2, log_tier_of(fixed.tier)};
+  return grams ? build(f, SdrPacker(*grams, positions, fixed.sdr_count)) : build(f, SdrPacker(positions, fixed.sdr_count));
 }
 
 std::optional<std::string> CachedLogEntry::linked_id() const {

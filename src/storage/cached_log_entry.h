@@ -41,8 +41,9 @@ class CachedLogEntry {
   // The entry as appended.
   static CachedEntryPtr make(const LogEntry& entry);
   // The entry as scanned: its fixed part and, at `positions`, its
-  // `fixed.sdr_count` little-endian positions.
-  static CachedEntryPtr make(const LogEntryFixed& fixed, const char* positions);
+  // `fixed.sdr_count` little-endian positions; with `grams`, the settled
+  // n-gram form of exactly those positions (sdr_grams.h), kept instead.
+  static CachedEntryPtr make(const LogEntryFixed& fixed, const char* positions, const SdrGrams* grams = nullptr);
 
   CachedLogEntry(const CachedLogEntry&) = delete;
   CachedLogEntry& operator=(const CachedLogEntry&) = delete;

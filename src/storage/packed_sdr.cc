@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "base/coding.h"
 
@@ -53,6 +54,35 @@ void pack_nibbles(const Source& src, size_t n, uint8_t* __restrict out) {
 
 constexpr size_t kBlocks = PackedSdr::kBlockCount;
 
+// Bits of the grams form's lists.
+size_t gram_bits(const SdrGrams& g) {
+  const SdrGramRange& r = g.range();
+  return r.residue_bits * (g.four.size() + g.three.size()) + r.position_bits * (g.two.size() + g.repeats.size());
+}
+// The body: the bits, then at least 3 zero bytes (a value is read with one
+// 4-byte load from the byte its first bit is in).
+size_t gram_body_bytes(const SdrGrams& g) { return (gram_bits(g) + 7) / 8 + 3; }
+
+// Appends values of `bits` bits to a little-endian bit stream.
+class BitWriter {
+ public:
+  explicit BitWriter(uint8_t* out) : out_(out) {}
+  void put(uint32_t v, unsigned bits) {
+    acc_ |= uint64_t{v} << fill_;
+    fill_ += bits;
+    for (; fill_ >= 8; fill_ -= 8, acc_ >>= 8) *out_++ = static_cast<uint8_t>(acc_);
+  }
+  uint8_t* finish() {
+    if (fill_) *out_++ = static_cast<uint8_t>(acc_);
+    return out_;
+  }
+
+ private:
+  uint8_t* out_;
+  uint64_t acc_ = 0;
+  unsigned fill_ = 0;
+};
+
 }  // namespace
 
 bool PackedSdr::coded_by_default() {
@@ -65,6 +95,7 @@ bool PackedSdr::coded_by_default() {
 size_t PackedSdr::byte_size() const {
   if (form() == Form::kCoded) return kHeaderSize + 8 * size_t{code_words_} + nibble_bytes();
   if (form() == Form::kBlocks) return kHeaderSize + kBlockCount + body_size();
+  if (form() == Form::kGrams) return kHeaderSize + code_words_;
   return kHeaderSize + (reinterpret_cast<const uint8_t*>(plain_) == bytes() ? 2 * size_t{count_} : 0);
 }
 
@@ -81,6 +112,7 @@ std::vector<uint16_t> PackedSdr::positions() const {
     const std::span<const uint16_t> p = plain();
     return std::vector<uint16_t>(p.begin(), p.end());
   }
+  if (form() == Form::kGrams) return sdr_gram_positions(grams());
   std::vector<uint16_t> out;
   out.reserve(count_);
   if (form() == Form::kBlocks) {
@@ -113,6 +145,26 @@ std::vector<uint16_t> PackedSdr::positions() const {
   return out;
 }
 
+SdrGrams PackedSdr::grams() const {
+  SdrGrams g;
+  if (form() != Form::kGrams) return g;
+  g.core = gram_core();
+  const SdrGramRange& r = gram_range();
+  const uint8_t* b = gram_bits();
+  size_t at = 0;
+  auto take = [&](auto& list, size_t n, unsigned bits) {
+    for (size_t i = 0; i < n; ++i, at += bits) {
+      const uint32_t v = get_le<uint32_t>(reinterpret_cast<const char*>(b) + (at >> 3));
+      list.push_back(static_cast<std::remove_reference_t<decltype(list[0])>>((v >> (at & 7)) & ((1u << bits) - 1)));
+    }
+  };
+  take(g.four, lists_[0], r.residue_bits);
+  take(g.three, lists_[1], r.residue_bits);
+  take(g.two, lists_[2], r.position_bits);
+  take(g.repeats, lists_[3], r.position_bits);
+  return g;
+}
+
 SdrPacker::SdrPacker(std::span<const uint16_t> positions, bool coded)
     : positions_(positions.data()), count_(positions.size()) {
   plan(FromValues{positions_}, coded);
@@ -120,6 +172,21 @@ SdrPacker::SdrPacker(std::span<const uint16_t> positions, bool coded)
 
 SdrPacker::SdrPacker(const char* le, size_t count, bool coded) : le_(le), count_(count) {
   plan(FromLittleEndian{le_}, coded);
+}
+
+SdrPacker::SdrPacker(const SdrGrams& grams, const char* le, size_t distinct, bool coded)
+    : le_(le), count_(distinct) {
+  plan(FromLittleEndian{le_}, coded);
+  // Dense records (a core record holds at most 4,096 positions, and its
+  // n-grams give many repeats) can take fewer bytes as positions.
+  const size_t body = gram_body_bytes(grams);
+  if (body > UINT16_MAX || grams.repeats.size() > UINT16_MAX || count_ == 0 ||
+      round_up8(PackedSdr::kHeaderSize + body) >= packed_size_)
+    return;
+  grams_ = &grams;
+  form_ = PackedSdr::Form::kGrams;
+  body_size_ = body;
+  packed_size_ = round_up8(PackedSdr::kHeaderSize + body);
 }
 
 // Whether the sequence is nondecreasing (one pass, which vectorises); then
@@ -227,10 +294,28 @@ const PackedSdr& SdrPacker::pack_into(void* at) const {
   uint8_t* bytes = static_cast<uint8_t*>(at) + PackedSdr::kHeaderSize;
   const size_t used = form_ == PackedSdr::Form::kCoded    ? PackedSdr::kHeaderSize + 8 * code_words_ + (count_ + 1) / 2
                       : form_ == PackedSdr::Form::kBlocks ? PackedSdr::kHeaderSize + kBlocks + body_size_
+                      : form_ == PackedSdr::Form::kGrams  ? PackedSdr::kHeaderSize
                                                           : PackedSdr::kHeaderSize + 2 * count_;
   // The padding up to a multiple of 8 is zeroed, so equal sequences pack to equal bytes.
   std::memset(static_cast<uint8_t*>(at) + used, 0, packed_size_ - used);
   s->form_ = static_cast<uint8_t>(form_);
+  if (form_ == PackedSdr::Form::kGrams) {
+    const SdrGrams& g = *grams_;
+    const SdrGramRange& r = g.range();
+    s->code_words_ = static_cast<uint16_t>(body_size_);
+    s->core_ = g.core ? 1 : 0;
+    s->lists_[0] = static_cast<uint16_t>(g.four.size());
+    s->lists_[1] = static_cast<uint16_t>(g.three.size());
+    s->lists_[2] = static_cast<uint16_t>(g.two.size());
+    s->lists_[3] = static_cast<uint16_t>(g.repeats.size());
+    BitWriter w(bytes);
+    for (uint32_t v : g.four) w.put(v, r.residue_bits);
+    for (uint32_t v : g.three) w.put(v, r.residue_bits);
+    for (uint16_t v : g.two) w.put(v, r.position_bits);
+    for (uint16_t v : g.repeats) w.put(v, r.position_bits);
+    w.finish();
+    return *s;
+  }
   if (form_ == PackedSdr::Form::kPlain) {
     uint16_t* out = reinterpret_cast<uint16_t*>(bytes);
     s->plain_ = out;
@@ -260,8 +345,10 @@ const PackedSdr& SdrPacker::pack_into(void* at) const {
   return *s;
 }
 
-PackedSdrBuffer::PackedSdrBuffer(std::span<const uint16_t> positions, bool coded) {
-  SdrPacker packer(positions, coded);
+PackedSdrBuffer::PackedSdrBuffer(std::span<const uint16_t> positions, bool coded)
+    : PackedSdrBuffer(SdrPacker(positions, coded)) {}
+
+PackedSdrBuffer::PackedSdrBuffer(const SdrPacker& packer) {
   words_ = std::make_unique<uint64_t[]>(packer.packed_size() / 8);
   packer.pack_into(words_.get());
 }

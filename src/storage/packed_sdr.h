@@ -27,6 +27,15 @@
 // A block's head byte is min(count, 32), which is also the length of its
 // body in bytes. A record of ~4,000 positions takes 264 + ~4,000 bytes.
 //
+// A record whose positions are exactly those its text's n-grams give (the
+// record log's scan checks that, sdr_grams.h) is kept as its n-grams
+// instead, the grams form, bit-packed: the 4-gram residues, the 3-gram
+// residues, the 2-gram positions and the repeats, each list ascending, each
+// value in the range's residue or position bits (general: 18 and 16; core:
+// 12 and 12). ~190 + ~190 residues and ~250 positions take ~1.2 KB where the
+// coded form takes ~3 KB. A count needs tables built from the query (see
+// sdr_count.h); positions() expands the n-grams.
+//
 // A sequence for which the code would be larger than the plain list (a few
 // hundred positions or fewer), and any other sequence (out of order, which
 // only a log written by something else can hold, or with repeats in the
@@ -40,15 +49,20 @@
 //   offset    size      field
 //   0         4         n, the number of positions
 //   4         2         coded: w, the 64-bit words of the bucket code;
-//                       blocks: body bytes; plain: 0
-//   6         1         form: 0 coded, 1 plain, 2 blocks
-//   7         1         zero
+//                       blocks and grams: body bytes; plain: 0
+//   6         1         form: 0 coded, 1 plain, 2 blocks, 3 grams
+//   7         1         grams: 1 for the core range, 0 general; else zero
 //   8         8         plain: where the positions are (offset 16, or elsewhere)
+//                       grams: four 16-bit list lengths: 4-gram residues,
+//                       3-gram residues, 2-gram positions, repeats
 //   16        8w        coded: the bucket code
 //   16 + 8w   ceil(n/2) coded: the low nibbles
 //   16        256       blocks: the heads, block 0 first
 //   272       ...       blocks: the bodies, back to back in block order
 //   16        2n        plain, held: the positions as given
+//   16        ...       grams: the lists' values back to back, value j's
+//                       bits from bit j of a little-endian bit stream;
+//                       at least 3 zero bytes follow its last byte
 #pragma once
 
 #include <cstddef>
@@ -57,11 +71,13 @@
 #include <span>
 #include <vector>
 
+#include "storage/sdr_grams.h"
+
 namespace vesk {
 
 class PackedSdr {
  public:
-  enum class Form : uint8_t { kCoded = 0, kPlain = 1, kBlocks = 2 };
+  enum class Form : uint8_t { kCoded = 0, kPlain = 1, kBlocks = 2, kGrams = 3 };
   static constexpr size_t kHeaderSize = 16;
   static constexpr size_t kBuckets = 4096;
   static constexpr size_t kBlockCount = 256;
@@ -89,6 +105,14 @@ class PackedSdr {
   size_t body_size() const { return form() == Form::kBlocks ? code_words_ : 0; }
   // Plain form: the positions as given.
   std::span<const uint16_t> plain() const { return {plain_, form() == Form::kPlain ? count_ : 0}; }
+  // Grams form: the range, the list lengths (4-gram residues, 3-gram
+  // residues, 2-gram positions, repeats) and the bit stream.
+  const SdrGramRange& gram_range() const { return core_ ? kSdrGramCore : kSdrGramGeneral; }
+  bool gram_core() const { return core_ != 0; }
+  const uint16_t* gram_counts() const { return lists_; }
+  const uint8_t* gram_bits() const { return bytes(); }
+  // Grams form: the lists as held.
+  SdrGrams grams() const;
   // Where the data a count reads starts: the code, or the plain positions.
   const void* data() const { return form() == Form::kPlain ? static_cast<const void*>(plain_) : bytes(); }
   // Bytes from the start of the header to the end of the data it holds.
@@ -108,8 +132,11 @@ class PackedSdr {
   uint32_t count_ = 0;
   uint16_t code_words_ = 0;  // blocks: the body bytes
   uint8_t form_ = 0;
-  uint8_t zero_ = 0;
-  const uint16_t* plain_ = nullptr;
+  uint8_t core_ = 0;  // grams
+  union {
+    const uint16_t* plain_ = nullptr;
+    uint16_t lists_[4];  // grams
+  };
 };
 static_assert(sizeof(PackedSdr) == PackedSdr::kHeaderSize);
 
@@ -123,6 +150,12 @@ class SdrPacker {
   explicit SdrPacker(std::span<const uint16_t> positions, bool coded = PackedSdr::coded_by_default());
   // `count` little-endian 16-bit values at `le`, as the record log stores them.
   SdrPacker(const char* le, size_t count, bool coded = PackedSdr::coded_by_default());
+  // The grams form of a settled SdrGrams (settle_sdr_grams()) that gives
+  // `distinct` positions; it must stay alive until pack_into() is done.
+  // Where the grams form would not be smaller (or the lists are too long
+  // for it), the packer packs `le`'s `distinct` positions as the
+  // constructor above would.
+  SdrPacker(const SdrGrams& grams, const char* le, size_t distinct, bool coded = PackedSdr::coded_by_default());
 
   // Bytes pack_into() writes, a multiple of 8.
   size_t packed_size() const { return packed_size_; }
@@ -139,6 +172,7 @@ class SdrPacker {
 
   const uint16_t* positions_ = nullptr;
   const char* le_ = nullptr;  // set when packing from little-endian bytes
+  const SdrGrams* grams_ = nullptr;  // set when packing the grams form
   size_t count_ = 0;
   PackedSdr::Form form_ = PackedSdr::Form::kPlain;
   size_t code_words_ = 0;  // coded
@@ -153,6 +187,7 @@ class SdrPacker {
 class PackedSdrBuffer {
  public:
   explicit PackedSdrBuffer(std::span<const uint16_t> positions, bool coded = PackedSdr::coded_by_default());
+  explicit PackedSdrBuffer(const SdrPacker& packer);
   const PackedSdr& get() const { return *reinterpret_cast<const PackedSdr*>(words_.get()); }
 
  private:

@@ -114,7 +114,8 @@ Result<std::shared_ptr<VeskStorage>> VeskStorage::open_locked(const fs::path& di
   return opened;
 }
 
-Status VeskStorage::finish_open() {
+Status VeskStorage::finish_open(SdrGramsOfText grams_of) {
+  grams_of_ = grams_of;
   uint64_t end = kLogHeaderSize;
   if (!fresh_log_) {
     auto scanned = scan();
@@ -222,7 +223,20 @@ Result<uint64_t> VeskStorage::scan() {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, found.size(), 64), [&](const tbb::blocked_range<size_t>& r) {
       for (size_t i = r.begin(); i != r.end(); ++i) {
         const Found& e = found[i];
-        built[i] = CachedLogEntry::make(e.fixed, bytes.data() + e.body);
+        const char* positions = bytes.data() + e.body;
+        const size_t n = e.fixed.sdr_count;
+        // The grams form when the text (plain, not encrypted) gives exactly
+        // the stored positions. Positions all below 4,096 are the core
+        // range's (a general one's only for a text of a character or two,
+        // which the check then turns away).
+        const SdrGrams* grams = nullptr;
+        if (grams_of_ && n > 0 && e.fixed.flag == 0) {
+          static thread_local SdrGrams held;
+          const bool core = get_le<uint16_t>(positions + 2 * (n - 1)) < kSdrGramCore.width;
+          grams_of_(std::string_view(positions + 2 * n, e.fixed.payload_len), core, held);
+          if (settle_sdr_grams(held, positions, n)) grams = &held;
+        }
+        built[i] = CachedLogEntry::make(e.fixed, positions, grams);
       }
     });
     for (size_t i = 0; i < found.size(); ++i) {

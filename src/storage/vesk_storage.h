@@ -37,6 +37,7 @@
 #include "base/env.h"
 #include "storage/cached_log_entry.h"
 #include "storage/log_entry.h"
+#include "storage/sdr_grams.h"
 #include "storage/temporal_map.h"
 
 namespace vesk {
@@ -56,9 +57,11 @@ class VeskStorage {
   // header and opens the reader; finish_open() scans, loads the side map and
   // opens the writer. Nothing else may be called between the two. A failure
   // of either is of kind OS; the lock goes with the object.
+  // With `grams_of`, the scans keep each entry whose positions are exactly
+  // those its text's n-grams give in the smaller grams form (packed_sdr.h).
   static Result<std::shared_ptr<VeskStorage>> open_locked(const fs::path& dir, StoreKey key,
                                                            Env& env);
-  Status finish_open();
+  Status finish_open(SdrGramsOfText grams_of = nullptr);
 
   VeskStorage(const VeskStorage&) = delete;
   VeskStorage& operator=(const VeskStorage&) = delete;
@@ -160,6 +163,7 @@ class VeskStorage {
   Status keep_damaged_copy(uint64_t size, uint64_t cut_at);
   void load_side_map();
   bool fresh_log_ = false;  // created by open_locked(): nothing to scan
+  SdrGramsOfText grams_of_ = nullptr;  // set by finish_open()
   std::unique_ptr<File> pending_writer_;  // from open_locked() to finish_open()
   Status flush_locked();
   // The entry at `offset`, read through the reader handle.

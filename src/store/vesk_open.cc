@@ -122,7 +122,7 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   Result<std::shared_ptr<VeskStorage>> storage = VeskStorage::open_locked(path, *key, env);
   if (!storage.ok()) return storage.status();
   std::future<Status> scanned =
-      std::async(std::launch::async, [log = *storage] { return log->finish_open(); });
+      std::async(std::launch::async, [log = *storage] { return log->finish_open(log_sdr_grams); });
   // The embedding files are read, parsed and laid out in the store's
   // vectors meanwhile too. When step 13 is to compact them, the snapshot is
   // also written and forced here under its temporary name; step 13 puts it

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "base/coding.h"
@@ -167,6 +169,60 @@ TEST(VeskStorage, CachedEntryHoldsTheFixedFieldsAndPositions) {
       EXPECT_EQ(e->sdr().positions(), c.sdr);
       EXPECT_EQ(e->sdr().form(), reopened ? c.scanned : PackedSdr::Form::kPlain);
     }
+  }
+}
+
+// A stand-in for the encoder: the text is the 4-gram residues of a general
+// record, in decimal.
+void residues_in_text(std::string_view text, bool core, SdrGrams& out) {
+  out.clear();
+  out.core = core;
+  std::istringstream in{std::string(text)};
+  for (uint32_t r; in >> r;) out.four.push_back(r);
+}
+
+// An open's scan keeps an entry in the grams form only when its stored
+// positions are exactly those its text gives; every other entry keeps its
+// positions as before, and every entry reads back the positions stored.
+TEST(VeskStorage, ScanKeepsTheGramsFormOnlyForPositionsTheTextGives) {
+  std::mt19937 rng(4);
+  std::string text;
+  SdrGrams grams;
+  for (int i = 0; i < 200; ++i) text += std::to_string(rng() % kSdrGramGeneral.width) + " ";
+  residues_in_text(text, false, grams);
+  std::sort(grams.four.begin(), grams.four.end());
+  grams.four.erase(std::unique(grams.four.begin(), grams.four.end()), grams.four.end());
+  const std::vector<uint16_t> given = sdr_gram_positions(grams);
+  ASSERT_GT(given.size(), 3000u);
+  struct Case {
+    const char* id;
+    std::vector<uint16_t> stored;
+    bool grams;
+  };
+  const Case cases[] = {
+      {"aaaaaaaaaaaa", given, true},
+      {"bbbbbbbbbbbb", std::vector<uint16_t>(given.begin() + 1, given.end()), false},
+      {"cccccccccccc", std::vector<uint16_t>(given.begin(), given.end() - 1), false},
+  };
+  TempDir dir;
+  {
+    auto s = open_ok(dir.path());
+    for (const Case& c : cases) ASSERT_TRUE(s->append(entry(c.id, text, "general", c.stored)).ok());
+    ASSERT_TRUE(s->close().ok());
+  }
+  for (bool with_grams : {true, false}) {
+    auto s = VeskStorage::open_locked(dir.path(), nullptr, Env::Default());
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE((*s)->finish_open(with_grams ? residues_in_text : nullptr).ok());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.id) + (with_grams ? " with grams" : ""));
+      auto e = (*s)->cached_entry(c.id);
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->sdr().form() == PackedSdr::Form::kGrams, with_grams && c.grams);
+      EXPECT_EQ(e->sdr().positions(), c.stored);
+      EXPECT_EQ(e->sdr().size(), c.stored.size());
+    }
+    ASSERT_TRUE((*s)->close().ok());
   }
 }
 

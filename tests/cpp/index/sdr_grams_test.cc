@@ -1,0 +1,177 @@
+// The grams form of a record's SDR (storage/sdr_grams.h, the grams form of
+// storage/packed_sdr.h) against the encoder's plain list: the same
+// positions, the same counts against any query on every code path, and a
+// refusal whenever the stored positions are not exactly the text's.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/coding.h"
+#include "index/sdr_count.h"
+#include "index/sdr_encoder.h"
+#include "storage/packed_sdr.h"
+#include "storage/sdr_grams.h"
+
+namespace vesk {
+namespace {
+
+std::string little_endian(const Sdr& positions) {
+  std::string le;
+  for (uint16_t p : positions) put_le<uint16_t>(&le, p);
+  return le;
+}
+
+std::vector<std::string> sample_texts() {
+  std::vector<std::string> texts = {
+      "The quick brown fox jumps over the lazy dog near the river bank.",
+      "Caf\u00e9 cr\u00e8me br\u00fbl\u00e9e \u00e0 la fran\u00e7aise, \u00fcber gro\u00df",
+      "\u4eca\u65e5\u306f\u826f\u3044\u5929\u6c17\u3067\u3059\u3002\u6771\u4eac\u3078\u884c\u304d\u307e\u3059",
+      "Meeting on 2024-05-01 at 10:30, room 4B, budget 12345.67 EUR",
+      "the the the the the the the the",
+      "MiXeD CaSe WoRdS AnD \u0130stanbul \u03a3\u039f\u03a6\u0399\u0391",
+      "a", "ab", "abc", "abcd", "7", "42", "\u00e9", "\U0001F600\U0001F600",
+  };
+  std::mt19937 rng(11);
+  const std::vector<std::string> alphabet = {"a", "b", "e", "t", " ", "1", "9", "\u00e9", "\u4e2d", "Z", ".", "\U0001F600"};
+  for (int i = 0; i < 40; ++i) {
+    std::string t;
+    const size_t n = 1 + rng() % (i % 4 == 0 ? 8 : 300);
+    for (size_t k = 0; k < n; ++k) t += alphabet[rng() % alphabet.size()];
+    texts.push_back(t);
+  }
+  return texts;
+}
+
+// Queries from sparse to dense: a few random positions, other texts, the
+// record's own text.
+std::vector<Sdr> sample_queries(std::mt19937& rng, const std::string& own) {
+  std::vector<Sdr> queries;
+  for (size_t n : {5, 4000, 30000}) {
+    std::set<uint16_t> s;
+    while (s.size() < n) s.insert(static_cast<uint16_t>(rng()));
+    queries.emplace_back(s.begin(), s.end());
+  }
+  queries.push_back(encode_sdr(SdrEncoder{}, own, SdrRange::General, SdrCase::Fold));
+  queries.push_back(encode_sdr(SdrEncoder{}, "the quick brown dog at 10:30 \u4eca\u65e5", SdrRange::General, SdrCase::Fold));
+  return queries;
+}
+
+TEST(SdrGrams, GiveTheEncodersPositionsAndCounts) {
+  std::mt19937 rng(23);
+  size_t grams_forms = 0;
+  for (const std::string& text : sample_texts()) {
+    for (SdrRange range : {SdrRange::General, SdrRange::Core}) {
+      SCOPED_TRACE(text + (range == SdrRange::Core ? " (core)" : " (general)"));
+      const Sdr plain = encode_sdr(SdrEncoder{}, text, range, SdrCase::Fold);
+      const std::string le = little_endian(plain);
+      SdrGrams grams;
+      encode_sdr_grams(SdrEncoder{}, text, range, SdrCase::Fold, grams);
+      ASSERT_TRUE(settle_sdr_grams(grams, le.data(), plain.size()));
+      EXPECT_EQ(sdr_gram_positions(grams), plain);
+      if (plain.empty()) continue;  // blank: the scan keeps no form for it
+      const SdrPacker packer(grams, le.data(), plain.size()), as_positions(le.data(), plain.size());
+      std::vector<uint64_t> words(packer.packed_size() / 8);
+      const PackedSdr& packed = packer.pack_into(words.data());
+      // Never larger than the positions' own form; well under it
+      // for a general record of some length.
+      EXPECT_LE(packer.packed_size(), as_positions.packed_size());
+      if (range == SdrRange::General && plain.size() > 2000) {
+        EXPECT_EQ(packed.form(), PackedSdr::Form::kGrams);
+        EXPECT_LT(5 * packer.packed_size(), 3 * as_positions.packed_size());
+      }
+      EXPECT_EQ(packed.positions(), plain);
+      EXPECT_EQ(packed.size(), plain.size());
+      EXPECT_LE(packed.byte_size(), packer.packed_size());
+      if (packed.form() == PackedSdr::Form::kGrams) {
+        ++grams_forms;
+        const SdrGrams back = packed.grams();
+        EXPECT_EQ(back.four, grams.four);
+        EXPECT_EQ(back.three, grams.three);
+        EXPECT_EQ(back.two, grams.two);
+        EXPECT_EQ(back.repeats, grams.repeats);
+      }
+      for (const Sdr& q : sample_queries(rng, text)) {
+        std::vector<uint64_t> bits(1024);
+        for (uint16_t p : q) bits[p >> 6] |= uint64_t{1} << (p & 63);
+        const size_t want = sdr_overlap(q, plain);
+        SdrGramTables vector_tables, portable_tables;
+        EXPECT_EQ(count_positions_in(bits.data(), packed, &vector_tables, true), want);
+        EXPECT_EQ(count_positions_in(bits.data(), packed, &portable_tables, false), want);
+        EXPECT_EQ(count_positions_in(bits.data(), packed, true), want);
+      }
+    }
+  }
+  EXPECT_GT(grams_forms, 50u);
+}
+
+// The tables belong to one query: after reset() they follow a new one.
+TEST(SdrGrams, TablesFollowTheQueryAfterReset) {
+  const std::string text = "tables are built once per query and rebuilt after a reset";
+  const Sdr plain = encode_sdr(SdrEncoder{}, text, SdrRange::General, SdrCase::Fold);
+  const std::string le = little_endian(plain);
+  SdrGrams grams;
+  encode_sdr_grams(SdrEncoder{}, text, SdrRange::General, SdrCase::Fold, grams);
+  ASSERT_TRUE(settle_sdr_grams(grams, le.data(), plain.size()));
+  const SdrPacker packer(grams, le.data(), plain.size());
+  std::vector<uint64_t> words(packer.packed_size() / 8);
+  const PackedSdr& packed = packer.pack_into(words.data());
+  std::vector<uint64_t> bits(1024);
+  SdrGramTables tables;
+  EXPECT_EQ(count_positions_in(bits.data(), packed, &tables), 0u);
+  for (uint16_t p : plain) bits[p >> 6] |= uint64_t{1} << (p & 63);
+  tables.reset();
+  EXPECT_EQ(count_positions_in(bits.data(), packed, &tables), plain.size());
+}
+
+// Stored positions that are not exactly what the text gives are refused,
+// and a refusal leaves nothing behind for the next text.
+TEST(SdrGrams, RefuseStoredPositionsThatAreNotTheTexts) {
+  const std::string text = "positions written for an older text or by something else";
+  const Sdr good = encode_sdr(SdrEncoder{}, text, SdrRange::General, SdrCase::Fold);
+  ASSERT_GT(good.size(), 10u);
+  struct Case {
+    const char* name;
+    Sdr stored;
+    SdrRange range = SdrRange::General;
+  };
+  std::vector<Case> cases = {
+      {"another text", encode_sdr(SdrEncoder{}, "an entirely different text", SdrRange::General, SdrCase::Fold)},
+      {"one missing", Sdr(good.begin() + 1, good.end())},
+      {"one added", good},
+      {"two swapped", good},
+      {"a repeat", good},
+      {"the case kept", encode_sdr(SdrEncoder{}, "POSITIONS written for an older text", SdrRange::General,
+                                   SdrCase::Preserve)},
+      {"the other range", good, SdrRange::Core},
+      {"none", {}},
+  };
+  for (Case& c : cases) {
+    const std::string name = c.name;
+    if (name == "one added") {
+      for (uint16_t p = 0;; ++p)
+        if (!std::binary_search(good.begin(), good.end(), p)) {
+          c.stored.insert(std::upper_bound(c.stored.begin(), c.stored.end(), p), p);
+          break;
+        }
+    }
+    if (name == "two swapped") std::swap(c.stored[3], c.stored[4]);
+    if (name == "a repeat") c.stored[4] = c.stored[3];
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string le = little_endian(c.stored);
+    SdrGrams grams;
+    encode_sdr_grams(SdrEncoder{}, text, c.range, SdrCase::Fold, grams);
+    EXPECT_FALSE(settle_sdr_grams(grams, le.data(), c.stored.size()));
+    // The next, matching, entry is still taken.
+    const std::string good_le = little_endian(good);
+    encode_sdr_grams(SdrEncoder{}, text, SdrRange::General, SdrCase::Fold, grams);
+    EXPECT_TRUE(settle_sdr_grams(grams, good_le.data(), good.size()));
+  }
+}
+
+}  // namespace
+}  // namespace vesk
