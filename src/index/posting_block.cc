@@ -274,28 +274,48 @@ __attribute__((target_clones("bmi2", "default"))) size_t encode_block(const uint
       if (!packed) k = best_k;
     }
   }
-  uint8_t* p = out;
+  // The block is written to a buffer with room behind it (the parts are
+  // stored in whole words), then copied out at its exact size.
+  alignas(16) uint8_t buffer[PostingBlock::max_bytes(PostingBlock::kMaxValues) + 32];
+  uint8_t* p = buffer;
   *p++ = static_cast<uint8_t>(k | (packed ? kPacked : 0) | (n < PostingBlock::kMaxValues ? kCountFollows : 0));
   if (n < PostingBlock::kMaxValues) *p++ = static_cast<uint8_t>(n);
-  // Each part is gathered in a register and stored a word at a time.
+  // The low parts: eight k-bit fields make k whole bytes, so each group of
+  // eight is gathered in a register (without a test per field) and stored
+  // at once; the last fields, fewer than eight, take the bytes they fill.
   const uint32_t mask = (1u << k) - 1;
-  uint64_t bits = 0;
-  uint32_t held = 0;
-  for (uint32_t e = 0; e < m; ++e) {
-    bits |= uint64_t{gap[e] & mask} << held;
-    held += static_cast<uint32_t>(k);
-    if (held >= 32) {
-      const auto word = static_cast<uint32_t>(bits);
-      std::memcpy(p, &word, 4);
-      p += 4;
-      bits >>= 32;
-      held -= 32;
+  uint32_t e = 0;
+  if (k > 0 && k <= 8) {
+    for (; e + 8 <= m; e += 8) {
+      uint64_t group = 0;
+      for (uint32_t i = 0; i < 8; ++i) group |= uint64_t{gap[e + i] & mask} << (i * static_cast<uint32_t>(k));
+      std::memcpy(p, &group, 8);
+      p += k;
+    }
+  } else if (k > 8) {
+    for (; e + 8 <= m; e += 8) {
+      unsigned __int128 group = 0;
+      for (uint32_t i = 0; i < 8; ++i)
+        group |= static_cast<unsigned __int128>(gap[e + i] & mask) << (i * static_cast<uint32_t>(k));
+      std::memcpy(p, &group, 16);
+      p += k;
     }
   }
-  for (; held > 0; held = held > 8 ? held - 8 : 0, bits >>= 8) *p++ = static_cast<uint8_t>(bits);
-  if (packed) return static_cast<size_t>(p - out);
-  bits = 0;
-  held = 0;
+  if (k > 0) {
+    unsigned __int128 rest = 0;
+    uint32_t held = 0;
+    for (; e < m; ++e, held += static_cast<uint32_t>(k)) rest |= static_cast<unsigned __int128>(gap[e] & mask) << held;
+    std::memcpy(p, &rest, 16);
+    p += (held + 7) / 8;
+  }
+  if (packed) {
+    const auto size = static_cast<size_t>(p - buffer);
+    std::memcpy(out, buffer, size);
+    return size;
+  }
+  // The unary parts, gathered in a register and stored a word at a time.
+  uint64_t bits = 0;
+  uint32_t held = 0;
   for (uint32_t e = 0; e < m; ++e) {
     held += gap[e] >> k;
     for (; held >= 64; held -= 64) {
@@ -312,7 +332,9 @@ __attribute__((target_clones("bmi2", "default"))) size_t encode_block(const uint
     }
   }
   for (; held > 0; held = held > 8 ? held - 8 : 0, bits >>= 8) *p++ = static_cast<uint8_t>(bits);
-  return static_cast<size_t>(p - out);
+  const auto size = static_cast<size_t>(p - buffer);
+  std::memcpy(out, buffer, size);
+  return size;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "index/posting_list.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -517,6 +519,63 @@ void PostingList::encode_portable(std::string& out) const {
   }
 }
 
+namespace {
+
+// Room bitset_values may write past the values it gives.
+constexpr uint32_t kBitsetSlack = 8;
+
+// The positions of the one bits of each byte value, as eight bytes (the
+// unused ones zero), and the count of them.
+struct BytePositions {
+  uint64_t of[256];
+  uint8_t count[256];
+  constexpr BytePositions() : of(), count() {
+    for (int b = 0; b < 256; ++b) {
+      int c = 0;
+      for (int i = 0; i < 8; ++i)
+        if (b >> i & 1) of[b] |= uint64_t(i) << (8 * c++);
+      count[b] = static_cast<uint8_t>(c);
+    }
+  }
+};
+constexpr BytePositions kBytePositions;
+
+// The values of a bitset container's words (1024 little-endian u64) in
+// ascending order, written at `to`; returns the end of them. Up to
+// kBitsetSlack slots past the end may be written. A word of a few bits has
+// its first eight bits written without a test per bit (slots past its count
+// are overwritten by the next word's); a denser word is written a byte at a
+// time, the eight positions of each byte at once from a table, so that no
+// branch depends on a bit.
+__attribute__((target_clones("popcnt", "default"))) uint16_t* bitset_values(const char* words, uint16_t* to) {
+  const __m128i zero = _mm_setzero_si128();
+  for (size_t i = 0; i < kBitsetWords; ++i) {
+    uint64_t w;
+    std::memcpy(&w, words + 8 * i, 8);
+    if (!w) continue;
+    const auto base = static_cast<uint16_t>(i * 64);
+    const int n = std::popcount(w);
+    if (n <= 8) {
+      for (int j = 0; j < 8; ++j) {
+        to[j] = static_cast<uint16_t>(base + std::countr_zero(w | (uint64_t{1} << 63)));
+        w &= w - 1;
+      }
+      to += n;
+      continue;
+    }
+    for (int b = 0; b < 8; ++b) {
+      const auto byte = static_cast<uint8_t>(w >> (8 * b));
+      const __m128i at = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(kBytePositions.of[byte])), zero);
+      const __m128i values = _mm_add_epi16(at, _mm_set1_epi16(static_cast<short>(base + 8 * b)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), values);
+      to += kBytePositions.count[byte];
+    }
+  }
+  return to;
+}
+
+}  // namespace
+
 Status PostingList::decode_chunks(std::string_view bytes, std::vector<Chunk>& out) {
   std::vector<RoaringContainerView> views;
   VESK_RETURN_IF_ERROR(read_roaring_containers(bytes, views));
@@ -525,18 +584,14 @@ Status PostingList::decode_chunks(std::string_view bytes, std::vector<Chunk>& ou
   thread_local std::vector<uint16_t> values;
   try {
     for (const RoaringContainerView& v : views) {
-      if (values.size() < v.card) values.resize(v.card);
+      if (values.size() < v.card + kBitsetSlack) values.resize(v.card + kBitsetSlack);
       uint16_t* to = values.data();
       switch (v.kind) {
         case RoaringContainerView::Kind::Array:
           std::memcpy(to, v.data, size_t{2} * v.card);
           break;
         case RoaringContainerView::Kind::Bitset:
-          for (size_t i = 0; i < kBitsetWords; ++i) {
-            uint64_t w;
-            std::memcpy(&w, v.data + 8 * i, 8);
-            for (; w; w &= w - 1) *to++ = static_cast<uint16_t>(i * 64 + static_cast<size_t>(std::countr_zero(w)));
-          }
+          to = bitset_values(v.data, to);
           break;
         case RoaringContainerView::Kind::Run: {
           uint16_t r;

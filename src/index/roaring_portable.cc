@@ -43,6 +43,31 @@ class Cursor {
 
 Status bad(const std::string& what) { return Status::Runtime("invalid roaring bitmap: " + what); }
 
+// The one bits of a bitset container; the popcnt instruction where the
+// processor has it (a library call per word otherwise).
+__attribute__((target_clones("popcnt", "default"))) uint32_t bitset_count(const char* p) {
+  uint32_t count = 0;
+  for (size_t k = 0; k < kBitsetBytes / 8; ++k) {
+    uint64_t w;
+    std::memcpy(&w, p + 8 * k, 8);
+    count += static_cast<uint32_t>(std::popcount(w));
+  }
+  return count;
+}
+
+// Whether the card u16 values at p are strictly ascending: every pair is
+// looked at (no early exit), so the loop runs on vector registers.
+bool strictly_ascending(const char* p, uint32_t card) {
+  uint32_t out_of_order = 0;
+  for (uint32_t k = 1; k < card; ++k) {
+    uint16_t a, b;
+    std::memcpy(&a, p + 2 * (k - 1), 2);  // little-endian host
+    std::memcpy(&b, p + 2 * k, 2);
+    out_of_order |= b <= a;
+  }
+  return out_of_order == 0;
+}
+
 uint16_t u16_at(const char* p, size_t i) {
   return static_cast<uint16_t>(static_cast<uint8_t>(p[2 * i]) | static_cast<uint8_t>(p[2 * i + 1]) << 8);
 }
@@ -102,17 +127,10 @@ Status validate_roaring_portable(std::string_view bytes) {
       if (total != card) return bad("run container cardinality mismatch");
     } else if (card <= kArrayMax) {
       if (!c.take(size_t{2} * card, &p)) return bad("truncated array container");
-      for (uint32_t k = 1; k < card; ++k)
-        if (u16_at(p, k) <= u16_at(p, k - 1)) return bad("array container values not ascending");
+      if (!strictly_ascending(p, card)) return bad("array container values not ascending");
     } else {
       if (!c.take(kBitsetBytes, &p)) return bad("truncated bitset container");
-      uint32_t count = 0;
-      for (size_t k = 0; k < kBitsetBytes / 8; ++k) {
-        uint64_t w;
-        std::memcpy(&w, p + 8 * k, 8);
-        count += static_cast<uint32_t>(std::popcount(w));
-      }
-      if (count != card) return bad("bitset container cardinality mismatch");
+      if (bitset_count(p) != card) return bad("bitset container cardinality mismatch");
     }
   }
   if (c.left() != 0) return bad("trailing bytes");

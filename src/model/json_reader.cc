@@ -262,6 +262,15 @@ bool JsonReader::fail_unknown_variant(std::string_view name, std::span<const std
   return fail("unknown variant `" + std::string(name) + "`, expected " + json_one_of(expected));
 }
 
+void JsonReader::rewind(const Mark& m) {
+  pos_ = m.pos;
+  depth_left_ = m.depth_left;
+  failed_ = false;
+  positioned_ = false;
+  err_pos_ = 0;
+  err_msg_.clear();
+}
+
 // ---- low level -----------------------------------------------------------------
 
 bool JsonReader::enter() {

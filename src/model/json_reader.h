@@ -142,6 +142,23 @@ class JsonReader {
   // Number reading for codecs that take integers and floats apart.
   bool read_number(JsonNumber& out, std::string_view expecting);
 
+  // ---- fast paths: a codec may read a value of a form it knows straight
+  // from input() and then move the cursor past it, or try a road of its own
+  // and, on anything it does not expect, go back and read the value the
+  // general way, so that every value and every error stays the general
+  // road's.
+  struct Mark {
+    size_t pos;
+    int depth_left;
+  };
+  // Where the reader stands (while ok()).
+  Mark mark() const { return Mark{pos_, depth_left_}; }
+  // Back to a mark, forgetting any error raised since.
+  void rewind(const Mark& m);
+  // Moves the cursor to `offset` (at or after it) past a value the caller
+  // read from input() itself.
+  void skip_to(size_t offset) { pos_ = offset; }
+
  private:
   enum class Code : uint8_t;
 

@@ -46,7 +46,9 @@ struct JsonCodec<Level> {
 template <>
 struct JsonCodec<Record> {
   static const JsonStruct<Record>& fields();
-  static bool read(JsonReader& r, Record& v) { return json_read_struct(r, v, fields()); }
+  // The writer's own form (all keys in field order, compact) is read on a
+  // road of its own; any other text through the field table.
+  static bool read(JsonReader& r, Record& v);
   static void write(JsonWriter& w, const Record& v);
 };
 

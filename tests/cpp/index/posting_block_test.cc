@@ -88,6 +88,49 @@ TEST(PostingBlock, Extremes) {
   }
 }
 
+// The layout written bit by bit, for the width and form the encoder chose
+// (read from its header): the encoder's bytes are exactly these.
+std::vector<uint8_t> plain_layout(const std::vector<uint16_t>& v, uint8_t head) {
+  const int k = head & 0x0f;
+  const bool packed = head & 0x20;
+  std::vector<uint8_t> out = {head};
+  if (v.size() < PostingBlock::kMaxValues) out.push_back(static_cast<uint8_t>(v.size()));
+  std::vector<bool> bits;
+  auto flush = [&] {
+    for (size_t i = 0; i < bits.size(); i += 8) {
+      uint8_t b = 0;
+      for (size_t j = 0; j < 8 && i + j < bits.size(); ++j) b |= static_cast<uint8_t>(bits[i + j]) << j;
+      out.push_back(b);
+    }
+    bits.clear();
+  };
+  for (size_t e = 1; e < v.size(); ++e)
+    for (int j = 0; j < k; ++j) bits.push_back(((v[e] - v[e - 1] - 1) >> j) & 1);
+  flush();
+  if (!packed) {
+    for (size_t e = 1; e < v.size(); ++e) {
+      for (int z = (v[e] - v[e - 1] - 1) >> k; z > 0; --z) bits.push_back(false);
+      bits.push_back(true);
+    }
+    flush();
+  }
+  return out;
+}
+
+TEST(PostingBlock, WritesTheLayoutBitForBit) {
+  std::mt19937 rng(17);
+  for (uint32_t spread : {1u, 2u, 3u, 9u, 40u, 200u, 400u}) {
+    for (int round = 0; round < 200; ++round) {
+      const uint32_t n = round % 4 ? PostingBlock::kMaxValues : 1 + rng() % PostingBlock::kMaxValues;
+      const std::vector<uint16_t> v = random_block(rng, n, spread);
+      std::vector<uint8_t> bytes(PostingBlock::max_bytes(n));
+      bytes.resize(PostingBlock::encode(v.data(), n, bytes.data()));
+      ASSERT_FALSE(bytes.empty());
+      EXPECT_EQ(bytes, plain_layout(v, bytes[0])) << "spread " << spread << " n " << n;
+    }
+  }
+}
+
 // A full block may be written over its own plain numbers.
 TEST(PostingBlock, EncodesOverItsOwnNumbers) {
   std::mt19937 rng(8);

@@ -206,5 +206,61 @@ TEST(PostingList, DecodeRoundTripsAndRefusesBadBytes) {
   EXPECT_EQ(members(l.l), (std::vector<uint32_t>{3, 4, 5, 6, 10, 65536 + 7, 65536 + 9}));
 }
 
+// Containers of every density, read from CRoaring's own bytes: arrays, and
+// bitsets whose words hold from one bit to all 64 (eight and nine, the top
+// bit, the last word of a container); the list holds exactly the set.
+TEST(PostingList, DecodesContainersOfEveryDensity) {
+  std::mt19937 rng(13);
+  const double densities[] = {0.001, 0.03, 0.0626, 0.07, 0.125, 0.14, 0.3, 0.6, 0.95, 1.0};
+  for (double density : densities) {
+    std::set<uint32_t> model;
+    for (uint32_t key : {0u, 1u, 7u}) {
+      for (uint32_t low = 0; low < 65536; ++low)
+        if (std::uniform_real_distribution<double>(0, 1)(rng) < density) model.insert(key * 65536 + low);
+    }
+    // Words of exactly eight and nine bits, with the top bit, and the very
+    // last number of a container.
+    for (uint32_t b : {0u, 9u, 20u, 33u, 40u, 50u, 62u, 63u}) model.insert(2 * 65536 + 64 * 100 + b);
+    for (uint32_t b : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 63u}) model.insert(2 * 65536 + 64 * 101 + b);
+    model.insert(3 * 65536 - 1);
+    List l;
+    ASSERT_TRUE(l.decode_portable(roaring_bytes(model)).ok()) << density;
+    expect_matches(l.l, model, "density " + std::to_string(density));
+  }
+}
+
+// The checks made before the bytes are trusted: values out of order in an
+// array container, a bitset whose count is not its cardinality.
+TEST(PostingList, DecodeRefusesContainersThatBreakTheirRules) {
+  std::set<uint32_t> sparse = {1, 5, 9, 4000, 65535}, dense;
+  for (uint32_t d = 0; d < 5000; ++d) dense.insert(d * 3);
+  const std::string array = roaring_bytes(sparse), bitset = roaring_bytes(dense);
+  const size_t values = 8 + 8;  // cookie, count, one header, one offset
+  struct Case {
+    std::string bytes;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  for (size_t at : {size_t{0}, size_t{2}, size_t{6}}) {
+    std::string b = array;
+    std::swap(b[values + at], b[values + at + 2]);  // two neighbours swapped
+    std::swap(b[values + at + 1], b[values + at + 3]);
+    cases.push_back({b, "invalid roaring bitmap: array container values not ascending"});
+  }
+  std::string repeated = array;
+  repeated[values + 2] = repeated[values], repeated[values + 3] = repeated[values + 1];
+  cases.push_back({repeated, "invalid roaring bitmap: array container values not ascending"});
+  for (size_t word : {size_t{0}, size_t{1023}}) {
+    std::string b = bitset;
+    b[values + 8 * word + 7] ^= 0x40;
+    cases.push_back({b, "invalid roaring bitmap: bitset container cardinality mismatch"});
+  }
+  for (const Case& c : cases) {
+    List l;
+    EXPECT_EQ(l.decode_portable(c.bytes).message(), c.error);
+    EXPECT_EQ(l->cardinality(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace vesk

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace vesk {
 namespace {
@@ -164,6 +167,149 @@ TEST(RecordJson, ReadErrorsAreExact) {
       {full + "x", "trailing characters at line 1 column " + std::to_string(full.size() + 1)},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error(c.in), c.err) << c.in;
+}
+
+// What the field table alone makes of a text: the record written back (or
+// the error), its links compared apart, as a list element too.
+struct ReadOutcome {
+  std::string text;  // the record written back, or the error
+  Record record;
+  bool operator==(const ReadOutcome& o) const { return text == o.text && record == o.record; }
+};
+
+ReadOutcome by_field_table(std::string_view json) {
+  JsonReader reader(json);
+  ReadOutcome o;
+  if (json_read_struct(reader, o.record, JsonCodec<Record>::fields()) && reader.end()) {
+    o.text = written(o.record);
+  } else {
+    o = {reader.status().message(), Record()};
+  }
+  return o;
+}
+
+ReadOutcome by_reader(std::string_view json) {
+  ReadOutcome o;
+  auto r = deserialize_record_slice(std::span(reinterpret_cast<const uint8_t*>(json.data()), json.size()));
+  if (r.ok()) {
+    o.record = std::move(r).value();
+    o.text = written(o.record);
+  } else {
+    o.text = r.status().message();
+  }
+  return o;
+}
+
+struct ListOutcome {
+  std::vector<Record> records;  // none on an error
+  std::string error;
+};
+
+ListOutcome list_by_field_table(std::string_view json) {
+  JsonReader r(json);
+  std::vector<Record> records;
+  bool ok = r.begin_seq(), has = false;
+  if (ok) {
+    while ((ok = r.next_element(has)) && has) {
+      if (!(ok = json_read_struct(r, records.emplace_back(), JsonCodec<Record>::fields()))) break;
+    }
+    ok = r.end_seq(ok);
+  }
+  if (ok && r.end()) return {std::move(records), ""};
+  return {{}, r.status().message()};
+}
+
+Record random_record(std::mt19937& rng) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> ids = {"000000000001", "00000000000a", "0000000000a0", "7f3c9e01b2d4",
+                                        "ffffffffffff", "",             "a\"b",          "caf\xc3\xa9",
+                                        "\x01z",        "long-target-id-over-fifteen"};
+  const std::vector<std::string> types = {"associative", "related", "", "caus\xc3\xa9", "q\"t"};
+  const std::vector<float> weights = {0.5f,   1.0f / 3.0f, 0.0f,   -0.0f, 1.0f,  1e-45f, 3.4028235e38f,
+                                      0.73f, 1e-7f,       123.0f, -2.5f, 0.1f,  1e20f};
+  Record r = fixed_record();
+  r.connections.clear();
+  r.connection_types.clear();
+  const int links = pick(3) == 0 ? 0 : pick(12);
+  for (int i = 0; i < links; ++i) {
+    const std::string& id = ids[static_cast<size_t>(pick(static_cast<int>(ids.size())))];
+    switch (pick(4)) {
+      case 0: r.connections.insert_or_assign(id, weights[static_cast<size_t>(pick(static_cast<int>(weights.size())))]); break;
+      case 1: r.connection_types.insert_or_assign(id, InternedString(types[static_cast<size_t>(pick(5))])); break;
+      default:
+        r.set_connection(id, weights[static_cast<size_t>(pick(static_cast<int>(weights.size())))],
+                         types[static_cast<size_t>(pick(5))]);
+    }
+  }
+  r.strength = weights[static_cast<size_t>(pick(static_cast<int>(weights.size())))];
+  if (pick(2)) r.valid_until = -5.5;
+  if (pick(2)) r.vesk_id = "v";
+  if (pick(2)) r.tags.clear();
+  if (pick(2)) r.metadata["z\"k"] = "\xe2\x82\xac";
+  return r;
+}
+
+// Texts of the writer's form and near it: the record road of its own must
+// give exactly what the field table gives, value or error.
+TEST(RecordJson, TheWritersFormReadsAsTheFieldTableReadsIt) {
+  std::mt19937 rng(7);
+  const std::vector<std::pair<std::string, std::string>> edits = {
+      {"\"connections\":{", "\"connections\": {"},
+      {"\"connections\":{", "\"connections\":{\"dup\":1,\"dup\":2,"},
+      {"\"connections\":{", "\"connections\":{\"zzzz\":0.5,\"aaaa\":0.25,"},
+      {"\"connections\":{", "\"connections\":{\"\\u0061b\":0.5,"},
+      {"\"connections\":{", "\"connections\":{\"b\":1e40,"},
+      {"\"connections\":{", "\"connections\":{\"b\":1.5e-50,"},
+      {"\"connections\":{", "\"connections\":{\"b\":12345678901234567890123,"},
+      {"\"connections\":{", "\"connections\":{\"b\":-0,"},
+      {"\"connections\":{", "\"connections\":{\"b\":null,"},
+      {"\"connections\":{", "\"connections\":{\"b\":01,"},
+      {"\"connections\":{", "\"connections\":{\"b\":\"1\","},
+      {"\"connections\":{", "\"connections\":{\"b\":.5,"},
+      {"\"connections\":{", "\"connections\":{\"b\":1 ,"},
+      {"\"connections\":{", "\"connections\":{\"b\":1,}, \"x\":{"},
+      {"\"connections\":{", "\"connections\":{\"\xff\":1,"},
+      {"\"connection_types\":{", "\"connection_types\":{\"zz\":\"a\",\"aa\":\"b\",\"aa\":\"c\","},
+      {"\"connection_types\":{", "\"connection_types\":{\"b\":\"\\n\","},
+      {"\"connection_types\":{", "\"connection_types\":{\"b\":1,"},
+      {"\"connection_types\":{", "\"connection_types\" :{"},
+      {"\"connection_types\":{", "\"connection_typez\":{"},
+      {",\"connection_types\":{", ",\"extra\":[],\"connection_types\":{"},
+      {"\"level\":", "\"level\":{\"Identity\":null},\"x\":"},
+      {"\"id\":", "\"id\":\"dup\",\"id\":"},
+      {"\"strength\":", "\"strength\":1,\"strength\":"},
+      {"{\"id\"", "[\"id\""},
+      {"}", ""},
+      {"\"volatility\":", "\"volatility\":0,\"more\":1,\"volatility\":"},
+  };
+  for (int round = 0; round < 300; ++round) {
+    const std::string json = written(random_record(rng));
+    std::vector<std::string> texts = {json, " " + json + "\n"};
+    // The same record with its link objects swapped, and without the types.
+    const size_t c = json.find("\"connections\":"), t = json.find(",\"connection_types\":"),
+                 ct = json.find(",\"content_type\":");
+    texts.push_back(json.substr(0, c) + json.substr(t + 1, ct - t - 1) + "," + json.substr(c, t - c) +
+                    json.substr(ct));
+    texts.push_back(json.substr(0, t) + json.substr(ct));
+    for (const auto& [from, to] : edits) {
+      std::string edited = json;
+      const size_t at = edited.find(from);
+      if (at == std::string::npos) continue;
+      edited.replace(at, from.size(), to);
+      texts.push_back(edited);
+    }
+    for (const std::string& text : texts) {
+      const ReadOutcome want = by_field_table(text);
+      EXPECT_EQ(by_reader(text), want) << text;
+      // As an element of a list, read through the record's codec.
+      const std::string list = "[" + text + "," + json + "]";
+      auto got = parse_record_list_json(list);
+      EXPECT_EQ(got.ok() ? std::vector<Record>(*got) : std::vector<Record>{}, list_by_field_table(list).records)
+          << text;
+      EXPECT_EQ(got.status().message(), list_by_field_table(list).error) << text;
+    }
+    EXPECT_EQ(by_field_table(json).text, json);
+  }
 }
 
 TEST(RecordJson, ANonFiniteFloatIsWrittenAsNullAndRefusedOnRead) {
