@@ -37,16 +37,50 @@ size_t blocks_size(const std::vector<uint16_t>& positions) {
   return n;
 }
 
+struct PackCase {
+  const char* name;
+  std::vector<uint16_t> positions;
+  PackedSdr::Form form;
+};
+
 // Packing and unpacking gives back exactly the sequence packed, in the form
-// and size the layout promises, from values and from little-endian bytes.
+// and size the layout promises, from values and from little-endian bytes;
+// `packed_form_size` is the size the non-plain form promises.
+void check_packs(const std::vector<PackCase>& cases, bool coded,
+                 size_t (*packed_form_size)(const std::vector<uint16_t>&)) {
+  for (const PackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string le;
+    for (uint16_t p : c.positions) put_le<uint16_t>(&le, p);
+    const SdrPacker from_values(c.positions, coded), from_bytes(le.data(), c.positions.size(), coded);
+    ASSERT_EQ(from_values.packed_size(), from_bytes.packed_size());
+    ASSERT_EQ(from_values.packed_size() % 8, 0u);
+    std::vector<uint64_t> a(from_values.packed_size() / 8 + 1, ~uint64_t{0}), b(a.size(), 0);
+    const PackedSdr& packed = from_values.pack_into(a.data());
+    const PackedSdr& other = from_bytes.pack_into(b.data());
+    // The same bytes from either source, but for where each plain form's positions are.
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), 8), 0);
+    const size_t data = PackedSdr::kHeaderSize;
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const char*>(a.data()) + data, reinterpret_cast<const char*>(b.data()) + data,
+                          from_values.packed_size() - data),
+              0);
+    EXPECT_EQ(other.positions(), c.positions);
+    EXPECT_EQ(a.back(), ~uint64_t{0}) << "nothing written past packed_size()";
+
+    EXPECT_EQ(packed.form(), c.form);
+    EXPECT_EQ(packed.size(), c.positions.size());
+    EXPECT_EQ(packed.positions(), c.positions);
+    const size_t want = c.form == PackedSdr::Form::kPlain ? PackedSdr::kHeaderSize + 2 * c.positions.size()
+                                                          : packed_form_size(c.positions);
+    EXPECT_EQ(packed.byte_size(), want);
+    EXPECT_EQ(from_values.packed_size(), (want + 7) / 8 * 8);
+  }
+}
+
+// Every kind of sequence in the coded form.
 TEST(PackedSdr, KeepsTheSequenceInTheFormItsOrderAllows) {
   std::mt19937 rng(5);
-  struct Case {
-    const char* name;
-    std::vector<uint16_t> positions;
-    PackedSdr::Form form;
-  };
-  std::vector<Case> cases = {
+  std::vector<PackCase> cases = {
       {"empty", {}, PackedSdr::Form::kPlain},
       // The code of a few positions would be larger than the list.
       {"one late", {65535}, PackedSdr::Form::kPlain},
@@ -59,7 +93,7 @@ TEST(PackedSdr, KeepsTheSequenceInTheFormItsOrderAllows) {
       {"every bucket's last", {}, PackedSdr::Form::kCoded},
   };
   auto of = [&](const char* name) -> std::vector<uint16_t>& {
-    return std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return std::string(c.name) == name; })
+    return std::find_if(cases.begin(), cases.end(), [&](const PackCase& c) { return std::string(c.name) == name; })
         ->positions;
   };
   for (uint16_t p = 0; p < 64; ++p) of("a run").push_back(p);
@@ -70,44 +104,13 @@ TEST(PackedSdr, KeepsTheSequenceInTheFormItsOrderAllows) {
     cases.push_back({"general", random_ascending(rng, 1000 + rng() % 6000, 65536), PackedSdr::Form::kCoded});
     cases.push_back({"core", random_ascending(rng, 100 + rng() % 3996, 4096), PackedSdr::Form::kCoded});
   }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string le;
-    for (uint16_t p : c.positions) put_le<uint16_t>(&le, p);
-    const SdrPacker from_values(c.positions, true), from_bytes(le.data(), c.positions.size(), true);
-    ASSERT_EQ(from_values.packed_size(), from_bytes.packed_size());
-    ASSERT_EQ(from_values.packed_size() % 8, 0u);
-    std::vector<uint64_t> a(from_values.packed_size() / 8 + 1, ~uint64_t{0}), b(a.size(), 0);
-    const PackedSdr& packed = from_values.pack_into(a.data());
-    const PackedSdr& other = from_bytes.pack_into(b.data());
-    // The same bytes from either source, but for where each plain form's positions are.
-    EXPECT_EQ(std::memcmp(a.data(), b.data(), 8), 0);
-    const size_t data = PackedSdr::kHeaderSize;
-    EXPECT_EQ(std::memcmp(reinterpret_cast<const char*>(a.data()) + data, reinterpret_cast<const char*>(b.data()) + data,
-                          from_values.packed_size() - data),
-              0);
-    EXPECT_EQ(other.positions(), c.positions);
-    EXPECT_EQ(a.back(), ~uint64_t{0}) << "nothing written past packed_size()";
-
-    EXPECT_EQ(packed.form(), c.form);
-    EXPECT_EQ(packed.size(), c.positions.size());
-    EXPECT_EQ(packed.positions(), c.positions);
-    const size_t want = c.form == PackedSdr::Form::kPlain ? PackedSdr::kHeaderSize + 2 * c.positions.size()
-                                                          : coded_size(c.positions);
-    EXPECT_EQ(packed.byte_size(), want);
-    EXPECT_EQ(from_values.packed_size(), (want + 7) / 8 * 8);
-  }
+  check_packs(cases, true, coded_size);
 }
 
 // Where the code is not counted fast: the blocks form, with the same promises.
 TEST(PackedSdr, BlocksFormKeepsTheSequenceInTheFormItsOrderAllows) {
   std::mt19937 rng(5);
-  struct Case {
-    const char* name;
-    std::vector<uint16_t> positions;
-    PackedSdr::Form form;
-  };
-  std::vector<Case> cases = {
+  std::vector<PackCase> cases = {
       {"empty", {}, PackedSdr::Form::kPlain},
       {"one", {7}, PackedSdr::Form::kBlocks},
       {"ends of the range", {0, 255, 256, 65535}, PackedSdr::Form::kBlocks},
@@ -120,33 +123,7 @@ TEST(PackedSdr, BlocksFormKeepsTheSequenceInTheFormItsOrderAllows) {
     cases.push_back({"general", random_ascending(rng, rng() % 6000, 65536), PackedSdr::Form::kBlocks});
     cases.push_back({"core", random_ascending(rng, 1 + rng() % 4096, 4096), PackedSdr::Form::kBlocks});
   }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string le;
-    for (uint16_t p : c.positions) put_le<uint16_t>(&le, p);
-    const SdrPacker from_values(c.positions, false), from_bytes(le.data(), c.positions.size(), false);
-    ASSERT_EQ(from_values.packed_size(), from_bytes.packed_size());
-    ASSERT_EQ(from_values.packed_size() % 8, 0u);
-    std::vector<uint64_t> a(from_values.packed_size() / 8 + 1, ~uint64_t{0}), b(a.size(), 0);
-    const PackedSdr& packed = from_values.pack_into(a.data());
-    const PackedSdr& other = from_bytes.pack_into(b.data());
-    // The same bytes from either source, but for where each plain form's positions are.
-    EXPECT_EQ(std::memcmp(a.data(), b.data(), 8), 0);
-    const size_t data = PackedSdr::kHeaderSize;
-    EXPECT_EQ(std::memcmp(reinterpret_cast<const char*>(a.data()) + data, reinterpret_cast<const char*>(b.data()) + data,
-                          from_values.packed_size() - data),
-              0);
-    EXPECT_EQ(other.positions(), c.positions);
-    EXPECT_EQ(a.back(), ~uint64_t{0}) << "nothing written past packed_size()";
-
-    EXPECT_EQ(packed.form(), c.form);
-    EXPECT_EQ(packed.size(), c.positions.size());
-    EXPECT_EQ(packed.positions(), c.positions);
-    const size_t want = c.form == PackedSdr::Form::kPlain ? PackedSdr::kHeaderSize + 2 * c.positions.size()
-                                                          : blocks_size(c.positions);
-    EXPECT_EQ(packed.byte_size(), want);
-    EXPECT_EQ(from_values.packed_size(), (want + 7) / 8 * 8);
-  }
+  check_packs(cases, false, blocks_size);
 }
 
 TEST(PackedSdr, PlainViewRefersToTheListItWasGiven) {
