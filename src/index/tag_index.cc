@@ -58,7 +58,7 @@ std::vector<std::string> TagIndex::ids_with(std::string_view tag) const {
   std::vector<std::string> out;
   auto it = tags_.find(tag);
   if (it != tags_.end())
-    for (uint32_t d : it->second.docs) out.push_back(ids_.id(d));
+    for (uint32_t d : it->second.docs) out.emplace_back(ids_.id(d));
   return out;
 }
 
@@ -114,8 +114,7 @@ RankedList collect_tags(const TagIndex& index, const RecordLookup& records, std:
   std::vector<RecallHit> hits;
   std::vector<std::string> extra;  // the record's lower-cased tags that are not query tokens
   for (const auto& [d, m] : matched) {
-    const std::string& id = index.ids_.id(d);
-    const Record* r = records(id);
+    const Record* r = records(index.ids_.id(d));
     if (!r || !record_visible(*r, namespaces)) continue;
     extra.clear();
     for (const std::string& tag : r->tags) {
@@ -124,7 +123,7 @@ RankedList collect_tags(const TagIndex& index, const RecordLookup& records, std:
       if (std::find(extra.begin(), extra.end(), lowered) == extra.end()) extra.push_back(std::move(lowered));
     }
     const size_t distinct = q.size() + extra.size();  // |L u Q|, never 0
-    hits.push_back(RecallHit{static_cast<float>(m) / static_cast<float>(distinct), content_hash(r->content), &id});
+    hits.push_back(RecallHit{static_cast<float>(m) / static_cast<float>(distinct), content_hash(r->content), &r->id});
   }
   return top_hits_in_recall_order(hits, top_k);
 }

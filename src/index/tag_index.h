@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ class TagIndex {
   void remove(std::string_view id);
 
   size_t size() const { return ids_.size(); }
+  // Keeps the ids in a table shared with the other indexes of the store
+  // (DocIds::share); only while the index is empty.
+  void share_ids(std::shared_ptr<RecordIdTable> table) { ids_.share(std::move(table)); }
   // Tags under which at least one id is filed (a tag no id carries is gone).
   size_t tag_count() const { return tags_.size(); }
   // The ids under a tag, in no particular order.
