@@ -49,8 +49,12 @@ class DocIds {
   // The id's number, assigning one when the id is new.
   uint32_t intern(std::string_view id);
   std::optional<uint32_t> find(std::string_view id) const;
-  // The id of a number in use (valid while it stays in use).
-  std::string_view id(uint32_t doc) const { return table_->id(table_number_[doc]); }
+  // The id of a number in use (valid while it stays in use); empty for a
+  // number below limit() that is not in use.
+  std::string_view id(uint32_t doc) const {
+    const uint32_t t = table_number_[doc];
+    return t == kNone ? std::string_view() : table_->id(t);
+  }
   bool in_use(uint32_t doc) const { return doc < table_number_.size() && table_number_[doc] != kNone; }
   // Forgets the id of a number in use; the number becomes free.
   void release(uint32_t doc);
