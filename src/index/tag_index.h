@@ -72,10 +72,14 @@ class TagIndex {
     std::vector<uint32_t> docs;
     std::vector<uint32_t> slots;  // by document in `docs`: the tag's place in its DocTags
   };
-  struct DocTags {
-    std::vector<const std::string*> keys;  // the tag keys the document is under
-    std::vector<uint32_t> at;              // by key: the document's place in the tag's `docs`
+  // A tag key the document is under, and the document's place in that
+  // tag's `docs`. A document's places are one array (one heap block, not
+  // one for the keys and one for the places).
+  struct TagPlace {
+    const std::string* key;
+    uint32_t at;
   };
+  using DocTags = std::vector<TagPlace>;
   DocIds ids_;
   std::unordered_map<std::string, TagDocs, TransparentStringHash, std::equal_to<>> tags_;
   std::vector<DocTags> doc_tags_;  // by document
