@@ -103,9 +103,19 @@ struct ToPositions {
     expand_four_grams(kRange, grams.residues.data(), m, grams.positions.data());
     set_bit_positions(set.words, grams.positions.data(), grams.positions.size());
   }
+  // The second position from the first's residue, one division for both,
+  // unless h + 1337 wraps past 2^64.
   void pair(uint64_t h) {
-    set.add(R::at(h));
-    set.add(R::at(h + kSecondOffset));
+    if (h > UINT64_MAX - kSecondOffset) [[unlikely]] {
+      set.add(R::at(h));
+      set.add(R::at(h + kSecondOffset));
+      return;
+    }
+    constexpr uint64_t kSecond = kSecondOffset % R::kWidth;
+    const uint64_t r = h % R::kWidth;
+    const uint64_t r2 = r + kSecond;
+    set.add(static_cast<uint16_t>(R::kStart + r));
+    set.add(static_cast<uint16_t>(R::kStart + (r2 >= R::kWidth ? r2 - R::kWidth : r2)));
   }
   void one(uint64_t h) { set.add(R::at(h)); }
 };
@@ -171,6 +181,41 @@ void emit(const char* s, size_t n, const Offsets& off, Out& out) {
   }
 }
 
+// The same for an ASCII text (one byte a character), in one pass: each byte
+// ends a 2-, a 3- and a 4-gram, and a rolling mask of the last four bytes'
+// digits tells which of them hold a digit. The hashes take their lengths as
+// constants. Each kind's n-grams reach `out` in text order, as emit() gives
+// them.
+template <class R, class Out>
+void emit_ascii(const char* s, size_t n, Out& out) {
+  if (n < 3) {
+    out.pair(hash_bytes(s, n));
+    if (n == 2) out.one(XXH3_64bits(s, 2));
+    return;
+  }
+  std::vector<uint32_t>& residues = out.residues();
+  if (n >= 4) residues.resize(n - 3);
+  size_t m = 0;
+  uint32_t digits = 0;  // bit j: byte i - j is a digit
+  digits = (is_ascii_digit(static_cast<unsigned char>(s[0])) ? 2u : 0u) |
+           (is_ascii_digit(static_cast<unsigned char>(s[1])) ? 1u : 0u);
+  out.one(XXH3_64bits(s, 2));
+  for (size_t i = 2; i < n; ++i) {
+    digits = (digits << 1 | (is_ascii_digit(static_cast<unsigned char>(s[i])) ? 1u : 0u)) & 0xfu;
+    const char* end = s + i + 1;
+    uint64_t h3 = XXH3_64bits(end - 3, 3);
+    if (digits & 7u) h3 = std::rotl(h3 ^ kThreeGramDigitMix, kThreeGramDigitRotate);
+    out.pair(h3);
+    out.one(XXH3_64bits(end - 2, 2));
+    if (i >= 3) {
+      uint64_t h4 = XXH3_64bits(end - 4, 4);
+      if (digits) h4 = std::rotl(h4 ^ kFourGramDigitMix, kFourGramDigitRotate);
+      m += out.four(h4, residues[m]);
+    }
+  }
+  if (n >= 4) out.fours_done(m);
+}
+
 // The calling thread's scratch space. Out of line, so that the thread-local
 // address is looked up once per text (in a shared library each lookup is a
 // call) and the position set reaches the emitting loops as a plain
@@ -200,7 +245,7 @@ void emit_text(std::string_view trimmed, SdrCase mode, EncodeScratch& scratch, M
       s = folded.data();
     }
     auto out = make_out();
-    emit<R>(s, trimmed.size(), [](size_t i) { return i; }, out);
+    emit_ascii<R>(s, trimmed.size(), out);
     return;
   }
   std::string lowered;
