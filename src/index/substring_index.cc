@@ -158,7 +158,13 @@ void SubstringIndex::settle(uint32_t t) {
       if (k + 1 < order.size() && static_cast<uint32_t>(order[k + 1] >> 32) == doc) continue;
       (pending[static_cast<uint32_t>(order[k])] & kTakeOut ? takes : adds).push_back(doc);
     }
-    if (!adds.empty()) set |= Roaring(adds.size(), adds.data());
+    // Numbers past the set's largest (fresh documents) are appended in
+    // place; others are merged from a bitmap of their own.
+    if (!adds.empty() && (set.isEmpty() || adds.front() > set.maximum())) {
+      set.addMany(adds.size(), adds.data());
+    } else if (!adds.empty()) {
+      set |= Roaring(adds.size(), adds.data());
+    }
     if (!takes.empty()) set -= Roaring(takes.size(), takes.data());
     pending.clear();
   }

@@ -21,18 +21,6 @@ bool FoldedTrigrams::contains(uint32_t gram) const {
   }
 }
 
-void FoldedTrigrams::add(uint32_t gram) {
-  for (uint32_t i = (gram * kMix) >> shift_;; i = (i + 1) & mask_) {
-    const uint32_t held = slots_[i];
-    if (held == gram) return;
-    if (held == kEmpty) {
-      slots_[i] = gram;
-      grams_.push_back(gram);
-      return;
-    }
-  }
-}
-
 void FoldedTrigrams::add_all(const char* s, size_t n, bool lower_ascii) {
   grams_.clear();
   if (n < 3) return;
@@ -45,11 +33,25 @@ void FoldedTrigrams::add_all(const char* s, size_t n, bool lower_ascii) {
   auto byte = [&](size_t i) {
     return uint32_t{static_cast<uint8_t>(lower_ascii ? ascii_lower(s[i]) : s[i])};
   };
+  // The list has room for every trigram, so adding one is a plain store.
+  grams_.resize(n - 2);
+  uint32_t* const slots = slots_.data();
+  uint32_t* const listed = grams_.data();
+  size_t count = 0;
   uint32_t g = byte(0) << 8 | byte(1);
   for (size_t i = 2; i < n; ++i) {
     g = (g << 8 | byte(i)) & 0xffffffu;
-    add(g);
+    for (uint32_t k = (g * kMix) >> shift_;; k = (k + 1) & mask_) {
+      const uint32_t held = slots[k];
+      if (held == g) break;
+      if (held == kEmpty) {
+        slots[k] = g;
+        listed[count++] = g;
+        break;
+      }
+    }
   }
+  grams_.resize(count);
 }
 
 void FoldedTrigrams::fill(std::string_view content) {

@@ -30,7 +30,6 @@ class FoldedTrigrams {
   bool contains(uint32_t gram) const;
 
  private:
-  void add(uint32_t gram);
   // Bytes of the lower-cased content (the content itself when ASCII).
   void add_all(const char* bytes, size_t n, bool lower_ascii);
 
