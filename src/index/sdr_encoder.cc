@@ -17,7 +17,6 @@
 namespace vesk {
 namespace {
 
-
 // Positions are deduplicated in a 65,536-bit set: setting a bit per emitted
 // position and reading the set back in order (sdr_kernels.h) is far cheaper
 // than sorting the ~20 positions per character a text emits.
@@ -190,8 +189,8 @@ void emit_ascii(const char* s, size_t n, Out& out) {
   std::vector<uint32_t>& residues = out.residues();
   if (n >= 4) residues.resize(n - 3);
   size_t m = 0;
-  uint32_t digits = 0;  // bit j: byte i - j is a digit
-  digits = (is_ascii_digit(static_cast<unsigned char>(s[0])) ? 2u : 0u) |
+  // Bit j: byte i - j is a digit.
+  uint32_t digits = (is_ascii_digit(static_cast<unsigned char>(s[0])) ? 2u : 0u) |
            (is_ascii_digit(static_cast<unsigned char>(s[1])) ? 1u : 0u);
   out.one(XXH3_64bits(s, 2));
   for (size_t i = 2; i < n; ++i) {
