@@ -8,7 +8,6 @@
 #endif
 
 #include <algorithm>
-#include <iterator>
 #include <unordered_map>
 #include <utility>
 
