@@ -24,21 +24,35 @@ constexpr std::array<uint8_t, 32> kCoefficientSeed = {'v', 'e', 's', 'k', '.', '
 // joined by single spaces.
 void normalise(std::string_view text, std::string& out) {
   out.clear();
-  out.reserve(text.size());
   bool gap = false;
   if (is_all_ascii(text)) {
+    // At most one byte out per byte in: written through a pointer into
+    // room for the whole text, the length set once at the end.
+    static constexpr std::array<char, 128> kKeep = [] {
+      std::array<char, 128> t{};
+      for (int c = 0; c < 128; ++c) {
+        const char l = ascii_lower(static_cast<char>(c));
+        if ((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9')) t[c] = l;
+      }
+      return t;
+    }();
+    out.resize(text.size());
+    char* const begin = out.data();
+    char* o = begin;
     for (char ch : text) {
-      char c = ascii_lower(ch);
-      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-        if (gap && !out.empty()) out.push_back(' ');
+      const char c = kKeep[static_cast<unsigned char>(ch)];
+      if (c != 0) {
+        if (gap && o != begin) *o++ = ' ';
         gap = false;
-        out.push_back(c);
+        *o++ = c;
       } else {
         gap = true;
       }
     }
+    out.resize(static_cast<size_t>(o - begin));
     return;
   }
+  out.reserve(text.size());
   std::string lowered = to_lower_full(text);
   std::string_view s = lowered;
   for (size_t i = 0; i < s.size();) {

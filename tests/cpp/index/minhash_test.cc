@@ -22,6 +22,21 @@ TEST(Shingles, WorkedValuesAndNormalisation) {
   EXPECT_EQ(shingle_text("foo_bar"), shingle_text("foo bar"));
 }
 
+// An ASCII text takes the byte path; with a trailing no-break space (not
+// alphanumeric) the same text takes the Unicode path: both must normalise it
+// alike, for every ASCII byte.
+TEST(Shingles, AsciiPathAgreesWithUnicodePath) {
+  std::mt19937_64 rng(3);
+  std::vector<uint64_t> ascii, unicode;
+  for (int round = 0; round < 2000; ++round) {
+    std::string t(rng() % 40, ' ');
+    for (char& c : t) c = static_cast<char>(rng() % 4 == 0 ? "aZ09 _-."[rng() % 8] : rng() % 128);
+    shingle_hashes(t, ascii);
+    shingle_hashes(t + "\u00a0", unicode);
+    ASSERT_EQ(ascii, unicode) << t;
+  }
+}
+
 // The store signs the shingles in text order, repeats included: the same
 // shingles as the set, and the same signature.
 TEST(MinHash, TextOrderShinglesSignLikeTheSet) {
@@ -62,7 +77,9 @@ TEST(MinHash, FastSignatureEqualsReference) {
     ASSERT_TRUE(compact_signature_by(SignatureCode::Portable, sh, portable));
     EXPECT_EQ(fast, portable) << t;
     for (SignatureCode code : {SignatureCode::Avx2, SignatureCode::Avx512})
-      if (compact_signature_by(code, sh, vector)) EXPECT_EQ(vector, portable) << t << static_cast<int>(code);
+      if (compact_signature_by(code, sh, vector)) {
+        EXPECT_EQ(vector, portable) << t << static_cast<int>(code);
+      }
   }
   std::vector<uint64_t> extremes = {0, 1, kShingleMask - 1, kShingleMask};
   EXPECT_EQ(minhash_signature(minhash_coefficients(), extremes), minhash_signature(copy, extremes));
@@ -103,7 +120,9 @@ TEST(MinHash, KernelsEqualPlainArithmetic) {
     compact_signature(list, got);
     EXPECT_EQ(got, want) << list.size();
     for (SignatureCode code : {SignatureCode::Portable, SignatureCode::Avx2, SignatureCode::Avx512})
-      if (compact_signature_by(code, list, got)) EXPECT_EQ(got, want) << list.size() << " by " << static_cast<int>(code);
+      if (compact_signature_by(code, list, got)) {
+        EXPECT_EQ(got, want) << list.size() << " by " << static_cast<int>(code);
+      }
   }
 }
 
