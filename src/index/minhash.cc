@@ -125,28 +125,34 @@ __attribute__((target("avx512f"))) inline __m512i fold_once(__m512i v, __m512i l
 // odd functions of a group of eight) and their folds in 64-bit lanes, whose
 // 32-bit results are joined into one vector (the odd ones shifted into the
 // high halves, which the folds leave zero) for the reduction and the running
-// minimum in 32-bit lanes. An unreached position keeps 2^32 - 1.
+// minimum in 32-bit lanes. An unreached position keeps 2^32 - 1. The
+// functions go in blocks of 32 over all shingles, so that a block's four
+// minimums stay in registers (sixteen would not fit).
 __attribute__((target("avx2"))) void signature_avx2(const uint64_t* xs, size_t n, const Coefficients& c,
                                                     uint32_t* out) {
-  constexpr int kSteps = kMinHashPermutations / 8;
-  __m256i m[kSteps];
+  constexpr int kBlock = 4;  // steps of eight functions
   const __m256i low31 = _mm256_set1_epi64x(static_cast<long long>(kMinHashPrime));
   const __m256i p = _mm256_set1_epi32(static_cast<int>(kMinHashPrime));
-  for (auto& v : m) v = _mm256_set1_epi32(-1);
-  for (size_t k = 0; k < n; ++k) {
-    const __m256i x = _mm256_set1_epi64x(static_cast<long long>(xs[k]));
-    for (int j = 0; j < kSteps; ++j) {
-      const auto* a = reinterpret_cast<const __m256i*>(c.a_paired + 8 * j);
-      const auto* b = reinterpret_cast<const __m256i*>(c.b_paired + 8 * j);
-      const __m256i even =
-          fold_once(_mm256_add_epi64(_mm256_mul_epu32(x, _mm256_load_si256(a)), _mm256_load_si256(b)), low31);
-      const __m256i odd =
-          fold_once(_mm256_add_epi64(_mm256_mul_epu32(x, _mm256_load_si256(a + 1)), _mm256_load_si256(b + 1)), low31);
-      const __m256i t = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
-      m[j] = _mm256_min_epu32(m[j], _mm256_min_epu32(t, _mm256_sub_epi32(t, p)));
+  for (int first = 0; first < kMinHashPermutations; first += 8 * kBlock) {
+    const auto* a = reinterpret_cast<const __m256i*>(c.a_paired + first);
+    const auto* b = reinterpret_cast<const __m256i*>(c.b_paired + first);
+    __m256i m[kBlock];
+    for (auto& v : m) v = _mm256_set1_epi32(-1);
+    for (size_t k = 0; k < n; ++k) {
+      const __m256i x = _mm256_set1_epi64x(static_cast<long long>(xs[k]));
+      for (int j = 0; j < kBlock; ++j) {
+        const __m256i even = fold_once(
+            _mm256_add_epi64(_mm256_mul_epu32(x, _mm256_load_si256(a + 2 * j)), _mm256_load_si256(b + 2 * j)), low31);
+        const __m256i odd =
+            fold_once(_mm256_add_epi64(_mm256_mul_epu32(x, _mm256_load_si256(a + 2 * j + 1)),
+                                       _mm256_load_si256(b + 2 * j + 1)),
+                      low31);
+        const __m256i t = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+        m[j] = _mm256_min_epu32(m[j], _mm256_min_epu32(t, _mm256_sub_epi32(t, p)));
+      }
     }
+    for (int j = 0; j < kBlock; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + first + 8 * j), m[j]);
   }
-  for (int j = 0; j < kSteps; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * j), m[j]);
 }
 
 // GCC 12 takes the unused pass-through operand inside its own AVX-512
