@@ -187,10 +187,42 @@ __attribute__((target("avx512f"))) void signature_avx512(const uint64_t* xs, siz
 }
 #pragma GCC diagnostic pop
 
+// The same with the fold in 32-bit lanes, where the processor can shift a
+// pair of 32-bit halves as one: the low and the high halves of the sixteen
+// products go into two vectors by two permutes, and v >> 31 (below 2^31) is
+// one funnel shift of the pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512vbmi2"))) void signature_avx512_vbmi2(const uint64_t* xs, size_t n,
+                                                                          const Coefficients& c, uint32_t* out) {
+  constexpr int kSteps = kMinHashPermutations / 16;
+  __m512i m[kSteps];
+  const __m512i p = _mm512_set1_epi32(static_cast<int>(kMinHashPrime));
+  const __m512i lows = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i highs = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  for (auto& v : m) v = _mm512_set1_epi32(-1);
+  for (size_t k = 0; k < n; ++k) {
+    const __m512i x = _mm512_set1_epi64(static_cast<long long>(xs[k]));
+    for (int j = 0; j < kSteps; ++j) {
+      const uint64_t* a = c.a + 16 * j;
+      const uint64_t* b = c.b + 16 * j;
+      const __m512i first = _mm512_add_epi64(_mm512_mul_epu32(x, _mm512_load_si512(a)), _mm512_load_si512(b));
+      const __m512i second = _mm512_add_epi64(_mm512_mul_epu32(x, _mm512_load_si512(a + 8)), _mm512_load_si512(b + 8));
+      const __m512i low = _mm512_permutex2var_epi32(first, lows, second);
+      const __m512i high = _mm512_permutex2var_epi32(first, highs, second);
+      const __m512i t = _mm512_add_epi32(_mm512_and_si512(low, p), _mm512_shrdi_epi32(low, high, 31));
+      m[j] = _mm512_min_epu32(m[j], _mm512_min_epu32(t, _mm512_sub_epi32(t, p)));
+    }
+  }
+  for (int j = 0; j < kSteps; ++j) _mm512_storeu_si512(out + 16 * j, m[j]);
+}
+#pragma GCC diagnostic pop
+
 using SignatureFn = void (*)(const uint64_t*, size_t, const Coefficients&, uint32_t*);
 SignatureFn pick_signature_fn() {
   __builtin_cpu_init();  // may run before the runtime's own initialisation
-  if (__builtin_cpu_supports("avx512f")) return signature_avx512;
+  if (__builtin_cpu_supports("avx512f"))
+    return __builtin_cpu_supports("avx512vbmi2") ? signature_avx512_vbmi2 : signature_avx512;
   return __builtin_cpu_supports("avx2") ? signature_avx2 : signature_scalar;
 }
 
@@ -253,6 +285,9 @@ bool compact_signature_by(SignatureCode code, const std::vector<uint64_t>& shing
   } else if (code == SignatureCode::Avx512) {
     if (!__builtin_cpu_supports("avx512f")) return false;
     fn = signature_avx512;
+  } else if (code == SignatureCode::Avx512Vbmi2) {
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512vbmi2")) return false;
+    fn = signature_avx512_vbmi2;
   }
   fn(shingles.data(), shingles.size(), aligned_coefficients(), out.data());
   return true;

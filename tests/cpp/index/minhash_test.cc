@@ -76,7 +76,7 @@ TEST(MinHash, FastSignatureEqualsReference) {
     compact_signature(sh, fast);
     ASSERT_TRUE(compact_signature_by(SignatureCode::Portable, sh, portable));
     EXPECT_EQ(fast, portable) << t;
-    for (SignatureCode code : {SignatureCode::Avx2, SignatureCode::Avx512})
+    for (SignatureCode code : {SignatureCode::Avx2, SignatureCode::Avx512, SignatureCode::Avx512Vbmi2})
       if (compact_signature_by(code, sh, vector)) {
         EXPECT_EQ(vector, portable) << t << static_cast<int>(code);
       }
@@ -119,7 +119,7 @@ TEST(MinHash, KernelsEqualPlainArithmetic) {
     CompactSignature got;
     compact_signature(list, got);
     EXPECT_EQ(got, want) << list.size();
-    for (SignatureCode code : {SignatureCode::Portable, SignatureCode::Avx2, SignatureCode::Avx512})
+    for (SignatureCode code : {SignatureCode::Portable, SignatureCode::Avx2, SignatureCode::Avx512, SignatureCode::Avx512Vbmi2})
       if (compact_signature_by(code, list, got)) {
         EXPECT_EQ(got, want) << list.size() << " by " << static_cast<int>(code);
       }
