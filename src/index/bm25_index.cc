@@ -499,6 +499,11 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
     uint32_t doc;
   };
   std::vector<Candidate> candidates;
+  // A document of a namespace not listed is no candidate: its record would
+  // fail the namespace check below (the index files each document under its
+  // record's namespace), so it is dropped here, before the selection.
+  const uint8_t* in_listed = reinterpret_cast<const uint8_t*>(listed.data());
+  const uint32_t ns_known = static_cast<uint32_t>(index.doc_ns_.size());
   if (postings_total >= doc_limit / 2) {
     // Most documents are met: mark them without listing them (a list of the
     // met documents costs a dependent load per posting), then read the marks
@@ -512,11 +517,21 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
       uint64_t word;
       std::memcpy(&word, seen + w, 8);
       if (word == 0) continue;
-      for (uint32_t d = w; d < w + 8; ++d) {
-        out[kept] = Candidate{scores[d], d};
-        kept += seen[d];
-        seen[d] = 0;
-        scores[d] = 0.0f;
+      if (all_listed) {
+        for (uint32_t d = w; d < w + 8; ++d) {
+          out[kept] = Candidate{scores[d], d};
+          kept += seen[d];
+          seen[d] = 0;
+          scores[d] = 0.0f;
+        }
+      } else {
+        // The padding past the last document has no mark and no namespace.
+        for (uint32_t d = w; d < w + 8; ++d) {
+          out[kept] = Candidate{scores[d], d};
+          kept += seen[d] & in_listed[d < ns_known ? doc_ns[d] : 0];
+          seen[d] = 0;
+          scores[d] = 0.0f;
+        }
       }
     }
     candidates.resize(kept);
@@ -536,7 +551,7 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
     candidates.reserve(nt);
     for (size_t i = 0; i < nt; ++i) {
       const uint32_t d = tp[i];
-      candidates.push_back(Candidate{scores[d], d});
+      if (all_listed || in_listed[doc_ns[d]]) candidates.push_back(Candidate{scores[d], d});
       scores[d] = 0.0f;
       seen[d] = 0;
     }
@@ -561,7 +576,7 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
     }
     return best.front();
   };
-  size_t done = 0, k = std::min(candidates.size(), std::max<size_t>(4 * top_k, 64));
+  size_t done = 0, k = std::min(candidates.size(), top_k);
   for (;;) {
     if (k < candidates.size()) {
       // The candidates from `done` on all score below those before it.
