@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/trace.h"
+#include "recall/score_table.h"
 #include "recall/trust_multiplier.h"
 #include "write/provenance.h"
 
@@ -197,7 +198,9 @@ template <class T>
 std::vector<T> rrf_fuse_as(const RecordLookup& candidates, std::span<const RankedList> lists, size_t k,
                            float min_strength, std::span<const std::string> namespaces) {
   VESK_SPAN(span, "rrf_fuse", "vesk::recall", trace::Level::Info, trace::field("top_k", k));
-  ScoreById fused;
+  size_t listed = 0;
+  for (const RankedList& list : lists) listed += list.size();
+  ScoreTable<std::string_view> fused(listed);
   for (const RankedList& list : lists)
     for (size_t r = 0; r < list.size(); ++r) fused[list[r].first] += rrf_term(r);
   const float norm = static_cast<float>(lists.size()) / (kRrfConstant + 1.0f);
@@ -210,11 +213,11 @@ std::vector<T> rrf_fuse_as(const RecordLookup& candidates, std::span<const Ranke
   };
   std::vector<Entry> entries;
   entries.reserve(fused.size());
-  for (const auto& [id, sum] : fused) {
+  fused.for_each([&](std::string_view id, float sum) {
     const Record* r = returnable(candidates, id, min_strength, namespaces);
-    if (!r) continue;
+    if (!r) return;
     entries.push_back({norm > 0.0f ? sum / norm : sum, content_hash(r->content), id, r});
-  }
+  });
   auto before = [](const Entry& a, const Entry& b) {
     return recall_order_before(a.score, a.hash, a.id, b.score, b.hash, b.id);
   };
@@ -253,7 +256,7 @@ void expand_along_connections_of(std::vector<T>& results, const RecordLookup& ca
     // after, once per target rather than once per link.
     // Keyed by the targets' texts held in the keys themselves (a link's id is
     // decoded, not stored as text).
-    std::unordered_map<LinkTargetText, float, StringHash, StringEq> noted;
+    ScoreTable<LinkTargetText> noted(8 * frontier.size());
     for (const auto& [score, id] : frontier) {
       const Record* from = candidates(id);
       if (!from) continue;
@@ -263,8 +266,8 @@ void expand_along_connections_of(std::vector<T>& results, const RecordLookup& ca
         if (!(link.bits & LinkEntry::kWeightBit)) continue;
         const float c = score * link.weight * 0.6f;
         if (!(c >= 0.05f)) continue;  // too weak (or NaN)
-        auto [it, inserted] = noted.try_emplace(link.target.text(), c);
-        if (!inserted && c > it->second) it->second = c;
+        auto [best, inserted] = noted.try_emplace(link.target.text(), c);
+        if (!inserted && c > *best) *best = c;
       }
     }
     // The first returnable targets in the recall order, as many as may still
@@ -274,8 +277,9 @@ void expand_along_connections_of(std::vector<T>& results, const RecordLookup& ca
     // content hash, then id, order.
     std::vector<std::pair<float, std::string_view>> by_score;
     by_score.reserve(noted.size());
-    for (const auto& [target, score] : noted)
+    noted.for_each([&](const LinkTargetText& target, float score) {
       if (!seen.contains(target.view())) by_score.emplace_back(score, target.view());
+    });
     std::sort(by_score.begin(), by_score.end(),
               [](const auto& a, const auto& b) { return score_before(a.first, b.first); });
     std::vector<Reached> group;

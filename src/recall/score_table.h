@@ -1,0 +1,95 @@
+// ScoreTable: one float per text key for the span of one recall stage (the
+// fused scores of the ranked lists, the best score of each target reached
+// along connections).
+//
+// The keys and scores live in one block of slots (open addressing, linear
+// probing, at most half full), so a stage meeting thousands of keys makes a
+// handful of allocations instead of one node per key. A key is a text view or
+// a decoded link target: it is copied into its slot, and the text it views
+// must outlive the table. Views into the slots' keys stay valid until the
+// next insertion. Visiting order is the slots' order: callers sort what they
+// take out of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/string_hash.h"
+
+namespace vesk {
+
+inline std::string_view score_key_text(std::string_view key) { return key; }
+template <class Key>
+std::string_view score_key_text(const Key& key) {
+  return key.view();
+}
+
+template <class Key>
+class ScoreTable {
+ public:
+  explicit ScoreTable(size_t expected = 16) {
+    size_t cap = 16;
+    while (cap < 2 * expected) cap *= 2;
+    slots_.resize(cap);
+  }
+
+  // The key's score and whether it was just inserted with `initial`.
+  std::pair<float*, bool> try_emplace(const Key& key, float initial) {
+    const std::string_view text = score_key_text(key);
+    const uint64_t h = hash_string(text);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (!s.used) {
+        if (2 * (size_ + 1) > slots_.size()) {
+          grow();
+          return try_emplace(key, initial);
+        }
+        s = Slot{key, initial, true, h};
+        ++size_;
+        return {&s.score, true};
+      }
+      if (s.hash == h && score_key_text(s.key) == text) return {&s.score, false};
+    }
+  }
+
+  // The score of a key, inserting 0 first when it is absent.
+  float& operator[](const Key& key) { return *try_emplace(key, 0.0f).first; }
+
+  size_t size() const { return size_; }
+
+  // f(const Key&, float) for every key held.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const Slot& s : slots_)
+      if (s.used) f(s.key, s.score);
+  }
+
+ private:
+  struct Slot {
+    Key key{};
+    float score = 0.0f;
+    bool used = false;
+    uint64_t hash = 0;
+  };
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (Slot& s : old) {
+      if (!s.used) continue;
+      size_t i = s.hash & mask;
+      while (slots_[i].used) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+};
+
+}  // namespace vesk

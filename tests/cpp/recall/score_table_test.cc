@@ -1,0 +1,59 @@
+#include "recall/score_table.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model/link_target.h"
+
+namespace vesk {
+namespace {
+
+// Random keys of every form a link target decodes to (an id held as a
+// number, a short text held inline, a long text held elsewhere), summed and
+// maxed as the fusion and the expansion do, against a std::map, through
+// many growths of the table.
+TEST(ScoreTable, MatchesAMapOfEveryKey) {
+  std::mt19937_64 rng(5);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) {
+    char hex[13];
+    std::snprintf(hex, sizeof hex, "%012llx", static_cast<unsigned long long>(rng() & 0xffffffffffffull));
+    switch (i % 4) {
+      case 0: texts.emplace_back(hex); break;
+      case 1: texts.push_back("k" + std::to_string(rng() % 500)); break;
+      case 2: texts.push_back("a longer target id " + std::to_string(rng() % 700)); break;
+      default: texts.push_back(i % 8 == 3 ? std::string() : std::string(1 + rng() % 20, 'x')); break;
+    }
+  }
+  std::vector<LinkTarget> targets(texts.begin(), texts.end());
+  for (size_t expected : {0, 1, 100, 5000}) {
+    ScoreTable<LinkTargetText> best(expected);
+    ScoreTable<std::string_view> sum(expected);
+    std::map<std::string, float> model_best, model_sum;
+    for (int step = 0; step < 20000; ++step) {
+      const size_t i = rng() % targets.size();
+      const float c = static_cast<float>(rng() % 1000) / 7.0f;
+      auto [at, inserted] = best.try_emplace(targets[i].text(), c);
+      auto [m, fresh] = model_best.try_emplace(texts[i], c);
+      ASSERT_EQ(inserted, fresh);
+      if (!inserted && c > *at) *at = c;
+      if (!fresh && c > m->second) m->second = c;
+      sum[texts[i]] += c;
+      model_sum[texts[i]] += c;
+    }
+    std::map<std::string, float> got_best, got_sum;
+    best.for_each([&](const LinkTargetText& k, float v) { EXPECT_TRUE(got_best.emplace(k.str(), v).second); });
+    sum.for_each([&](std::string_view k, float v) { EXPECT_TRUE(got_sum.emplace(std::string(k), v).second); });
+    EXPECT_EQ(got_best, model_best);
+    EXPECT_EQ(got_sum, model_sum);
+    EXPECT_EQ(best.size(), model_best.size());
+    EXPECT_EQ(sum.size(), model_sum.size());
+  }
+}
+
+}  // namespace
+}  // namespace vesk
