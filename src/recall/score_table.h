@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -27,6 +28,22 @@ std::string_view score_key_text(const Key& key) {
   return key.view();
 }
 
+// The slot hash of a key's text. Record ids are 8 to 16 bytes, for which
+// two overlapping words through a bijective mix serve; other lengths take
+// the general string hash.
+inline uint64_t score_key_mix(uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+inline uint64_t score_key_hash(std::string_view text) {
+  if (text.size() < 8 || text.size() > 16) return hash_string(text);
+  uint64_t a, b;
+  std::memcpy(&a, text.data(), 8);
+  std::memcpy(&b, text.data() + text.size() - 8, 8);
+  return score_key_mix(a ^ score_key_mix(b + text.size()));
+}
+
 template <class Key>
 class ScoreTable {
  public:
@@ -39,7 +56,7 @@ class ScoreTable {
   // The key's score and whether it was just inserted with `initial`.
   std::pair<float*, bool> try_emplace(const Key& key, float initial) {
     const std::string_view text = score_key_text(key);
-    const uint64_t h = hash_string(text);
+    const uint64_t h = score_key_hash(text);
     const size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
