@@ -200,7 +200,9 @@ std::vector<T> rrf_fuse_as(const RecordLookup& candidates, std::span<const Ranke
   VESK_SPAN(span, "rrf_fuse", "vesk::recall", trace::Level::Info, trace::field("top_k", k));
   size_t listed = 0;
   for (const RankedList& list : lists) listed += list.size();
-  ScoreTable<std::string_view> fused(listed);
+  static thread_local ScoreTable<std::string_view> fused;
+  fused.clear();
+  fused.reserve(listed);
   for (const RankedList& list : lists)
     for (size_t r = 0; r < list.size(); ++r) fused[list[r].first] += rrf_term(r);
   const float norm = static_cast<float>(lists.size()) / (kRrfConstant + 1.0f);
@@ -256,7 +258,9 @@ void expand_along_connections_of(std::vector<T>& results, const RecordLookup& ca
     // after, once per target rather than once per link.
     // Keyed by the targets' texts held in the keys themselves (a link's id is
     // decoded, not stored as text).
-    ScoreTable<LinkTargetText> noted(8 * frontier.size());
+    static thread_local ScoreTable<LinkTargetText> noted;
+    noted.clear();
+    noted.reserve(8 * frontier.size());
     for (const auto& [score, id] : frontier) {
       const Record* from = candidates(id);
       if (!from) continue;

@@ -6,14 +6,16 @@
 // probing, at most half full), so a stage meeting thousands of keys makes a
 // handful of allocations instead of one node per key. A key is a text view or
 // a decoded link target: it is copied into its slot, and the text it views
-// must outlive the table. Views into the slots' keys stay valid until the
-// next insertion. Visiting order is the slots' order: callers sort what they
-// take out of it.
+// must outlive its use. Views into the slots' keys stay valid until the
+// next insertion or clear(). Visiting order is the slots' order: callers sort
+// what they take out of it. A table kept per thread is emptied by clear() and
+// keeps its room, so a stage that runs for every recall allocates nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -47,10 +49,23 @@ inline uint64_t score_key_hash(std::string_view text) {
 template <class Key>
 class ScoreTable {
  public:
-  explicit ScoreTable(size_t expected = 16) {
-    size_t cap = 16;
+  explicit ScoreTable(size_t expected = 16) { reserve(expected); }
+
+  // Room for `expected` keys without a growth.
+  void reserve(size_t expected) {
+    size_t cap = std::max<size_t>(16, slots_.size());
     while (cap < 2 * expected) cap *= 2;
-    slots_.resize(cap);
+    if (cap > slots_.size()) rehash(cap);
+  }
+
+  // Forgets every key, keeping the room: a table kept from one stage to the
+  // next is emptied by a new generation number, not by writing its slots.
+  void clear() {
+    size_ = 0;
+    if (++gen_ == 0) {
+      for (Slot& s : slots_) s.gen = 0;
+      gen_ = 1;
+    }
   }
 
   // The key's score and whether it was just inserted with `initial`.
@@ -60,12 +75,12 @@ class ScoreTable {
     const size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
-      if (!s.used) {
+      if (s.gen != gen_) {
         if (2 * (size_ + 1) > slots_.size()) {
-          grow();
+          rehash(2 * slots_.size());
           return try_emplace(key, initial);
         }
-        s = Slot{key, initial, true, h};
+        s = Slot{key, initial, gen_, h};
         ++size_;
         return {&s.score, true};
       }
@@ -82,31 +97,35 @@ class ScoreTable {
   template <class F>
   void for_each(F&& f) const {
     for (const Slot& s : slots_)
-      if (s.used) f(s.key, s.score);
+      if (s.gen == gen_) f(s.key, s.score);
   }
 
  private:
   struct Slot {
     Key key{};
     float score = 0.0f;
-    bool used = false;
+    uint32_t gen = 0;  // the key is held when this is the table's generation
     uint64_t hash = 0;
   };
 
-  void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
+  // Moves the keys held into `cap` slots, as the first generation.
+  void rehash(size_t cap) {
+    std::vector<Slot> old(cap);
     old.swap(slots_);
     const size_t mask = slots_.size() - 1;
     for (Slot& s : old) {
-      if (!s.used) continue;
+      if (s.gen != gen_) continue;
       size_t i = s.hash & mask;
-      while (slots_[i].used) i = (i + 1) & mask;
+      while (slots_[i].gen == 1) i = (i + 1) & mask;
       slots_[i] = s;
+      slots_[i].gen = 1;
     }
+    gen_ = 1;
   }
 
   std::vector<Slot> slots_;
   size_t size_ = 0;
+  uint32_t gen_ = 1;
 };
 
 }  // namespace vesk

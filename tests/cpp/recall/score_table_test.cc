@@ -15,7 +15,7 @@ namespace {
 // Random keys of every form a link target decodes to (an id held as a
 // number, a short text held inline, a long text held elsewhere), summed and
 // maxed as the fusion and the expansion do, against a std::map, through
-// many growths of the table.
+// many growths of the table, and in tables emptied and used again.
 TEST(ScoreTable, MatchesAMapOfEveryKey) {
   std::mt19937_64 rng(5);
   std::vector<std::string> texts;
@@ -30,9 +30,18 @@ TEST(ScoreTable, MatchesAMapOfEveryKey) {
     }
   }
   std::vector<LinkTarget> targets(texts.begin(), texts.end());
-  for (size_t expected : {0, 1, 100, 5000}) {
-    ScoreTable<LinkTargetText> best(expected);
-    ScoreTable<std::string_view> sum(expected);
+  // Tables kept from round to round, emptied by clear(), as a thread keeps them.
+  ScoreTable<LinkTargetText> kept_best;
+  ScoreTable<std::string_view> kept_sum;
+  for (size_t expected : {0, 1, 100, 5000, 3}) {
+    kept_best.clear();
+    kept_sum.clear();
+    kept_best.reserve(expected);
+    ScoreTable<LinkTargetText> fresh_best(expected);
+    ScoreTable<std::string_view> fresh_sum(expected);
+    const bool kept = expected % 2 == 1;
+    ScoreTable<LinkTargetText>& best = kept ? kept_best : fresh_best;
+    ScoreTable<std::string_view>& sum = kept ? kept_sum : fresh_sum;
     std::map<std::string, float> model_best, model_sum;
     for (int step = 0; step < 20000; ++step) {
       const size_t i = rng() % targets.size();
