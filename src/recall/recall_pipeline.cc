@@ -344,14 +344,22 @@ void apply_trust_stage_to(std::vector<T>& results, const TrustConfig& trust, dou
 
 template <class T>
 void apply_diversity_penalty_to(std::vector<T>& results) {
+  // Only second-hand results have a diversity key, so only they can be
+  // damped: they alone are put in order, and with none nothing is done.
   StringSet first_hand_keys;
-  for (const T& r : results)
-    if (first_hand(record_of(r))) first_hand_keys.insert(namespace_tags_key(record_of(r)));
-  if (first_hand_keys.empty()) return;
+  std::vector<std::pair<uint64_t, size_t>> order;  // (content hash, index) of the second-hand results
+  for (size_t i = 0; i < results.size(); ++i) {
+    const Record& record = record_of(results[i]);
+    if (first_hand(record)) {
+      first_hand_keys.insert(namespace_tags_key(record));
+    } else {
+      order.emplace_back(0, i);
+    }
+  }
+  if (first_hand_keys.empty() || order.empty()) return;
 
   // Visit in the recall order of the current scores.
-  std::vector<std::pair<uint64_t, size_t>> order(results.size());
-  for (size_t i = 0; i < results.size(); ++i) order[i] = {content_hash(record_of(results[i]).content), i};
+  for (auto& [hash, i] : order) hash = content_hash(record_of(results[i]).content);
   std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
     const T& x = results[a.second];
     const T& y = results[b.second];
