@@ -256,21 +256,20 @@ void expand_along_connections_of(std::vector<T>& results, const RecordLookup& ca
   for (int pass = 0; pass < 2 && !frontier.empty(); ++pass) {
     // Every target's best score first; the targets already seen are dropped
     // after, once per target rather than once per link.
-    // Keyed by the targets' texts held in the keys themselves (a link's id is
-    // decoded, not stored as text).
-    static thread_local ScoreTable<LinkTargetText> noted;
+    // Keyed by the link targets the records hold (a packed word each): a
+    // target's text is decoded once, after, and only for the targets kept.
+    static thread_local ScoreTable<const LinkTarget*> noted;
     noted.clear();
     noted.reserve(8 * frontier.size());
     for (const auto& [score, id] : frontier) {
       const Record* from = candidates(id);
       if (!from) continue;
-      // The links holding a weight, read from the entries so that only the
-      // targets strong enough are decoded.
+      // The links holding a weight, read from the entries.
       for (const LinkEntry& link : from->links().entries()) {
         if (!(link.bits & LinkEntry::kWeightBit)) continue;
         const float c = score * link.weight * 0.6f;
         if (!(c >= 0.05f)) continue;  // too weak (or NaN)
-        auto [best, inserted] = noted.try_emplace(link.target.text(), c);
+        auto [best, inserted] = noted.try_emplace(&link.target, c);
         if (!inserted && c > *best) *best = c;
       }
     }
@@ -279,10 +278,13 @@ void expand_along_connections_of(std::vector<T>& results, const RecordLookup& ca
     // (returnable? its content hash?) only for the scores that can still
     // place, one group of equal scores at a time, ties within a group in
     // content hash, then id, order.
-    std::vector<std::pair<float, std::string_view>> by_score;
+    // Each target's text is held in its own element (views of it are taken
+    // once the list is sorted).
+    std::vector<std::pair<float, LinkTargetText>> by_score;
     by_score.reserve(noted.size());
-    noted.for_each([&](const LinkTargetText& target, float score) {
-      if (!seen.contains(target.view())) by_score.emplace_back(score, target.view());
+    noted.for_each([&](const LinkTarget* target, float score) {
+      LinkTargetText text = target->text();
+      if (!seen.contains(text.view())) by_score.emplace_back(score, text);
     });
     std::sort(by_score.begin(), by_score.end(),
               [](const auto& a, const auto& b) { return score_before(a.first, b.first); });
@@ -293,7 +295,8 @@ void expand_along_connections_of(std::vector<T>& results, const RecordLookup& ca
       while (j < by_score.size() && !score_before(by_score[i].first, by_score[j].first)) ++j;
       group.clear();
       for (size_t g = i; g < j; ++g) {
-        const auto& [score, target] = by_score[g];
+        const auto& [score, text] = by_score[g];
+        const std::string_view target = text.view();
         if (const Record* r = returnable(candidates, target, min_strength, namespaces))
           group.push_back({score, content_hash(r->content), target, r});
       }

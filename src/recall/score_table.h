@@ -4,9 +4,9 @@
 //
 // The keys and scores live in one block of slots (open addressing, linear
 // probing, at most half full), so a stage meeting thousands of keys makes a
-// handful of allocations instead of one node per key. A key is a text view or
-// a decoded link target: it is copied into its slot, and the text it views
-// must outlive its use. Views into the slots' keys stay valid until the
+// handful of allocations instead of one node per key. A key is a text view,
+// a decoded link target, or a pointer to a link target a record holds: it is
+// copied into its slot, and what it refers to must outlive its use. Views into the slots' keys stay valid until the
 // next insertion or clear(). Visiting order is the slots' order: callers sort
 // what they take out of it. A table kept per thread is emptied by clear() and
 // keeps its room, so a stage that runs for every recall allocates nothing.
@@ -21,14 +21,9 @@
 #include <vector>
 
 #include "base/string_hash.h"
+#include "model/link_target.h"
 
 namespace vesk {
-
-inline std::string_view score_key_text(std::string_view key) { return key; }
-template <class Key>
-std::string_view score_key_text(const Key& key) {
-  return key.view();
-}
 
 // The slot hash of a key's text. Record ids are 8 to 16 bytes, for which
 // two overlapping words through a bijective mix serve; other lengths take
@@ -38,13 +33,24 @@ inline uint64_t score_key_mix(uint64_t x) {
   x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
   return x ^ (x >> 31);
 }
-inline uint64_t score_key_hash(std::string_view text) {
+inline uint64_t score_text_hash(std::string_view text) {
   if (text.size() < 8 || text.size() > 16) return hash_string(text);
   uint64_t a, b;
   std::memcpy(&a, text.data(), 8);
   std::memcpy(&b, text.data() + text.size() - 8, 8);
   return score_key_mix(a ^ score_key_mix(b + text.size()));
 }
+
+// Keys: a text view, a decoded link target (by its text), or a link target
+// held by a record (by its packed word, or its text when held apart).
+inline uint64_t score_key_hash(std::string_view key) { return score_text_hash(key); }
+inline bool score_key_equal(std::string_view a, std::string_view b) { return a == b; }
+inline uint64_t score_key_hash(const LinkTargetText& key) { return score_text_hash(key.view()); }
+inline bool score_key_equal(const LinkTargetText& a, const LinkTargetText& b) { return a.view() == b.view(); }
+inline uint64_t score_key_hash(const LinkTarget* key) {
+  return key->held_apart() ? score_text_hash(key->text().view()) : score_key_mix(key->word());
+}
+inline bool score_key_equal(const LinkTarget* a, const LinkTarget* b) { return *a == *b; }
 
 template <class Key>
 class ScoreTable {
@@ -70,8 +76,7 @@ class ScoreTable {
 
   // The key's score and whether it was just inserted with `initial`.
   std::pair<float*, bool> try_emplace(const Key& key, float initial) {
-    const std::string_view text = score_key_text(key);
-    const uint64_t h = score_key_hash(text);
+    const uint64_t h = score_key_hash(key);
     const size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
@@ -84,7 +89,7 @@ class ScoreTable {
         ++size_;
         return {&s.score, true};
       }
-      if (s.hash == h && score_key_text(s.key) == text) return {&s.score, false};
+      if (s.hash == h && score_key_equal(s.key, key)) return {&s.score, false};
     }
   }
 

@@ -13,7 +13,8 @@ namespace vesk {
 namespace {
 
 // Random keys of every form a link target decodes to (an id held as a
-// number, a short text held inline, a long text held elsewhere), summed and
+// number, a short text held inline, a long text held elsewhere), as texts,
+// decoded targets and held targets (equal texts in two targets), summed and
 // maxed as the fusion and the expansion do, against a std::map, through
 // many growths of the table, and in tables emptied and used again.
 TEST(ScoreTable, MatchesAMapOfEveryKey) {
@@ -30,6 +31,8 @@ TEST(ScoreTable, MatchesAMapOfEveryKey) {
     }
   }
   std::vector<LinkTarget> targets(texts.begin(), texts.end());
+  // Copies: equal texts in other targets (a long text in another heap block).
+  const std::vector<LinkTarget> copies = targets;
   // Tables kept from round to round, emptied by clear(), as a thread keeps them.
   ScoreTable<LinkTargetText> kept_best;
   ScoreTable<std::string_view> kept_sum;
@@ -42,6 +45,7 @@ TEST(ScoreTable, MatchesAMapOfEveryKey) {
     const bool kept = expected % 2 == 1;
     ScoreTable<LinkTargetText>& best = kept ? kept_best : fresh_best;
     ScoreTable<std::string_view>& sum = kept ? kept_sum : fresh_sum;
+    ScoreTable<const LinkTarget*> held_best(expected);
     std::map<std::string, float> model_best, model_sum;
     for (int step = 0; step < 20000; ++step) {
       const size_t i = rng() % targets.size();
@@ -50,11 +54,16 @@ TEST(ScoreTable, MatchesAMapOfEveryKey) {
       auto [m, fresh] = model_best.try_emplace(texts[i], c);
       ASSERT_EQ(inserted, fresh);
       if (!inserted && c > *at) *at = c;
+      auto [held, held_inserted] = held_best.try_emplace(rng() % 2 ? &targets[i] : &copies[i], c);
+      ASSERT_EQ(held_inserted, fresh);
+      if (!held_inserted && c > *held) *held = c;
       if (!fresh && c > m->second) m->second = c;
       sum[texts[i]] += c;
       model_sum[texts[i]] += c;
     }
-    std::map<std::string, float> got_best, got_sum;
+    std::map<std::string, float> got_best, got_sum, got_held;
+    held_best.for_each([&](const LinkTarget* k, float v) { EXPECT_TRUE(got_held.emplace(k->text().str(), v).second); });
+    EXPECT_EQ(got_held, model_best);
     best.for_each([&](const LinkTargetText& k, float v) { EXPECT_TRUE(got_best.emplace(k.str(), v).second); });
     sum.for_each([&](std::string_view k, float v) { EXPECT_TRUE(got_sum.emplace(std::string(k), v).second); });
     EXPECT_EQ(got_best, model_best);
