@@ -50,20 +50,22 @@ void build_cycle_sdrs(Guarded<RecordSdrMap>& record_sdrs, const SdrEncoder& enco
 
   if (!missing.empty()) {
     std::vector<SharedSdr> encoded(missing.size());
+    std::vector<SharedPackedSdr> packed(missing.size());
     // Isolated: a waiting thread takes on no outside task that might want a
     // lock of the store.
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(size_t{0}, missing.size(), [&](size_t i) {
         encoded[i] = std::make_shared<const Sdr>(
             encode_sdr(encoder, missing[i]->content, SdrRange::General, SdrCase::Fold));
+        packed[i] = std::make_shared<const PackedSdrBuffer>(*encoded[i]);
       });
     });
     auto sdrs = record_sdrs.write();
     for (size_t i = 0; i < missing.size(); ++i) {
       RecordSdr& kept = (*sdrs)[missing[i]->id];
       const bool added = !kept;
-      if (added) kept.plain = std::move(encoded[i]);
-      out.emplace(missing[i]->id, kept.get());
+      if (added) kept.packed = std::move(packed[i]);
+      out.emplace(missing[i]->id, added ? std::move(encoded[i]) : kept.get());
       ++(added ? hotspots.sdr_vectors_computed : hotspots.sdr_vectors_reused);
     }
   }

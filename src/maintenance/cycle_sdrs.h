@@ -5,9 +5,10 @@
 // content) is filled by the store road for every record it stores and kept
 // by the cycles: each cycle drops the entries of records outside its
 // snapshot and adds the ones the snapshot lacks, so a record's SDR is encoded
-// once and then shared (the same immutable SDR object) by the record SDR map
-// and every cycle SDR map built after it; a packed one (the store road's) is
-// unpacked for each cycle instead.
+// once. The map keeps the SDRs it is given packed (~3 KB for a record's
+// ~4,000 positions, where the plain list takes 8 KB: after one cycle it
+// holds every valid record's), and each cycle unpacks the ones it takes; a
+// plain entry (an update's) is shared as it is.
 //
 // Locking: the record SDR map's write lock is held twice, briefly: once to
 // drop stale entries and take the SDRs already there, once to put in the
@@ -24,10 +25,9 @@
 
 namespace vesk {
 
-// An entry of the record SDR map: the SDR as a cycle or an update encoded
-// it, or packed, as the store road keeps a new record's (shared with its
-// record log entry: a plain list of ~4,000 positions per stored record would
-// otherwise stay until the next open).
+// An entry of the record SDR map: the SDR as an update encoded it, or
+// packed, as the store road keeps a new record's (shared with its record log
+// entry) and a cycle the ones it encodes.
 struct RecordSdr {
   SharedSdr plain;
   SharedPackedSdr packed;

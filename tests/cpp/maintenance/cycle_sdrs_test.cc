@@ -43,7 +43,8 @@ TEST(CycleSdrs, TheRecordSdrMapIsACacheKeptToTheSnapshot) {
             (std::array<uint64_t, 3>{3, 1, 2}));
   // The entry outside the snapshot is gone; the plain one there is shared,
   // not copied, and the packed one gives its positions and stays packed; the
-  // missing one is encoded in the general range, case folded.
+  // missing one is encoded in the general range, case folded, and kept
+  // packed.
   const auto& kept = record_sdrs.unguarded();
   EXPECT_EQ(kept.size(), 3u);
   EXPECT_FALSE(kept.contains("gone00000000"));
@@ -52,14 +53,17 @@ TEST(CycleSdrs, TheRecordSdrMapIsACacheKeptToTheSnapshot) {
   EXPECT_EQ(kept.at("ccccccccccc3").packed, packed);
   EXPECT_FALSE(kept.at("ccccccccccc3").plain);
   EXPECT_EQ(*first.at("bbbbbbbbbbb2"), *general("glaze batch"));
-  EXPECT_EQ(first.at("bbbbbbbbbbb2").get(), kept.at("bbbbbbbbbbb2").plain.get());
+  EXPECT_FALSE(kept.at("bbbbbbbbbbb2").plain);
+  EXPECT_EQ(kept.at("bbbbbbbbbbb2").get()->size(), first.at("bbbbbbbbbbb2")->size());
+  EXPECT_EQ(*kept.at("bbbbbbbbbbb2").get(), *first.at("bbbbbbbbbbb2"));
 
   CycleSdrMap second;
   MaintenanceHotspots h2;
   build_cycle_sdrs(record_sdrs, encoder, snapshot, second, h2);
   EXPECT_EQ((std::array{h2.sdr_vectors_built, h2.sdr_vectors_computed, h2.sdr_vectors_reused}),
             (std::array<uint64_t, 3>{3, 0, 3}));
-  EXPECT_EQ(second.at("bbbbbbbbbbb2").get(), first.at("bbbbbbbbbbb2").get());
+  EXPECT_EQ(*second.at("bbbbbbbbbbb2"), *first.at("bbbbbbbbbbb2"));
+  EXPECT_EQ(second.at("aaaaaaaaaaa1").get(), stored.get());
   EXPECT_EQ(*second.at("ccccccccccc3"), *fresh);
 
   CycleSdrMap none;
