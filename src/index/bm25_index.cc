@@ -572,10 +572,9 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
                               candidates.begin());
     }
     for (size_t i = done; i < k; ++i) {
-      const std::string& id = index.ids_.id(candidates[i].doc);
-      const Record* r = records(id);
+      const Record* r = records(index.ids_.id(candidates[i].doc));
       if (!r || std::find(namespaces.begin(), namespaces.end(), r->namespace_) == namespaces.end()) continue;
-      hits.push_back(RecallHit{candidates[i].score, content_hash(r->content), &id});
+      hits.push_back(RecallHit{candidates[i].score, content_hash(r->content), &r->id});
     }
     done = k;
     if (hits.size() >= top_k || k == candidates.size()) break;
