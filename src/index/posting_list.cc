@@ -74,11 +74,19 @@ void free_data(Chunk& c, PostingMemory& mem) {
   }
 }
 
-// Moves the chunk to a larger pooled block of at least `need` bytes, laid
-// out for changes: half again what it has, so that a growing chunk moves
-// seldom. An exact chunk moves whatever its size.
+// Moves the chunk to a larger pooled block of at least `need` bytes (and
+// of what it holds now, which a rewrite that shrinks it may ask less than),
+// laid out for changes. A pooled chunk moves up one size class at least (the
+// classes are 1/8 to 1/4 apart above 256 bytes); an exact chunk (read from
+// the index file, or sealed) takes the class that holds the larger. Every list's
+// last chunk grows at once during a burst of stores, so the room each keeps
+// is paid 65,536 times over: growing by half again left about a quarter
+// of the pooled bytes unused and, at the first appends after an open, grew
+// every last chunk by half at once. The extra moves copy a few kilobytes each, on
+// the posting thread.
 void grow(Chunk& c, size_t need, PostingMemory& mem) {
-  const size_t want = std::max({need, size_t{c.cap} + c.cap / 2, kFirstCap});
+  const size_t held = c.data ? front_bytes(c) + skip_bytes(c) : 0;
+  const size_t want = std::max({need, held, c.pooled ? size_t{c.cap} + c.cap / 8 : size_t{0}, kFirstCap});
   const bool pooled = want <= PostingMemory::kMaxPooled;
   const size_t cap = pooled ? PostingMemory::block_size(want) : want;
   auto* p = static_cast<uint8_t*>(pooled ? mem.allocate(cap) : PostingMemory::allocate_exact(cap));

@@ -5,29 +5,45 @@
 // content) is filled by the store road for every record it stores and kept
 // by the cycles: each cycle drops the entries of records outside its
 // snapshot and adds the ones the snapshot lacks, so a record's SDR is encoded
-// once and then shared (the same immutable SDR object) by the record SDR map
-// and every cycle SDR map built after it.
+// once. The map keeps the SDRs it is given packed (~3 KB for a record's
+// ~4,000 positions, where the plain list takes 8 KB: after one cycle it
+// holds every valid record's), and each cycle unpacks the ones it takes; a
+// plain entry (an update's) is shared as it is.
 //
 // Locking: the record SDR map's write lock is held twice, briefly: once to
 // drop stale entries and take the SDRs already there, once to put in the
-// SDRs encoded in between. The encoding itself, the only work that grows
-// with the text, runs with no lock held, on the thread pool, so the store
-// road (which adds its own entries under that lock) never waits for it.
+// SDRs encoded in between. The encoding and the unpacking, the only work that
+// grows with the text, run with no lock held, on the thread pool, so the
+// store road (which adds its own entries under that lock) never waits for it.
 #pragma once
 
 #include "base/guarded.h"
 #include "maintenance/cycle_accounting.h"
 #include "maintenance/cycle_snapshot.h"
 #include "model/flat_map.h"
+#include "storage/log_entry.h"
 
 namespace vesk {
+
+// An entry of the record SDR map: the SDR as an update encoded it, or
+// packed, as the store road keeps a new record's (shared with its record log
+// entry) and a cycle the ones it encodes.
+struct RecordSdr {
+  SharedSdr plain;
+  SharedPackedSdr packed;
+
+  explicit operator bool() const { return plain || packed; }
+  // The SDR: the plain one itself, or the packed one's positions.
+  SharedSdr get() const;
+};
+using RecordSdrMap = FlatStringMap<RecordSdr>;
 
 // Fills `out` with an SDR for every record of the snapshot and updates the
 // record SDR map as above. Counts, in `hotspots`: sdr_vectors_reused (SDRs
 // taken from the record SDR map), sdr_vectors_computed (encoded now; a record
 // whose entry another writer added meanwhile takes that entry and counts as
 // reused) and sdr_vectors_built (the size of `out`).
-void build_cycle_sdrs(Guarded<FlatStringMap<SharedSdr>>& record_sdrs, const SdrEncoder& encoder,
+void build_cycle_sdrs(Guarded<RecordSdrMap>& record_sdrs, const SdrEncoder& encoder,
                       const CycleSnapshot& snapshot, CycleSdrMap& out, MaintenanceHotspots& hotspots);
 
 }  // namespace vesk

@@ -12,14 +12,14 @@ LogTier log_tier_of(std::string_view tier) {
   return LogTier::kOther;
 }
 
-CachedLogEntry::CachedLogEntry(const Fields& f, SdrPositions list)
+CachedLogEntry::CachedLogEntry(const Fields& f, SharedPackedSdr shared)
     : created_at(f.created_at),
       strength(f.strength),
       pin_factor(f.pin_factor),
       reserved1(f.reserved1),
       reserved2(f.reserved2),
       tier(f.tier),
-      list_(std::move(list)) {}
+      shared_(std::move(shared)) {}
 
 CachedEntryPtr CachedLogEntry::build(const Fields& f, const SdrPacker& packer) {
   void* block = ::operator new(sizeof(CachedLogEntry) + packer.packed_size());
@@ -29,13 +29,11 @@ CachedEntryPtr CachedLogEntry::build(const Fields& f, const SdrPacker& packer) {
 }
 
 CachedEntryPtr CachedLogEntry::make(const LogEntry& entry) {
-  void* block = ::operator new(sizeof(CachedLogEntry) + PackedSdr::kHeaderSize);
-  const CachedLogEntry* cached = new (block) CachedLogEntry(
-      Fields{entry.created_at, entry.strength, entry.pin_factor, entry.reserved1, entry.reserved2,
-             log_tier_of(entry.tier)},
-      entry.sdr);
-  PackedSdr::plain_view_into(static_cast<char*>(block) + sizeof(CachedLogEntry), sdr_span(entry.sdr));
-  return CachedEntryPtr(cached);
+  const Fields f{entry.created_at, entry.strength,  entry.pin_factor,
+                 entry.reserved1,  entry.reserved2, log_tier_of(entry.tier)};
+  if (!entry.packed) return build(f, SdrPacker(sdr_span(entry.sdr)));
+  void* block = ::operator new(sizeof(CachedLogEntry));
+  return CachedEntryPtr(new (block) CachedLogEntry(f, entry.packed));
 }
 
 CachedEntryPtr CachedLogEntry::make(const LogEntryFixed& fixed, const char* positions, const SdrGrams* grams) {

@@ -2,11 +2,12 @@
 // of each id, and CachedEntryPtr, the counted handle that shares it.
 //
 // An entry is one allocation: its fixed fields, the link, and its SDR
-// positions (packed_sdr.h) right behind them. A scanned entry holds them
-// packed. An appended entry refers to the list it was appended with: the
-// store road hands that same list to the SDR index, which keeps it while the
-// process runs, so referring to it costs neither a copy nor the time to pack
-// (the next open packs it). The id is the key the log files the entry under.
+// positions (packed_sdr.h) right behind them, packed. An appended entry
+// handed its positions packed already (the store road packs a new record's
+// once, for the entry and for the record SDRs the maintenance cycle reads)
+// shares that buffer instead; either way no plain list of a record's ~4,000
+// positions (8 KB) is kept once the SDR index has posted it. The id is the
+// key the log files the entry under.
 // The text is not kept: the record map holds every record's content, and
 // VeskStorage::read_entry() reads an entry's text from the log when it is
 // wanted.
@@ -57,6 +58,7 @@ class CachedLogEntry {
 
   // The positions; empty when the entry has none.
   const PackedSdr& sdr() const {
+    if (shared_) [[unlikely]] return shared_->get();
     return *std::launder(reinterpret_cast<const PackedSdr*>(reinterpret_cast<const char*>(this) + sizeof(CachedLogEntry)));
   }
 
@@ -73,16 +75,15 @@ class CachedLogEntry {
     uint32_t reserved2;
     LogTier tier;
   };
-  CachedLogEntry(const Fields& f, SdrPositions list);
+  CachedLogEntry(const Fields& f, SharedPackedSdr shared);
   static CachedEntryPtr build(const Fields& f, const SdrPacker& packer);
 
   friend class CachedEntryPtr;
   mutable std::atomic<uint32_t> refs_{1};
   mutable std::atomic<std::shared_ptr<const std::string>> link_;
-  const SdrPositions list_;  // an appended entry's positions, which sdr() refers to
+  const SharedPackedSdr shared_;  // an appended entry's shared positions; else null
 };
-// The positions (or the view of an appended list) follow the fields, 8-byte
-// aligned.
+// The positions (unless shared) follow the fields, 8-byte aligned.
 static_assert(sizeof(CachedLogEntry) % 8 == 0);
 
 // Shares a CachedLogEntry by reference count, like a shared pointer to a

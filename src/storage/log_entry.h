@@ -12,6 +12,7 @@
 
 #include "base/status.h"
 #include "storage/crypto.h"
+#include "storage/packed_sdr.h"
 
 namespace vesk {
 
@@ -26,11 +27,18 @@ inline std::span<const uint16_t> sdr_span(const SdrPositions& sdr) {
   return sdr ? std::span<const uint16_t>(*sdr) : std::span<const uint16_t>();
 }
 
+// A record's SDR positions packed (packed_sdr.h), shared the same way.
+using SharedPackedSdr = std::shared_ptr<const PackedSdrBuffer>;
+
 // An entry as appended and as read back by id.
 struct LogEntry {
   std::string id;
   std::string tier;
   SdrPositions sdr;      // null reads as no positions
+  // For an append: `sdr` packed, which the entry cache then shares instead
+  // of packing a copy of its own; null: the cache packs `sdr`. Never read
+  // back.
+  SharedPackedSdr packed;
   std::string content;   // plain text; encrypted on the way to disk when keyed
   double created_at = 0.0;
   uint64_t offset = 0;   // filled by a read, ignored by an append

@@ -34,6 +34,7 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
   entry.id = r.id;
   entry.tier = std::string(level_dna(r.level));
   entry.sdr = n.sdr;
+  entry.packed = n.packed;
   entry.content = r.content;
   entry.created_at = r.created_at;
   entry.strength = r.strength;
@@ -62,6 +63,13 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
   return Status::Ok();
 }
 
+void RecordChanges::NewRecord::pack_sdrs() {
+  if (sdr) packed = std::make_shared<const PackedSdrBuffer>(*sdr);
+  if (general_sdr) {
+    general_packed = general_sdr == sdr ? packed : std::make_shared<const PackedSdrBuffer>(*general_sdr);
+  }
+}
+
 void RecordChanges::Batch::index_inserted(NewRecord& n) {
   const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
@@ -76,7 +84,11 @@ void RecordChanges::Batch::index_inserted(NewRecord& n) {
   p.indexes.terms.write()->insert(r.id, r.content, r.namespace_);
   if (!r.tags.empty()) p.indexes.tags.write()->add(r.id, r.tags, r.namespace_);
   p.records.id_map.write()->insert_or_assign(r.vesk_id.value_or(r.id), r.id);
-  if (n.general_sdr) p.indexes.record_sdrs.write()->insert_or_assign(r.id, std::move(n.general_sdr));
+  if (n.general_packed) {
+    p.indexes.record_sdrs.write()->insert_or_assign(r.id, RecordSdr{nullptr, std::move(n.general_packed)});
+  } else if (n.general_sdr) {
+    p.indexes.record_sdrs.write()->insert_or_assign(r.id, RecordSdr{std::move(n.general_sdr), nullptr});
+  }
   p.indexes.substrings.write()->insert(r.id, r.content);
   if (n.embed) embeddings_put_.emplace_back(r.id, std::move(n.embed));
   std::string id = r.id;
@@ -104,6 +116,7 @@ Status RecordChanges::Batch::insert_together(NewRecord n, std::vector<Record> ch
   entry.id = r.id;
   entry.tier = std::string(level_dna(r.level));
   entry.sdr = n.sdr;
+  entry.packed = n.packed;
   entry.content = r.content;
   entry.created_at = r.created_at;
   entry.strength = r.strength;
@@ -161,7 +174,7 @@ Status RecordChanges::Batch::replace(Record next, ContentRefresh refresh) {
   {
     auto sdrs = p.indexes.record_sdrs.write();
     if (refresh.general_sdr) {
-      sdrs->insert_or_assign(id, std::move(refresh.general_sdr));
+      sdrs->insert_or_assign(id, RecordSdr{std::move(refresh.general_sdr), nullptr});
     } else {
       sdrs->erase(id);
     }
@@ -492,7 +505,11 @@ Status RecordChanges::Batch::restore(NewRecord n) {
   p.indexes.terms.write()->insert(r.id, r.content, r.namespace_);
   if (!r.tags.empty()) p.indexes.tags.write()->add(r.id, r.tags, r.namespace_);
   p.records.id_map.write()->insert_or_assign(r.vesk_id.value_or(r.id), r.id);
-  if (n.general_sdr) p.indexes.record_sdrs.write()->insert_or_assign(r.id, std::move(n.general_sdr));
+  if (n.general_packed) {
+    p.indexes.record_sdrs.write()->insert_or_assign(r.id, RecordSdr{nullptr, std::move(n.general_packed)});
+  } else if (n.general_sdr) {
+    p.indexes.record_sdrs.write()->insert_or_assign(r.id, RecordSdr{std::move(n.general_sdr), nullptr});
+  }
   p.indexes.substrings.write()->insert(r.id, r.content);
   std::string id = r.id;
   map.insert_or_assign(std::move(id), std::move(r));

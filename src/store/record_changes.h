@@ -93,6 +93,14 @@ class RecordChanges {
     SharedSdr sdr;
     // In the general range: the record SDRs table.
     SharedSdr general_sdr;
+    // The two packed, when the writer packed them: the log entry shares
+    // `packed`, the record SDRs table `general_packed` (kept instead of
+    // `general_sdr`). Null: the log entry packs its own copy.
+    SharedPackedSdr packed;
+    SharedPackedSdr general_packed;
+    // Packs `sdr` and `general_sdr` (once when they are the same list) into
+    // the two above, with no lock held.
+    void pack_sdrs();
     // Called once the record is in the map and every lock is released (it
     // may call the caller's Python embedding function); the vector it gives,
     // if any, is stored.

@@ -21,14 +21,12 @@
 #include "index/sdr_index.h"
 #include "index/substring_index.h"
 #include "index/tag_index.h"
+#include "maintenance/cycle_sdrs.h"
 #include "model/flat_map.h"
 #include "store/lock_order.h"
 #include "write/synonyms.h"
 
 namespace vesk {
-
-// record id -> SDR of its content in the general range.
-using RecordSdrMap = FlatStringMap<SharedSdr>;
 
 struct SearchIndexes {
   SearchIndexes() {
@@ -47,7 +45,7 @@ struct SearchIndexes {
   // Shared with the recall calls that search it.
   std::shared_ptr<SdrIndex> sdr_index;
   // The general-range SDR of each record stored in this session, for the
-  // maintenance cycle's similarity tests.
+  // maintenance cycle's similarity tests (record id -> RecordSdr).
   Guarded<RecordSdrMap> record_sdrs{lock_order::kRecordSdrs};
   // The lower-cased contents, for full recall's direct matches.
   Guarded<SubstringIndex> substrings{lock_order::kSubstrings};

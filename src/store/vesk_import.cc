@@ -27,6 +27,7 @@ Result<uint64_t> Vesk::import_json(std::string_view json_text) {
     n.general_sdr = range == SdrRange::General ? n.sdr
                                                : std::make_shared<const Sdr>(encode_sdr(
                                                      indexes_.sdr_encoder, r.content, SdrRange::General, SdrCase::Fold));
+    n.pack_sdrs();
   });
   for (size_t i = 0; i < records.size(); ++i) restored[i].record = std::move(records[i]);
 

@@ -232,6 +232,7 @@ Result<std::string> Vesk::persist_new_record(Record r, Record* copy) {
   n.general_sdr = range == SdrRange::General ? n.sdr
                                              : std::make_shared<const Sdr>(encode_sdr(
                                                    indexes_.sdr_encoder, r.content, SdrRange::General, SdrCase::Fold));
+  n.pack_sdrs();
   if (callbacks_.embedding_fn.get()) {
     n.embed = [this, content = r.content] { return embed_text(callbacks_.embedding_fn, content); };
   }

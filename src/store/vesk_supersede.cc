@@ -176,6 +176,7 @@ Result<Record> Vesk::supersede_record(std::string_view old_id, std::string new_c
                 ? general_sdr
                 : std::make_shared<const Sdr>(encode_sdr(indexes_.sdr_encoder, r.content, range, SdrCase::Fold));
     n.general_sdr = general_sdr;
+    n.pack_sdrs();
     if (callbacks_.embedding_fn.get()) {
       n.embed = [this, content = r.content] { return embed_text(callbacks_.embedding_fn, content); };
     }

@@ -22,35 +22,49 @@ SharedSdr general(const std::string& text) {
 
 TEST(CycleSdrs, TheRecordSdrMapIsACacheKeptToTheSnapshot) {
   const SdrEncoder encoder;
-  Guarded<FlatStringMap<SharedSdr>> record_sdrs;
+  Guarded<RecordSdrMap> record_sdrs;
   const SharedSdr stored = general("Kiln Shelf");
-  record_sdrs.unguarded()["aaaaaaaaaaa1"] = stored;
-  record_sdrs.unguarded()["gone00000000"] = general("a record no longer valid");
+  // As the store road keeps a new record's: packed.
+  const SharedSdr fresh = general("a fresh record, stored in this session");
+  const SharedPackedSdr packed = std::make_shared<const PackedSdrBuffer>(*fresh);
+  record_sdrs.unguarded()["aaaaaaaaaaa1"] = RecordSdr{stored, nullptr};
+  record_sdrs.unguarded()["ccccccccccc3"] = RecordSdr{nullptr, packed};
+  record_sdrs.unguarded()["gone00000000"] = RecordSdr{general("a record no longer valid"), nullptr};
 
   CycleSnapshot snapshot;
   snapshot.emplace("aaaaaaaaaaa1", rec("aaaaaaaaaaa1", "Kiln Shelf"));
   snapshot.emplace("bbbbbbbbbbb2", rec("bbbbbbbbbbb2", "GLAZE Batch"));
+  snapshot.emplace("ccccccccccc3", rec("ccccccccccc3", "A fresh record, stored in this session"));
 
   CycleSdrMap first;
   MaintenanceHotspots h1;
   build_cycle_sdrs(record_sdrs, encoder, snapshot, first, h1);
   EXPECT_EQ((std::array{h1.sdr_vectors_built, h1.sdr_vectors_computed, h1.sdr_vectors_reused}),
-            (std::array<uint64_t, 3>{2, 1, 1}));
-  // The entry outside the snapshot is gone; the one there is shared, not
-  // copied; the missing one is encoded in the general range, case folded.
+            (std::array<uint64_t, 3>{3, 1, 2}));
+  // The entry outside the snapshot is gone; the plain one there is shared,
+  // not copied, and the packed one gives its positions and stays packed; the
+  // missing one is encoded in the general range, case folded, and kept
+  // packed.
   const auto& kept = record_sdrs.unguarded();
-  EXPECT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept.size(), 3u);
   EXPECT_FALSE(kept.contains("gone00000000"));
   EXPECT_EQ(first.at("aaaaaaaaaaa1").get(), stored.get());
+  EXPECT_EQ(*first.at("ccccccccccc3"), *fresh);
+  EXPECT_EQ(kept.at("ccccccccccc3").packed, packed);
+  EXPECT_FALSE(kept.at("ccccccccccc3").plain);
   EXPECT_EQ(*first.at("bbbbbbbbbbb2"), *general("glaze batch"));
-  EXPECT_EQ(first.at("bbbbbbbbbbb2").get(), kept.at("bbbbbbbbbbb2").get());
+  EXPECT_FALSE(kept.at("bbbbbbbbbbb2").plain);
+  EXPECT_EQ(kept.at("bbbbbbbbbbb2").get()->size(), first.at("bbbbbbbbbbb2")->size());
+  EXPECT_EQ(*kept.at("bbbbbbbbbbb2").get(), *first.at("bbbbbbbbbbb2"));
 
   CycleSdrMap second;
   MaintenanceHotspots h2;
   build_cycle_sdrs(record_sdrs, encoder, snapshot, second, h2);
   EXPECT_EQ((std::array{h2.sdr_vectors_built, h2.sdr_vectors_computed, h2.sdr_vectors_reused}),
-            (std::array<uint64_t, 3>{2, 0, 2}));
-  EXPECT_EQ(second.at("bbbbbbbbbbb2").get(), first.at("bbbbbbbbbbb2").get());
+            (std::array<uint64_t, 3>{3, 0, 3}));
+  EXPECT_EQ(*second.at("bbbbbbbbbbb2"), *first.at("bbbbbbbbbbb2"));
+  EXPECT_EQ(second.at("aaaaaaaaaaa1").get(), stored.get());
+  EXPECT_EQ(*second.at("ccccccccccc3"), *fresh);
 
   CycleSdrMap none;
   MaintenanceHotspots h3;

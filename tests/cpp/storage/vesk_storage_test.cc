@@ -94,8 +94,9 @@ TEST(VeskStorage, AppendReadRemoveAndReopen) {
   EXPECT_EQ(text_of(*s, "nobody"), "none");
   EXPECT_TRUE(s->is_user_core("aaaaaaaaaaaa")) << "a later general entry keeps the id";
   EXPECT_FALSE(s->is_user_core("bbbbbbbbbbbb"));
-  // The cache refers to the appended positions instead of copying them.
-  EXPECT_EQ(s->cached_entry("bbbbbbbbbbbb")->sdr().plain().data(), other.sdr->data());
+  // The cache keeps the positions packed, not the appended list.
+  EXPECT_EQ(s->cached_entry("bbbbbbbbbbbb")->sdr().positions(), *other.sdr);
+  EXPECT_NE(s->cached_entry("bbbbbbbbbbbb")->sdr().plain().data(), other.sdr->data());
   EXPECT_EQ(s->entry_count(), 3u);
 
   s->remove_entry("bbbbbbbbbbbb");
@@ -132,7 +133,7 @@ TEST(VeskStorage, CachedEntryHoldsTheFixedFieldsAndPositions) {
     const char* tier;
     LogTier want_tier;
     std::vector<uint16_t> sdr;
-    PackedSdr::Form scanned;
+    PackedSdr::Form form;
   };
   std::vector<Case> cases = {
       {"aaaaaaaaaaaa", "general", LogTier::kGeneral, {1, 300, 65535}, PackedSdr::Form::kPlain},
@@ -167,8 +168,49 @@ TEST(VeskStorage, CachedEntryHoldsTheFixedFieldsAndPositions) {
       EXPECT_EQ(e->reserved1, 7u);
       EXPECT_EQ(e->reserved2, 9u);
       EXPECT_EQ(e->sdr().positions(), c.sdr);
-      EXPECT_EQ(e->sdr().form(), reopened ? c.scanned : PackedSdr::Form::kPlain);
+      EXPECT_EQ(e->sdr().form(), c.form);
     }
+  }
+}
+
+// An append handed its positions packed already shares that buffer; one
+// handed only the list packs a copy. Either way the entry reads back the
+// list appended, before and after a reopen, for random lists of every size
+// the packer treats apart (empty, plain, coded or blocks; core and general
+// ranges).
+TEST(VeskStorage, AppendedEntriesKeepTheirPositionsPacked) {
+  std::mt19937 rng(11);
+  auto random_sdr = [&](size_t n, uint32_t range) {
+    std::set<uint16_t> s;
+    while (s.size() < n) s.insert(static_cast<uint16_t>(rng() % range));
+    return std::vector<uint16_t>(s.begin(), s.end());
+  };
+  std::vector<std::vector<uint16_t>> lists;
+  for (size_t n : {0, 1, 40, 300, 1000, 4000, 6000}) {
+    lists.push_back(random_sdr(n, 65536));
+    lists.push_back(random_sdr(std::min<size_t>(n, 2500), 4096));
+  }
+  TempDir dir;
+  auto s = open_ok(dir.path());
+  std::vector<SharedPackedSdr> shared;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    for (bool packed : {false, true}) {
+      LogEntry e = entry("id" + std::to_string(2 * i + packed), "text", "general", lists[i]);
+      if (packed) e.packed = shared.emplace_back(std::make_shared<const PackedSdrBuffer>(lists[i]));
+      ASSERT_TRUE(s->append(e).ok());
+      auto cached = s->cached_entry(e.id);
+      ASSERT_TRUE(cached);
+      EXPECT_EQ(cached->sdr().positions(), lists[i]) << e.id;
+      EXPECT_EQ(packed && &cached->sdr() == &e.packed->get(), packed) << e.id;
+      EXPECT_EQ(cached->sdr().form(), PackedSdrBuffer(lists[i]).get().form()) << e.id;
+    }
+  }
+  ASSERT_TRUE(s->close().ok());
+  s = open_ok(dir.path());
+  for (size_t i = 0; i < 2 * lists.size(); ++i) {
+    auto cached = s->cached_entry("id" + std::to_string(i));
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->sdr().positions(), lists[i / 2]) << i;
   }
 }
 

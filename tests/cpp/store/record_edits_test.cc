@@ -100,9 +100,9 @@ TEST(Update, NewContentAndTagsReachEveryIndexButTheRecordLog) {
   }
   {
     auto sdrs = v->indexes().record_sdrs.read();
-    const SharedSdr* held = sdrs->find(id);
+    const RecordSdr* held = sdrs->find(id);
     ASSERT_TRUE(held);
-    EXPECT_EQ(**held, encode_sdr(v->indexes().sdr_encoder, new_text, SdrRange::General, SdrCase::Fold));
+    EXPECT_EQ(*held->get(), encode_sdr(v->indexes().sdr_encoder, new_text, SdrRange::General, SdrCase::Fold));
   }
   EXPECT_EQ(embedded.back(), new_text);
   EXPECT_EQ(v->indexes().embeddings->vector(id), (std::vector<float>{float(new_text.size()), 1.0f}));

@@ -58,7 +58,7 @@ std::map<std::string, std::string> files_under(const fs::path& dir) {
   return out;
 }
 
-std::vector<std::string> keys(const FlatStringMap<SharedSdr>& map) {
+std::vector<std::string> keys(const RecordSdrMap& map) {
   std::vector<std::string> out;
   for (const auto& [id, sdr] : map) out.push_back(id);
   std::sort(out.begin(), out.end());

@@ -176,7 +176,7 @@ TEST(StoreRoad, LogEntryCarriesTierAndPinFactor) {
     EXPECT_EQ((*entry)->pin_factor, c.pin_factor);
     EXPECT_EQ((*entry)->content, stored->content);
     // The per-record SDR is in the general range whatever the level.
-    EXPECT_EQ(*v->indexes().record_sdrs.read()->at(stored->id),
+    EXPECT_EQ(*v->indexes().record_sdrs.read()->at(stored->id).get(),
               encode_sdr(v->indexes().sdr_encoder, stored->content, SdrRange::General, SdrCase::Fold));
   }
 }
