@@ -180,8 +180,12 @@ size_t EmbeddingMatrix::retain(const std::function<bool(std::string_view)>& keep
   const size_t rows = ids_.size();
   std::vector<uint8_t> flags(rows);
   size_t kept = 0;
+  // The ids are looked up side by side (a lookup is a cache miss or two), the
+  // rows moved after, in order.
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, rows, 4096), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t row = r.begin(); row != r.end(); ++row) flags[row] = keep(ids_[row]);
+  });
   for (size_t row = 0; row < rows; ++row) {
-    flags[row] = keep(ids_[row]);
     if (!flags[row]) continue;
     if (kept != row) move_row(row, kept);
     ++kept;

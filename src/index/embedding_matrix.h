@@ -66,7 +66,8 @@ class EmbeddingMatrix {
   // False when the id has no row.
   bool erase(std::string_view id);
   // Drops every row whose id `keep` refuses; the rows kept stay in their
-  // order. Returns the number dropped.
+  // order. Returns the number dropped. `keep` is called from several
+  // threads at once.
   size_t retain(const std::function<bool(std::string_view)>& keep);
   void clear();
 
