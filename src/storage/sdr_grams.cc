@@ -3,13 +3,52 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace vesk {
 namespace {
 
+// Sorts `v` ascending. A record's lists hold a few hundred values of at
+// most 18 bits: three counting passes over 6-bit digits (all their counts
+// taken in one read of the list) sort them in a fraction of a comparison
+// sort's time; a pass whose digit is the same in every value is skipped.
+// Wider values, and short lists, take std::sort.
 template <class T>
-void sort_unique(std::vector<T>& v) {
-  std::sort(v.begin(), v.end());
+void sort_ascending(std::vector<T>& v, std::vector<T>& spare) {
+  constexpr int kDigit = 6, kPasses = 3;
+  constexpr uint32_t kMask = (1u << kDigit) - 1;
+  const size_t n = v.size();
+  T top = 0;
+  for (T x : v) top = std::max(top, x);
+  if (n < 48 || top >> (kDigit * kPasses)) {
+    std::sort(v.begin(), v.end());
+    return;
+  }
+  uint32_t count[kPasses][kMask + 1] = {};
+  for (T x : v) {
+    ++count[0][x & kMask];
+    ++count[1][(x >> kDigit) & kMask];
+    ++count[2][(x >> 2 * kDigit) & kMask];
+  }
+  spare.resize(n);
+  T* from = v.data();
+  T* to = spare.data();
+  for (int pass = 0; pass < kPasses; ++pass) {
+    uint32_t* c = count[pass];
+    const int shift = pass * kDigit;
+    if (c[(from[0] >> shift) & kMask] == n) continue;
+    uint32_t at = 0;
+    for (uint32_t d = 0; d <= kMask; ++d) at += std::exchange(c[d], at);
+    for (size_t i = 0; i < n; ++i) to[c[(from[i] >> shift) & kMask]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != v.data()) v.swap(spare);
+}
+
+// Sorts `v` ascending and drops its repeats.
+template <class T>
+void sort_unique(std::vector<T>& v, std::vector<T>& spare) {
+  sort_ascending(v, spare);
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
@@ -31,58 +70,112 @@ void for_each_given(const SdrGrams& g, F&& f) {
   for (uint16_t p : g.two) f(p);
 }
 
-// How many times each position is given, a byte each: increments of
-// different positions do not wait on each other, as the bits of one word of
-// a bit set would. All zero between records.
-struct GivenCounts {
-  uint8_t n[65536] = {};
+// The calling thread's scratch: a 65,536-bit set of the positions given so
+// far (all zero between records; 8 KB, so it stays in the first-level
+// cache), the positions given, and a spare list for the sorts. Looked up
+// once per record: in a shared library every use of a thread-local
+// variable can be a call.
+struct SettleScratch {
+  uint64_t given[1024] = {};
+  std::vector<uint16_t> positions;
+  std::vector<uint32_t> spare32;
+  std::vector<uint16_t> spare16;
 };
-// The calling thread's counts, looked up once per record: in a shared
-// library every use of a thread-local variable can be a call.
-[[gnu::noinline]] GivenCounts& thread_given_counts() {
-  static thread_local GivenCounts counts;
-  return counts;
+[[gnu::noinline]] SettleScratch& settle_scratch() {
+  static thread_local SettleScratch scratch;
+  return scratch;
+}
+
+// The 20 positions of each 4-gram residue. In signed arithmetic the wrap
+// past the range's end is a mask, not a branch, so the loop runs in vector
+// registers.
+__attribute__((target_clones("arch=haswell", "default"))) void expand_fours(const uint32_t* x, size_t m,
+                                                                            const SdrGramRange& r, uint16_t* out) {
+  int32_t offsets[kGramFourPositions];
+  const int32_t width = static_cast<int32_t>(r.width), start = static_cast<int32_t>(r.start);
+  for (size_t k = 0; k < kGramFourPositions; ++k) offsets[k] = static_cast<int32_t>(r.offsets[k]) - width;
+  for (size_t i = 0; i < m; ++i, out += kGramFourPositions) {
+    const int32_t base = static_cast<int32_t>(x[i]);
+    for (size_t k = 0; k < kGramFourPositions; ++k) {
+      int32_t y = base + offsets[k];  // x + offset - width, below zero unless it wrapped
+      y += (y >> 31) & width;
+      out[k] = static_cast<uint16_t>(start + y);
+    }
+  }
+}
+
+// Puts the n given positions in the set; a position already in it is a
+// repeat, listed in `rep` once for each time it is given again (written
+// always, kept when it was set, so no branch waits on the set). Returns the
+// number of repeats.
+__attribute__((target_clones("arch=haswell", "default"))) size_t set_given(const uint16_t* given, size_t n,
+                                                                           uint64_t* set, uint16_t* rep) {
+  size_t repeats = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint16_t p = given[i];
+    const uint64_t word = set[p >> 6];
+    rep[repeats] = p;
+    repeats += (word >> (p & 63)) & 1;
+    set[p >> 6] = word | uint64_t{1} << (p & 63);
+  }
+  return repeats;
+}
+
+// Whether the `count` stored positions are strictly ascending and all in
+// the set. Only reads the set: a write per position would chain each read
+// to the last write of its word.
+__attribute__((target_clones("arch=haswell", "default"))) bool stored_in_set(const char* stored, size_t count,
+                                                                             const uint64_t* set) {
+  unsigned disorder = 0;
+  for (size_t i = 1; i < count; ++i) disorder |= load_le16(stored + 2 * (i - 1)) >= load_le16(stored + 2 * i);
+  // Bit 0 gathers the positions not in the set.
+  uint64_t missing = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t p = load_le16(stored + 2 * i);
+    missing |= ~set[p >> 6] >> (p & 63);
+  }
+  return !disorder && !(missing & 1);
 }
 
 }  // namespace
 
 bool settle_sdr_grams(SdrGrams& g, const char* stored, size_t count) {
   if (!g.representable) return false;
-  sort_unique(g.four);
-  sort_unique(g.three);
-  sort_unique(g.two);
+  SettleScratch& scratch = settle_scratch();
+  sort_unique(g.four, scratch.spare32);
+  sort_unique(g.three, scratch.spare32);
+  sort_unique(g.two, scratch.spare16);
   const SdrGramRange& r = g.range();
   // The packed form counts each list in 16 bits.
   if (g.four.size() > UINT16_MAX || g.three.size() > UINT16_MAX || g.two.size() > UINT16_MAX) return false;
   if ((!g.four.empty() && g.four.back() >= r.width) || (!g.three.empty() && g.three.back() >= r.width)) return false;
   if (r.position_bits < 16 && !g.two.empty() && g.two.back() >> r.position_bits) return false;
-  uint8_t* n = thread_given_counts().n;
-  // A count that wraps past 255 (only a text of great length in the core
-  // range) turns the record away.
-  unsigned wrapped = 0;
-  for_each_given(g, [n, &wrapped](uint16_t p) { wrapped |= ++n[p] == 0; });
-  // The given positions are exactly the stored ones when every stored
-  // position (strictly ascending) is given and their counts add up to all
-  // that was given. Each count is cleared as it is read, so the table is
-  // all zero again when they do.
+
+  // Every position given, in one list.
   const size_t total = kGramFourPositions * g.four.size() + 2 * g.three.size() + g.two.size();
-  size_t sum = 0;
-  unsigned disorder = 0, missing = 0;
-  g.repeats.clear();
-  for (size_t i = 0; i < count; ++i) {
-    const uint16_t p = load_le16(stored + 2 * i);
-    disorder |= i > 0 && load_le16(stored + 2 * (i - 1)) >= p;
-    const unsigned m = n[p];
-    missing |= m == 0;
-    sum += m;
-    n[p] = 0;
-    for (unsigned k = 1; k < m; ++k) g.repeats.push_back(p);
+  std::vector<uint16_t>& given = scratch.positions;
+  given.resize(total);
+  expand_fours(g.four.data(), g.four.size(), r, given.data());
+  uint16_t* out = given.data() + kGramFourPositions * g.four.size();
+  for (uint32_t x : g.three) {
+    *out++ = r.position(x);
+    *out++ = r.position(x + r.second);
   }
-  if (sum != total || wrapped) {
-    std::memset(n, 0, sizeof(GivenCounts::n));
-    return false;
-  }
-  return !disorder && !missing && g.repeats.size() <= UINT16_MAX;
+  for (uint16_t p : g.two) *out++ = p;
+
+  uint64_t* set = scratch.given;
+  g.repeats.resize(total);
+  const size_t repeats = set_given(given.data(), total, set, g.repeats.data());
+  g.repeats.resize(repeats);
+  // The given positions are exactly the stored ones when the stored ones
+  // are strictly ascending, each is in the set, and there are as many as
+  // distinct positions were given. The set is emptied for the next record.
+  const bool same = count == total - repeats && stored_in_set(stored, count, set);
+  std::memset(set, 0, sizeof(SettleScratch::given));
+  if (!same) return false;
+  if (repeats > UINT16_MAX) return false;
+  sort_ascending(g.repeats, scratch.spare16);
+  return true;
 }
 
 std::vector<uint16_t> sdr_gram_positions(const SdrGrams& g) {

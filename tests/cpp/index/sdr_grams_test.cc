@@ -4,6 +4,7 @@
 // refusal whenever the stored positions are not exactly the text's.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -171,6 +172,98 @@ TEST(SdrGrams, RefuseStoredPositionsThatAreNotTheTexts) {
     encode_sdr_grams(SdrEncoder{}, text, SdrRange::General, SdrCase::Fold, grams);
     EXPECT_TRUE(settle_sdr_grams(grams, good_le.data(), good.size()));
   }
+}
+
+// The settling of arbitrary lists against a plain model: expand every
+// n-gram into a multiset of positions; the stored list is accepted exactly
+// when it is that multiset's distinct positions, ascending, and then the
+// lists come back sorted without repeats and the repeats list holds each
+// position m - 1 times. Lists long and short (the sorts take different
+// roads), both ranges, heavy collisions, and stored lists a little off.
+TEST(SdrGrams, SettleMatchesAPlainExpansion) {
+  std::mt19937 rng(41);
+  size_t accepted = 0, refused = 0;
+  for (int round = 0; round < 600; ++round) {
+    SdrGrams g;
+    g.core = round % 3 == 0;
+    const SdrGramRange& r = g.range();
+    const size_t sizes[] = {0, 1, 5, 47, 48, 200, 900};
+    // A narrow pool of values makes n-grams repeat and positions collide.
+    const uint32_t pool = round % 4 == 0 ? 40 : r.width;
+    for (size_t i = 0, n = sizes[rng() % 7]; i < n; ++i) g.four.push_back(rng() % pool);
+    for (size_t i = 0, n = sizes[rng() % 7]; i < n; ++i) g.three.push_back(rng() % pool);
+    for (size_t i = 0, n = sizes[rng() % 7]; i < n; ++i)
+      g.two.push_back(static_cast<uint16_t>(r.start + rng() % std::min<uint32_t>(pool, r.width)));
+    std::map<uint16_t, size_t> given;
+    for (uint32_t x : std::set<uint32_t>(g.four.begin(), g.four.end()))
+      for (uint32_t off : r.offsets) ++given[r.position(x + off)];
+    for (uint32_t x : std::set<uint32_t>(g.three.begin(), g.three.end())) {
+      ++given[r.position(x)];
+      ++given[r.position(x + r.second)];
+    }
+    for (uint16_t p : std::set<uint16_t>(g.two.begin(), g.two.end())) ++given[p];
+    Sdr stored;
+    std::vector<uint16_t> repeats;
+    for (const auto& [p, m] : given) {
+      stored.push_back(p);
+      repeats.insert(repeats.end(), m - 1, p);
+    }
+    bool exact = true;
+    switch (round % 5) {
+      case 1:  // one position short
+        if (!stored.empty()) {
+          stored.erase(stored.begin() + static_cast<ptrdiff_t>(rng() % stored.size()));
+          exact = false;
+        }
+        break;
+      case 2:  // one given position stored twice
+        if (!stored.empty()) {
+          const size_t i = rng() % stored.size();
+          stored.insert(stored.begin() + static_cast<ptrdiff_t>(i), stored[i]);
+          exact = false;
+        }
+        break;
+      case 3:  // one position moved to one not given
+        for (uint16_t p = static_cast<uint16_t>(rng()); !stored.empty(); ++p) {
+          if (!given.contains(p)) {
+            stored[rng() % stored.size()] = p;
+            std::sort(stored.begin(), stored.end());
+            exact = false;
+            break;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+    const SdrGrams before = g;
+    const std::string le = little_endian(stored);
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    ASSERT_EQ(settle_sdr_grams(g, le.data(), stored.size()), exact);
+    if (!exact) {
+      ++refused;
+    } else {
+      ++accepted;
+      const auto distinct = [](const auto& v) {
+        std::set s(v.begin(), v.end());
+        return std::vector(s.begin(), s.end());
+      };
+      EXPECT_EQ(g.four, distinct(before.four));
+      EXPECT_EQ(g.three, distinct(before.three));
+      EXPECT_EQ(g.two, distinct(before.two));
+      EXPECT_EQ(g.repeats, repeats);
+      EXPECT_EQ(sdr_gram_positions(g), stored);
+    }
+    // A refusal leaves nothing behind: the text's own positions settle next.
+    SdrGrams next;
+    const std::string text = "settled after round " + std::to_string(round);
+    encode_sdr_grams(SdrEncoder{}, text, SdrRange::General, SdrCase::Fold, next);
+    const Sdr plain = encode_sdr(SdrEncoder{}, text, SdrRange::General, SdrCase::Fold);
+    const std::string plain_le = little_endian(plain);
+    ASSERT_TRUE(settle_sdr_grams(next, plain_le.data(), plain.size()));
+  }
+  EXPECT_GT(accepted, 200u);
+  EXPECT_GT(refused, 200u);
 }
 
 }  // namespace
