@@ -8,8 +8,6 @@
 //  12 startup report    13 embeddings        14 defaults
 // A failing step ends the open; whatever was built is released on the way out,
 // and releasing the record log releases the directory lock.
-#include <tbb/task_arena.h>
-
 #include <future>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -128,14 +126,9 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   // The embedding files are read, parsed and laid out in the store's
   // vectors meanwhile too. When step 13 is to compact them, the snapshot is
   // also written and forced here under its temporary name; step 13 puts it
-  // in place, so no file of the store changes before that step. Nothing
-  // needs the vectors before step 13, so their work runs below the other
-  // loads': the pool's threads take it up only when those have none for
-  // them, and the read's own thread carries it on meanwhile.
-  std::future<Result<EmbeddingFilesRead>> embeddings_read = std::async(std::launch::async, [&path, &env, k = *key] {
-    tbb::task_arena below(tbb::task_arena::automatic, 1, tbb::task_arena::priority::low);
-    return below.execute([&] { return read_embedding_files(path, k, env); });
-  });
+  // in place, so no file of the store changes before that step.
+  std::future<Result<EmbeddingFilesRead>> embeddings_read =
+      std::async(std::launch::async, [&path, &env, k = *key] { return read_embedding_files(path, k, env); });
 
   // 5. The journal header, created or checked.
   Status journal_status = env.exists(path) ? Status::Ok() : env.create_dirs(path).as(ErrorKind::OS);
