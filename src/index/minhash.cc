@@ -24,21 +24,35 @@ constexpr std::array<uint8_t, 32> kCoefficientSeed = {'v', 'e', 's', 'k', '.', '
 // joined by single spaces.
 void normalise(std::string_view text, std::string& out) {
   out.clear();
-  out.reserve(text.size());
   bool gap = false;
   if (is_all_ascii(text)) {
+    // At most one byte out per byte in: written through a pointer into
+    // room for the whole text, the length set once at the end.
+    static constexpr std::array<char, 128> kKeep = [] {
+      std::array<char, 128> t{};
+      for (int c = 0; c < 128; ++c) {
+        const char l = ascii_lower(static_cast<char>(c));
+        if ((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9')) t[c] = l;
+      }
+      return t;
+    }();
+    out.resize(text.size());
+    char* const begin = out.data();
+    char* o = begin;
     for (char ch : text) {
-      char c = ascii_lower(ch);
-      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-        if (gap && !out.empty()) out.push_back(' ');
+      const char c = kKeep[static_cast<unsigned char>(ch)];
+      if (c != 0) {
+        if (gap && o != begin) *o++ = ' ';
         gap = false;
-        out.push_back(c);
+        *o++ = c;
       } else {
         gap = true;
       }
     }
+    out.resize(static_cast<size_t>(o - begin));
     return;
   }
+  out.reserve(text.size());
   std::string lowered = to_lower_full(text);
   std::string_view s = lowered;
   for (size_t i = 0; i < s.size();) {
@@ -54,10 +68,14 @@ void normalise(std::string_view text, std::string& out) {
   }
 }
 
-// The process coefficients, aligned for vector loads.
+// The process coefficients, aligned for vector loads: in function order,
+// and for the AVX2 kernel by groups of eight functions, the four even ones
+// of a group before the four odd ones (see signature_avx2).
 struct Coefficients {
   alignas(64) uint64_t a[kMinHashPermutations];
   alignas(64) uint64_t b[kMinHashPermutations];
+  alignas(64) uint64_t a_paired[kMinHashPermutations];
+  alignas(64) uint64_t b_paired[kMinHashPermutations];
 };
 
 const Coefficients& aligned_coefficients() {
@@ -67,89 +85,144 @@ const Coefficients& aligned_coefficients() {
     for (int i = 0; i < kMinHashPermutations; ++i) {
       r.a[i] = w.a[i];
       r.b[i] = w.b[i];
+      const int group = i / 8 * 8, k = i % 8;
+      const int slot = group + (k % 2) * 4 + k / 2;
+      r.a_paired[slot] = w.a[i];
+      r.b_paired[slot] = w.b[i];
     }
     return r;
   }();
   return c;
 }
 
-// x * a + b < 2^62 + 2^31; since 2^31 = 1 (mod p), folding the high bits onto
-// the low 31 twice leaves a value of at most p + 2, and one conditional
-// subtraction finishes the reduction. No division anywhere.
-inline uint64_t mod_prime(uint64_t v) {
-  v = (v & kMinHashPrime) + (v >> 31);
-  v = (v & kMinHashPrime) + (v >> 31);
-  return v >= kMinHashPrime ? v - kMinHashPrime : v;
-}
+// The reduction every kernel does. With a <= p - 1, x <= 2^31 - 1 and
+// b <= p - 1, v = a * x + b <= 2^62 - 2^32, so one fold of the bits from
+// 2^31 up onto the low 31 (2^31 = 1 mod p) gives t <= 2^32 - 3 = 2p - 1: a
+// 32-bit number that one conditional subtraction of p reduces. The vector
+// kernels take that subtraction as an unsigned minimum of t and t - p (for
+// t < p the difference wraps above t).
+inline uint32_t fold_once(uint64_t v) { return static_cast<uint32_t>((v & kMinHashPrime) + (v >> 31)); }
 
 void signature_scalar(const uint64_t* xs, size_t n, const Coefficients& c, uint32_t* out) {
   for (int i = 0; i < kMinHashPermutations; ++i) out[i] = 0xffffffffu;
   for (size_t k = 0; k < n; ++k)
     for (int i = 0; i < kMinHashPermutations; ++i) {
-      const uint32_t r = static_cast<uint32_t>(mod_prime(xs[k] * c.a[i] + c.b[i]));
+      const uint32_t t = fold_once(xs[k] * c.a[i] + c.b[i]);
+      const uint32_t r = t >= kMinHashPrime ? t - static_cast<uint32_t>(kMinHashPrime) : t;
       out[i] = r < out[i] ? r : out[i];
     }
 }
 
-// Four functions per instruction: the 32x32->64-bit multiply, the folds and
-// the running minimum all stay in 64-bit lanes (values are below 2^63, so the
-// signed compares order them correctly).
-__attribute__((target("avx2"))) void signature_avx2(const uint64_t* xs, size_t n, const Coefficients& c,
-                                                    uint32_t* out) {
-  constexpr long long kUnset = 0x7fffffffffffffffLL;
-  alignas(32) uint64_t m[kMinHashPermutations];
-  const __m256i p = _mm256_set1_epi64x(static_cast<long long>(kMinHashPrime));
-  const __m256i p_minus_1 = _mm256_set1_epi64x(static_cast<long long>(kMinHashPrime - 1));
-  for (int i = 0; i < kMinHashPermutations; i += 4)
-    _mm256_store_si256(reinterpret_cast<__m256i*>(m + i), _mm256_set1_epi64x(kUnset));
-  for (size_t k = 0; k < n; ++k) {
-    const __m256i x = _mm256_set1_epi64x(static_cast<long long>(xs[k]));
-    for (int i = 0; i < kMinHashPermutations; i += 4) {
-      const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.a + i));
-      const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.b + i));
-      __m256i v = _mm256_add_epi64(_mm256_mul_epu32(x, a), b);
-      v = _mm256_add_epi64(_mm256_and_si256(v, p), _mm256_srli_epi64(v, 31));
-      v = _mm256_add_epi64(_mm256_and_si256(v, p), _mm256_srli_epi64(v, 31));
-      v = _mm256_sub_epi64(v, _mm256_and_si256(_mm256_cmpgt_epi64(v, p_minus_1), p));
-      const __m256i cur = _mm256_load_si256(reinterpret_cast<const __m256i*>(m + i));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(m + i), _mm256_blendv_epi8(cur, v, _mm256_cmpgt_epi64(cur, v)));
-    }
-  }
-  for (int i = 0; i < kMinHashPermutations; ++i)
-    out[i] = m[i] == static_cast<uint64_t>(kUnset) ? 0xffffffffu : static_cast<uint32_t>(m[i]);
+__attribute__((target("avx2"))) inline __m256i fold_once(__m256i v, __m256i low31) {
+  return _mm256_add_epi64(_mm256_and_si256(v, low31), _mm256_srli_epi64(v, 31));
 }
 
-// Eight functions per instruction, with the unsigned 64-bit minimum and
-// compare the wider instruction set has.
+__attribute__((target("avx512f"))) inline __m512i fold_once(__m512i v, __m512i low31) {
+  return _mm512_add_epi64(_mm512_and_si512(v, low31), _mm512_srli_epi64(v, 31));
+}
+
+// Eight functions per step: two 32x32->64-bit multiplies (the even and the
+// odd functions of a group of eight) and their folds in 64-bit lanes, whose
+// 32-bit results are joined into one vector (the odd ones shifted into the
+// high halves, which the folds leave zero) for the reduction and the running
+// minimum in 32-bit lanes. An unreached position keeps 2^32 - 1. The
+// functions go in blocks of 32 over all shingles, so that a block's four
+// minimums stay in registers (sixteen would not fit).
+__attribute__((target("avx2"))) void signature_avx2(const uint64_t* xs, size_t n, const Coefficients& c,
+                                                    uint32_t* out) {
+  constexpr int kBlock = 4;  // steps of eight functions
+  const __m256i low31 = _mm256_set1_epi64x(static_cast<long long>(kMinHashPrime));
+  const __m256i p = _mm256_set1_epi32(static_cast<int>(kMinHashPrime));
+  for (int first = 0; first < kMinHashPermutations; first += 8 * kBlock) {
+    const auto* a = reinterpret_cast<const __m256i*>(c.a_paired + first);
+    const auto* b = reinterpret_cast<const __m256i*>(c.b_paired + first);
+    __m256i m[kBlock];
+    for (auto& v : m) v = _mm256_set1_epi32(-1);
+    for (size_t k = 0; k < n; ++k) {
+      const __m256i x = _mm256_set1_epi64x(static_cast<long long>(xs[k]));
+      for (int j = 0; j < kBlock; ++j) {
+        const __m256i even = fold_once(
+            _mm256_add_epi64(_mm256_mul_epu32(x, _mm256_load_si256(a + 2 * j)), _mm256_load_si256(b + 2 * j)), low31);
+        const __m256i odd =
+            fold_once(_mm256_add_epi64(_mm256_mul_epu32(x, _mm256_load_si256(a + 2 * j + 1)),
+                                       _mm256_load_si256(b + 2 * j + 1)),
+                      low31);
+        const __m256i t = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+        m[j] = _mm256_min_epu32(m[j], _mm256_min_epu32(t, _mm256_sub_epi32(t, p)));
+      }
+    }
+    for (int j = 0; j < kBlock; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + first + 8 * j), m[j]);
+  }
+}
+
+// GCC 12 takes the unused pass-through operand inside its own AVX-512
+// intrinsics for an uninitialised variable.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Sixteen functions per step: the same folds in 64-bit lanes for two
+// groups of eight, one permute taking the sixteen 32-bit results in
+// function order.
 __attribute__((target("avx512f"))) void signature_avx512(const uint64_t* xs, size_t n, const Coefficients& c,
                                                         uint32_t* out) {
-  constexpr uint64_t kUnset = 0x7fffffffffffffffULL;
-  __m512i m[kMinHashPermutations / 8];
-  const __m512i p = _mm512_set1_epi64(static_cast<long long>(kMinHashPrime));
-  const __m512i p_minus_1 = _mm512_set1_epi64(static_cast<long long>(kMinHashPrime - 1));
-  for (auto& v : m) v = _mm512_set1_epi64(static_cast<long long>(kUnset));
+  constexpr int kSteps = kMinHashPermutations / 16;
+  __m512i m[kSteps];
+  const __m512i low31 = _mm512_set1_epi64(static_cast<long long>(kMinHashPrime));
+  const __m512i p = _mm512_set1_epi32(static_cast<int>(kMinHashPrime));
+  const __m512i lows = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  for (auto& v : m) v = _mm512_set1_epi32(-1);
   for (size_t k = 0; k < n; ++k) {
     const __m512i x = _mm512_set1_epi64(static_cast<long long>(xs[k]));
-    for (int j = 0; j < kMinHashPermutations / 8; ++j) {
-      const __m512i a = _mm512_load_si512(c.a + 8 * j);
-      const __m512i b = _mm512_load_si512(c.b + 8 * j);
-      __m512i v = _mm512_add_epi64(_mm512_mul_epu32(x, a), b);
-      v = _mm512_add_epi64(_mm512_and_si512(v, p), _mm512_srli_epi64(v, 31));
-      v = _mm512_add_epi64(_mm512_and_si512(v, p), _mm512_srli_epi64(v, 31));
-      v = _mm512_mask_sub_epi64(v, _mm512_cmpgt_epu64_mask(v, p_minus_1), v, p);
-      m[j] = _mm512_min_epu64(m[j], v);
+    for (int j = 0; j < kSteps; ++j) {
+      const uint64_t* a = c.a + 16 * j;
+      const uint64_t* b = c.b + 16 * j;
+      const __m512i first =
+          fold_once(_mm512_add_epi64(_mm512_mul_epu32(x, _mm512_load_si512(a)), _mm512_load_si512(b)), low31);
+      const __m512i second =
+          fold_once(_mm512_add_epi64(_mm512_mul_epu32(x, _mm512_load_si512(a + 8)), _mm512_load_si512(b + 8)), low31);
+      const __m512i t = _mm512_permutex2var_epi32(first, lows, second);
+      m[j] = _mm512_min_epu32(m[j], _mm512_min_epu32(t, _mm512_sub_epi32(t, p)));
     }
   }
-  alignas(64) uint64_t lanes[kMinHashPermutations];
-  for (int j = 0; j < kMinHashPermutations / 8; ++j) _mm512_store_si512(lanes + 8 * j, m[j]);
-  for (int i = 0; i < kMinHashPermutations; ++i)
-    out[i] = lanes[i] == kUnset ? 0xffffffffu : static_cast<uint32_t>(lanes[i]);
+  for (int j = 0; j < kSteps; ++j) _mm512_storeu_si512(out + 16 * j, m[j]);
 }
+#pragma GCC diagnostic pop
+
+// The same with the fold in 32-bit lanes, where the processor can shift a
+// pair of 32-bit halves as one: the low and the high halves of the sixteen
+// products go into two vectors by two permutes, and v >> 31 (below 2^31) is
+// one funnel shift of the pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512vbmi2"))) void signature_avx512_vbmi2(const uint64_t* xs, size_t n,
+                                                                          const Coefficients& c, uint32_t* out) {
+  constexpr int kSteps = kMinHashPermutations / 16;
+  __m512i m[kSteps];
+  const __m512i p = _mm512_set1_epi32(static_cast<int>(kMinHashPrime));
+  const __m512i lows = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i highs = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  for (auto& v : m) v = _mm512_set1_epi32(-1);
+  for (size_t k = 0; k < n; ++k) {
+    const __m512i x = _mm512_set1_epi64(static_cast<long long>(xs[k]));
+    for (int j = 0; j < kSteps; ++j) {
+      const uint64_t* a = c.a + 16 * j;
+      const uint64_t* b = c.b + 16 * j;
+      const __m512i first = _mm512_add_epi64(_mm512_mul_epu32(x, _mm512_load_si512(a)), _mm512_load_si512(b));
+      const __m512i second = _mm512_add_epi64(_mm512_mul_epu32(x, _mm512_load_si512(a + 8)), _mm512_load_si512(b + 8));
+      const __m512i low = _mm512_permutex2var_epi32(first, lows, second);
+      const __m512i high = _mm512_permutex2var_epi32(first, highs, second);
+      const __m512i t = _mm512_add_epi32(_mm512_and_si512(low, p), _mm512_shrdi_epi32(low, high, 31));
+      m[j] = _mm512_min_epu32(m[j], _mm512_min_epu32(t, _mm512_sub_epi32(t, p)));
+    }
+  }
+  for (int j = 0; j < kSteps; ++j) _mm512_storeu_si512(out + 16 * j, m[j]);
+}
+#pragma GCC diagnostic pop
 
 using SignatureFn = void (*)(const uint64_t*, size_t, const Coefficients&, uint32_t*);
 SignatureFn pick_signature_fn() {
   __builtin_cpu_init();  // may run before the runtime's own initialisation
-  if (__builtin_cpu_supports("avx512f")) return signature_avx512;
+  if (__builtin_cpu_supports("avx512f"))
+    return __builtin_cpu_supports("avx512vbmi2") ? signature_avx512_vbmi2 : signature_avx512;
   return __builtin_cpu_supports("avx2") ? signature_avx2 : signature_scalar;
 }
 
@@ -212,6 +285,9 @@ bool compact_signature_by(SignatureCode code, const std::vector<uint64_t>& shing
   } else if (code == SignatureCode::Avx512) {
     if (!__builtin_cpu_supports("avx512f")) return false;
     fn = signature_avx512;
+  } else if (code == SignatureCode::Avx512Vbmi2) {
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512vbmi2")) return false;
+    fn = signature_avx512_vbmi2;
   }
   fn(shingles.data(), shingles.size(), aligned_coefficients(), out.data());
   return true;

@@ -49,7 +49,7 @@ void compact_signature(const std::vector<uint64_t>& shingles, CompactSignature& 
 // The same by one implementation, which compact_signature picks by what the
 // processor has (tests check each against the portable one); false when the
 // processor cannot run it.
-enum class SignatureCode { Portable, Avx2, Avx512 };
+enum class SignatureCode { Portable, Avx2, Avx512, Avx512Vbmi2 };
 bool compact_signature_by(SignatureCode code, const std::vector<uint64_t>& shingles, CompactSignature& out);
 
 }  // namespace vesk

@@ -32,9 +32,9 @@ struct LastSignature {
   return last;
 }
 
-// The text's signature into `out`; false (and `out` untouched) for a text
-// without shingles.
-bool signature_of(std::string_view text, CompactSignature& out) {
+// The text's signature, or null for a text without shingles; it stays valid
+// until the thread signs another text.
+const CompactSignature* signature_of(std::string_view text) {
   LastSignature& last = thread_last_signature();
   if (!last.valid || last.text != text) {
     std::vector<uint64_t>& shingles = last.shingles;
@@ -45,8 +45,7 @@ bool signature_of(std::string_view text, CompactSignature& out) {
     last.text.assign(text);
     last.valid = true;
   }
-  if (last.has_shingles) out = last.sig;
-  return last.has_shingles;
+  return last.has_shingles ? &last.sig : nullptr;
 }
 
 }  // namespace
@@ -71,11 +70,11 @@ void NgramIndex::count_wide() {
 
 void NgramIndex::insert(std::string_view id, std::string_view text) {
   remove(id);
-  CompactSignature signed_text;
-  if (!signature_of(text, signed_text)) return;
+  const CompactSignature* signed_text = signature_of(text);
+  if (!signed_text) return;
   const uint32_t d = ids_.intern(id);
   while (chunks_.size() * kChunk <= d) chunks_.push_back(std::make_unique<Chunk>());
-  const CompactSignature& s = signed_text;
+  const CompactSignature& s = *signed_text;
   print_of(s, print(d));
   hash(d) = XXH3_64bits(text.data(), text.size());
   // The adds miss the cache three times each (table entry, list record,
@@ -90,8 +89,9 @@ void NgramIndex::insert(std::string_view id, std::string_view text) {
 }
 
 void NgramIndex::prefetch_insert(std::string_view text) const {
-  CompactSignature s;
-  if (!signature_of(text, s)) return;
+  const CompactSignature* signed_text = signature_of(text);
+  if (!signed_text) return;
+  const CompactSignature& s = *signed_text;
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch(s[i]);
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch_list(s[i]);
 }
@@ -256,8 +256,9 @@ struct QueryCounts {
 
 RankedList NgramIndex::query(std::string_view text, size_t limit) const {
   RankedList out;
-  CompactSignature q;
-  if (limit == 0 || !signature_of(text, q)) return out;
+  const CompactSignature* signed_text = limit == 0 ? nullptr : signature_of(text);
+  if (!signed_text) return out;
+  const CompactSignature& q = *signed_text;
   std::array<RunListView, kMinHashPermutations> lists;
   size_t postings = 0;
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch(q[i]);
@@ -378,15 +379,18 @@ RankedList NgramIndex::query(std::string_view text, size_t limit) const {
 bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, size_t compare_budget) const {
   if (positions <= 0) return ids_.size() > 0;
   if (positions > kMinHashPermutations) return false;
-  CompactSignature q;
-  if (!signature_of(text, q)) return false;
+  const CompactSignature* signed_text = signature_of(text);
+  if (!signed_text) return false;
+  const CompactSignature& q = *signed_text;
   // The lists roughly shortest first: grouped by the bit length of their
   // sizes (a counting sort), in position order within a group. The answer
   // does not depend on the order (see below); short lists first make an
   // early witness likely.
   // The text's codes: a value no document has gets a code none has.
-  std::array<RunListView, kMinHashPermutations> unsorted, lists;
-  std::array<uint8_t, kMinHashPermutations> group;
+  // The lists met, and their order by the index into them (a byte a list
+  // to move rather than a view).
+  std::array<RunListView, kMinHashPermutations> met;
+  std::array<uint8_t, kMinHashPermutations> group, order;
   std::array<uint32_t, 34> starts{};
   std::array<uint32_t, kMinHashPermutations> qcodes;
   Codes qrow;
@@ -400,12 +404,13 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
     if (docs.empty()) continue;
     group[n] = static_cast<uint8_t>(std::bit_width(docs.size()));
     ++starts[group[n] + 1];
-    unsorted[n++] = docs;
+    met[n++] = docs;
   }
   const size_t need = static_cast<size_t>(positions);
   if (n < need) return false;
   for (size_t g = 1; g < starts.size(); ++g) starts[g] += starts[g - 1];
-  for (size_t i = 0; i < n; ++i) lists[starts[group[i]]++] = unsorted[i];
+  for (size_t i = 0; i < n; ++i) order[starts[group[i]]++] = static_cast<uint8_t>(i);
+  auto list = [&met, &order](size_t k) -> const RunListView& { return met[order[k]]; };
 
   // Two phases over the lists, in that order. Phase one compares each new
   // document with the text position by position: the short lists hold the
@@ -441,7 +446,7 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
   while (!found && k < prefix && touched.size() < compare_budget) {
     const size_t first = touched.size();
     for (; k < prefix && touched.size() < compare_budget && touched.size() - first < kBatch; ++k) {
-      lists[k].for_each([&](uint32_t d) {
+      list(k).for_each([&](uint32_t d) {
         if (marks[d]) return;
         marks[d] = 0xff;
         touched.push_back(d);
@@ -485,7 +490,7 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
     // A list is read to its end once the bound is met; what it adds to
     // the marks is undone with the rest.
     for (; k < n && !found; ++k) {
-      lists[k].for_each([&](uint32_t d) {
+      list(k).for_each([&](uint32_t d) {
         uint8_t& m = marks[d];
         if (found || m == 0xff) return;
         if (m == 0) {

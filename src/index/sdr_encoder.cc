@@ -17,13 +17,6 @@
 namespace vesk {
 namespace {
 
-constexpr uint64_t kFourGramStep = 9999;
-constexpr uint64_t kSecondOffset = 1337;
-constexpr uint64_t kFourGramDigitMix = 0x1234567812345678ULL;
-constexpr int kFourGramDigitRotate = 61;
-constexpr uint64_t kThreeGramDigitMix = 0x5f3759df5f3759dfULL;
-constexpr int kThreeGramDigitRotate = 7;
-
 // Positions are deduplicated in a 65,536-bit set: setting a bit per emitted
 // position and reading the set back in order (sdr_kernels.h) is far cheaper
 // than sorting the ~20 positions per character a text emits.
@@ -103,9 +96,19 @@ struct ToPositions {
     expand_four_grams(kRange, grams.residues.data(), m, grams.positions.data());
     set_bit_positions(set.words, grams.positions.data(), grams.positions.size());
   }
+  // The second position from the first's residue, one division for both,
+  // unless h + 1337 wraps past 2^64.
   void pair(uint64_t h) {
-    set.add(R::at(h));
-    set.add(R::at(h + kSecondOffset));
+    if (h > UINT64_MAX - kSecondOffset) [[unlikely]] {
+      set.add(R::at(h));
+      set.add(R::at(h + kSecondOffset));
+      return;
+    }
+    constexpr uint64_t kSecond = kSecondOffset % R::kWidth;
+    const uint64_t r = h % R::kWidth;
+    const uint64_t r2 = r + kSecond;
+    set.add(static_cast<uint16_t>(R::kStart + r));
+    set.add(static_cast<uint16_t>(R::kStart + (r2 >= R::kWidth ? r2 - R::kWidth : r2)));
   }
   void one(uint64_t h) { set.add(R::at(h)); }
 };
@@ -171,6 +174,44 @@ void emit(const char* s, size_t n, const Offsets& off, Out& out) {
   }
 }
 
+// The same for an ASCII text (one byte a character), in one pass: each byte
+// ends a 2-, a 3- and a 4-gram, and a rolling mask of the last four bytes'
+// digits tells which of them hold a digit. The hashes take their lengths as
+// constants. Each kind's n-grams reach `out` in text order, as emit() gives
+// them.
+template <class R, class Out>
+void emit_ascii(const char* s, size_t n, Out& out) {
+  if (n < 3) {
+    out.pair(hash_bytes(s, n));
+    if (n == 2) out.one(XXH3_64bits(s, 2));
+    return;
+  }
+  std::vector<uint32_t>& residues = out.residues();
+  if (n >= 4) residues.resize(n - 3);
+  size_t m = 0;
+  // Bit j: byte i - j is a digit.
+  uint32_t digits = (is_ascii_digit(static_cast<unsigned char>(s[0])) ? 2u : 0u) |
+           (is_ascii_digit(static_cast<unsigned char>(s[1])) ? 1u : 0u);
+  out.one(XXH3_64bits(s, 2));
+  for (size_t i = 2; i < n; ++i) {
+    digits = (digits << 1 | (is_ascii_digit(static_cast<unsigned char>(s[i])) ? 1u : 0u)) & 0xfu;
+    const char* end = s + i + 1;
+    uint64_t h3 = XXH3_64bits(end - 3, 3);
+    if (digits & 7u) h3 = std::rotl(h3 ^ kThreeGramDigitMix, kThreeGramDigitRotate);
+    out.pair(h3);
+    out.one(XXH3_64bits(end - 2, 2));
+    if (i >= 3) {
+      uint64_t h4 = XXH3_64bits(end - 4, 4);
+      if (digits) h4 = std::rotl(h4 ^ kFourGramDigitMix, kFourGramDigitRotate);
+      m += out.four(h4, residues[m]);
+    }
+  }
+  if (n >= 4) out.fours_done(m);
+}
+
+// Widths the ASCII hashing kernel reduces by (sdr_kernels.h).
+static_assert(CoreRange::kWidth % 4096 == 0 && GeneralRange::kWidth % 4096 == 0 && GeneralRange::kWidth < (1u << 23));
+
 // The calling thread's scratch space. Out of line, so that the thread-local
 // address is looked up once per text (in a shared library each lookup is a
 // call) and the position set reaches the emitting loops as a plain
@@ -180,6 +221,7 @@ struct EncodeScratch {
   FourGramScratch grams;
   std::string folded;
   std::vector<uint32_t> offsets;
+  std::vector<uint16_t> short_positions;  // the 3- and 2-grams' of an ASCII text
 };
 [[gnu::noinline]] EncodeScratch& encode_scratch() {
   static thread_local EncodeScratch scratch;
@@ -200,7 +242,7 @@ void emit_text(std::string_view trimmed, SdrCase mode, EncodeScratch& scratch, M
       s = folded.data();
     }
     auto out = make_out();
-    emit<R>(s, trimmed.size(), [](size_t i) { return i; }, out);
+    emit_ascii<R>(s, trimmed.size(), out);
     return;
   }
   std::string lowered;
@@ -221,9 +263,43 @@ void emit_text(std::string_view trimmed, SdrCase mode, EncodeScratch& scratch, M
   emit<R>(text.data(), n, [off](size_t i) { return off[i]; }, out);
 }
 
+// An ASCII text of 4 bytes or more, all its n-grams hashed by the kernel
+// (sdr_kernels.h) into the position set. False, the set untouched, when a
+// hash's additions wrap: the caller then emits the n-grams one by one.
+template <class R>
+bool encode_ascii_hashed(std::string_view trimmed, SdrCase mode, EncodeScratch& scratch) {
+  static constexpr FourGramRange kRange = four_gram_range<R>();
+  const size_t n = trimmed.size();
+  std::string& text = scratch.folded;
+  text.assign(n + kAsciiGramPadding, '\0');
+  if (mode == SdrCase::Fold) {
+    for (size_t i = 0; i < n; ++i) text[i] = ascii_lower(trimmed[i]);
+  } else {
+    trimmed.copy(text.data(), n);
+  }
+  const size_t stride = ascii_gram_stride(n);
+  std::vector<uint32_t>& residues = scratch.grams.residues;
+  std::vector<uint16_t>& shorts = scratch.short_positions;
+  residues.resize(stride);
+  shorts.resize(3 * stride);
+  if (!hash_ascii_grams(kRange, text.data(), n, residues.data(), shorts.data())) return false;
+  std::vector<uint16_t>& fours = scratch.grams.positions;
+  fours.resize(kFourGramPositions * (n - 3));
+  expand_four_grams(kRange, residues.data(), n - 3, fours.data());
+  uint64_t* words = scratch.set.words;
+  set_bit_positions(words, fours.data(), fours.size());
+  set_bit_positions(words, shorts.data(), n - 2);
+  set_bit_positions(words, shorts.data() + stride, n - 2);
+  set_bit_positions(words, shorts.data() + 2 * stride, n - 1);
+  return true;
+}
+
 template <class R>
 Sdr encode_in(std::string_view trimmed, SdrCase mode) {
   EncodeScratch& scratch = encode_scratch();
+  if (trimmed.size() >= 4 && is_all_ascii(trimmed) && encode_ascii_hashed<R>(trimmed, mode, scratch)) {
+    return scratch.set.take();
+  }
   emit_text<R>(trimmed, mode, scratch, [&scratch] { return ToPositions<R>{scratch.set, scratch.grams}; });
   return scratch.set.take();
 }

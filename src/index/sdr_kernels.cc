@@ -2,6 +2,11 @@
 
 #include <immintrin.h>
 
+// The n-grams are 2 to 4 bytes: the inline form of XXH3 (the same
+// function) avoids a library call per n-gram.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <bit>
 
 namespace vesk {
@@ -11,6 +16,11 @@ namespace {
 bool has_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
+}
+bool has_avx512_hash() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2");
 }
 bool has_avx512() {
   __builtin_cpu_init();
@@ -116,6 +126,142 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) size_t read_avx51
   return static_cast<size_t>(o - out);
 }
 
+// ---- ASCII n-gram hashes -----------------------------------------------------------
+
+bool is_digit_byte(char c) { return c >= '0' && c <= '9'; }
+
+bool hash_ascii_portable(const FourGramRange& range, const char* s, size_t n, uint32_t* four, uint16_t* positions) {
+  const size_t stride = ascii_gram_stride(n);
+  const uint64_t width = range.width;
+  constexpr uint64_t kLastOffset = (kFourGramPositions - 1) * kFourGramStep;
+  for (size_t i = 0; i + 2 <= n; ++i) {
+    const bool d0 = is_digit_byte(s[i]), d1 = is_digit_byte(s[i + 1]);
+    const bool d2 = i + 2 < n && is_digit_byte(s[i + 2]), d3 = i + 3 < n && is_digit_byte(s[i + 3]);
+    positions[2 * stride + i] = static_cast<uint16_t>(range.start + XXH3_64bits(s + i, 2) % width);
+    if (i + 3 <= n) {
+      uint64_t h = XXH3_64bits(s + i, 3);
+      if (d0 || d1 || d2) h = std::rotl(h ^ kThreeGramDigitMix, kThreeGramDigitRotate);
+      if (h > UINT64_MAX - kSecondOffset) return false;
+      const uint64_t r = h % width, r2 = r + kSecondOffset % width;
+      positions[i] = static_cast<uint16_t>(range.start + r);
+      positions[stride + i] = static_cast<uint16_t>(range.start + (r2 >= width ? r2 - width : r2));
+    }
+    if (i + 4 <= n) {
+      uint64_t h = XXH3_64bits(s + i, 4);
+      if (d0 || d1 || d2 || d3) h = std::rotl(h ^ kFourGramDigitMix, kFourGramDigitRotate);
+      if (h > UINT64_MAX - kLastOffset) return false;
+      four[i] = static_cast<uint32_t>(h % width);
+    }
+  }
+  return true;
+}
+
+// XXH3-64 of 8 windows at once, one per 64-bit lane, by the formulas of its
+// short inputs (seed 0): a 4-byte input takes the rrmxmx mix of its word
+// (twice, high and low) against the secret's bytes 8-23; an input of 1-3
+// bytes c1..c3 the avalanche of {c3, len, c1, c2} against its bytes 0-7.
+// h mod width, width = c * 4096: the low 12 bits stay, and (h >> 12) mod c
+// comes from a double quotient (exact below 2^52) corrected by one step.
+struct AsciiHashConstants {
+  uint64_t four_flip, short_flip;
+};
+AsciiHashConstants ascii_hash_constants() {
+  const uint8_t* secret = XXH3_kSecret;
+  return {XXH_readLE64(secret + 8) ^ XXH_readLE64(secret + 16),
+          uint64_t{XXH_readLE32(secret)} ^ uint64_t{XXH_readLE32(secret + 4)}};
+}
+
+#define VESK_HASH_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,bmi2")))
+
+VESK_HASH_TARGET inline __m512i mod_width(__m512i h, __m512d inv_c, __m512i c) {
+  const __m512i q = _mm512_srli_epi64(h, 12);
+  const __m512d f = _mm512_roundscale_pd(_mm512_mul_pd(_mm512_cvtepu64_pd(q), inv_c), _MM_FROUND_TO_NEG_INF);
+  __m512i r = _mm512_sub_epi64(q, _mm512_mullo_epi64(_mm512_cvttpd_epi64(f), c));
+  r = _mm512_mask_add_epi64(r, _mm512_cmplt_epi64_mask(r, _mm512_setzero_si512()), r, c);
+  r = _mm512_mask_sub_epi64(r, _mm512_cmpge_epi64_mask(r, c), r, c);
+  return _mm512_or_si512(_mm512_slli_epi64(r, 12), _mm512_and_si512(h, _mm512_set1_epi64(4095)));
+}
+
+VESK_HASH_TARGET inline __m512i avalanche64(__m512i h) {
+  h = _mm512_xor_si512(h, _mm512_srli_epi64(h, 33));
+  h = _mm512_mullo_epi64(h, _mm512_set1_epi64(static_cast<long long>(XXH_PRIME64_2)));
+  h = _mm512_xor_si512(h, _mm512_srli_epi64(h, 29));
+  h = _mm512_mullo_epi64(h, _mm512_set1_epi64(static_cast<long long>(XXH_PRIME64_3)));
+  return _mm512_xor_si512(h, _mm512_srli_epi64(h, 32));
+}
+
+VESK_HASH_TARGET bool hash_ascii_avx512(const FourGramRange& range, const char* s, size_t n, uint32_t* four,
+                                        uint16_t* positions) {
+  const size_t stride = ascii_gram_stride(n);
+  const AsciiHashConstants k = ascii_hash_constants();
+  const __m512i four_flip = _mm512_set1_epi64(static_cast<long long>(k.four_flip));
+  const __m512i short_flip = _mm512_set1_epi64(static_cast<long long>(k.short_flip));
+  const __m512i mx2 = _mm512_set1_epi64(static_cast<long long>(0x9FB21C651E98DF25ULL));
+  const __m512i start = _mm512_set1_epi64(range.start);
+  const __m512i width = _mm512_set1_epi64(range.width);
+  const __m512i second = _mm512_set1_epi64(static_cast<long long>(kSecondOffset % range.width));
+  const __m512i c = _mm512_set1_epi64(range.width >> 12);
+  const __m512d inv_c = _mm512_set1_pd(1.0 / static_cast<double>(range.width >> 12));
+  const __m512i four_mix = _mm512_set1_epi64(static_cast<long long>(kFourGramDigitMix));
+  const __m512i three_mix = _mm512_set1_epi64(static_cast<long long>(kThreeGramDigitMix));
+  const __m512i four_wrap = _mm512_set1_epi64(static_cast<long long>(UINT64_MAX - (kFourGramPositions - 1) * kFourGramStep));
+  const __m512i three_wrap = _mm512_set1_epi64(static_cast<long long>(UINT64_MAX - kSecondOffset));
+  // Byte shuffles of text[i..i+15] (both 128-bit halves) into 8 dwords, the
+  // k-th from the window at i + k: a 4-gram's bytes in order; a 3-gram's
+  // {c3, -, c1, c2} and a 2-gram's {c2, -, c1, c2}, the length put in after.
+  const __m256i four_bytes = _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6,  //
+                                              4, 5, 6, 7, 5, 6, 7, 8, 6, 7, 8, 9, 7, 8, 9, 10);
+  const __m256i three_bytes = _mm256_setr_epi8(2, -1, 0, 1, 3, -1, 1, 2, 4, -1, 2, 3, 5, -1, 3, 4,  //
+                                               6, -1, 4, 5, 7, -1, 5, 6, 8, -1, 6, 7, 9, -1, 7, 8);
+  const __m256i two_bytes = _mm256_setr_epi8(1, -1, 0, 1, 2, -1, 1, 2, 3, -1, 2, 3, 4, -1, 3, 4,  //
+                                             5, -1, 4, 5, 6, -1, 5, 6, 7, -1, 6, 7, 8, -1, 7, 8);
+  const __m256i three_len = _mm256_set1_epi32(3 << 8), two_len = _mm256_set1_epi32(2 << 8);
+  const __m128i zero_digit = _mm_set1_epi8('0');
+  __mmask8 wrapped = 0;
+  for (size_t i = 0; i + 2 <= n; i += 8) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    // Bit j: byte i + j is an ASCII digit (bytes past the text are not).
+    const uint32_t digit = _mm_cmplt_epu8_mask(_mm_sub_epi8(bytes, zero_digit), _mm_set1_epi8(10)) &
+                           (n - i >= 16 ? 0xffffu : (1u << (n - i)) - 1);
+    const __mmask8 digit3 = static_cast<__mmask8>(digit | digit >> 1 | digit >> 2);
+    const __mmask8 digit4 = static_cast<__mmask8>(digit3 | digit >> 3);
+    const __mmask8 valid3 = static_cast<__mmask8>(n - 2 <= i ? 0 : n - 2 - i >= 8 ? 0xff : (1u << (n - 2 - i)) - 1);
+    const __mmask8 valid4 = static_cast<__mmask8>(n - 3 <= i ? 0 : n - 3 - i >= 8 ? 0xff : (1u << (n - 3 - i)) - 1);
+    const __m256i both = _mm256_broadcastsi128_si256(bytes);
+
+    // 4-grams.
+    __m512i w = _mm512_cvtepu32_epi64(_mm256_shuffle_epi8(both, four_bytes));
+    __m512i h = _mm512_xor_si512(_mm512_or_si512(w, _mm512_slli_epi64(w, 32)), four_flip);
+    h = _mm512_xor_si512(h, _mm512_xor_si512(_mm512_rol_epi64(h, 49), _mm512_rol_epi64(h, 24)));
+    h = _mm512_mullo_epi64(h, mx2);
+    h = _mm512_xor_si512(h, _mm512_add_epi64(_mm512_srli_epi64(h, 35), _mm512_set1_epi64(4)));
+    h = _mm512_mullo_epi64(h, mx2);
+    h = _mm512_xor_si512(h, _mm512_srli_epi64(h, 28));
+    h = _mm512_mask_rol_epi64(h, digit4, _mm512_xor_si512(h, four_mix), kFourGramDigitRotate);
+    wrapped |= _mm512_mask_cmpgt_epu64_mask(valid4, h, four_wrap);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(four + i), _mm512_cvtepi64_epi32(mod_width(h, inv_c, c)));
+
+    // 3-grams: two positions each.
+    w = _mm512_cvtepu32_epi64(_mm256_or_si256(_mm256_shuffle_epi8(both, three_bytes), three_len));
+    h = avalanche64(_mm512_xor_si512(w, short_flip));
+    h = _mm512_mask_rol_epi64(h, digit3, _mm512_xor_si512(h, three_mix), kThreeGramDigitRotate);
+    wrapped |= _mm512_mask_cmpgt_epu64_mask(valid3, h, three_wrap);
+    const __m512i r3 = mod_width(h, inv_c, c);
+    __m512i r3b = _mm512_add_epi64(r3, second);
+    r3b = _mm512_min_epu64(r3b, _mm512_sub_epi64(r3b, width));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(positions + i), _mm512_cvtepi64_epi16(_mm512_add_epi64(r3, start)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(positions + stride + i),
+                     _mm512_cvtepi64_epi16(_mm512_add_epi64(r3b, start)));
+
+    // 2-grams.
+    w = _mm512_cvtepu32_epi64(_mm256_or_si256(_mm256_shuffle_epi8(both, two_bytes), two_len));
+    h = avalanche64(_mm512_xor_si512(w, short_flip));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(positions + 2 * stride + i),
+                     _mm512_cvtepi64_epi16(_mm512_add_epi64(mod_width(h, inv_c, c), start)));
+  }
+  return wrapped == 0;
+}
+
 using ExpandFn = void (*)(const FourGramRange&, const uint32_t*, size_t, uint16_t*);
 using ReadFn = size_t (*)(const uint64_t*, uint16_t*);
 
@@ -131,6 +277,25 @@ void set_bit_positions(uint64_t* words, const uint16_t* positions, size_t n) { s
 size_t read_bit_positions(const uint64_t* words, uint16_t* out) {
   static const ReadFn fn = has_avx512() ? read_avx512 : read_portable;
   return fn(words, out);
+}
+
+bool hash_ascii_grams(const FourGramRange& range, const char* text, size_t n, uint32_t* four, uint16_t* positions) {
+  using HashFn = bool (*)(const FourGramRange&, const char*, size_t, uint32_t*, uint16_t*);
+  static const HashFn fn = has_avx512_hash() ? hash_ascii_avx512 : hash_ascii_portable;
+  return fn(range, text, n, four, positions);
+}
+
+bool hash_ascii_grams_by(SdrKernelCode code, const FourGramRange& range, const char* text, size_t n, uint32_t* four,
+                         uint16_t* positions, bool* ok) {
+  switch (code) {
+    case SdrKernelCode::Portable: *ok = hash_ascii_portable(range, text, n, four, positions); return true;
+    case SdrKernelCode::Avx2: return false;
+    case SdrKernelCode::Avx512:
+      if (!has_avx512_hash()) return false;
+      *ok = hash_ascii_avx512(range, text, n, four, positions);
+      return true;
+  }
+  return false;
 }
 
 bool expand_four_grams_by(SdrKernelCode code, const FourGramRange& range, const uint32_t* residues, size_t n,

@@ -8,6 +8,8 @@
 // start + ((r + offset_k) mod width) for the 4-gram's residue r (its hash
 // mod width) and the fixed offsets of the range, kept as its low 16 bits.
 //
+//   hash_ascii_grams    an ASCII text -> its 4-grams' residues and its 3- and
+//                       2-grams' positions (eight windows per step)
 //   expand_four_grams   residues -> their 20 positions each
 //   set_bit_positions   positions -> bits of the set
 //   read_bit_positions  bits of the set -> positions, ascending
@@ -35,6 +37,30 @@ struct FourGramRange {
   uint32_t offsets[kFourGramPositions];  // each below width
 };
 
+// How the encoder hashes an n-gram: XXH3-64 (seed 0) of its bytes; a 4-gram
+// or 3-gram window holding an ASCII digit is then mixed with its constant
+// and rotated left.
+inline constexpr uint64_t kFourGramDigitMix = 0x1234567812345678ULL;
+inline constexpr int kFourGramDigitRotate = 61;
+inline constexpr uint64_t kThreeGramDigitMix = 0x5f3759df5f3759dfULL;
+inline constexpr int kThreeGramDigitRotate = 7;
+inline constexpr uint64_t kFourGramStep = 9999;  // a 4-gram's k-th position: h + k * 9999
+inline constexpr uint64_t kSecondOffset = 1337;  // a 3-gram's second position: h + 1337
+
+// The n-grams of an ASCII text of n >= 4 bytes, hashed and reduced to the
+// range (width a multiple of 4,096, below 2^23):
+//   four[i]                      residue of the 4-gram at byte i, i < n - 3
+//   positions[i], [stride + i]   the two positions of the 3-gram at i, i < n - 2
+//   positions[2 * stride + i]    the position of the 2-gram at i, i < n - 1
+// (a position is the low 16 bits of start + residue, the second 3-gram's of
+// start + ((residue + 1337) mod width)), where stride = ascii_gram_stride(n).
+// `text` must be readable to n + kAsciiGramPadding; `four` needs room for
+// stride values. Returns false, the outputs unspecified, when some hash's
+// additions (h + k * 9999, h + 1337) wrap past 2^64: the caller then takes
+// the hashes one by one.
+inline constexpr size_t kAsciiGramPadding = 64;
+constexpr size_t ascii_gram_stride(size_t n) { return (n + 7) & ~size_t{7}; }
+
 enum class SdrKernelCode { Portable, Avx2, Avx512 };
 
 // out[20 * i + k] = low 16 bits of start + ((residues[i] + offsets[k]) mod
@@ -47,11 +73,16 @@ void set_bit_positions(uint64_t* words, const uint16_t* positions, size_t n);
 // plus kBitPositionsSlack; what lies past the count afterwards is unspecified.
 size_t read_bit_positions(const uint64_t* words, uint16_t* out);
 
+bool hash_ascii_grams(const FourGramRange& range, const char* text, size_t n, uint32_t* four, uint16_t* positions);
+
 // The same by one implementation, which the calls above pick by what the
 // processor has; false when the processor cannot run it (or there is no such
 // implementation of the kernel).
 bool expand_four_grams_by(SdrKernelCode code, const FourGramRange& range, const uint32_t* residues, size_t n,
                           uint16_t* out);
 bool read_bit_positions_by(SdrKernelCode code, const uint64_t* words, uint16_t* out, size_t* count);
+// *ok is what hash_ascii_grams returns.
+bool hash_ascii_grams_by(SdrKernelCode code, const FourGramRange& range, const char* text, size_t n, uint32_t* four,
+                         uint16_t* positions, bool* ok);
 
 }  // namespace vesk

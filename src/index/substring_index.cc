@@ -8,11 +8,11 @@
 #endif
 
 #include <algorithm>
-#include <iterator>
 #include <unordered_map>
 #include <utility>
 
 #include "index/prefetch.h"
+#include "index/substring_trigrams.h"
 #include "model/unicode_case.h"
 #include "model/unicode_text.h"
 
@@ -157,7 +157,13 @@ void SubstringIndex::settle(uint32_t t) {
       if (k + 1 < order.size() && static_cast<uint32_t>(order[k + 1] >> 32) == doc) continue;
       (pending[static_cast<uint32_t>(order[k])] & kTakeOut ? takes : adds).push_back(doc);
     }
-    if (!adds.empty()) set |= Roaring(adds.size(), adds.data());
+    // Numbers past the set's largest (fresh documents) are appended in
+    // place; others are merged from a bitmap of their own.
+    if (!adds.empty() && (set.isEmpty() || adds.front() > set.maximum())) {
+      set.addMany(adds.size(), adds.data());
+    } else if (!adds.empty()) {
+      set |= Roaring(adds.size(), adds.data());
+    }
     if (!takes.empty()) set -= Roaring(takes.size(), takes.data());
     pending.clear();
   }
@@ -182,7 +188,9 @@ Roaring SubstringIndex::settled_copy(uint32_t t) const {
 
 void SubstringIndex::insert(std::string_view id, std::string_view content) {
   const uint32_t doc = ids_.intern(id);
-  change(doc, {}, text_trigrams(to_lower_full(content)));
+  thread_local FoldedTrigrams grams;
+  grams.fill(content);
+  change(doc, {}, grams.grams());
 }
 
 void SubstringIndex::replace(std::string_view id, std::string_view before, std::string_view after) {
@@ -192,17 +200,25 @@ void SubstringIndex::replace(std::string_view id, std::string_view before, std::
   // number back) and changes only the trigrams the two texts do not share:
   // the sets of the others hold the number already, and the rarer sets are
   // sorted arrays that a removal and an insert would each shift.
-  const std::vector<uint32_t> was = text_trigrams(to_lower_full(before)), now = text_trigrams(to_lower_full(after));
-  std::vector<uint32_t> gone, come;
-  std::set_difference(was.begin(), was.end(), now.begin(), now.end(), std::back_inserter(gone));
-  std::set_difference(now.begin(), now.end(), was.begin(), was.end(), std::back_inserter(come));
+  thread_local FoldedTrigrams was, now;
+  thread_local std::vector<uint32_t> gone, come;
+  was.fill(before);
+  now.fill(after);
+  gone.clear();
+  come.clear();
+  for (uint32_t g : was.grams())
+    if (!now.contains(g)) gone.push_back(g);
+  for (uint32_t g : now.grams())
+    if (!was.contains(g)) come.push_back(g);
   change(*held, gone, come);
 }
 
 void SubstringIndex::remove(std::string_view id, std::string_view content) {
   const std::optional<uint32_t> doc = ids_.find(id);
   if (!doc) return;
-  change(*doc, text_trigrams(to_lower_full(content)), {});
+  thread_local FoldedTrigrams grams;
+  grams.fill(content);
+  change(*doc, grams.grams(), {});
   ids_.release(*doc);
 }
 

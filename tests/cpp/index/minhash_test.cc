@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 namespace vesk {
 namespace {
@@ -19,6 +20,21 @@ TEST(Shingles, WorkedValuesAndNormalisation) {
   EXPECT_EQ(shingle_text("CAFÉ"), shingle_text("café"));
   EXPECT_EQ(shingle_text("café").size(), 3u);  // 5 bytes; windows cut through 'é'
   EXPECT_EQ(shingle_text("foo_bar"), shingle_text("foo bar"));
+}
+
+// An ASCII text takes the byte path; with a trailing no-break space (not
+// alphanumeric) the same text takes the Unicode path: both must normalise it
+// alike, for every ASCII byte.
+TEST(Shingles, AsciiPathAgreesWithUnicodePath) {
+  std::mt19937_64 rng(3);
+  std::vector<uint64_t> ascii, unicode;
+  for (int round = 0; round < 2000; ++round) {
+    std::string t(rng() % 40, ' ');
+    for (char& c : t) c = static_cast<char>(rng() % 4 == 0 ? "aZ09 _-."[rng() % 8] : rng() % 128);
+    shingle_hashes(t, ascii);
+    shingle_hashes(t + "\u00a0", unicode);
+    ASSERT_EQ(ascii, unicode) << t;
+  }
 }
 
 // The store signs the shingles in text order, repeats included: the same
@@ -60,13 +76,54 @@ TEST(MinHash, FastSignatureEqualsReference) {
     compact_signature(sh, fast);
     ASSERT_TRUE(compact_signature_by(SignatureCode::Portable, sh, portable));
     EXPECT_EQ(fast, portable) << t;
-    for (SignatureCode code : {SignatureCode::Avx2, SignatureCode::Avx512})
-      if (compact_signature_by(code, sh, vector)) EXPECT_EQ(vector, portable) << t << static_cast<int>(code);
+    for (SignatureCode code : {SignatureCode::Avx2, SignatureCode::Avx512, SignatureCode::Avx512Vbmi2})
+      if (compact_signature_by(code, sh, vector)) {
+        EXPECT_EQ(vector, portable) << t << static_cast<int>(code);
+      }
   }
   std::vector<uint64_t> extremes = {0, 1, kShingleMask - 1, kShingleMask};
   EXPECT_EQ(minhash_signature(minhash_coefficients(), extremes), minhash_signature(copy, extremes));
   MinHashSignature empty = minhash_signature(minhash_coefficients(), {});
   EXPECT_EQ(empty[0], ~uint64_t{0});
+}
+
+// Every kernel the processor runs against plain modular arithmetic, on
+// random shingle lists (with the extreme shingles and lengths that are not a
+// multiple of any vector width) and on texts of every script the store
+// meets.
+TEST(MinHash, KernelsEqualPlainArithmetic) {
+  const MinHashCoefficients plain = minhash_coefficients();  // another address: the % path
+  auto reference = [&plain](const std::vector<uint64_t>& sh) {
+    const MinHashSignature wide = minhash_signature(plain, sh);
+    CompactSignature s;
+    for (int i = 0; i < kMinHashPermutations; ++i) s[i] = wide[i] == ~uint64_t{0} ? 0xffffffffu : static_cast<uint32_t>(wide[i]);
+    return s;
+  };
+  std::vector<std::vector<uint64_t>> lists = {{}, {0}, {kShingleMask}, {0, 1, kShingleMask - 1, kShingleMask}};
+  std::mt19937_64 rng(20);
+  for (size_t n : {1u, 2u, 3u, 7u, 31u, 200u, 1001u}) {
+    std::vector<uint64_t> sh(n);
+    for (auto& x : sh) x = rng() & kShingleMask;
+    lists.push_back(sh);
+  }
+  std::vector<uint64_t> sh;
+  for (std::string_view t : {"a", "ab", "Ok.", "Meeting with Bruno moved to Tuesday at 15:00 in room 2.08.",
+                             "Crème brûlée à la française, déjà vu, Ærøskøbing, ÇAĞRI İSTANBUL",
+                             "東京の会議は火曜日に移動しました。北京、서울 회의실 2호", "deploy 🚀🚀 done ✅ 👩‍💻 café ☕",
+                             "Ünïcödé ünïcödé words, 12 12 12"}) {
+    shingle_hashes(t, sh);
+    lists.push_back(sh);
+  }
+  for (const auto& list : lists) {
+    const CompactSignature want = reference(list);
+    CompactSignature got;
+    compact_signature(list, got);
+    EXPECT_EQ(got, want) << list.size();
+    for (SignatureCode code : {SignatureCode::Portable, SignatureCode::Avx2, SignatureCode::Avx512, SignatureCode::Avx512Vbmi2})
+      if (compact_signature_by(code, list, got)) {
+        EXPECT_EQ(got, want) << list.size() << " by " << static_cast<int>(code);
+      }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <xxhash.h>
 
+#include "model/unicode_text.h"
+
 #include <algorithm>
 #include <bit>
 #include <random>
@@ -114,6 +116,31 @@ TEST(SdrEncoder, MatchesThePlainEncoding) {
     EXPECT_EQ(encode_sdr(SdrEncoder{}, text, SdrRange::Core, SdrCase::Preserve),
               plain_encoding(text, SdrEncoder::kCoreStart, SdrEncoder::kCoreEnd - SdrEncoder::kCoreStart))
         << text;
+  }
+}
+
+// ASCII texts take their own one-pass road: random texts of 1 to 300 bytes
+// (digits, capitals, punctuation; the short ones hit each length's edge
+// case) against the plain encoding, case kept and folded, in both ranges.
+TEST(SdrEncoder, AsciiTextsMatchThePlainEncoding) {
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCXYZ0123456789 .,-_'";
+  std::mt19937 rng(11);
+  for (int t = 0; t < 600; ++t) {
+    const size_t len = t < 200 ? 1 + t % 5 : 1 + rng() % 300;
+    std::string text;
+    for (size_t k = 0; k < len; ++k) text += alphabet[rng() % alphabet.size()];
+    if (text.front() == ' ') text.front() = 'q';
+    if (text.back() == ' ') text.back() = '9';
+    std::string folded = text;
+    for (char& c : folded) c = ascii_lower(c);
+    for (const auto& [start, end] : {std::pair{SdrEncoder::kGeneralStart, SdrEncoder::kGeneralEnd},
+                                     std::pair{SdrEncoder::kCoreStart, SdrEncoder::kCoreEnd}}) {
+      const SdrRange range = start == SdrEncoder::kCoreStart ? SdrRange::Core : SdrRange::General;
+      EXPECT_EQ(encode_sdr(SdrEncoder{}, text, range, SdrCase::Preserve), plain_encoding(text, start, end - start))
+          << text;
+      EXPECT_EQ(encode_sdr(SdrEncoder{}, text, range, SdrCase::Fold), plain_encoding(folded, start, end - start))
+          << text;
+    }
   }
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <xxhash.h>
+
+#include <bit>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace vesk {
@@ -102,6 +106,54 @@ TEST(SdrKernels, EveryReadOutGivesThePlainPositions) {
     std::vector<uint16_t> out(65536 + kBitPositionsSlack);
     out.resize(read_bit_positions(sets[i].data(), out.data()));
     EXPECT_EQ(out, expected) << "set " << i;
+  }
+}
+
+// Every implementation of the ASCII n-gram hashing gives what hashing each
+// window with XXH3 gives: random texts of 4-100 bytes (digits at every place
+// of a window, capitals, punctuation; lengths around the 8-window steps) in
+// the encoder's two ranges.
+TEST(SdrKernels, AsciiGramHashesMatchHashingEachWindow) {
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyzAZ0123456789 .,-";
+  std::mt19937 rng(8);
+  for (const FourGramRange& range : {range_of(4096, 258048), range_of(0, 4096)}) {
+    auto at = [&](uint64_t h) { return static_cast<uint16_t>(range.start + h % range.width); };
+    for (int t = 0; t < 400; ++t) {
+      const size_t n = 4 + (t < 100 ? t % 20 : rng() % 97);
+      std::string text(n + kAsciiGramPadding, '\0');
+      for (size_t i = 0; i < n; ++i) text[i] = alphabet[rng() % alphabet.size()];
+      const size_t stride = ascii_gram_stride(n);
+      std::vector<uint32_t> four_expected(n - 3);
+      std::vector<uint16_t> pos_expected(3 * stride);
+      auto digit = [&](size_t i, size_t len) {
+        return text.substr(i, len).find_first_of("0123456789") != std::string::npos;
+      };
+      for (size_t i = 0; i + 4 <= n; ++i) {
+        uint64_t h = XXH3_64bits(text.data() + i, 4);
+        if (digit(i, 4)) h = std::rotl(h ^ kFourGramDigitMix, kFourGramDigitRotate);
+        four_expected[i] = static_cast<uint32_t>(h % range.width);
+      }
+      for (size_t i = 0; i + 3 <= n; ++i) {
+        uint64_t h = XXH3_64bits(text.data() + i, 3);
+        if (digit(i, 3)) h = std::rotl(h ^ kThreeGramDigitMix, kThreeGramDigitRotate);
+        pos_expected[i] = at(h);
+        pos_expected[stride + i] = at(h + kSecondOffset);
+      }
+      for (size_t i = 0; i + 2 <= n; ++i) pos_expected[2 * stride + i] = at(XXH3_64bits(text.data() + i, 2));
+      for (SdrKernelCode code : kCodes) {
+        std::vector<uint32_t> four(stride);
+        std::vector<uint16_t> pos(3 * stride);
+        bool ok = false;
+        if (!hash_ascii_grams_by(code, range, text.data(), n, four.data(), pos.data(), &ok)) continue;
+        ASSERT_TRUE(ok);
+        four.resize(n - 3);
+        EXPECT_EQ(four, four_expected) << text.c_str() << ", code " << static_cast<int>(code);
+        for (size_t i = 0; i < 3 * stride; ++i) {
+          const bool used = i % stride < n - 2 || (i >= 2 * stride && i - 2 * stride < n - 1);
+          if (used) EXPECT_EQ(pos[i], pos_expected[i]) << text.c_str() << " at " << i << ", code " << static_cast<int>(code);
+        }
+      }
+    }
   }
 }
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "index/substring_trigrams.h"
 #include "model/unicode_case.h"
 
 namespace vesk {
@@ -119,6 +121,31 @@ TEST(SubstringIndex, FoldedTestAgreesWithLoweringTheText) {
       const std::string changed = q + "q";
       EXPECT_EQ(folded_text_contains(text, changed), lowered.find(changed) != std::string::npos) << text << " / " << changed;
     }
+  }
+}
+
+// One object refilled with texts long and short (its table shrinks and grows
+// between fills), ASCII and beyond, with length-changing case mappings:
+// each fill lists every trigram of the lowered text once, in order of first
+// occurrence, and answers membership exactly.
+TEST(SubstringIndex, FoldedTrigramsListEachTrigramOnce) {
+  const std::vector<std::string> pieces = {"a", "b", "A", "B", "Z", "0", " ", "İ", "ẞ", "\u212a", "Σ", "é", "中", "\xff"};
+  std::mt19937 rng(3);
+  FoldedTrigrams grams;
+  for (int t = 0; t < 500; ++t) {
+    std::string text;
+    for (size_t k = 0, m = t % 3 == 0 ? rng() % 4 : rng() % 200; k < m; ++k) text += pieces[rng() % pieces.size()];
+    grams.fill(text);
+    const std::string lowered = to_lower_full(text);
+    std::vector<uint32_t> first_seen;
+    for (size_t i = 0; i + 3 <= lowered.size(); ++i) {
+      const uint32_t g = text_trigrams(lowered.substr(i, 3)).front();
+      if (std::find(first_seen.begin(), first_seen.end(), g) == first_seen.end()) first_seen.push_back(g);
+    }
+    EXPECT_EQ(std::vector<uint32_t>(grams.grams().begin(), grams.grams().end()), first_seen) << text;
+    for (uint32_t g : text_trigrams(lowered)) EXPECT_TRUE(grams.contains(g));
+    for (uint32_t g : {0x616161u, 0x7a7a7au, 0u, 0xffffffu})
+      EXPECT_EQ(grams.contains(g), std::find(first_seen.begin(), first_seen.end(), g) != first_seen.end());
   }
 }
 
