@@ -343,7 +343,14 @@ size_t Bm25Index::posting_count(std::string_view term) const {
 
 namespace {
 
+// A document met by a search and its summed score.
+struct Bm25Candidate {
+  float score;
+  uint32_t doc;
+};
+
 struct Bm25Scratch {
+  std::vector<Bm25Candidate> candidates;  // the room for one search's candidates
   std::vector<float> scores;   // all 0 between searches
   std::vector<uint8_t> seen;   // all 0 between searches
   std::vector<uint32_t> touched;
@@ -494,32 +501,48 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
       scores[d] += weight[i];
     }
   };
-  struct Candidate {
-    float score;
-    uint32_t doc;
-  };
-  std::vector<Candidate> candidates;
+  using Candidate = Bm25Candidate;
+  // The candidates are written into room kept per thread: the dense path
+  // writes a slot for every document of a marked word, and a fresh array of
+  // that size would be allocated and zeroed by every search.
+  std::vector<Candidate>& room = scratch.candidates;
+  size_t n_candidates = 0;
+  // A document of a namespace not listed is no candidate: its record would
+  // fail the namespace check below (the index files each document under its
+  // record's namespace), so it is dropped here, before the selection.
+  const uint8_t* in_listed = reinterpret_cast<const uint8_t*>(listed.data());
+  const uint32_t ns_known = static_cast<uint32_t>(index.doc_ns_.size());
   if (postings_total >= doc_limit / 2) {
     // Most documents are met: mark them without listing them (a list of the
     // met documents costs a dependent load per posting), then read the marks
     // once, a word at a time. Every document of a word with a mark is
     // written; only the marked ones are kept, without a branch per document.
     for (const QueryTerm& term : lists) score_term(term, [seen](uint32_t d) { seen[d] = 1; });
-    candidates.resize(doc_limit + 8u);
-    Candidate* out = candidates.data();
+    if (room.size() < doc_limit + 8u) room.resize(doc_limit + 8u);
+    Candidate* out = room.data();
     size_t kept = 0;
     for (uint32_t w = 0; w < doc_limit; w += 8) {
       uint64_t word;
       std::memcpy(&word, seen + w, 8);
       if (word == 0) continue;
-      for (uint32_t d = w; d < w + 8; ++d) {
-        out[kept] = Candidate{scores[d], d};
-        kept += seen[d];
-        seen[d] = 0;
-        scores[d] = 0.0f;
+      if (all_listed) {
+        for (uint32_t d = w; d < w + 8; ++d) {
+          out[kept] = Candidate{scores[d], d};
+          kept += seen[d];
+          seen[d] = 0;
+          scores[d] = 0.0f;
+        }
+      } else {
+        // The padding past the last document has no mark and no namespace.
+        for (uint32_t d = w; d < w + 8; ++d) {
+          out[kept] = Candidate{scores[d], d};
+          kept += seen[d] & in_listed[d < ns_known ? doc_ns[d] : 0];
+          seen[d] = 0;
+          scores[d] = 0.0f;
+        }
       }
     }
-    candidates.resize(kept);
+    n_candidates = kept;
   } else {
     std::vector<uint32_t>& touched = scratch.touched;
     if (touched.size() < postings_total) touched.resize(postings_total);
@@ -533,10 +556,11 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
         seen[d] = 1;
       });
     }
-    candidates.reserve(nt);
+    if (room.size() < nt) room.resize(nt);
+    Candidate* out = room.data();
     for (size_t i = 0; i < nt; ++i) {
       const uint32_t d = tp[i];
-      candidates.push_back(Candidate{scores[d], d});
+      if (all_listed || in_listed[doc_ns[d]]) out[n_candidates++] = Candidate{scores[d], d};
       scores[d] = 0.0f;
       seen[d] = 0;
     }
@@ -561,7 +585,8 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
     }
     return best.front();
   };
-  size_t done = 0, k = std::min(candidates.size(), std::max<size_t>(4 * top_k, 64));
+  const std::span<Candidate> candidates(room.data(), n_candidates);
+  size_t done = 0, k = std::min(candidates.size(), top_k);
   for (;;) {
     if (k < candidates.size()) {
       // The candidates from `done` on all score below those before it.
@@ -572,10 +597,9 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
                               candidates.begin());
     }
     for (size_t i = done; i < k; ++i) {
-      const std::string& id = index.ids_.id(candidates[i].doc);
-      const Record* r = records(id);
+      const Record* r = records(index.ids_.id(candidates[i].doc));
       if (!r || std::find(namespaces.begin(), namespaces.end(), r->namespace_) == namespaces.end()) continue;
-      hits.push_back(RecallHit{candidates[i].score, content_hash(r->content), &id});
+      hits.push_back(RecallHit{candidates[i].score, content_hash(r->content), &r->id});
     }
     done = k;
     if (hits.size() >= top_k || k == candidates.size()) break;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,9 @@ class Bm25Index {
   void insert_all(std::span<const Entry> entries);
 
   size_t size() const { return ids_.size(); }
+  // Keeps the ids in a table shared with the other indexes of the store
+  // (DocIds::share); only while the index is empty.
+  void share_ids(std::shared_ptr<RecordIdTable> table) { ids_.share(std::move(table)); }
   // The namespace's indexed document count and length sum (0 when absent).
   uint64_t namespace_document_count(std::string_view ns) const;
   uint64_t namespace_total_length(std::string_view ns) const;
@@ -127,13 +131,15 @@ class Bm25Index {
   std::vector<Namespace> namespaces_;
 };
 
-// Every record of the map (its id, content and namespace) in a new index.
+// Every record of the map (its id, content and namespace) in a new index,
+// its ids kept in `ids` when given.
 template <class Map>
-Bm25Index bm25_index_from_records(const Map& records) {
+Bm25Index bm25_index_from_records(const Map& records, std::shared_ptr<RecordIdTable> ids = nullptr) {
   std::vector<Bm25Index::Entry> entries;
   entries.reserve(records.size());
   for (const auto& [id, r] : records) entries.push_back({r.id, r.content, r.namespace_});
   Bm25Index index;
+  if (ids) index.share_ids(std::move(ids));
   index.insert_all(entries);
   return index;
 }

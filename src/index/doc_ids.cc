@@ -1,61 +1,43 @@
 #include "index/doc_ids.h"
 
-#include <bit>
-
-#include "base/string_hash.h"
-#include "model/backward_shift.h"
+#include <stdexcept>
+#include <utility>
 
 namespace vesk {
 
-uint32_t DocIds::hash_of(std::string_view id) { return static_cast<uint32_t>(hash_string(id) >> 32); }
-
-size_t DocIds::slot_of(std::string_view id, uint32_t hash) const {
-  for (size_t i = home(hash);; i = (i + 1) & mask_) {
-    const Slot& s = table_[i];
-    if (s.doc == kEmpty || (s.hash == hash && ids_[s.doc] == id)) return i;
-  }
-}
-
-void DocIds::grow() {
-  std::vector<Slot> old = std::move(table_);
-  const size_t capacity = old.empty() ? 16 : old.size() * 2;
-  table_.assign(capacity, Slot{0, kEmpty});
-  mask_ = capacity - 1;
-  shift_ = 32 - std::countr_zero(capacity);
-  for (const Slot& s : old) {
-    if (s.doc == kEmpty) continue;
-    size_t i = home(s.hash);
-    while (table_[i].doc != kEmpty) i = (i + 1) & mask_;
-    table_[i] = s;
-  }
+void DocIds::share(std::shared_ptr<RecordIdTable> table) {
+  if (!table_number_.empty()) throw std::logic_error("DocIds::share: numbers given out already");
+  table_ = std::move(table);
 }
 
 uint32_t DocIds::intern(std::string_view id) {
-  if ((used_ + 1) * 4 > table_.size() * 3) grow();
-  const uint32_t hash = hash_of(id);
-  Slot& slot = table_[slot_of(id, hash)];
-  if (slot.doc != kEmpty) return slot.doc;
+  if (!table_) table_ = std::make_shared<RecordIdTable>();
+  const uint32_t t = table_->acquire(id);
+  if (t < doc_of_.size() && doc_of_[t] != kNone) {
+    // Held already: the table counted this index twice.
+    table_->release(t);
+    return doc_of_[t];
+  }
   uint32_t doc;
   if (!free_.empty()) {
     doc = free_.back();
     free_.pop_back();
   } else {
-    doc = static_cast<uint32_t>(ids_.size());
-    ids_.emplace_back();
-    in_use_.push_back(0);
+    doc = static_cast<uint32_t>(table_number_.size());
+    table_number_.push_back(kNone);
   }
-  ids_[doc].assign(id);
-  in_use_[doc] = 1;
-  slot = Slot{hash, doc};
+  table_number_[doc] = t;
+  if (doc_of_.size() <= t) doc_of_.resize(std::max<size_t>(t + 1, doc_of_.size() + doc_of_.size() / 2), kNone);
+  doc_of_[t] = doc;
   ++used_;
   return doc;
 }
 
 std::optional<uint32_t> DocIds::find(std::string_view id) const {
-  if (table_.empty()) return std::nullopt;
-  const Slot& slot = table_[slot_of(id, hash_of(id))];
-  if (slot.doc == kEmpty) return std::nullopt;
-  return slot.doc;
+  if (used_ == 0) return std::nullopt;
+  const std::optional<uint32_t> t = table_->find(id);
+  if (!t || *t >= doc_of_.size() || doc_of_[*t] == kNone) return std::nullopt;
+  return doc_of_[*t];
 }
 
 void DocIds::release(uint32_t doc) {
@@ -64,14 +46,31 @@ void DocIds::release(uint32_t doc) {
 }
 
 void DocIds::retire(uint32_t doc) {
-  const size_t i = slot_of(ids_[doc], hash_of(ids_[doc]));
-  erase_by_backward_shift(
-      table_.data(), mask_, i, [](const Slot& s) { return s.doc == kEmpty; },
-      [this](const Slot& s) { return home(s.hash); }, [](Slot& s) { s = Slot{0, kEmpty}; });
+  const uint32_t t = std::exchange(table_number_[doc], kNone);
+  doc_of_[t] = kNone;
   --used_;
-  // The string keeps its buffer for the next id given this number.
-  ids_[doc].clear();
-  in_use_[doc] = 0;
+  table_->release(t);
+}
+
+void DocIds::release_all() {
+  if (!table_ || used_ == 0) return;
+  std::vector<uint32_t> held;
+  held.reserve(used_);
+  for (const uint32_t t : table_number_)
+    if (t != kNone) held.push_back(t);
+  table_->release_all(held);
+  used_ = 0;
+}
+
+void DocIds::take(DocIds& other) noexcept {
+  table_ = std::move(other.table_);
+  table_number_ = std::move(other.table_number_);
+  doc_of_ = std::move(other.doc_of_);
+  free_ = std::move(other.free_);
+  used_ = std::exchange(other.used_, 0);
+  other.table_number_.clear();
+  other.doc_of_.clear();
+  other.free_.clear();
 }
 
 }  // namespace vesk

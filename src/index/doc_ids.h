@@ -1,21 +1,23 @@
 // Interning of record ids as 32-bit document numbers inside an in-memory
-// index. Postings then hold 4-byte numbers instead of id strings, and each id
-// string is kept once. Numbers freed by a removal are handed out again, the
-// last freed first.
+// index. Postings then hold 4-byte numbers instead of id strings. Numbers
+// freed by a removal are handed out again, the last freed first, so an
+// index's numbering depends only on its own inserts and removals.
 //
-// The ids are found through a flat open-addressing table (linear probing,
-// backward-shift deletion, at most three quarters full) of 8-byte entries:
-// 32 bits of the id's hash and its number. A store looks up every new id in
-// each index before adding it; for an id that is not there, that is one read
-// of the table, with no node to follow.
+// The id texts live in a RecordIdTable, which indexes naming the same
+// records share (share()): each id is held there once, and an index keeps
+// only its two 4-byte maps between its numbers and the table's. An index
+// given no table makes its own at its first id.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "index/record_id_table.h"
 
 namespace vesk {
 
@@ -26,12 +28,34 @@ struct TransparentStringHash {
 
 class DocIds {
  public:
+  DocIds() = default;
+  explicit DocIds(std::shared_ptr<RecordIdTable> table) : table_(std::move(table)) {}
+  DocIds(const DocIds&) = delete;
+  DocIds& operator=(const DocIds&) = delete;
+  DocIds(DocIds&& other) noexcept { take(other); }
+  DocIds& operator=(DocIds&& other) noexcept {
+    if (this != &other) {
+      release_all();
+      take(other);
+    }
+    return *this;
+  }
+  ~DocIds() { release_all(); }
+
+  // Keeps the ids in `table` from now on. Only before the first number is
+  // given out.
+  void share(std::shared_ptr<RecordIdTable> table);
+
   // The id's number, assigning one when the id is new.
   uint32_t intern(std::string_view id);
   std::optional<uint32_t> find(std::string_view id) const;
-  // The id of a number in use (valid until the next intern).
-  const std::string& id(uint32_t doc) const { return ids_[doc]; }
-  bool in_use(uint32_t doc) const { return doc < in_use_.size() && in_use_[doc]; }
+  // The id of a number in use (valid while it stays in use); empty for a
+  // number below limit() that is not in use.
+  std::string_view id(uint32_t doc) const {
+    const uint32_t t = table_number_[doc];
+    return t == kNone ? std::string_view() : table_->id(t);
+  }
+  bool in_use(uint32_t doc) const { return doc < table_number_.size() && table_number_[doc] != kNone; }
   // Forgets the id of a number in use; the number becomes free.
   void release(uint32_t doc);
   // Forgets the id of a number in use but keeps the number taken, for an
@@ -40,28 +64,24 @@ class DocIds {
   void retire(uint32_t doc);
   void recycle(uint32_t doc) { free_.push_back(doc); }
   // Above every number in use.
-  uint32_t limit() const { return static_cast<uint32_t>(ids_.size()); }
+  uint32_t limit() const { return static_cast<uint32_t>(table_number_.size()); }
   size_t size() const { return used_; }
+  // The heap of this index's maps (the shared table not counted).
+  size_t heap_bytes() const {
+    return (table_number_.capacity() + doc_of_.capacity() + free_.capacity()) * sizeof(uint32_t);
+  }
 
  private:
-  static constexpr uint32_t kEmpty = 0xffffffffu;
-  struct Slot {
-    uint32_t hash;
-    uint32_t doc;  // kEmpty: an empty slot
-  };
-  static uint32_t hash_of(std::string_view id);
-  size_t home(uint32_t hash) const { return (hash * 0x9e3779b1u) >> shift_; }
-  // The slot holding the id, or the empty slot where it would go.
-  size_t slot_of(std::string_view id, uint32_t hash) const;
-  void grow();
+  static constexpr uint32_t kNone = 0xffffffffu;
+  // Lets go of every table number held.
+  void release_all();
+  void take(DocIds& other) noexcept;
 
-  std::vector<Slot> table_;  // empty, or a power of two of slots
-  size_t mask_ = 0;
-  int shift_ = 32;
-  size_t used_ = 0;
-  std::vector<std::string> ids_;  // by number; empty when free
-  std::vector<uint8_t> in_use_;   // by number
+  std::shared_ptr<RecordIdTable> table_;
+  std::vector<uint32_t> table_number_;  // by number: the id's table number, or kNone when not in use
+  std::vector<uint32_t> doc_of_;        // by table number: this index's number, or kNone
   std::vector<uint32_t> free_;
+  size_t used_ = 0;
 };
 
 }  // namespace vesk

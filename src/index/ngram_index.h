@@ -104,6 +104,9 @@ class NgramIndex {
   }
 
   size_t size() const { return ids_.size(); }
+  // Keeps the ids in a table shared with the other indexes of the store
+  // (DocIds::share); only while the index is empty.
+  void share_ids(std::shared_ptr<RecordIdTable> table) { ids_.share(std::move(table)); }
   // The XXH3-64 hash of the text an id was indexed with.
   std::optional<uint64_t> content_hash(std::string_view id) const;
 

@@ -356,7 +356,7 @@ std::vector<NgramIndex::SimilarPair> NgramIndex::similar_pairs(int min_equal) co
       if (nibble_differences(nibbles[i], nibbles[j]) > kMinHashPermutations - min_equal) continue;
       const int equal = equal_positions(docs[i], docs[j]);
       if (equal >= min_equal)
-        runs[r].push_back(SimilarPair{ids_.id(docs[i]), ids_.id(docs[j]), static_cast<uint32_t>(equal)});
+        runs[r].push_back(SimilarPair{std::string(ids_.id(docs[i])), std::string(ids_.id(docs[j])), static_cast<uint32_t>(equal)});
     }
   });
   for (auto& run : runs) std::move(run.begin(), run.end(), std::back_inserter(out));

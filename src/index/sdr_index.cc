@@ -841,14 +841,18 @@ class SdrSearch {
     // Visibility first for all candidates, then the stored SDRs: the map
     // lookups of successive candidates overlap in the processor instead of
     // each waiting behind the previous candidate's rescoring.
+    // Each step runs over all candidates before the next: a step's lookups
+    // (each a few dependent loads that miss the cache) of successive
+    // candidates are then in flight together.
     st.visible.clear();
     for (const auto& [at, len] : st.id_spans) {
       const std::string_view x(st.id_bytes.data() + at, len);
       const std::string* mapped = id_map ? id_map(x) : nullptr;
-      const std::string_view resolved = mapped ? std::string_view(*mapped) : x;
-      const Record* rec = records(resolved);
-      if (rec && record_visible(*rec, namespaces)) st.visible.push_back(SearchState::Visible{x, resolved, rec, nullptr});
+      st.visible.push_back(SearchState::Visible{x, mapped ? std::string_view(*mapped) : x, nullptr, nullptr});
     }
+    for (SearchState::Visible& v : st.visible) v.rec = records(v.resolved);
+    std::erase_if(st.visible,
+                  [namespaces](const SearchState::Visible& v) { return !v.rec || !record_visible(*v.rec, namespaces); });
     for (SearchState::Visible& v : st.visible) v.stored = log_sdrs(v.x);
     const float qn = static_cast<float>(q.size());
     for (size_t i = 0; i < st.visible.size(); ++i) {

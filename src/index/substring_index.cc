@@ -377,7 +377,7 @@ size_t SubstringIndex::memory_bytes() const {
   for (const Roaring& set : sets_) bytes += set.getSizeInBytes(false);
   bytes += pending_.capacity() * sizeof(std::vector<uint32_t>);
   for (const std::vector<uint32_t>& pending : pending_) bytes += pending.capacity() * sizeof(uint32_t);
-  bytes += ids_.limit() * (sizeof(std::string) + 8);  // the id table
+  bytes += ids_.heap_bytes();  // the id maps (the ids are in the shared table)
   return bytes;
 }
 

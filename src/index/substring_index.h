@@ -41,6 +41,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <span>
@@ -95,9 +96,12 @@ class SubstringIndex {
                         const std::function<bool(uint32_t doc)>& visit) const;
   std::optional<uint32_t> doc_of(std::string_view id) const { return ids_.find(id); }
   // Of a document number in use.
-  const std::string& id(uint32_t doc) const { return ids_.id(doc); }
+  std::string_view id(uint32_t doc) const { return ids_.id(doc); }
 
   size_t size() const { return ids_.size(); }
+  // Keeps the ids in a table shared with the other indexes of the store
+  // (DocIds::share); only while the index is empty.
+  void share_ids(std::shared_ptr<RecordIdTable> table) { ids_.share(std::move(table)); }
   // The numbers the sets hold once their pending changes are applied, summed
   // over the sets: every document's count of distinct trigrams, no more.
   size_t postings() const;

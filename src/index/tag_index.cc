@@ -20,16 +20,16 @@ void TagIndex::add(std::string_view id, const std::vector<std::string>& tags, st
   }
   doc_namespace_[d] = known->second;
   DocTags& mine = doc_tags_[d];
+  mine.reserve(mine.size() + tags.size());
   for (const std::string& tag : tags) {
     auto it = tags_.find(tag);
     if (it == tags_.end()) it = tags_.emplace(tag, TagDocs{}).first;
     const std::string* key = &it->first;
-    if (std::find(mine.keys.begin(), mine.keys.end(), key) != mine.keys.end()) continue;
+    if (std::any_of(mine.begin(), mine.end(), [key](const TagPlace& p) { return p.key == key; })) continue;
     TagDocs& under = it->second;
-    mine.at.push_back(static_cast<uint32_t>(under.docs.size()));
-    under.slots.push_back(static_cast<uint32_t>(mine.keys.size()));
+    under.slots.push_back(static_cast<uint32_t>(mine.size()));
+    mine.push_back(TagPlace{key, static_cast<uint32_t>(under.docs.size())});
     under.docs.push_back(d);
-    mine.keys.push_back(key);
   }
 }
 
@@ -37,14 +37,14 @@ void TagIndex::remove(std::string_view id) {
   const auto d = ids_.find(id);
   if (!d) return;
   const DocTags& mine = doc_tags_[*d];
-  for (size_t i = 0; i < mine.keys.size(); ++i) {
-    auto it = tags_.find(*mine.keys[i]);
+  for (const TagPlace& place : mine) {
+    auto it = tags_.find(*place.key);
     TagDocs& under = it->second;
-    const uint32_t at = mine.at[i];
+    const uint32_t at = place.at;
     if (at + 1 < under.docs.size()) {
       under.docs[at] = under.docs.back();
       under.slots[at] = under.slots.back();
-      doc_tags_[under.docs[at]].at[under.slots[at]] = at;
+      doc_tags_[under.docs[at]][under.slots[at]].at = at;
     }
     under.docs.pop_back();
     under.slots.pop_back();
@@ -58,15 +58,15 @@ std::vector<std::string> TagIndex::ids_with(std::string_view tag) const {
   std::vector<std::string> out;
   auto it = tags_.find(tag);
   if (it != tags_.end())
-    for (uint32_t d : it->second.docs) out.push_back(ids_.id(d));
+    for (uint32_t d : it->second.docs) out.emplace_back(ids_.id(d));
   return out;
 }
 
 bool TagIndex::holds(std::string_view id, std::string_view tag) const {
   const auto d = ids_.find(id);
   if (!d) return false;
-  for (const std::string* key : doc_tags_[*d].keys)
-    if (*key == tag) return true;
+  for (const TagPlace& place : doc_tags_[*d])
+    if (*place.key == tag) return true;
   return false;
 }
 
@@ -114,8 +114,7 @@ RankedList collect_tags(const TagIndex& index, const RecordLookup& records, std:
   std::vector<RecallHit> hits;
   std::vector<std::string> extra;  // the record's lower-cased tags that are not query tokens
   for (const auto& [d, m] : matched) {
-    const std::string& id = index.ids_.id(d);
-    const Record* r = records(id);
+    const Record* r = records(index.ids_.id(d));
     if (!r || !record_visible(*r, namespaces)) continue;
     extra.clear();
     for (const std::string& tag : r->tags) {
@@ -124,7 +123,7 @@ RankedList collect_tags(const TagIndex& index, const RecordLookup& records, std:
       if (std::find(extra.begin(), extra.end(), lowered) == extra.end()) extra.push_back(std::move(lowered));
     }
     const size_t distinct = q.size() + extra.size();  // |L u Q|, never 0
-    hits.push_back(RecallHit{static_cast<float>(m) / static_cast<float>(distinct), content_hash(r->content), &id});
+    hits.push_back(RecallHit{static_cast<float>(m) / static_cast<float>(distinct), content_hash(r->content), &r->id});
   }
   return top_hits_in_recall_order(hits, top_k);
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ class TagIndex {
   void remove(std::string_view id);
 
   size_t size() const { return ids_.size(); }
+  // Keeps the ids in a table shared with the other indexes of the store
+  // (DocIds::share); only while the index is empty.
+  void share_ids(std::shared_ptr<RecordIdTable> table) { ids_.share(std::move(table)); }
   // Tags under which at least one id is filed (a tag no id carries is gone).
   size_t tag_count() const { return tags_.size(); }
   // The ids under a tag, in no particular order.
@@ -68,10 +72,14 @@ class TagIndex {
     std::vector<uint32_t> docs;
     std::vector<uint32_t> slots;  // by document in `docs`: the tag's place in its DocTags
   };
-  struct DocTags {
-    std::vector<const std::string*> keys;  // the tag keys the document is under
-    std::vector<uint32_t> at;              // by key: the document's place in the tag's `docs`
+  // A tag key the document is under, and the document's place in that
+  // tag's `docs`. A document's places are one array (one heap block, not
+  // one for the keys and one for the places).
+  struct TagPlace {
+    const std::string* key;
+    uint32_t at;
   };
+  using DocTags = std::vector<TagPlace>;
   DocIds ids_;
   std::unordered_map<std::string, TagDocs, TransparentStringHash, std::equal_to<>> tags_;
   std::vector<DocTags> doc_tags_;  // by document

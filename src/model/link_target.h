@@ -123,6 +123,13 @@ class LinkTarget {
     return t;
   }
 
+  // The packed word. Two targets held in words of their own (a canonical id,
+  // a short text) are equal exactly when their words are; a text held in a
+  // heap block (held_apart) is equal only to another such text, compared as
+  // text.
+  uint64_t word() const noexcept { return word_; }
+  bool held_apart() const noexcept { return form() == kHeap; }
+
   // A text prepared for comparing with many targets: its canonical word, or
   // 0 when it is no canonical id (no canonical word is 0).
   struct Probe {

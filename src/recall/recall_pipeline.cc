@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/trace.h"
+#include "recall/score_table.h"
 #include "recall/trust_multiplier.h"
 #include "write/provenance.h"
 
@@ -197,7 +198,11 @@ template <class T>
 std::vector<T> rrf_fuse_as(const RecordLookup& candidates, std::span<const RankedList> lists, size_t k,
                            float min_strength, std::span<const std::string> namespaces) {
   VESK_SPAN(span, "rrf_fuse", "vesk::recall", trace::Level::Info, trace::field("top_k", k));
-  ScoreById fused;
+  size_t listed = 0;
+  for (const RankedList& list : lists) listed += list.size();
+  static thread_local ScoreTable<std::string_view> fused;
+  fused.clear();
+  fused.reserve(listed);
   for (const RankedList& list : lists)
     for (size_t r = 0; r < list.size(); ++r) fused[list[r].first] += rrf_term(r);
   const float norm = static_cast<float>(lists.size()) / (kRrfConstant + 1.0f);
@@ -210,11 +215,11 @@ std::vector<T> rrf_fuse_as(const RecordLookup& candidates, std::span<const Ranke
   };
   std::vector<Entry> entries;
   entries.reserve(fused.size());
-  for (const auto& [id, sum] : fused) {
+  fused.for_each([&](std::string_view id, float sum) {
     const Record* r = returnable(candidates, id, min_strength, namespaces);
-    if (!r) continue;
+    if (!r) return;
     entries.push_back({norm > 0.0f ? sum / norm : sum, content_hash(r->content), id, r});
-  }
+  });
   auto before = [](const Entry& a, const Entry& b) {
     return recall_order_before(a.score, a.hash, a.id, b.score, b.hash, b.id);
   };
@@ -251,20 +256,21 @@ void expand_along_connections_of(std::vector<T>& results, const RecordLookup& ca
   for (int pass = 0; pass < 2 && !frontier.empty(); ++pass) {
     // Every target's best score first; the targets already seen are dropped
     // after, once per target rather than once per link.
-    // Keyed by the targets' texts held in the keys themselves (a link's id is
-    // decoded, not stored as text).
-    std::unordered_map<LinkTargetText, float, StringHash, StringEq> noted;
+    // Keyed by the link targets the records hold (a packed word each): a
+    // target's text is decoded once, after, and only for the targets kept.
+    static thread_local ScoreTable<const LinkTarget*> noted;
+    noted.clear();
+    noted.reserve(8 * frontier.size());
     for (const auto& [score, id] : frontier) {
       const Record* from = candidates(id);
       if (!from) continue;
-      // The links holding a weight, read from the entries so that only the
-      // targets strong enough are decoded.
+      // The links holding a weight, read from the entries.
       for (const LinkEntry& link : from->links().entries()) {
         if (!(link.bits & LinkEntry::kWeightBit)) continue;
         const float c = score * link.weight * 0.6f;
         if (!(c >= 0.05f)) continue;  // too weak (or NaN)
-        auto [it, inserted] = noted.try_emplace(link.target.text(), c);
-        if (!inserted && c > it->second) it->second = c;
+        auto [best, inserted] = noted.try_emplace(&link.target, c);
+        if (!inserted && c > *best) *best = c;
       }
     }
     // The first returnable targets in the recall order, as many as may still
@@ -272,10 +278,14 @@ void expand_along_connections_of(std::vector<T>& results, const RecordLookup& ca
     // (returnable? its content hash?) only for the scores that can still
     // place, one group of equal scores at a time, ties within a group in
     // content hash, then id, order.
-    std::vector<std::pair<float, std::string_view>> by_score;
+    // Each target's text is held in its own element (views of it are taken
+    // once the list is sorted).
+    std::vector<std::pair<float, LinkTargetText>> by_score;
     by_score.reserve(noted.size());
-    for (const auto& [target, score] : noted)
-      if (!seen.contains(target.view())) by_score.emplace_back(score, target.view());
+    noted.for_each([&](const LinkTarget* target, float score) {
+      LinkTargetText text = target->text();
+      if (!seen.contains(text.view())) by_score.emplace_back(score, text);
+    });
     std::sort(by_score.begin(), by_score.end(),
               [](const auto& a, const auto& b) { return score_before(a.first, b.first); });
     std::vector<Reached> group;
@@ -285,7 +295,8 @@ void expand_along_connections_of(std::vector<T>& results, const RecordLookup& ca
       while (j < by_score.size() && !score_before(by_score[i].first, by_score[j].first)) ++j;
       group.clear();
       for (size_t g = i; g < j; ++g) {
-        const auto& [score, target] = by_score[g];
+        const auto& [score, text] = by_score[g];
+        const std::string_view target = text.view();
         if (const Record* r = returnable(candidates, target, min_strength, namespaces))
           group.push_back({score, content_hash(r->content), target, r});
       }
@@ -336,14 +347,22 @@ void apply_trust_stage_to(std::vector<T>& results, const TrustConfig& trust, dou
 
 template <class T>
 void apply_diversity_penalty_to(std::vector<T>& results) {
+  // Only second-hand results have a diversity key, so only they can be
+  // damped: they alone are put in order, and with none nothing is done.
   StringSet first_hand_keys;
-  for (const T& r : results)
-    if (first_hand(record_of(r))) first_hand_keys.insert(namespace_tags_key(record_of(r)));
-  if (first_hand_keys.empty()) return;
+  std::vector<std::pair<uint64_t, size_t>> order;  // (content hash, index) of the second-hand results
+  for (size_t i = 0; i < results.size(); ++i) {
+    const Record& record = record_of(results[i]);
+    if (first_hand(record)) {
+      first_hand_keys.insert(namespace_tags_key(record));
+    } else {
+      order.emplace_back(0, i);
+    }
+  }
+  if (first_hand_keys.empty() || order.empty()) return;
 
   // Visit in the recall order of the current scores.
-  std::vector<std::pair<uint64_t, size_t>> order(results.size());
-  for (size_t i = 0; i < results.size(); ++i) order[i] = {content_hash(record_of(results[i]).content), i};
+  for (auto& [hash, i] : order) hash = content_hash(record_of(results[i]).content);
   std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
     const T& x = results[a.second];
     const T& y = results[b.second];

@@ -555,7 +555,7 @@ void RecordChanges::load_all(const std::function<void()>& sdr_index_ready) {
         for (const auto& [id, record] : records) entries.push_back({id, record.content});
         parts_.indexes.ngram.unguarded().insert_all(entries);
       },
-      [&] { parts_.indexes.terms.unguarded() = bm25_index_from_records(records); },
+      [&] { parts_.indexes.terms.unguarded() = bm25_index_from_records(records, parts_.indexes.record_ids); },
       [&] {
         std::vector<SubstringIndex::Entry> entries;
         entries.reserve(records.size());

@@ -31,6 +31,9 @@ void RecordChanges::restore_all(std::vector<Record> entries) {
   NgramIndex ngram;
   SubstringIndex substrings;
   TagIndex tags;
+  ngram.share_ids(parts_.indexes.record_ids);
+  substrings.share_ids(parts_.indexes.record_ids);
+  tags.share_ids(parts_.indexes.record_ids);
   DuplicateIndex duplicates;
   RecallRecordIndex recall_index;
   MetadataValueIndex by_metadata{kIndexedMetadataKeys};

@@ -31,6 +31,15 @@ namespace vesk {
 using RecordSdrMap = FlatStringMap<SharedSdr>;
 
 struct SearchIndexes {
+  SearchIndexes() {
+    ngram.unguarded().share_ids(record_ids);
+    terms.unguarded().share_ids(record_ids);
+    tags.unguarded().share_ids(record_ids);
+    substrings.unguarded().share_ids(record_ids);
+  }
+  // The record ids of the n-gram, term, tag and substring indexes, each held
+  // once for the four (it locks itself).
+  std::shared_ptr<RecordIdTable> record_ids = std::make_shared<RecordIdTable>();
   Guarded<NgramIndex> ngram{lock_order::kNgram};
   Guarded<Bm25Index> terms{lock_order::kTerms};
   Guarded<TagIndex> tags{lock_order::kTags};

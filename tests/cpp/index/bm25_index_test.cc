@@ -264,6 +264,11 @@ TEST_F(Bm25Fixture, MatchesAFullScoringModel) {
       for (int r = 0, n = 250 + 3 * (i % 5) + (i % 74 == 0 ? 5000 : 0); r < n; ++r) text += i % 2 ? " w7" : " common";
     docs.push_back(Doc{"r" + std::to_string(i), i % 4 == 0 ? "other" : "default", tokenize_terms(text)});
     add(docs.back().id, text, docs.back().ns);
+    // Some records move to the other namespace after they were filed.
+    if (i % 10 == 3) {
+      docs.back().ns = docs.back().ns == "other" ? "default" : "other";
+      add(docs.back().id, text, docs.back().ns);
+    }
     if (i % 9 == 0) records.erase(docs.back().id);  // indexed and counted, never returned
   }
   auto model = [&](const std::string& query, size_t top_k, const std::vector<std::string>& ns) {
@@ -297,7 +302,8 @@ TEST_F(Bm25Fixture, MatchesAFullScoringModel) {
   };
   const std::vector<std::string> queries = {"common", "common w7", "w3 w250", "w12", "w5 w5 w99 nothing"};
   for (const std::string& q : queries)
-    for (const std::vector<std::string>& ns : {std::vector<std::string>{"default"}, {"default", "other"}})
+    for (const std::vector<std::string>& ns :
+         {std::vector<std::string>{"default"}, {"default", "other"}, {"other"}, {"nowhere", "other"}})
       for (size_t k : {1, 5, 20, 100})
         EXPECT_EQ(search(q, k, ns), model(q, k, ns)) << q << " k=" << k << " namespaces=" << ns.size();
 }

@@ -1,5 +1,8 @@
 #include "index/doc_ids.h"
 
+#include <memory>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -71,6 +74,76 @@ TEST(DocIds, NumbersFollowThePlainModel) {
   }
   for (uint32_t d : plain.free) EXPECT_FALSE(ids.in_use(d));
   EXPECT_EQ(ids.limit(), plain.next);
+}
+
+// Indexes sharing one table number their documents exactly as each would
+// alone: four holders driven by random interns, releases and retirements
+// (numbers kept taken, recycled later), each beside an unshared twin given
+// the same calls. The table holds each id held by any of them once, and
+// nothing once they are gone.
+TEST(DocIds, SharedTableKeepsEachIndexsNumbering) {
+  std::mt19937 rng(21);
+  auto table = std::make_shared<RecordIdTable>();
+  std::vector<std::string> pool;
+  // Long ids live outside the 16-byte strings; enough ids to fill several
+  // of the table's segments.
+  for (int i = 0; i < 5000; ++i) pool.push_back(i % 5 == 0 ? "a-long-record-id-" + std::to_string(i) : std::to_string(i));
+  pool.push_back("");
+  {
+    std::vector<DocIds> shared(4), alone(4);
+    for (DocIds& ids : shared) ids.share(table);
+    std::vector<std::vector<uint32_t>> retired(4);
+    for (int step = 0; step < 80000; ++step) {
+      const size_t h = rng() % 4;
+      const std::string& id = pool[rng() % pool.size()];
+      switch (rng() % 5) {
+        case 0:
+        case 1:
+          ASSERT_EQ(shared[h].intern(id), alone[h].intern(id)) << "step " << step;
+          break;
+        case 2:
+          ASSERT_EQ(shared[h].find(id), alone[h].find(id)) << "step " << step;
+          break;
+        case 3:
+          if (auto d = alone[h].find(id)) {
+            if (rng() % 2) {
+              alone[h].release(*d);
+              shared[h].release(*d);
+            } else {
+              alone[h].retire(*d);
+              shared[h].retire(*d);
+              retired[h].push_back(*d);
+            }
+          }
+          break;
+        case 4:
+          for (uint32_t d : retired[h]) {
+            alone[h].recycle(d);
+            shared[h].recycle(d);
+          }
+          retired[h].clear();
+          break;
+      }
+    }
+    std::set<std::string> held;
+    for (size_t h = 0; h < 4; ++h) {
+      ASSERT_EQ(shared[h].limit(), alone[h].limit());
+      ASSERT_EQ(shared[h].size(), alone[h].size());
+      for (uint32_t d = 0; d < alone[h].limit(); ++d) {
+        ASSERT_EQ(shared[h].in_use(d), alone[h].in_use(d));
+        if (!alone[h].in_use(d)) continue;
+        ASSERT_EQ(shared[h].id(d), alone[h].id(d));
+        held.insert(std::string(alone[h].id(d)));
+      }
+    }
+    EXPECT_EQ(table->size(), held.size());
+    // A holder moved away and replaced lets go of what it held.
+    DocIds moved = std::move(shared[0]);
+    shared[0] = DocIds();
+    EXPECT_EQ(moved.size(), alone[0].size());
+    EXPECT_THROW(moved.share(table), std::logic_error);
+  }
+  EXPECT_EQ(table->size(), 0u);
 }
 
 }  // namespace

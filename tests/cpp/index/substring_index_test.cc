@@ -15,7 +15,7 @@ namespace vesk {
 namespace {
 
 // The texts an index was given, by id, as a store's record map holds them.
-using Texts = std::map<std::string, std::string>;
+using Texts = std::map<std::string, std::string, std::less<>>;
 
 SubstringIndex::TextsOf text_of(const SubstringIndex& index, const Texts& texts) {
   return [&](std::span<const uint32_t> docs, std::span<const std::string*> out) {
@@ -34,7 +34,7 @@ std::vector<uint32_t> docs_containing(const SubstringIndex& index, const Texts& 
 std::vector<std::string> ids_containing(const SubstringIndex& index, const Texts& texts,
                                         std::string_view lowered_query) {
   std::vector<std::string> ids;
-  for (uint32_t doc : docs_containing(index, texts, lowered_query)) ids.push_back(index.id(doc));
+  for (uint32_t doc : docs_containing(index, texts, lowered_query)) ids.emplace_back(index.id(doc));
   std::sort(ids.begin(), ids.end());
   return ids;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <tuple>
 
 #include "model/record_map.h"
@@ -193,6 +194,53 @@ TEST(DiversityPenalty, HalvesFromTheThirdEchoOfAFirstHandKey) {
   auto before = without_first;
   apply_diversity_penalty(without_first);
   for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(without_first[i].score, before[i].score);
+}
+
+// Random result lists (sources first- and second-hand, relayed records, few
+// namespaces and tags so that keys repeat, scores with ties) against the rule
+// applied plainly: every result visited in the recall order.
+TEST(DiversityPenalty, MatchesVisitingEveryResultInOrder) {
+  auto plain = [](std::vector<ScoredRecord>& results) {
+    StringSet first_hand_keys;
+    for (const ScoredRecord& r : results)
+      if (!diversity_key(r.record)) first_hand_keys.insert(namespace_tags_key(r.record));
+    if (first_hand_keys.empty()) return;
+    std::vector<size_t> order(results.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      const ScoredRecord& x = results[a];
+      const ScoredRecord& y = results[b];
+      return recall_order_before(x.score, content_hash(x.record.content), x.record.id, y.score,
+                                 content_hash(y.record.content), y.record.id);
+    });
+    std::map<std::string, size_t> seen;
+    for (size_t i : order) {
+      ScoredRecord& r = results[i];
+      const std::optional<std::string> key = diversity_key(r.record);
+      if (!key || !first_hand_keys.contains(namespace_tags_key(r.record))) continue;
+      size_t& c = seen[*key];
+      for (size_t h = c > 0 ? c - 1 : 0; h > 0; --h) r.score *= 0.5f;
+      ++c;
+    }
+  };
+  std::mt19937 rng(17);
+  const char* sources[] = {"recorded", "retrieved", "inferred", "recorded"};
+  for (int round = 0; round < 300; ++round) {
+    std::vector<ScoredRecord> results;
+    const int n = static_cast<int>(rng() % 14);
+    for (int i = 0; i < n; ++i) {
+      Record r = rec("r" + std::to_string(rng() % 40), sources[rng() % 4], {std::string(1, 'a' + rng() % 2)},
+                     rng() % 3 ? "work" : "home");
+      if (rng() % 5 == 0) r.metadata["relayed_by_model"] = "true";
+      if (rng() % 4 == 0) r.content = "same text";
+      results.push_back({static_cast<float>(rng() % 4) / 4.0f, std::move(r)});
+    }
+    std::vector<ScoredRecord> want = results;
+    plain(want);
+    apply_diversity_penalty(results);
+    ASSERT_EQ(results.size(), want.size());
+    for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i].score, want[i].score) << round << " " << i;
+  }
 }
 
 TEST(ConnectionExpansion, TwoHopsAtMostThirtyAndNothingTwice) {

@@ -1,0 +1,110 @@
+#include "index/record_id_table.h"
+
+#include <bit>
+#include <stdexcept>
+
+#include "base/string_hash.h"
+#include "model/backward_shift.h"
+
+namespace vesk {
+
+uint32_t RecordIdTable::hash_of(std::string_view id) { return static_cast<uint32_t>(hash_string(id) >> 32); }
+
+size_t RecordIdTable::slot_of(std::string_view id, uint32_t hash) const {
+  for (size_t i = home(hash);; i = (i + 1) & mask_) {
+    const Slot& s = table_[i];
+    if (s.number == kEmpty || (s.hash == hash && entry(s.number).view() == id)) return i;
+  }
+}
+
+void RecordIdTable::grow() {
+  std::vector<Slot> old = std::move(table_);
+  const size_t capacity = old.empty() ? 16 : old.size() * 2;
+  table_.assign(capacity, Slot{0, kEmpty});
+  mask_ = capacity - 1;
+  shift_ = 32 - std::countr_zero(capacity);
+  for (const Slot& s : old) {
+    if (s.number == kEmpty) continue;
+    size_t i = home(s.hash);
+    while (table_[i].number != kEmpty) i = (i + 1) & mask_;
+    table_[i] = s;
+  }
+}
+
+uint32_t RecordIdTable::acquire_locked(std::string_view id) {
+  if ((used_ + 1) * 4 > table_.size() * 3) grow();
+  const uint32_t hash = hash_of(id);
+  Slot& slot = table_[slot_of(id, hash)];
+  if (slot.number != kEmpty) {
+    uint8_t& holders = holders_[slot.number];
+    if (holders == UINT8_MAX) throw std::length_error("RecordIdTable: too many holders of one id");
+    ++holders;
+    return slot.number;
+  }
+  uint32_t number;
+  if (!free_.empty()) {
+    number = free_.back();
+    free_.pop_back();
+  } else {
+    number = static_cast<uint32_t>(holders_.size());
+    if (number == kEmpty) throw std::length_error("RecordIdTable: too many ids");
+    const int s = segment_of(number);
+    if (number == segment_start(s)) segments_[s] = std::make_unique<CompactString[]>(size_t{1} << (s + kFirstSegmentBits));
+    holders_.push_back(0);
+  }
+  entry(number) = CompactString(id);
+  holders_[number] = 1;
+  slot = Slot{hash, number};
+  ++used_;
+  return number;
+}
+
+uint32_t RecordIdTable::acquire(std::string_view id) {
+  std::unique_lock lock(mutex_);
+  return acquire_locked(id);
+}
+
+void RecordIdTable::acquire_all(std::span<const std::string_view> ids, uint32_t* out) {
+  std::unique_lock lock(mutex_);
+  for (size_t i = 0; i < ids.size(); ++i) out[i] = acquire_locked(ids[i]);
+}
+
+std::optional<uint32_t> RecordIdTable::find(std::string_view id) const {
+  std::shared_lock lock(mutex_);
+  if (table_.empty()) return std::nullopt;
+  const Slot& slot = table_[slot_of(id, hash_of(id))];
+  if (slot.number == kEmpty) return std::nullopt;
+  return slot.number;
+}
+
+void RecordIdTable::release_all(std::span<const uint32_t> numbers) {
+  std::unique_lock lock(mutex_);
+  for (const uint32_t number : numbers) {
+    if (--holders_[number] != 0) continue;
+    CompactString& text = entry(number);
+    const size_t i = slot_of(text.view(), hash_of(text.view()));
+    erase_by_backward_shift(
+        table_.data(), mask_, i, [](const Slot& s) { return s.number == kEmpty; },
+        [this](const Slot& s) { return home(s.hash); }, [](Slot& s) { s = Slot{0, kEmpty}; });
+    --used_;
+    text = CompactString();
+    free_.push_back(number);
+  }
+}
+
+size_t RecordIdTable::size() const {
+  std::shared_lock lock(mutex_);
+  return used_;
+}
+
+size_t RecordIdTable::heap_bytes() const {
+  std::shared_lock lock(mutex_);
+  size_t bytes = table_.capacity() * sizeof(Slot) + holders_.capacity() + free_.capacity() * sizeof(uint32_t);
+  for (int s = 0; s < kSegments; ++s)
+    if (segments_[s]) bytes += (size_t{1} << (s + kFirstSegmentBits)) * sizeof(CompactString);
+  for (uint32_t n = 0; n < holders_.size(); ++n)
+    if (holders_[n] && entry(n).size() > CompactString::kInlineCapacity) bytes += entry(n).size();
+  return bytes;
+}
+
+}  // namespace vesk
