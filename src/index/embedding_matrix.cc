@@ -55,6 +55,20 @@ __attribute__((target_clones("avx2", "default"), optimize("fp-contract=off"))) v
   }
 }
 
+// The sum of squares of each of the eight rows of a block, each lane
+// accumulated in index order with one rounding per multiply and per add: for
+// every lane exactly what sum_of_squares gives for that row alone.
+__attribute__((target_clones("avx2", "default"), optimize("fp-contract=off"))) void block_sums_of_squares(
+    const float* block, size_t dim, float* out) {
+  Lane8f s = {};
+  for (size_t d = 0; d < dim; ++d) {
+    Lane8f x;
+    std::memcpy(&x, block + d * 8, 32);
+    s += x * x;
+  }
+  std::memcpy(out, &s, 32);
+}
+
 __attribute__((optimize("fp-contract=off"))) float sum_of_squares(const float* v, size_t n) {
   float s = 0.0f;
   for (size_t i = 0; i < n; ++i) s += v[i] * v[i];
@@ -118,14 +132,33 @@ void EmbeddingMatrix::set_all(std::span<const std::pair<std::string_view, std::s
       }
       continue;
     }
-    add_row(id, v.size());
+    if (ids_.empty()) dim_ = v.size();
+    ids_.push_back(id);
+    norms_.push_back(0.0f);
     fresh.push_back(v);
   }
-  const size_t first_block = first / kLanes, end_block = (first + fresh.size() + kLanes - 1) / kLanes;
-  tbb::parallel_for(tbb::blocked_range<size_t>(first_block, end_block, 16), [&](const tbb::blocked_range<size_t>& r) {
-    for (size_t b = r.begin(); b != r.end(); ++b)
-      for (size_t row = std::max(first, b * kLanes); row < std::min(first + fresh.size(), (b + 1) * kLanes); ++row)
-        write_row(row, fresh[row - first]);
+  if (fresh.empty()) return;
+  // The new blocks are added unwritten; each task writes its own, zeroing
+  // the lanes no row fills, so a new block is touched first by the thread
+  // that fills it and never twice. The norms of a block's rows are summed
+  // together, eight lanes at a time.
+  const size_t end = first + fresh.size();
+  const size_t first_new_block = (first + kLanes - 1) / kLanes, end_block = (end + kLanes - 1) / kLanes;
+  data_.resize(end_block * dim_);
+  tbb::parallel_for(tbb::blocked_range<size_t>(first / kLanes, end_block, 4), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t b = r.begin(); b != r.end(); ++b) {
+      const size_t lo = std::max(first, b * kLanes), hi = std::min(end, (b + 1) * kLanes);
+      Lane8* to = block(b);
+      if (b >= first_new_block && hi - lo < kLanes) std::memset(static_cast<void*>(to), 0, dim_ * sizeof(Lane8));
+      for (size_t row = lo; row < hi; ++row) {
+        const float* v = fresh[row - first].data();
+        const size_t lane = row % kLanes;
+        for (size_t d = 0; d < dim_; ++d) to[d].f[lane] = v[d];
+      }
+      float sums[kLanes];
+      block_sums_of_squares(&to->f[0], dim_, sums);
+      for (size_t row = lo; row < hi; ++row) norms_[row] = std::sqrt(sums[row % kLanes]);
+    }
   });
 }
 
@@ -147,8 +180,12 @@ size_t EmbeddingMatrix::retain(const std::function<bool(std::string_view)>& keep
   const size_t rows = ids_.size();
   std::vector<uint8_t> flags(rows);
   size_t kept = 0;
+  // The ids are looked up side by side (a lookup is a cache miss or two), the
+  // rows moved after, in order.
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, rows, 4096), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t row = r.begin(); row != r.end(); ++row) flags[row] = keep(ids_[row]);
+  });
   for (size_t row = 0; row < rows; ++row) {
-    flags[row] = keep(ids_[row]);
     if (!flags[row]) continue;
     if (kept != row) move_row(row, kept);
     ++kept;

@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,7 +66,8 @@ class EmbeddingMatrix {
   // False when the id has no row.
   bool erase(std::string_view id);
   // Drops every row whose id `keep` refuses; the rows kept stay in their
-  // order. Returns the number dropped.
+  // order. Returns the number dropped. `keep` is called from several
+  // threads at once.
   size_t retain(const std::function<bool(std::string_view)>& keep);
   void clear();
 
@@ -90,6 +93,28 @@ class EmbeddingMatrix {
   struct alignas(32) Lane8 {
     float f[kLanes];
   };
+  // Grows the blocks without writing them: resize(n) leaves new blocks
+  // unwritten (resize(n, Lane8{}) still zeroes them), so that set_all can
+  // fill (and first touch) a load's blocks side by side on the thread pool
+  // instead of zeroing them all on the one thread that adds the rows.
+  template <typename T>
+  struct UnfilledAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+      using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <typename U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
 
   Lane8* block(size_t b) { return data_.data() + b * dim_; }
   const Lane8* block(size_t b) const { return data_.data() + b * dim_; }
@@ -108,7 +133,8 @@ class EmbeddingMatrix {
   static constexpr size_t kChunkBlocks = 64;
 
   size_t dim_ = 0;
-  std::vector<Lane8> data_;   // ceil(rows / 8) blocks of dim_ Lane8 each
+  // ceil(rows / 8) blocks of dim_ Lane8 each
+  std::vector<Lane8, UnfilledAllocator<Lane8>> data_;
   std::vector<float> norms_;  // one per row
   EmbeddingRowIds ids_;
 };

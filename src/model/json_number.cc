@@ -135,6 +135,11 @@ uint64_t digits_value8(const char* p, int n) {
          32;
 }
 
+// 10^-n rounded to the nearest 64-bit float, for the fraction digits the
+// plain form can have.
+constexpr double kInversePowersOf10[] = {1e0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                         1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
+
 constexpr uint64_t kPowersOf10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // The bytes the fast path may read past the start of a number.
@@ -174,20 +179,36 @@ const char* scan_plain_f32(const char* p, float& out) {
   p += more;
   fraction += more;
   if (*p == 'e' || *p == 'E' || digits + fraction > 19 || sig > (uint64_t{1} << 53)) return nullptr;
-  // Exact factors, one rounding: the nearest 64-bit float, as below. The
-  // sign is set as a bit, since it varies at random from number to number.
-  double d = static_cast<double>(sig) / kExactPowersOf10[fraction];
+  // The value times a rounded power of ten first: it lies within 3 units in
+  // the last place of the 64-bit product (two roundings of at most half a
+  // unit each, the unit measured at the product). The 32-bit float nearest
+  // the value changes only at a point halfway between two 32-bit floats,
+  // which for a normal float is a double ending in a one followed by 28
+  // zeros below the float's 23 bits. A product more than 8 units from every
+  // such point therefore narrows to the float nearest the value itself: the
+  // float the reader gives. The sign is set as a bit, since it varies at
+  // random from number to number.
+  double d = static_cast<double>(sig) * kInversePowersOf10[fraction];
   uint64_t bits;
   std::memcpy(&bits, &d, 8);
+  if (((bits & 0x1FFFFFFF) - (0x10000000 - 8) <= 16) | (d < 0x1p-126)) {
+    // Near a halfway point, or not a normal float: exact factors, one
+    // rounding, the nearest 64-bit float, as below.
+    d = static_cast<double>(sig) / kExactPowersOf10[fraction];
+    std::memcpy(&bits, &d, 8);
+    bits |= static_cast<uint64_t>(negative) << 63;
+    std::memcpy(&d, &bits, 8);
+    float f = static_cast<float>(d);
+    // Narrowing rounds twice, which can go wrong only where d lies exactly
+    // halfway between two 32-bit floats; any other d narrows exactly as
+    // narrow_decimal narrows it.
+    if ((bits & 0x1FFFFFFF) == 0x10000000 || std::fabs(d) < 0x1p-126) f = narrow_decimal(d, start, p);
+    out = f;
+    return p;
+  }
   bits |= static_cast<uint64_t>(negative) << 63;
   std::memcpy(&d, &bits, 8);
-  float f = static_cast<float>(d);
-  // Narrowing rounds twice, which can go wrong only where d lies halfway
-  // between two 32-bit floats. For a normal float such a d ends in a one
-  // followed by 28 zeros below the float's 23 bits; any other d narrows
-  // exactly as narrow_decimal narrows it.
-  if ((bits & 0x1FFFFFFF) == 0x10000000 || std::fabs(d) < 0x1p-126) f = narrow_decimal(d, start, p);
-  out = f;
+  out = static_cast<float>(d);
   return p;
 }
 

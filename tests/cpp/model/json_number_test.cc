@@ -122,16 +122,20 @@ TEST(ScanJsonF32, ReadsTextsNearAHalfwayPointAsTheReaderDoes) {
     const double mid = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2;
     const int magnitude = static_cast<int>(std::floor(std::log10(mid))) + 1;
     // 17 significant digits always give back the double; 15 and 16 (which
-    // fit 53 bits) now and then do.
-    for (int significant : {15, 16, 17}) {
+    // fit 53 bits) now and then do; 18 and 19 put texts a fraction of a
+    // unit in the double's last place from the point, on either side.
+    for (int significant : {15, 16, 17, 18, 19}) {
       if (significant <= magnitude) continue;
       std::snprintf(buf, sizeof buf, "%s%.*f", rng() % 2 ? "-" : "", significant - magnitude, mid);
       std::string text = buf;
-      expect_scan_matches_reader(text, true);
+      expect_scan_matches_reader(text, significant <= 17);
       // One unit up or down in the last digit.
       char& last = text.back();
-      last = last == '9' ? '8' : static_cast<char>(last + 1);
-      expect_scan_matches_reader(text, true);
+      const char was = last;
+      last = was == '9' ? '8' : static_cast<char>(was + 1);
+      expect_scan_matches_reader(text, significant <= 17);
+      last = was == '0' ? '1' : static_cast<char>(was - 1);
+      expect_scan_matches_reader(text, significant <= 17);
     }
   }
 }
