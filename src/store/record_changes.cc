@@ -63,6 +63,17 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
   return Status::Ok();
 }
 
+namespace {
+
+// What the record SDRs table keeps of a new record: its general-range SDR,
+// packed when the writer packed it. Empty when it has none.
+RecordSdr record_sdr_of(RecordChanges::NewRecord& n) {
+  if (n.general_packed) return RecordSdr{nullptr, std::move(n.general_packed)};
+  return RecordSdr{std::move(n.general_sdr), nullptr};
+}
+
+}  // namespace
+
 void RecordChanges::NewRecord::pack_sdrs() {
   if (sdr) packed = std::make_shared<const PackedSdrBuffer>(*sdr);
   if (general_sdr) {
@@ -84,11 +95,7 @@ void RecordChanges::Batch::index_inserted(NewRecord& n) {
   p.indexes.terms.write()->insert(r.id, r.content, r.namespace_);
   if (!r.tags.empty()) p.indexes.tags.write()->add(r.id, r.tags, r.namespace_);
   p.records.id_map.write()->insert_or_assign(r.vesk_id.value_or(r.id), r.id);
-  if (n.general_packed) {
-    p.indexes.record_sdrs.write()->insert_or_assign(r.id, RecordSdr{nullptr, std::move(n.general_packed)});
-  } else if (n.general_sdr) {
-    p.indexes.record_sdrs.write()->insert_or_assign(r.id, RecordSdr{std::move(n.general_sdr), nullptr});
-  }
+  if (RecordSdr sdr = record_sdr_of(n)) p.indexes.record_sdrs.write()->insert_or_assign(r.id, std::move(sdr));
   p.indexes.substrings.write()->insert(r.id, r.content);
   if (n.embed) embeddings_put_.emplace_back(r.id, std::move(n.embed));
   std::string id = r.id;
@@ -505,11 +512,7 @@ Status RecordChanges::Batch::restore(NewRecord n) {
   p.indexes.terms.write()->insert(r.id, r.content, r.namespace_);
   if (!r.tags.empty()) p.indexes.tags.write()->add(r.id, r.tags, r.namespace_);
   p.records.id_map.write()->insert_or_assign(r.vesk_id.value_or(r.id), r.id);
-  if (n.general_packed) {
-    p.indexes.record_sdrs.write()->insert_or_assign(r.id, RecordSdr{nullptr, std::move(n.general_packed)});
-  } else if (n.general_sdr) {
-    p.indexes.record_sdrs.write()->insert_or_assign(r.id, RecordSdr{std::move(n.general_sdr), nullptr});
-  }
+  if (RecordSdr sdr = record_sdr_of(n)) p.indexes.record_sdrs.write()->insert_or_assign(r.id, std::move(sdr));
   p.indexes.substrings.write()->insert(r.id, r.content);
   std::string id = r.id;
   map.insert_or_assign(std::move(id), std::move(r));
