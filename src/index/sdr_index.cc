@@ -147,7 +147,7 @@ void SdrIndex::insert(std::string_view id, const SharedSdr& given) {
     d = next_doc_id_++;
     fresh = true;
     auto [pos, ok] = id_map_.emplace(std::string(id), d);
-    reverse_[d] = &pos->first;
+    reverse_.set(d, &pos->first, id_map_.size());
   }
   if (fresh) {
     ++edits_;
@@ -206,7 +206,7 @@ void SdrIndex::repost(std::string_view id, const SharedSdr& given, std::span<con
   const uint32_t old = it->second, d = next_doc_id_++;
   reverse_.erase(old);
   it->second = d;
-  reverse_[d] = &it->first;
+  reverse_.set(d, &it->first, id_map_.size());
   ++edits_;
   {
     std::unique_lock bl(bitmaps_mu_);
@@ -572,10 +572,10 @@ Status SdrIndex::load_from(std::string_view manifest_bytes, ByteSource& sdr_idx)
   }
   next_doc_id_ = m.next_doc_id;
   id_map_.reserve(m.id_map.size());
-  reverse_.reserve(m.id_map.size());
+  reverse_.reserve(m.next_doc_id, m.id_map.size());
   for (const auto& [id, d] : m.id_map) {
     auto [pos, ok] = id_map_.emplace(id, d);
-    reverse_[d] = &pos->first;
+    reverse_.set(d, &pos->first, m.id_map.size());
   }
   // The bitmaps are decoded on several threads while the file is read on
   // this one; they are taken into the lists in file order, so a damaged
@@ -675,7 +675,7 @@ SdrIndex::Contents SdrIndex::contents() const {
   Contents c;
   c.next_doc_id = next_doc_id_;
   for (const auto& [id, d] : id_map_) c.id_map.emplace(id, d);
-  for (const auto& [d, id] : reverse_) c.reverse.emplace(d, *id);
+  reverse_.for_each([&](uint32_t d, const std::string* id) { c.reverse.emplace(d, *id); });
   for_each_present([&](uint16_t p) {
     auto& v = c.bitmaps[p];
     lists_[p].for_each([&](uint32_t d) {
@@ -852,10 +852,10 @@ class SdrSearch {
     {
       std::shared_lock lk(index.ids_mu_);
       for (const auto& [d, count] : st.ranked) {
-        auto it = index.reverse_.find(d);
-        if (it == index.reverse_.end()) continue;
-        st.id_spans.emplace_back(st.id_bytes.size(), it->second->size());
-        st.id_bytes += *it->second;
+        const std::string* id = index.reverse_.find(d);
+        if (!id) continue;
+        st.id_spans.emplace_back(st.id_bytes.size(), id->size());
+        st.id_bytes += *id;
       }
     }
     info.resolved = st.id_spans.size();
