@@ -746,6 +746,12 @@ struct SearchState {
     const PackedSdr* stored;
   };
   std::vector<Visible> visible;
+  // The ids of a batch lookup (the candidates' resolved ids for their
+  // records, the visible ones' indexed ids for their stored SDRs) and what
+  // it found.
+  std::vector<std::string_view> batch_ids;
+  std::vector<const Record*> recs;
+  std::vector<const PackedSdr*> stored;
   // The candidates the last pass of this search rescored (SIZE_MAX: none),
   // and how many of them had a record id.
   size_t last_take = SIZE_MAX;
@@ -768,7 +774,7 @@ class SdrSearch {
  public:
   // One pass; returns the hits and sets `resolved` (R).
   static void pass(const SdrIndex& index, const Sdr& q, SearchState& st, size_t budget, const SdrLookup& log_sdrs,
-                   const IdMapLookup& id_map, const RecordLookup& records, std::span<const std::string> namespaces,
+                   const IdMapLookup& id_map, const RecordBatchLookup& records, std::span<const std::string> namespaces,
                    std::vector<Hit>& hits, SdrSearchPass& info) {
     uint32_t n_docs;
     {
@@ -866,17 +872,27 @@ class SdrSearch {
     // each waiting behind the previous candidate's rescoring.
     // Each step runs over all candidates before the next: a step's lookups
     // (each a few dependent loads that miss the cache) of successive
-    // candidates are then in flight together.
+    // candidates are then in flight together. The records and the stored
+    // SDRs are asked for in one batch each, so that a lookup can fetch a
+    // batch ahead and take its lock once.
     st.visible.clear();
     for (const auto& [at, len] : st.id_spans) {
       const std::string_view x(st.id_bytes.data() + at, len);
       const std::string* mapped = id_map ? id_map(x) : nullptr;
       st.visible.push_back(SearchState::Visible{x, mapped ? std::string_view(*mapped) : x, nullptr, nullptr});
     }
-    for (SearchState::Visible& v : st.visible) v.rec = records(v.resolved);
+    st.batch_ids.clear();
+    for (const SearchState::Visible& v : st.visible) st.batch_ids.push_back(v.resolved);
+    st.recs.resize(st.visible.size());
+    records(st.batch_ids, st.recs);
+    for (size_t i = 0; i < st.visible.size(); ++i) st.visible[i].rec = st.recs[i];
     std::erase_if(st.visible,
                   [namespaces](const SearchState::Visible& v) { return !v.rec || !record_visible(*v.rec, namespaces); });
-    for (SearchState::Visible& v : st.visible) v.stored = log_sdrs(v.x);
+    st.batch_ids.clear();
+    for (const SearchState::Visible& v : st.visible) st.batch_ids.push_back(v.x);
+    st.stored.resize(st.visible.size());
+    log_sdrs(st.batch_ids, st.stored);
+    for (size_t i = 0; i < st.visible.size(); ++i) st.visible[i].stored = st.stored[i];
     const float qn = static_cast<float>(q.size());
     for (size_t i = 0; i < st.visible.size(); ++i) {
       const SearchState::Visible& v = st.visible[i];
@@ -902,7 +918,7 @@ class SdrSearch {
 };
 
 RankedList collect_sdr(const SdrEncoder& encoder, const SdrIndex& index, const SdrLookup& log_sdrs,
-                       const IdMapLookup& id_map, const RecordLookup& records, std::string_view query, size_t top_k,
+                       const IdMapLookup& id_map, const RecordBatchLookup& records, std::string_view query, size_t top_k,
                        std::span<const std::string> namespaces, std::vector<SdrSearchPass>* trace) {
   // `trace` (the search passes) hides the tracing namespace here.
   VESK_SPAN(span, "collect_sdr", "vesk::recall", ::vesk::trace::Level::Info, ::vesk::trace::field("top_k", top_k));

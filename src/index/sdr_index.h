@@ -45,6 +45,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/batch_lookup.h"
 #include "index/doc_names.h"
 #include "index/index_file_io.h"
 #include "index/posting_list.h"
@@ -262,8 +263,10 @@ class SdrIndex {
   mutable std::atomic<uint64_t> files_edits_{kFilesDiffer};
 };
 
-// The record log's SDR of a record id (its entry cache), or null.
-using SdrLookup = std::function<const PackedSdr*(std::string_view id)>;
+// The record log's SDRs of a batch of record ids (its entry cache).
+using SdrLookup = BatchLookup<PackedSdr>;
+// The candidate records of a batch of ids (RecordLookup's, id by id).
+using RecordBatchLookup = BatchLookup<Record>;
 // The record id the store's id map keeps under a key, or null.
 using IdMapLookup = std::function<const std::string*(std::string_view key)>;
 
@@ -284,7 +287,7 @@ struct SdrSearchPass {
 // resolves an indexed id to. The caller holds the read locks of the records
 // map, the id map and the record log's entry cache.
 RankedList collect_sdr(const SdrEncoder& encoder, const SdrIndex& index, const SdrLookup& log_sdrs,
-                       const IdMapLookup& id_map, const RecordLookup& records, std::string_view query, size_t top_k,
+                       const IdMapLookup& id_map, const RecordBatchLookup& records, std::string_view query, size_t top_k,
                        std::span<const std::string> namespaces, std::vector<SdrSearchPass>* trace = nullptr);
 
 }  // namespace vesk

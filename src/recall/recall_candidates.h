@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/batch_lookup.h"
 #include "model/record_map.h"
 #include "model/scored_record.h"
 #include "recall/recall_record_index.h"
@@ -42,6 +43,10 @@ class RecallCandidates {
 
   // The record of an id when it is a candidate (any namespace), else null.
   const RecordLookup& lookup() const { return lookup_; }
+  // The same of a batch of ids (null where an id is no candidate): the
+  // batch's map probes and records are fetched ahead of their lookups, so
+  // the cache misses of successive ids overlap.
+  const BatchLookup<Record>& batch_lookup() const { return batch_lookup_; }
 
   // Whether the id names a record valid now in one of the namespaces.
   bool in_namespaces(std::string_view id) const;
@@ -61,6 +66,7 @@ class RecallCandidates {
   const std::optional<double> created_by_;
   const size_t in_namespaces_;
   const RecordLookup lookup_;
+  const BatchLookup<Record> batch_lookup_;
 };
 
 }  // namespace vesk

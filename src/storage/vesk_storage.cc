@@ -501,6 +501,14 @@ CachedEntryPtr VeskStorage::cached_entry(std::string_view id) const {
   return it == index_.end() ? nullptr : it->second.entry;
 }
 
+void VeskStorage::cached_entries(std::span<const std::string_view> ids, std::span<CachedEntryPtr> out) const {
+  std::shared_lock<std::shared_mutex> g(index_mu_);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    auto it = index_.find(ids[i]);
+    out[i] = it == index_.end() ? nullptr : it->second.entry;
+  }
+}
+
 std::optional<uint64_t> VeskStorage::offset_of(std::string_view id) const {
   std::shared_lock<std::shared_mutex> g(index_mu_);
   auto it = index_.find(id);

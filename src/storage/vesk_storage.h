@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -87,6 +88,10 @@ class VeskStorage {
 
   // Reads of the index.
   CachedEntryPtr cached_entry(std::string_view id) const;
+  // The cached entries of a batch of ids (null where an id has none), under
+  // one shared lock of the index instead of one per id: a search reading
+  // hundreds of them neither pays for nor contends on the lock per id.
+  void cached_entries(std::span<const std::string_view> ids, std::span<CachedEntryPtr> out) const;
   std::optional<uint64_t> offset_of(std::string_view id) const;
   bool is_user_core(std::string_view id) const;
   // Ids for which a "user_core" entry was scanned or appended (a later

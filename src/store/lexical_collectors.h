@@ -22,6 +22,9 @@ struct LexicalSources {
   const IdMapLookup& id_map;
 };
 
-LexicalCollectors lexical_collectors(const LexicalSources& sources, const RecordLookup& candidates);
+// `batch_candidates`, when given, is the batch form of `candidates` (the
+// same records), for the searches that resolve many ids at once.
+LexicalCollectors lexical_collectors(const LexicalSources& sources, const RecordLookup& candidates,
+                                     const RecordBatchLookup* batch_candidates = nullptr);
 
 }  // namespace vesk

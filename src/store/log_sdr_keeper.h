@@ -4,6 +4,7 @@
 // dies. One keeper per search, its lookup used from one thread at a time.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -19,14 +20,17 @@ class LogSdrKeeper {
   LogSdrKeeper(const LogSdrKeeper&) = delete;
   LogSdrKeeper& operator=(const LogSdrKeeper&) = delete;
 
-  // The lookup refers to the keeper: it must not outlive it.
+  // The lookup refers to the keeper: it must not outlive it. A batch is
+  // looked up under one lock of the log's index.
   SdrLookup lookup() {
-    return [this](std::string_view id) -> const PackedSdr* {
-      CachedEntryPtr entry = storage_.cached_entry(id);
-      if (!entry) return nullptr;
-      const PackedSdr* sdr = &entry->sdr();
-      entries_.push_back(std::move(entry));
-      return sdr;
+    return [this](std::span<const std::string_view> ids, std::span<const PackedSdr*> out) {
+      const size_t first = entries_.size();
+      entries_.resize(first + ids.size());
+      storage_.cached_entries(ids, std::span<CachedEntryPtr>(entries_).subspan(first));
+      for (size_t i = 0; i < ids.size(); ++i) {
+        const CachedEntryPtr& entry = entries_[first + i];
+        out[i] = entry ? &entry->sdr() : nullptr;
+      }
     };
   }
 

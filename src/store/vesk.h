@@ -53,6 +53,7 @@
 #include "audit/decision_explanation.h"
 #include "audit/outcome_receipt_validation.h"
 #include "audit/retrieval_episode.h"
+#include "base/batch_lookup.h"
 #include "base/env.h"
 #include "base/guarded.h"
 #include "base/status.h"
@@ -1339,7 +1340,8 @@ class Vesk {
                                                      const RecordLookup& candidates,
                                                      const std::optional<std::vector<std::string>>& namespaces,
                                                      const std::function<std::optional<RankedList>()>& embedding_ranking,
-                                                     const TrustConfig& trust, double now) const;
+                                                     const TrustConfig& trust, double now,
+                                                     const BatchLookup<Record>* batch_candidates = nullptr) const;
   // The ranking of recall_at (with `transaction_time`) and recall_as_of.
   Result<std::vector<ScoredRecord>> recall_point_in_time(const RecallRequest& request, double timestamp,
                                                          bool transaction_time) const;

@@ -36,8 +36,8 @@ std::vector<ScoredRecord> Vesk::recall_ranked(const RecallRequest& request, doub
 std::vector<ScoredRecordRef> Vesk::lexical_pipeline_refs(
     const RecallRequest& request, size_t top_k, const RecordLookup& candidates,
     const std::optional<std::vector<std::string>>& namespaces,
-    const std::function<std::optional<RankedList>()>& embedding_ranking, const TrustConfig& trust,
-    double now) const {
+    const std::function<std::optional<RankedList>()>& embedding_ranking, const TrustConfig& trust, double now,
+    const BatchLookup<Record>* batch_candidates) const {
   auto ngram = indexes_.ngram.read();
   auto terms = indexes_.terms.read();
   auto tags = indexes_.tags.read();
@@ -50,7 +50,7 @@ std::vector<ScoredRecordRef> Vesk::lexical_pipeline_refs(
   const SdrLookup log_sdrs = log_entries.lookup();
   const IdMapLookup id_lookup = [&id_map](std::string_view key) -> const std::string* { return id_map->find(key); };
   const LexicalCollectors collectors =
-      lexical_collectors({indexes_, *ngram, *terms, *tags, log_sdrs, id_lookup}, candidates);
+      lexical_collectors({indexes_, *ngram, *terms, *tags, log_sdrs, id_lookup}, candidates, batch_candidates);
   const RecallPipelineInput in{.query = request.query,
                                .top_k = top_k,
                                .expand_connections = request.expand_connections,
@@ -72,7 +72,8 @@ std::vector<ScoredRecord> Vesk::rank_candidates(const RecallRequest& request, co
   {
     const std::vector<ScoredRecordRef> refs = lexical_pipeline_refs(
         request, k, candidates, request.namespaces,
-        [&] { return recall_embedding_ranking(*indexes_.embeddings, view, query_vector, k); }, trust, now);
+        [&] { return recall_embedding_ranking(*indexes_.embeddings, view, query_vector, k); }, trust, now,
+        &candidates == &view.lookup() ? &view.batch_lookup() : nullptr);
 
     // The pipeline ranks twice the results wanted; the rerank and the drop of
     // losing hypotheses read only each result's id and content, so they run

@@ -312,9 +312,13 @@ TEST(SdrSearch, MatchesThePlainSearch) {
   ReferenceSearch ref{index.contents(), log, id_map, records};
   std::unordered_map<std::string, PackedSdrBuffer> packed;
   for (const auto& [id, sdr] : log) packed.emplace(id, PackedSdrBuffer(*sdr));
-  SdrLookup sdrs = [&](std::string_view id) -> const PackedSdr* {
-    auto it = packed.find(std::string(id));
-    return it == packed.end() ? nullptr : &it->second.get();
+  // The search asks for the stored SDRs of a pass's candidates in one batch.
+  SdrLookup sdrs = [&](std::span<const std::string_view> batch, std::span<const PackedSdr*> out) {
+    ASSERT_EQ(batch.size(), out.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+      auto it = packed.find(std::string(batch[i]));
+      out[i] = it == packed.end() ? nullptr : &it->second.get();
+    }
   };
   IdMapLookup ids = [&](std::string_view k) -> const std::string* {
     auto it = id_map.find(std::string(k));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,39 @@ TEST(RecallCandidates, AreTheRecordsValidNowInTheNamespaces) {
     EXPECT_EQ(sorted(listed), sorted(want)) << names.size();
     EXPECT_GE(view.in_namespaces_at_most(), want.size());
     EXPECT_FALSE(view.in_namespaces("missing"));
+  }
+}
+
+// The batch lookup finds what the lookup of one id finds, in the order
+// asked, over batches longer than its slices: random validity windows and
+// creation times, a creation cutoff or none, ids missing and repeated.
+TEST(RecallCandidates, BatchLookupIsTheLookupOfEachId) {
+  std::mt19937 rng(11);
+  std::vector<Record> records;
+  for (int i = 0; i < 400; ++i) {
+    const int kind = static_cast<int>(rng() % 4);
+    Record r = rec("r" + std::to_string(i), "work", kind == 1 ? std::optional<double>(kNow + 1) : std::nullopt,
+                   kind == 2 ? std::optional<double>(kNow) : std::nullopt);
+    r.created_at = rng() % 3 == 0 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(rng() % 2000);
+    records.push_back(r);
+  }
+  const Store s(records);
+  const std::vector<std::string> names = {"work"};
+  for (const std::optional<double> created_by : {std::optional<double>(), std::optional<double>(kNow)}) {
+    const RecallCandidates view(s.map, s.index, names, kNow, created_by);
+    for (size_t n : {0, 1, 63, 64, 65, 300}) {
+      std::vector<std::string> ids;
+      for (size_t i = 0; i < n; ++i) ids.push_back(i % 9 == 4 ? "missing" + std::to_string(i) : "r" + std::to_string(rng() % 400));
+      const std::vector<std::string_view> views(ids.begin(), ids.end());
+      std::vector<const Record*> got(n, &records[0]);
+      view.batch_lookup()(views, got);
+      size_t found = 0;
+      for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(got[i], view.lookup()(ids[i])) << ids[i];
+        found += got[i] != nullptr;
+      }
+      if (n >= 63) EXPECT_GT(found, 0u);
+    }
   }
 }
 

@@ -122,6 +122,34 @@ TEST(VeskStorage, AppendReadRemoveAndReopen) {
   EXPECT_EQ(s->user_core_ids(), std::unordered_set<std::string>{"aaaaaaaaaaaa"});
 }
 
+// The batch lookup hands out exactly the entries the lookup of one id does,
+// in the order asked: ids present, removed, never written, repeated, empty.
+TEST(VeskStorage, CachedEntriesOfABatchAreThoseOfEachId) {
+  TempDir dir;
+  auto s = open_ok(dir.path());
+  std::mt19937 rng(7);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 200; ++i) {
+    ids.push_back("id" + std::to_string(rng() % 150));
+    ASSERT_TRUE(s->append(entry(ids.back(), "text " + std::to_string(i), "general", {uint16_t(i), 2000})).ok());
+  }
+  for (int i = 0; i < 20; ++i) s->remove_entry(ids[rng() % ids.size()]);
+  std::vector<std::string> asked;
+  for (int i = 0; i < 300; ++i) asked.push_back(i % 7 == 0 ? "missing" + std::to_string(i) : ids[rng() % ids.size()]);
+  asked.push_back("");
+  std::vector<std::string_view> views(asked.begin(), asked.end());
+  std::vector<CachedEntryPtr> got(views.size());
+  s->cached_entries(views, got);
+  size_t found = 0;
+  for (size_t i = 0; i < asked.size(); ++i) {
+    EXPECT_EQ(got[i].get(), s->cached_entry(asked[i]).get()) << asked[i];
+    found += got[i].get() != nullptr;
+  }
+  EXPECT_GT(found, 100u);
+  EXPECT_LT(found, asked.size());
+  s->cached_entries({}, {});
+}
+
 // The cached entry holds what the log holds, minus the text: the fixed
 // fields and the positions in the order given, whether appended in this
 // process (referring to the appended list) or scanned at the next open
