@@ -1,0 +1,46 @@
+#include "index/bm25_term_sort.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace vesk {
+namespace {
+
+struct KeyedTerm {
+  uint64_t prefix;  // the first eight bytes, big-endian, zero-padded
+  std::string_view term;
+};
+
+uint64_t prefix_of(std::string_view t) {
+  uint64_t v = 0;
+  std::memcpy(&v, t.data(), std::min<size_t>(t.size(), 8));
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Equal prefixes: when either term is at most eight bytes long, the shorter
+// is the other's beginning (what padding gave it are zeros the longer holds
+// there), so the shorter comes first; otherwise the bytes after the eighth
+// decide.
+struct KeyedLess {
+  bool operator()(const KeyedTerm& a, const KeyedTerm& b) const {
+    if (a.prefix != b.prefix) [[likely]] return a.prefix < b.prefix;
+    if (a.term.size() <= 8 || b.term.size() <= 8) return a.term.size() < b.term.size();
+    return a.term.substr(8) < b.term.substr(8);
+  }
+};
+
+}  // namespace
+
+void sort_terms(std::span<std::string_view> terms) {
+  thread_local std::vector<KeyedTerm> keyed;
+  keyed.clear();
+  for (std::string_view t : terms) keyed.push_back(KeyedTerm{prefix_of(t), t});
+  std::sort(keyed.begin(), keyed.end(), KeyedLess{});
+  for (size_t i = 0; i < keyed.size(); ++i) terms[i] = keyed[i].term;
+}
+
+}  // namespace vesk

@@ -1,0 +1,19 @@
+// The sort of a text's terms before the term index files them: ascending
+// byte order (std::string_view's operator<), repeats side by side, the very
+// order std::sort of the views leaves.
+//
+// A text's terms are short and most differ within their first bytes, so
+// each is compared first by its first eight bytes as one big-endian number
+// (zero-padded), which orders them as their bytes do; only terms whose
+// first eight bytes are equal are compared further. A comparison of views
+// calls memcmp each time, which cost more than the rest of the filing.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace vesk {
+
+void sort_terms(std::span<std::string_view> terms);
+
+}  // namespace vesk
