@@ -449,7 +449,7 @@ PackedSdrBuffer::PackedSdrBuffer(std::span<const uint16_t> positions, bool coded
     : PackedSdrBuffer(SdrPacker(positions, coded)) {}
 
 PackedSdrBuffer::PackedSdrBuffer(const SdrPacker& packer) {
-  words_ = std::make_unique<uint64_t[]>(packer.packed_size() / 8);
+  words_ = std::make_unique_for_overwrite<uint64_t[]>(packer.packed_size() / 8);
   packer.pack_into(words_.get());
 }
 
