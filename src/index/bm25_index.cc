@@ -67,7 +67,7 @@ void Bm25Index::insert_all(std::span<const Entry> entries) {
     terms.assign(n, {});
     tbb::parallel_for(size_t{0}, n, [&](size_t i) {
       terms[i] = tokenize_terms(entries[start + i].content);
-      std::sort(terms[i].begin(), terms[i].end());
+      sort_terms(terms[i]);
     });
   };
   std::vector<std::vector<std::string>> current, next;

@@ -12,6 +12,7 @@ namespace {
 struct KeyedTerm {
   uint64_t prefix;  // the first eight bytes, big-endian, zero-padded
   std::string_view term;
+  uint32_t at;  // the term's place before the sort
 };
 
 uint64_t prefix_of(std::string_view t) {
@@ -33,14 +34,32 @@ struct KeyedLess {
   }
 };
 
+// The terms' keys in sorted order.
+template <class Term>
+std::vector<KeyedTerm>& sorted_keys(std::span<Term> terms) {
+  thread_local std::vector<KeyedTerm> keyed;
+  keyed.clear();
+  for (size_t i = 0; i < terms.size(); ++i) {
+    const std::string_view t = terms[i];
+    keyed.push_back(KeyedTerm{prefix_of(t), t, static_cast<uint32_t>(i)});
+  }
+  std::sort(keyed.begin(), keyed.end(), KeyedLess{});
+  return keyed;
+}
+
 }  // namespace
 
 void sort_terms(std::span<std::string_view> terms) {
-  thread_local std::vector<KeyedTerm> keyed;
-  keyed.clear();
-  for (std::string_view t : terms) keyed.push_back(KeyedTerm{prefix_of(t), t});
-  std::sort(keyed.begin(), keyed.end(), KeyedLess{});
+  const std::vector<KeyedTerm>& keyed = sorted_keys(terms);
   for (size_t i = 0; i < keyed.size(); ++i) terms[i] = keyed[i].term;
+}
+
+void sort_terms(std::span<std::string> terms) {
+  const std::vector<KeyedTerm>& keyed = sorted_keys(terms);
+  thread_local std::vector<std::string> moved;
+  moved.clear();
+  for (const KeyedTerm& k : keyed) moved.push_back(std::move(terms[k.at]));
+  std::move(moved.begin(), moved.end(), terms.begin());
 }
 
 }  // namespace vesk

@@ -10,10 +10,14 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace vesk {
 
 void sort_terms(std::span<std::string_view> terms);
+// The same for terms held as strings (the bulk build's), which are moved
+// into their places.
+void sort_terms(std::span<std::string> terms);
 
 }  // namespace vesk

@@ -11,7 +11,7 @@
 namespace vesk {
 namespace {
 
-// The sort leaves the views in the order std::sort leaves them, for lists
+// The sort leaves the views (and strings) in the order std::sort leaves them, for lists
 // built to meet every case of the comparison: terms equal in their first
 // eight bytes and differing later or only in length, terms one of which
 // begins the other, zero bytes (which the padding of short terms also
@@ -33,8 +33,11 @@ TEST(Bm25TermSort, OrdersAsSortingTheViews) {
     for (size_t i = 0; i < n; ++i) terms.push_back(pool[rng() % pool.size()]);
     std::vector<std::string_view> expected = terms;
     std::sort(expected.begin(), expected.end());
+    std::vector<std::string> strings(terms.begin(), terms.end());
     sort_terms(terms);
     ASSERT_EQ(terms, expected) << "list " << list;
+    sort_terms(strings);
+    ASSERT_EQ(strings, std::vector<std::string>(expected.begin(), expected.end())) << "list " << list;
   }
 }
 
