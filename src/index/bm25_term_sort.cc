@@ -15,11 +15,34 @@ struct KeyedTerm {
   uint32_t at;  // the term's place before the sort
 };
 
+// The first min(size, 8) bytes as a little-endian number, by fixed-size
+// loads (a copy of a variable length is a library call): two overlapping
+// 4-byte loads for 4-7 bytes, the first, middle and last byte for 1-3.
+uint64_t low_bytes_le(const char* p, size_t n) {
+  if (n >= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return uint64_t{lo} | uint64_t{hi} << (8 * (n - 4));
+  }
+  if (n == 0) return 0;
+  const auto byte = [p](size_t i) { return uint64_t{static_cast<uint8_t>(p[i])} << (8 * i); };
+  return byte(0) | byte(n / 2) | byte(n - 1);
+}
+
 uint64_t prefix_of(std::string_view t) {
-  uint64_t v = 0;
-  std::memcpy(&v, t.data(), std::min<size_t>(t.size(), 8));
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  return v;
+  if constexpr (std::endian::native == std::endian::little) {
+    return __builtin_bswap64(low_bytes_le(t.data(), t.size()));
+  } else {
+    uint64_t v = 0;
+    for (size_t i = 0; i < std::min<size_t>(t.size(), 8); ++i) v = v << 8 | static_cast<uint8_t>(t[i]);
+    return v << (8 * (8 - std::min<size_t>(t.size(), 8)));
+  }
 }
 
 // Equal prefixes: when either term is at most eight bytes long, the shorter
