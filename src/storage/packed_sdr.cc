@@ -157,6 +157,21 @@ VESK_CODE_TARGET void write_nibbles_avx512(const uint16_t* p, size_t n, uint8_t*
   }
 }
 
+// Whether some position is above the next one (or, `strict`, not below
+// it), 32 pairs a step.
+VESK_CODE_TARGET bool out_of_order_avx512(const uint16_t* p, size_t n, bool strict) {
+  if (n < 2) return false;
+  __mmask32 bad = 0;
+  for (size_t i = 0; i + 1 < n; i += 32) {
+    const size_t pairs = n - 1 - i;
+    const __mmask32 valid = pairs >= 32 ? ~__mmask32{0} : (__mmask32{1} << pairs) - 1;
+    const __m512i a = _mm512_maskz_loadu_epi16(valid, p + i);
+    const __m512i b = _mm512_maskz_loadu_epi16(valid, p + i + 1);
+    bad |= strict ? _mm512_mask_cmpge_epu16_mask(valid, a, b) : _mm512_mask_cmpgt_epu16_mask(valid, a, b);
+  }
+  return bad != 0;
+}
+
 #undef VESK_CODE_TARGET
 
 constexpr size_t kBlocks = PackedSdr::kBlockCount;
@@ -304,7 +319,10 @@ SdrPacker::SdrPacker(const SdrGrams& grams, const char* le, size_t distinct, boo
 template <class Source>
 void SdrPacker::plan(const Source& src, bool coded) {
   unsigned disorder = 0;
-  if (coded) {
+  static const bool vector = has_avx512_code();
+  if (std::endian::native == std::endian::little && vector) {
+    disorder = out_of_order_avx512(reinterpret_cast<const uint16_t*>(src.bytes()), count_, !coded);
+  } else if (coded) {
     for (size_t i = 1; i < count_; ++i) disorder |= src[i - 1] > src[i];
   } else {
     for (size_t i = 1; i < count_; ++i) disorder |= src[i - 1] >= src[i];

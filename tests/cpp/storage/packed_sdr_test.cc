@@ -140,6 +140,37 @@ TEST(PackedSdr, CodeWithVectorInstructionsMatchesThePortableCode) {
   }
 }
 
+// One step out of order, at every place of the steps the order check takes,
+// sends a sequence to the plain form: a descent for the coded form, a repeat
+// for the blocks form (the coded form keeps repeats).
+TEST(PackedSdr, OneStepOutOfOrderAnywhereKeepsThePlainForm) {
+  auto form_of = [](const std::vector<uint16_t>& positions, bool coded) {
+    return PackedSdrBuffer(positions, coded).get().form();
+  };
+  for (size_t n : {10, 31, 32, 33, 34, 64, 65, 66, 100}) {
+    std::vector<uint16_t> run(n);
+    for (size_t i = 0; i < n; ++i) run[i] = static_cast<uint16_t>(2 * i);
+    ASSERT_EQ(form_of(run, true), PackedSdr::Form::kCoded) << n;
+    for (size_t j = 0; j + 1 < n; ++j) {
+      std::vector<uint16_t> descent = run, repeat = run;
+      std::swap(descent[j], descent[j + 1]);
+      repeat[j + 1] = repeat[j];
+      EXPECT_EQ(form_of(descent, true), PackedSdr::Form::kPlain) << n << " positions, descent at " << j;
+      EXPECT_EQ(form_of(repeat, true), PackedSdr::Form::kCoded) << n << " positions, repeat at " << j;
+    }
+  }
+  for (size_t n : {288, 289, 290, 300}) {
+    std::vector<uint16_t> spread(n);
+    for (size_t i = 0; i < n; ++i) spread[i] = static_cast<uint16_t>(200 * i);
+    ASSERT_EQ(form_of(spread, false), PackedSdr::Form::kBlocks) << n;
+    for (size_t j = 0; j + 1 < n; ++j) {
+      std::vector<uint16_t> repeat = spread;
+      repeat[j + 1] = repeat[j];
+      EXPECT_EQ(form_of(repeat, false), PackedSdr::Form::kPlain) << n << " positions, repeat at " << j;
+    }
+  }
+}
+
 // Where the code is not counted fast: the blocks form, with the same promises.
 TEST(PackedSdr, BlocksFormKeepsTheSequenceInTheFormItsOrderAllows) {
   std::mt19937 rng(5);
