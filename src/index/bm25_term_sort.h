@@ -6,7 +6,7 @@
 // each is compared first by its first eight bytes as one big-endian number
 // (zero-padded), which orders them as their bytes do; only terms whose
 // first eight bytes are equal are compared further. A comparison of views
-// calls memcmp each time, which cost more than the rest of the filing.
+// calls memcmp each time: a fifth of a text's insert went there.
 #pragma once
 
 #include <span>
