@@ -267,8 +267,8 @@ __attribute__((target("bmi2"))) inline unsigned __int128 fields8_bmi2(const uint
 }
 
 // Variable shifts take one instruction with BMI2, three without; the low
-// parts are gathered by bit extracts there too.
-template <bool kBmi2>
+// parts are gathered by bit extracts where those are fast (kPext).
+template <bool kPext>
 [[gnu::always_inline]] inline size_t encode_block(const uint16_t* v, uint32_t n, uint8_t* out) {
   const uint32_t m = n - 1;
   // Zero past the last gap up to a multiple of eight, for the sums below.
@@ -320,7 +320,7 @@ template <bool kBmi2>
   // at once; the last fields, fewer than eight, take the bytes they fill.
   const uint32_t mask = (1u << k) - 1;
   uint32_t e = 0;
-  if constexpr (kBmi2) {
+  if constexpr (kPext) {
     if (k > 0) {
       for (; e + 8 <= m; e += 8) {
         const unsigned __int128 group = fields8_bmi2(gap + e, k);
@@ -377,17 +377,31 @@ template <bool kBmi2>
   return size;
 }
 
-__attribute__((target("bmi2"))) size_t encode_block_bmi2(const uint16_t* v, uint32_t n, uint8_t* out) {
+__attribute__((target("bmi2"))) size_t encode_block_pext(const uint16_t* v, uint32_t n, uint8_t* out) {
   return encode_block<true>(v, n, out);
+}
+
+__attribute__((target("bmi2"))) size_t encode_block_bmi2(const uint16_t* v, uint32_t n, uint8_t* out) {
+  return encode_block<false>(v, n, out);
 }
 
 size_t encode_block_portable(const uint16_t* v, uint32_t n, uint8_t* out) { return encode_block<false>(v, n, out); }
 
+using EncodeFn = size_t (*)(const uint16_t*, uint32_t, uint8_t*);
+
+// The first two Zen generations have BMI2 but run its bit extract in
+// microcode, many times slower than the shifts it replaces.
+EncodeFn encode_impl() {
+  if (!__builtin_cpu_supports("bmi2")) return encode_block_portable;
+  if (__builtin_cpu_is("znver1") || __builtin_cpu_is("znver2")) return encode_block_bmi2;
+  return encode_block_pext;
+}
+
 }  // namespace
 
 size_t PostingBlock::encode(const uint16_t* v, uint32_t n, uint8_t* out) {
-  static const bool bmi2 = __builtin_cpu_supports("bmi2");
-  return bmi2 ? encode_block_bmi2(v, n, out) : encode_block_portable(v, n, out);
+  static const EncodeFn encode = encode_impl();
+  return encode(v, n, out);
 }
 
 size_t PostingBlock::decode(const uint8_t* in, size_t size, size_t readable, const uint16_t* firsts, size_t count,
