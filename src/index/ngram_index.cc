@@ -418,13 +418,15 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
   // one has compared its budget of documents first, phase two counts the
   // remaining lists instead: a document not met in phase one has all its
   // matches there, so its count is exact (a counted phase-one document is
-  // only ever undercounted, and it was compared already).
+  // only ever undercounted, and it was compared already). When those lists
+  // hold many postings, phase two counts densely instead (below).
   const size_t prefix = n - need + 1;
   thread_local std::vector<uint8_t> marks_storage;
   thread_local std::vector<uint32_t> touched_storage;
   std::vector<uint8_t>& marks_vec = marks_storage;
   std::vector<uint32_t>& touched = touched_storage;
-  if (marks_vec.size() < ids_.limit()) marks_vec.resize(ids_.limit());
+  // Padded to whole 8-byte words for the dense count below.
+  if (marks_vec.size() < ids_.limit() + 8u) marks_vec.resize(ids_.limit() + 8u);
   uint8_t* const marks = marks_vec.data();  // compared: 0xff; else the count of phase two
   bool found = false;
   // Phase one takes whole lists, in order, into a small batch of new
@@ -448,6 +450,17 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
     qprint[i] = static_cast<uint8_t>(qrow[i]);
     qhigh[i] = static_cast<uint8_t>(qrow[i] >> 8);
   }
+  // The positions where a document's value is the text's.
+  auto same_positions = [&](uint32_t d) {
+    const Plane& pr = print(d);
+    const Plane& hi = high(d);
+    int same = 0;
+    for (int i = 0; i < kMinHashPermutations; ++i) same += (pr[i] == qprint[i]) & (hi[i] == qhigh[i]);
+    if (wide_count_ != 0)
+      for (int i = 0; i < kMinHashPermutations; ++i)
+        if (qrow[i] == kWideCode && row_code(d, i) == kWideCode && wide_[i].find(d)->second != qcodes[i]) --same;
+    return same;
+  };
   auto prefetch_print = [&](uint32_t d) {
     const char* p = reinterpret_cast<const char*>(print(d).data());
     for (size_t line = 0; line < sizeof(Plane); line += 64) prefetch_line(p + line);
@@ -471,20 +484,54 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
       int alike = 0;
       for (int i = 0; i < kMinHashPermutations; ++i) alike += pr[i] == qprint[i];
       if (alike < positions) continue;
-      const uint32_t d = touched[c];
-      const Plane& hi = high(d);
-      int same = 0;
-      for (int i = 0; i < kMinHashPermutations; ++i) same += (pr[i] == qprint[i]) & (hi[i] == qhigh[i]);
-      if (wide_count_ != 0)
-        for (int i = 0; i < kMinHashPermutations; ++i)
-          if (qrow[i] == kWideCode && row_code(d, i) == kWideCode && wide_[i].find(d)->second != qcodes[i]) --same;
-      if (same >= positions) {
+      if (same_positions(touched[c]) >= positions) {
         found = true;
         break;
       }
     }
   }
-  if (!found && k < prefix) {
+  size_t rest = 0;
+  if (!found && k < prefix)
+    for (size_t j = k; j < n; ++j) rest += list(j).size();
+  const uint32_t limit = ids_.limit();
+  if (rest >= limit / 4) {
+    // Most documents are met (a text of common shingles that has no close
+    // neighbour): counting by document with a list of the met ones costs a
+    // dependent load and a branch per posting. Instead the marks are counts
+    // in a plain pass over the lists but the `skip` longest, and one read of
+    // the whole array finds the documents counted at least need - skip
+    // times: a document with `need` matches has at most `skip` of them in
+    // the lists left out. Each such document is compared in full.
+    for (uint32_t d : touched) marks[d] = 0;
+    touched.clear();
+    uint8_t* const cnt = marks;
+    const size_t skip = need / 2;
+    const uint32_t at_least = static_cast<uint32_t>(need - skip);
+    for (size_t j = 0; j + skip < n; ++j)
+      list(j).for_each_run([cnt](uint32_t high, const uint16_t* low, const uint16_t* stop) {
+        uint8_t* const c = cnt + high;
+        for (const uint16_t* four = low + ((stop - low) & ~ptrdiff_t{3}); low < four; low += 4) {
+          ++c[low[0]];
+          ++c[low[1]];
+          ++c[low[2]];
+          ++c[low[3]];
+        }
+        for (; low < stop; ++low) ++c[*low];
+      });
+    // A count is at most 128, so count + (128 - at_least) stays within its
+    // byte and has the high bit set exactly when count >= at_least.
+    const uint64_t add = 0x0101010101010101ull * (128u - at_least);
+    for (uint32_t w = 0; w < limit; w += 8) {
+      uint64_t word;
+      std::memcpy(&word, cnt + w, 8);
+      if (word == 0) continue;
+      if (!found && ((word + add) & 0x8080808080808080ull)) {
+        for (uint32_t j = w; j < w + 8 && j < limit && !found; ++j)
+          found = cnt[j] >= at_least && !retired(j) && same_positions(j) >= positions;
+      }
+      std::memset(cnt + w, 0, 8);
+    }
+  } else if (!found && k < prefix) {
     // A list is read to its end once the bound is met; what it adds to
     // the marks is undone with the rest.
     for (; k < n && !found; ++k) {

@@ -71,7 +71,9 @@ class NgramIndex {
   // at least positions / 128, answered without counting every document that
   // shares a position: the short posting lists are searched first for a
   // witness, comparing at most `compare_budget` documents before the rest
-  // are counted (see the .cc).
+  // are counted (see the .cc). A text with no close neighbour whose
+  // shingles are common still reads most of its lists: the cost of that
+  // answer grows with the index.
   static constexpr size_t kCompareBudget = 2048;
   bool has_match_of_at_least(std::string_view text, int positions, size_t compare_budget = kCompareBudget) const;
 
