@@ -85,7 +85,10 @@ void NgramIndex::insert(std::string_view id, std::string_view text) {
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch(s[i]);
   for (int i = 0; i < kMinHashPermutations; ++i) slots[i] = buckets_[i].slot_of(s[i]);
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch_list_end(slots[i]);
-  for (int i = 0; i < kMinHashPermutations; ++i) wide_count_ += set_code(d, i, buckets_[i].add_at(slots[i], s[i], d));
+  Plane& low = print(d);
+  Plane& hi = high(d);
+  for (int i = 0; i < kMinHashPermutations; ++i)
+    wide_count_ += set_code(d, low, hi, i, buckets_[i].add_at(slots[i], s[i], d));
 }
 
 void NgramIndex::prefetch_insert(std::string_view text) const {
@@ -162,10 +165,11 @@ void NgramIndex::insert_all(std::span<const Entry> entries) {
     // one row or one position's map.
     tbb::parallel_for(tbb::blocked_range<size_t>(0, m, 256), [&](const tbb::blocked_range<size_t>& r) {
       for (size_t j = r.begin(); j != r.end(); ++j) {
-        const uint32_t d = batch_docs[j];
+        Plane& low = print(batch_docs[j]);
+        Plane& hi = high(batch_docs[j]);
         for (int p = 0; p < kMinHashPermutations; ++p) {
           const uint32_t code = batch_codes[static_cast<size_t>(p) * m + j];
-          set_row_code(d, p, code < narrow_codes_ ? static_cast<uint16_t>(code) : kWideCode);
+          set_row_code(low, hi, p, code < narrow_codes_ ? static_cast<uint16_t>(code) : kWideCode);
         }
       }
     });

@@ -135,9 +135,12 @@ class NgramIndex {
   uint16_t row_code(uint32_t d, int p) const {
     return static_cast<uint16_t>(print(d)[p] | high(d)[p] << 8);
   }
-  void set_row_code(uint32_t d, int p, uint16_t c) {
-    print(d)[p] = static_cast<uint8_t>(c);
-    high(d)[p] = static_cast<uint8_t>(c >> 8);
+  // Writes a row entry into the document's planes, taken once by a caller
+  // that writes many (a byte store may alias anything, so the planes would
+  // otherwise be looked up again after each).
+  static void set_row_code(Plane& low, Plane& high, int p, uint16_t c) {
+    low[p] = static_cast<uint8_t>(c);
+    high[p] = static_cast<uint8_t>(c >> 8);
   }
   // The code of the document's value at a position.
   uint32_t code_at(uint32_t d, int p) const {
@@ -146,12 +149,12 @@ class NgramIndex {
   }
   // Files the code of the document's value at a position; true when it went
   // aside. wide_count_ is the caller's to update.
-  bool set_code(uint32_t d, int p, uint32_t code) {
+  bool set_code(uint32_t d, Plane& low, Plane& high, int p, uint32_t code) {
     if (code < narrow_codes_) {
-      set_row_code(d, p, static_cast<uint16_t>(code));
+      set_row_code(low, high, p, static_cast<uint16_t>(code));
       return false;
     }
-    set_row_code(d, p, kWideCode);
+    set_row_code(low, high, p, kWideCode);
     wide_[p][d] = code;
     return true;
   }

@@ -64,7 +64,7 @@ class RunList {
   // The last run's high half and length are kept here too, so an append
   // only writes its run's header, which may lie several cache lines back.
   void push_back(uint32_t doc) {
-    if (words_.capacity() - words_.size() < 3) grow();
+    if (words_.capacity() - words_.size() < 3) [[unlikely]] grow();
     const auto high = static_cast<uint16_t>(doc >> 16);
     if (count_ == 0 || last_high_ != high || last_length_ == 0xffff) {
       last_run_ = static_cast<uint32_t>(words_.size());
@@ -140,7 +140,7 @@ class RunList {
   // inserts add to a quarter of the postings, not all of them again. The
   // price is more copies while a list grows: about four moves a number
   // instead of one, in memory order.
-  void grow() {
+  [[gnu::noinline]] void grow() {
     const size_t cap = words_.capacity();
     words_.reserve(cap < kDoubleBelow ? std::max<size_t>(8, 2 * cap) : cap + cap / 4);
   }
