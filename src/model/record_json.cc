@@ -297,7 +297,7 @@ bool write_links_compact(JsonWriter& w, const RecordLinks& links) {
   }
   // The text of the last weight written: a record's links repeat a few.
   uint32_t memo_bits = 0;
-  char memo[kJsonF32Room];
+  char memo[kJsonF32Room] = {};
   size_t memo_size = 0;
   bool first = true;
   for (const LinkEntry& e : entries) {
@@ -311,7 +311,10 @@ bool write_links_compact(JsonWriter& w, const RecordLinks& links) {
       memo_size = static_cast<size_t>(write_json_f32(memo, e.weight) - memo);
       memo_bits = bits;
     }
-    std::memcpy(p, memo, memo_size);
+    // A fixed-size copy (the stage has the room; bytes past the text are
+    // overwritten by what follows).
+    static_assert(kJsonF32MaxChars <= kJsonF32Room);
+    std::memcpy(p, memo, kJsonF32MaxChars);
     stage.advance(p + memo_size);
   }
   constexpr std::string_view kTypesKey = "},\"connection_types\":{";
@@ -322,7 +325,7 @@ bool write_links_compact(JsonWriter& w, const RecordLinks& links) {
   }
   first = true;
   uint32_t memo_type = LinkEntry::kNumberMask + 1;  // no type's number
-  char memo_type_text[kPlainText + 2];
+  char memo_type_text[kPlainText + 2] = {};
   size_t memo_type_size = 0;  // 0: the memo's type is written through put_string
   for (const LinkEntry& e : entries) {
     if (!(e.bits & LinkEntry::kTypeBit)) continue;
@@ -345,7 +348,10 @@ bool write_links_compact(JsonWriter& w, const RecordLinks& links) {
       }
     }
     if (memo_type_size) {
-      std::memcpy(p, memo_type_text, memo_type_size);
+      if (memo_type_size <= 16)
+        std::memcpy(p, memo_type_text, 16);
+      else
+        std::memcpy(p, memo_type_text, memo_type_size);
       stage.advance(p + memo_type_size);
     } else {
       stage.advance(stage.put_string(p, e.type().view()));
