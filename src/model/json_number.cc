@@ -303,6 +303,19 @@ const char* scan_json_f32(const char* p, const char* end, float& out) {
   return p;
 }
 
+const char* scan_json_f32_array(const char* p, const char* end, std::vector<float>& out) {
+  for (;;) {
+    float x;
+    const char* q = end - p >= kFastScanReach ? scan_plain_f32(p, x) : nullptr;
+    if (!q) q = scan_json_f32(p, end, x);
+    if (!q || q == end) return nullptr;
+    out.push_back(x);
+    p = q + 1;
+    if (*q == ']') return p;
+    if (*q != ',') return nullptr;
+  }
+}
+
 float narrow_decimal(double d, const char* start, const char* end) {
   const float f = static_cast<float>(d);
   if (!std::isfinite(f) || static_cast<double>(f) == d) return f;
