@@ -150,8 +150,10 @@ constexpr ptrdiff_t kFastScanReach = 48;
 // exponent, nineteen digits at most. Such a number is read as the general
 // path below reads it, with eight digits taken at a time; the text must have
 // kFastScanReach bytes from p. Returns nullptr for any other form, leaving it
-// to the general path.
-const char* scan_plain_f32(const char* p, float& out) {
+// to the general path. Inlined into both callers: for an array's numbers a
+// call per number (saving and restoring five registers) costs more than the
+// second copy of the code.
+__attribute__((always_inline)) inline const char* scan_plain_f32(const char* p, float& out) {
   const char* const start = p;
   const bool negative = *p == '-';
   p += negative;
