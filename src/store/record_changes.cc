@@ -85,6 +85,16 @@ void RecordChanges::Batch::index_inserted(NewRecord& n) {
   const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
   Record& r = n.record;
+  // The term and substring indexes take the record on the side thread
+  // while this one fills the other tables. Each table still receives the
+  // same inserts in the same order as from one thread: the record map's
+  // write lock, which every writer holds, is held until both are done. The
+  // side thread takes each of its two locks alone; this thread holds none of
+  // them, and no index lock at all, when it joins.
+  SideTask side(owner_.side_, [&p, &r] {
+    p.indexes.terms.write()->insert(r.id, r.content, r.namespace_);
+    p.indexes.substrings.write()->insert(r.id, r.content);
+  });
   p.records.duplicates.write()->note_insert(r);
   p.records.recall_index.write()->note_insert(r);
   p.records.by_metadata(*map_).note_insert(r);
@@ -92,11 +102,10 @@ void RecordChanges::Batch::index_inserted(NewRecord& n) {
   p.records.reverse_links(*map_).note_insert(r);
   p.indexes.ngram.write()->insert(r.id, r.content);
   p.indexes.sdr_index->insert(r.id, n.sdr);
-  p.indexes.terms.write()->insert(r.id, r.content, r.namespace_);
   if (!r.tags.empty()) p.indexes.tags.write()->add(r.id, r.tags, r.namespace_);
   p.records.id_map.write()->insert_or_assign(r.vesk_id.value_or(r.id), r.id);
   if (RecordSdr sdr = record_sdr_of(n)) p.indexes.record_sdrs.write()->insert_or_assign(r.id, std::move(sdr));
-  p.indexes.substrings.write()->insert(r.id, r.content);
+  side.join();
   if (n.embed) embeddings_put_.emplace_back(r.id, std::move(n.embed));
   std::string id = r.id;
   map.insert_or_assign(std::move(id), std::move(r));
