@@ -51,8 +51,9 @@ SideWorker::~SideWorker() {
     thread_.detach();
     return;
   }
-  state_.store(kStopping, std::memory_order_seq_cst);
-  state_.notify_all();
+  stopping_.store(true, std::memory_order_seq_cst);
+  wake_.fetch_add(1, std::memory_order_seq_cst);
+  wake_.notify_all();
   thread_.join();
 }
 
@@ -65,14 +66,15 @@ bool SideWorker::started() {
         owner_pid_ = getpid();
         start_ = Start::kRunning;
       } catch (const std::system_error&) {
-        // No thread to be had: every task runs at its join.
+        // No thread to be had: every piece is done at its join.
       }
     }
   }
   return start_ == Start::kRunning;
 }
 
-bool SideWorker::post(Run run, void* arg) {
+bool SideWorker::post(Run run, void* arg, uint32_t count) {
+  if (count == 0 || count > 0xffff) return false;
   bool expected = false;
   if (!taken_.compare_exchange_strong(expected, true, std::memory_order_acquire)) return false;
   if (!started()) {
@@ -82,63 +84,70 @@ bool SideWorker::post(Run run, void* arg) {
   run_ = run;
   arg_ = arg;
   failure_ = nullptr;
-  state_.store(kPosted, std::memory_order_seq_cst);
-  if (worker_sleeping_.load(std::memory_order_seq_cst)) state_.notify_one();
+  failed_.store(false, std::memory_order_relaxed);
+  done_.store(0, std::memory_order_relaxed);
+  const uint64_t generation = (list_.load(std::memory_order_relaxed) >> 32) + 1;
+  list_.store((generation << 32) | (uint64_t{count} << 16), std::memory_order_seq_cst);
+  wake_.fetch_add(1, std::memory_order_seq_cst);
+  if (worker_sleeping_.load(std::memory_order_seq_cst)) wake_.notify_one();
   return true;
 }
 
-void SideWorker::join(Run run, void* arg) {
-  uint32_t s = kPosted;
-  if (state_.compare_exchange_strong(s, kRunning, std::memory_order_acq_rel)) {
-    // Not taken yet: the caller runs it, and the slot is free again whatever
-    // the task throws.
-    struct Free {
-      SideWorker& w;
-      ~Free() {
-        w.state_.store(kIdle, std::memory_order_release);
-        w.taken_.store(false, std::memory_order_release);
-      }
-    } free{*this};
-    run(arg);
-    return;
+bool SideWorker::take_and_run(uint64_t word) {
+  uint64_t now = list_.load(std::memory_order_acquire);
+  uint32_t piece;
+  for (;;) {
+    if ((now >> 32) != (word >> 32)) return false;
+    piece = static_cast<uint32_t>(now & 0xffff);
+    if (piece >= ((now >> 16) & 0xffff)) return false;
+    if (list_.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel, std::memory_order_acquire)) break;
   }
-  const auto done = [&] { return state_.load(std::memory_order_acquire) == kDone; };
-  if (!spin(done, kJoinSpin)) {
+  // The list stays alive until every piece is counted done, this one too.
+  try {
+    run_(arg_, piece);
+  } catch (...) {
+    if (!failed_.exchange(true, std::memory_order_relaxed)) failure_ = std::current_exception();
+  }
+  done_.fetch_add(1, std::memory_order_seq_cst);
+  return true;
+}
+
+void SideWorker::join() {
+  const uint64_t word = list_.load(std::memory_order_acquire);
+  while (take_and_run(word)) {
+  }
+  const uint32_t count = static_cast<uint32_t>((word >> 16) & 0xffff);
+  const auto finished = [&] { return done_.load(std::memory_order_acquire) == count; };
+  if (!spin(finished, kJoinSpin)) {
     caller_waiting_.store(true, std::memory_order_seq_cst);
-    while ((s = state_.load(std::memory_order_seq_cst)) != kDone) state_.wait(s, std::memory_order_seq_cst);
+    uint32_t d;
+    while ((d = done_.load(std::memory_order_seq_cst)) != count) done_.wait(d, std::memory_order_seq_cst);
     caller_waiting_.store(false, std::memory_order_relaxed);
   }
   std::exception_ptr failure = std::exchange(failure_, nullptr);
-  state_.store(kIdle, std::memory_order_release);
   taken_.store(false, std::memory_order_release);
   if (failure) std::rethrow_exception(failure);
 }
 
 void SideWorker::loop() {
+  uint32_t seen = wake_.load(std::memory_order_seq_cst);
   for (;;) {
-    uint32_t s = state_.load(std::memory_order_acquire);
-    if (s == kStopping) return;
-    if (s == kPosted) {
-      if (state_.compare_exchange_strong(s, kRunning, std::memory_order_acq_rel)) {
-        try {
-          run_(arg_);
-        } catch (...) {
-          failure_ = std::current_exception();
-        }
-        state_.store(kDone, std::memory_order_seq_cst);
-        if (caller_waiting_.load(std::memory_order_seq_cst)) state_.notify_all();
-      }
-      continue;
-    }
+    if (stopping_.load(std::memory_order_acquire)) return;
+    const uint64_t word = list_.load(std::memory_order_seq_cst);
+    bool took = false;
+    while (take_and_run(word)) took = true;
+    if (took && caller_waiting_.load(std::memory_order_seq_cst)) done_.notify_all();
     const auto offered = [&] {
-      const uint32_t now = state_.load(std::memory_order_acquire);
-      return now == kPosted || now == kStopping;
+      return wake_.load(std::memory_order_acquire) != seen || stopping_.load(std::memory_order_relaxed);
     };
-    if (spin(offered, kSideSpin)) continue;
-    worker_sleeping_.store(true, std::memory_order_seq_cst);
-    s = state_.load(std::memory_order_seq_cst);
-    if (s != kPosted && s != kStopping) state_.wait(s, std::memory_order_seq_cst);
-    worker_sleeping_.store(false, std::memory_order_relaxed);
+    if (!spin(offered, kSideSpin)) {
+      worker_sleeping_.store(true, std::memory_order_seq_cst);
+      while (wake_.load(std::memory_order_seq_cst) == seen && !stopping_.load(std::memory_order_seq_cst)) {
+        wake_.wait(seen, std::memory_order_seq_cst);
+      }
+      worker_sleeping_.store(false, std::memory_order_relaxed);
+    }
+    seen = wake_.load(std::memory_order_seq_cst);
   }
 }
 

@@ -85,22 +85,27 @@ void RecordChanges::Batch::index_inserted(NewRecord& n) {
   const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
   Record& r = n.record;
-  // The term and substring indexes take the record on the side thread
-  // while this one fills the other tables. Each table still receives the
-  // same inserts in the same order as from one thread: the record map's
-  // write lock, which every writer holds, is held until both are done. The
-  // side thread takes each of its two locks alone; this thread holds none of
-  // them, and no index lock at all, when it joins.
-  SideTask side(owner_.side_, [&p, &r] {
-    p.indexes.terms.write()->insert(r.id, r.content, r.namespace_);
-    p.indexes.substrings.write()->insert(r.id, r.content);
+  // The substring, term and n-gram indexes take the record beside this
+  // thread (the seam's side thread takes what it can of the three) while
+  // this one fills the other tables, then joins in. Each index still
+  // receives the same inserts in the same order as from one thread: the
+  // record map's write lock, which every writer holds, is held until all
+  // three are done. A piece takes its index's lock alone; this thread holds
+  // no index lock when it joins.
+  // The longest piece comes first and the shortest last, so that the two
+  // threads tend to finish together.
+  SideTasks side(owner_.side_, 3, [&p, &r](uint32_t i) {
+    switch (i) {
+      case 0: p.indexes.substrings.write()->insert(r.id, r.content); break;
+      case 1: p.indexes.ngram.write()->insert(r.id, r.content); break;
+      default: p.indexes.terms.write()->insert(r.id, r.content, r.namespace_); break;
+    }
   });
   p.records.duplicates.write()->note_insert(r);
   p.records.recall_index.write()->note_insert(r);
   p.records.by_metadata(*map_).note_insert(r);
   p.records.structural(*map_).note_insert(r);
   p.records.reverse_links(*map_).note_insert(r);
-  p.indexes.ngram.write()->insert(r.id, r.content);
   p.indexes.sdr_index->insert(r.id, n.sdr);
   if (!r.tags.empty()) p.indexes.tags.write()->add(r.id, r.tags, r.namespace_);
   p.records.id_map.write()->insert_or_assign(r.vesk_id.value_or(r.id), r.id);

@@ -225,20 +225,24 @@ Result<std::optional<Record>> Vesk::touch_exact_duplicate(const ResolvedStore& s
 }
 
 Result<std::string> Vesk::persist_new_record(Record r, Record* copy) {
-  // Both SDRs, packed, are made on the side thread while this one takes the
-  // record map's lock, checks the id and links the record: they take no
-  // lock and read only the content and level, which linking leaves alone.
-  // The record log entry is the first to need them.
-  RecordChanges::NewRecord encoded;
-  SideTask encode(changes_->side_worker(), [this, &encoded, content = std::string_view(r.content),
-                                            range = sdr_range_for_level(r.level)] {
-    encoded.sdr = std::make_shared<const Sdr>(encode_sdr(indexes_.sdr_encoder, content, range, SdrCase::Fold));
-    encoded.general_sdr = range == SdrRange::General
-                              ? encoded.sdr
-                              : std::make_shared<const Sdr>(
-                                    encode_sdr(indexes_.sdr_encoder, content, SdrRange::General, SdrCase::Fold));
-    encoded.pack_sdrs();
-  });
+  // Both SDRs, packed, are made beside this thread (the seam's side thread
+  // takes what it can of the two) while this one takes the record map's
+  // lock, checks the id and links the record: they take no lock and read
+  // only the content and level, which linking leaves alone. The record log
+  // entry is the first to need them.
+  const SdrRange range = sdr_range_for_level(r.level);
+  const bool one_sdr = range == SdrRange::General;
+  SharedSdr sdrs[2];
+  SharedPackedSdr packed[2];
+  SideTasks encode(changes_->side_worker(), one_sdr ? 1 : 2,
+                   [this, &sdrs, &packed, content = std::string_view(r.content), range](uint32_t i) {
+                     RecordChanges::NewRecord one;
+                     one.sdr = std::make_shared<const Sdr>(
+                         encode_sdr(indexes_.sdr_encoder, content, i == 0 ? range : SdrRange::General, SdrCase::Fold));
+                     one.pack_sdrs();
+                     sdrs[i] = std::move(one.sdr);
+                     packed[i] = std::move(one.packed);
+                   });
   // The call of the embedding function, which the seam makes once the
   // record is stored.
   RecordChanges::NewRecord n;
@@ -258,10 +262,10 @@ Result<std::string> Vesk::persist_new_record(Record r, Record* copy) {
     r.vesk_id = r.id;
     n.back_links = link_new_record(r, batch);
     encode.join();
-    n.sdr = std::move(encoded.sdr);
-    n.general_sdr = std::move(encoded.general_sdr);
-    n.packed = std::move(encoded.packed);
-    n.general_packed = std::move(encoded.general_packed);
+    n.sdr = sdrs[0];
+    n.packed = packed[0];
+    n.general_sdr = one_sdr ? sdrs[0] : std::move(sdrs[1]);
+    n.general_packed = one_sdr ? packed[0] : std::move(packed[1]);
     std::string id = r.id;
     AuditAction audit = AuditAction::Store{id, text_preview(r.content)};
     n.record = std::move(r);

@@ -31,9 +31,10 @@ void on_thread(bool one_cpu, F f) {
   t.join();
 }
 
-// Each task writes its own value, the caller another; after the join both
-// are there, and a task that throws reaches its caller and leaves the worker
-// usable for the next. With one processor every task runs on its caller.
+// Each piece of a list writes its own part, the caller another; after the
+// join all are there, and a piece that throws reaches its caller and leaves
+// the worker usable for the next list. With one processor every piece runs
+// on its caller.
 TEST(SideWorker, EveryTaskIsDoneByItsJoinOnOneThreadOrTheOther) {
   for (bool one_cpu : {false, true}) {
     on_thread(one_cpu, [&] {
@@ -41,12 +42,13 @@ TEST(SideWorker, EveryTaskIsDoneByItsJoinOnOneThreadOrTheOther) {
       const std::thread::id caller = std::this_thread::get_id();
       int on_caller = 0;
       for (int i = 0; i < 3000; ++i) {
-        std::vector<int> side(64, 0), own(64, 0);
-        std::thread::id ran_on;
-        SideTask task(worker, [&] {
-          ran_on = std::this_thread::get_id();
-          for (int& x : side) x = i;
-          if (i % 500 == 7) throw std::runtime_error("task " + std::to_string(i));
+        // Three pieces, each writing its own third; the middle one throws now and then.
+        std::vector<int> side(63, 0), own(64, 0);
+        std::atomic<int> pieces_on_caller{0};
+        SideTasks task(worker, 3, [&](uint32_t piece) {
+          pieces_on_caller += std::this_thread::get_id() == caller;
+          for (int k = 0; k < 21; ++k) side[piece * 21 + k] = i;
+          if (piece == 1 && i % 500 == 7) throw std::runtime_error("task " + std::to_string(i));
         });
         for (int& x : own) x = -i;
         if (i % 500 == 7) {
@@ -59,34 +61,35 @@ TEST(SideWorker, EveryTaskIsDoneByItsJoinOnOneThreadOrTheOther) {
         } else {
           task.join();
         }
-        ASSERT_EQ(side, std::vector<int>(64, i)) << i;
+        ASSERT_EQ(side, std::vector<int>(63, i)) << i;
         ASSERT_EQ(own, std::vector<int>(64, -i)) << i;
-        on_caller += ran_on == caller;
+        on_caller += pieces_on_caller;
       }
       if (one_cpu) {
-        EXPECT_EQ(on_caller, 3000);
+        EXPECT_EQ(on_caller, 3 * 3000);
       }
     });
   }
 }
 
-// Callers on several threads share one worker: a task forked while another
-// holds it runs at its own join, and every task is done exactly once.
+// Callers on several threads share one worker: a list offered while another
+// holds it is done at its own join, and every piece is done exactly once.
 TEST(SideWorker, CallersOnSeveralThreadsEachGetTheirOwnTaskDone) {
   SideWorker worker;
   constexpr int kThreads = 4, kTasks = 2000;
-  std::vector<std::atomic<int>> runs(kThreads * kTasks);
+  constexpr int kPieces = 4;
+  std::vector<std::atomic<int>> runs(kThreads * kTasks * kPieces);
   std::vector<std::thread> callers;
   for (int t = 0; t < kThreads; ++t) {
     callers.emplace_back([&, t] {
       for (int i = 0; i < kTasks; ++i) {
-        int seen = -1;
-        SideTask task(worker, [&] {
-          runs[t * kTasks + i].fetch_add(1);
-          seen = i;
+        int seen[kPieces] = {-1, -1, -1, -1};
+        SideTasks task(worker, kPieces, [&](uint32_t piece) {
+          runs[(t * kTasks + i) * kPieces + piece].fetch_add(1);
+          seen[piece] = i;
         });
         task.join();
-        ASSERT_EQ(seen, i);
+        for (int s : seen) ASSERT_EQ(s, i);
       }
     });
   }
