@@ -77,7 +77,15 @@ bool SideWorker::post(Run run, void* arg, uint32_t count) {
   if (count == 0 || count > 0xffff) return false;
   bool expected = false;
   if (!taken_.compare_exchange_strong(expected, true, std::memory_order_acquire)) return false;
-  if (!started()) {
+  if (!started() || worker_sleeping_.load(std::memory_order_seq_cst)) {
+    // A sleeping side thread would take a piece only after its wake-up, and
+    // the caller would then wait for it: the caller does the list alone, and
+    // the side thread is woken to look for the next one (a loop of calls
+    // keeps it awake from then on).
+    if (start_ == Start::kRunning) {
+      wake_.fetch_add(1, std::memory_order_seq_cst);
+      wake_.notify_one();
+    }
     taken_.store(false, std::memory_order_release);
     return false;
   }

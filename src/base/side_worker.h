@@ -16,8 +16,10 @@
 //
 // The side thread spins for a short while after each list before it sleeps:
 // the next list of a loop of calls typically comes within a tenth of a
-// millisecond, sooner than a sleeping thread wakes. Waking a sleeping side
-// thread costs the caller one futex call.
+// millisecond, sooner than a sleeping thread wakes. A list offered while it
+// sleeps is not handed to it (the caller would wait for its wake-up): the
+// caller does that list alone and wakes the side thread, at the cost of one
+// futex call, for the lists that follow.
 //
 // A piece runs with no lock of the caller's: what it locks, it takes itself,
 // by the program's lock order (each thread's held locks are checked on their
@@ -54,8 +56,9 @@ class SideWorker {
   using Run = void (*)(void*, uint32_t);
 
   // Offers pieces 0..count-1 of `run(arg, i)` to the side thread. False,
-  // with nothing offered, when there is no side thread or another list holds
-  // it: the caller then does every piece at its join.
+  // with nothing offered, when there is no side thread, it sleeps (it is
+  // woken for the next list), or another list holds it: the caller then
+  // does every piece at its join.
   bool post(Run run, void* arg, uint32_t count);
   // Does every piece not taken yet, waits for the side thread's, then frees
   // the slot. Rethrows the first exception a piece threw.
