@@ -175,9 +175,9 @@ Corpus& corpus(size_t n) {
               "| total %.0f B\n",
               static_cast<double>(m1 - m0) / dn, static_cast<double>(m2 - m1) / dn, static_cast<double>(m3 - m2) / dn,
               static_cast<double>(m4 - m3) / dn, static_cast<double>(m5 - m4) / dn, total);
-  // An n-gram row: a 16-bit code and a print byte a signature position, and the text hash.
-  constexpr double kNgramRow = kMinHashPermutations * 3 + sizeof(uint64_t);
-  std::printf("  of which: SDR index id maps %.0f B, postings %.0f B; n-gram rows (codes, prints, text hashes) %.0f B, "
+  // An n-gram row: a 16-bit code a signature position, and the text hash.
+  constexpr double kNgramRow = kMinHashPermutations * 2 + sizeof(uint64_t);
+  std::printf("  of which: SDR index id maps %.0f B, postings %.0f B; n-gram rows (codes, text hashes) %.0f B, "
               "buckets and ids %.0f B\n",
               static_cast<double>(m6) / dn, static_cast<double>(m2 - m1 - m6) / dn, kNgramRow,
               static_cast<double>(m3 - m2) / dn - kNgramRow);

@@ -14,6 +14,7 @@
 #include <tbb/task_group.h>
 
 #include "base/trace.h"
+#include "index/bm25_term_sort.h"
 #include "index/prefetch.h"
 #include "index/term_tokenizer.h"
 
@@ -53,7 +54,7 @@ void Bm25Index::insert(std::string_view id, std::string_view content, std::strin
   // moves 16-byte views.
   thread_local TermViews tokens;
   tokenize_term_views(content, tokens);
-  std::sort(tokens.terms.begin(), tokens.terms.end());
+  sort_terms(tokens.terms);
   insert_sorted_terms(id, tokens.terms, ns);
 }
 
@@ -66,7 +67,7 @@ void Bm25Index::insert_all(std::span<const Entry> entries) {
     terms.assign(n, {});
     tbb::parallel_for(size_t{0}, n, [&](size_t i) {
       terms[i] = tokenize_terms(entries[start + i].content);
-      std::sort(terms[i].begin(), terms[i].end());
+      sort_terms(terms[i]);
     });
   };
   std::vector<std::vector<std::string>> current, next;

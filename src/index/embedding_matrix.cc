@@ -123,19 +123,17 @@ void EmbeddingMatrix::set_all(std::span<const std::pair<std::string_view, std::s
   std::vector<std::span<const float>> fresh;
   fresh.reserve(rows.size());
   for (const auto& [id, v] : rows) {
-    if (auto row = find(id)) {
-      // A row of this call is written below, with the latest vector.
-      if (*row >= first) {
-        fresh[*row - first] = v;
-      } else {
-        write_row(*row, v);
-      }
-      continue;
-    }
     if (ids_.empty()) dim_ = v.size();
-    ids_.push_back(id);
-    norms_.push_back(0.0f);
-    fresh.push_back(v);
+    const auto [row, added] = ids_.find_or_push_back(id);
+    if (added) {
+      norms_.push_back(0.0f);
+      fresh.push_back(v);
+    } else if (row >= first) {
+      // A row of this call is written below, with the latest vector.
+      fresh[row - first] = v;
+    } else {
+      write_row(row, v);
+    }
   }
   if (fresh.empty()) return;
   // The new blocks are added unwritten; each task writes its own, zeroing

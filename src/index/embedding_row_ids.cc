@@ -86,6 +86,18 @@ uint32_t EmbeddingRowIds::push_back(std::string_view id) {
   return row;
 }
 
+std::pair<uint32_t, bool> EmbeddingRowIds::find_or_push_back(std::string_view id) {
+  // Grown first, as for a new id: growing early changes no row.
+  if ((starts_.size() + 1) * 8 > index_.size() * 7) grow_index(index_.empty() ? 16 : index_.size() * 2);
+  const uint32_t hash = hash_of(id);
+  Slot& slot = index_[slot_of(id, hash)];
+  if (slot.row != kEmpty) return {slot.row, false};
+  const uint32_t row = static_cast<uint32_t>(starts_.size());
+  slot = Slot{hash, row};
+  append_entry(id);
+  return {row, true};
+}
+
 void EmbeddingRowIds::erase(uint32_t row) {
   const uint32_t last = static_cast<uint32_t>(starts_.size() - 1);
   size_t entry_bytes = 0;

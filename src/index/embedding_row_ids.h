@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -40,6 +41,9 @@ class EmbeddingRowIds {
 
   // Appends a row for an id that has none; returns the row.
   uint32_t push_back(std::string_view id);
+  // The row of the id and false, or a row appended for it and true: one
+  // lookup where find() then push_back() take two.
+  std::pair<uint32_t, bool> find_or_push_back(std::string_view id);
   // Removes a row, moving the last row into its place.
   void erase(uint32_t row);
   // Keeps the rows whose flag is set (one per row), in their order.

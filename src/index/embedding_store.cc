@@ -214,10 +214,21 @@ Result<EmbeddingFilesRead> read_embedding_files(const fs::path& dir, StoreKey ke
   return out;
 }
 
+void filter_embedding_read(EmbeddingFilesRead& read, const std::function<bool(std::string_view)>& record_exists) {
+  if (read.staged) {
+    read.dropped = std::erase_if(*read.staged, [&](const auto& entry) { return !record_exists(entry.first); });
+  } else {
+    // Every vector read keeps the invariants, and so does any subset.
+    read.dropped = read.store->vectors_.retain(record_exists);
+  }
+}
+
 Result<EmbeddingStoreLoad> finish_embedding_load(EmbeddingFilesRead read,
                                                  const std::function<bool(std::string_view)>& record_exists,
                                                  Env& env) {
   EmbeddingStoreLoad out;
+  if (!read.dropped) filter_embedding_read(read, record_exists);
+  const size_t dropped = *read.dropped;
   std::unique_ptr<EmbeddingStore> store = std::move(read.store);
   out.recovered_error = std::move(read.recovered_error);
   if (read.log_end != read.log_size) {
@@ -225,13 +236,8 @@ Result<EmbeddingStoreLoad> finish_embedding_load(EmbeddingFilesRead read,
     out.log_cut = true;
   }
 
-  size_t dropped = 0;
-  if (!read.staged) {
-    // Every vector read keeps the invariants, and so does any subset.
-    dropped = store->vectors_.retain(record_exists);
-  } else {
+  if (read.staged) {
     StagedVectors& staged = *read.staged;
-    std::erase_if(staged, [&](const auto& entry) { return !record_exists(entry.first); });
     if (Status st = check_vectors(staged); !st.ok()) {
       staged.clear();
       out.recovered_error = st.message();

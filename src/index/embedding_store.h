@@ -87,8 +87,15 @@ struct EmbeddingFilesRead {
   // but not in place, or the failure of staging it (the failure of the
   // compaction, unless a vector is dropped and the compaction writes anew).
   std::optional<Result<std::unique_ptr<StagedFile>>> prepared_snapshot;
+  // Set once the vectors of unknown records are dropped: the number dropped.
+  std::optional<size_t> dropped;
 };
 Result<EmbeddingFilesRead> read_embedding_files(const fs::path& dir, StoreKey key, Env& env);
+// Drops the vectors read of ids that `record_exists` does not know (it is
+// called from several threads at once), writing nothing; the open does it
+// beside its other work once the records are final. finish_embedding_load()
+// then keeps what this kept and does not ask again.
+void filter_embedding_read(EmbeddingFilesRead& read, const std::function<bool(std::string_view)>& record_exists);
 Result<EmbeddingStoreLoad> finish_embedding_load(EmbeddingFilesRead read,
                                                  const std::function<bool(std::string_view)>& record_exists,
                                                  Env& env);
@@ -154,6 +161,7 @@ class EmbeddingStore {
 
  private:
   friend Result<EmbeddingFilesRead> read_embedding_files(const fs::path&, StoreKey, Env&);
+  friend void filter_embedding_read(EmbeddingFilesRead&, const std::function<bool(std::string_view)>&);
   friend Result<EmbeddingStoreLoad> finish_embedding_load(EmbeddingFilesRead,
                                                           const std::function<bool(std::string_view)>&, Env&);
   friend Status embedding_store_put(EmbeddingStore&, std::string_view, std::span<const float>);

@@ -65,16 +65,10 @@ bool scan_plain_string(const char*& p, const char* end, std::string_view& out) {
 // A nonempty array of numbers at p, its elements pushed to the run.
 bool scan_vector(const char*& p, const char* end, VectorRun& out) {
   if (p == end || *p != '[') return false;
-  ++p;
-  for (;;) {
-    float x;
-    const char* q = scan_json_f32(p, end, x);
-    if (!q || q == end) return false;
-    out.push_value(x);
-    p = q + 1;
-    if (*q == ']') return true;
-    if (*q != ',') return false;
-  }
+  const char* q = out.scan_values(p + 1, end);
+  if (!q) return false;
+  p = q;
+  return true;
 }
 
 bool scan_snapshot_members(std::string_view stretch, bool first, bool last, VectorRun& out) {
@@ -118,6 +112,8 @@ bool scan_log_frame(std::string_view text, VectorRun& out) {
 }
 
 }  // namespace
+
+const char* VectorRun::scan_values(const char* p, const char* end) { return scan_json_f32_array(p, end, values_); }
 
 void VectorRun::close(std::string_view id) {
   ids_.append(id);

@@ -39,6 +39,9 @@ class VectorRun {
   // The elements of the next put, appended one at a time, then the put
   // closed with its id.
   void push_value(float x) { values_.push_back(x); }
+  // Or all of them read from a compact JSON array of numbers, p behind its
+  // "[" (scan_json_f32_array): the end of the array, or nullptr.
+  const char* scan_values(const char* p, const char* end);
   void close(std::string_view id);
   void add(std::string_view id, std::span<const float> v);
   // Drops the puts from entry n on, and elements pushed since the last close.

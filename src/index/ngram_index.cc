@@ -53,13 +53,14 @@ const CompactSignature* signature_of(std::string_view text) {
 NgramIndex::NgramIndex(uint16_t narrow_codes) : narrow_codes_(narrow_codes) { (void)minhash_coefficients(); }
 
 int NgramIndex::equal_positions(uint32_t a, uint32_t b) const {
-  const Codes& ca = codes(a);
-  const Codes& cb = codes(b);
+  const Plane &la = print(a), &lb = print(b), &ha = high(a), &hb = high(b);
   int same = 0;
-  for (int i = 0; i < kMinHashPermutations; ++i) same += ca[i] == cb[i];
+  for (int i = 0; i < kMinHashPermutations; ++i) same += (la[i] == lb[i]) & (ha[i] == hb[i]);
   if (wide_count_ == 0) return same;
   for (int i = 0; i < kMinHashPermutations; ++i)
-    if (ca[i] == kWideCode && cb[i] == kWideCode && wide_[i].find(a)->second != wide_[i].find(b)->second) --same;
+    if (row_code(a, i) == kWideCode && row_code(b, i) == kWideCode &&
+        wide_[i].find(a)->second != wide_[i].find(b)->second)
+      --same;
   return same;
 }
 
@@ -75,7 +76,6 @@ void NgramIndex::insert(std::string_view id, std::string_view text) {
   const uint32_t d = ids_.intern(id);
   while (chunks_.size() * kChunk <= d) chunks_.push_back(std::make_unique<Chunk>());
   const CompactSignature& s = *signed_text;
-  print_of(s, print(d));
   hash(d) = XXH3_64bits(text.data(), text.size());
   // The adds miss the cache three times each (table entry, list record,
   // list end): each stage is taken for all 128 values before the next, so
@@ -85,7 +85,10 @@ void NgramIndex::insert(std::string_view id, std::string_view text) {
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch(s[i]);
   for (int i = 0; i < kMinHashPermutations; ++i) slots[i] = buckets_[i].slot_of(s[i]);
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch_list_end(slots[i]);
-  for (int i = 0; i < kMinHashPermutations; ++i) wide_count_ += set_code(d, i, buckets_[i].add_at(slots[i], s[i], d));
+  Plane& low = print(d);
+  Plane& hi = high(d);
+  for (int i = 0; i < kMinHashPermutations; ++i)
+    wide_count_ += set_code(d, low, hi, i, buckets_[i].add_at(slots[i], s[i], d));
 }
 
 void NgramIndex::prefetch_insert(std::string_view text) const {
@@ -119,7 +122,7 @@ void NgramIndex::insert_all(std::span<const Entry> entries) {
     owner[d] = static_cast<uint32_t>(i);
     doc_of[i] = d;
   }
-  // 2. By batches of entries: the signatures, prints and text hashes, each
+  // 2. By batches of entries: the signatures and text hashes, each
   //    task writing its own documents' slots; then each signature position's
   //    bucket map on its own task, in entry order, each task noting the
   //    codes of its position; then the codes into the documents' rows. A
@@ -141,7 +144,6 @@ void NgramIndex::insert_all(std::span<const Entry> entries) {
         if (shingles.empty()) continue;
         CompactSignature& s = sigs[i - start];
         compact_signature(shingles, s);
-        print_of(s, print(doc_of[i]));
         hash(doc_of[i]) = XXH3_64bits(entries[i].text.data(), entries[i].text.size());
         indexed[i] = 1;
       }
@@ -163,10 +165,11 @@ void NgramIndex::insert_all(std::span<const Entry> entries) {
     // one row or one position's map.
     tbb::parallel_for(tbb::blocked_range<size_t>(0, m, 256), [&](const tbb::blocked_range<size_t>& r) {
       for (size_t j = r.begin(); j != r.end(); ++j) {
-        Codes& row = codes(batch_docs[j]);
+        Plane& low = print(batch_docs[j]);
+        Plane& hi = high(batch_docs[j]);
         for (int p = 0; p < kMinHashPermutations; ++p) {
           const uint32_t code = batch_codes[static_cast<size_t>(p) * m + j];
-          row[p] = code < narrow_codes_ ? static_cast<uint16_t>(code) : kWideCode;
+          set_row_code(low, hi, p, code < narrow_codes_ ? static_cast<uint16_t>(code) : kWideCode);
         }
       }
     });
@@ -393,7 +396,6 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
   std::array<uint8_t, kMinHashPermutations> group, order;
   std::array<uint32_t, 34> starts{};
   std::array<uint32_t, kMinHashPermutations> qcodes;
-  Codes qrow;
   size_t n = 0;
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch(q[i]);
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch_list(q[i]);
@@ -420,13 +422,15 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
   // one has compared its budget of documents first, phase two counts the
   // remaining lists instead: a document not met in phase one has all its
   // matches there, so its count is exact (a counted phase-one document is
-  // only ever undercounted, and it was compared already).
+  // only ever undercounted, and it was compared already). When those lists
+  // hold many postings, phase two counts densely instead (below).
   const size_t prefix = n - need + 1;
   thread_local std::vector<uint8_t> marks_storage;
   thread_local std::vector<uint32_t> touched_storage;
   std::vector<uint8_t>& marks_vec = marks_storage;
   std::vector<uint32_t>& touched = touched_storage;
-  if (marks_vec.size() < ids_.limit()) marks_vec.resize(ids_.limit());
+  // Padded to whole 8-byte words for the dense count below.
+  if (marks_vec.size() < ids_.limit() + 8u) marks_vec.resize(ids_.limit() + 8u);
   uint8_t* const marks = marks_vec.data();  // compared: 0xff; else the count of phase two
   bool found = false;
   // Phase one takes whole lists, in order, into a small batch of new
@@ -435,12 +439,35 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
   // prefetching within a list would rarely reach the next comparison. Small
   // batches keep the early stop when a witness comes in the first lists.
   constexpr size_t kBatch = 16, kAhead = 4;
-  Print qprint;
-  print_of(q, qprint);
-  bool qrow_made = false;  // the text's row, made when a print first agrees
+  // The text's row as a document's would be. At the rows' own bound a code
+  // from it up (or none) is kWideCode: a min, which the loop does 16 at a
+  // time.
+  std::array<uint16_t, kMinHashPermutations> qrow;
+  if (narrow_codes_ == kWideCode) {
+    for (int i = 0; i < kMinHashPermutations; ++i) qrow[i] = static_cast<uint16_t>(std::min<uint32_t>(qcodes[i], kWideCode));
+  } else {
+    for (int i = 0; i < kMinHashPermutations; ++i)
+      qrow[i] = qcodes[i] < narrow_codes_ ? static_cast<uint16_t>(qcodes[i]) : kWideCode;
+  }
+  Plane qprint, qhigh;
+  for (int i = 0; i < kMinHashPermutations; ++i) {
+    qprint[i] = static_cast<uint8_t>(qrow[i]);
+    qhigh[i] = static_cast<uint8_t>(qrow[i] >> 8);
+  }
+  // The positions where a document's value is the text's.
+  auto same_positions = [&](uint32_t d) {
+    const Plane& pr = print(d);
+    const Plane& hi = high(d);
+    int same = 0;
+    for (int i = 0; i < kMinHashPermutations; ++i) same += (pr[i] == qprint[i]) & (hi[i] == qhigh[i]);
+    if (wide_count_ != 0)
+      for (int i = 0; i < kMinHashPermutations; ++i)
+        if (qrow[i] == kWideCode && row_code(d, i) == kWideCode && wide_[i].find(d)->second != qcodes[i]) --same;
+    return same;
+  };
   auto prefetch_print = [&](uint32_t d) {
     const char* p = reinterpret_cast<const char*>(print(d).data());
-    for (size_t line = 0; line < sizeof(Print); line += 64) prefetch_line(p + line);
+    for (size_t line = 0; line < sizeof(Plane); line += 64) prefetch_line(p + line);
   };
   size_t k = 0;
   while (!found && k < prefix && touched.size() < compare_budget) {
@@ -457,36 +484,58 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
     for (size_t c = first; c < end; ++c) {
       if (c + kAhead < end) prefetch_print(touched[c + kAhead]);
       if (retired(touched[c])) continue;
-      const Print& pr = print(touched[c]);
+      const Plane& pr = print(touched[c]);
       int alike = 0;
       for (int i = 0; i < kMinHashPermutations; ++i) alike += pr[i] == qprint[i];
       if (alike < positions) continue;
-      const uint32_t d = touched[c];
-      if (!qrow_made) {
-        // At the rows' own bound a code from it up (or none) is kWideCode:
-        // a min, which the loop does 16 at a time.
-        if (narrow_codes_ == kWideCode) {
-          for (int i = 0; i < kMinHashPermutations; ++i)
-            qrow[i] = static_cast<uint16_t>(std::min<uint32_t>(qcodes[i], kWideCode));
-        } else {
-          for (int i = 0; i < kMinHashPermutations; ++i)
-            qrow[i] = qcodes[i] < narrow_codes_ ? static_cast<uint16_t>(qcodes[i]) : kWideCode;
-        }
-        qrow_made = true;
-      }
-      const Codes& row = codes(d);
-      int same = 0;
-      for (int i = 0; i < kMinHashPermutations; ++i) same += row[i] == qrow[i];
-      if (wide_count_ != 0)
-        for (int i = 0; i < kMinHashPermutations; ++i)
-          if (row[i] == kWideCode && qrow[i] == kWideCode && wide_[i].find(d)->second != qcodes[i]) --same;
-      if (same >= positions) {
+      if (same_positions(touched[c]) >= positions) {
         found = true;
         break;
       }
     }
   }
-  if (!found && k < prefix) {
+  size_t rest = 0;
+  if (!found && k < prefix)
+    for (size_t j = k; j < n; ++j) rest += list(j).size();
+  const uint32_t limit = ids_.limit();
+  if (rest >= limit / 4) {
+    // Most documents are met (a text of common shingles that has no close
+    // neighbour): counting by document with a list of the met ones costs a
+    // dependent load and a branch per posting. Instead the marks are counts
+    // in a plain pass over the lists but the `skip` longest, and one read of
+    // the whole array finds the documents counted at least need - skip
+    // times: a document with `need` matches has at most `skip` of them in
+    // the lists left out. Each such document is compared in full.
+    for (uint32_t d : touched) marks[d] = 0;
+    touched.clear();
+    uint8_t* const cnt = marks;
+    const size_t skip = need / 2;
+    const uint32_t at_least = static_cast<uint32_t>(need - skip);
+    for (size_t j = 0; j + skip < n; ++j)
+      list(j).for_each_run([cnt](uint32_t high, const uint16_t* low, const uint16_t* stop) {
+        uint8_t* const c = cnt + high;
+        for (const uint16_t* four = low + ((stop - low) & ~ptrdiff_t{3}); low < four; low += 4) {
+          ++c[low[0]];
+          ++c[low[1]];
+          ++c[low[2]];
+          ++c[low[3]];
+        }
+        for (; low < stop; ++low) ++c[*low];
+      });
+    // A count is at most 128, so count + (128 - at_least) stays within its
+    // byte and has the high bit set exactly when count >= at_least.
+    const uint64_t add = 0x0101010101010101ull * (128u - at_least);
+    for (uint32_t w = 0; w < limit; w += 8) {
+      uint64_t word;
+      std::memcpy(&word, cnt + w, 8);
+      if (word == 0) continue;
+      if (!found && ((word + add) & 0x8080808080808080ull)) {
+        for (uint32_t j = w; j < w + 8 && j < limit && !found; ++j)
+          found = cnt[j] >= at_least && !retired(j) && same_positions(j) >= positions;
+      }
+      std::memset(cnt + w, 0, 8);
+    }
+  } else if (!found && k < prefix) {
     // A list is read to its end once the bound is met; what it adds to
     // the marks is undone with the rest.
     for (; k < n && !found; ++k) {

@@ -71,7 +71,9 @@ class NgramIndex {
   // at least positions / 128, answered without counting every document that
   // shares a position: the short posting lists are searched first for a
   // witness, comparing at most `compare_budget` documents before the rest
-  // are counted (see the .cc).
+  // are counted (see the .cc). A text with no close neighbour whose
+  // shingles are common still reads most of its lists: the cost of that
+  // answer grows with the index.
   static constexpr size_t kCompareBudget = 2048;
   bool has_match_of_at_least(std::string_view text, int positions, size_t compare_budget = kCompareBudget) const;
 
@@ -112,39 +114,47 @@ class NgramIndex {
 
  private:
   static constexpr size_t kChunk = 256;
-  // A document's print: the low byte of each signature value. Two
-  // signatures agree at most where their prints agree, so comparing the
-  // prints (two cache lines, against four for the codes) rules out most
-  // documents.
-  using Print = std::array<uint8_t, kMinHashPermutations>;
-  // A document's signature as the code of its value at each position, or
-  // kWideCode where wide_ holds the code.
-  using Codes = std::array<uint16_t, kMinHashPermutations>;
+  // A document's row: the 16-bit code of its value at each position (or
+  // kWideCode where wide_ holds the code), kept as two planes of bytes. The
+  // low plane is the document's print: two signatures agree at most where
+  // their prints agree (equal values have equal codes), so comparing the
+  // prints (two cache lines) rules out most documents before the high
+  // plane is read. One array of codes with a separate print would hold the
+  // low bytes twice.
+  using Plane = std::array<uint8_t, kMinHashPermutations>;
   struct Chunk {
-    Codes codes[kChunk];
+    Plane low[kChunk];
+    Plane high[kChunk];
     uint64_t hash[kChunk];
-    Print print[kChunk];
   };
-  Print& print(uint32_t d) { return chunks_[d / kChunk]->print[d % kChunk]; }
-  const Print& print(uint32_t d) const { return chunks_[d / kChunk]->print[d % kChunk]; }
-  static void print_of(const CompactSignature& s, Print& out) {
-    for (int i = 0; i < kMinHashPermutations; ++i) out[i] = static_cast<uint8_t>(s[i]);
+  Plane& print(uint32_t d) { return chunks_[d / kChunk]->low[d % kChunk]; }
+  const Plane& print(uint32_t d) const { return chunks_[d / kChunk]->low[d % kChunk]; }
+  Plane& high(uint32_t d) { return chunks_[d / kChunk]->high[d % kChunk]; }
+  const Plane& high(uint32_t d) const { return chunks_[d / kChunk]->high[d % kChunk]; }
+  // The row's 16-bit entry at a position.
+  uint16_t row_code(uint32_t d, int p) const {
+    return static_cast<uint16_t>(print(d)[p] | high(d)[p] << 8);
   }
-  Codes& codes(uint32_t d) { return chunks_[d / kChunk]->codes[d % kChunk]; }
-  const Codes& codes(uint32_t d) const { return chunks_[d / kChunk]->codes[d % kChunk]; }
+  // Writes a row entry into the document's planes, taken once by a caller
+  // that writes many (a byte store may alias anything, so the planes would
+  // otherwise be looked up again after each).
+  static void set_row_code(Plane& low, Plane& high, int p, uint16_t c) {
+    low[p] = static_cast<uint8_t>(c);
+    high[p] = static_cast<uint8_t>(c >> 8);
+  }
   // The code of the document's value at a position.
   uint32_t code_at(uint32_t d, int p) const {
-    const uint16_t c = codes(d)[p];
+    const uint16_t c = row_code(d, p);
     return c != kWideCode ? c : wide_[p].find(d)->second;
   }
   // Files the code of the document's value at a position; true when it went
   // aside. wide_count_ is the caller's to update.
-  bool set_code(uint32_t d, int p, uint32_t code) {
+  bool set_code(uint32_t d, Plane& low, Plane& high, int p, uint32_t code) {
     if (code < narrow_codes_) {
-      codes(d)[p] = static_cast<uint16_t>(code);
+      set_row_code(low, high, p, static_cast<uint16_t>(code));
       return false;
     }
-    codes(d)[p] = kWideCode;
+    set_row_code(low, high, p, kWideCode);
     wide_[p][d] = code;
     return true;
   }

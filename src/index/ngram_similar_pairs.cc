@@ -25,7 +25,7 @@
 //
 // Pattern-made texts still share groups at a rate that grows with the square
 // of the index, so a pair met in a group is first weighed where it is met:
-// by the lowest bit of each value, which every document carries into its
+// by the lowest bit of each code, which every document carries into its
 // part, then by the documents' nibbles (below), which stay in the shared
 // cache. Only the pairs that may still be kept are listed, sorted and
 // compared at every position.
@@ -92,20 +92,20 @@ constexpr std::array<uint64_t, kMinHashPermutations> kMultipliers = [] {
 }();
 uint64_t term(int place, uint32_t value) { return kMultipliers[place] * value; }
 
-// A document's nibbles: the low four bits of its value at each position, as
-// four 128-bit planes (bit k of plane p is bit p of the value at position
-// k). Where two signatures are equal their nibbles are, so two signatures
-// equal at e positions have nibbles that differ at no more than 128 - e
-// positions; at a position where the values differ, the nibbles do 15 times
-// in 16. At 64 bytes a document (its codes take 256) the nibbles of a
+// A document's nibbles: the low four bits of the code of its value at each
+// position, as four 128-bit planes (bit k of plane p is bit p of the code at
+// position k). Equal values have equal codes, so two signatures equal at e
+// positions have nibbles that differ at no more than 128 - e positions; at a
+// position where the values differ the codes do, and their nibbles about 15
+// times in 16. At 64 bytes a document (its codes take 256) the nibbles of a
 // large index stay in the shared cache.
 struct alignas(64) Nibbles {
   uint64_t plane[4][2];
 };
-// The first plane alone: the lowest bit of each value.
+// The first plane alone: the lowest bit of each code.
 using LowBits = std::array<uint64_t, 2>;
 
-// From the print (the low byte of each value): on x86-64, 16 positions'
+// From the print (the low byte of each code): on x86-64, 16 positions'
 // bits at a time, each byte's bit p shifted up to its top bit and gathered
 // by a byte mask.
 template <class Print>
@@ -247,19 +247,28 @@ std::vector<NgramIndex::SimilarPair> NgramIndex::similar_pairs(int min_equal) co
       const int end_band = std::min(bands, first_band + at_once);
       const int first_position = first_band * width;
       tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& r) {
-        // The rows of codes are 256 bytes apart: their lines are asked for
-        // a few documents ahead. A value's code stands for it: equal values
-        // at a position have equal codes, and unequal values unequal ones.
+        // The rows' planes are 128 bytes each and far apart: the lines of
+        // both are asked for a few documents ahead. A value's code stands
+        // for it: equal values at a position have equal codes, and unequal
+        // values unequal ones.
         constexpr size_t kAhead = 8;
-        const int first_line = first_position / 32;
-        const int end_line = (end_band * width + 31) / 32;
+        const int first_line = first_position / 64;
+        const int end_line = (end_band * width + 63) / 64;
         for (size_t i = r.begin(); i != r.end(); ++i) {
           if (i + kAhead < r.end()) {
-            const Codes& ahead = codes(docs[i + kAhead]);
-            for (int line = first_line; line < end_line; ++line) prefetch_line(ahead.data() + line * 32);
+            const uint8_t* low = print(docs[i + kAhead]).data();
+            const uint8_t* hi = high(docs[i + kAhead]).data();
+            for (int line = first_line; line < end_line; ++line) {
+              prefetch_line(low + line * 64);
+              prefetch_line(hi + line * 64);
+            }
           }
-          const Codes& row = codes(docs[i]);
-          const auto s = [&](int k) -> uint32_t { return row[k] != kWideCode ? row[k] : code_at(docs[i], k); };
+          const Plane& low = print(docs[i]);
+          const Plane& hi = high(docs[i]);
+          const auto s = [&](int k) -> uint32_t {
+            const uint32_t c = low[k] | uint32_t{hi[k]} << 8;
+            return c != kWideCode ? c : code_at(docs[i], k);
+          };
           if (first_band == 0) {
             nibbles_of(print(docs[i]), nibbles[i]);
             low_bits[i] = {nibbles[i].plane[0][0], nibbles[i].plane[0][1]};

@@ -16,6 +16,7 @@
 // Reading is as fast as a plain array: no value depends on the one before.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -63,6 +64,7 @@ class RunList {
   // The last run's high half and length are kept here too, so an append
   // only writes its run's header, which may lie several cache lines back.
   void push_back(uint32_t doc) {
+    if (words_.capacity() - words_.size() < 3) [[unlikely]] grow();
     const auto high = static_cast<uint16_t>(doc >> 16);
     if (count_ == 0 || last_high_ != high || last_length_ == 0xffff) {
       last_run_ = static_cast<uint32_t>(words_.size());
@@ -131,6 +133,19 @@ class RunList {
   }
 
  private:
+  // Room for at least one more run of one number. A short list doubles; a
+  // long one grows by a quarter of its size. An index loaded in bulk gives
+  // back its lists' spare room, and its next inserts touch most long lists:
+  // growing each by a quarter rather than doubling it keeps what those
+  // inserts add to a quarter of the postings, not all of them again. The
+  // price is more copies while a list grows: about four moves a number
+  // instead of one, in memory order.
+  [[gnu::noinline]] void grow() {
+    const size_t cap = words_.capacity();
+    words_.reserve(cap < kDoubleBelow ? std::max<size_t>(8, 2 * cap) : cap + cap / 4);
+  }
+  static constexpr size_t kDoubleBelow = 256;
+
   std::vector<uint16_t> words_;
   uint32_t count_ = 0;
   uint32_t last_run_ = 0;  // the word where the last run starts

@@ -150,8 +150,10 @@ constexpr ptrdiff_t kFastScanReach = 48;
 // exponent, nineteen digits at most. Such a number is read as the general
 // path below reads it, with eight digits taken at a time; the text must have
 // kFastScanReach bytes from p. Returns nullptr for any other form, leaving it
-// to the general path.
-const char* scan_plain_f32(const char* p, float& out) {
+// to the general path. Inlined into both callers: for an array's numbers a
+// call per number (saving and restoring five registers) costs more than the
+// second copy of the code.
+__attribute__((always_inline)) inline const char* scan_plain_f32(const char* p, float& out) {
   const char* const start = p;
   const bool negative = *p == '-';
   p += negative;
@@ -301,6 +303,19 @@ const char* scan_json_f32(const char* p, const char* end, float& out) {
   if (std::isinf(f)) return nullptr;
   out = f;
   return p;
+}
+
+const char* scan_json_f32_array(const char* p, const char* end, std::vector<float>& out) {
+  for (;;) {
+    float x;
+    const char* q = end - p >= kFastScanReach ? scan_plain_f32(p, x) : nullptr;
+    if (!q) q = scan_json_f32(p, end, x);
+    if (!q || q == end) return nullptr;
+    out.push_back(x);
+    p = q + 1;
+    if (*q == ']') return p;
+    if (*q != ',') return nullptr;
+  }
 }
 
 float narrow_decimal(double d, const char* start, const char* end) {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace vesk {
 
@@ -50,6 +51,14 @@ float narrow_decimal(double d, const char* start, const char* end);
 // value that underflows); the caller then leaves the text to the reader, which
 // gives the value or the exact error. What follows the number is not looked at.
 const char* scan_json_f32(const char* p, const char* end, float& out);
+
+// The numbers of a JSON array of floats in its compact form (no spaces),
+// from p just behind its "[": each read as scan_json_f32 reads it and
+// appended to out, then the end of the array (behind its "]") returned.
+// Returns nullptr where scan_json_f32 would, or at anything but a "," or the
+// "]" behind a number; out may then hold some of the numbers. For readers of
+// long arrays: the plain form is read without a call per number.
+const char* scan_json_f32_array(const char* p, const char* end, std::vector<float>& out);
 
 // The plain decimal form used inside error messages: the shortest digits
 // without an exponent, with ".0" added when no point would show

@@ -70,6 +70,7 @@ class JsonWriter {
   char* put_string_member(char* p, std::string_view k, std::string_view v);
 
   std::string& buffer() { return out_; }
+  bool pretty() const { return pretty_; }
 
   // Appends s as a quoted, escaped JSON string.
   static void append_json_string(std::string& out, std::string_view s);

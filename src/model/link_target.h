@@ -129,6 +129,10 @@ class LinkTarget {
   // text.
   uint64_t word() const noexcept { return word_; }
   bool held_apart() const noexcept { return form() == kHeap; }
+  // Whether the target is a canonical id (12 lower-case hex digits), and
+  // for one, its digits written at out (12 bytes).
+  bool canonical() const noexcept { return form() == kCanonical; }
+  void canonical_digits(char* out) const noexcept { write_hex(word_ >> 8, out); }
 
   // A text prepared for comparing with many targets: its canonical word, or
   // 0 when it is no canonical id (no canonical word is 0).

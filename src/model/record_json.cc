@@ -1,9 +1,14 @@
 #include "model/record_json.h"
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <optional>
 #include <cstring>
 #include <vector>
 
 #include "model/json_number.h"
+#include "model/json_scan.h"
 
 namespace vesk {
 
@@ -129,6 +134,17 @@ bool read_links_scanned(JsonReader& r, Record& v) {
   if (!scan_link_object(p, end, types, type)) return false;
   r.skip_to(static_cast<size_t>(p - begin));
 
+  // Nearly every link has the type of the one before it (most often
+  // "associative"): a run of one type is interned once, not once per link.
+  std::string_view last_type;
+  InternedString last_interned;
+  auto interned = [&](std::string_view type) {
+    if (type != last_type) {
+      last_type = type;
+      last_interned = InternedString(type);
+    }
+    return last_interned;
+  };
   ConnectionWeights& cw = v.connections;
   ConnectionTypes& ct = v.connection_types;
   if (cw.empty() && ct.empty() && ascending(weights) && ascending(types)) {
@@ -149,14 +165,14 @@ bool read_links_scanned(JsonReader& r, Record& v) {
       const int c =
           i == weights.size() ? 1 : j == types.size() ? -1 : compare_targets(weights[i].target, types[j].target);
       if (c == 0) {
-        links.set(weights[i].target, weights[i].weight, InternedString(types[j].type));
+        links.set(weights[i].target, weights[i].weight, interned(types[j].type));
         ++i;
         ++j;
       } else if (c < 0) {
         cw.append_or_assign(weights[i].target, weights[i].weight);
         ++i;
       } else {
-        ct.append_or_assign(types[j].target, InternedString(types[j].type));
+        ct.append_or_assign(types[j].target, interned(types[j].type));
         ++j;
       }
     }
@@ -168,7 +184,7 @@ bool read_links_scanned(JsonReader& r, Record& v) {
   for (const ScannedWeight& w : weights) cw.insert_or_assign(w.target, w.weight);
   cw.shrink_to_fit();
   ct.clear();
-  for (const ScannedType& t : types) ct.insert_or_assign(t.target, InternedString(t.type));
+  for (const ScannedType& t : types) ct.insert_or_assign(t.target, interned(t.type));
   ct.shrink_to_fit();
   return true;
 }
@@ -203,6 +219,159 @@ bool read_record_in_order(JsonReader& r, Record& v) {
   std::string_view key;
   if (!r.next_key(more, key) || more) return false;
   return r.end_map(true);
+}
+
+// ---- The link objects, written straight from the link entries -----------
+//
+// A store's records hold tens of links each, so the two link objects are
+// most of a journal frame. In the compact form they are written here from
+// the entries themselves: one pass per object, each member `"target":value`
+// exactly as the views' codec writes it (the same escaping, the same float
+// text), without a decoded entry and a writer call per member.
+
+// Bytes of room one member takes in the stage at most, beside texts that
+// are escaped or long (those are appended to the output directly).
+constexpr size_t kPlainText = 64;
+constexpr size_t kMemberRoom = 1 + 2 * (kPlainText + 2) + 1 + kJsonF32Room;
+
+bool plain_short(std::string_view s) {
+  return s.size() <= kPlainText && json_scan_plain(s.data(), 0, s.size()) == s.size();
+}
+
+// Stages members and appends them to `out` a stage at a time.
+class MemberStage {
+ public:
+  explicit MemberStage(std::string& out) : out_(out) {}
+  ~MemberStage() { flush(); }
+  // Room for one more member.
+  char* room() {
+    if (static_cast<size_t>(stage_ + sizeof stage_ - p_) < kMemberRoom) flush();
+    return p_;
+  }
+  void advance(char* to) { p_ = to; }
+  void flush() {
+    out_.append(stage_, static_cast<size_t>(p_ - stage_));
+    p_ = stage_;
+  }
+  // Appends a text as a JSON string, escaped where it must be.
+  char* put_string(char* p, std::string_view s) {
+    if (plain_short(s)) {
+      *p++ = '"';
+      if (!s.empty()) std::memcpy(p, s.data(), s.size());
+      p += s.size();
+      *p++ = '"';
+      return p;
+    }
+    p_ = p;
+    flush();
+    JsonWriter::append_json_string(out_, s);
+    return p_;
+  }
+
+ private:
+  std::string& out_;
+  char stage_[4096];
+  char* p_ = stage_;
+};
+
+// The member key of a link's target at p: `"target":`. A canonical id is
+// written from its number, needing no escaping.
+char* put_target_key(MemberStage& stage, char* p, const LinkTarget& target) {
+  if (target.canonical()) {
+    p[0] = '"';
+    target.canonical_digits(p + 1);
+    p[13] = '"';
+    p[14] = ':';
+    return p + 15;
+  }
+  const LinkTargetText text = target.text();
+  p = stage.put_string(p, text.view());
+  *p++ = ':';
+  return p;
+}
+
+// Writes `{weights},"connection_types":{types}` for a writer that has just
+// taken the key "connections". False, with nothing written, where the text
+// would depend on the writer's style (pretty, or a weight with no JSON
+// number): the views' codec writes those.
+bool write_links_compact(JsonWriter& w, const RecordLinks& links) {
+  if (w.pretty()) return false;
+  const std::vector<LinkEntry>& entries = links.entries();
+  for (const LinkEntry& e : entries)
+    if ((e.bits & LinkEntry::kWeightBit) && !std::isfinite(e.weight)) return false;
+  w.raw({});
+  MemberStage stage(w.buffer());
+  {
+    char* p = stage.room();
+    *p++ = '{';
+    stage.advance(p);
+  }
+  // The text of the last weight written: a record's links repeat a few.
+  uint32_t memo_bits = 0;
+  char memo[kJsonF32Room] = {};
+  size_t memo_size = 0;
+  bool first = true;
+  for (const LinkEntry& e : entries) {
+    if (!(e.bits & LinkEntry::kWeightBit)) continue;
+    char* p = stage.room();
+    if (!first) *p++ = ',';
+    first = false;
+    p = put_target_key(stage, p, e.target);
+    const uint32_t bits = std::bit_cast<uint32_t>(e.weight);
+    if (memo_size == 0 || bits != memo_bits) {
+      memo_size = static_cast<size_t>(write_json_f32(memo, e.weight) - memo);
+      memo_bits = bits;
+    }
+    // A fixed-size copy (the stage has the room; bytes past the text are
+    // overwritten by what follows).
+    static_assert(kJsonF32MaxChars <= kJsonF32Room);
+    std::memcpy(p, memo, kJsonF32MaxChars);
+    stage.advance(p + memo_size);
+  }
+  constexpr std::string_view kTypesKey = "},\"connection_types\":{";
+  {
+    char* p = stage.room();
+    std::memcpy(p, kTypesKey.data(), kTypesKey.size());
+    stage.advance(p + kTypesKey.size());
+  }
+  first = true;
+  uint32_t memo_type = LinkEntry::kNumberMask + 1;  // no type's number
+  char memo_type_text[kPlainText + 2] = {};
+  size_t memo_type_size = 0;  // 0: the memo's type is written through put_string
+  for (const LinkEntry& e : entries) {
+    if (!(e.bits & LinkEntry::kTypeBit)) continue;
+    char* p = stage.room();
+    if (!first) *p++ = ',';
+    first = false;
+    p = put_target_key(stage, p, e.target);
+    // The quoted text of the last plain type written: a record's links
+    // are nearly all of one or two types.
+    const uint32_t type = e.bits & LinkEntry::kNumberMask;
+    if (type != memo_type) {
+      const std::string_view text = e.type().view();
+      memo_type = type;
+      memo_type_size = 0;
+      if (plain_short(text)) {
+        memo_type_text[0] = '"';
+        if (!text.empty()) std::memcpy(memo_type_text + 1, text.data(), text.size());
+        memo_type_text[text.size() + 1] = '"';
+        memo_type_size = text.size() + 2;
+      }
+    }
+    if (memo_type_size) {
+      if (memo_type_size <= 16)
+        std::memcpy(p, memo_type_text, 16);
+      else
+        std::memcpy(p, memo_type_text, memo_type_size);
+      stage.advance(p + memo_type_size);
+    } else {
+      stage.advance(stage.put_string(p, e.type().view()));
+    }
+  }
+  char* p = stage.room();
+  *p++ = '}';
+  stage.advance(p);
+  return true;
 }
 
 }  // namespace
@@ -259,9 +428,130 @@ const JsonStruct<Record>& JsonCodec<Record>::fields() {
   return s;
 }
 
+namespace {
+
+// The compact form of a record straight into the writer's buffer: once the
+// object holds its first member, each further member is its text with a
+// leading comma, exactly what the writer's own calls append. A float with
+// no JSON number goes through the writer, which knows what it writes for
+// one.
+class CompactMembers {
+ public:
+  explicit CompactMembers(JsonWriter& w) : w_(w), out_(w.buffer()) {}
+
+  void string(std::string_view k, std::string_view v) {
+    head(k);
+    JsonWriter::append_json_string(out_, v);
+  }
+  void boolean(std::string_view k, bool v) {
+    head(k);
+    out_.append(v ? "true" : "false");
+  }
+  void u64(std::string_view k, uint64_t v) {
+    head(k);
+    char buf[24];
+    out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  }
+  void f32(std::string_view k, float v) {
+    if (!std::isfinite(v)) {
+      w_.key(k);
+      w_.f32(v);
+      return;
+    }
+    head(k);
+    append_json_f32(out_, v);
+  }
+  void f64(std::string_view k, double v) {
+    if (!std::isfinite(v)) {
+      w_.key(k);
+      w_.f64(v);
+      return;
+    }
+    head(k);
+    append_json_f64(out_, v);
+  }
+  void nullable_f64(std::string_view k, const std::optional<double>& v) {
+    if (v) return f64(k, *v);
+    head(k);
+    out_.append("null");
+  }
+  void nullable_string(std::string_view k, const std::optional<std::string>& v) {
+    if (v) return string(k, *v);
+    head(k);
+    out_.append("null");
+  }
+  void strings(std::string_view k, const std::vector<std::string>& v) {
+    head(k);
+    out_.push_back('[');
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) out_.push_back(',');
+      JsonWriter::append_json_string(out_, v[i]);
+    }
+    out_.push_back(']');
+  }
+
+ private:
+  // `,"k":` for a key that needs no escaping.
+  void head(std::string_view k) {
+    char buf[40];
+    buf[0] = ',';
+    buf[1] = '"';
+    std::memcpy(buf + 2, k.data(), k.size());
+    buf[k.size() + 2] = '"';
+    buf[k.size() + 3] = ':';
+    out_.append(buf, k.size() + 4);
+  }
+
+  JsonWriter& w_;
+  std::string& out_;
+};
+
+void write_record_compact(JsonWriter& w, const Record& r) {
+  w.begin_object();
+  w.key("id");
+  w.string(r.id);
+  CompactMembers m(w);
+  m.string("content", r.content);
+  m.string("level", level_json_name(r.level));
+  m.boolean("pinned", r.pinned);
+  m.f32("strength", r.strength);
+  m.u64("activation_count", r.activation_count);
+  m.f64("created_at", r.created_at);
+  m.f64("last_activated", r.last_activated);
+  m.nullable_f64("valid_from", r.valid_from);
+  m.nullable_f64("valid_until", r.valid_until);
+  m.nullable_f64("superseded_at", r.superseded_at);
+  m.strings("tags", r.tags);
+  w.key("connections");
+  if (!write_links_compact(w, r.links())) {
+    json_write(w, r.connections);
+    w.key("connection_types");
+    json_write(w, r.connection_types);
+  }
+  m.string("content_type", r.content_type);
+  w.key("metadata");
+  json_write(w, r.metadata);
+  m.nullable_string("vesk_id", r.vesk_id);
+  m.nullable_string("caused_by_id", r.caused_by_id);
+  m.string("namespace", r.namespace_);
+  m.string("source_type", r.source_type);
+  m.string("semantic_type", r.semantic_type);
+  m.f32("activation_velocity", r.activation_velocity);
+  m.f32("salience", r.salience);
+  m.f32("confidence", r.confidence);
+  m.u64("support_mass", r.support_mass);
+  m.u64("conflict_mass", r.conflict_mass);
+  m.f32("volatility", r.volatility);
+  w.end_object();
+}
+
+}  // namespace
+
 // Written member by member rather than through the field table: this is the
-// hottest writer of the store (every journal frame).
+// hottest writer of the store (every journal frame). The compact form is
+// written straight into the buffer.
 void JsonCodec<Record>::write(JsonWriter& w, const Record& r) {
+  if (!w.pretty()) return write_record_compact(w, r);
   w.begin_object();
   w.key("id");
   w.string(r.id);
@@ -288,9 +578,11 @@ void JsonCodec<Record>::write(JsonWriter& w, const Record& r) {
   w.key("tags");
   json_write(w, r.tags);
   w.key("connections");
-  json_write(w, r.connections);
-  w.key("connection_types");
-  json_write(w, r.connection_types);
+  if (!write_links_compact(w, r.links())) {
+    json_write(w, r.connections);
+    w.key("connection_types");
+    json_write(w, r.connection_types);
+  }
   w.key("content_type");
   w.string(r.content_type);
   w.key("metadata");

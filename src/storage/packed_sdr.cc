@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <new>
+
+#include <immintrin.h>
 #include <type_traits>
 
 #include "base/coding.h"
@@ -51,6 +53,126 @@ void pack_nibbles(const Source& src, size_t n, uint8_t* __restrict out) {
   for (; i + 1 < n; i += 2) out[i >> 1] = static_cast<uint8_t>((src[i] & 15) | (src[i + 1] & 15) << 4);
   if (n & 1) out[n >> 1] = static_cast<uint8_t>(src[n - 1] & 15);
 }
+
+// The bucket code bit by bit and the nibbles, for any processor.
+template <class Source>
+void write_code_portable(const Source& src, size_t n, size_t code_words, uint64_t* code, uint8_t* nibbles) {
+  std::memset(code, 0, 8 * code_words);
+  // The bits of one word gather in a register and the word is stored at
+  // every step, so no branch waits on where the words change: the code bits
+  // ascend, and the last store to a word holds all of its bits. Even and
+  // odd positions gather apart, in two chains that run side by side, and
+  // meet at the end.
+  uint64_t odd_code[(65536 + PackedSdr::kBuckets) / 64 + 1];
+  std::memset(odd_code, 0, 8 * code_words);
+  uint64_t even_word = 0, odd_word = 0;
+  size_t even_at = 0, odd_at = 0;
+  auto add = [](size_t bit, uint64_t& word, size_t& at, uint64_t* into) {
+    word = ((bit >> 6) == at ? word : 0) | uint64_t{1} << (bit & 63);
+    at = bit >> 6;
+    into[at] = word;
+  };
+  size_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    add(i + (src[i] >> 4), even_word, even_at, code);
+    add(i + 1 + (src[i + 1] >> 4), odd_word, odd_at, odd_code);
+  }
+  if (i < n) add(i + (src[i] >> 4), even_word, even_at, code);
+  for (size_t k = 0; k < code_words; ++k) code[k] |= odd_code[k];
+  pack_nibbles(src, n, nibbles);
+}
+
+// ---- The coded form's bucket code and nibbles, eight positions a step ------
+
+bool has_avx512_code() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl");
+}
+
+#define VESK_CODE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+
+// Eight positions a step in 64-bit lanes: the code bit c = i + p / 16 and
+// the word c / 64 it falls in, which ascend from lane to lane. Lanes of one
+// word are gathered into the last of them by three shifted ORs, the word
+// the step before ended on is ORed into this step's first lanes, and the
+// last lane of each word stores the word whole: the stores of later steps
+// hold every bit of the earlier ones to the same word. No step waits on the
+// one before but for that one word.
+VESK_CODE_TARGET void write_code_avx512(const uint16_t* p, size_t n, uint64_t* code) {
+  const __m512i lane = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m512i none = _mm512_set1_epi64(-1);  // no word: a lane past the end
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i one = _mm512_set1_epi64(1);
+  const __m512i low6 = _mm512_set1_epi64(63);
+  const __m512i last_lane = _mm512_set1_epi64(7);
+  __m512i prev_word = none, prev_bits = zero;
+  for (size_t i = 0; i < n; i += 8) {
+    const size_t left = n - i;
+    const __mmask8 valid = static_cast<__mmask8>(left >= 8 ? 0xff : (1u << left) - 1);
+    const __m512i pos = _mm512_cvtepu16_epi64(_mm_maskz_loadu_epi16(valid, p + i));
+    const __m512i c =
+        _mm512_add_epi64(_mm512_srli_epi64(pos, 4), _mm512_add_epi64(lane, _mm512_set1_epi64(static_cast<long long>(i))));
+    const __m512i word = _mm512_mask_blend_epi64(valid, none, _mm512_srli_epi64(c, 6));
+    __m512i bits = _mm512_maskz_sllv_epi64(valid, one, _mm512_and_si512(c, low6));
+    // Lane j takes lane j - s's bits when they share a word (the lanes of a
+    // word are side by side).
+    bits = _mm512_mask_or_epi64(bits, _mm512_cmpeq_epi64_mask(_mm512_alignr_epi64(word, none, 7), word), bits,
+                                _mm512_alignr_epi64(bits, zero, 7));
+    bits = _mm512_mask_or_epi64(bits, _mm512_cmpeq_epi64_mask(_mm512_alignr_epi64(word, none, 6), word), bits,
+                                _mm512_alignr_epi64(bits, zero, 6));
+    bits = _mm512_mask_or_epi64(bits, _mm512_cmpeq_epi64_mask(_mm512_alignr_epi64(word, none, 4), word), bits,
+                                _mm512_alignr_epi64(bits, zero, 4));
+    bits = _mm512_mask_or_epi64(bits, _mm512_cmpeq_epi64_mask(word, prev_word), bits, prev_bits);
+    // The last lane of each word: the next lane's word differs.
+    const __mmask8 store = _mm512_mask_cmpneq_epi64_mask(valid, word, _mm512_alignr_epi64(none, word, 1));
+    // The words stored are nearly always consecutive (a word without a 1
+    // bit takes 64 empty buckets in a row): then they are stored side by
+    // side, from the first lane's word on; else each where it belongs.
+    const size_t m = std::min<size_t>(left, 8);
+    const size_t first = (i + (p[i] >> 4)) >> 6, last = (i + m - 1 + (p[i + m - 1] >> 4)) >> 6;
+    const unsigned stored = static_cast<unsigned>(std::popcount(static_cast<unsigned>(store)));
+    if (last - first + 1 == stored) [[likely]] {
+      _mm512_mask_storeu_epi64(code + first, static_cast<__mmask8>((1u << stored) - 1),
+                               _mm512_maskz_compress_epi64(store, bits));
+    } else {
+      _mm512_mask_i64scatter_epi64(code, store, word, bits, 8);
+    }
+    prev_word = _mm512_permutexvar_epi64(last_lane, word);
+    prev_bits = _mm512_permutexvar_epi64(last_lane, bits);
+  }
+}
+
+// Thirty-two nibbles a step: each pair of positions (one 32-bit lane) gives
+// the byte low | high << 4.
+VESK_CODE_TARGET void write_nibbles_avx512(const uint16_t* p, size_t n, uint8_t* out) {
+  const __m512i low4 = _mm512_set1_epi32(0x000f000f);
+  for (size_t i = 0; i < n; i += 32) {
+    const size_t left = n - i;
+    const __mmask32 valid = left >= 32 ? ~__mmask32{0} : (__mmask32{1} << left) - 1;
+    const __m512i x = _mm512_and_si512(_mm512_maskz_loadu_epi16(valid, p + i), low4);
+    const __m128i bytes = _mm512_cvtepi32_epi8(_mm512_or_si512(x, _mm512_srli_epi32(x, 12)));
+    const size_t count = std::min<size_t>(16, (left + 1) / 2);
+    _mm_mask_storeu_epi8(out + i / 2, static_cast<__mmask16>((1u << count) - 1), bytes);
+  }
+}
+
+// Whether some position is above the next one (or, `strict`, not below
+// it), 32 pairs a step.
+VESK_CODE_TARGET bool out_of_order_avx512(const uint16_t* p, size_t n, bool strict) {
+  if (n < 2) return false;
+  __mmask32 bad = 0;
+  for (size_t i = 0; i + 1 < n; i += 32) {
+    const size_t pairs = n - 1 - i;
+    const __mmask32 valid = pairs >= 32 ? ~__mmask32{0} : (__mmask32{1} << pairs) - 1;
+    const __m512i a = _mm512_maskz_loadu_epi16(valid, p + i);
+    const __m512i b = _mm512_maskz_loadu_epi16(valid, p + i + 1);
+    bad |= strict ? _mm512_mask_cmpge_epu16_mask(valid, a, b) : _mm512_mask_cmpgt_epu16_mask(valid, a, b);
+  }
+  return bad != 0;
+}
+
+#undef VESK_CODE_TARGET
 
 constexpr size_t kBlocks = PackedSdr::kBlockCount;
 
@@ -197,7 +319,10 @@ SdrPacker::SdrPacker(const SdrGrams& grams, const char* le, size_t distinct, boo
 template <class Source>
 void SdrPacker::plan(const Source& src, bool coded) {
   unsigned disorder = 0;
-  if (coded) {
+  static const bool vector = has_avx512_code();
+  if (std::endian::native == std::endian::little && vector) {
+    disorder = out_of_order_avx512(reinterpret_cast<const uint16_t*>(src.bytes()), count_, !coded);
+  } else if (coded) {
     for (size_t i = 1; i < count_; ++i) disorder |= src[i - 1] > src[i];
   } else {
     for (size_t i = 1; i < count_; ++i) disorder |= src[i - 1] >= src[i];
@@ -261,31 +386,11 @@ void SdrPacker::write_blocks(const Source& src, uint8_t* heads, uint8_t* body) c
 
 template <class Source>
 void SdrPacker::write(const Source& src, uint64_t* code, uint8_t* nibbles) const {
-  std::memset(code, 0, 8 * code_words_);
-  // (A local count: a store through `code` could alias the member.)
-  const size_t n = count_;
-  // The bits of one word gather in a register and the word is stored at
-  // every step, so no branch waits on where the words change: the code bits
-  // ascend, and the last store to a word holds all of its bits. Even and
-  // odd positions gather apart, in two chains that run side by side, and
-  // meet at the end.
-  uint64_t odd_code[(65536 + PackedSdr::kBuckets) / 64 + 1];
-  std::memset(odd_code, 0, 8 * code_words_);
-  uint64_t even_word = 0, odd_word = 0;
-  size_t even_at = 0, odd_at = 0;
-  auto add = [](size_t bit, uint64_t& word, size_t& at, uint64_t* into) {
-    word = ((bit >> 6) == at ? word : 0) | uint64_t{1} << (bit & 63);
-    at = bit >> 6;
-    into[at] = word;
-  };
-  size_t i = 0;
-  for (; i + 1 < n; i += 2) {
-    add(i + (src[i] >> 4), even_word, even_at, code);
-    add(i + 1 + (src[i + 1] >> 4), odd_word, odd_at, odd_code);
+  if constexpr (std::endian::native == std::endian::little) {
+    write_sdr_code(src.bytes(), count_, code_words_, code, nibbles);
+  } else {
+    write_code_portable(src, count_, code_words_, code, nibbles);
   }
-  if (i < n) add(i + (src[i] >> 4), even_word, even_at, code);
-  for (size_t k = 0; k < code_words_; ++k) code[k] |= odd_code[k];
-  pack_nibbles(src, n, nibbles);
 }
 
 const PackedSdr& SdrPacker::pack_into(void* at) const {
@@ -345,11 +450,24 @@ const PackedSdr& SdrPacker::pack_into(void* at) const {
   return *s;
 }
 
+void write_sdr_code(const char* le, size_t count, size_t code_words, uint64_t* code, uint8_t* nibbles,
+                    bool vector_instructions) {
+  static const bool vector = has_avx512_code();
+  if (std::endian::native == std::endian::little && vector && vector_instructions) {
+    std::memset(code, 0, 8 * code_words);
+    const uint16_t* p = reinterpret_cast<const uint16_t*>(le);
+    write_code_avx512(p, count, code);
+    write_nibbles_avx512(p, count, nibbles);
+    return;
+  }
+  write_code_portable(FromLittleEndian{le}, count, code_words, code, nibbles);
+}
+
 PackedSdrBuffer::PackedSdrBuffer(std::span<const uint16_t> positions, bool coded)
     : PackedSdrBuffer(SdrPacker(positions, coded)) {}
 
 PackedSdrBuffer::PackedSdrBuffer(const SdrPacker& packer) {
-  words_ = std::make_unique<uint64_t[]>(packer.packed_size() / 8);
+  words_ = std::make_unique_for_overwrite<uint64_t[]>(packer.packed_size() / 8);
   packer.pack_into(words_.get());
 }
 

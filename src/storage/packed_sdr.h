@@ -182,6 +182,14 @@ class SdrPacker {
   uint16_t block_counts_[PackedSdr::kBlockCount] = {};  // blocks
 };
 
+// The coded form's bucket code (`code_words` words) and low nibbles of
+// `count` nondecreasing positions, little-endian 16-bit values at `le`, as
+// SdrPacker writes them. `vector_instructions` allows AVX-512 where the
+// processor has it; the bytes are the same either way (tests compare the
+// two).
+void write_sdr_code(const char* le, size_t count, size_t code_words, uint64_t* code, uint8_t* nibbles,
+                    bool vector_instructions = true);
+
 // A packed SDR in a buffer of its own (the entry cache keeps its packed SDRs
 // inside its entries instead).
 class PackedSdrBuffer {

@@ -85,18 +85,32 @@ void RecordChanges::Batch::index_inserted(NewRecord& n) {
   const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
   Record& r = n.record;
+  // The substring, term and n-gram indexes take the record beside this
+  // thread (the seam's side thread takes what it can of the three) while
+  // this one fills the other tables, then joins in. Each index still
+  // receives the same inserts in the same order as from one thread: the
+  // record map's write lock, which every writer holds, is held until all
+  // three are done. A piece takes its index's lock alone; this thread holds
+  // no index lock when it joins.
+  // The longest piece comes first and the shortest last, so that the two
+  // threads tend to finish together.
+  SideTasks side(owner_.side_, 3, [&p, &r](uint32_t i) {
+    switch (i) {
+      case 0: p.indexes.substrings.write()->insert(r.id, r.content); break;
+      case 1: p.indexes.ngram.write()->insert(r.id, r.content); break;
+      default: p.indexes.terms.write()->insert(r.id, r.content, r.namespace_); break;
+    }
+  });
   p.records.duplicates.write()->note_insert(r);
   p.records.recall_index.write()->note_insert(r);
   p.records.by_metadata(*map_).note_insert(r);
   p.records.structural(*map_).note_insert(r);
   p.records.reverse_links(*map_).note_insert(r);
-  p.indexes.ngram.write()->insert(r.id, r.content);
   p.indexes.sdr_index->insert(r.id, n.sdr);
-  p.indexes.terms.write()->insert(r.id, r.content, r.namespace_);
   if (!r.tags.empty()) p.indexes.tags.write()->add(r.id, r.tags, r.namespace_);
   p.records.id_map.write()->insert_or_assign(r.vesk_id.value_or(r.id), r.id);
   if (RecordSdr sdr = record_sdr_of(n)) p.indexes.record_sdrs.write()->insert_or_assign(r.id, std::move(sdr));
-  p.indexes.substrings.write()->insert(r.id, r.content);
+  side.join();
   if (n.embed) embeddings_put_.emplace_back(r.id, std::move(n.embed));
   std::string id = r.id;
   map.insert_or_assign(std::move(id), std::move(r));

@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "audit/audit_action.h"
+#include "base/side_worker.h"
 #include "base/status.h"
 #include "index/sdr_encoder.h"
 #include "model/journal_patch.h"
@@ -161,8 +162,14 @@ class RecordChanges {
   // stands in for a scan of the map is rebuilt here too.
   void restore_all(std::vector<Record> entries);
 
+  // The thread beside the writer that takes independent steps of a store
+  // while the writer does the rest (base/side_worker.h); each step is
+  // joined before the change that forked it returns.
+  SideWorker& side_worker() { return side_; }
+
  private:
   Parts parts_;
+  SideWorker side_;
 };
 
 class RecordChanges::Batch {

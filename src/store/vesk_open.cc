@@ -8,10 +8,12 @@
 //  12 startup report    13 embeddings        14 defaults
 // A failing step ends the open; whatever was built is released on the way out,
 // and releasing the record log releases the directory lock.
+#include <condition_variable>
 #include <future>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -92,6 +94,31 @@ Status restore_log_entries(const RecordMap& records, const SdrEncoder& encoder, 
   return storage.flush();
 }
 
+// The records map, handed from the open to the thread that loads the
+// embeddings once nothing changes it any more; null when the open ends
+// before that. Only the first give() counts.
+class RecordsHandOff {
+ public:
+  void give(const RecordMap* records) {
+    std::lock_guard lock(mu_);
+    if (given_) return;
+    records_ = records;
+    given_ = true;
+    cv_.notify_all();
+  }
+  const RecordMap* wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return given_; });
+    return records_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  const RecordMap* records_ = nullptr;
+  bool given_ = false;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std::string_view> password, Env& env) {
@@ -126,9 +153,24 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   // The embedding files are read, parsed and laid out in the store's
   // vectors meanwhile too. When step 13 is to compact them, the snapshot is
   // also written and forced here under its temporary name; step 13 puts it
-  // in place, so no file of the store changes before that step.
+  // in place, so no file of the store changes before that step. Once step 8
+  // has settled the records, the vectors of records the open left out are
+  // dropped here too, beside the index builds of step 9.
+  RecordsHandOff live_records;
   std::future<Result<EmbeddingFilesRead>> embeddings_read =
-      std::async(std::launch::async, [&path, &env, k = *key] { return read_embedding_files(path, k, env); });
+      std::async(std::launch::async, [&path, &env, &live_records, k = *key] {
+        Result<EmbeddingFilesRead> read = read_embedding_files(path, k, env);
+        const RecordMap* live = live_records.wait();
+        if (read.ok() && live) {
+          filter_embedding_read(*read, [live](std::string_view id) { return live->find(id) != live->end(); });
+        }
+        return read;
+      });
+  // Every way out of the open ends the hand-off before the future waits.
+  struct EndHandOff {
+    RecordsHandOff& handoff;
+    ~EndHandOff() { handoff.give(nullptr); }
+  } end_handoff{live_records};
 
   // 5. The journal header, created or checked.
   Status journal_status = env.exists(path) ? Status::Ok() : env.create_dirs(path).as(ErrorKind::OS);
@@ -205,6 +247,16 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   v->journal_ = std::move(*journal);
   v->records_.records.unguarded() = std::move(records);
   v->indexes_.sdr_index = sdr_index;
+  // Nothing changes the records from here until the open returns: the
+  // embedding load reads them beside the steps below, and every way out
+  // waits for it before the store object (and the records) go.
+  live_records.give(&v->records_.records.unguarded());
+  struct WaitForEmbeddings {
+    std::future<Result<EmbeddingFilesRead>>& read;
+    ~WaitForEmbeddings() {
+      if (read.valid()) read.wait();
+    }
+  } wait_for_embeddings{embeddings_read};
   RecordChanges::Parts parts{v->records_, v->indexes_, v->recall_, *v->journal_, *v->storage_, nullptr};
   // Records whose log entries a damaged log lost get them back: the SDR
   // search reads a record's SDR from its entry, and the SDR index is filled

@@ -6,9 +6,10 @@
 // add guard tags; then, under the taxonomy's read lock: the actionability
 // proposal, the exact-duplicate check (a twin is touched and returned), the
 // level (automatic promotion, identity phrases), the confidence and the
-// record build with its provenance stamp. Then the record's SDRs and its
-// embedding are computed with no lock held, and the record is handed to the
-// record-change seam (record_changes.h), which makes it durable (record log,
+// record build with its provenance stamp. Then the record's SDRs are
+// computed on the seam's side thread (no lock held there) while this thread
+// takes the record map's lock and links the record, and the record is handed
+// to the record-change seam (record_changes.h), which makes it durable (record log,
 // journal) and findable (the map and every index), stores the embedding,
 // writes the audit entry and clears both recall caches. Under the seam's
 // hold of the record map the record is linked to its causal parent and to the
@@ -224,15 +225,27 @@ Result<std::optional<Record>> Vesk::touch_exact_duplicate(const ResolvedStore& s
 }
 
 Result<std::string> Vesk::persist_new_record(Record r, Record* copy) {
-  // Everything the seam needs that takes no lock: both SDRs, and the call of
-  // the embedding function, which it makes once the record is stored.
-  RecordChanges::NewRecord n;
+  // Both SDRs, packed, are made beside this thread (the seam's side thread
+  // takes what it can of the two) while this one takes the record map's
+  // lock, checks the id and links the record: they take no lock and read
+  // only the content and level, which linking leaves alone. The record log
+  // entry is the first to need them.
   const SdrRange range = sdr_range_for_level(r.level);
-  n.sdr = std::make_shared<const Sdr>(encode_sdr(indexes_.sdr_encoder, r.content, range, SdrCase::Fold));
-  n.general_sdr = range == SdrRange::General ? n.sdr
-                                             : std::make_shared<const Sdr>(encode_sdr(
-                                                   indexes_.sdr_encoder, r.content, SdrRange::General, SdrCase::Fold));
-  n.pack_sdrs();
+  const bool one_sdr = range == SdrRange::General;
+  SharedSdr sdrs[2];
+  SharedPackedSdr packed[2];
+  SideTasks encode(changes_->side_worker(), one_sdr ? 1 : 2,
+                   [this, &sdrs, &packed, content = std::string_view(r.content), range](uint32_t i) {
+                     RecordChanges::NewRecord one;
+                     one.sdr = std::make_shared<const Sdr>(
+                         encode_sdr(indexes_.sdr_encoder, content, i == 0 ? range : SdrRange::General, SdrCase::Fold));
+                     one.pack_sdrs();
+                     sdrs[i] = std::move(one.sdr);
+                     packed[i] = std::move(one.packed);
+                   });
+  // The call of the embedding function, which the seam makes once the
+  // record is stored.
+  RecordChanges::NewRecord n;
   if (callbacks_.embedding_fn.get()) {
     n.embed = [this, content = r.content] { return embed_text(callbacks_.embedding_fn, content); };
   }
@@ -248,6 +261,11 @@ Result<std::string> Vesk::persist_new_record(Record r, Record* copy) {
     }
     r.vesk_id = r.id;
     n.back_links = link_new_record(r, batch);
+    encode.join();
+    n.sdr = sdrs[0];
+    n.packed = packed[0];
+    n.general_sdr = one_sdr ? sdrs[0] : std::move(sdrs[1]);
+    n.general_packed = one_sdr ? packed[0] : std::move(packed[1]);
     std::string id = r.id;
     AuditAction audit = AuditAction::Store{id, text_preview(r.content)};
     n.record = std::move(r);

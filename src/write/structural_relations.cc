@@ -19,6 +19,21 @@ constexpr std::string_view kFamilyPhraseHead = "my ";
 static_assert(std::all_of(std::begin(kFamilyPhrases), std::end(kFamilyPhrases),
                           [](const FamilyPhrase& p) { return p.phrase.starts_with(kFamilyPhraseHead); }));
 
+// False only where the padded word form of `text` cannot hold the phrase
+// head: an ASCII text whose words are lower-cased byte for byte holds "my"
+// there exactly where it holds "my" in any case (the form keeps letters in
+// place and only turns other runs into a space). A text with other bytes is
+// left to the form itself.
+bool may_hold_family_phrase(std::string_view text) {
+  bool m = false;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || (m && (c | 0x20) == 'y')) return true;
+    m = (c | 0x20) == 'm';
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> family_relation_of(const Record& record) {
@@ -26,6 +41,7 @@ std::optional<std::string> family_relation_of(const Record& record) {
       it != record.metadata.end() && it->second.view().starts_with("family.")) {
     return it->second;
   }
+  if (!may_hold_family_phrase(record.content)) return std::nullopt;
   const std::string words = normalize_padded_words(record.content);
   const std::string_view text(words);
   // The first phrase of the table found anywhere wins.

@@ -44,8 +44,21 @@ TEST(EmbeddingRowIds, MatchesAVectorOfStringsAndAMap) {
     const uint32_t op = rng() % 100;
     if (op < 60 || want.empty()) {
       std::string id = fresh_id();
-      if (rows.contains(id)) continue;
-      EXPECT_EQ(ids.push_back(id), want.size());
+      if (rng() % 2) {
+        // An id held already (now and then) keeps its row and adds none.
+        if (!want.empty() && rng() % 4 == 0) id = want[rng() % want.size()];
+        const auto [row, added] = ids.find_or_push_back(id);
+        const auto held = rows.find(id);
+        EXPECT_EQ(added, held == rows.end()) << id;
+        if (held != rows.end()) {
+          EXPECT_EQ(row, held->second) << id;
+          continue;
+        }
+        EXPECT_EQ(row, want.size());
+      } else {
+        if (rows.contains(id)) continue;
+        EXPECT_EQ(ids.push_back(id), want.size());
+      }
       rows[id] = static_cast<uint32_t>(want.size());
       want.push_back(id);
     } else if (op < 95) {

@@ -29,6 +29,7 @@ using testing::TempDir;
 using Vec = std::vector<float>;
 
 const std::function<bool(std::string_view)> kAllRecords = [](std::string_view) { return true; };
+const std::function<bool(std::string_view)> kNoRecords = [](std::string_view) { return false; };
 
 EmbeddingStoreLoad load_ok(const fs::path& dir, StoreKey key = nullptr, Env& env = Env::Default(),
                            const std::function<bool(std::string_view)>& exists = kAllRecords) {
@@ -308,18 +309,33 @@ TEST(EmbeddingStore, AVectorBreakingTheInvariantsCountsOnlyIfItStays) {
        nullptr, {{"a", {5, 6}}, {"b", {7, 8}}}},
       {"empty vector of a record", R"({"b":[],"a":[1,2]})", {}, "Embedding must be nonempty and finite", {}},
   };
+  const std::function<bool(std::string_view)> known = [](std::string_view id) { return id != "gone"; };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    if (c.snapshot) spit(dir / "embeddings.cog", c.snapshot);
-    std::string log;
-    for (const std::string& text : c.frames) log += frame(text);
-    if (!log.empty()) spit(dir / "embeddings.log", log);
-    auto load = load_ok(dir.path(), nullptr, Env::Default(), [](std::string_view id) { return id != "gone"; });
-    ASSERT_TRUE(load.store);
-    EXPECT_EQ(load.recovered_error.value_or("none"), c.error ? c.error : "none");
-    EXPECT_EQ(load.store->size(), c.kept.size());
-    for (const auto& [id, v] : c.kept) EXPECT_EQ(load.store->vector(id), v) << id;
+    // The filter as the load runs it, or run ahead on the read (as the open
+    // does), the load then asking about no id.
+    for (bool ahead : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (ahead ? ", filtered ahead" : ""));
+      TempDir dir;
+      if (c.snapshot) spit(dir / "embeddings.cog", c.snapshot);
+      std::string log;
+      for (const std::string& text : c.frames) log += frame(text);
+      if (!log.empty()) spit(dir / "embeddings.log", log);
+      EmbeddingStoreLoad load;
+      if (!ahead) {
+        load = load_ok(dir.path(), nullptr, Env::Default(), known);
+      } else {
+        auto read = read_embedding_files(dir.path(), nullptr, Env::Default());
+        ASSERT_TRUE(read.ok());
+        filter_embedding_read(*read, known);
+        auto loaded = finish_embedding_load(std::move(read).value(), kNoRecords, Env::Default());
+        ASSERT_TRUE(loaded.ok());
+        load = std::move(loaded).value();
+      }
+      ASSERT_TRUE(load.store);
+      EXPECT_EQ(load.recovered_error.value_or("none"), c.error ? c.error : "none");
+      EXPECT_EQ(load.store->size(), c.kept.size());
+      for (const auto& [id, v] : c.kept) EXPECT_EQ(load.store->vector(id), v) << id;
+    }
   }
 }
 
@@ -346,20 +362,26 @@ TEST(EmbeddingStore, TheSnapshotStagedWhileReadingIsUsedOnlyWhenNothingIsDropped
     EXPECT_EQ(entries(dir.path()).size(), 2u);  // the log and the staged snapshot
   }
   for (bool drop : {false, true}) {
-    SCOPED_TRACE(drop ? "a vector dropped" : "every vector kept");
-    TempDir dir;
-    seed(dir.path());
-    const std::string log = slurp(dir / "embeddings.log");
-    auto read = read_embedding_files(dir.path(), nullptr, Env::Default());
-    ASSERT_TRUE(read.ok());
-    EXPECT_EQ(entries(dir.path()).size(), 2u);
-    EXPECT_EQ(slurp(dir / "embeddings.log"), log);
-    auto load = finish_embedding_load(
-        std::move(read).value(), [&](std::string_view id) { return !drop || id != "gone"; }, Env::Default());
-    ASSERT_TRUE(load.ok());
-    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"embeddings.cog"});
-    EXPECT_EQ(slurp(dir / "embeddings.cog"),
-              drop ? R"({"a":[1.0,2.0],"b":[1.0,2.0]})" : R"({"a":[1.0,2.0],"gone":[1.0,2.0],"b":[1.0,2.0]})");
+    for (bool ahead : {false, true}) {
+      SCOPED_TRACE(std::string(drop ? "a vector dropped" : "every vector kept") + (ahead ? ", filtered ahead" : ""));
+      TempDir dir;
+      seed(dir.path());
+      const std::string log = slurp(dir / "embeddings.log");
+      auto read = read_embedding_files(dir.path(), nullptr, Env::Default());
+      ASSERT_TRUE(read.ok());
+      EXPECT_EQ(entries(dir.path()).size(), 2u);
+      EXPECT_EQ(slurp(dir / "embeddings.log"), log);
+      const std::function<bool(std::string_view)> known = [&](std::string_view id) { return !drop || id != "gone"; };
+      if (ahead) {
+        filter_embedding_read(*read, known);
+        EXPECT_EQ(entries(dir.path()).size(), 2u);  // filtering writes nothing
+      }
+      auto load = finish_embedding_load(std::move(read).value(), ahead ? kNoRecords : known, Env::Default());
+      ASSERT_TRUE(load.ok());
+      EXPECT_EQ(entries(dir.path()), std::set<std::string>{"embeddings.cog"});
+      EXPECT_EQ(slurp(dir / "embeddings.cog"),
+                drop ? R"({"a":[1.0,2.0],"b":[1.0,2.0]})" : R"({"a":[1.0,2.0],"gone":[1.0,2.0],"b":[1.0,2.0]})");
+    }
   }
   TempDir dir;
   seed(dir.path());

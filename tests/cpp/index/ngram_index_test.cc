@@ -403,3 +403,74 @@ TEST(NgramRemoval, QueriesMatchComparingEveryLiveSignature) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// Texts of random letters hold a different value at a position nearly
+// every time, so the codes of the values pass one byte: two documents whose
+// codes agree in the low byte and not the high one must not count as equal
+// there, neither in the novelty check nor in the pairs.
+TEST(NgramCodes, CodesPastOneByteCountOnlyWhenWhole) {
+  std::mt19937 rng(17);
+  auto letters = [&](size_t n) {
+    std::string t;
+    for (size_t i = 0; i < n; ++i) t += static_cast<char>('a' + rng() % 26);
+    return t;
+  };
+  auto mutate = [&](std::string t, int changes) {
+    for (int c = 0; c < changes; ++c) t[rng() % t.size()] = static_cast<char>('a' + rng() % 26);
+    return t;
+  };
+  NgramIndex index;
+  std::vector<std::pair<std::string, CompactSignature>> docs;
+  auto signature = [](const std::string& t) {
+    CompactSignature s;
+    compact_signature(shingle_text(t), s);
+    return s;
+  };
+  std::vector<std::string> bases;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string t = i % 3 == 0 || bases.empty() ? letters(36) : mutate(bases[rng() % bases.size()], 1 + rng() % 6);
+    if (i % 3 == 0) bases.push_back(t);
+    const std::string id = "d" + std::to_string(i);
+    index.insert(id, t);
+    docs.emplace_back(id, signature(t));
+  }
+  std::set<uint32_t> at_first;
+  for (const auto& [id, s] : docs) at_first.insert(s[0]);
+  ASSERT_GT(at_first.size(), 512u);
+
+  for (int qi = 0; qi < 60; ++qi) {
+    const std::string q = qi % 4 == 0 ? letters(36) : mutate(bases[rng() % bases.size()], 1 + rng() % 8);
+    const CompactSignature qs = signature(q);
+    int best = 0;
+    for (const auto& [id, s] : docs) {
+      int same = 0;
+      for (int p = 0; p < kMinHashPermutations; ++p) same += s[p] == qs[p];
+      best = std::max(best, same);
+    }
+    for (int bound : {std::max(best - 1, 1), std::max(best, 1), best + 1})
+      for (size_t budget : {size_t{0}, size_t{8}, NgramIndex::kCompareBudget})
+        ASSERT_EQ(index.has_match_of_at_least(q, bound, budget), best >= bound)
+            << q << " bound " << bound << " budget " << budget;
+  }
+
+  for (int min_equal : {20, 60}) {
+    std::vector<std::tuple<std::string, std::string, uint32_t>> want, got;
+    for (size_t i = 0; i < docs.size(); ++i)
+      for (size_t j = i + 1; j < docs.size(); ++j) {
+        uint32_t same = 0;
+        for (int p = 0; p < kMinHashPermutations; ++p) same += docs[i].second[p] == docs[j].second[p];
+        if (static_cast<int>(same) >= min_equal) want.emplace_back(docs[i].first, docs[j].first, same);
+      }
+    for (const auto& p : index.similar_pairs(min_equal)) got.emplace_back(p.first, p.second, p.equal_positions);
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << "min_equal " << min_equal;
+    EXPECT_FALSE(want.empty());
+  }
+}
+
+}  // namespace
+}  // namespace vesk

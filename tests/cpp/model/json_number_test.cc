@@ -110,6 +110,52 @@ TEST(ScanJsonF32, AgreesWithTheReaderOnRandomTexts) {
   }
 }
 
+// An array is read as one scan_json_f32 per number reads it: the same floats
+// and the same end, or a refusal where that loop refuses (a missing "]", a
+// space, an empty array, a number left to the reader), on arrays long and
+// short, so that numbers near the end of the text are among them.
+TEST(ScanJsonF32Array, ReadsAsOneScanPerNumber) {
+  auto one_by_one = [](const char* p, const char* end, std::vector<float>& out) -> const char* {
+    for (;;) {
+      float x;
+      const char* q = scan_json_f32(p, end, x);
+      if (!q || q == end) return nullptr;
+      out.push_back(x);
+      p = q + 1;
+      if (*q == ']') return p;
+      if (*q != ',') return nullptr;
+    }
+  };
+  std::mt19937_64 rng(5);
+  const char* odd[] = {"1e39", "01", "-", " 1", "1 ", "", "1.5e-3", "-0", "12345678901234567890", "0.1234567890123456789"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 40);
+    for (int k = 0; k < n; ++k) {
+      if (k) text += ',';
+      if (rng() % 50 == 0) {
+        text += odd[rng() % std::size(odd)];
+      } else {
+        const uint32_t bits = static_cast<uint32_t>(rng());
+        float f;
+        std::memcpy(&f, &bits, 4);
+        append_json_f32(text, std::isfinite(f) ? f : 0.5f);
+      }
+    }
+    if (rng() % 20) text += ']';
+    if (rng() % 2) text += ",\"x\":[0.5]}";
+    SCOPED_TRACE(text);
+    std::vector<float> want, got;
+    const char* end = text.data() + text.size();
+    const char* w = one_by_one(text.data(), end, want);
+    const char* g = scan_json_f32_array(text.data(), end, got);
+    ASSERT_EQ(g, w);
+    if (!w) continue;
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0);
+  }
+}
+
 // Texts whose nearest 64-bit float lies halfway between two 32-bit floats,
 // or next to such a point: narrowing that double would round twice, so the
 // text itself decides.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -309,6 +310,52 @@ TEST(RecordJson, TheWritersFormReadsAsTheFieldTableReadsIt) {
       EXPECT_EQ(got.status().message(), list_by_field_table(list).error) << text;
     }
     EXPECT_EQ(by_field_table(json).text, json);
+  }
+}
+
+// The record's writer takes a road of its own for the compact form: its text
+// must be the field table's (each member's own codec), member for member,
+// for any links (many or none, escaped or long texts, non-finite weights)
+// and any other members.
+TEST(RecordJson, TheWriterGivesTheFieldTablesText) {
+  std::mt19937 rng(11);
+  const std::string long_text(70, 'x');
+  const std::vector<std::string> extra_ids = {long_text, "q\\", "tab\there", "0123456789ab", "7f3c9e01b2d5"};
+  const std::vector<float> odd_weights = {std::numeric_limits<float>::quiet_NaN(),
+                                          std::numeric_limits<float>::infinity(), 0.35f, 0.8f};
+  for (int round = 0; round < 400; ++round) {
+    Record r = random_record(rng);
+    if (round % 2) {
+      // Many canonical links, as the store makes them.
+      for (int i = 0; i < 60; ++i) {
+        char id[13];
+        std::snprintf(id, sizeof id, "%012llx", static_cast<unsigned long long>(rng() % 5000));
+        r.set_connection(id, 0.2f + 0.15f * static_cast<float>(1 + rng() % 4), "associative");
+      }
+    }
+    if (round % 3 == 0) {
+      const std::string& id = extra_ids[rng() % extra_ids.size()];
+      if (rng() % 2)
+        r.connections.insert_or_assign(id, odd_weights[rng() % odd_weights.size()]);
+      else
+        r.connection_types.insert_or_assign(id, InternedString(rng() % 2 ? long_text : "a\"b"));
+    }
+    if (round % 5 == 0) {
+      // Floats with no JSON number and texts that need escaping, member by member.
+      r.salience = std::numeric_limits<float>::quiet_NaN();
+      r.created_at = std::numeric_limits<double>::infinity();
+      r.valid_until = -std::numeric_limits<double>::infinity();
+      r.tags.push_back("t\"ag\n");
+      r.caused_by_id = "\x01";
+    }
+    std::string want;
+    JsonWriter w(want);
+    json_write_struct(w, r, JsonCodec<Record>::fields());
+    EXPECT_EQ(written(r), want);
+    std::vector<Record> two{r, r};
+    std::string list;
+    serialize_record_array(two, list);
+    EXPECT_EQ(list, "[" + want + "," + want + "]");
   }
 }
 

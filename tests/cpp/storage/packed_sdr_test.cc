@@ -107,6 +107,70 @@ TEST(PackedSdr, KeepsTheSequenceInTheFormItsOrderAllows) {
   check_packs(cases, true, coded_size);
 }
 
+// The bucket code and nibbles are the same bytes with and without vector
+// instructions, for nondecreasing sequences of every length around the
+// steps (8 and 32 positions), sparse ones that leave whole code words empty,
+// dense ones, runs of repeats, and ones that end at position 65535.
+TEST(PackedSdr, CodeWithVectorInstructionsMatchesThePortableCode) {
+  std::mt19937 rng(12);
+  std::vector<std::vector<uint16_t>> sequences;
+  for (size_t n = 0; n <= 70; ++n) sequences.push_back(random_ascending(rng, n, 65536));
+  for (uint32_t range : {16u, 300u, 4096u, 65536u})
+    for (int t = 0; t < 6; ++t) sequences.push_back(random_ascending(rng, 1 + rng() % 5000, range));
+  std::vector<uint16_t> repeats;
+  for (uint16_t p : {0, 0, 0, 17, 4000, 65535}) repeats.insert(repeats.end(), 1 + rng() % 90, p);
+  sequences.push_back(repeats);
+  std::vector<uint16_t> dense;
+  for (uint32_t p = 0; p < 65536; p += 1 + rng() % 3) dense.push_back(static_cast<uint16_t>(p));
+  sequences.push_back(dense);
+  for (const std::vector<uint16_t>& positions : sequences) {
+    std::string le;
+    for (uint16_t p : positions) put_le<uint16_t>(&le, p);
+    const size_t n = positions.size();
+    const size_t words = n == 0 ? 0 : (n + positions.back() / 16 + 63) / 64;
+    // One word and one byte past each output, which neither may touch.
+    std::vector<uint64_t> code(words + 1, 0x5a5a), plain_code(words + 1, 0x5a5a);
+    std::vector<uint8_t> nibbles((n + 1) / 2 + 1, 0xa5), plain_nibbles((n + 1) / 2 + 1, 0xa5);
+    write_sdr_code(le.data(), n, words, code.data(), nibbles.data(), true);
+    write_sdr_code(le.data(), n, words, plain_code.data(), plain_nibbles.data(), false);
+    EXPECT_EQ(code, plain_code) << n << " positions";
+    EXPECT_EQ(nibbles, plain_nibbles) << n << " positions";
+    EXPECT_EQ(code.back(), 0x5a5au);
+    EXPECT_EQ(nibbles.back(), 0xa5);
+  }
+}
+
+// One step out of order, at every place of the steps the order check takes,
+// sends a sequence to the plain form: a descent for the coded form, a repeat
+// for the blocks form (the coded form keeps repeats).
+TEST(PackedSdr, OneStepOutOfOrderAnywhereKeepsThePlainForm) {
+  auto form_of = [](const std::vector<uint16_t>& positions, bool coded) {
+    return PackedSdrBuffer(positions, coded).get().form();
+  };
+  for (size_t n : {10, 31, 32, 33, 34, 64, 65, 66, 100}) {
+    std::vector<uint16_t> run(n);
+    for (size_t i = 0; i < n; ++i) run[i] = static_cast<uint16_t>(2 * i);
+    ASSERT_EQ(form_of(run, true), PackedSdr::Form::kCoded) << n;
+    for (size_t j = 0; j + 1 < n; ++j) {
+      std::vector<uint16_t> descent = run, repeat = run;
+      std::swap(descent[j], descent[j + 1]);
+      repeat[j + 1] = repeat[j];
+      EXPECT_EQ(form_of(descent, true), PackedSdr::Form::kPlain) << n << " positions, descent at " << j;
+      EXPECT_EQ(form_of(repeat, true), PackedSdr::Form::kCoded) << n << " positions, repeat at " << j;
+    }
+  }
+  for (size_t n : {288, 289, 290, 300}) {
+    std::vector<uint16_t> spread(n);
+    for (size_t i = 0; i < n; ++i) spread[i] = static_cast<uint16_t>(200 * i);
+    ASSERT_EQ(form_of(spread, false), PackedSdr::Form::kBlocks) << n;
+    for (size_t j = 0; j + 1 < n; ++j) {
+      std::vector<uint16_t> repeat = spread;
+      repeat[j + 1] = repeat[j];
+      EXPECT_EQ(form_of(repeat, false), PackedSdr::Form::kPlain) << n << " positions, repeat at " << j;
+    }
+  }
+}
+
 // Where the code is not counted fast: the blocks form, with the same promises.
 TEST(PackedSdr, BlocksFormKeepsTheSequenceInTheFormItsOrderAllows) {
   std::mt19937 rng(5);

@@ -1,12 +1,18 @@
 #include "store/record_changes.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fixed_env.h"
@@ -389,6 +395,84 @@ TEST(RecordChanges, RestoreAllRebuildsTheTablesOfTheMap) {
   EXPECT_EQ(after.ids.front(), older.id);
   EXPECT_EQ(after.sdr_ids, before.sdr_ids);
   EXPECT_EQ(v->recall_state().structured_cache.size(), 0u);
+}
+
+// Every file of a store directory, by its path inside it.
+std::map<std::string, std::string> files_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    out[fs::relative(e.path(), dir).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+// A store takes part of its inserts on a side thread. The same stores made
+// with it and without it (a storing thread restricted to one processor gets
+// none) leave equal tables, equal recall answers and byte-identical files,
+// across a reopen.
+TEST(RecordChanges, StoresWithASideThreadEqualStoresWithoutOne) {
+  struct Built {
+    View view;
+    std::vector<std::string> answers;
+    std::map<std::string, std::string> files;
+  };
+  auto build = [](const fs::path& dir, bool one_cpu) {
+    Built out;
+    std::thread t([&] {
+      if (one_cpu) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &set)) ++first;
+        CPU_ZERO(&set);
+        CPU_SET(first, &set);
+        ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(set), &set), 0);
+      }
+      FixedEnv env(UtcInstant{1'750'000'000, 0}, 5);
+      std::mt19937 rng(3);
+      for (int round = 0; round < 2; ++round) {
+        auto v = open_store(dir, env);
+        ASSERT_TRUE(v);
+        for (int i = 0; i < 150; ++i) {
+          StoreRequest r;
+          // Repeated texts exercise the duplicate touch and the n-gram novelty check.
+          r.content = i % 17 == 16 ? "the harbour crane needs new cables today" : sentence(rng);
+          r.tags = std::vector<std::string>{kTags[rng() % kTags.size()]};
+          r.namespace_ = kNamespaces[rng() % kNamespaces.size()];
+          StringMap m;
+          m["topic"] = kEntityIds[rng() % kEntityIds.size()];
+          r.metadata = m;
+          auto id = v->store(std::move(r));
+          ASSERT_TRUE(id.ok()) << id.status().message();
+          env.advance(1.0);
+        }
+        if (round == 1) {
+          out.view = view_of(*v);
+          for (const char* q : {"harbour crane", "kiln glaze firing", "orchard apple sea", "ferry island noon"})
+            out.answers.push_back(v->recall(q));
+        }
+        ASSERT_TRUE(v->close().ok());
+      }
+    });
+    t.join();
+    out.files = files_of(dir);
+    return out;
+  };
+  TempDir serial_dir, side_dir;
+  const Built serial = build(serial_dir.path(), true);
+  const Built side = build(side_dir.path(), false);
+  EXPECT_TRUE(serial.view == side.view);
+  EXPECT_EQ(serial.answers, side.answers);
+  ASSERT_EQ(serial.files.size(), side.files.size());
+  for (const auto& [name, bytes] : serial.files) {
+    auto it = side.files.find(name);
+    ASSERT_NE(it, side.files.end()) << name;
+    EXPECT_TRUE(bytes == it->second) << name;
+  }
+  EXPECT_GE(serial.view.ids.size(), 280u);
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ TEST(StructuralRelations, FamilyRelationOfARecord) {
 // the first phrase of the table that the normalized text contains.
 TEST(StructuralRelations, FamilyRelationIsTheFirstPhraseOfTheTableFound) {
   const char* words[] = {"my", "My", "army", "son", "sonnet", "sister", "mom", "dad", "-", "a", "my-", "grand",
-                         "mother", "wife", "daughter", "brother's", "father", "husband", "grandfather"};
+                         "mother", "wife", "daughter", "brother's", "father", "husband", "grandfather",
+                         "MY", "mY", "m", "y", "Y", "Stra\xc3\x9fe", "\xc4\xb0"};
   std::mt19937 rng(11);
   for (int n = 0; n < 3000; ++n) {
     std::string text;
