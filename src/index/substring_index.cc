@@ -8,7 +8,7 @@
 #endif
 
 #include <algorithm>
-#include <unordered_map>
+#include <bit>
 #include <utility>
 
 #include "index/prefetch.h"
@@ -222,42 +222,100 @@ void SubstringIndex::remove(std::string_view id, std::string_view content) {
   ids_.release(*doc);
 }
 
+namespace {
+
+// The trigram sets of one share of the trigram space while an index is
+// built in bulk: a flat open-addressing table from trigram to its place in
+// `sets`. A share holds a few thousand trigrams, so its table stays in the
+// cache of the core filing it, where a node-based map chased a pointer per
+// posting.
+class ShareSets {
+ public:
+  Roaring& of(uint32_t gram) {
+    if (2 * (grams.size() + 1) > slots_.size()) grow();
+    for (size_t i = home(gram);; i = (i + 1) & mask_) {
+      const uint32_t held = slots_[i];
+      if (held == kEmpty) {
+        slots_[i] = static_cast<uint32_t>(grams.size());
+        grams.push_back(gram);
+        return sets.emplace_back();
+      }
+      if (grams[held] == gram) return sets[held];
+    }
+  }
+  std::vector<uint32_t> grams;  // by place
+  std::vector<Roaring> sets;    // by place
+
+ private:
+  static constexpr uint32_t kEmpty = 0xffffffffu;
+  size_t home(uint32_t gram) const { return (gram * 0x9e3779b1u) >> shift_; }
+  void grow() {
+    const uint32_t bits = slots_.empty() ? 10 : static_cast<uint32_t>(std::countr_zero(slots_.size())) + 1;
+    slots_.assign(size_t{1} << bits, kEmpty);
+    mask_ = slots_.size() - 1;
+    shift_ = 32 - static_cast<int>(bits);
+    for (uint32_t place = 0; place < grams.size(); ++place) {
+      size_t i = home(grams[place]);
+      while (slots_[i] != kEmpty) i = (i + 1) & mask_;
+      slots_[i] = place;
+    }
+  }
+  std::vector<uint32_t> slots_;  // a place, or kEmpty
+  size_t mask_ = 0;
+  int shift_ = 32;
+};
+
+}  // namespace
+
 void SubstringIndex::insert_all(std::span<const Entry> entries) {
-  // Only a text beyond ASCII is lower-cased into a copy, held for the
-  // filing only; an ASCII text is lower-cased byte by byte as it is read.
-  std::vector<std::string> folded(entries.size());
-  tbb::parallel_for(size_t{0}, entries.size(), [&](size_t i) {
-    if (!is_all_ascii(entries[i].text)) folded[i] = to_lower_full(entries[i].text);
-  });
   std::vector<uint32_t> docs(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) docs[i] = ids_.intern(entries[i].id);
-  // Each share files its trigrams in ascending document number (an empty
-  // index numbers the entries in order), so every add goes to the end of a
-  // bitmap; adding a document twice changes nothing. ascii_lower leaves a
-  // lower-cased copy as it is: no character lower-cases to A-Z.
+  // The entries go in blocks, each in two parallel steps: the texts' distinct
+  // trigrams are listed (a few hundred texts a task, each text read once),
+  // each paired with its document and sorted into the share of the trigram
+  // space it belongs to; then each share files its pairs, the tasks' lists
+  // in document order. An empty index numbers the entries in order, so every
+  // number goes to the end of a bitmap. A block bounds the pairs held at
+  // once to a few megabytes whatever the size of the store.
   constexpr uint32_t kShareBits = 4;
-  std::vector<std::unordered_map<uint32_t, Roaring>> shares(size_t{1} << kShareBits);
-  tbb::parallel_for(size_t{0}, shares.size(), [&](size_t share) {
-    std::unordered_map<uint32_t, Roaring>& mine = shares[share];
-    for (size_t e = 0; e < entries.size(); ++e) {
-      const std::string_view t = folded[e].empty() ? entries[e].text : std::string_view(folded[e]);
-      if (t.size() < kGram) continue;
-      uint32_t g = uint32_t{static_cast<uint8_t>(ascii_lower(t[0]))} << 8 | static_cast<uint8_t>(ascii_lower(t[1]));
-      for (size_t i = 2; i < t.size(); ++i) {
-        g = (g << 8 | static_cast<uint8_t>(ascii_lower(t[i]))) & 0xffffffu;
-        if (((g * 0x9e3779b1u) >> (32 - kShareBits)) == share) mine[g].add(docs[e]);
+  constexpr size_t kShares = size_t{1} << kShareBits;
+  constexpr size_t kTaskTexts = 256;
+  constexpr size_t kBlockTasks = 32;
+  // The shares hash trigrams apart from the set-number table (and from
+  // their own tables): a share filed whole into the table would otherwise
+  // fill one run of its slots.
+  std::vector<ShareSets> shares(kShares);
+  // pairs[task][share]: trigram << 32 | document.
+  std::vector<std::vector<std::vector<uint64_t>>> pairs(kBlockTasks, std::vector<std::vector<uint64_t>>(kShares));
+  for (size_t block = 0; block < entries.size(); block += kTaskTexts * kBlockTasks) {
+    const size_t tasks = std::min(kBlockTasks, (entries.size() - block + kTaskTexts - 1) / kTaskTexts);
+    tbb::parallel_for(size_t{0}, tasks, [&](size_t task) {
+      thread_local FoldedTrigrams grams;
+      std::vector<std::vector<uint64_t>>& mine = pairs[task];
+      for (std::vector<uint64_t>& share : mine) share.clear();
+      const size_t first = block + task * kTaskTexts, stop = std::min(entries.size(), first + kTaskTexts);
+      for (size_t e = first; e < stop; ++e) {
+        grams.fill(entries[e].text);
+        for (uint32_t g : grams.grams()) mine[(g * 0x85ebca6bu) >> (32 - kShareBits)].push_back(uint64_t{g} << 32 | docs[e]);
       }
-    }
-  });
-  for (auto& share : shares) {
-    for (auto& [g, set] : share) {
-      const uint32_t t = set_for(g);
+    });
+    tbb::parallel_for(size_t{0}, kShares, [&](size_t share) {
+      ShareSets& sets = shares[share];
+      for (size_t task = 0; task < tasks; ++task)
+        for (uint64_t pair : pairs[task][share]) sets.of(static_cast<uint32_t>(pair >> 32)).add(static_cast<uint32_t>(pair));
+    });
+  }
+  pairs.clear();
+  for (ShareSets& share : shares) {
+    for (size_t place = 0; place < share.grams.size(); ++place) {
+      const uint32_t t = set_for(share.grams[place]);
       if (sets_[t].isEmpty()) {
-        sets_[t] = std::move(set);
+        sets_[t] = std::move(share.sets[place]);
       } else {
-        sets_[t] |= set;
+        sets_[t] |= share.sets[place];
       }
     }
+    share = ShareSets();
   }
 }
 

@@ -68,10 +68,9 @@ class SubstringIndex {
   // `content` is the content the id was indexed under. An id that is not
   // indexed is left alone.
   void remove(std::string_view id, std::string_view content);
-  // Fills an empty index with entries of distinct ids. The lower-casing of
-  // texts beyond ASCII runs in parallel, and so does the filing: each task
-  // files the trigrams of one share of the trigram space, walking every
-  // text in document order (an ASCII text lower-cased as it is read).
+  // Fills an empty index with entries of distinct ids. Runs in parallel:
+  // tasks list the trigrams of a share of the texts, then each task files
+  // those of one share of the trigram space, in document order.
   struct Entry {
     std::string_view id;
     std::string_view text;

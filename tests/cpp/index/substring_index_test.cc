@@ -101,6 +101,31 @@ TEST(SubstringIndex, FindsExactlyTheContainingTexts) {
   EXPECT_EQ(bulk.postings(), one_by_one.postings());
 }
 
+// A bulk build over more texts than one of its blocks holds (random words,
+// ASCII and beyond, texts of every length) files what inserting each text
+// in turn files: the same numbers, the same answers, the plain test's ids.
+TEST(SubstringIndex, BulkBuildFilesWhatInsertsFile) {
+  const std::vector<std::string> pieces = {"lan", "tern", "Har", "bour", " ", "cr", "ANE", "é", "İ", "ẞ", "Σ", "中", "\xff", "q"};
+  std::mt19937 rng(5);
+  Texts texts;
+  for (int i = 0; i < 20000; ++i) {
+    std::string t;
+    for (size_t k = 0, m = rng() % 12; k < m; ++k) t += pieces[rng() % pieces.size()];
+    texts["r" + std::to_string(i)] = t;
+  }
+  std::vector<SubstringIndex::Entry> entries;
+  for (const auto& [id, t] : texts) entries.push_back({id, t});
+  SubstringIndex bulk, one_by_one;
+  bulk.insert_all(entries);
+  for (const auto& [id, t] : texts) one_by_one.insert(id, t);
+  for (const char* query : {"lantern", "ern har", "rbour", "é中", "i\u0307q", "σ\xffq", "ane crane", "qq", "ßla"}) {
+    EXPECT_EQ(docs_containing(bulk, texts, query), docs_containing(one_by_one, texts, query)) << query;
+    EXPECT_EQ(ids_containing(bulk, texts, query), plain_ids_containing(texts, query)) << query;
+  }
+  EXPECT_EQ(bulk.postings(), one_by_one.postings());
+  for (const char* id : {"r0", "r9999", "r19999"}) EXPECT_EQ(bulk.doc_of(id), one_by_one.doc_of(id));
+}
+
 // The in-place test of an ASCII text against the test of the text lowered
 // whole, over every substring of a few texts, in several cases.
 TEST(SubstringIndex, FoldedTestAgreesWithLoweringTheText) {
