@@ -23,28 +23,43 @@ namespace {
 // substring test would not: the rarest few sets decide.
 constexpr size_t kMaxIntersected = 6;
 
-// A set's pending changes are applied together once there are this many:
-// one merge pass over a container per batch instead of a search and a
-// shift per change.
-constexpr size_t kSettleAt = 128;
+// The pending changes are applied once there are this many, about two
+// hundred records' worth: few enough that a search walks its sets' pending
+// changes in a cache-resident list, many enough that a common trigram's set
+// takes dozens of numbers at once.
+constexpr size_t kSettleAt = size_t{1} << 15;
 
-// An array container of at most this many numbers is edited in place: its
-// search and shift stay within a few cache lines.
-constexpr int32_t kSmallContainer = 64;
-
-// Whether adding or taking out `doc` edits `set` in place about as cheaply as
-// a pending change: no container yet for its 65,536 numbers, a small array,
-// or a bitmap (one bit).
-bool cheap_in_place(const Roaring& set, uint32_t doc) {
-  const roaring_array_t& ra = set.roaring.high_low_container;
-  const uint16_t key = static_cast<uint16_t>(doc >> 16);
-  for (int32_t i = 0; i < ra.size; ++i) {
-    if (ra.keys[i] != key) continue;
-    const uint8_t type = ra.typecodes[i];
-    if (type == BITSET_CONTAINER_TYPE_CODE) return true;
-    return type == ARRAY_CONTAINER_TYPE_CODE && container_get_cardinality(ra.containers[i], type) <= kSmallContainer;
+// Adds ascending numbers that are all above the set's largest. A run of
+// them that falls in the set's last container, an array with room or a
+// bitmap, is written into it directly: the library's add finds the
+// container and dispatches on its kind again for every number.
+void append_ascending(Roaring& set, std::span<const uint32_t> docs) {
+  roaring_array_t& ra = set.roaring.high_low_container;
+  size_t i = 0;
+  while (i < docs.size()) {
+    const uint32_t high = docs[i] >> 16;
+    size_t stop = i + 1;
+    while (stop < docs.size() && docs[stop] >> 16 == high) ++stop;
+    const int32_t n = static_cast<int32_t>(stop - i);
+    const int32_t last = ra.size - 1;
+    bool written = false;
+    if (last >= 0 && ra.keys[last] == high) {
+      if (ra.typecodes[last] == BITSET_CONTAINER_TYPE_CODE) {
+        auto* bits = static_cast<bitset_container_t*>(ra.containers[last]);
+        for (size_t k = i; k < stop; ++k) bits->array[(docs[k] & 0xffff) >> 6] |= uint64_t{1} << (docs[k] & 63);
+        bits->cardinality += n;
+        written = true;
+      } else if (ra.typecodes[last] == ARRAY_CONTAINER_TYPE_CODE) {
+        auto* array = static_cast<array_container_t*>(ra.containers[last]);
+        if (array->cardinality + n <= array->capacity && array->cardinality + n <= DEFAULT_MAX_SIZE) {
+          for (size_t k = i; k < stop; ++k) array->array[array->cardinality++] = static_cast<uint16_t>(docs[k]);
+          written = true;
+        }
+      }
+    }
+    if (!written) set.addMany(stop - i, docs.data() + i);
+    i = stop;
   }
-  return true;
 }
 
 }  // namespace
@@ -91,96 +106,99 @@ void SubstringIndex::change(uint32_t doc, std::span<const uint32_t> removed, std
   numbers.resize(grams.size());
   for (size_t i = 0; i < grams.size(); ++i) {
     numbers[i] = set_numbers_.find(grams[i], {}, [](uint32_t) { return std::string_view{}; });
-    if (numbers[i] == TermTable::kNone) continue;
-    prefetch_line(&sets_[numbers[i]]);
-    prefetch_line(&pending_[numbers[i]]);
-  }
-  for (uint32_t t : numbers) {
-    if (t == TermTable::kNone) continue;
-    const std::vector<uint32_t>& pending = pending_[t];
-    if (!pending.empty()) {
-      prefetch_line(pending.data() + pending.size() - 1);
-      continue;
-    }
-    const roaring_array_t& ra = sets_[t].roaring.high_low_container;
-    if (ra.size == 0) continue;
-    prefetch_line(ra.keys);
-    prefetch_line(ra.typecodes);
-    prefetch_line(ra.containers);
-  }
-  // A set with nothing pending may be edited in place, which reads its
-  // containers' headers.
-  for (uint32_t t : numbers) {
-    if (t == TermTable::kNone || !pending_[t].empty()) continue;
-    const roaring_array_t& ra = sets_[t].roaring.high_low_container;
-    for (int32_t i = 0; i < ra.size; ++i) prefetch_line(ra.containers[i]);
+    if (numbers[i] != TermTable::kNone) prefetch_line(&pending_[numbers[i]]);
   }
   for (size_t i = 0; i < removed.size(); ++i)
-    if (numbers[i] != TermTable::kNone) edit(numbers[i], doc | kTakeOut);
+    if (numbers[i] != TermTable::kNone) file(numbers[i], doc | kTakeOut);
   for (size_t i = removed.size(); i < grams.size(); ++i)
-    edit(numbers[i] != TermTable::kNone ? numbers[i] : set_for(grams[i]), doc);
+    file(numbers[i] != TermTable::kNone ? numbers[i] : set_for(grams[i]), doc);
+  if (changes_.size() >= kSettleAt) settle();
 }
 
-void SubstringIndex::edit(uint32_t t, uint32_t change) {
-  std::vector<uint32_t>& pending = pending_[t];
-  const uint32_t doc = change & ~kTakeOut;
-  if (pending.empty() && cheap_in_place(sets_[t], doc)) {
-    Roaring& set = sets_[t];
-    if (!(change & kTakeOut)) {
-      set.add(doc);
-      return;
-    }
-    set.remove(doc);
-    if (set.isEmpty()) settle(t);
-    return;
+void SubstringIndex::file(uint32_t t, uint32_t change) {
+  Pending& p = pending_[t];
+  if (p.count == 0) changed_sets_.push_back(t);
+  changes_.push_back({change, p.last, t});
+  p.last = static_cast<uint32_t>(changes_.size() - 1);
+  ++p.count;
+}
+
+void SubstringIndex::settle() {
+  // The changes are gathered set by set, each set's in arrival order (a
+  // counting sort: one pass over the changes, no chain to follow).
+  thread_local std::vector<uint32_t> gathered;
+  thread_local std::vector<uint64_t> order;
+  thread_local std::vector<uint32_t> adds, takes;
+  gathered.resize(changes_.size());
+  uint32_t at = 0;
+  for (uint32_t t : changed_sets_) {
+    Pending& p = pending_[t];
+    p.last = at;  // from here on, where the set's next change goes
+    at += p.count;
   }
-  pending.push_back(change);
-  if (pending.size() >= kSettleAt) settle(t);
-}
-
-void SubstringIndex::settle(uint32_t t) {
-  std::vector<uint32_t>& pending = pending_[t];
-  Roaring& set = sets_[t];
-  if (!pending.empty()) {
+  for (const Change& c : changes_) gathered[pending_[c.set].last++] = c.change;
+  at = 0;
+  for (size_t k = 0; k < changed_sets_.size(); ++k) {
+    // The next sets' bitmaps are fetched while this one is edited.
+    if (k + 4 < changed_sets_.size()) prefetch_line(&sets_[changed_sets_[k + 4]]);
+    const uint32_t t = changed_sets_[k];
+    Pending& p = pending_[t];
+    const std::span<const uint32_t> arrived(gathered.data() + at, p.count);
+    at += p.count;
+    Roaring& set = sets_[t];
+    if (p.ceiling == 0 && !set.isEmpty()) p.ceiling = set.maximum() + 1;
+    const uint32_t ceiling = p.ceiling;
+    p.last = kNoChange;
+    p.count = 0;
+    // The common case: numbers at or past the set's ceiling (fresh
+    // documents), in ascending order, appended in place.
+    bool appends = !(arrived.front() & kTakeOut) && arrived.front() >= ceiling;
+    for (size_t i = 1; appends && i < arrived.size(); ++i)
+      appends = !(arrived[i] & kTakeOut) && arrived[i] > arrived[i - 1];
+    if (appends) {
+      append_ascending(set, arrived);
+      p.ceiling = arrived.back() + 1;
+      continue;
+    }
     // The last change of each number wins: order the changes by number,
     // then by arrival (a plain sort of both in one key: no buffer to
     // allocate, as a stable sort would).
-    thread_local std::vector<uint64_t> order;
-    thread_local std::vector<uint32_t> adds, takes;
     order.clear();
     adds.clear();
     takes.clear();
-    for (size_t i = 0; i < pending.size(); ++i) order.push_back(uint64_t{pending[i] & ~kTakeOut} << 32 | i);
+    for (size_t i = 0; i < arrived.size(); ++i) order.push_back(uint64_t{arrived[i] & ~kTakeOut} << 32 | i);
     std::sort(order.begin(), order.end());
-    for (size_t k = 0; k < order.size(); ++k) {
-      const uint32_t doc = static_cast<uint32_t>(order[k] >> 32);
-      if (k + 1 < order.size() && static_cast<uint32_t>(order[k + 1] >> 32) == doc) continue;
-      (pending[static_cast<uint32_t>(order[k])] & kTakeOut ? takes : adds).push_back(doc);
+    for (size_t i = 0; i < order.size(); ++i) {
+      const uint32_t doc = static_cast<uint32_t>(order[i] >> 32);
+      if (i + 1 < order.size() && static_cast<uint32_t>(order[i + 1] >> 32) == doc) continue;
+      (arrived[static_cast<uint32_t>(order[i])] & kTakeOut ? takes : adds).push_back(doc);
     }
-    // Numbers past the set's largest (fresh documents) are appended in
-    // place; others are merged from a bitmap of their own.
-    if (!adds.empty() && (set.isEmpty() || adds.front() > set.maximum())) {
-      set.addMany(adds.size(), adds.data());
+    if (!adds.empty() && adds.front() >= ceiling) {
+      append_ascending(set, adds);
     } else if (!adds.empty()) {
       set |= Roaring(adds.size(), adds.data());
     }
+    if (!adds.empty()) p.ceiling = std::max(ceiling, adds.back() + 1);
     if (!takes.empty()) set -= Roaring(takes.size(), takes.data());
-    pending.clear();
+    if (!set.isEmpty()) continue;
+    set_numbers_.erase(set_gram_[t], t);
+    set = Roaring();
+    p = Pending();
+    free_sets_.push_back(t);
   }
-  if (!set.isEmpty()) return;
-  set_numbers_.erase(set_gram_[t], t);
-  set = Roaring();
-  std::vector<uint32_t>().swap(pending);
-  free_sets_.push_back(t);
+  changes_.clear();
+  changed_sets_.clear();
 }
 
 Roaring SubstringIndex::settled_copy(uint32_t t) const {
   Roaring set = sets_[t];
-  for (uint32_t change : pending_[t]) {
-    if (change & kTakeOut) {
-      set.remove(change & ~kTakeOut);
+  std::vector<uint32_t> arrived;
+  for_each_pending(t, [&](uint32_t change) { arrived.push_back(change); });
+  for (auto c = arrived.rbegin(); c != arrived.rend(); ++c) {
+    if (*c & kTakeOut) {
+      set.remove(*c & ~kTakeOut);
     } else {
-      set.add(change);
+      set.add(*c);
     }
   }
   return set;
@@ -302,10 +320,18 @@ void SubstringIndex::insert_all(std::span<const Entry> entries) {
     tbb::parallel_for(size_t{0}, kShares, [&](size_t share) {
       ShareSets& sets = shares[share];
       for (size_t task = 0; task < tasks; ++task)
-        for (uint64_t pair : pairs[task][share]) sets.of(static_cast<uint32_t>(pair >> 32)).add(static_cast<uint32_t>(pair));
+        for (uint64_t pair : pairs[task][share]) {
+          const uint32_t doc = static_cast<uint32_t>(pair);
+          append_ascending(sets.of(static_cast<uint32_t>(pair >> 32)), std::span<const uint32_t>(&doc, 1));
+        }
     });
   }
   pairs.clear();
+  // The bitmaps' arrays grew by doubling as they were filled: they are
+  // held to their size for as long as the store stays open.
+  tbb::parallel_for(size_t{0}, kShares, [&](size_t share) {
+    for (Roaring& set : shares[share].sets) set.shrinkToFit();
+  });
   for (ShareSets& share : shares) {
     for (size_t place = 0; place < share.grams.size(); ++place) {
       const uint32_t t = set_for(share.grams[place]);
@@ -397,25 +423,26 @@ void SubstringIndex::visit_containing(std::string_view lowered_query, const Text
   // A set's pending additions count with it; its pending removals are left
   // to the substring test (see the header).
   struct Held {
-    const Roaring* set;
-    const std::vector<uint32_t>* pending;
+    uint32_t t;
     uint64_t size;
   };
   std::vector<Held> sets;
   for (uint32_t g : text_trigrams(lowered_query)) {
     const uint32_t t = set_number(g);
     if (t == TermTable::kNone) return;  // a trigram no record holds
-    sets.push_back({&sets_[t], &pending_[t], sets_[t].cardinality() + pending_[t].size()});
+    sets.push_back({t, sets_[t].cardinality() + pending_[t].count});
   }
   std::sort(sets.begin(), sets.end(), [](const Held& a, const Held& b) { return a.size < b.size; });
   if (sets.size() > kMaxIntersected) sets.resize(kMaxIntersected);
-  Roaring candidates = *sets.front().set;
-  for (uint32_t change : *sets.front().pending)
+  Roaring candidates = sets_[sets.front().t];
+  for_each_pending(sets.front().t, [&](uint32_t change) {
     if (!(change & kTakeOut)) candidates.add(change);
+  });
   for (size_t i = 1; i < sets.size() && !candidates.isEmpty(); ++i) {
-    Roaring kept = candidates & *sets[i].set;
-    for (uint32_t change : *sets[i].pending)
+    Roaring kept = candidates & sets_[sets[i].t];
+    for_each_pending(sets[i].t, [&](uint32_t change) {
       if (!(change & kTakeOut) && candidates.contains(change)) kept.add(change);
+    });
     candidates = std::move(kept);
   }
   for (uint32_t doc : candidates)
@@ -433,8 +460,8 @@ size_t SubstringIndex::memory_bytes() const {
   // The sets, their trigrams and the table's slots (at most twice its size).
   size_t bytes = sets_.capacity() * (sizeof(Roaring) + 2 * sizeof(uint32_t)) + 2 * set_numbers_.size() * 8;
   for (const Roaring& set : sets_) bytes += set.getSizeInBytes(false);
-  bytes += pending_.capacity() * sizeof(std::vector<uint32_t>);
-  for (const std::vector<uint32_t>& pending : pending_) bytes += pending.capacity() * sizeof(uint32_t);
+  bytes += pending_.capacity() * sizeof(Pending) + changes_.capacity() * sizeof(Change) +
+           changed_sets_.capacity() * sizeof(uint32_t);
   bytes += ids_.heap_bytes();  // the id maps (the ids are in the shared table)
   return bytes;
 }

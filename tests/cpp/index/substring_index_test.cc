@@ -312,5 +312,45 @@ TEST(SubstringIndex, BatchedChangesOfLargeSetsAnswerLikeTheTexts) {
   EXPECT_EQ(index.postings(), trigrams);
 }
 
+// Texts stored one at a time past the first 65,536 document numbers, so
+// that fresh numbers are appended across bitmap containers of both kinds
+// (a trigram of nearly every text, one of a few hundred), with removals and
+// new texts between: every answer is what testing each held text gives,
+// and the sets hold each text's trigrams once.
+TEST(SubstringIndex, StoredOneByOnePastAContainerAnswersLikeTheTexts) {
+  SubstringIndex index;
+  Texts held;
+  std::mt19937 rng(13);
+  auto text = [&] {
+    std::string t = "memo " + std::to_string(rng() % 300);
+    if (rng() % 2) t += " shared";
+    return t;
+  };
+  for (size_t i = 0; i < 70000; ++i) {
+    const std::string id = "r" + std::to_string(i);
+    held[id] = text();
+    index.insert(id, held[id]);
+    if (i % 9 == 4) {
+      const std::string gone = "r" + std::to_string(rng() % (i + 1));
+      if (auto it = held.find(gone); it != held.end()) {
+        index.remove(gone, it->second);
+        held.erase(it);
+      }
+    } else if (i % 9 == 7) {
+      const std::string changed = "r" + std::to_string(rng() % (i + 1));
+      if (auto it = held.find(changed); it != held.end()) {
+        const std::string t = text();
+        index.replace(changed, it->second, t);
+        it->second = t;
+      }
+    }
+  }
+  for (const char* query : {"memo 12", "shared", "o 29", "mo 7 sh", "memo 299 shared"})
+    EXPECT_EQ(ids_containing(index, held, query), plain_ids_containing(held, query)) << query;
+  size_t trigrams = 0;
+  for (const auto& [id, t] : held) trigrams += text_trigrams(t).size();
+  EXPECT_EQ(index.postings(), trigrams);
+}
+
 }  // namespace
 }  // namespace vesk
