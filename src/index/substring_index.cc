@@ -90,6 +90,7 @@ uint32_t SubstringIndex::set_for(uint32_t gram) {
   } else {
     t = static_cast<uint32_t>(sets_.size());
     sets_.emplace_back();
+    few_.emplace_back();
     pending_.emplace_back();
     set_gram_.push_back(0);
   }
@@ -145,6 +146,7 @@ void SubstringIndex::settle() {
     Pending& p = pending_[t];
     const std::span<const uint32_t> arrived(gathered.data() + at, p.count);
     at += p.count;
+    unfold(t);
     Roaring& set = sets_[t];
     if (p.ceiling == 0 && !set.isEmpty()) p.ceiling = set.maximum() + 1;
     const uint32_t ceiling = p.ceiling;
@@ -158,6 +160,7 @@ void SubstringIndex::settle() {
     if (appends) {
       append_ascending(set, arrived);
       p.ceiling = arrived.back() + 1;
+      fold(t);
       continue;
     }
     // The last change of each number wins: order the changes by number,
@@ -180,9 +183,13 @@ void SubstringIndex::settle() {
     }
     if (!adds.empty()) p.ceiling = std::max(ceiling, adds.back() + 1);
     if (!takes.empty()) set -= Roaring(takes.size(), takes.data());
-    if (!set.isEmpty()) continue;
+    if (!set.isEmpty()) {
+      fold(t);
+      continue;
+    }
     set_numbers_.erase(set_gram_[t], t);
     set = Roaring();
+    few_[t] = Few();
     p = Pending();
     free_sets_.push_back(t);
   }
@@ -190,8 +197,29 @@ void SubstringIndex::settle() {
   changed_sets_.clear();
 }
 
+void SubstringIndex::unfold(uint32_t t) {
+  Few& few = few_[t];
+  if (few.count == 0) return;
+  sets_[t].addMany(few.count, few.docs);
+  few.count = 0;
+}
+
+void SubstringIndex::fold(uint32_t t) {
+  Roaring& set = sets_[t];
+  const uint64_t n = set.cardinality();
+  if (n == 0 || n > kFew) return;
+  set.toUint32Array(few_[t].docs);
+  few_[t].count = static_cast<uint32_t>(n);
+  set = Roaring();
+}
+
+Roaring SubstringIndex::bitmap(uint32_t t) const {
+  const Few& few = few_[t];
+  return few.count ? Roaring(few.count, few.docs) : sets_[t];
+}
+
 Roaring SubstringIndex::settled_copy(uint32_t t) const {
-  Roaring set = sets_[t];
+  Roaring set = bitmap(t);
   std::vector<uint32_t> arrived;
   for_each_pending(t, [&](uint32_t change) { arrived.push_back(change); });
   for (auto c = arrived.rbegin(); c != arrived.rend(); ++c) {
@@ -335,11 +363,13 @@ void SubstringIndex::insert_all(std::span<const Entry> entries) {
   for (ShareSets& share : shares) {
     for (size_t place = 0; place < share.grams.size(); ++place) {
       const uint32_t t = set_for(share.grams[place]);
+      unfold(t);
       if (sets_[t].isEmpty()) {
         sets_[t] = std::move(share.sets[place]);
       } else {
         sets_[t] |= share.sets[place];
       }
+      fold(t);
     }
     share = ShareSets();
   }
@@ -430,16 +460,23 @@ void SubstringIndex::visit_containing(std::string_view lowered_query, const Text
   for (uint32_t g : text_trigrams(lowered_query)) {
     const uint32_t t = set_number(g);
     if (t == TermTable::kNone) return;  // a trigram no record holds
-    sets.push_back({t, sets_[t].cardinality() + pending_[t].count});
+    sets.push_back({t, sets_[t].cardinality() + few_[t].count + pending_[t].count});
   }
   std::sort(sets.begin(), sets.end(), [](const Held& a, const Held& b) { return a.size < b.size; });
   if (sets.size() > kMaxIntersected) sets.resize(kMaxIntersected);
-  Roaring candidates = sets_[sets.front().t];
+  Roaring candidates = bitmap(sets.front().t);
   for_each_pending(sets.front().t, [&](uint32_t change) {
     if (!(change & kTakeOut)) candidates.add(change);
   });
   for (size_t i = 1; i < sets.size() && !candidates.isEmpty(); ++i) {
-    Roaring kept = candidates & sets_[sets[i].t];
+    const Few& few = few_[sets[i].t];
+    Roaring kept;
+    if (few.count == 0) {
+      kept = candidates & sets_[sets[i].t];
+    } else {
+      for (uint32_t k = 0; k < few.count; ++k)
+        if (candidates.contains(few.docs[k])) kept.add(few.docs[k]);
+    }
     for_each_pending(sets[i].t, [&](uint32_t change) {
       if (!(change & kTakeOut) && candidates.contains(change)) kept.add(change);
     });
@@ -460,7 +497,7 @@ size_t SubstringIndex::memory_bytes() const {
   // The sets, their trigrams and the table's slots (at most twice its size).
   size_t bytes = sets_.capacity() * (sizeof(Roaring) + 2 * sizeof(uint32_t)) + 2 * set_numbers_.size() * 8;
   for (const Roaring& set : sets_) bytes += set.getSizeInBytes(false);
-  bytes += pending_.capacity() * sizeof(Pending) + changes_.capacity() * sizeof(Change) +
+  bytes += few_.capacity() * sizeof(Few) + pending_.capacity() * sizeof(Pending) + changes_.capacity() * sizeof(Change) +
            changed_sets_.capacity() * sizeof(uint32_t);
   bytes += ids_.heap_bytes();  // the id maps (the ids are in the shared table)
   return bytes;

@@ -3,7 +3,8 @@
 //
 // For every 3-byte sequence (trigram) of each record's content lower-cased
 // by the full Unicode mapping (to_lower_full), the index keeps the set of
-// records holding it, as a Roaring bitmap of document numbers (doc_ids.h).
+// records holding it, as a Roaring bitmap of document numbers (doc_ids.h),
+// or, for a set of up to three, as a plain list of them.
 // A query of at least 3 bytes intersects the sets of a few of its trigrams,
 // the rarest first, and checks each record left by a real substring test;
 // a shorter query (the empty text included, which every content contains)
@@ -131,6 +132,20 @@ class SubstringIndex {
   }
   // The set's numbers with its pending changes applied.
   Roaring settled_copy(uint32_t t) const;
+  // A set of at most kFew numbers is held in few_, its bitmap left empty:
+  // most trigrams belong to a handful of records, and a bitmap of one
+  // number takes a few small allocations.
+  static constexpr uint32_t kFew = 3;
+  struct Few {
+    uint32_t count = 0;
+    uint32_t docs[kFew];
+  };
+  // Moves a set's few numbers into its bitmap.
+  void unfold(uint32_t t);
+  // Moves a bitmap of at most kFew numbers into few_.
+  void fold(uint32_t t);
+  // The set's numbers, its pending changes left out.
+  Roaring bitmap(uint32_t t) const;
   // The set number of a trigram, or TermTable::kNone.
   uint32_t set_number(uint32_t gram) const;
   // The number of the trigram's set, making an empty one when it has none.
@@ -139,7 +154,8 @@ class SubstringIndex {
   DocIds ids_;
   // Trigram -> set number (the trigram, unique below 2^24, is its own hash).
   TermTable set_numbers_;
-  std::vector<Roaring> sets_;       // by set number; empty when free
+  std::vector<Roaring> sets_;       // by set number; empty when free or few
+  std::vector<Few> few_;            // by set number
   struct Pending {
     uint32_t last = kNoChange;  // the set's newest change in changes_
     uint32_t count = 0;
