@@ -230,17 +230,56 @@ DecodeRunFn decode_run_impl(bool vector_instructions) {
 
 // ---- Encoding --------------------------------------------------------------------
 
-// Variable shifts take one instruction with BMI2, three without.
-__attribute__((target_clones("bmi2", "default"))) size_t encode_block(const uint16_t* v, uint32_t n,
-                                                                        uint8_t* out) {
+// The sum of gap[e] >> r over the m gaps (zero up to a multiple of eight
+// past them), eight at a time: above r = 0 the shifted gaps fit 15 bits, so
+// a signed multiply-add by one widens and pairs them.
+inline uint32_t high_sum(const uint16_t* gap, uint32_t m, int r, uint32_t sum) {
+  if (r == 0) return sum;
+  const __m128i count = _mm_cvtsi32_si128(r);
+  const __m128i ones = _mm_set1_epi16(1);
+  __m128i acc = _mm_setzero_si128();
+  for (uint32_t e = 0; e < m; e += 8) {
+    const __m128i x = _mm_srl_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(gap + e)), count);
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(x, ones));
+  }
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4e));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xb1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+}
+
+// Eight k-bit fields (k < 16) from eight gaps, the first in the lowest bits:
+// with BMI2, each four gaps (16 bits apiece) give their k low bits in one
+// bit extract.
+__attribute__((target("bmi2"))) inline unsigned __int128 fields8_bmi2(const uint16_t* gap, int k) {
+  const uint64_t lanes = ((uint64_t{1} << k) - 1) * 0x0001000100010001ull;
+  uint64_t lo, hi;
+  std::memcpy(&lo, gap, 8);
+  std::memcpy(&hi, gap + 4, 8);
+  return _pext_u64(lo, lanes) | static_cast<unsigned __int128>(_pext_u64(hi, lanes)) << (4 * k);
+}
+
+[[gnu::always_inline]] inline unsigned __int128 fields8_portable(const uint16_t* gap, int k) {
+  const uint32_t mask = (1u << k) - 1;
+  unsigned __int128 group = 0;
+  for (uint32_t i = 0; i < 8; ++i)
+    group |= static_cast<unsigned __int128>(gap[i] & mask) << (i * static_cast<uint32_t>(k));
+  return group;
+}
+
+// Variable shifts take one instruction with BMI2, three without; the low
+// parts are gathered by bit extracts where those are fast (kPext).
+template <bool kPext>
+[[gnu::always_inline]] inline size_t encode_block(const uint16_t* v, uint32_t n, uint8_t* out) {
   const uint32_t m = n - 1;
-  uint16_t gap[kMaxGaps];
+  // Zero past the last gap up to a multiple of eight, for the sums below.
+  alignas(16) uint16_t gap[kMaxGaps + 1];
   uint32_t sum = 0, any = 0;
   for (uint32_t e = 0; e < m; ++e) {
     gap[e] = static_cast<uint16_t>(v[e + 1] - v[e] - 1);
     sum += gap[e];
     any |= gap[e];
   }
+  for (uint32_t e = m; e % 8; ++e) gap[e] = 0;
   // Packed gaps decode about twice as fast as Rice codes. The lists the
   // search counts are sparse ones, whose gaps vary little in width: packing
   // takes about a fifth more bytes there, and is chosen; elsewhere only
@@ -255,11 +294,7 @@ __attribute__((target_clones("bmi2", "default"))) size_t encode_block(const uint
     const uint32_t guess = sum / m * 11 / 16;
     const int start = std::min(15, guess ? static_cast<int>(std::bit_width(guess)) - 1 : 0);
     if (!packed || start <= kPackedFrom) {
-      auto bytes = [&](int r) {
-        uint32_t high = 0;
-        for (uint32_t e = 0; e < m; ++e) high += gap[e] >> r;
-        return low_bytes(m, r) + (m + high + 7) / 8;
-      };
+      auto bytes = [&](int r) { return low_bytes(m, r) + (m + high_sum(gap, m, r, sum) + 7) / 8; };
       int best_k = start;
       size_t best = bytes(start);
       for (int step : {-1, 1}) {
@@ -285,7 +320,15 @@ __attribute__((target_clones("bmi2", "default"))) size_t encode_block(const uint
   // at once; the last fields, fewer than eight, take the bytes they fill.
   const uint32_t mask = (1u << k) - 1;
   uint32_t e = 0;
-  if (k > 0 && k <= 8) {
+  if constexpr (kPext) {
+    if (k > 0) {
+      for (; e + 8 <= m; e += 8) {
+        const unsigned __int128 group = fields8_bmi2(gap + e, k);
+        std::memcpy(p, &group, 16);
+        p += k;
+      }
+    }
+  } else if (k > 0 && k <= 8) {
     for (; e + 8 <= m; e += 8) {
       uint64_t group = 0;
       for (uint32_t i = 0; i < 8; ++i) group |= uint64_t{gap[e + i] & mask} << (i * static_cast<uint32_t>(k));
@@ -294,9 +337,7 @@ __attribute__((target_clones("bmi2", "default"))) size_t encode_block(const uint
     }
   } else if (k > 8) {
     for (; e + 8 <= m; e += 8) {
-      unsigned __int128 group = 0;
-      for (uint32_t i = 0; i < 8; ++i)
-        group |= static_cast<unsigned __int128>(gap[e + i] & mask) << (i * static_cast<uint32_t>(k));
+      const unsigned __int128 group = fields8_portable(gap + e, k);
       std::memcpy(p, &group, 16);
       p += k;
     }
@@ -314,22 +355,21 @@ __attribute__((target_clones("bmi2", "default"))) size_t encode_block(const uint
     return size;
   }
   // The unary parts, gathered in a register and stored a word at a time.
+  // A full word is stored when the next bit does not fit it (or at the end).
   uint64_t bits = 0;
   uint32_t held = 0;
   for (uint32_t e = 0; e < m; ++e) {
     held += gap[e] >> k;
-    for (; held >= 64; held -= 64) {
-      std::memcpy(p, &bits, 8);
-      p += 8;
-      bits = 0;
+    if (held >= 64) [[unlikely]] {
+      do {
+        std::memcpy(p, &bits, 8);
+        p += 8;
+        bits = 0;
+        held -= 64;
+      } while (held >= 64);
     }
     bits |= uint64_t{1} << held;
-    if (++held == 64) {
-      std::memcpy(p, &bits, 8);
-      p += 8;
-      bits = 0;
-      held = 0;
-    }
+    ++held;
   }
   for (; held > 0; held = held > 8 ? held - 8 : 0, bits >>= 8) *p++ = static_cast<uint8_t>(bits);
   const auto size = static_cast<size_t>(p - buffer);
@@ -337,9 +377,32 @@ __attribute__((target_clones("bmi2", "default"))) size_t encode_block(const uint
   return size;
 }
 
+__attribute__((target("bmi2"))) size_t encode_block_pext(const uint16_t* v, uint32_t n, uint8_t* out) {
+  return encode_block<true>(v, n, out);
+}
+
+__attribute__((target("bmi2"))) size_t encode_block_bmi2(const uint16_t* v, uint32_t n, uint8_t* out) {
+  return encode_block<false>(v, n, out);
+}
+
+size_t encode_block_portable(const uint16_t* v, uint32_t n, uint8_t* out) { return encode_block<false>(v, n, out); }
+
+using EncodeFn = size_t (*)(const uint16_t*, uint32_t, uint8_t*);
+
+// The first two Zen generations have BMI2 but run its bit extract in
+// microcode, many times slower than the shifts it replaces.
+EncodeFn encode_impl() {
+  if (!__builtin_cpu_supports("bmi2")) return encode_block_portable;
+  if (__builtin_cpu_is("znver1") || __builtin_cpu_is("znver2")) return encode_block_bmi2;
+  return encode_block_pext;
+}
+
 }  // namespace
 
-size_t PostingBlock::encode(const uint16_t* v, uint32_t n, uint8_t* out) { return encode_block(v, n, out); }
+size_t PostingBlock::encode(const uint16_t* v, uint32_t n, uint8_t* out) {
+  static const EncodeFn encode = encode_impl();
+  return encode(v, n, out);
+}
 
 size_t PostingBlock::decode(const uint8_t* in, size_t size, size_t readable, const uint16_t* firsts, size_t count,
                             uint16_t* out, bool vector_instructions) {

@@ -147,7 +147,7 @@ void SdrIndex::insert(std::string_view id, const SharedSdr& given) {
     d = next_doc_id_++;
     fresh = true;
     auto [pos, ok] = id_map_.emplace(std::string(id), d);
-    reverse_[d] = &pos->first;
+    reverse_.set(d, &pos->first, id_map_.size());
   }
   if (fresh) {
     ++edits_;
@@ -206,7 +206,7 @@ void SdrIndex::repost(std::string_view id, const SharedSdr& given, std::span<con
   const uint32_t old = it->second, d = next_doc_id_++;
   reverse_.erase(old);
   it->second = d;
-  reverse_[d] = &it->first;
+  reverse_.set(d, &it->first, id_map_.size());
   ++edits_;
   {
     std::unique_lock bl(bitmaps_mu_);
@@ -572,10 +572,10 @@ Status SdrIndex::load_from(std::string_view manifest_bytes, ByteSource& sdr_idx)
   }
   next_doc_id_ = m.next_doc_id;
   id_map_.reserve(m.id_map.size());
-  reverse_.reserve(m.id_map.size());
+  reverse_.reserve(m.next_doc_id, m.id_map.size());
   for (const auto& [id, d] : m.id_map) {
     auto [pos, ok] = id_map_.emplace(id, d);
-    reverse_[d] = &pos->first;
+    reverse_.set(d, &pos->first, m.id_map.size());
   }
   // The bitmaps are decoded on several threads while the file is read on
   // this one; they are taken into the lists in file order, so a damaged
@@ -675,7 +675,7 @@ SdrIndex::Contents SdrIndex::contents() const {
   Contents c;
   c.next_doc_id = next_doc_id_;
   for (const auto& [id, d] : id_map_) c.id_map.emplace(id, d);
-  for (const auto& [d, id] : reverse_) c.reverse.emplace(d, *id);
+  reverse_.for_each([&](uint32_t d, const std::string* id) { c.reverse.emplace(d, *id); });
   for_each_present([&](uint16_t p) {
     auto& v = c.bitmaps[p];
     lists_[p].for_each([&](uint32_t d) {
@@ -746,6 +746,10 @@ struct SearchState {
     const PackedSdr* stored;
   };
   std::vector<Visible> visible;
+  // The candidates the last pass of this search rescored (SIZE_MAX: none),
+  // and how many of them had a record id.
+  size_t last_take = SIZE_MAX;
+  size_t last_resolved = 0;
 };
 
 size_t bitmap_limit(size_t budget) { return budget <= 10 ? 128 : budget <= 50 ? 256 : 512; }
@@ -766,20 +770,23 @@ class SdrSearch {
   static void pass(const SdrIndex& index, const Sdr& q, SearchState& st, size_t budget, const SdrLookup& log_sdrs,
                    const IdMapLookup& id_map, const RecordLookup& records, std::span<const std::string> namespaces,
                    std::vector<Hit>& hits, SdrSearchPass& info) {
-    hits.clear();
     uint32_t n_docs;
     {
       std::shared_lock ids(index.ids_mu_);
       n_docs = index.next_doc_id_;
     }
     index.post_queued();
+    bool same_counts = false;  // the counts are the last pass's
     {
       std::shared_lock bl(index.bitmaps_mu_);
       std::vector<uint16_t> kept;
       kept.reserve(q.size());
       for (uint16_t p : q)
         if (index.present(p)) kept.push_back(p);
-      if (kept.empty()) return;
+      if (kept.empty()) {
+        hits.clear();
+        return;
+      }
       const size_t limit = bitmap_limit(budget);
       if (kept.size() > limit) {
         // The rarest first; which of equally rare bitmaps straddling the
@@ -800,6 +807,7 @@ class SdrSearch {
                          std::includes(kept.begin(), kept.end(), st.counted.begin(), st.counted.end());
       std::vector<const PostingList*> lists;
       lists.reserve(kept.size());
+      same_counts = reuse && kept.size() == st.counted.size();
       if (reuse) {
         auto c = st.counted.begin();
         for (uint16_t p : kept) {
@@ -822,22 +830,37 @@ class SdrSearch {
       st.n_docs = n_docs;
     }
     const uint64_t counted = st.counts.counted();
-    if (counted == 0) return;
+    if (counted == 0) {
+      hits.clear();
+      return;
+    }
     const size_t take = static_cast<size_t>(std::min<uint64_t>({10 * budget, counted, 500}));
-    st.counts.best(take, st.ranked);
     info.candidates = take;
+    // The same counts and as many candidates as the last pass took: the
+    // same documents, resolved and rescored under the same locks of the
+    // caller, so the last pass's hits stand. A wider pass comes to this once
+    // its budget has reached the largest bitmap limit and the candidate cap.
+    if (same_counts && take == st.last_take) {
+      info.resolved = st.last_resolved;
+      info.hits = hits.size();
+      return;
+    }
+    hits.clear();
+    st.counts.best(take, st.ranked);
     st.id_bytes.clear();
     st.id_spans.clear();
     {
       std::shared_lock lk(index.ids_mu_);
       for (const auto& [d, count] : st.ranked) {
-        auto it = index.reverse_.find(d);
-        if (it == index.reverse_.end()) continue;
-        st.id_spans.emplace_back(st.id_bytes.size(), it->second->size());
-        st.id_bytes += *it->second;
+        const std::string* id = index.reverse_.find(d);
+        if (!id) continue;
+        st.id_spans.emplace_back(st.id_bytes.size(), id->size());
+        st.id_bytes += *id;
       }
     }
     info.resolved = st.id_spans.size();
+    st.last_take = take;
+    st.last_resolved = info.resolved;
     // Visibility first for all candidates, then the stored SDRs: the map
     // lookups of successive candidates overlap in the processor instead of
     // each waiting behind the previous candidate's rescoring.
@@ -889,6 +912,7 @@ RankedList collect_sdr(const SdrEncoder& encoder, const SdrIndex& index, const S
   if (q.empty()) return out;
   SearchState& st = thread_search_state();
   st.valid = false;
+  st.last_take = SIZE_MAX;
   st.qbits.set(q);
   size_t budget = 2 * top_k;
   std::vector<Hit> hits;

@@ -45,6 +45,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "index/doc_names.h"
 #include "index/index_file_io.h"
 #include "index/posting_list.h"
 #include "index/sdr_count.h"
@@ -215,7 +216,7 @@ class SdrIndex {
   };
   mutable std::shared_mutex ids_mu_;
   std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> id_map_;
-  std::unordered_map<uint32_t, const std::string*> reverse_;  // to the keys of id_map_
+  DocNames reverse_;  // to the keys of id_map_
   uint32_t next_doc_id_ = 0;
 
   mutable std::shared_mutex bitmaps_mu_;

@@ -129,6 +129,17 @@ bool read_links_scanned(JsonReader& r, Record& v) {
   if (!scan_link_object(p, end, types, type)) return false;
   r.skip_to(static_cast<size_t>(p - begin));
 
+  // Nearly every link has the type of the one before it (most often
+  // "associative"): a run of one type is interned once, not once per link.
+  std::string_view last_type;
+  InternedString last_interned;
+  auto interned = [&](std::string_view type) {
+    if (type != last_type) {
+      last_type = type;
+      last_interned = InternedString(type);
+    }
+    return last_interned;
+  };
   ConnectionWeights& cw = v.connections;
   ConnectionTypes& ct = v.connection_types;
   if (cw.empty() && ct.empty() && ascending(weights) && ascending(types)) {
@@ -149,14 +160,14 @@ bool read_links_scanned(JsonReader& r, Record& v) {
       const int c =
           i == weights.size() ? 1 : j == types.size() ? -1 : compare_targets(weights[i].target, types[j].target);
       if (c == 0) {
-        links.set(weights[i].target, weights[i].weight, InternedString(types[j].type));
+        links.set(weights[i].target, weights[i].weight, interned(types[j].type));
         ++i;
         ++j;
       } else if (c < 0) {
         cw.append_or_assign(weights[i].target, weights[i].weight);
         ++i;
       } else {
-        ct.append_or_assign(types[j].target, InternedString(types[j].type));
+        ct.append_or_assign(types[j].target, interned(types[j].type));
         ++j;
       }
     }
@@ -168,7 +179,7 @@ bool read_links_scanned(JsonReader& r, Record& v) {
   for (const ScannedWeight& w : weights) cw.insert_or_assign(w.target, w.weight);
   cw.shrink_to_fit();
   ct.clear();
-  for (const ScannedType& t : types) ct.insert_or_assign(t.target, InternedString(t.type));
+  for (const ScannedType& t : types) ct.insert_or_assign(t.target, interned(t.type));
   ct.shrink_to_fit();
   return true;
 }

@@ -45,11 +45,43 @@ void sort_ascending(std::vector<T>& v, std::vector<T>& spare) {
   if (from != v.data()) v.swap(spare);
 }
 
-// Sorts `v` ascending and drops its repeats.
+// A set of values below 2^18 (32 KB) with a word of summary bits over each
+// 64 of its words, so that its members are read out ascending by visiting
+// only the words that hold some. Empty between uses.
+struct ValueSet {
+  static constexpr uint32_t kBits = 18;
+  uint64_t words[(size_t{1} << kBits) / 64] = {};
+  uint64_t summary[(size_t{1} << kBits) / 4096] = {};
+};
+
+// Sorts `v` ascending and drops its repeats. Lists of a few dozen values or
+// more, all below 2^18 (every list a record's text gives), go through the
+// set: one write per value and one read per distinct value, where sorting
+// takes four passes.
 template <class T>
-void sort_unique(std::vector<T>& v, std::vector<T>& spare) {
-  sort_ascending(v, spare);
-  v.erase(std::unique(v.begin(), v.end()), v.end());
+void sort_unique(std::vector<T>& v, std::vector<T>& spare, ValueSet& set) {
+  const size_t n = v.size();
+  T top = 0;
+  for (T x : v) top = std::max(top, x);
+  if (n < 48 || top >> ValueSet::kBits) {
+    sort_ascending(v, spare);
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return;
+  }
+  for (T x : v) {
+    set.words[x >> 6] |= uint64_t{1} << (x & 63);
+    set.summary[x >> 12] |= uint64_t{1} << ((x >> 6) & 63);
+  }
+  // Every value is in the set: the list is written over from its start.
+  size_t kept = 0;
+  for (size_t s = 0; s <= static_cast<size_t>(top >> 12); ++s) {
+    for (uint64_t b = std::exchange(set.summary[s], 0); b; b &= b - 1) {
+      const size_t w = 64 * s + static_cast<size_t>(std::countr_zero(b));
+      for (uint64_t bits = std::exchange(set.words[w], 0); bits; bits &= bits - 1)
+        v[kept++] = static_cast<T>(64 * w + static_cast<size_t>(std::countr_zero(bits)));
+    }
+  }
+  v.resize(kept);
 }
 
 uint16_t load_le16(const char* p) {
@@ -72,11 +104,12 @@ void for_each_given(const SdrGrams& g, F&& f) {
 
 // The calling thread's scratch: a 65,536-bit set of the positions given so
 // far (all zero between records; 8 KB, so it stays in the first-level
-// cache), the positions given, and a spare list for the sorts. Looked up
-// once per record: in a shared library every use of a thread-local
-// variable can be a call.
+// cache), the set the lists are sorted through, the positions given, and
+// a spare list for the sorts. Looked up once per record: in a shared
+// library every use of a thread-local variable can be a call.
 struct SettleScratch {
   uint64_t given[1024] = {};
+  ValueSet values;
   std::vector<uint16_t> positions;
   std::vector<uint32_t> spare32;
   std::vector<uint16_t> spare16;
@@ -142,9 +175,9 @@ __attribute__((target_clones("arch=haswell", "default"))) bool stored_in_set(con
 bool settle_sdr_grams(SdrGrams& g, const char* stored, size_t count) {
   if (!g.representable) return false;
   SettleScratch& scratch = settle_scratch();
-  sort_unique(g.four, scratch.spare32);
-  sort_unique(g.three, scratch.spare32);
-  sort_unique(g.two, scratch.spare16);
+  sort_unique(g.four, scratch.spare32, scratch.values);
+  sort_unique(g.three, scratch.spare32, scratch.values);
+  sort_unique(g.two, scratch.spare16, scratch.values);
   const SdrGramRange& r = g.range();
   // The packed form counts each list in 16 bits.
   if (g.four.size() > UINT16_MAX || g.three.size() > UINT16_MAX || g.two.size() > UINT16_MAX) return false;

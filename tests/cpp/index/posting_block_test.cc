@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <random>
 #include <set>
@@ -127,6 +128,63 @@ TEST(PostingBlock, WritesTheLayoutBitForBit) {
       bytes.resize(PostingBlock::encode(v.data(), n, bytes.data()));
       ASSERT_FALSE(bytes.empty());
       EXPECT_EQ(bytes, plain_layout(v, bytes[0])) << "spread " << spread << " n " << n;
+    }
+  }
+}
+
+// The width and form a plain search picks: the Rice parameter found by
+// walking downhill from log2 of 11/16 of the mean gap, each step counting
+// the bytes gap by gap; packed when the best parameter is 4 or more or
+// packing takes no more bytes, and the gaps fit 15 bits.
+uint8_t plain_head(const std::vector<uint16_t>& v) {
+  const uint32_t n = static_cast<uint32_t>(v.size()), m = n - 1;
+  std::vector<uint32_t> gaps;
+  uint32_t sum = 0, any = 0;
+  for (uint32_t e = 1; e < n; ++e) {
+    gaps.push_back(v[e] - v[e - 1] - 1u);
+    sum += gaps.back();
+    any |= gaps.back();
+  }
+  auto low_bytes = [m](int k) { return (size_t{m} * static_cast<size_t>(k) + 7) / 8; };
+  auto rice_bytes = [&](int k) {
+    size_t bits = 0;
+    for (uint32_t g : gaps) bits += (g >> k) + 1;
+    return low_bytes(k) + (bits + 7) / 8;
+  };
+  const int width = static_cast<int>(std::bit_width(any));
+  bool packed = width < 16;
+  int k = width;
+  if (m > 0) {
+    const uint32_t guess = sum / m * 11 / 16;
+    const int start = std::min(15, guess ? static_cast<int>(std::bit_width(guess)) - 1 : 0);
+    if (!packed || start <= 4) {
+      int best_k = start;
+      size_t best = rice_bytes(start);
+      for (int step : {-1, 1}) {
+        for (int t = best_k + step; t >= 0 && t <= 15 && rice_bytes(t) < best; t += step) {
+          best = rice_bytes(t);
+          best_k = t;
+        }
+      }
+      packed = packed && (best_k >= 4 || low_bytes(width) <= best);
+      if (!packed) k = best_k;
+    }
+  }
+  return static_cast<uint8_t>(k | (packed ? 0x20 : 0) | (n < PostingBlock::kMaxValues ? 0x10 : 0));
+}
+
+// The encoder picks the width and form the plain search picks, for blocks
+// of every size and density (and so, with the test above, writes the same
+// bytes as the plain layout of that choice).
+TEST(PostingBlock, PicksTheWidthAPlainSearchPicks) {
+  std::mt19937 rng(29);
+  for (uint32_t spread : {1u, 2u, 3u, 5u, 9u, 17u, 40u, 120u, 200u, 400u}) {
+    for (int round = 0; round < 300; ++round) {
+      const uint32_t n = round % 3 ? PostingBlock::kMaxValues : 1 + rng() % PostingBlock::kMaxValues;
+      const std::vector<uint16_t> v = random_block(rng, n, spread);
+      std::vector<uint8_t> bytes(PostingBlock::max_bytes(n));
+      bytes.resize(PostingBlock::encode(v.data(), n, bytes.data()));
+      ASSERT_EQ(bytes[0], plain_head(v)) << "spread " << spread << " n " << n;
     }
   }
 }

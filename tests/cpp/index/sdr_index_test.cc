@@ -321,7 +321,7 @@ TEST(SdrSearch, MatchesThePlainSearch) {
     return it == id_map.end() ? nullptr : &it->second;
   };
   const std::vector<std::vector<std::string>> scopes = {{"default"}, {"other"}, {"default", "other"}, {"nobody"}};
-  size_t widened = 0;
+  size_t widened = 0, repeated = 0;
   for (const auto& q : queries)
     for (size_t top_k : {1, 4, 10, 20, 60})
       for (const auto& ns : scopes) {
@@ -344,8 +344,14 @@ TEST(SdrSearch, MatchesThePlainSearch) {
           EXPECT_EQ(got_trace[i].hits, want_trace[i].hits) << where;
         }
         widened += got_trace.size() > 1;
+        // A wider pass that counts the same bitmaps and takes as many
+        // candidates as the one before it must find what that one found.
+        for (size_t i = 1; i < want_trace.size(); ++i)
+          repeated += want_trace[i].bitmaps == want_trace[i - 1].bitmaps &&
+                      want_trace[i].candidates == want_trace[i - 1].candidates;
       }
   EXPECT_GT(widened, 5u);
+  EXPECT_GT(repeated, 0u);
 }
 
 // The pending buffers and the bitmaps together must hold exactly the
