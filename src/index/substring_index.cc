@@ -8,7 +8,7 @@
 #endif
 
 #include <algorithm>
-#include <unordered_map>
+#include <bit>
 #include <utility>
 
 #include "index/prefetch.h"
@@ -23,28 +23,43 @@ namespace {
 // substring test would not: the rarest few sets decide.
 constexpr size_t kMaxIntersected = 6;
 
-// A set's pending changes are applied together once there are this many:
-// one merge pass over a container per batch instead of a search and a
-// shift per change.
-constexpr size_t kSettleAt = 128;
+// The pending changes are applied once there are this many, about two
+// hundred records' worth: few enough that a search walks its sets' pending
+// changes in a cache-resident list, many enough that a common trigram's set
+// takes dozens of numbers at once.
+constexpr size_t kSettleAt = size_t{1} << 15;
 
-// An array container of at most this many numbers is edited in place: its
-// search and shift stay within a few cache lines.
-constexpr int32_t kSmallContainer = 64;
-
-// Whether adding or taking out `doc` edits `set` in place about as cheaply as
-// a pending change: no container yet for its 65,536 numbers, a small array,
-// or a bitmap (one bit).
-bool cheap_in_place(const Roaring& set, uint32_t doc) {
-  const roaring_array_t& ra = set.roaring.high_low_container;
-  const uint16_t key = static_cast<uint16_t>(doc >> 16);
-  for (int32_t i = 0; i < ra.size; ++i) {
-    if (ra.keys[i] != key) continue;
-    const uint8_t type = ra.typecodes[i];
-    if (type == BITSET_CONTAINER_TYPE_CODE) return true;
-    return type == ARRAY_CONTAINER_TYPE_CODE && container_get_cardinality(ra.containers[i], type) <= kSmallContainer;
+// Adds ascending numbers that are all above the set's largest. A run of
+// them that falls in the set's last container, an array with room or a
+// bitmap, is written into it directly: the library's add finds the
+// container and dispatches on its kind again for every number.
+void append_ascending(Roaring& set, std::span<const uint32_t> docs) {
+  roaring_array_t& ra = set.roaring.high_low_container;
+  size_t i = 0;
+  while (i < docs.size()) {
+    const uint32_t high = docs[i] >> 16;
+    size_t stop = i + 1;
+    while (stop < docs.size() && docs[stop] >> 16 == high) ++stop;
+    const int32_t n = static_cast<int32_t>(stop - i);
+    const int32_t last = ra.size - 1;
+    bool written = false;
+    if (last >= 0 && ra.keys[last] == high) {
+      if (ra.typecodes[last] == BITSET_CONTAINER_TYPE_CODE) {
+        auto* bits = static_cast<bitset_container_t*>(ra.containers[last]);
+        for (size_t k = i; k < stop; ++k) bits->array[(docs[k] & 0xffff) >> 6] |= uint64_t{1} << (docs[k] & 63);
+        bits->cardinality += n;
+        written = true;
+      } else if (ra.typecodes[last] == ARRAY_CONTAINER_TYPE_CODE) {
+        auto* array = static_cast<array_container_t*>(ra.containers[last]);
+        if (array->cardinality + n <= array->capacity && array->cardinality + n <= DEFAULT_MAX_SIZE) {
+          for (size_t k = i; k < stop; ++k) array->array[array->cardinality++] = static_cast<uint16_t>(docs[k]);
+          written = true;
+        }
+      }
+    }
+    if (!written) set.addMany(stop - i, docs.data() + i);
+    i = stop;
   }
-  return true;
 }
 
 }  // namespace
@@ -75,6 +90,7 @@ uint32_t SubstringIndex::set_for(uint32_t gram) {
   } else {
     t = static_cast<uint32_t>(sets_.size());
     sets_.emplace_back();
+    few_.emplace_back();
     pending_.emplace_back();
     set_gram_.push_back(0);
   }
@@ -91,96 +107,126 @@ void SubstringIndex::change(uint32_t doc, std::span<const uint32_t> removed, std
   numbers.resize(grams.size());
   for (size_t i = 0; i < grams.size(); ++i) {
     numbers[i] = set_numbers_.find(grams[i], {}, [](uint32_t) { return std::string_view{}; });
-    if (numbers[i] == TermTable::kNone) continue;
-    prefetch_line(&sets_[numbers[i]]);
-    prefetch_line(&pending_[numbers[i]]);
-  }
-  for (uint32_t t : numbers) {
-    if (t == TermTable::kNone) continue;
-    const std::vector<uint32_t>& pending = pending_[t];
-    if (!pending.empty()) {
-      prefetch_line(pending.data() + pending.size() - 1);
-      continue;
-    }
-    const roaring_array_t& ra = sets_[t].roaring.high_low_container;
-    if (ra.size == 0) continue;
-    prefetch_line(ra.keys);
-    prefetch_line(ra.typecodes);
-    prefetch_line(ra.containers);
-  }
-  // A set with nothing pending may be edited in place, which reads its
-  // containers' headers.
-  for (uint32_t t : numbers) {
-    if (t == TermTable::kNone || !pending_[t].empty()) continue;
-    const roaring_array_t& ra = sets_[t].roaring.high_low_container;
-    for (int32_t i = 0; i < ra.size; ++i) prefetch_line(ra.containers[i]);
+    if (numbers[i] != TermTable::kNone) prefetch_line(&pending_[numbers[i]]);
   }
   for (size_t i = 0; i < removed.size(); ++i)
-    if (numbers[i] != TermTable::kNone) edit(numbers[i], doc | kTakeOut);
+    if (numbers[i] != TermTable::kNone) file(numbers[i], doc | kTakeOut);
   for (size_t i = removed.size(); i < grams.size(); ++i)
-    edit(numbers[i] != TermTable::kNone ? numbers[i] : set_for(grams[i]), doc);
+    file(numbers[i] != TermTable::kNone ? numbers[i] : set_for(grams[i]), doc);
+  if (changes_.size() >= kSettleAt) settle();
 }
 
-void SubstringIndex::edit(uint32_t t, uint32_t change) {
-  std::vector<uint32_t>& pending = pending_[t];
-  const uint32_t doc = change & ~kTakeOut;
-  if (pending.empty() && cheap_in_place(sets_[t], doc)) {
-    Roaring& set = sets_[t];
-    if (!(change & kTakeOut)) {
-      set.add(doc);
-      return;
-    }
-    set.remove(doc);
-    if (set.isEmpty()) settle(t);
-    return;
+void SubstringIndex::file(uint32_t t, uint32_t change) {
+  Pending& p = pending_[t];
+  if (p.count == 0) changed_sets_.push_back(t);
+  changes_.push_back({change, p.last, t});
+  p.last = static_cast<uint32_t>(changes_.size() - 1);
+  ++p.count;
+}
+
+void SubstringIndex::settle() {
+  // The changes are gathered set by set, each set's in arrival order (a
+  // counting sort: one pass over the changes, no chain to follow).
+  thread_local std::vector<uint32_t> gathered;
+  thread_local std::vector<uint64_t> order;
+  thread_local std::vector<uint32_t> adds, takes;
+  gathered.resize(changes_.size());
+  uint32_t at = 0;
+  for (uint32_t t : changed_sets_) {
+    Pending& p = pending_[t];
+    p.last = at;  // from here on, where the set's next change goes
+    at += p.count;
   }
-  pending.push_back(change);
-  if (pending.size() >= kSettleAt) settle(t);
-}
-
-void SubstringIndex::settle(uint32_t t) {
-  std::vector<uint32_t>& pending = pending_[t];
-  Roaring& set = sets_[t];
-  if (!pending.empty()) {
+  for (const Change& c : changes_) gathered[pending_[c.set].last++] = c.change;
+  at = 0;
+  for (size_t k = 0; k < changed_sets_.size(); ++k) {
+    // The next sets' bitmaps are fetched while this one is edited.
+    if (k + 4 < changed_sets_.size()) prefetch_line(&sets_[changed_sets_[k + 4]]);
+    const uint32_t t = changed_sets_[k];
+    Pending& p = pending_[t];
+    const std::span<const uint32_t> arrived(gathered.data() + at, p.count);
+    at += p.count;
+    unfold(t);
+    Roaring& set = sets_[t];
+    if (p.ceiling == 0 && !set.isEmpty()) p.ceiling = set.maximum() + 1;
+    const uint32_t ceiling = p.ceiling;
+    p.last = kNoChange;
+    p.count = 0;
+    // The common case: numbers at or past the set's ceiling (fresh
+    // documents), in ascending order, appended in place.
+    bool appends = !(arrived.front() & kTakeOut) && arrived.front() >= ceiling;
+    for (size_t i = 1; appends && i < arrived.size(); ++i)
+      appends = !(arrived[i] & kTakeOut) && arrived[i] > arrived[i - 1];
+    if (appends) {
+      append_ascending(set, arrived);
+      p.ceiling = arrived.back() + 1;
+      fold(t);
+      continue;
+    }
     // The last change of each number wins: order the changes by number,
     // then by arrival (a plain sort of both in one key: no buffer to
     // allocate, as a stable sort would).
-    thread_local std::vector<uint64_t> order;
-    thread_local std::vector<uint32_t> adds, takes;
     order.clear();
     adds.clear();
     takes.clear();
-    for (size_t i = 0; i < pending.size(); ++i) order.push_back(uint64_t{pending[i] & ~kTakeOut} << 32 | i);
+    for (size_t i = 0; i < arrived.size(); ++i) order.push_back(uint64_t{arrived[i] & ~kTakeOut} << 32 | i);
     std::sort(order.begin(), order.end());
-    for (size_t k = 0; k < order.size(); ++k) {
-      const uint32_t doc = static_cast<uint32_t>(order[k] >> 32);
-      if (k + 1 < order.size() && static_cast<uint32_t>(order[k + 1] >> 32) == doc) continue;
-      (pending[static_cast<uint32_t>(order[k])] & kTakeOut ? takes : adds).push_back(doc);
+    for (size_t i = 0; i < order.size(); ++i) {
+      const uint32_t doc = static_cast<uint32_t>(order[i] >> 32);
+      if (i + 1 < order.size() && static_cast<uint32_t>(order[i + 1] >> 32) == doc) continue;
+      (arrived[static_cast<uint32_t>(order[i])] & kTakeOut ? takes : adds).push_back(doc);
     }
-    // Numbers past the set's largest (fresh documents) are appended in
-    // place; others are merged from a bitmap of their own.
-    if (!adds.empty() && (set.isEmpty() || adds.front() > set.maximum())) {
-      set.addMany(adds.size(), adds.data());
+    if (!adds.empty() && adds.front() >= ceiling) {
+      append_ascending(set, adds);
     } else if (!adds.empty()) {
       set |= Roaring(adds.size(), adds.data());
     }
+    if (!adds.empty()) p.ceiling = std::max(ceiling, adds.back() + 1);
     if (!takes.empty()) set -= Roaring(takes.size(), takes.data());
-    pending.clear();
+    if (!set.isEmpty()) {
+      fold(t);
+      continue;
+    }
+    set_numbers_.erase(set_gram_[t], t);
+    set = Roaring();
+    few_[t] = Few();
+    p = Pending();
+    free_sets_.push_back(t);
   }
-  if (!set.isEmpty()) return;
-  set_numbers_.erase(set_gram_[t], t);
+  changes_.clear();
+  changed_sets_.clear();
+}
+
+void SubstringIndex::unfold(uint32_t t) {
+  Few& few = few_[t];
+  if (few.count == 0) return;
+  sets_[t].addMany(few.count, few.docs);
+  few.count = 0;
+}
+
+void SubstringIndex::fold(uint32_t t) {
+  Roaring& set = sets_[t];
+  const uint64_t n = set.cardinality();
+  if (n == 0 || n > kFew) return;
+  set.toUint32Array(few_[t].docs);
+  few_[t].count = static_cast<uint32_t>(n);
   set = Roaring();
-  std::vector<uint32_t>().swap(pending);
-  free_sets_.push_back(t);
+}
+
+Roaring SubstringIndex::bitmap(uint32_t t) const {
+  const Few& few = few_[t];
+  return few.count ? Roaring(few.count, few.docs) : sets_[t];
 }
 
 Roaring SubstringIndex::settled_copy(uint32_t t) const {
-  Roaring set = sets_[t];
-  for (uint32_t change : pending_[t]) {
-    if (change & kTakeOut) {
-      set.remove(change & ~kTakeOut);
+  Roaring set = bitmap(t);
+  std::vector<uint32_t> arrived;
+  for_each_pending(t, [&](uint32_t change) { arrived.push_back(change); });
+  for (auto c = arrived.rbegin(); c != arrived.rend(); ++c) {
+    if (*c & kTakeOut) {
+      set.remove(*c & ~kTakeOut);
     } else {
-      set.add(change);
+      set.add(*c);
     }
   }
   return set;
@@ -222,42 +268,110 @@ void SubstringIndex::remove(std::string_view id, std::string_view content) {
   ids_.release(*doc);
 }
 
+namespace {
+
+// The trigram sets of one share of the trigram space while an index is
+// built in bulk: a flat open-addressing table from trigram to its place in
+// `sets`. A share holds a few thousand trigrams, so its table stays in the
+// cache of the core filing it, where a node-based map chased a pointer per
+// posting.
+class ShareSets {
+ public:
+  Roaring& of(uint32_t gram) {
+    if (2 * (grams.size() + 1) > slots_.size()) grow();
+    for (size_t i = home(gram);; i = (i + 1) & mask_) {
+      const uint32_t held = slots_[i];
+      if (held == kEmpty) {
+        slots_[i] = static_cast<uint32_t>(grams.size());
+        grams.push_back(gram);
+        return sets.emplace_back();
+      }
+      if (grams[held] == gram) return sets[held];
+    }
+  }
+  std::vector<uint32_t> grams;  // by place
+  std::vector<Roaring> sets;    // by place
+
+ private:
+  static constexpr uint32_t kEmpty = 0xffffffffu;
+  size_t home(uint32_t gram) const { return (gram * 0x9e3779b1u) >> shift_; }
+  void grow() {
+    const uint32_t bits = slots_.empty() ? 10 : static_cast<uint32_t>(std::countr_zero(slots_.size())) + 1;
+    slots_.assign(size_t{1} << bits, kEmpty);
+    mask_ = slots_.size() - 1;
+    shift_ = 32 - static_cast<int>(bits);
+    for (uint32_t place = 0; place < grams.size(); ++place) {
+      size_t i = home(grams[place]);
+      while (slots_[i] != kEmpty) i = (i + 1) & mask_;
+      slots_[i] = place;
+    }
+  }
+  std::vector<uint32_t> slots_;  // a place, or kEmpty
+  size_t mask_ = 0;
+  int shift_ = 32;
+};
+
+}  // namespace
+
 void SubstringIndex::insert_all(std::span<const Entry> entries) {
-  // Only a text beyond ASCII is lower-cased into a copy, held for the
-  // filing only; an ASCII text is lower-cased byte by byte as it is read.
-  std::vector<std::string> folded(entries.size());
-  tbb::parallel_for(size_t{0}, entries.size(), [&](size_t i) {
-    if (!is_all_ascii(entries[i].text)) folded[i] = to_lower_full(entries[i].text);
-  });
   std::vector<uint32_t> docs(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) docs[i] = ids_.intern(entries[i].id);
-  // Each share files its trigrams in ascending document number (an empty
-  // index numbers the entries in order), so every add goes to the end of a
-  // bitmap; adding a document twice changes nothing. ascii_lower leaves a
-  // lower-cased copy as it is: no character lower-cases to A-Z.
+  // The entries go in blocks, each in two parallel steps: the texts' distinct
+  // trigrams are listed (a few hundred texts a task, each text read once),
+  // each paired with its document and sorted into the share of the trigram
+  // space it belongs to; then each share files its pairs, the tasks' lists
+  // in document order. An empty index numbers the entries in order, so every
+  // number goes to the end of a bitmap. A block bounds the pairs held at
+  // once to a few megabytes whatever the size of the store.
   constexpr uint32_t kShareBits = 4;
-  std::vector<std::unordered_map<uint32_t, Roaring>> shares(size_t{1} << kShareBits);
-  tbb::parallel_for(size_t{0}, shares.size(), [&](size_t share) {
-    std::unordered_map<uint32_t, Roaring>& mine = shares[share];
-    for (size_t e = 0; e < entries.size(); ++e) {
-      const std::string_view t = folded[e].empty() ? entries[e].text : std::string_view(folded[e]);
-      if (t.size() < kGram) continue;
-      uint32_t g = uint32_t{static_cast<uint8_t>(ascii_lower(t[0]))} << 8 | static_cast<uint8_t>(ascii_lower(t[1]));
-      for (size_t i = 2; i < t.size(); ++i) {
-        g = (g << 8 | static_cast<uint8_t>(ascii_lower(t[i]))) & 0xffffffu;
-        if (((g * 0x9e3779b1u) >> (32 - kShareBits)) == share) mine[g].add(docs[e]);
+  constexpr size_t kShares = size_t{1} << kShareBits;
+  constexpr size_t kTaskTexts = 256;
+  constexpr size_t kBlockTasks = 32;
+  // The shares hash trigrams apart from the set-number table (and from
+  // their own tables): a share filed whole into the table would otherwise
+  // fill one run of its slots.
+  std::vector<ShareSets> shares(kShares);
+  // pairs[task][share]: trigram << 32 | document.
+  std::vector<std::vector<std::vector<uint64_t>>> pairs(kBlockTasks, std::vector<std::vector<uint64_t>>(kShares));
+  for (size_t block = 0; block < entries.size(); block += kTaskTexts * kBlockTasks) {
+    const size_t tasks = std::min(kBlockTasks, (entries.size() - block + kTaskTexts - 1) / kTaskTexts);
+    tbb::parallel_for(size_t{0}, tasks, [&](size_t task) {
+      thread_local FoldedTrigrams grams;
+      std::vector<std::vector<uint64_t>>& mine = pairs[task];
+      for (std::vector<uint64_t>& share : mine) share.clear();
+      const size_t first = block + task * kTaskTexts, stop = std::min(entries.size(), first + kTaskTexts);
+      for (size_t e = first; e < stop; ++e) {
+        grams.fill(entries[e].text);
+        for (uint32_t g : grams.grams()) mine[(g * 0x85ebca6bu) >> (32 - kShareBits)].push_back(uint64_t{g} << 32 | docs[e]);
       }
-    }
+    });
+    tbb::parallel_for(size_t{0}, kShares, [&](size_t share) {
+      ShareSets& sets = shares[share];
+      for (size_t task = 0; task < tasks; ++task)
+        for (uint64_t pair : pairs[task][share]) {
+          const uint32_t doc = static_cast<uint32_t>(pair);
+          append_ascending(sets.of(static_cast<uint32_t>(pair >> 32)), std::span<const uint32_t>(&doc, 1));
+        }
+    });
+  }
+  pairs.clear();
+  // The bitmaps' arrays grew by doubling as they were filled: they are
+  // held to their size for as long as the store stays open.
+  tbb::parallel_for(size_t{0}, kShares, [&](size_t share) {
+    for (Roaring& set : shares[share].sets) set.shrinkToFit();
   });
-  for (auto& share : shares) {
-    for (auto& [g, set] : share) {
-      const uint32_t t = set_for(g);
+  for (ShareSets& share : shares) {
+    for (size_t place = 0; place < share.grams.size(); ++place) {
+      const uint32_t t = set_for(share.grams[place]);
+      unfold(t);
       if (sets_[t].isEmpty()) {
-        sets_[t] = std::move(set);
+        sets_[t] = std::move(share.sets[place]);
       } else {
-        sets_[t] |= set;
+        sets_[t] |= share.sets[place];
       }
+      fold(t);
     }
+    share = ShareSets();
   }
 }
 
@@ -339,25 +453,33 @@ void SubstringIndex::visit_containing(std::string_view lowered_query, const Text
   // A set's pending additions count with it; its pending removals are left
   // to the substring test (see the header).
   struct Held {
-    const Roaring* set;
-    const std::vector<uint32_t>* pending;
+    uint32_t t;
     uint64_t size;
   };
   std::vector<Held> sets;
   for (uint32_t g : text_trigrams(lowered_query)) {
     const uint32_t t = set_number(g);
     if (t == TermTable::kNone) return;  // a trigram no record holds
-    sets.push_back({&sets_[t], &pending_[t], sets_[t].cardinality() + pending_[t].size()});
+    sets.push_back({t, sets_[t].cardinality() + few_[t].count + pending_[t].count});
   }
   std::sort(sets.begin(), sets.end(), [](const Held& a, const Held& b) { return a.size < b.size; });
   if (sets.size() > kMaxIntersected) sets.resize(kMaxIntersected);
-  Roaring candidates = *sets.front().set;
-  for (uint32_t change : *sets.front().pending)
+  Roaring candidates = bitmap(sets.front().t);
+  for_each_pending(sets.front().t, [&](uint32_t change) {
     if (!(change & kTakeOut)) candidates.add(change);
+  });
   for (size_t i = 1; i < sets.size() && !candidates.isEmpty(); ++i) {
-    Roaring kept = candidates & *sets[i].set;
-    for (uint32_t change : *sets[i].pending)
+    const Few& few = few_[sets[i].t];
+    Roaring kept;
+    if (few.count == 0) {
+      kept = candidates & sets_[sets[i].t];
+    } else {
+      for (uint32_t k = 0; k < few.count; ++k)
+        if (candidates.contains(few.docs[k])) kept.add(few.docs[k]);
+    }
+    for_each_pending(sets[i].t, [&](uint32_t change) {
       if (!(change & kTakeOut) && candidates.contains(change)) kept.add(change);
+    });
     candidates = std::move(kept);
   }
   for (uint32_t doc : candidates)
@@ -375,8 +497,8 @@ size_t SubstringIndex::memory_bytes() const {
   // The sets, their trigrams and the table's slots (at most twice its size).
   size_t bytes = sets_.capacity() * (sizeof(Roaring) + 2 * sizeof(uint32_t)) + 2 * set_numbers_.size() * 8;
   for (const Roaring& set : sets_) bytes += set.getSizeInBytes(false);
-  bytes += pending_.capacity() * sizeof(std::vector<uint32_t>);
-  for (const std::vector<uint32_t>& pending : pending_) bytes += pending.capacity() * sizeof(uint32_t);
+  bytes += few_.capacity() * sizeof(Few) + pending_.capacity() * sizeof(Pending) + changes_.capacity() * sizeof(Change) +
+           changed_sets_.capacity() * sizeof(uint32_t);
   bytes += ids_.heap_bytes();  // the id maps (the ids are in the shared table)
   return bytes;
 }

@@ -3,7 +3,8 @@
 //
 // For every 3-byte sequence (trigram) of each record's content lower-cased
 // by the full Unicode mapping (to_lower_full), the index keeps the set of
-// records holding it, as a Roaring bitmap of document numbers (doc_ids.h).
+// records holding it, as a Roaring bitmap of document numbers (doc_ids.h),
+// or, for a set of up to three, as a plain list of them.
 // A query of at least 3 bytes intersects the sets of a few of its trigrams,
 // the rarest first, and checks each record left by a real substring test;
 // a shorter query (the empty text included, which every content contains)
@@ -24,16 +25,19 @@
 // does not promise to relate to insertion order (numbers of removed records
 // are reused).
 //
-// A change of text does not edit the sets at once: each set keeps a short
-// list of pending changes (a number to add or to take out, in order) and
-// applies them together once there are enough of them, or when it is
-// small enough that an edit in place costs no more. Adding or taking a
-// number out of the middle of a sorted array container shifts its tail and
-// searches it, a cost that grows with the store; a batch applied at once is
-// one merge pass. A search counts a set's pending additions with it and
-// ignores its pending removals: the candidates may hold a number whose text
-// lost the trigram, which the substring test of every candidate turns away,
-// so the answers are exactly what edited sets give.
+// A change of text does not edit the sets at once: it is filed in one list
+// of pending changes (a number to add to a set or to take out of it, each
+// linked to the set's previous one), and the list is applied set by set
+// once it holds a few hundred records' worth. Editing a set per trigram of
+// every new record reached a few scattered cache lines for each (the set,
+// its bitmap's keys and containers, a container's tail); filing reaches the
+// trigram's table slot and a small per-set head, and a set is then edited
+// once for all its numbers of the batch, fresh documents appended in one
+// pass. A search counts a set's pending additions with it and ignores its
+// pending removals: the candidates may hold a number whose text lost the
+// trigram, which the substring test of every candidate turns away, so the
+// answers are exactly what edited sets give. A search walks only the
+// pending changes of its own sets.
 //
 // The index lives in memory only and is rebuilt at every open. It has no
 // lock: the store's substring-index lock guards it.
@@ -68,10 +72,9 @@ class SubstringIndex {
   // `content` is the content the id was indexed under. An id that is not
   // indexed is left alone.
   void remove(std::string_view id, std::string_view content);
-  // Fills an empty index with entries of distinct ids. The lower-casing of
-  // texts beyond ASCII runs in parallel, and so does the filing: each task
-  // files the trigrams of one share of the trigram space, walking every
-  // text in document order (an ASCII text lower-cased as it is read).
+  // Fills an empty index with entries of distinct ids. Runs in parallel:
+  // tasks list the trigrams of a share of the texts, then each task files
+  // those of one share of the trigram space, in document order.
   struct Entry {
     std::string_view id;
     std::string_view text;
@@ -110,21 +113,39 @@ class SubstringIndex {
 
  private:
   // Takes the document out of the sets of `removed` and adds it to those of
-  // `added` (distinct trigrams, none in both). The lookups go in stages
-  // across all the trigrams (table slots, then the sets, then their
-  // containers are fetched ahead), so that the cache misses of one trigram
-  // overlap those of the others instead of following each other.
+  // `added` (distinct trigrams, none in both), as pending changes. The slots
+  // of all the trigrams are fetched ahead of the lookups, so that their
+  // cache misses overlap instead of following each other.
   void change(uint32_t doc, std::span<const uint32_t> removed, std::span<const uint32_t> added);
   // A pending change: the document number, with kTakeOut set for a removal.
   static constexpr uint32_t kTakeOut = 0x80000000u;
-  // Applies the pending changes of set `t` to it (the last change of a
-  // number wins) and frees the set if that leaves it empty.
-  void settle(uint32_t t);
-  // Files a change of set `t`: in place while the set is small and has
-  // nothing pending, otherwise behind its pending changes.
-  void edit(uint32_t t, uint32_t change);
+  static constexpr uint32_t kNoChange = 0xffffffffu;
+  // Files a change of set `t` behind its pending ones.
+  void file(uint32_t t, uint32_t change);
+  // Applies every pending change to its set (the last change of a number
+  // wins) and frees the sets that leaves empty.
+  void settle();
+  // Calls f(change) for the pending changes of set `t`, newest first.
+  template <class F>
+  void for_each_pending(uint32_t t, F&& f) const {
+    for (uint32_t c = pending_[t].last; c != kNoChange; c = changes_[c].before) f(changes_[c].change);
+  }
   // The set's numbers with its pending changes applied.
   Roaring settled_copy(uint32_t t) const;
+  // A set of at most kFew numbers is held in few_, its bitmap left empty:
+  // most trigrams belong to a handful of records, and a bitmap of one
+  // number takes a few small allocations.
+  static constexpr uint32_t kFew = 3;
+  struct Few {
+    uint32_t count = 0;
+    uint32_t docs[kFew];
+  };
+  // Moves a set's few numbers into its bitmap.
+  void unfold(uint32_t t);
+  // Moves a bitmap of at most kFew numbers into few_.
+  void fold(uint32_t t);
+  // The set's numbers, its pending changes left out.
+  Roaring bitmap(uint32_t t) const;
   // The set number of a trigram, or TermTable::kNone.
   uint32_t set_number(uint32_t gram) const;
   // The number of the trigram's set, making an empty one when it has none.
@@ -133,8 +154,23 @@ class SubstringIndex {
   DocIds ids_;
   // Trigram -> set number (the trigram, unique below 2^24, is its own hash).
   TermTable set_numbers_;
-  std::vector<Roaring> sets_;       // by set number; empty when free
-  std::vector<std::vector<uint32_t>> pending_;  // by set number, oldest first
+  std::vector<Roaring> sets_;       // by set number; empty when free or few
+  std::vector<Few> few_;            // by set number
+  struct Pending {
+    uint32_t last = kNoChange;  // the set's newest change in changes_
+    uint32_t count = 0;
+    // Above every number of the set's bitmap; 0 when not known yet (a
+    // bitmap's largest number is found by a scan of its last container).
+    uint32_t ceiling = 0;
+  };
+  std::vector<Pending> pending_;  // by set number
+  struct Change {
+    uint32_t change;
+    uint32_t before;  // the set's previous change, or kNoChange
+    uint32_t set;
+  };
+  std::vector<Change> changes_;          // in arrival order
+  std::vector<uint32_t> changed_sets_;  // the sets with pending changes
   std::vector<uint32_t> set_gram_;  // by set number
   std::vector<uint32_t> free_sets_;
 };

@@ -101,6 +101,31 @@ TEST(SubstringIndex, FindsExactlyTheContainingTexts) {
   EXPECT_EQ(bulk.postings(), one_by_one.postings());
 }
 
+// A bulk build over more texts than one of its blocks holds (random words,
+// ASCII and beyond, texts of every length) files what inserting each text
+// in turn files: the same numbers, the same answers, the plain test's ids.
+TEST(SubstringIndex, BulkBuildFilesWhatInsertsFile) {
+  const std::vector<std::string> pieces = {"lan", "tern", "Har", "bour", " ", "cr", "ANE", "é", "İ", "ẞ", "Σ", "中", "\xff", "q"};
+  std::mt19937 rng(5);
+  Texts texts;
+  for (int i = 0; i < 20000; ++i) {
+    std::string t;
+    for (size_t k = 0, m = rng() % 12; k < m; ++k) t += pieces[rng() % pieces.size()];
+    texts["r" + std::to_string(i)] = t;
+  }
+  std::vector<SubstringIndex::Entry> entries;
+  for (const auto& [id, t] : texts) entries.push_back({id, t});
+  SubstringIndex bulk, one_by_one;
+  bulk.insert_all(entries);
+  for (const auto& [id, t] : texts) one_by_one.insert(id, t);
+  for (const char* query : {"lantern", "ern har", "rbour", "é中", "i\u0307q", "σ\xffq", "ane crane", "qq", "ßla"}) {
+    EXPECT_EQ(docs_containing(bulk, texts, query), docs_containing(one_by_one, texts, query)) << query;
+    EXPECT_EQ(ids_containing(bulk, texts, query), plain_ids_containing(texts, query)) << query;
+  }
+  EXPECT_EQ(bulk.postings(), one_by_one.postings());
+  for (const char* id : {"r0", "r9999", "r19999"}) EXPECT_EQ(bulk.doc_of(id), one_by_one.doc_of(id));
+}
+
 // The in-place test of an ASCII text against the test of the text lowered
 // whole, over every substring of a few texts, in several cases.
 TEST(SubstringIndex, FoldedTestAgreesWithLoweringTheText) {
@@ -284,6 +309,46 @@ TEST(SubstringIndex, BatchedChangesOfLargeSetsAnswerLikeTheTexts) {
   }
   size_t trigrams = 0;
   for (const auto& [id, t] : held) trigrams += text_trigrams(to_lower_full(t)).size();
+  EXPECT_EQ(index.postings(), trigrams);
+}
+
+// Texts stored one at a time past the first 65,536 document numbers, so
+// that fresh numbers are appended across bitmap containers of both kinds
+// (a trigram of nearly every text, one of a few hundred), with removals and
+// new texts between: every answer is what testing each held text gives,
+// and the sets hold each text's trigrams once.
+TEST(SubstringIndex, StoredOneByOnePastAContainerAnswersLikeTheTexts) {
+  SubstringIndex index;
+  Texts held;
+  std::mt19937 rng(13);
+  auto text = [&] {
+    std::string t = "memo " + std::to_string(rng() % 300);
+    if (rng() % 2) t += " shared";
+    return t;
+  };
+  for (size_t i = 0; i < 70000; ++i) {
+    const std::string id = "r" + std::to_string(i);
+    held[id] = text();
+    index.insert(id, held[id]);
+    if (i % 9 == 4) {
+      const std::string gone = "r" + std::to_string(rng() % (i + 1));
+      if (auto it = held.find(gone); it != held.end()) {
+        index.remove(gone, it->second);
+        held.erase(it);
+      }
+    } else if (i % 9 == 7) {
+      const std::string changed = "r" + std::to_string(rng() % (i + 1));
+      if (auto it = held.find(changed); it != held.end()) {
+        const std::string t = text();
+        index.replace(changed, it->second, t);
+        it->second = t;
+      }
+    }
+  }
+  for (const char* query : {"memo 12", "shared", "o 29", "mo 7 sh", "memo 299 shared"})
+    EXPECT_EQ(ids_containing(index, held, query), plain_ids_containing(held, query)) << query;
+  size_t trigrams = 0;
+  for (const auto& [id, t] : held) trigrams += text_trigrams(t).size();
   EXPECT_EQ(index.postings(), trigrams);
 }
 
