@@ -117,7 +117,9 @@ class RecordLinks {
   // Sets both the weight and the type of the link to a target with one
   // search (none when the target is above every target held), as
   // insert_or_assign on each view would.
-  void set(std::string_view target, float weight, InternedString type) {
+  void set(std::string_view target, float weight, InternedString type) { set(LinkTarget::Probe(target), weight, type); }
+  // The same for a target already parsed for comparing.
+  void set(const LinkTarget::Probe& target, float weight, InternedString type) {
     auto it = entry(target);
     weights_ += !(it->bits & LinkEntry::kWeightBit);
     types_ += !(it->bits & LinkEntry::kTypeBit);
@@ -145,8 +147,8 @@ class RecordLinks {
   // The entry of the key, added holding no side when absent. A key above
   // every key held (a map built in key order, a file read back) is found or
   // appended without a search.
-  Entries::iterator entry(std::string_view text) {
-    const LinkTarget::Probe key(text);
+  Entries::iterator entry(std::string_view text) { return entry(LinkTarget::Probe(text)); }
+  Entries::iterator entry(const LinkTarget::Probe& key) {
     if (!entries_.empty()) {
       const int last = entries_.back().target.compare(key);
       if (last == 0) return entries_.end() - 1;

@@ -8,6 +8,7 @@
 
 #include "base/finite.h"
 #include "index/prefetch.h"
+#include "model/link_target.h"
 
 namespace vesk {
 
@@ -90,13 +91,16 @@ void link_associative_records(Record& record, const TagIndex& tags, const Record
   // would move the entries after it and grow both vectors step by step.
   // Each candidate is visited once, so the ids made are distinct.
   struct Made {
-    std::string_view id;
+    LinkTarget::Probe id;  // parsed once, for the sort and the link's entry
     float weight;
     uint64_t head;  // the id's first 8 bytes, big-endian, zero-padded: orders as the id does
   };
   std::vector<Made> made;
   made.reserve(kMaxConnections);
   size_t holds = record.connections.size();
+  // The links made are set after the visit, so only the links held before
+  // it (the causal one at most) can already name a candidate.
+  const bool held_before = holds > 0;
   // One candidate found under tag occurrence i; false once the record is full.
   auto visit = [&](size_t i, const Candidate& c) {
     // Whether the index files the candidate under a tag: asked of its own
@@ -111,14 +115,18 @@ void link_associative_records(Record& record, const TagIndex& tags, const Record
     // candidates are looked at, never the links made).
     if (holds >= kMaxConnections) return false;
     if (c.held && c.held->namespace_ != record.namespace_) return true;
-    // A candidate under an earlier tag occurrence was visited there.
-    for (size_t j = 0; j < i; ++j)
-      if (filed_under(mine[j])) return true;
-    int count = 0;
-    for (const std::string& t : mine) count += filed_under(t) ? 1 : 0;
+    // One membership test per tag occurrence: the count, and whether an
+    // earlier occurrence filed it (then it was visited there). Occurrence i
+    // found it, so it needs no test.
+    int count = 1;
+    for (size_t j = 0; j < mine.size(); ++j) {
+      if (j == i || !filed_under(mine[j])) continue;
+      if (j < i) return true;
+      ++count;
+    }
     const float weight = std::min(0.2f + 0.15f * static_cast<float>(count), 0.8f);
-    if (!record.connections.contains(c.id)) ++holds;
-    made.push_back(Made{c.id, weight, id_head(c.id)});
+    if (!held_before || !record.connections.contains(c.id)) ++holds;
+    made.push_back(Made{LinkTarget::Probe(c.id), weight, id_head(c.id)});
     // Most records a popular tag names are full long before this one came.
     if (c.held && c.held->connections.size() < kMaxConnections && back.connection_count(*c.held) < kMaxConnections) {
       back.set(c.id, weight, kAssociativeRelation);
@@ -149,7 +157,7 @@ void link_associative_records(Record& record, const TagIndex& tags, const Record
   if (made.empty()) return;
   // Ids of distinct heads are ordered by them without a text compare.
   std::sort(made.begin(), made.end(),
-            [](const Made& a, const Made& b) { return a.head != b.head ? a.head < b.head : a.id < b.id; });
+            [](const Made& a, const Made& b) { return a.head != b.head ? a.head < b.head : a.id.text < b.id.text; });
   record.connections.reserve(record.connections.size() + made.size());
   const InternedString relation(kAssociativeRelation);
   for (const Made& m : made) {

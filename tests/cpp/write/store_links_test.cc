@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,84 @@ TEST(StoreLinks, TheCausalBackLinkCountsTowardsTheParentsLimit) {
   EXPECT_EQ(r.connection_types.at("parent000000"), "associative");
   EXPECT_EQ(f.map.at("parent000000").connection_types.at(r.id), "causal");
   EXPECT_EQ(f.map.at("parent000000").connections.size(), 50u);
+}
+
+// The links as the rule reads, visited one by one: each candidate once, in
+// the tag index's order, counted by asking the index for every tag
+// occurrence, the record and its back links set as each link is made.
+void link_plainly(Record& record, const TagIndex& tags, const RecordMap& map, BackLinks& back) {
+  size_t holds = record.connections.size();
+  std::unordered_set<std::string> visited;
+  for (const std::string& tag : record.tags) {
+    for (const std::string& id : tags.ids_with(tag)) {
+      if (id == record.id || !visited.insert(id).second) continue;
+      if (holds >= kMaxConnections) return;
+      const Record* held = map.find_value(id);
+      if (held && held->namespace_ != record.namespace_) continue;
+      int count = 0;
+      for (const std::string& t : record.tags) count += tags.holds(id, t) ? 1 : 0;
+      const float weight = std::min(0.2f + 0.15f * static_cast<float>(count), 0.8f);
+      if (!record.connections.contains(id)) ++holds;
+      record.set_connection(id, weight, kAssociativeRelation);
+      if (held && back.connection_count(*held) < kMaxConnections) back.set(id, weight, kAssociativeRelation);
+    }
+  }
+}
+
+// Random stores, tags drawn with repeats from a few, records of two
+// namespaces, some near or at the connection limit, some filed in the index
+// but gone from the map, ids canonical and not: the visit and the plain
+// form give the same links on both sides.
+TEST(StoreLinks, MatchesThePlainVisitOnRandomStores) {
+  const std::vector<std::string> pool = {"a", "b", "c", "d", "e", "f"};
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    auto build = [&](Fixture& f, std::mt19937& rng) {
+      const int n = 20 + static_cast<int>(rng() % 120);
+      std::unordered_set<std::string> used;
+      for (int i = 0; i < n; ++i) {
+        std::vector<std::string> t;
+        for (uint32_t k = rng() % 4; k > 0; --k) t.push_back(pool[rng() % pool.size()]);
+        char hex[13];
+        std::snprintf(hex, sizeof hex, "%012llx", static_cast<unsigned long long>(rng() % 4096));
+        const std::string id = rng() % 4 ? std::string(hex) : "r" + std::to_string(rng() % 5000);
+        const std::string ns = rng() % 5 ? "default" : "work";
+        if (!used.insert(id).second) continue;
+        if (rng() % 10 == 0) {
+          if (ns == "default") f.tags.add(id, t, ns);  // filed, not in the map
+          continue;
+        }
+        Record& r = f.add(id, t, ns);
+        for (uint32_t k = rng() % 3 == 0 ? 45 + rng() % 6 : rng() % 5; k > 0; --k)
+          r.connections["z" + std::to_string(k)] = 0.1f;
+      }
+    };
+    std::mt19937 rng_a(seed), rng_b(seed);
+    Fixture fast, plain;
+    build(fast, rng_a);
+    build(plain, rng_b);
+    std::mt19937 rng(seed * 7919);
+    Record r;
+    r.id = "new000000000";
+    for (uint32_t k = 1 + rng() % 4; k > 0; --k) r.tags.push_back(pool[rng() % pool.size()]);
+    if (rng() % 2) r.caused_by_id = fast.map.begin()->first;
+    Record r2 = r;
+
+    BackLinks back(r.id), back2(r2.id);
+    link_causal_parent(r, fast.map, back);
+    link_associative_records(r, fast.tags, fast.map, back);
+    apply_back_links(fast.map, back.patches());
+    link_causal_parent(r2, plain.map, back2);
+    link_plainly(r2, plain.tags, plain.map, back2);
+    apply_back_links(plain.map, back2.patches());
+
+    ASSERT_EQ(r.connections, r2.connections) << "seed " << seed;
+    ASSERT_EQ(r.connection_types, r2.connection_types) << "seed " << seed;
+    for (const auto& [id, held] : fast.map) {
+      const Record& other = plain.map.at(id);
+      ASSERT_EQ(held.connections, other.connections) << "seed " << seed << " id " << id;
+      ASSERT_EQ(held.connection_types, other.connection_types) << "seed " << seed << " id " << id;
+    }
+  }
 }
 
 }  // namespace
