@@ -417,6 +417,7 @@ TEST(RecordChanges, StoresWithASideThreadEqualStoresWithoutOne) {
     View view;
     std::vector<std::string> answers;
     std::map<std::string, std::string> files;
+    size_t promoted = 0, kept = 0;
   };
   auto build = [](const fs::path& dir, bool one_cpu) {
     Built out;
@@ -439,7 +440,13 @@ TEST(RecordChanges, StoresWithASideThreadEqualStoresWithoutOne) {
         for (int i = 0; i < 150; ++i) {
           StoreRequest r;
           // Repeated texts exercise the duplicate touch and the n-gram novelty check.
+          // Every fifth text is of random letters, with no near neighbour
+          // (promoted as novel).
           r.content = i % 17 == 16 ? "the harbour crane needs new cables today" : sentence(rng);
+          if (i % 5 == 2) {
+            r.content.clear();
+            for (int c = 0; c < 48; ++c) r.content += c % 8 == 7 ? ' ' : char('a' + rng() % 26);
+          }
           r.tags = std::vector<std::string>{kTags[rng() % kTags.size()]};
           r.namespace_ = kNamespaces[rng() % kNamespaces.size()];
           StringMap m;
@@ -451,6 +458,8 @@ TEST(RecordChanges, StoresWithASideThreadEqualStoresWithoutOne) {
         }
         if (round == 1) {
           out.view = view_of(*v);
+          out.promoted = v->count(Level::Decisions);
+          out.kept = v->count(Level::Working);
           for (const char* q : {"harbour crane", "kiln glaze firing", "orchard apple sea", "ferry island noon"})
             out.answers.push_back(v->recall(q));
         }
@@ -473,6 +482,10 @@ TEST(RecordChanges, StoresWithASideThreadEqualStoresWithoutOne) {
     EXPECT_TRUE(bytes == it->second) << name;
   }
   EXPECT_GE(serial.view.ids.size(), 280u);
+  // The n-gram novelty verdict went both ways: some records were promoted
+  // as novel, some kept their level beside a near neighbour.
+  EXPECT_GT(serial.promoted, 0u);
+  EXPECT_GT(serial.kept, 0u);
 }
 
 }  // namespace
