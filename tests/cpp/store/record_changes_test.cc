@@ -1,8 +1,6 @@
 #include "store/record_changes.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "base/fixed_env.h"
+#include "base/one_cpu_thread.h"
 #include "model/record_json.h"
 #include "storage/fault_env.h"
 #include "storage/test_dir.h"
@@ -421,17 +420,7 @@ TEST(RecordChanges, StoresWithASideThreadEqualStoresWithoutOne) {
   };
   auto build = [](const fs::path& dir, bool one_cpu) {
     Built out;
-    std::thread t([&] {
-      if (one_cpu) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
-        int first = 0;
-        while (!CPU_ISSET(first, &set)) ++first;
-        CPU_ZERO(&set);
-        CPU_SET(first, &set);
-        ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(set), &set), 0);
-      }
+    testing::on_thread(one_cpu, [&] {
       FixedEnv env(UtcInstant{1'750'000'000, 0}, 5);
       std::mt19937 rng(3);
       for (int round = 0; round < 2; ++round) {
@@ -466,7 +455,6 @@ TEST(RecordChanges, StoresWithASideThreadEqualStoresWithoutOne) {
         ASSERT_TRUE(v->close().ok());
       }
     });
-    t.join();
     out.files = files_of(dir);
     return out;
   };
