@@ -255,6 +255,21 @@ struct QueryCounts {
   return c;
 }
 
+// Adds one to the count of every document in `docs`, four at a time: the
+// loop's own steps are a share of each count.
+inline void count_list_into(const RunListView& docs, uint8_t* cnt) {
+  docs.for_each_run([cnt](uint32_t high, const uint16_t* low, const uint16_t* stop) {
+    uint8_t* const c = cnt + high;
+    for (const uint16_t* four = low + ((stop - low) & ~ptrdiff_t{3}); low < four; low += 4) {
+      ++c[low[0]];
+      ++c[low[1]];
+      ++c[low[2]];
+      ++c[low[3]];
+    }
+    for (; low < stop; ++low) ++c[*low];
+  });
+}
+
 }  // namespace
 
 RankedList NgramIndex::query(std::string_view text, size_t limit) const {
@@ -302,17 +317,7 @@ RankedList NgramIndex::query(std::string_view text, size_t limit) const {
     // the met documents costs a dependent load per posting), then read the
     // whole count array once for the histogram and once for the hits.
     for (const RunListView& docs : lists)
-      docs.for_each_run([cnt](uint32_t high, const uint16_t* low, const uint16_t* stop) {
-        // Four at a time: the loop's own steps are a share of each count.
-        uint8_t* const c = cnt + high;
-        for (const uint16_t* four = low + ((stop - low) & ~ptrdiff_t{3}); low < four; low += 4) {
-          ++c[low[0]];
-          ++c[low[1]];
-          ++c[low[2]];
-          ++c[low[3]];
-        }
-        for (; low < stop; ++low) ++c[*low];
-      });
+      count_list_into(docs, cnt);
     for (uint32_t d : retired_) cnt[d] = 0;
     std::array<std::array<uint32_t, kMinHashPermutations + 1>, 4> part{};
     uint32_t d = 0;
@@ -512,16 +517,7 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
     const size_t skip = need / 2;
     const uint32_t at_least = static_cast<uint32_t>(need - skip);
     for (size_t j = 0; j + skip < n; ++j)
-      list(j).for_each_run([cnt](uint32_t high, const uint16_t* low, const uint16_t* stop) {
-        uint8_t* const c = cnt + high;
-        for (const uint16_t* four = low + ((stop - low) & ~ptrdiff_t{3}); low < four; low += 4) {
-          ++c[low[0]];
-          ++c[low[1]];
-          ++c[low[2]];
-          ++c[low[3]];
-        }
-        for (; low < stop; ++low) ++c[*low];
-      });
+      count_list_into(list(j), cnt);
     // A count is at most 128, so count + (128 - at_least) stays within its
     // byte and has the high bit set exactly when count >= at_least.
     const uint64_t add = 0x0101010101010101ull * (128u - at_least);

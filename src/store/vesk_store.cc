@@ -5,8 +5,11 @@
 // parent; classify claim certainty and outcome (callbacks, no lock held);
 // add guard tags; then, under the taxonomy's read lock: the actionability
 // proposal, the exact-duplicate check (a twin is touched and returned), the
-// level (automatic promotion, identity phrases), the confidence and the
-// record build with its provenance stamp. Then the record's SDRs are
+// record build with its confidence and provenance stamp, and last its level
+// (automatic promotion, identity phrases). The n-gram novelty check that
+// promotion asks is made on the seam's side thread from the start of the
+// road, beside all of that, and joined only where the level is settled; it
+// reads only the content and the n-gram index. Then the record's SDRs are
 // computed on the seam's side thread (no lock held there) while this thread
 // takes the record map's lock and links the record, and the record is handed
 // to the record-change seam (record_changes.h), which makes it durable (record log,
@@ -106,6 +109,16 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
   if (!resolved.ok()) return resolved.status();
   ResolvedStore& s = *resolved;
 
+  // Whether an indexed record is near the content, asked as "is there a
+  // neighbour that close" rather than by ranking them all. Nothing this
+  // thread does before the verdict is read changes the n-gram index.
+  static const int kPositions = promotion_match_positions();
+  bool near = false;
+  SideTasks novelty(changes_->side_worker(), s.auto_promote ? 1 : 0,
+                    [this, &near, content = std::string_view(s.content)](uint32_t) {
+                      near = indexes_.ngram.read()->has_match_of_at_least(content, kPositions);
+                    });
+
   if (s.caused_by_id) {
     auto map = records_.records.read();
     auto parent = map->find(*s.caused_by_id);
@@ -140,23 +153,8 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
       }
     }
 
-    Level level = s.level;
-    if (s.auto_promote) {
-      auto map = records_.records.read();
-      // Novel unless the best n-gram neighbour scores 0.2 or more; asked as
-      // "is there a neighbour that close" rather than by ranking them all.
-      if (map->size() >= kPromotionMinRecords) {
-        static const int kPositions = promotion_match_positions();
-        const bool near = indexes_.ngram.read()->has_match_of_at_least(s.content, kPositions);
-        if (!near) level = promoted_level(level, std::nullopt);
-      }
-    }
-    if (certainty == ClaimCertainty::Asserted && !s.level_given &&
-        has_identity_phrase(normalize_claim_text(s.content))) {
-      level = Level::Identity;
-    }
-
-    auto made = new_record(s.content, level, env_);
+    // Built at the requested level; the level is settled last (below).
+    auto made = new_record(s.content, s.level, env_);
     if (!made.ok()) return made.status();
     Record r = std::move(made).value();
     if (id_source_) {
@@ -186,6 +184,17 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
     for (auto& [key, value] : actionable) r.metadata.try_emplace(key, std::move(value));
     // The stamps grew the map step by step; the record keeps only its entries.
     r.metadata.shrink_to_fit();
+
+    if (s.auto_promote) {
+      novelty.join();
+      auto map = records_.records.read();
+      // Novel unless the best n-gram neighbour scores 0.2 or more.
+      if (map->size() >= kPromotionMinRecords && !near) r.level = promoted_level(r.level, std::nullopt);
+    }
+    if (certainty == ClaimCertainty::Asserted && !s.level_given &&
+        has_identity_phrase(normalize_claim_text(s.content))) {
+      r.level = Level::Identity;
+    }
     return r;
   });
   if (!built.ok()) return built.status();

@@ -1,35 +1,18 @@
 #include "base/side_worker.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "base/one_cpu_thread.h"
+
 namespace vesk {
 namespace {
 
-// Runs `f` on a thread of its own, restricted to one processor when `one_cpu`.
-template <class F>
-void on_thread(bool one_cpu, F f) {
-  std::thread t([&] {
-    if (one_cpu) {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
-      int first = 0;
-      while (!CPU_ISSET(first, &set)) ++first;
-      CPU_ZERO(&set);
-      CPU_SET(first, &set);
-      ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(set), &set), 0);
-    }
-    f();
-  });
-  t.join();
-}
+using testing::on_thread;
 
 // Each piece of a list writes its own part, the caller another; after the
 // join all are there, and a piece that throws reaches its caller and leaves

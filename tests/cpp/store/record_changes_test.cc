@@ -1,8 +1,6 @@
 #include "store/record_changes.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "base/fixed_env.h"
+#include "base/one_cpu_thread.h"
 #include "model/record_json.h"
 #include "storage/fault_env.h"
 #include "storage/test_dir.h"
@@ -417,20 +416,11 @@ TEST(RecordChanges, StoresWithASideThreadEqualStoresWithoutOne) {
     View view;
     std::vector<std::string> answers;
     std::map<std::string, std::string> files;
+    size_t promoted = 0, kept = 0;
   };
   auto build = [](const fs::path& dir, bool one_cpu) {
     Built out;
-    std::thread t([&] {
-      if (one_cpu) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
-        int first = 0;
-        while (!CPU_ISSET(first, &set)) ++first;
-        CPU_ZERO(&set);
-        CPU_SET(first, &set);
-        ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(set), &set), 0);
-      }
+    testing::on_thread(one_cpu, [&] {
       FixedEnv env(UtcInstant{1'750'000'000, 0}, 5);
       std::mt19937 rng(3);
       for (int round = 0; round < 2; ++round) {
@@ -439,7 +429,13 @@ TEST(RecordChanges, StoresWithASideThreadEqualStoresWithoutOne) {
         for (int i = 0; i < 150; ++i) {
           StoreRequest r;
           // Repeated texts exercise the duplicate touch and the n-gram novelty check.
+          // Every fifth text is of random letters, with no near neighbour
+          // (promoted as novel).
           r.content = i % 17 == 16 ? "the harbour crane needs new cables today" : sentence(rng);
+          if (i % 5 == 2) {
+            r.content.clear();
+            for (int c = 0; c < 48; ++c) r.content += c % 8 == 7 ? ' ' : char('a' + rng() % 26);
+          }
           r.tags = std::vector<std::string>{kTags[rng() % kTags.size()]};
           r.namespace_ = kNamespaces[rng() % kNamespaces.size()];
           StringMap m;
@@ -451,13 +447,14 @@ TEST(RecordChanges, StoresWithASideThreadEqualStoresWithoutOne) {
         }
         if (round == 1) {
           out.view = view_of(*v);
+          out.promoted = v->count(Level::Decisions);
+          out.kept = v->count(Level::Working);
           for (const char* q : {"harbour crane", "kiln glaze firing", "orchard apple sea", "ferry island noon"})
             out.answers.push_back(v->recall(q));
         }
         ASSERT_TRUE(v->close().ok());
       }
     });
-    t.join();
     out.files = files_of(dir);
     return out;
   };
@@ -473,6 +470,10 @@ TEST(RecordChanges, StoresWithASideThreadEqualStoresWithoutOne) {
     EXPECT_TRUE(bytes == it->second) << name;
   }
   EXPECT_GE(serial.view.ids.size(), 280u);
+  // The n-gram novelty verdict went both ways: some records were promoted
+  // as novel, some kept their level beside a near neighbour.
+  EXPECT_GT(serial.promoted, 0u);
+  EXPECT_GT(serial.kept, 0u);
 }
 
 }  // namespace
