@@ -112,8 +112,17 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::vector<std::vector
   // Documents in entry order, as insert_sorted_terms numbers and counts them.
   constexpr uint32_t kNone = TermTable::kNone;
   std::vector<uint32_t> doc(n, kNone);
-  for (size_t i = 0; i < n; ++i)
-    if (!terms[i].empty()) doc[i] = add_document(batch[i].id, terms[i].size(), batch[i].ns);
+  {
+    std::vector<std::string_view> ids;
+    ids.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+      if (!terms[i].empty()) ids.push_back(batch[i].id);
+    std::vector<uint32_t> numbers(ids.size());
+    ids_.intern_all(ids, numbers.data());
+    size_t k = 0;
+    for (size_t i = 0; i < n; ++i)
+      if (!terms[i].empty()) doc[i] = add_document_numbered(numbers[k++], terms[i].size(), batch[i].ns);
+  }
   std::vector<std::vector<DistinctTerm>> distinct(n);
   tbb::parallel_for(size_t{0}, n, [&](size_t i) { distinct_terms(terms[i], distinct[i]); });
   // Per shard: the known terms' numbers, and the new terms by first
@@ -183,7 +192,10 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::vector<std::vector
 }
 
 uint32_t Bm25Index::add_document(std::string_view id, uint64_t length, std::string_view ns) {
-  const uint32_t d = ids_.intern(id);
+  return add_document_numbered(ids_.intern(id), length, ns);
+}
+
+uint32_t Bm25Index::add_document_numbered(uint32_t d, uint64_t length, std::string_view ns) {
   if (docs_.size() <= d) {
     docs_.resize(d + 1);
     doc_ns_.resize(d + 1);

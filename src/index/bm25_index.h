@@ -105,6 +105,8 @@ class Bm25Index {
   // Numbers a new document (its terms still empty) and counts it in its
   // namespace; returns its number.
   uint32_t add_document(std::string_view id, uint64_t length, std::string_view ns);
+  // add_document() for a document the index has just numbered.
+  uint32_t add_document_numbered(uint32_t d, uint64_t length, std::string_view ns);
   // Numbers a new term (a free number first) and files it in the table.
   uint32_t add_term(std::string text, uint32_t hash);
 

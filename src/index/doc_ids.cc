@@ -13,11 +13,39 @@ void DocIds::share(std::shared_ptr<RecordIdTable> table) {
 uint32_t DocIds::intern(std::string_view id) {
   if (!table_) table_ = std::make_shared<RecordIdTable>();
   const uint32_t t = table_->acquire(id);
-  if (t < doc_of_.size() && doc_of_[t] != kNone) {
-    // Held already: the table counted this index twice.
+  if (const uint32_t held = number_of_acquired(t); held != kNone) {
     table_->release(t);
-    return doc_of_[t];
+    return held;
   }
+  return take_number(t);
+}
+
+void DocIds::intern_all(std::span<const std::string_view> ids, uint32_t* docs) {
+  if (ids.empty()) return;
+  if (!table_) table_ = std::make_shared<RecordIdTable>();
+  // One take of the shared table's lock for the whole list: indexes built
+  // side by side at the open would otherwise queue on it once per id.
+  std::vector<uint32_t> numbers(ids.size());
+  table_->acquire_all(ids, numbers.data());
+  std::vector<uint32_t> counted_twice;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const uint32_t t = numbers[i];
+    if (const uint32_t held = number_of_acquired(t); held != kNone) {
+      counted_twice.push_back(t);
+      docs[i] = held;
+    } else {
+      docs[i] = take_number(t);
+    }
+  }
+  // This index still holds each of these, so no number is freed here.
+  if (!counted_twice.empty()) table_->release_all(counted_twice);
+}
+
+uint32_t DocIds::number_of_acquired(uint32_t t) const {
+  return t < doc_of_.size() ? doc_of_[t] : kNone;
+}
+
+uint32_t DocIds::take_number(uint32_t t) {
   uint32_t doc;
   if (!free_.empty()) {
     doc = free_.back();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,9 @@ class DocIds {
 
   // The id's number, assigning one when the id is new.
   uint32_t intern(std::string_view id);
+  // intern() of each id in turn, the numbers written to `docs`: the same
+  // numbers, with one take of the shared table's lock.
+  void intern_all(std::span<const std::string_view> ids, uint32_t* docs);
   std::optional<uint32_t> find(std::string_view id) const;
   // The id of a number in use (valid while it stays in use); empty for a
   // number below limit() that is not in use.
@@ -75,6 +79,10 @@ class DocIds {
   static constexpr uint32_t kNone = 0xffffffffu;
   // Lets go of every table number held.
   void release_all();
+  // This index's number for a table number it holds, or kNone.
+  uint32_t number_of_acquired(uint32_t t) const;
+  // Gives the table number `t`, just acquired, this index's next number.
+  uint32_t take_number(uint32_t t);
   void take(DocIds& other) noexcept;
 
   std::shared_ptr<RecordIdTable> table_;

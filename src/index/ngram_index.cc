@@ -99,12 +99,9 @@ void NgramIndex::prefetch_insert(std::string_view text) const {
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch_list(s[i]);
 }
 
-void NgramIndex::insert_all(std::span<const Entry> entries) {
+void NgramIndex::number_one_by_one(std::span<const Entry> entries, std::vector<uint32_t>& doc_of,
+                                   std::vector<uint32_t>& owner) {
   constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-  // 1. Number the documents in entry order. A document numbered earlier in
-  //    this call for the same id has nothing filed yet and is given up.
-  std::vector<uint32_t> doc_of(entries.size(), kNone);
-  std::vector<uint32_t> owner;  // by document numbered in this call: its entry, or kNone
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string_view id = entries[i].id;
     if (const auto d = ids_.find(id)) {
@@ -121,6 +118,32 @@ void NgramIndex::insert_all(std::span<const Entry> entries) {
     if (owner.size() <= d) owner.resize(d + 1, kNone);
     owner[d] = static_cast<uint32_t>(i);
     doc_of[i] = d;
+  }
+}
+
+void NgramIndex::insert_all(std::span<const Entry> entries) {
+  constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+  // 1. Number the documents in entry order. A document numbered earlier in
+  //    this call for the same id has nothing filed yet and is given up.
+  std::vector<uint32_t> doc_of(entries.size(), kNone);
+  std::vector<uint32_t> owner;  // by document numbered in this call: its entry, or kNone
+  if (ids_.size() == 0) {
+    // Nothing indexed (the open, a restore): every id is numbered at once,
+    // and an id repeated in the list keeps its number for its last entry.
+    std::vector<std::string_view> ids(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) ids[i] = entries[i].id;
+    ids_.intern_all(ids, doc_of.data());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const uint32_t d = doc_of[i];
+      if (owner.size() <= d) owner.resize(std::max<size_t>(d + 1, owner.size() * 2), kNone);
+      if (owner[d] != kNone) doc_of[owner[d]] = kNone;
+      owner[d] = static_cast<uint32_t>(i);
+    }
+    uint32_t top = 0;
+    for (const uint32_t d : doc_of) top = d == kNone ? top : std::max(top, d + 1);
+    while (chunks_.size() * kChunk < top) chunks_.push_back(std::make_unique<Chunk>());
+  } else {
+    number_one_by_one(entries, doc_of, owner);
   }
   // 2. By batches of entries: the signatures and text hashes, each
   //    task writing its own documents' slots; then each signature position's

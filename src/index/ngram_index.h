@@ -113,6 +113,10 @@ class NgramIndex {
   std::optional<uint64_t> content_hash(std::string_view id) const;
 
  private:
+  // Step 1 of insert_all() into an index that holds documents: each entry in
+  // turn, an indexed id removed first.
+  void number_one_by_one(std::span<const Entry> entries, std::vector<uint32_t>& doc_of,
+                         std::vector<uint32_t>& owner);
   static constexpr size_t kChunk = 256;
   // A document's row: the 16-bit code of its value at each position (or
   // kWideCode where wide_ holds the code), kept as two planes of bytes. The

@@ -315,7 +315,11 @@ class ShareSets {
 
 void SubstringIndex::insert_all(std::span<const Entry> entries) {
   std::vector<uint32_t> docs(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) docs[i] = ids_.intern(entries[i].id);
+  {
+    std::vector<std::string_view> ids(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) ids[i] = entries[i].id;
+    ids_.intern_all(ids, docs.data());
+  }
   // The entries go in blocks, each in two parallel steps: the texts' distinct
   // trigrams are listed (a few hundred texts a task, each text read once),
   // each paired with its document and sorted into the share of the trigram

@@ -9,7 +9,22 @@ namespace vesk {
 
 void TagIndex::add(std::string_view id, const std::vector<std::string>& tags, std::string_view namespace_) {
   if (tags.empty()) return;
-  const uint32_t d = ids_.intern(id);
+  add_numbered(ids_.intern(id), tags, namespace_);
+}
+
+void TagIndex::add_all(std::span<const Entry> entries) {
+  std::vector<std::string_view> ids;
+  ids.reserve(entries.size());
+  for (const Entry& e : entries)
+    if (!e.tags->empty()) ids.push_back(e.id);
+  std::vector<uint32_t> docs(ids.size());
+  ids_.intern_all(ids, docs.data());
+  size_t k = 0;
+  for (const Entry& e : entries)
+    if (!e.tags->empty()) add_numbered(docs[k++], *e.tags, e.namespace_);
+}
+
+void TagIndex::add_numbered(uint32_t d, const std::vector<std::string>& tags, std::string_view namespace_) {
   if (doc_tags_.size() <= d) {
     doc_tags_.resize(d + 1);
     doc_namespace_.resize(d + 1);

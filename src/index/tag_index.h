@@ -26,6 +26,13 @@ class TagIndex {
   // Adds the id under each of the tags (already present pairs stay once),
   // filed with the record's namespace (the last add of an id sets it).
   void add(std::string_view id, const std::vector<std::string>& tags, std::string_view namespace_);
+  struct Entry {
+    std::string_view id;
+    const std::vector<std::string>* tags;
+    std::string_view namespace_;
+  };
+  // add() of each entry in turn.
+  void add_all(std::span<const Entry> entries);
   // Takes the id out of every tag it is under.
   void remove(std::string_view id);
 
@@ -63,6 +70,8 @@ class TagIndex {
   bool holds(std::string_view id, std::string_view tag) const;
 
  private:
+  // add() for a document the index has just numbered.
+  void add_numbered(uint32_t d, const std::vector<std::string>& tags, std::string_view namespace_);
   friend RankedList collect_tags(const TagIndex&, const RecordLookup&, std::string_view, size_t,
                                  std::span<const std::string>);
   // A removal takes the document out of each of its tags' lists by its

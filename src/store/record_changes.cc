@@ -601,8 +601,10 @@ void RecordChanges::load_all(const std::function<void()>& sdr_index_ready) {
       [&] { parts_.records.structural_unguarded().rebuild(records); },
       [&] { parts_.records.reverse_links_unguarded().invalidate(); },
       [&] {
-        TagIndex& tags = parts_.indexes.tags.unguarded();
-        for (const auto& [id, record] : records) tags.add(id, record.tags, record.namespace_);
+        std::vector<TagIndex::Entry> entries;
+        entries.reserve(records.size());
+        for (const auto& [id, record] : records) entries.push_back({id, &record.tags, record.namespace_});
+        parts_.indexes.tags.unguarded().add_all(entries);
       },
       [&] {
         DuplicateIndex& duplicates = parts_.records.duplicates.unguarded();

@@ -78,8 +78,9 @@ TEST(DocIds, NumbersFollowThePlainModel) {
 
 // Indexes sharing one table number their documents exactly as each would
 // alone: four holders driven by random interns, releases and retirements
-// (numbers kept taken, recycled later), each beside an unshared twin given
-// the same calls. The table holds each id held by any of them once, and
+// (numbers kept taken, recycled later) and lists interned at once (repeats
+// and held ids among them), each beside an unshared twin given the same
+// calls one id at a time. The table holds each id held by any of them once, and
 // nothing once they are gone.
 TEST(DocIds, SharedTableKeepsEachIndexsNumbering) {
   std::mt19937 rng(21);
@@ -96,11 +97,20 @@ TEST(DocIds, SharedTableKeepsEachIndexsNumbering) {
     for (int step = 0; step < 80000; ++step) {
       const size_t h = rng() % 4;
       const std::string& id = pool[rng() % pool.size()];
-      switch (rng() % 5) {
+      switch (rng() % 6) {
         case 0:
         case 1:
           ASSERT_EQ(shared[h].intern(id), alone[h].intern(id)) << "step " << step;
           break;
+        case 5: {
+          std::vector<std::string_view> list(rng() % 40);
+          for (auto& one : list) one = pool[rng() % pool.size()];
+          if (!list.empty()) list.back() = list.front();
+          std::vector<uint32_t> got(list.size());
+          shared[h].intern_all(list, got.data());
+          for (size_t i = 0; i < list.size(); ++i) ASSERT_EQ(got[i], alone[h].intern(list[i])) << "step " << step;
+          break;
+        }
         case 2:
           ASSERT_EQ(shared[h].find(id), alone[h].find(id)) << "step " << step;
           break;

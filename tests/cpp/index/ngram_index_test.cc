@@ -216,7 +216,8 @@ namespace {
 
 // Bulk insertion answers every query as one insert() per entry would: later
 // entries for an id replace earlier ones, texts without shingles stay out,
-// and ids indexed before the call are replaced too.
+// and ids indexed before the call are replaced too; into an empty index (the
+// open) as into one that holds documents.
 TEST(NgramBulkInsert, MatchesInsertingOneByOne) {
   std::mt19937 rng(3);
   const char* words[] = {"alpha", "beta", "gamma", "delta", "omega", "sigma", "kappa", "rho"};
@@ -226,8 +227,9 @@ TEST(NgramBulkInsert, MatchesInsertingOneByOne) {
     for (int w = 0; w < 6; ++w) text += std::string(words[rng() % 8]) + " ";
     entries.emplace_back("id" + std::to_string(rng() % 400), i % 50 == 0 ? "  !! " : text);
   }
-  std::map<std::string, std::string> live = {{"id1", "kept from before the call unless replaced"},
-                                             {"old", "kept from before the call"}};
+  for (const bool held_before : {true, false}) {
+  std::map<std::string, std::string> live;
+  if (held_before) live = {{"id1", "kept from before the call unless replaced"}, {"old", "kept from before the call"}};
   for (const auto& [id, text] : entries) live[id] = text;
   std::vector<NgramIndex::Entry> views;
   for (const auto& [id, text] : entries) views.push_back({id, text});
@@ -238,6 +240,7 @@ TEST(NgramBulkInsert, MatchesInsertingOneByOne) {
   for (uint16_t narrow : {NgramIndex::kWideCode, uint16_t{3}}) {
     NgramIndex one_by_one(narrow), bulk(narrow);
     for (NgramIndex* idx : {&one_by_one, &bulk}) {
+      if (!held_before) continue;
       idx->insert("id1", "kept from before the call unless replaced");
       idx->insert("old", "kept from before the call");
     }
@@ -258,6 +261,7 @@ TEST(NgramBulkInsert, MatchesInsertingOneByOne) {
       });
       EXPECT_EQ(seen, idx->size());
     }
+  }
   }
 }
 
