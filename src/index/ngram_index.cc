@@ -69,13 +69,34 @@ void NgramIndex::count_wide() {
   for (const auto& w : wide_) wide_count_ += w.size();
 }
 
+void NgramIndex::sign(std::string_view text, TextSignature& out) {
+  std::vector<uint64_t>& shingles = thread_last_signature().shingles;
+  shingle_hashes(text, shingles);
+  out.has_shingles = !shingles.empty();
+  if (out.has_shingles) compact_signature(shingles, out.sig);
+}
+
 void NgramIndex::insert(std::string_view id, std::string_view text) {
-  remove(id);
   const CompactSignature* signed_text = signature_of(text);
-  if (!signed_text) return;
+  if (!signed_text) {
+    remove(id);
+    return;
+  }
+  file(id, text, *signed_text);
+}
+
+void NgramIndex::insert(std::string_view id, std::string_view text, const TextSignature& signed_text) {
+  if (!signed_text.has_shingles) {
+    remove(id);
+    return;
+  }
+  file(id, text, signed_text.sig);
+}
+
+void NgramIndex::file(std::string_view id, std::string_view text, const CompactSignature& s) {
+  remove(id);
   const uint32_t d = ids_.intern(id);
   while (chunks_.size() * kChunk <= d) chunks_.push_back(std::make_unique<Chunk>());
-  const CompactSignature& s = *signed_text;
   hash(d) = XXH3_64bits(text.data(), text.size());
   // The adds miss the cache three times each (table entry, list record,
   // list end): each stage is taken for all 128 values before the next, so
@@ -92,9 +113,14 @@ void NgramIndex::insert(std::string_view id, std::string_view text) {
 }
 
 void NgramIndex::prefetch_insert(std::string_view text) const {
-  const CompactSignature* signed_text = signature_of(text);
-  if (!signed_text) return;
-  const CompactSignature& s = *signed_text;
+  if (const CompactSignature* signed_text = signature_of(text)) prefetch_values(*signed_text);
+}
+
+void NgramIndex::prefetch_insert(const TextSignature& signed_text) const {
+  if (signed_text.has_shingles) prefetch_values(signed_text.sig);
+}
+
+void NgramIndex::prefetch_values(const CompactSignature& s) const {
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch(s[i]);
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch_list(s[i]);
 }
@@ -412,7 +438,16 @@ bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, siz
   if (positions > kMinHashPermutations) return false;
   const CompactSignature* signed_text = signature_of(text);
   if (!signed_text) return false;
-  const CompactSignature& q = *signed_text;
+  return has_match_of_at_least(*signed_text, positions, compare_budget);
+}
+
+bool NgramIndex::has_match_of_at_least(const TextSignature& signed_text, int positions, size_t compare_budget) const {
+  if (positions <= 0) return ids_.size() > 0;
+  if (positions > kMinHashPermutations || !signed_text.has_shingles) return false;
+  return has_match_of_at_least(signed_text.sig, positions, compare_budget);
+}
+
+bool NgramIndex::has_match_of_at_least(const CompactSignature& q, int positions, size_t compare_budget) const {
   // The lists roughly shortest first: grouped by the bit length of their
   // sizes (a counting sort), in position order within a group. The answer
   // does not depend on the order (see below); short lists first make an

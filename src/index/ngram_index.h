@@ -43,15 +43,27 @@ class NgramIndex {
   static constexpr uint16_t kWideCode = 0xffff;
   explicit NgramIndex(uint16_t narrow_codes = kWideCode);
 
+  // A text's signature, made once by sign() and handed to the calls below
+  // that take one: the store road signs its text on one thread (for the
+  // novelty check) and files it on another.
+  struct TextSignature {
+    bool has_shingles = false;
+    CompactSignature sig{};
+  };
+  static void sign(std::string_view text, TextSignature& out);
+
   // Indexes one record under its text. A text without shingles is not
   // indexed. An id indexed before is replaced: its earlier signature leaves
   // the buckets first, so no id is ever listed twice.
   void insert(std::string_view id, std::string_view text);
+  // insert() with the text's signature made already.
+  void insert(std::string_view id, std::string_view text, const TextSignature& signed_text);
   // Asks for the cache lines an insert of the text will touch first (the
   // table entries of its signature's values and their lists' records), so
   // that a caller with other work to do before the insert finds them
   // fetched. Changes nothing.
   void prefetch_insert(std::string_view text) const;
+  void prefetch_insert(const TextSignature& signed_text) const;
   // An id that is not indexed is left alone.
   void remove(std::string_view id);
   // The same as insert() for each entry in order (a later entry for an id
@@ -76,6 +88,8 @@ class NgramIndex {
   // answer grows with the index.
   static constexpr size_t kCompareBudget = 2048;
   bool has_match_of_at_least(std::string_view text, int positions, size_t compare_budget = kCompareBudget) const;
+  bool has_match_of_at_least(const TextSignature& signed_text, int positions,
+                             size_t compare_budget = kCompareBudget) const;
 
   // Two indexed documents whose signatures hold equal values at
   // `equal_positions` of the 128 positions.
@@ -113,6 +127,11 @@ class NgramIndex {
   std::optional<uint64_t> content_hash(std::string_view id) const;
 
  private:
+  // insert() of a text with shingles, by its signature.
+  void file(std::string_view id, std::string_view text, const CompactSignature& s);
+  void prefetch_values(const CompactSignature& s) const;
+  // has_match_of_at_least() for a text with shingles, 0 < positions <= 128.
+  bool has_match_of_at_least(const CompactSignature& q, int positions, size_t compare_budget) const;
   // Step 1 of insert_all() into an index that holds documents: each entry in
   // turn, an indexed id removed first.
   void number_one_by_one(std::span<const Entry> entries, std::vector<uint32_t>& doc_of,

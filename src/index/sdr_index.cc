@@ -693,6 +693,11 @@ std::optional<uint32_t> SdrIndex::doc_of(std::string_view id) const {
   return it->second;
 }
 
+void SdrIndex::find_missing(std::span<const std::string* const> ids, uint8_t* missing) const {
+  std::shared_lock lock(ids_mu_);
+  for (size_t i = 0; i < ids.size(); ++i) missing[i] = id_map_.find(std::string_view(*ids[i])) == id_map_.end();
+}
+
 size_t SdrIndex::size() const {
   std::shared_lock ids(ids_mu_);
   return id_map_.size();

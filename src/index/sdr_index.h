@@ -130,6 +130,10 @@ class SdrIndex {
   };
   Contents contents() const;
   std::optional<uint32_t> doc_of(std::string_view id) const;
+  // For each id, 1 when the index holds no document for it, else 0: one
+  // take of the lock for the whole list, where a doc_of() per id from
+  // several threads would pass the lock's word between their caches.
+  void find_missing(std::span<const std::string* const> ids, uint8_t* missing) const;
   size_t size() const;
 
   // The documents posted under a position, ascending (for tests). A copy

@@ -28,7 +28,11 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
   if (map.contains(r.id)) return Status::Runtime("Record id already in use: " + r.id);
   // The n-gram insert below misses the cache on 128 tables; its first
   // lines are fetched now, to land while the entry and the frame are written.
-  p.indexes.ngram.read()->prefetch_insert(r.content);
+  if (n.signature) {
+    p.indexes.ngram.read()->prefetch_insert(*n.signature);
+  } else {
+    p.indexes.ngram.read()->prefetch_insert(r.content);
+  }
 
   LogEntry entry;
   entry.id = r.id;
@@ -94,10 +98,16 @@ void RecordChanges::Batch::index_inserted(NewRecord& n) {
   // no index lock when it joins.
   // The longest piece comes first and the shortest last, so that the two
   // threads tend to finish together.
-  SideTasks side(owner_.side_, 3, [&p, &r](uint32_t i) {
+  SideTasks side(owner_.side_, 3, [&p, &r, &n](uint32_t i) {
     switch (i) {
       case 0: p.indexes.substrings.write()->insert(r.id, r.content); break;
-      case 1: p.indexes.ngram.write()->insert(r.id, r.content); break;
+      case 1:
+        if (n.signature) {
+          p.indexes.ngram.write()->insert(r.id, r.content, *n.signature);
+        } else {
+          p.indexes.ngram.write()->insert(r.id, r.content);
+        }
+        break;
       default: p.indexes.terms.write()->insert(r.id, r.content, r.namespace_); break;
     }
   });
@@ -631,7 +641,7 @@ size_t backfill_sdr_index(SdrIndex& index, const RecordMap& records, const VeskS
   for (const auto& [id, record] : records) ids.push_back(&id);
   std::vector<uint8_t> missing(ids.size(), 0);
   tbb::parallel_for(tbb::blocked_range<size_t>(0, ids.size(), 1024), [&](const tbb::blocked_range<size_t>& r) {
-    for (size_t i = r.begin(); i != r.end(); ++i) missing[i] = !index.doc_of(*ids[i]);
+    index.find_missing(std::span(ids).subspan(r.begin(), r.size()), missing.data() + r.begin());
   });
   size_t added = 0;
   for (size_t i = 0; i < ids.size(); ++i) {

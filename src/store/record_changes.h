@@ -99,6 +99,9 @@ class RecordChanges {
     // `general_sdr`). Null: the log entry packs its own copy.
     SharedPackedSdr packed;
     SharedPackedSdr general_packed;
+    // The content's n-gram signature, when the writer made it (null: the
+    // n-gram index signs the text itself).
+    std::shared_ptr<const NgramIndex::TextSignature> signature;
     // Packs `sdr` and `general_sdr` (once when they are the same list) into
     // the two above, with no lock held.
     void pack_sdrs();

@@ -112,11 +112,15 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
   // Whether an indexed record is near the content, asked as "is there a
   // neighbour that close" rather than by ranking them all. Nothing this
   // thread does before the verdict is read changes the n-gram index.
+  // The text's signature, made there, is kept for the n-gram insert.
   static const int kPositions = promotion_match_positions();
   bool near = false;
+  std::shared_ptr<NgramIndex::TextSignature> signature;
+  if (s.auto_promote) signature = std::make_shared<NgramIndex::TextSignature>();
   SideTasks novelty(changes_->side_worker(), s.auto_promote ? 1 : 0,
-                    [this, &near, content = std::string_view(s.content)](uint32_t) {
-                      near = indexes_.ngram.read()->has_match_of_at_least(content, kPositions);
+                    [this, &near, &signature, content = std::string_view(s.content)](uint32_t) {
+                      NgramIndex::sign(content, *signature);
+                      near = indexes_.ngram.read()->has_match_of_at_least(*signature, kPositions);
                     });
 
   if (s.caused_by_id) {
@@ -203,7 +207,8 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
     if (copy) *copy = std::move(*twin);
     return id;
   }
-  return persist_new_record(std::move(built).value(), copy);
+  novelty.join();
+  return persist_new_record(std::move(built).value(), copy, std::move(signature));
 }
 
 // The duplicate check and touch, under the record map's write lock for the
@@ -233,18 +238,28 @@ Result<std::optional<Record>> Vesk::touch_exact_duplicate(const ResolvedStore& s
   });
 }
 
-Result<std::string> Vesk::persist_new_record(Record r, Record* copy) {
+Result<std::string> Vesk::persist_new_record(Record r, Record* copy,
+                                             std::shared_ptr<NgramIndex::TextSignature> signature) {
   // Both SDRs, packed, are made beside this thread (the seam's side thread
   // takes what it can of the two) while this one takes the record map's
   // lock, checks the id and links the record: they take no lock and read
   // only the content and level, which linking leaves alone. The record log
-  // entry is the first to need them.
+  // entry is the first to need them. So is the n-gram signature of the
+  // text, when the novelty check did not make it.
   const SdrRange range = sdr_range_for_level(r.level);
   const bool one_sdr = range == SdrRange::General;
   SharedSdr sdrs[2];
   SharedPackedSdr packed[2];
-  SideTasks encode(changes_->side_worker(), one_sdr ? 1 : 2,
-                   [this, &sdrs, &packed, content = std::string_view(r.content), range](uint32_t i) {
+  const uint32_t encodes = one_sdr ? 1 : 2;
+  const bool sign = !signature;
+  if (sign) signature = std::make_shared<NgramIndex::TextSignature>();
+  SideTasks encode(changes_->side_worker(), encodes + (sign ? 1 : 0),
+                   [this, &sdrs, &packed, &signature, content = std::string_view(r.content), range,
+                    encodes](uint32_t i) {
+                     if (i == encodes) {
+                       NgramIndex::sign(content, *signature);
+                       return;
+                     }
                      RecordChanges::NewRecord one;
                      one.sdr = std::make_shared<const Sdr>(
                          encode_sdr(indexes_.sdr_encoder, content, i == 0 ? range : SdrRange::General, SdrCase::Fold));
@@ -275,6 +290,7 @@ Result<std::string> Vesk::persist_new_record(Record r, Record* copy) {
     n.packed = packed[0];
     n.general_sdr = one_sdr ? sdrs[0] : std::move(sdrs[1]);
     n.general_packed = one_sdr ? packed[0] : std::move(packed[1]);
+    n.signature = std::move(signature);
     std::string id = r.id;
     AuditAction audit = AuditAction::Store{id, text_preview(r.content)};
     n.record = std::move(r);

@@ -187,18 +187,33 @@ TEST(NgramIndex, MatchBoundAgreesWithTheBestHit) {
     for (int i = 0; i < 4 + static_cast<int>(rng() % 6); ++i) t += words[rng() % words.size()] + " ";
     return t;
   };
-  NgramIndex index;
-  for (int i = 0; i < 300; ++i) index.insert("d" + std::to_string(i), sentence());
-  for (int i = 0; i < 300; i += 3) index.remove("d" + std::to_string(i));
+  // A twin filed through signatures made beforehand (as the store road
+  // files a text it signed for its novelty check) answers the same.
+  NgramIndex index, signed_twin;
+  NgramIndex::TextSignature sig;
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = "d" + std::to_string(i), text = i % 50 == 7 ? " !? " : sentence();
+    index.insert(id, text);
+    NgramIndex::sign(text, sig);
+    signed_twin.insert(id, text, sig);
+  }
+  for (int i = 0; i < 300; i += 3) {
+    index.remove("d" + std::to_string(i));
+    signed_twin.remove("d" + std::to_string(i));
+  }
+  ASSERT_EQ(signed_twin.size(), index.size());
   int near = 0, far = 0;
   for (int i = 0; i < 200; ++i) {
     const std::string q = sentence();
     RankedList best = index.query(q, 1);
+    EXPECT_EQ(signed_twin.query(q, 50), index.query(q, 50));
     const int count = best.empty() ? 0 : static_cast<int>(best[0].second * 128.0f + 0.5f);
     (count >= 26 ? near : far)++;
+    NgramIndex::sign(q, sig);
     for (int bound : {1, 13, 26, 64, 128}) {
       for (size_t budget : {size_t{0}, size_t{1}, size_t{40}, NgramIndex::kCompareBudget}) {
         EXPECT_EQ(index.has_match_of_at_least(q, bound, budget), count >= bound) << q << " bound " << bound;
+        EXPECT_EQ(index.has_match_of_at_least(sig, bound, budget), count >= bound) << q << " bound " << bound;
       }
     }
   }
@@ -206,6 +221,9 @@ TEST(NgramIndex, MatchBoundAgreesWithTheBestHit) {
   EXPECT_GT(far, 20);
   EXPECT_FALSE(NgramIndex().has_match_of_at_least("anything at all", 26));
   EXPECT_FALSE(index.has_match_of_at_least("", 1));
+  NgramIndex::sign("", sig);
+  EXPECT_FALSE(sig.has_shingles);
+  EXPECT_FALSE(index.has_match_of_at_least(sig, 1));
 }
 
 }  // namespace
