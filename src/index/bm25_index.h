@@ -28,6 +28,7 @@
 #include "index/doc_term_places.h"
 #include "index/term_postings.h"
 #include "index/term_table.h"
+#include "index/term_tokenizer.h"
 #include "model/scored_record.h"
 
 namespace vesk {
@@ -37,6 +38,11 @@ class Bm25Index {
   // Indexes one record, replacing what was indexed for the id. A content
   // without terms leaves the id unindexed.
   void insert(std::string_view id, std::string_view content, std::string_view ns);
+  // insert() of a content tokenised and sorted beforehand (tokenize_term_views,
+  // then sort_terms of its terms), off the index's lock.
+  void insert_sorted(std::string_view id, const TermViews& sorted, std::string_view ns) {
+    insert_sorted_terms(id, sorted.terms, ns);
+  }
   // An id that is not indexed is left alone.
   void remove(std::string_view id);
   // The same as insert() for each entry in order, with the texts tokenised

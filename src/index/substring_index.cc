@@ -233,10 +233,13 @@ Roaring SubstringIndex::settled_copy(uint32_t t) const {
 }
 
 void SubstringIndex::insert(std::string_view id, std::string_view content) {
-  const uint32_t doc = ids_.intern(id);
   thread_local FoldedTrigrams grams;
   grams.fill(content);
-  change(doc, {}, grams.grams());
+  insert(id, grams);
+}
+
+void SubstringIndex::insert(std::string_view id, const FoldedTrigrams& trigrams) {
+  change(ids_.intern(id), {}, trigrams.grams());
 }
 
 void SubstringIndex::replace(std::string_view id, std::string_view before, std::string_view after) {

@@ -56,6 +56,7 @@
 #include <roaring/roaring.hh>
 
 #include "index/doc_ids.h"
+#include "index/substring_trigrams.h"
 #include "index/term_table.h"
 
 namespace vesk {
@@ -66,6 +67,9 @@ class SubstringIndex {
 
   // Indexes a record under its content; the id must not be indexed yet.
   void insert(std::string_view id, std::string_view content);
+  // insert() of a content whose trigrams were listed beforehand
+  // (FoldedTrigrams::fill), off the index's lock.
+  void insert(std::string_view id, const FoldedTrigrams& trigrams);
   // Gives an indexed id a new content; `before` is the content it was
   // indexed under. An id that is not indexed is indexed.
   void replace(std::string_view id, std::string_view before, std::string_view after);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/background_release.h"
+#include "index/bm25_term_sort.h"
 #include "maintenance/record_change_detection.h"
 #include "model/level.h"
 #include "model/record_json.h"
@@ -33,6 +34,27 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
   } else {
     p.indexes.ngram.read()->prefetch_insert(r.content);
   }
+  // While this thread appends the log entry, the side thread writes the
+  // journal frames and lists the trigrams and terms the indexes will take:
+  // all three read only the record (and its back links), which nothing
+  // changes until they are joined, and write only the scratch. Nothing is
+  // filed anywhere before the frames are written.
+  InsertScratch& x = owner_.insert_scratch_;
+  SideTasks prepare(owner_.side_, 3, [&x, &r, &n](uint32_t i) {
+    switch (i) {
+      case 0:
+        x.frame.clear();
+        serialize_record(r, x.frame);
+        x.links.clear();
+        if (!n.back_links.empty()) serialize_record_patches(n.back_links, x.links);
+        break;
+      case 1: x.trigrams.fill(r.content); break;
+      default:
+        tokenize_term_views(r.content, x.terms);
+        sort_terms(x.terms.terms);
+        break;
+    }
+  });
 
   LogEntry entry;
   entry.id = r.id;
@@ -48,11 +70,9 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
   for (const RecordPatch& link : n.back_links) {
     if (!map.contains(link.record_id)) return Status::Runtime("Record not found: " + link.record_id);
   }
-  std::string frame;
-  serialize_record(r, frame);
-  std::string links;
-  if (!n.back_links.empty()) serialize_record_patches(n.back_links, links);
-  const CognitiveStore::Frame frames[] = {{FrameKind::kRecordInsert, frame}, {FrameKind::kRecordPatches, links}};
+  prepare.join();
+  const CognitiveStore::Frame frames[] = {{FrameKind::kRecordInsert, x.frame},
+                                          {FrameKind::kRecordPatches, x.links}};
   const size_t frame_count = n.back_links.empty() ? 1 : 2;
   if (Status journaled = p.journal.append_cognitive_frames(std::span(frames, frame_count), false); !journaled.ok()) {
     // The entry's bytes stay in the log file, where the next open passes over
@@ -61,7 +81,7 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
     return journaled;
   }
 
-  index_inserted(n);
+  index_inserted(n, &x);
   if (audit) audits_.push_back(std::move(*audit));
   changed_ = true;
   return Status::Ok();
@@ -85,7 +105,7 @@ void RecordChanges::NewRecord::pack_sdrs() {
   }
 }
 
-void RecordChanges::Batch::index_inserted(NewRecord& n) {
+void RecordChanges::Batch::index_inserted(NewRecord& n, const InsertScratch* prepared) {
   const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
   Record& r = n.record;
@@ -98,9 +118,15 @@ void RecordChanges::Batch::index_inserted(NewRecord& n) {
   // no index lock when it joins.
   // The longest piece comes first and the shortest last, so that the two
   // threads tend to finish together.
-  SideTasks side(owner_.side_, 3, [&p, &r, &n](uint32_t i) {
+  SideTasks side(owner_.side_, 3, [&p, &r, &n, prepared](uint32_t i) {
     switch (i) {
-      case 0: p.indexes.substrings.write()->insert(r.id, r.content); break;
+      case 0:
+        if (prepared) {
+          p.indexes.substrings.write()->insert(r.id, prepared->trigrams);
+        } else {
+          p.indexes.substrings.write()->insert(r.id, r.content);
+        }
+        break;
       case 1:
         if (n.signature) {
           p.indexes.ngram.write()->insert(r.id, r.content, *n.signature);
@@ -108,7 +134,13 @@ void RecordChanges::Batch::index_inserted(NewRecord& n) {
           p.indexes.ngram.write()->insert(r.id, r.content);
         }
         break;
-      default: p.indexes.terms.write()->insert(r.id, r.content, r.namespace_); break;
+      default:
+        if (prepared) {
+          p.indexes.terms.write()->insert_sorted(r.id, prepared->terms, r.namespace_);
+        } else {
+          p.indexes.terms.write()->insert(r.id, r.content, r.namespace_);
+        }
+        break;
     }
   });
   p.records.duplicates.write()->note_insert(r);

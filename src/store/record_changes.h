@@ -61,6 +61,8 @@
 #include "base/side_worker.h"
 #include "base/status.h"
 #include "index/sdr_encoder.h"
+#include "index/substring_trigrams.h"
+#include "index/term_tokenizer.h"
 #include "model/journal_patch.h"
 #include "model/metadata_value_index.h"
 #include "model/record.h"
@@ -171,8 +173,21 @@ class RecordChanges {
   SideWorker& side_worker() { return side_; }
 
  private:
+  // What an insert works out from the new record before it changes
+  // anything (its journal frames, its trigrams and terms), made on the side
+  // thread while the writer appends the record log entry. One writer at a
+  // time holds the record map's write lock, so one set is enough; the
+  // buffers are reused from one insert to the next.
+  struct InsertScratch {
+    std::string frame;
+    std::string links;
+    FoldedTrigrams trigrams;
+    TermViews terms;
+  };
+
   Parts parts_;
   SideWorker side_;
+  InsertScratch insert_scratch_;
 };
 
 class RecordChanges::Batch {
@@ -316,8 +331,9 @@ class RecordChanges::Batch {
   friend class RecordChanges;
   explicit Batch(RecordChanges& owner) : owner_(owner), map_(owner.parts_.records.records.write()) {}
   // Steps 2 and 3 of an insert whose frames are written: every table, then
-  // the map, then the back links.
-  void index_inserted(NewRecord& n);
+  // the map, then the back links. `prepared`: the record's trigrams and
+  // sorted terms, when worked out already.
+  void index_inserted(NewRecord& n, const InsertScratch* prepared = nullptr);
   // Steps 2 and 3 of a replacement whose frame is written: the tables
   // follow what changed, then the held record becomes `next`.
   void reindex_and_replace(Record& held, Record next);

@@ -9,6 +9,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "index/bm25_term_sort.h"
 #include "index/term_tokenizer.h"
 
 namespace vesk {
@@ -223,13 +224,20 @@ TEST(Bm25BulkInsert, MatchesInsertingOneByOne) {
     texts.push_back(i % 97 == 0 ? "-- !" : "word" + std::to_string(i % 31) + " shared w" + std::to_string(i));
     spaces.push_back(i % 3 ? "default" : "work");
   }
-  Bm25Index one_by_one, bulk;
+  // Also filed from terms tokenised and sorted beforehand, as the store
+  // files a new record.
+  Bm25Index one_by_one, bulk, presorted;
   std::vector<Bm25Index::Entry> entries;
+  TermViews views;
   for (size_t i = 0; i < ids.size(); ++i) {
     one_by_one.insert(ids[i], texts[i], spaces[i]);
     entries.push_back({ids[i], texts[i], spaces[i]});
+    tokenize_term_views(texts[i], views);
+    sort_terms(views.terms);
+    presorted.insert_sorted(ids[i], views, spaces[i]);
   }
   bulk.insert_all(entries);
+  EXPECT_TRUE(presorted.contents() == one_by_one.contents());
   EXPECT_EQ(bulk.size(), one_by_one.size());
   for (const char* ns : {"default", "work"}) {
     EXPECT_EQ(bulk.namespace_document_count(ns), one_by_one.namespace_document_count(ns));

@@ -62,9 +62,16 @@ TEST(SubstringIndex, FindsExactlyTheContainingTexts) {
   };
   std::vector<SubstringIndex::Entry> entries;
   for (const auto& [id, t] : texts) entries.push_back({id, t});
-  SubstringIndex bulk, one_by_one;
+  // Also filed from trigrams listed beforehand, as the store files a new
+  // record.
+  SubstringIndex bulk, one_by_one, listed;
   bulk.insert_all(entries);
   for (const auto& [id, t] : texts) one_by_one.insert(id, t);
+  for (const auto& [id, t] : texts) {
+    FoldedTrigrams grams;
+    grams.fill(t);
+    listed.insert(id, grams);
+  }
   struct Case {
     const char* query;
     std::vector<std::string> want;
@@ -85,7 +92,7 @@ TEST(SubstringIndex, FindsExactlyTheContainingTexts) {
       {"οδος σοφος", {"h"}},
       {"οδοσ", {}},
   };
-  for (const SubstringIndex* index : {&bulk, &one_by_one}) {
+  for (const SubstringIndex* index : {&bulk, &one_by_one, &listed}) {
     for (const Case& c : cases) {
       EXPECT_EQ(ids_containing(*index, texts, c.query), c.want) << c.query;
       EXPECT_EQ(plain_ids_containing(texts, c.query), c.want) << c.query;
