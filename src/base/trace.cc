@@ -57,6 +57,12 @@ void Span::leave() {
   receiver_.reset();
 }
 
+uint64_t current_span() { return current(); }
+
+SpanScope::SpanScope(uint64_t parent) : saved_(std::exchange(current(), parent)) {}
+
+SpanScope::~SpanScope() { current() = saved_; }
+
 void event(std::string_view name, std::string_view target, Level level, std::initializer_list<Field> fields) {
   if (std::shared_ptr<Receiver> r = receiver()) r->event(current(), name, target, level, std::vector<Field>(fields));
 }

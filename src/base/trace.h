@@ -122,6 +122,23 @@ class Span {
 
 void event(std::string_view name, std::string_view target, Level level, std::initializer_list<Field> fields);
 
+// The innermost open span of the calling thread (0: none).
+uint64_t current_span();
+
+// Work one thread hands to another keeps its spans inside the span that
+// handed it over: for the guard's life, `parent` (taken with current_span()
+// on the handing thread) is the innermost open span of this thread.
+class SpanScope {
+ public:
+  explicit SpanScope(uint64_t parent);
+  ~SpanScope();
+  SpanScope(const SpanScope&) = delete;
+  SpanScope& operator=(const SpanScope&) = delete;
+
+ private:
+  uint64_t saved_;
+};
+
 }  // namespace vesk::trace
 
 // Opens a span named `var` for the rest of the enclosing scope; the fields

@@ -1,5 +1,8 @@
 #include "recall/recall_pipeline.h"
 
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
@@ -430,16 +433,27 @@ std::vector<ScoredRecordRef> recall_pipeline_refs(const RecallPipelineInput& in,
   const std::vector<std::string> namespaces = recall_namespaces(in.namespaces);
   const size_t k = in.top_k;
 
-  std::vector<RankedList> lexical;
-  lexical.reserve(4);
-  for (const SignalCollector* c : {&collectors.sdr, &collectors.bm25, &collectors.ngram, &collectors.tags}) {
-    if (!*c) {
-      lexical.emplace_back();
-      continue;
-    }
-    auto collect = [&](size_t count) { return (*c)(in.query, namespaces, count); };
-    lexical.push_back(collect_with_diversity_cap(collect, k, in.candidates));
-  }
+  // The four collectors read the indexes the caller holds and the records,
+  // and change nothing but their own per-thread scratch, so they run side
+  // by side on the thread pool: a recall then takes about as long as its
+  // SDR search, which is over half of it. Each list is what it would be
+  // alone. The caller waits in an isolated region, so it never takes up
+  // another task of the pool (a maintenance phase, say) while it holds the
+  // indexes' locks.
+  std::vector<RankedList> lexical(4);
+  const SignalCollector* const sources[] = {&collectors.sdr, &collectors.bm25, &collectors.ngram, &collectors.tags};
+  const uint64_t pipeline_span = trace::current_span();
+  auto collect_list = [&](size_t i) {
+    const SignalCollector& c = *sources[i];
+    if (!c) return;
+    const trace::SpanScope inside(pipeline_span);
+    auto collect = [&](size_t count) { return c(in.query, namespaces, count); };
+    lexical[i] = collect_with_diversity_cap(collect, k, in.candidates);
+  };
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke([&] { collect_list(0); }, [&] { collect_list(1); }, [&] { collect_list(2); },
+                         [&] { collect_list(3); });
+  });
 
   std::vector<RankedList> lists =
       choose_fusion_lists(in.trust.fusion_mode, std::move(lexical), in.embedding, in.candidates);

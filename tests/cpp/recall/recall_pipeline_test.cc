@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <random>
 #include <tuple>
 
@@ -339,12 +340,18 @@ struct PipelineFixture {
   TrustConfig trust;
   std::optional<RankedList> embedding;
   std::map<std::string, RankedList> lists;  // "sdr", "bm25", "ngram", "tags"
+  // The pipeline runs its collectors side by side.
+  std::mutex seen_mu;
   std::vector<std::vector<std::string>> namespaces_seen;
 
   SignalCollector collector(const char* name) {
+    lists.try_emplace(name);
     return [this, name](std::string_view, std::span<const std::string> ns, size_t count) {
-      namespaces_seen.emplace_back(ns.begin(), ns.end());
-      const RankedList& l = lists[name];
+      {
+        std::lock_guard<std::mutex> g(seen_mu);
+        namespaces_seen.emplace_back(ns.begin(), ns.end());
+      }
+      const RankedList& l = lists.at(name);
       return RankedList(l.begin(), l.begin() + std::min(count, l.size()));
     };
   }
