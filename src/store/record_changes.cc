@@ -109,7 +109,7 @@ void RecordChanges::Batch::index_inserted(NewRecord& n, const InsertScratch* pre
   const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
   Record& r = n.record;
-  // The substring, term and n-gram indexes take the record beside this
+  // The n-gram, substring and term indexes take the record beside this
   // thread (the seam's side thread takes what it can of the three) while
   // this one fills the other tables, then joins in. Each index still
   // receives the same inserts in the same order as from one thread: the
@@ -117,21 +117,22 @@ void RecordChanges::Batch::index_inserted(NewRecord& n, const InsertScratch* pre
   // three are done. A piece takes its index's lock alone; this thread holds
   // no index lock when it joins.
   // The longest piece comes first and the shortest last, so that the two
-  // threads tend to finish together.
+  // threads tend to finish together: with its text listed beforehand, the
+  // n-gram insert (128 bucket lists) is the longest.
   SideTasks side(owner_.side_, 3, [&p, &r, &n, prepared](uint32_t i) {
     switch (i) {
       case 0:
-        if (prepared) {
-          p.indexes.substrings.write()->insert(r.id, prepared->trigrams);
-        } else {
-          p.indexes.substrings.write()->insert(r.id, r.content);
-        }
-        break;
-      case 1:
         if (n.signature) {
           p.indexes.ngram.write()->insert(r.id, r.content, *n.signature);
         } else {
           p.indexes.ngram.write()->insert(r.id, r.content);
+        }
+        break;
+      case 1:
+        if (prepared) {
+          p.indexes.substrings.write()->insert(r.id, prepared->trigrams);
+        } else {
+          p.indexes.substrings.write()->insert(r.id, r.content);
         }
         break;
       default:
