@@ -7,6 +7,7 @@
 #include <new>
 
 #include <immintrin.h>
+#include <tbb/parallel_for.h>
 
 #include "index/prefetch.h"
 
@@ -105,6 +106,23 @@ __attribute__((target_clones("popcnt", "default"))) uint64_t count_and(const uin
   return n;
 }
 
+// The calling thread's counter per document of a block, all zero between
+// uses (every fold zeroes what it read). Blocks are counted side by side,
+// each on one thread, so each thread has its own.
+uint8_t* thread_bytes() {
+  struct Bytes {
+    uint8_t* p = nullptr;
+    ~Bytes() { std::free(p); }
+  };
+  static thread_local Bytes bytes;
+  if (!bytes.p) {
+    bytes.p = static_cast<uint8_t*>(std::aligned_alloc(64, kWords * 64));
+    if (!bytes.p) throw std::bad_alloc();
+    std::memset(bytes.p, 0, kWords * 64);
+  }
+  return bytes.p;
+}
+
 uint64_t* alloc_words() {
   void* p = std::aligned_alloc(64, kWords * 8);
   if (!p) throw std::bad_alloc();
@@ -117,7 +135,6 @@ OverlapCounts::OverlapCounts(bool vector_instructions) : vector_(vector_instruct
 
 OverlapCounts::~OverlapCounts() {
   for (uint64_t* w : owned_) std::free(w);
-  std::free(bytes_);
 }
 
 uint64_t* OverlapCounts::take_words() {
@@ -177,11 +194,29 @@ void OverlapCounts::add(std::span<const PostingList* const> lists) {
           Input{l->buffered_key(), false, {}, l->buffered().data(), static_cast<uint32_t>(l->buffered().size())});
   }
   std::sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) { return a.key < b.key; });
+  // The inputs of each block, its block made first (making one moves the
+  // others); each block's planes are then counted on their own.
+  std::vector<std::pair<size_t, size_t>>& groups = groups_;
+  groups.clear();
+  uint64_t numbers = 0;
   for (size_t i = 0; i < inputs.size();) {
     size_t j = i + 1;
     while (j < inputs.size() && inputs[j].key == inputs[i].key) ++j;
-    add_block(block(inputs[i].key), std::span<const Input>(inputs).subspan(i, j - i));
+    (void)block(inputs[i].key);
+    groups.emplace_back(i, j);
+    for (size_t k = i; k < j; ++k) numbers += inputs[k].n;
     i = j;
+  }
+  auto count_group = [&](size_t g) {
+    const auto [i, j] = groups[g];
+    add_block(block(inputs[i].key), std::span<const Input>(inputs).subspan(i, j - i));
+  };
+  // Blocks of 65,536 documents share nothing, so a large count spreads
+  // them over the thread pool; a small one is not worth waking it for.
+  if (groups.size() > 1 && numbers >= kParallelNumbers) {
+    tbb::parallel_for(size_t{0}, groups.size(), count_group);
+  } else {
+    for (size_t g = 0; g < groups.size(); ++g) count_group(g);
   }
 }
 
@@ -223,14 +258,9 @@ void OverlapCounts::add_block(Block& b, std::span<const Input> inputs) {
   // Otherwise each input is counted a byte per document (no two numbers of
   // one list share a byte, so the increments do not wait on each other), and
   // the bytes are added to the planes every 255 inputs and at the end.
-  if (!bytes_) {
-    bytes_ = static_cast<uint8_t*>(std::aligned_alloc(64, kWords * 64));
-    if (!bytes_) throw std::bad_alloc();
-    std::memset(bytes_, 0, kWords * 64);
-  }
   const FoldBytes fold = vector_ ? fold_bytes_impl() : fold_bytes_portable;
   size_t pending = 0;
-  uint8_t* const bytes = bytes_;
+  uint8_t* const bytes = thread_bytes();
   // The numbers are read into locals before the increments: a store
   // through the byte pointer could alias them, and they would be read again.
   auto count = [&](const uint16_t* v, uint32_t n) {
@@ -265,11 +295,11 @@ void OverlapCounts::add_block(Block& b, std::span<const Input> inputs) {
     each_run(inputs[i], count);
     left -= inputs[i].n;
     if (++pending == 255) {
-      fold(b.plane, planes_, bytes_, words);
+      fold(b.plane, planes_, bytes, words);
       pending = 0;
     }
   }
-  if (pending) fold(b.plane, planes_, bytes_, words);
+  if (pending) fold(b.plane, planes_, bytes, words);
 }
 
 uint64_t OverlapCounts::counted() const {

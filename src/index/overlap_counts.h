@@ -13,7 +13,8 @@
 // plane at a time, and their counts are read back only for those selected.
 //
 // One object is reused from search to search (its memory stays allocated);
-// it is not shared between threads.
+// it is not shared between threads. A large addition counts its blocks side
+// by side on the thread pool (each block's planes on one thread).
 #pragma once
 
 #include <cstddef>
@@ -82,7 +83,9 @@ class OverlapCounts {
   std::vector<uint64_t*> spare_;
   std::vector<uint64_t*> owned_;
   std::vector<Input> inputs_;
-  uint8_t* bytes_ = nullptr;  // a counter per document of a block, all zero between calls
+  std::vector<std::pair<size_t, size_t>> groups_;  // per block: its inputs [first, end)
+  // Numbers to count from which the blocks are counted side by side.
+  static constexpr uint64_t kParallelNumbers = uint64_t{1} << 18;
 };
 
 }  // namespace vesk

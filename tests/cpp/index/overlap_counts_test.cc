@@ -38,15 +38,17 @@ std::vector<std::pair<uint32_t, uint32_t>> reference(const Lists& ls, uint32_t m
 
 // Lists of every shape the index holds (bitset chunks, long and short array
 // chunks, numbers still in the append buffer, several keys), counted up to a
-// document in the middle of a key, in one call and in two.
+// document in the middle of a key, in one call and in two. The last rounds
+// hold millions of numbers over five keys, which are counted side by side.
 TEST(OverlapCounts, MatchPlainCounting) {
   std::mt19937 rng(17);
   OverlapCounts vectorised, portable(false);
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 12; ++round) {
     OverlapCounts& counts = round % 2 ? portable : vectorised;
-    const size_t n = round < 2 ? 520 : 1 + rng() % 130;  // 520: counts need ten bit planes
+    const bool large = round >= 10;
+    const size_t n = round < 2 ? 520 : large ? 64 : 1 + rng() % 130;  // 520: counts need ten bit planes
     Lists ls(n);
-    const uint32_t docs = round < 2 ? 3000 : 1000 + rng() % 200000;
+    const uint32_t docs = round < 2 ? 3000 : large ? 300000 : 1000 + rng() % 200000;
     for (size_t i = 0; i < n; ++i) {
       // Density from one in two to one in five thousand.
       const uint32_t gap = round < 2 ? std::vector<uint32_t>{2, 40}[rng() % 2]
