@@ -17,9 +17,10 @@ namespace vesk {
 
 namespace {
 
-// The signature of the last text a thread signed. The store road signs each
-// new text twice (its novelty check, then its insert); the second time is a
-// copy.
+// The signature of the last text a thread signed: a search that asks again
+// for the same text (a wider pass of the recall's diversity cap) copies it.
+// The store road signs its text once and hands the signature on itself
+// (TextSignature).
 struct LastSignature {
   std::string text;
   bool valid = false;

@@ -102,8 +102,9 @@ class RecordChanges {
     SharedPackedSdr packed;
     SharedPackedSdr general_packed;
     // The content's n-gram signature, when the writer made it (null: the
-    // n-gram index signs the text itself).
-    std::shared_ptr<const NgramIndex::TextSignature> signature;
+    // n-gram index signs the text itself). The writer's own: it outlives the
+    // insert, which reads it only while it runs.
+    const NgramIndex::TextSignature* signature = nullptr;
     // Packs `sdr` and `general_sdr` (once when they are the same list) into
     // the two above, with no lock held.
     void pack_sdrs();

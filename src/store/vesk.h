@@ -1379,7 +1379,7 @@ class Vesk {
   Result<std::string> draw_record_id() const;
   Result<std::optional<Record>> touch_exact_duplicate(const ResolvedStore& s);
   // `signature`: the content's n-gram signature, when already made.
-  Result<std::string> persist_new_record(Record r, Record* copy, std::shared_ptr<NgramIndex::TextSignature> signature);
+  Result<std::string> persist_new_record(Record r, Record* copy, const NgramIndex::TextSignature* signature);
   // Links of a new record to its causal parent and to records that share its
   // tags, made under the seam's hold of the record map before the record's
   // frame is written; the other halves, for the seam to journal and apply.

@@ -115,12 +115,11 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
   // The text's signature, made there, is kept for the n-gram insert.
   static const int kPositions = promotion_match_positions();
   bool near = false;
-  std::shared_ptr<NgramIndex::TextSignature> signature;
-  if (s.auto_promote) signature = std::make_shared<NgramIndex::TextSignature>();
+  NgramIndex::TextSignature signature;
   SideTasks novelty(changes_->side_worker(), s.auto_promote ? 1 : 0,
                     [this, &near, &signature, content = std::string_view(s.content)](uint32_t) {
-                      NgramIndex::sign(content, *signature);
-                      near = indexes_.ngram.read()->has_match_of_at_least(*signature, kPositions);
+                      NgramIndex::sign(content, signature);
+                      near = indexes_.ngram.read()->has_match_of_at_least(signature, kPositions);
                     });
 
   if (s.caused_by_id) {
@@ -208,7 +207,7 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
     return id;
   }
   novelty.join();
-  return persist_new_record(std::move(built).value(), copy, std::move(signature));
+  return persist_new_record(std::move(built).value(), copy, s.auto_promote ? &signature : nullptr);
 }
 
 // The duplicate check and touch, under the record map's write lock for the
@@ -238,8 +237,7 @@ Result<std::optional<Record>> Vesk::touch_exact_duplicate(const ResolvedStore& s
   });
 }
 
-Result<std::string> Vesk::persist_new_record(Record r, Record* copy,
-                                             std::shared_ptr<NgramIndex::TextSignature> signature) {
+Result<std::string> Vesk::persist_new_record(Record r, Record* copy, const NgramIndex::TextSignature* signature) {
   // Both SDRs, packed, are made beside this thread (the seam's side thread
   // takes what it can of the two) while this one takes the record map's
   // lock, checks the id and links the record: they take no lock and read
@@ -251,13 +249,12 @@ Result<std::string> Vesk::persist_new_record(Record r, Record* copy,
   SharedSdr sdrs[2];
   SharedPackedSdr packed[2];
   const uint32_t encodes = one_sdr ? 1 : 2;
+  NgramIndex::TextSignature made;
   const bool sign = !signature;
-  if (sign) signature = std::make_shared<NgramIndex::TextSignature>();
   SideTasks encode(changes_->side_worker(), encodes + (sign ? 1 : 0),
-                   [this, &sdrs, &packed, &signature, content = std::string_view(r.content), range,
-                    encodes](uint32_t i) {
+                   [this, &sdrs, &packed, &made, content = std::string_view(r.content), range, encodes](uint32_t i) {
                      if (i == encodes) {
-                       NgramIndex::sign(content, *signature);
+                       NgramIndex::sign(content, made);
                        return;
                      }
                      RecordChanges::NewRecord one;
@@ -290,7 +287,7 @@ Result<std::string> Vesk::persist_new_record(Record r, Record* copy,
     n.packed = packed[0];
     n.general_sdr = one_sdr ? sdrs[0] : std::move(sdrs[1]);
     n.general_packed = one_sdr ? packed[0] : std::move(packed[1]);
-    n.signature = std::move(signature);
+    n.signature = sign ? &made : signature;
     std::string id = r.id;
     AuditAction audit = AuditAction::Store{id, text_preview(r.content)};
     n.record = std::move(r);
