@@ -522,6 +522,14 @@ bool VeskStorage::is_user_core(std::string_view id) const {
   return it != index_.end() && it->second.user_core;
 }
 
+void VeskStorage::user_core_marks(std::span<const std::string_view> ids, std::span<uint8_t> out) const {
+  std::shared_lock<std::shared_mutex> g(index_mu_);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    auto it = index_.find(ids[i]);
+    out[i] = it != index_.end() && it->second.user_core;
+  }
+}
+
 std::unordered_set<std::string> VeskStorage::user_core_ids() const {
   std::shared_lock<std::shared_mutex> g(index_mu_);
   std::unordered_set<std::string> out;

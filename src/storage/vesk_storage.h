@@ -94,6 +94,8 @@ class VeskStorage {
   void cached_entries(std::span<const std::string_view> ids, std::span<CachedEntryPtr> out) const;
   std::optional<uint64_t> offset_of(std::string_view id) const;
   bool is_user_core(std::string_view id) const;
+  // is_user_core() of a batch of ids (1 or 0 each), under one shared lock.
+  void user_core_marks(std::span<const std::string_view> ids, std::span<uint8_t> out) const;
   // Ids for which a "user_core" entry was scanned or appended (a later
   // "general" entry does not take an id out).
   std::unordered_set<std::string> user_core_ids() const;

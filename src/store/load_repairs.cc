@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/string_hash.h"
 
@@ -113,20 +115,35 @@ std::vector<std::string> apply_load_time_repairs(RecordMap& records, const VeskS
   std::vector<uint8_t> fixed(order.size(), 0);
   std::atomic<bool> any_supersede{false};
   tbb::parallel_for(tbb::blocked_range<size_t>(0, order.size(), 512), [&](const tbb::blocked_range<size_t>& r) {
+    // The record log is asked about the unpinned records of the range in
+    // two batches, each under one take of its lock: a take per record from
+    // every worker thread passed the lock's word from cache to cache.
+    std::vector<size_t> unpinned;
+    std::vector<std::string_view> ids;
     for (size_t i = r.begin(); i != r.end(); ++i) {
-      const std::string& id = *order[i].first;
+      if (order[i].second->pinned) continue;
+      unpinned.push_back(i);
+      ids.push_back(*order[i].first);
+    }
+    std::vector<uint8_t> pin(ids.size(), 0);
+    storage.user_core_marks(ids, pin);
+    std::vector<size_t> asked;
+    std::vector<std::string_view> entry_ids;
+    for (size_t k = 0; k < ids.size(); ++k) {
+      if (pin[k]) continue;
+      asked.push_back(k);
+      entry_ids.push_back(ids[k]);
+    }
+    std::vector<CachedEntryPtr> entries(entry_ids.size());
+    storage.cached_entries(entry_ids, entries);
+    for (size_t j = 0; j < asked.size(); ++j) pin[asked[j]] = entries[j] && entries[j]->pin_factor >= kPinFactorThreshold;
+    for (size_t k = 0; k < unpinned.size(); ++k) {
+      if (!pin[k]) continue;
+      order[unpinned[k]].second->pinned = true;
+      fixed[unpinned[k]] = 1;
+    }
+    for (size_t i = r.begin(); i != r.end(); ++i) {
       Record& record = *order[i].second;
-      if (!record.pinned) {
-        bool pin = storage.is_user_core(id);
-        if (!pin) {
-          CachedEntryPtr entry = storage.cached_entry(id);
-          pin = entry && entry->pin_factor >= kPinFactorThreshold;
-        }
-        if (pin) {
-          record.pinned = true;
-          fixed[i] = 1;
-        }
-      }
       float default_confidence = source_type_default_confidence(record.source_type);
       if (near(record.confidence, 0.9f) && !near(default_confidence, 0.9f)) {
         record.confidence = default_confidence;

@@ -94,6 +94,10 @@ TEST(VeskStorage, AppendReadRemoveAndReopen) {
   EXPECT_EQ(text_of(*s, "nobody"), "none");
   EXPECT_TRUE(s->is_user_core("aaaaaaaaaaaa")) << "a later general entry keeps the id";
   EXPECT_FALSE(s->is_user_core("bbbbbbbbbbbb"));
+  const std::vector<std::string_view> asked{"bbbbbbbbbbbb", "nobody", "aaaaaaaaaaaa"};
+  std::vector<uint8_t> marks(asked.size(), 7);
+  s->user_core_marks(asked, marks);
+  EXPECT_EQ(marks, (std::vector<uint8_t>{0, 0, 1}));
   // The cache keeps the positions packed, not the appended list.
   EXPECT_EQ(s->cached_entry("bbbbbbbbbbbb")->sdr().positions(), *other.sdr);
   EXPECT_NE(s->cached_entry("bbbbbbbbbbbb")->sdr().plain().data(), other.sdr->data());
