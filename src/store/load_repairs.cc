@@ -125,20 +125,12 @@ std::vector<std::string> apply_load_time_repairs(RecordMap& records, const VeskS
       unpinned.push_back(i);
       ids.push_back(*order[i].first);
     }
-    std::vector<uint8_t> pin(ids.size(), 0);
-    storage.user_core_marks(ids, pin);
-    std::vector<size_t> asked;
-    std::vector<std::string_view> entry_ids;
+    std::vector<uint8_t> user_core(ids.size());
+    storage.user_core_marks(ids, user_core);
+    std::vector<CachedEntryPtr> entries(ids.size());
+    storage.cached_entries(ids, entries);
     for (size_t k = 0; k < ids.size(); ++k) {
-      if (pin[k]) continue;
-      asked.push_back(k);
-      entry_ids.push_back(ids[k]);
-    }
-    std::vector<CachedEntryPtr> entries(entry_ids.size());
-    storage.cached_entries(entry_ids, entries);
-    for (size_t j = 0; j < asked.size(); ++j) pin[asked[j]] = entries[j] && entries[j]->pin_factor >= kPinFactorThreshold;
-    for (size_t k = 0; k < unpinned.size(); ++k) {
-      if (!pin[k]) continue;
+      if (!user_core[k] && !(entries[k] && entries[k]->pin_factor >= kPinFactorThreshold)) continue;
       order[unpinned[k]].second->pinned = true;
       fixed[unpinned[k]] = 1;
     }
