@@ -139,9 +139,43 @@ void SubstringIndex::settle() {
   }
   for (const Change& c : changes_) gathered[pending_[c.set].last++] = c.change;
   at = 0;
-  for (size_t k = 0; k < changed_sets_.size(); ++k) {
-    // The next sets' bitmaps are fetched while this one is edited.
-    if (k + 4 < changed_sets_.size()) prefetch_line(&sets_[changed_sets_[k + 4]]);
+  // A set's edit reaches its data through dependent loads (the set, its
+  // key and container arrays, its last container, that container's tail),
+  // each a likely cache miss in a large store. They are fetched in stages,
+  // each stage a few sets ahead of the one it serves and reading only what
+  // the stage before fetched, so that the misses of several sets overlap
+  // instead of following each other.
+  const size_t sets = changed_sets_.size();
+  auto last_container = [this](uint32_t t) -> const roaring_array_t* {
+    const roaring_array_t& ra = sets_[t].roaring.high_low_container;
+    return ra.size > 0 ? &ra : nullptr;
+  };
+  auto fetch = [&](size_t k) {
+    if (k + 12 < sets) {
+      const uint32_t t = changed_sets_[k + 12];
+      prefetch_line(&sets_[t]);
+      prefetch_line(&few_[t]);
+    }
+    if (k + 8 < sets) {
+      if (const roaring_array_t* ra = last_container(changed_sets_[k + 8])) {
+        prefetch_line(ra->keys + ra->size - 1);
+        prefetch_line(ra->typecodes + ra->size - 1);
+        prefetch_line(ra->containers + ra->size - 1);
+      }
+    }
+    if (k + 4 < sets) {
+      if (const roaring_array_t* ra = last_container(changed_sets_[k + 4])) prefetch_line(ra->containers[ra->size - 1]);
+    }
+    if (k + 2 < sets) {
+      const roaring_array_t* ra = last_container(changed_sets_[k + 2]);
+      if (ra && ra->typecodes[ra->size - 1] == ARRAY_CONTAINER_TYPE_CODE) {
+        const auto* array = static_cast<const array_container_t*>(ra->containers[ra->size - 1]);
+        prefetch_line(array->array + array->cardinality);
+      }
+    }
+  };
+  for (size_t k = 0; k < sets; ++k) {
+    fetch(k);
     const uint32_t t = changed_sets_[k];
     Pending& p = pending_[t];
     const std::span<const uint32_t> arrived(gathered.data() + at, p.count);
@@ -206,6 +240,10 @@ void SubstringIndex::unfold(uint32_t t) {
 
 void SubstringIndex::fold(uint32_t t) {
   Roaring& set = sets_[t];
+  // Every container holds a number: a set of more containers than kFew is
+  // too large to fold, known without summing their counts (a walk over
+  // every container of a large set).
+  if (set.roaring.high_low_container.size > static_cast<int32_t>(kFew)) return;
   const uint64_t n = set.cardinality();
   if (n == 0 || n > kFew) return;
   set.toUint32Array(few_[t].docs);
