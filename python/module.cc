@@ -143,6 +143,7 @@ PyObject* create_core_module() {
 
   PyRef module = PyRef::steal(PyModule_Create(&core_module_def));
   if (!module || init_core_module(module.get()) < 0) return nullptr;
+  (void)exit_waits_for_releases();
   if (module_cell) return Py_NewRef(module_cell);  // another import finished first
   module_cell = Py_NewRef(module.get());
   return module.release();

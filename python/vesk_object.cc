@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/background_release.h"
 #include "write/security_profile.h"
 
 namespace vesk::py {
@@ -104,11 +105,23 @@ PyObject* vesk_repr(PyObject* self) {
 // background work and closes the record log (reporting a failure on
 // standard error). Closing may wait on file I/O, so it runs without the
 // interpreter lock.
+// A closed store holds no file and no lock, only memory: millions of small
+// blocks in a large store, whose freeing takes longer than the close. They
+// are freed on a thread of their own, so that dropping the store returns at
+// once; the Python callables it holds are let go here first, lock held, as
+// a synchronous drop would.
 void vesk_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   std::unique_ptr<Vesk> store = std::move(reinterpret_cast<VeskObject*>(self)->store);
   reinterpret_cast<VeskObject*>(self)->store.~unique_ptr();
-  if (store) without_gil([&] { store.reset(); });
+  if (store && store->is_closed() && exit_waits_for_releases()) {
+    store->set_embedding_fn(nullptr);
+    store->set_claim_classifier(nullptr);
+    store->set_outcome_classifier(nullptr);
+    release_in_background(std::move(store));
+  } else if (store) {
+    without_gil([&] { store.reset(); });
+  }
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -162,6 +175,11 @@ MethodRows lifecycle_methods() {
           bind<kClose>(),        bind<kFlush>(),
           bind<kStopBackground>(), bind<kIsEncrypted>(),
           bind<kIsBackgroundRunning>(), bind<kSetSecurityProfile>()};
+}
+
+bool exit_waits_for_releases() {
+  static const bool waits = Py_AtExit([] { wait_for_background_releases(); }) == 0;
+  return waits;
 }
 
 ClassObject& vesk_class() {

@@ -29,6 +29,12 @@ struct VeskObject {
 
 ClassObject& vesk_class();
 
+// Asks, once, that the interpreter's exit wait for the threads freeing
+// closed stores (and other values released in the background) before the
+// process destroys the static objects they may use. Whether it will: only
+// then are closed stores freed in the background. Lock held.
+bool exit_waits_for_releases();
+
 template <>
 struct PyClass<Vesk> {
   static Vesk* unwrap(PyObject* self);

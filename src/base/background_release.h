@@ -2,25 +2,46 @@
 //
 // A maintenance pass keeps a copy of the whole record map as its undo; at
 // 100k records freeing it takes longer than a tenth of a second, which the
-// caller would otherwise wait for after its work is done. The value must own
+// caller would otherwise wait for after its work is done. A closed store
+// dropped by its caller is freed the same way: its millions of small blocks
+// take longer to free than the close takes to write it. The value must own
 // everything it frees and share nothing another thread may touch (a copied
 // record map does: its texts and links are its own, and interned texts are
 // never freed). With no thread to be had the value is destroyed here.
+//
+// The threads are counted: wait_for_background_releases() returns once all
+// have finished. The process calls it before its exit destroys the static
+// objects a destructor may still use.
 #pragma once
 
+#include <cstddef>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 namespace vesk {
 
+namespace background_release_detail {
+// Counts a release thread in (true) or out (false); the last one out wakes
+// the waiters.
+void count(bool in);
+}  // namespace background_release_detail
+
 template <class T>
 void release_in_background(T value) {
+  background_release_detail::count(true);
   try {
-    std::thread([gone = std::move(value)]() mutable { T freed = std::move(gone); }).detach();
+    std::thread([gone = std::move(value)]() mutable {
+      { T freed = std::move(gone); }
+      background_release_detail::count(false);
+    }).detach();
   } catch (const std::system_error&) {
     // The lambda, and the value with it, is destroyed on this thread.
+    background_release_detail::count(false);
   }
 }
+
+// Waits until every value handed to release_in_background is destroyed.
+void wait_for_background_releases();
 
 }  // namespace vesk

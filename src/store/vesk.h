@@ -201,6 +201,8 @@ class Vesk {
   // is returned once everything else is closed. close() may be repeated
   // until it succeeds; after that it does nothing.
   Status close();
+  // Whether a close() succeeded.
+  bool is_closed() const { return closed_.load(); }
   // Stops the background worker if one was started.
   void stop_background();
   bool is_background_running() const;

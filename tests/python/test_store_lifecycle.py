@@ -10,7 +10,11 @@ import json
 import os
 import pathlib
 import struct
+import subprocess
+import sys
+import textwrap
 import threading
+import weakref
 import zlib
 
 import pytest
@@ -130,6 +134,43 @@ def test_dropping_an_open_store_releases_the_directory(store_dir):
     v = Vesk(store_dir)
     del v
     Vesk(store_dir).close()
+
+
+def test_dropping_a_closed_store_lets_go_of_its_callables_at_once(store_dir):
+    # A closed store's memory is freed off the caller's thread; the Python
+    # objects it holds are still released by the drop itself.
+    class Fn:
+        def __call__(self, text):
+            return [1.0, 0.0]
+
+    fns = [Fn(), Fn(), Fn()]
+    refs = [weakref.ref(f) for f in fns]
+    v = Vesk(store_dir)
+    v.set_embedding_fn(fns[0])
+    v.set_claim_classifier(fns[1])
+    v.set_outcome_classifier(fns[2])
+    v.store("the kiln was fired twice")
+    v.close()
+    del fns, v
+    assert [r() for r in refs] == [None, None, None]
+    with Vesk(store_dir) as again:
+        assert again.count() == 1
+
+
+def test_a_process_exits_cleanly_right_after_dropping_a_closed_store(tmp_path):
+    # The exit waits for the thread still freeing the store.
+    code = textwrap.dedent(f"""
+        from vesk._core import Vesk
+        v = Vesk({str(tmp_path / "s")!r})
+        for i in range(3000):
+            v.store(f"note {{i}} on the harbour crane and its winch")
+        v.run_maintenance()
+        v.close()
+        del v
+        print("done")
+    """)
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "done\n", "")
 
 
 def test_repairs_and_weak_records_at_open(store_dir):
