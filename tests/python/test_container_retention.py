@@ -359,8 +359,13 @@ def test_scheduler_slot(store, tmp_path):
 
 def scheduler_threads():
     """Threads of this process named as the scheduler's (the system keeps 15 bytes of a name)."""
-    tasks = pathlib.Path("/proc/self/task")
-    return sum((t / "comm").read_text().strip() == "vesk-capsule-re" for t in tasks.iterdir())
+    count = 0
+    for t in pathlib.Path("/proc/self/task").iterdir():
+        try:
+            count += (t / "comm").read_text().strip() == "vesk-capsule-re"
+        except FileNotFoundError:  # a thread that ended after the listing
+            pass
+    return count
 
 
 @pytest.mark.parametrize("ending", ["close", "release"])
