@@ -1,5 +1,7 @@
 #include "base/background_release.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -13,9 +15,20 @@ struct Releases {
 };
 
 // Never destroyed: a release thread may finish while the process exits.
+Releases* g_releases = nullptr;
+
 Releases& releases() {
-  static Releases* r = new Releases();
-  return *r;
+  static const bool made = [] {
+    g_releases = new Releases();
+    // A child made by fork has none of its parent's release threads, and
+    // the parent's lock may have been held at the fork: the child counts
+    // afresh (what the threads were freeing stays allocated there), so that
+    // its exit does not wait for threads it does not have.
+    pthread_atfork(nullptr, nullptr, [] { g_releases = new Releases(); });
+    return true;
+  }();
+  (void)made;
+  return *g_releases;
 }
 
 }  // namespace

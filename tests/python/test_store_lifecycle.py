@@ -173,6 +173,28 @@ def test_a_process_exits_cleanly_right_after_dropping_a_closed_store(tmp_path):
     assert (run.returncode, run.stdout, run.stderr) == (0, "done\n", "")
 
 
+def test_a_child_forked_while_a_closed_store_is_freed_exits(tmp_path):
+    # The child has none of the parent's freeing threads: its exit must not
+    # wait for them.
+    code = textwrap.dedent(f"""
+        import os
+        from vesk._core import Vesk
+        v = Vesk({str(tmp_path / "s")!r})
+        for i in range(3000):
+            v.store(f"note {{i}} on the harbour crane and its winch")
+        v.close()
+        del v
+        pid = os.fork()
+        if pid:
+            _, status = os.waitpid(pid, 0)
+            print("child", os.waitstatus_to_exitcode(status))
+    """)
+    # The interpreter warns of a fork in a process with threads; so be it.
+    run = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", "-c", code],
+                         capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "child 0\n", "")
+
+
 def test_repairs_and_weak_records_at_open(store_dir):
     seed(store_dir,
          record("aaaaaaaaaaa1", source_type="inferred", confidence=0.9),
