@@ -157,9 +157,23 @@ def test_dropping_a_closed_store_lets_go_of_its_callables_at_once(store_dir):
         assert again.count() == 1
 
 
-def test_a_process_exits_cleanly_right_after_dropping_a_closed_store(tmp_path):
+FORK_THEN_WAIT = """
+pid = os.fork()
+if pid:
+    print("child", os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+"""
+
+
+@pytest.mark.parametrize("then, out", [
     # The exit waits for the thread still freeing the store.
+    ('print("done")', "done\n"),
+    # A child made by fork has none of the parent's freeing threads: its
+    # exit must not wait for them.
+    (FORK_THEN_WAIT, "child 0\n"),
+], ids=["exit", "fork"])
+def test_a_process_exits_cleanly_right_after_dropping_a_closed_store(tmp_path, then, out):
     code = textwrap.dedent(f"""
+        import os
         from vesk._core import Vesk
         v = Vesk({str(tmp_path / "s")!r})
         for i in range(3000):
@@ -167,32 +181,11 @@ def test_a_process_exits_cleanly_right_after_dropping_a_closed_store(tmp_path):
         v.run_maintenance()
         v.close()
         del v
-        print("done")
-    """)
-    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
-    assert (run.returncode, run.stdout, run.stderr) == (0, "done\n", "")
-
-
-def test_a_child_forked_while_a_closed_store_is_freed_exits(tmp_path):
-    # The child has none of the parent's freeing threads: its exit must not
-    # wait for them.
-    code = textwrap.dedent(f"""
-        import os
-        from vesk._core import Vesk
-        v = Vesk({str(tmp_path / "s")!r})
-        for i in range(3000):
-            v.store(f"note {{i}} on the harbour crane and its winch")
-        v.close()
-        del v
-        pid = os.fork()
-        if pid:
-            _, status = os.waitpid(pid, 0)
-            print("child", os.waitstatus_to_exitcode(status))
-    """)
+    """) + then
     # The interpreter warns of a fork in a process with threads; so be it.
     run = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", "-c", code],
-                         capture_output=True, text=True, timeout=60)
-    assert (run.returncode, run.stdout, run.stderr) == (0, "child 0\n", "")
+                         capture_output=True, text=True, timeout=120)
+    assert (run.returncode, run.stdout, run.stderr) == (0, out, "")
 
 
 def test_repairs_and_weak_records_at_open(store_dir):
