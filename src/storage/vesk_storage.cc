@@ -517,9 +517,9 @@ std::optional<uint64_t> VeskStorage::offset_of(std::string_view id) const {
 }
 
 bool VeskStorage::is_user_core(std::string_view id) const {
-  std::shared_lock<std::shared_mutex> g(index_mu_);
-  auto it = index_.find(id);
-  return it != index_.end() && it->second.user_core;
+  uint8_t mark = 0;
+  user_core_marks(std::span(&id, 1), std::span(&mark, 1));
+  return mark != 0;
 }
 
 void VeskStorage::user_core_marks(std::span<const std::string_view> ids, std::span<uint8_t> out) const {
