@@ -9,8 +9,7 @@ namespace vesk {
 size_t prune_weak_records_on_load(RecordMap& records, const StringSet& protected_tags) {
   return erase_if(records, [&](const auto& entry) {
     const Record& r = entry.second;
-    const bool weak = !(r.strength >= kColdStrengthFloor);  // NaN is weak
-    return weak && !is_archive_protected(r, protected_tags);
+    return is_cold_strength(r.strength) && !is_archive_protected(r, protected_tags);
   });
 }
 

@@ -20,6 +20,9 @@ namespace vesk {
 // Records below this strength are weak.
 inline constexpr float kColdStrengthFloor = 0.05f;
 
+// Whether a record of this strength is weak (a NaN strength is).
+inline bool is_cold_strength(float strength) { return !(strength >= kColdStrengthFloor); }
+
 // Removes from `records` every record whose strength is below the floor (a NaN
 // strength counts as below) and that is_archive_protected does not protect
 // under `protected_tags`. Returns how many were removed.

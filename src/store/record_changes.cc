@@ -16,6 +16,7 @@
 #include "model/record_json.h"
 #include "model/record_map_copy.h"
 #include "storage/cognitive_journal_format.h"
+#include "store/text_index_build.h"
 #include "write/store_links.h"
 
 namespace vesk {
@@ -623,17 +624,24 @@ void RecordChanges::Batch::finish() {
 
 // ---- The open -------------------------------------------------------------------
 
-void RecordChanges::load_all(const std::function<void()>& sdr_index_ready) {
+void RecordChanges::load_all(const std::function<void()>& sdr_index_ready, TextIndexBuild* text_indexes) {
   const RecordMap& records = parts_.records.records.unguarded();
+  // The text indexes are built here unless the open built them already.
+  const bool build_text = text_indexes == nullptr;
+  if (!build_text) parts_.indexes.share_record_ids(text_indexes->record_ids());
   tbb::parallel_invoke(
       [&] {
+        if (!build_text) return text_indexes->take(parts_.indexes);
         std::vector<NgramIndex::Entry> entries;
         entries.reserve(records.size());
         for (const auto& [id, record] : records) entries.push_back({id, record.content});
         parts_.indexes.ngram.unguarded().insert_all(entries);
       },
-      [&] { parts_.indexes.terms.unguarded() = bm25_index_from_records(records, parts_.indexes.record_ids); },
       [&] {
+        if (build_text) parts_.indexes.terms.unguarded() = bm25_index_from_records(records, parts_.indexes.record_ids);
+      },
+      [&] {
+        if (!build_text) return;
         std::vector<SubstringIndex::Entry> entries;
         entries.reserve(records.size());
         for (const auto& [id, record] : records) entries.push_back({id, record.content});

@@ -76,6 +76,8 @@
 
 namespace vesk {
 
+class TextIndexBuild;
+
 class RecordChanges {
  public:
   // The parts of the store object a change touches.
@@ -146,8 +148,9 @@ class RecordChanges {
   // side; then, once `sdr_index_ready` has returned (the open waits there for
   // the SDR index files it reads meanwhile), the SDR index with every record
   // it lacks, from the SDRs the record log keeps. Only while the store object
-  // is not shared yet.
-  void load_all(const std::function<void()>& sdr_index_ready);
+  // is not shared yet. The n-gram, term and substring indexes are taken
+  // from `text_indexes` when the open built them early (text_index_build.h).
+  void load_all(const std::function<void()>& sdr_index_ready, TextIndexBuild* text_indexes = nullptr);
 
   // Rollback to a labelled snapshot (record_restore.cc): `entries`, in file
   // order, become the records held, a later entry of an id replacing an

@@ -29,7 +29,11 @@
 namespace vesk {
 
 struct SearchIndexes {
-  SearchIndexes() {
+  SearchIndexes() { share_record_ids(record_ids); }
+  // The four text indexes number their ids in `table` from now on. Only
+  // while they are empty.
+  void share_record_ids(std::shared_ptr<RecordIdTable> table) {
+    record_ids = std::move(table);
     ngram.unguarded().share_ids(record_ids);
     terms.unguarded().share_ids(record_ids);
     tags.unguarded().share_ids(record_ids);

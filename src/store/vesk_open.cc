@@ -8,6 +8,7 @@
 //  12 startup report    13 embeddings        14 defaults
 // A failing step ends the open; whatever was built is released on the way out,
 // and releasing the record log releases the directory lock.
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #ifdef __GLIBC__
@@ -26,6 +27,7 @@
 #include "storage/record_log_format.h"
 #include "store/cold_records.h"
 #include "store/load_repairs.h"
+#include "store/text_index_build.h"
 #include "store/vesk.h"
 
 namespace vesk {
@@ -181,12 +183,28 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   // 6. The records: the snapshot and the journal behind it.
   Result<CognitiveStore::LoadedState> loaded =
       journal.ok() ? (*journal)->load_cognitive_state() : Result<CognitiveStore::LoadedState>(journal.status());
+  // The text indexes are built from here, beside the rest of the record
+  // log's scan, when the records are final already: the steps below change
+  // none of their ids, contents or namespaces, and remove only weak records
+  // (step 8). A store holding weak records builds them in step 9.
+  std::optional<TextIndexBuild> text_indexes;
+  // The build reads the records, so it ends before the object holding them
+  // goes on any way out: one of these follows each such object.
+  struct EndTextIndexBuild {
+    std::optional<TextIndexBuild>& build;
+    ~EndTextIndexBuild() { build.reset(); }
+  };
+  if (loaded.ok() && std::none_of(loaded->records.begin(), loaded->records.end(),
+                                  [](const auto& entry) { return is_cold_strength(entry.second.strength); })) {
+    text_indexes.emplace(loaded->records, std::make_shared<RecordIdTable>());
+  }
   if (Status s = scanned.get(); !s.ok()) return s;
   if (!journal.ok()) return journal.status().as(ErrorKind::OS);
   if (!loaded.ok()) {
     return Status::OS("failed to load persisted records from " + display + ": " + loaded.status().message());
   }
   RecordMap records = std::move(loaded->records);
+  EndTextIndexBuild end_build_before_records{text_indexes};
   std::vector<StartupValidationEvent> events;
   events.push_back(StartupValidationEvent{"records", display, "loaded",
                                           count_text("loaded ", records.size(), " records"), false});
@@ -243,6 +261,7 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   }
 
   std::unique_ptr<Vesk> v(new Vesk(path, *key, env));
+  EndTextIndexBuild end_build_before_store{text_indexes};
   v->storage_ = std::move(*storage);
   v->journal_ = std::move(*journal);
   v->records_.records.unguarded() = std::move(records);
@@ -279,7 +298,10 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
                                               "rebuilt from the record log: " + loaded_sdr.message(), true});
     }
   };
-  RecordChanges(parts).load_all(wait_for_sdr_files);
+  RecordChanges(parts).load_all(wait_for_sdr_files, text_indexes ? &*text_indexes : nullptr);
+  // Its lists of texts (and the empty indexes it took the place of) go now,
+  // before the allocator's free memory is handed back below.
+  text_indexes.reset();
 
   // 10. The audit journal of this session.
   Result<std::unique_ptr<AuditJournal>> audit = open_audit_session(path, *key, env);

@@ -396,6 +396,82 @@ TEST(RecordChanges, RestoreAllRebuildsTheTablesOfTheMap) {
   EXPECT_EQ(v->recall_state().structured_cache.size(), 0u);
 }
 
+// The ids of the records whose content holds `word`, as the substring index
+// answers.
+std::set<std::string> substring_hits(const SubstringIndex& index, const RecordMap& records, std::string_view word) {
+  auto texts_of = [&](std::span<const uint32_t> docs, std::span<const std::string*> texts) {
+    for (size_t i = 0; i < docs.size(); ++i) {
+      auto it = records.find(index.id(docs[i]));
+      texts[i] = it == records.end() ? nullptr : &it->second.content;
+    }
+  };
+  std::set<std::string> out;
+  for (uint32_t doc : index.docs_containing(word, texts_of)) out.emplace(index.id(doc));
+  return out;
+}
+
+// The open builds the n-gram, term and substring indexes beside the record
+// log's scan when it keeps every record, and after the weak records are out
+// when it does not. Either way they answer as indexes filled from the map
+// it keeps, one record at a time, and share one id table with the tag index.
+TEST(RecordChanges, TheOpenIndexesTheTextsOfExactlyTheRecordsItKeeps) {
+  for (const bool with_weak : {false, true}) {
+    SCOPED_TRACE(with_weak ? "a weak record" : "no weak record");
+    TempDir dir;
+    FixedEnv env;
+    std::mt19937 rng(11);
+    {
+      auto v = open_store(dir.path(), env);
+      RecordChanges& changes = VeskTestAccess::changes(*v);
+      for (int i = 1; i <= 50; ++i) {
+        char id[13];
+        std::snprintf(id, sizeof id, "%012x", i);
+        RecordChanges::NewRecord n = new_record(*v, id, sentence(rng), rng);
+        if (with_weak && i == 7) {
+          n.record.strength = 0.01f;
+          n.record.tags.clear();
+          n.record.level = Level::Working;
+          n.record.valid_until.reset();
+        }
+        ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) { return b.insert(std::move(n)); }).ok());
+      }
+      ASSERT_TRUE(v->close().ok());
+    }
+    auto v = open_store(dir.path(), env);
+    auto records = v->record_state().records.read();
+    EXPECT_EQ(records->size(), with_weak ? 49u : 50u);
+    NgramIndex ngram;
+    SubstringIndex substrings;
+    for (const auto& [id, r] : *records) {
+      ngram.insert(id, r.content);
+      substrings.insert(id, r.content);
+    }
+    const Bm25Index terms = bm25_index_from_records(*records);
+    const RecordLookup lookup = record_lookup(*records);
+    auto opened_ngram = v->indexes().ngram.read();
+    auto opened_terms = v->indexes().terms.read();
+    auto opened_tags = v->indexes().tags.read();
+    auto opened_substrings = v->indexes().substrings.read();
+    EXPECT_EQ(opened_terms->size(), records->size());
+    EXPECT_EQ(opened_substrings->size(), records->size());
+    for (const auto& [id, r] : *records) {
+      EXPECT_EQ(opened_ngram->query(r.content, 5), ngram.query(r.content, 5)) << id;
+      for (const std::string& ns : kNamespaces) {
+        EXPECT_EQ(collect_bm25(*opened_terms, lookup, r.content, 5, std::vector{ns}),
+                  collect_bm25(terms, lookup, r.content, 5, std::vector{ns}))
+            << id;
+      }
+      EXPECT_TRUE(v->indexes().record_ids->find(id)) << id;
+    }
+    for (const char* word : kWords) {
+      EXPECT_EQ(substring_hits(*opened_substrings, *records, word), substring_hits(substrings, *records, word))
+          << word;
+    }
+    for (const std::string& t : kTags) EXPECT_FALSE(opened_tags->ids_with(t).empty()) << t;
+    EXPECT_EQ(v->indexes().record_ids->find("000000000007").has_value(), !with_weak);
+  }
+}
+
 // Every file of a store directory, by its path inside it.
 std::map<std::string, std::string> files_of(const fs::path& dir) {
   std::map<std::string, std::string> out;
