@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <tbb/task_arena.h>
 
@@ -70,15 +72,25 @@ std::optional<FrameValue> read_frame(uint8_t kind, std::string_view payload) {
   return std::nullopt;
 }
 
+// Puts a written record in the map, in the place of the record it replaces
+// (which moves to `replaced`, to be freed off the applying thread) or at
+// the end.
+void put_record(RecordMap& records, std::vector<Record>& replaced, Record&& r) {
+  if (Record* held = records.find_value(r.id)) {
+    replaced.push_back(std::move(*held));
+    *held = std::move(r);
+    return;
+  }
+  std::string id = r.id;
+  records.insert_or_assign(std::move(id), std::move(r));
+}
+
 // Applies one frame's value to the map; removals add their ids to `removed`.
-void apply_value(RecordMap& records, StringSet& removed, FrameValue&& value) {
+void apply_value(RecordMap& records, StringSet& removed, std::vector<Record>& replaced, FrameValue&& value) {
   switch (value.index()) {
-    case 0: {
-      Record& r = std::get<0>(value);
-      std::string id = r.id;
-      records.insert_or_assign(std::move(id), std::move(r));
+    case 0:
+      put_record(records, replaced, std::move(std::get<0>(value)));
       break;
-    }
     case 1: {
       std::string& id = std::get<1>(value);
       records.erase(id);
@@ -86,10 +98,7 @@ void apply_value(RecordMap& records, StringSet& removed, FrameValue&& value) {
       break;
     }
     case 2:
-      for (Record& r : std::get<2>(value)) {
-        std::string id = r.id;
-        records.insert_or_assign(std::move(id), std::move(r));
-      }
+      for (Record& r : std::get<2>(value)) put_record(records, replaced, std::move(r));
       break;
     case 3:
       // A patch list naming a record the map lacks changes nothing; the
@@ -250,6 +259,7 @@ void JournalReplay::apply_frames(Batch& batch) {
   // walks that part again frame by frame.
   if (mismatch_) return;
   if (batch.error) std::rethrow_exception(batch.error);
+  std::vector<Record> replaced;
   for (size_t i = 0; i < batch.frames.size(); ++i) {
     DecodedFrame& d = batch.decoded[i];
     if (d.crc_mismatch) {
@@ -262,15 +272,24 @@ void JournalReplay::apply_frames(Batch& batch) {
     } else {
       if (d.seal == DecodedFrame::Seal::Unsealed) ++unsealed_;
       if (d.value) {
-        apply_value(records_, removed_, std::move(*d.value));
+        apply_value(records_, removed_, replaced, std::move(*d.value));
         applied = true;
       }
     }
     if (!applied) unreadable_.push_back(batch.frames[i].offset);
   }
-  // The records were moved into the map; what is left is freed here, not
-  // when the last batch goes.
-  std::vector<DecodedFrame>().swap(batch.decoded);
+  // The records were moved into the map. What is left, and the records the
+  // batch replaced (most of a journal's frames rewrite a record), is freed
+  // on the pool: freeing them here made up much of applying, which is the
+  // one part of the replay that runs on a single thread. Freed now, not
+  // when the last batch goes; the replay waits for it before it ends.
+  auto left = std::make_shared<std::pair<std::vector<Record>, std::vector<DecodedFrame>>>(
+      std::move(replaced), std::move(batch.decoded));
+  batch.decoded.clear();
+  tasks_.run([left = std::move(left)] {
+    left->first.clear();
+    left->second.clear();
+  });
 }
 
 }  // namespace vesk
