@@ -5,6 +5,7 @@
 #include <tbb/parallel_invoke.h>
 
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -626,27 +627,13 @@ void RecordChanges::Batch::finish() {
 
 void RecordChanges::load_all(const std::function<void()>& sdr_index_ready, TextIndexBuild* text_indexes) {
   const RecordMap& records = parts_.records.records.unguarded();
-  // The text indexes are built here unless the open built them already.
-  const bool build_text = text_indexes == nullptr;
-  if (!build_text) parts_.indexes.share_record_ids(text_indexes->record_ids());
+  // The text indexes come from the open's early build, or are built here
+  // the same way, beside the other tables.
+  std::optional<TextIndexBuild> built_here;
+  if (!text_indexes) text_indexes = &built_here.emplace(records, parts_.indexes.record_ids);
+  parts_.indexes.share_record_ids(text_indexes->record_ids());
   tbb::parallel_invoke(
-      [&] {
-        if (!build_text) return text_indexes->take(parts_.indexes);
-        std::vector<NgramIndex::Entry> entries;
-        entries.reserve(records.size());
-        for (const auto& [id, record] : records) entries.push_back({id, record.content});
-        parts_.indexes.ngram.unguarded().insert_all(entries);
-      },
-      [&] {
-        if (build_text) parts_.indexes.terms.unguarded() = bm25_index_from_records(records, parts_.indexes.record_ids);
-      },
-      [&] {
-        if (!build_text) return;
-        std::vector<SubstringIndex::Entry> entries;
-        entries.reserve(records.size());
-        for (const auto& [id, record] : records) entries.push_back({id, record.content});
-        parts_.indexes.substrings.unguarded().insert_all(entries);
-      },
+      [&] { text_indexes->take(parts_.indexes); },
       [&] { parts_.records.recall_index.unguarded() = recall_record_index_from(records); },
       [&] { parts_.records.by_metadata_unguarded().rebuild(records); },
       [&] { parts_.records.structural_unguarded().rebuild(records); },

@@ -149,7 +149,8 @@ class RecordChanges {
   // the SDR index files it reads meanwhile), the SDR index with every record
   // it lacks, from the SDRs the record log keeps. Only while the store object
   // is not shared yet. The n-gram, term and substring indexes are taken
-  // from `text_indexes` when the open built them early (text_index_build.h).
+  // from `text_indexes` when the open built them early, and built the same
+  // way here otherwise (text_index_build.h).
   void load_all(const std::function<void()>& sdr_index_ready, TextIndexBuild* text_indexes = nullptr);
 
   // Rollback to a labelled snapshot (record_restore.cc): `entries`, in file

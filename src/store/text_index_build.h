@@ -6,8 +6,8 @@
 // steps (the load-time repairs) never change. So once the journal has given
 // the records, the open lists their texts and indexes them on other threads
 // beside the record log's scan, where the processors have time to spare;
-// RecordChanges::load_all then takes the three indexes over instead of
-// building them.
+// RecordChanges::load_all then takes the three indexes over (when the open
+// could not start early, it makes its own build and takes that).
 //
 // The listed texts point into the records, which stay where they are while
 // their map is moved. Until take() (or the destructor) returns, no record
