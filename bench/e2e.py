@@ -864,6 +864,12 @@ def write_report(results, args, path_md: str, path_png: str | None, cpp_text: st
         lines.append("")
     if cpp_text:
         lines += ["## C++ micro-benchmarks", "", "```", cpp_text.rstrip(), "```", ""]
+    # The reading of a table (why a goal is missed, what the figures show)
+    # is written by hand beside it, in <name>.notes.md, and kept across runs.
+    notes = os.path.splitext(path_md)[0] + ".notes.md"
+    if os.path.exists(notes):
+        with open(notes) as f:
+            lines += ["## Notes", "", f.read().rstrip(), ""]
     with open(path_md, "w") as f:
         f.write("\n".join(lines))
 
