@@ -266,9 +266,33 @@ __attribute__((target("bmi2"))) inline unsigned __int128 fields8_bmi2(const uint
   return group;
 }
 
+// The unary parts of gaps e .. e + 7 as one word, when they take at most 64
+// bits: gap i's one bit sits at the sum of (gap_j >> k) + 1 over the gaps
+// before it, plus gap_i >> k. The sums are taken in 16-bit lanes (those of
+// a block never exceed its span, below 65,536) and the bits set by 64-bit
+// variable shifts. Returns the bits they take; above 64 the word is not
+// made.
+__attribute__((target("avx2"))) inline uint32_t unary8_avx2(const uint16_t* gap, int k, uint64_t& word) {
+  const __m128i high = _mm_srl_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(gap)), _mm_cvtsi32_si128(k));
+  __m128i ends = _mm_add_epi16(high, _mm_set1_epi16(1));
+  ends = _mm_add_epi16(ends, _mm_slli_si128(ends, 2));
+  ends = _mm_add_epi16(ends, _mm_slli_si128(ends, 4));
+  ends = _mm_add_epi16(ends, _mm_slli_si128(ends, 8));
+  const auto bits = static_cast<uint32_t>(_mm_extract_epi16(ends, 7));
+  if (bits > 64) return bits;
+  const __m128i at = _mm_sub_epi16(ends, _mm_set1_epi16(1));
+  const __m256i one = _mm256_set1_epi64x(1);
+  const __m256i set = _mm256_or_si256(_mm256_sllv_epi64(one, _mm256_cvtepu16_epi64(at)),
+                                      _mm256_sllv_epi64(one, _mm256_cvtepu16_epi64(_mm_srli_si128(at, 8))));
+  const __m128i half = _mm_or_si128(_mm256_castsi256_si128(set), _mm256_extracti128_si256(set, 1));
+  word = static_cast<uint64_t>(_mm_cvtsi128_si64(half)) | static_cast<uint64_t>(_mm_extract_epi64(half, 1));
+  return bits;
+}
+
 // Variable shifts take one instruction with BMI2, three without; the low
-// parts are gathered by bit extracts where those are fast (kPext).
-template <bool kPext>
+// parts are gathered by bit extracts where those are fast (kPext), and the
+// unary parts made eight at a time with AVX2 (kVector).
+template <bool kPext, bool kVector = false>
 [[gnu::always_inline]] inline size_t encode_block(const uint16_t* v, uint32_t n, uint8_t* out) {
   const uint32_t m = n - 1;
   // Zero past the last gap up to a multiple of eight, for the sums below.
@@ -358,7 +382,7 @@ template <bool kPext>
   // A full word is stored when the next bit does not fit it (or at the end).
   uint64_t bits = 0;
   uint32_t held = 0;
-  for (uint32_t e = 0; e < m; ++e) {
+  auto unary = [&](uint32_t e) {
     held += gap[e] >> k;
     if (held >= 64) [[unlikely]] {
       do {
@@ -370,7 +394,36 @@ template <bool kPext>
     }
     bits |= uint64_t{1} << held;
     ++held;
+  };
+  uint32_t u = 0;
+  if constexpr (kVector) {
+    for (; u + 8 <= m; u += 8) {
+      if (held == 64) {
+        std::memcpy(p, &bits, 8);
+        p += 8;
+        bits = 0;
+        held = 0;
+      }
+      uint64_t word = 0;
+      const uint32_t taken = unary8_avx2(gap + u, k, word);
+      if (taken > 64) [[unlikely]] {
+        for (uint32_t i = u; i < u + 8; ++i) unary(i);
+        continue;
+      }
+      // Below the word's first bit sit the `held` bits already gathered;
+      // what does not fit this word starts the next.
+      bits |= word << held;
+      const uint32_t before = held;
+      held += taken;
+      if (held >= 64) {
+        std::memcpy(p, &bits, 8);
+        p += 8;
+        held -= 64;
+        bits = held ? word >> (64 - before) : 0;
+      }
+    }
   }
+  for (; u < m; ++u) unary(u);
   for (; held > 0; held = held > 8 ? held - 8 : 0, bits >>= 8) *p++ = static_cast<uint8_t>(bits);
   const auto size = static_cast<size_t>(p - buffer);
   std::memcpy(out, buffer, size);
@@ -379,6 +432,10 @@ template <bool kPext>
 
 __attribute__((target("bmi2"))) size_t encode_block_pext(const uint16_t* v, uint32_t n, uint8_t* out) {
   return encode_block<true>(v, n, out);
+}
+
+__attribute__((target("avx2,bmi2"))) size_t encode_block_pext_avx2(const uint16_t* v, uint32_t n, uint8_t* out) {
+  return encode_block<true, true>(v, n, out);
 }
 
 __attribute__((target("bmi2"))) size_t encode_block_bmi2(const uint16_t* v, uint32_t n, uint8_t* out) {
@@ -394,7 +451,7 @@ using EncodeFn = size_t (*)(const uint16_t*, uint32_t, uint8_t*);
 EncodeFn encode_impl() {
   if (!__builtin_cpu_supports("bmi2")) return encode_block_portable;
   if (__builtin_cpu_is("znver1") || __builtin_cpu_is("znver2")) return encode_block_bmi2;
-  return encode_block_pext;
+  return __builtin_cpu_supports("avx2") ? encode_block_pext_avx2 : encode_block_pext;
 }
 
 }  // namespace

@@ -130,6 +130,21 @@ TEST(PostingBlock, WritesTheLayoutBitForBit) {
       EXPECT_EQ(bytes, plain_layout(v, bytes[0])) << "spread " << spread << " n " << n;
     }
   }
+  // Dense blocks with a few long gaps: the unary parts of some eight gaps
+  // then take more than a 64-bit word, and words fill at every offset.
+  for (uint32_t jump : {60u, 90u, 130u, 700u}) {
+    for (int round = 0; round < 300; ++round) {
+      std::vector<uint16_t> v;
+      for (uint32_t x = rng() % 64; v.size() < PostingBlock::kMaxValues && x < 65536;
+           x += 1 + (rng() % 12 == 0 ? jump + rng() % jump : rng() % 3))
+        v.push_back(static_cast<uint16_t>(x));
+      const auto n = static_cast<uint32_t>(v.size());
+      std::vector<uint8_t> bytes(PostingBlock::max_bytes(n));
+      bytes.resize(PostingBlock::encode(v.data(), n, bytes.data()));
+      ASSERT_FALSE(bytes.empty());
+      EXPECT_EQ(bytes, plain_layout(v, bytes[0])) << "jump " << jump << " n " << n;
+    }
+  }
 }
 
 // The width and form a plain search picks: the Rice parameter found by
