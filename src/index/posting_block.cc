@@ -266,8 +266,8 @@ __attribute__((target("bmi2"))) inline unsigned __int128 fields8_bmi2(const uint
   return group;
 }
 
-// The unary parts of gaps e .. e + 7 as one word, when they take at most 64
-// bits: gap i's one bit sits at the sum of (gap_j >> k) + 1 over the gaps
+// The unary parts of the eight gaps at `gap` as one word, when they take at
+// most 64 bits: gap i's one bit sits at the sum of (gap_j >> k) + 1 over the gaps
 // before it, plus gap_i >> k. The sums are taken in 16-bit lanes (those of
 // a block never exceed its span, below 65,536) and the bits set by 64-bit
 // variable shifts. Returns the bits they take; above 64 the word is not
@@ -289,10 +289,10 @@ __attribute__((target("avx2"))) inline uint32_t unary8_avx2(const uint16_t* gap,
   return bits;
 }
 
-// Variable shifts take one instruction with BMI2, three without; the low
-// parts are gathered by bit extracts where those are fast (kPext), and the
-// unary parts made eight at a time with AVX2 (kVector).
-template <bool kPext, bool kVector = false>
+// Variable shifts take one instruction with BMI2, three without. Where bit
+// extracts are fast (kFast: every such processor has AVX2 too), the low
+// parts are gathered by them and the unary parts made eight at a time.
+template <bool kFast>
 [[gnu::always_inline]] inline size_t encode_block(const uint16_t* v, uint32_t n, uint8_t* out) {
   const uint32_t m = n - 1;
   // Zero past the last gap up to a multiple of eight, for the sums below.
@@ -344,7 +344,7 @@ template <bool kPext, bool kVector = false>
   // at once; the last fields, fewer than eight, take the bytes they fill.
   const uint32_t mask = (1u << k) - 1;
   uint32_t e = 0;
-  if constexpr (kPext) {
+  if constexpr (kFast) {
     if (k > 0) {
       for (; e + 8 <= m; e += 8) {
         const unsigned __int128 group = fields8_bmi2(gap + e, k);
@@ -396,7 +396,7 @@ template <bool kPext, bool kVector = false>
     ++held;
   };
   uint32_t u = 0;
-  if constexpr (kVector) {
+  if constexpr (kFast) {
     for (; u + 8 <= m; u += 8) {
       if (held == 64) {
         std::memcpy(p, &bits, 8);
@@ -430,12 +430,8 @@ template <bool kPext, bool kVector = false>
   return size;
 }
 
-__attribute__((target("bmi2"))) size_t encode_block_pext(const uint16_t* v, uint32_t n, uint8_t* out) {
+__attribute__((target("avx2,bmi2"))) size_t encode_block_pext(const uint16_t* v, uint32_t n, uint8_t* out) {
   return encode_block<true>(v, n, out);
-}
-
-__attribute__((target("avx2,bmi2"))) size_t encode_block_pext_avx2(const uint16_t* v, uint32_t n, uint8_t* out) {
-  return encode_block<true, true>(v, n, out);
 }
 
 __attribute__((target("bmi2"))) size_t encode_block_bmi2(const uint16_t* v, uint32_t n, uint8_t* out) {
@@ -450,8 +446,9 @@ using EncodeFn = size_t (*)(const uint16_t*, uint32_t, uint8_t*);
 // microcode, many times slower than the shifts it replaces.
 EncodeFn encode_impl() {
   if (!__builtin_cpu_supports("bmi2")) return encode_block_portable;
-  if (__builtin_cpu_is("znver1") || __builtin_cpu_is("znver2")) return encode_block_bmi2;
-  return __builtin_cpu_supports("avx2") ? encode_block_pext_avx2 : encode_block_pext;
+  if (__builtin_cpu_is("znver1") || __builtin_cpu_is("znver2") || !__builtin_cpu_supports("avx2"))
+    return encode_block_bmi2;
+  return encode_block_pext;
 }
 
 }  // namespace
