@@ -119,11 +119,14 @@ struct SettleScratch {
   return scratch;
 }
 
+// The kernels below are compiled twice (see place_given): plain, and with
+// AVX2 and BMI2, where the expansion runs in vector registers and the bit
+// tests and sets take single-instruction shifts.
+
 // The 20 positions of each 4-gram residue. In signed arithmetic the wrap
-// past the range's end is a mask, not a branch, so the loop runs in vector
-// registers.
-__attribute__((target_clones("arch=haswell", "default"))) void expand_fours(const uint32_t* x, size_t m,
-                                                                            const SdrGramRange& r, uint16_t* out) {
+// past the range's end is a mask, not a branch, so the loop can run in
+// vector registers.
+[[gnu::always_inline]] inline void expand_fours(const uint32_t* x, size_t m, const SdrGramRange& r, uint16_t* out) {
   int32_t offsets[kGramFourPositions];
   const int32_t width = static_cast<int32_t>(r.width), start = static_cast<int32_t>(r.start);
   for (size_t k = 0; k < kGramFourPositions; ++k) offsets[k] = static_cast<int32_t>(r.offsets[k]) - width;
@@ -141,8 +144,7 @@ __attribute__((target_clones("arch=haswell", "default"))) void expand_fours(cons
 // repeat, listed in `rep` once for each time it is given again (written
 // always, kept when it was set, so no branch waits on the set). Returns the
 // number of repeats.
-__attribute__((target_clones("arch=haswell", "default"))) size_t set_given(const uint16_t* given, size_t n,
-                                                                           uint64_t* set, uint16_t* rep) {
+[[gnu::always_inline]] inline size_t set_given(const uint16_t* given, size_t n, uint64_t* set, uint16_t* rep) {
   size_t repeats = 0;
   for (size_t i = 0; i < n; ++i) {
     const uint16_t p = given[i];
@@ -157,8 +159,7 @@ __attribute__((target_clones("arch=haswell", "default"))) size_t set_given(const
 // Whether the `count` stored positions are strictly ascending and all in
 // the set. Only reads the set: a write per position would chain each read
 // to the last write of its word.
-__attribute__((target_clones("arch=haswell", "default"))) bool stored_in_set(const char* stored, size_t count,
-                                                                             const uint64_t* set) {
+[[gnu::always_inline]] inline bool stored_in_set(const char* stored, size_t count, const uint64_t* set) {
   unsigned disorder = 0;
   for (size_t i = 1; i < count; ++i) disorder |= load_le16(stored + 2 * (i - 1)) >= load_le16(stored + 2 * i);
   // Bit 0 gathers the positions not in the set.
@@ -170,9 +171,57 @@ __attribute__((target_clones("arch=haswell", "default"))) bool stored_in_set(con
   return !disorder && !(missing & 1);
 }
 
+// What placing a record's given positions found.
+struct Placed {
+  size_t repeats;  // positions given again, listed in `rep`
+  bool same;       // the distinct given positions are exactly the stored ones
+};
+
+// Expands the settled lists into `given` (room for every position), puts
+// them in the set, which is left holding them, and checks the `count`
+// stored positions against it: they are the given ones when they are
+// strictly ascending, each is in the set, and there are as many as
+// distinct positions were given.
+[[gnu::always_inline]] inline Placed place_given_body(const SdrGrams& g, const char* stored, size_t count,
+                                                      uint16_t* given, uint64_t* set, uint16_t* rep) {
+  const SdrGramRange& r = g.range();
+  expand_fours(g.four.data(), g.four.size(), r, given);
+  uint16_t* out = given + kGramFourPositions * g.four.size();
+  for (uint32_t x : g.three) {
+    *out++ = r.position(x);
+    *out++ = r.position(x + r.second);
+  }
+  for (uint16_t p : g.two) *out++ = p;
+  const size_t total = static_cast<size_t>(out - given);
+  const size_t repeats = set_given(given, total, set, rep);
+  return {repeats, count == total - repeats && stored_in_set(stored, count, set)};
+}
+
+Placed place_given_portable(const SdrGrams& g, const char* stored, size_t count, uint16_t* given, uint64_t* set,
+                            uint16_t* rep) {
+  return place_given_body(g, stored, count, given, set, rep);
+}
+
+__attribute__((target("avx2,bmi,bmi2"))) Placed place_given_avx2(const SdrGrams& g, const char* stored, size_t count,
+                                                                  uint16_t* given, uint64_t* set, uint16_t* rep) {
+  return place_given_body(g, stored, count, given, set, rep);
+}
+
+// Chosen by the processor's features, once. (A clone per "arch=" level
+// would be picked by the processor's model name, and so only on that very
+// model.)
+using PlaceGivenFn = Placed (*)(const SdrGrams&, const char*, size_t, uint16_t*, uint64_t*, uint16_t*);
+PlaceGivenFn pick_place_given() {
+  __builtin_cpu_init();  // may run before the runtime's own initialisation
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")
+             ? place_given_avx2
+             : place_given_portable;
+}
+const PlaceGivenFn kPlaceGiven = pick_place_given();
+
 }  // namespace
 
-bool settle_sdr_grams(SdrGrams& g, const char* stored, size_t count) {
+bool settle_sdr_grams(SdrGrams& g, const char* stored, size_t count, bool vector_instructions) {
   if (!g.representable) return false;
   SettleScratch& scratch = settle_scratch();
   sort_unique(g.four, scratch.spare32, scratch.values);
@@ -184,29 +233,17 @@ bool settle_sdr_grams(SdrGrams& g, const char* stored, size_t count) {
   if ((!g.four.empty() && g.four.back() >= r.width) || (!g.three.empty() && g.three.back() >= r.width)) return false;
   if (r.position_bits < 16 && !g.two.empty() && g.two.back() >> r.position_bits) return false;
 
-  // Every position given, in one list.
+  // Every position given, in one list, and in the set; the set is emptied
+  // for the next record.
   const size_t total = kGramFourPositions * g.four.size() + 2 * g.three.size() + g.two.size();
-  std::vector<uint16_t>& given = scratch.positions;
-  given.resize(total);
-  expand_fours(g.four.data(), g.four.size(), r, given.data());
-  uint16_t* out = given.data() + kGramFourPositions * g.four.size();
-  for (uint32_t x : g.three) {
-    *out++ = r.position(x);
-    *out++ = r.position(x + r.second);
-  }
-  for (uint16_t p : g.two) *out++ = p;
-
-  uint64_t* set = scratch.given;
+  scratch.positions.resize(total);
   g.repeats.resize(total);
-  const size_t repeats = set_given(given.data(), total, set, g.repeats.data());
-  g.repeats.resize(repeats);
-  // The given positions are exactly the stored ones when the stored ones
-  // are strictly ascending, each is in the set, and there are as many as
-  // distinct positions were given. The set is emptied for the next record.
-  const bool same = count == total - repeats && stored_in_set(stored, count, set);
-  std::memset(set, 0, sizeof(SettleScratch::given));
-  if (!same) return false;
-  if (repeats > UINT16_MAX) return false;
+  const Placed placed = (vector_instructions ? kPlaceGiven : place_given_portable)(
+      g, stored, count, scratch.positions.data(), scratch.given, g.repeats.data());
+  std::memset(scratch.given, 0, sizeof(SettleScratch::given));
+  g.repeats.resize(placed.repeats);
+  if (!placed.same) return false;
+  if (placed.repeats > UINT16_MAX) return false;
   sort_ascending(g.repeats, scratch.spare16);
   return true;
 }

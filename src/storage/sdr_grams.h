@@ -76,7 +76,9 @@ using SdrGramsOfText = void (*)(std::string_view text, bool core, SdrGrams& out)
 // and checks that the positions the lists give are exactly `stored`
 // (`count` little-endian 16-bit values, strictly ascending). False, with
 // `grams` unspecified, when they are not (or the form cannot hold them).
-bool settle_sdr_grams(SdrGrams& grams, const char* stored, size_t count);
+// `vector_instructions` allows AVX2 and BMI2 where the processor has them
+// (tests turn it off to check the portable code).
+bool settle_sdr_grams(SdrGrams& grams, const char* stored, size_t count, bool vector_instructions = true);
 
 // The distinct positions of a settled form, ascending.
 std::vector<uint16_t> sdr_gram_positions(const SdrGrams& grams);

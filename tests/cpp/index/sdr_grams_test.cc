@@ -236,34 +236,37 @@ TEST(SdrGrams, SettleMatchesAPlainExpansion) {
       default:
         break;
     }
-    const SdrGrams before = g;
     const std::string le = little_endian(stored);
-    SCOPED_TRACE(testing::Message() << "round " << round);
-    ASSERT_EQ(settle_sdr_grams(g, le.data(), stored.size()), exact);
-    if (!exact) {
-      ++refused;
-    } else {
-      ++accepted;
-      const auto distinct = [](const auto& v) {
-        std::set s(v.begin(), v.end());
-        return std::vector(s.begin(), s.end());
-      };
-      EXPECT_EQ(g.four, distinct(before.four));
-      EXPECT_EQ(g.three, distinct(before.three));
-      EXPECT_EQ(g.two, distinct(before.two));
-      EXPECT_EQ(g.repeats, repeats);
-      EXPECT_EQ(sdr_gram_positions(g), stored);
+    // Both the vector code (where the processor has it) and the portable.
+    for (const bool vector_instructions : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "round " << round << (vector_instructions ? ", vector" : ", portable"));
+      SdrGrams h = g;
+      ASSERT_EQ(settle_sdr_grams(h, le.data(), stored.size(), vector_instructions), exact);
+      if (!exact) {
+        ++refused;
+      } else {
+        ++accepted;
+        const auto distinct = [](const auto& v) {
+          std::set s(v.begin(), v.end());
+          return std::vector(s.begin(), s.end());
+        };
+        EXPECT_EQ(h.four, distinct(g.four));
+        EXPECT_EQ(h.three, distinct(g.three));
+        EXPECT_EQ(h.two, distinct(g.two));
+        EXPECT_EQ(h.repeats, repeats);
+        EXPECT_EQ(sdr_gram_positions(h), stored);
+      }
+      // A refusal leaves nothing behind: the text's own positions settle next.
+      SdrGrams next;
+      const std::string text = "settled after round " + std::to_string(round);
+      encode_sdr_grams(SdrEncoder{}, text, SdrRange::General, SdrCase::Fold, next);
+      const Sdr plain = encode_sdr(SdrEncoder{}, text, SdrRange::General, SdrCase::Fold);
+      const std::string plain_le = little_endian(plain);
+      ASSERT_TRUE(settle_sdr_grams(next, plain_le.data(), plain.size(), vector_instructions));
     }
-    // A refusal leaves nothing behind: the text's own positions settle next.
-    SdrGrams next;
-    const std::string text = "settled after round " + std::to_string(round);
-    encode_sdr_grams(SdrEncoder{}, text, SdrRange::General, SdrCase::Fold, next);
-    const Sdr plain = encode_sdr(SdrEncoder{}, text, SdrRange::General, SdrCase::Fold);
-    const std::string plain_le = little_endian(plain);
-    ASSERT_TRUE(settle_sdr_grams(next, plain_le.data(), plain.size()));
   }
-  EXPECT_GT(accepted, 200u);
-  EXPECT_GT(refused, 200u);
+  EXPECT_GT(accepted, 400u);
+  EXPECT_GT(refused, 400u);
 }
 
 }  // namespace
