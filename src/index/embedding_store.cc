@@ -14,6 +14,7 @@
 #include "index/embedding_format.h"
 #include "index/embedding_text.h"
 #include "model/json_writer.h"
+#include "base/background_release.h"
 #include "base/crc32.h"
 #include "base/string_hash.h"
 #include "storage/atomic_file.h"
@@ -27,6 +28,10 @@ using StagedVectors = StringKeyMap<std::vector<float>>;
 
 // A snapshot being written is forced each time this much more is written.
 constexpr uint64_t kForceEvery = uint64_t{64} << 20;
+
+// Files replaced or removed by a compaction from this size on are let go
+// on a thread of their own (EmbeddingStore::compact).
+constexpr uint64_t kReleaseAsideBytes = uint64_t{16} << 20;
 
 uint32_t crc32_of(std::string_view bytes) { return crc32_ieee_update(0, bytes); }
 
@@ -312,8 +317,21 @@ Status EmbeddingStore::compact(std::optional<std::string_view> skip, std::unique
     if (!staged.ok()) return staged.status();
     prepared = std::move(staged).value();
   }
-  VESK_RETURN_IF_ERROR(prepared->publish());
-  if (env_.exists(log_path_)) VESK_RETURN_IF_ERROR(env_.remove(log_path_));
+  // A file's cached pages are dropped when its last name and handle go: for
+  // a snapshot or log of hundreds of megabytes, a tenth of a second or more
+  // in the rename or the removal. A handle held across them hands that to
+  // a thread of its own.
+  std::vector<std::unique_ptr<File>> held;
+  const auto hold = [&](const fs::path& file) {
+    if (auto size = env_.file_size(file); !size.ok() || *size < kReleaseAsideBytes) return;
+    if (auto opened = env_.open(file, OpenMode::kRead); opened.ok()) held.push_back(std::move(opened).value());
+  };
+  hold(path_);
+  hold(log_path_);
+  Status done = prepared->publish();
+  if (done.ok() && env_.exists(log_path_)) done = env_.remove(log_path_);
+  if (!held.empty()) release_in_background(std::move(held));
+  VESK_RETURN_IF_ERROR(done);
   log_end_ = 0;
   log_frames_ = 0;
   return Status::Ok();
@@ -356,32 +374,38 @@ Result<std::unique_ptr<StagedFile>> EmbeddingStore::stage_snapshot(std::optional
   size_t next = 0;
   bool any = false;
   emit("{");
-  tbb::parallel_pipeline(
-      tokens,
-      tbb::make_filter<void, Block*>(tbb::filter_mode::serial_in_order,
-                                     [&](tbb::flow_control& fc) -> Block* {
-                                       if (next == blocks || failed.load(std::memory_order_relaxed)) {
-                                         fc.stop();
-                                         return nullptr;
-                                       }
-                                       Block* b = &buffers[next % tokens];
-                                       b->index = next++;
-                                       return b;
-                                     }) &
-          tbb::make_filter<Block*, Block*>(tbb::filter_mode::parallel,
-                                           [&](Block* b) {
-                                             b->text.clear();
-                                             const size_t begin = b->index * kRowsPerBlock;
-                                             append_snapshot_members(vectors_, begin,
-                                                                     std::min(rows, begin + kRowsPerBlock), skip,
-                                                                     b->text);
-                                             return b;
-                                           }) &
-          tbb::make_filter<Block*, void>(tbb::filter_mode::serial_in_order, [&](Block* b) {
-            if (b->text.empty()) return;  // every row of the block skipped
-            if (std::exchange(any, true)) emit(",");
-            emit(b->text);
-          }));
+  // The open stages its compaction beside all its other work, and the open
+  // ends no sooner than the writing, one thread's work once the texts are
+  // made: the texts are made first.
+  tbb::task_arena staging(tbb::task_arena::automatic, 1, tbb::task_arena::priority::high);
+  staging.execute([&] {
+    tbb::parallel_pipeline(
+        tokens,
+        tbb::make_filter<void, Block*>(tbb::filter_mode::serial_in_order,
+                                       [&](tbb::flow_control& fc) -> Block* {
+                                         if (next == blocks || failed.load(std::memory_order_relaxed)) {
+                                           fc.stop();
+                                           return nullptr;
+                                         }
+                                         Block* b = &buffers[next % tokens];
+                                         b->index = next++;
+                                         return b;
+                                       }) &
+            tbb::make_filter<Block*, Block*>(tbb::filter_mode::parallel,
+                                             [&](Block* b) {
+                                               b->text.clear();
+                                               const size_t begin = b->index * kRowsPerBlock;
+                                               append_snapshot_members(vectors_, begin,
+                                                                       std::min(rows, begin + kRowsPerBlock), skip,
+                                                                       b->text);
+                                               return b;
+                                             }) &
+            tbb::make_filter<Block*, void>(tbb::filter_mode::serial_in_order, [&](Block* b) {
+              if (b->text.empty()) return;  // every row of the block skipped
+              if (std::exchange(any, true)) emit(",");
+              emit(b->text);
+            }));
+  });
   emit("}");
   if (!st.ok()) return st;
   if (!file) {

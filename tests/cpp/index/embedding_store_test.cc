@@ -14,6 +14,7 @@
 #include "index/embedding_file_reader.h"
 #include "model/json_codec.h"
 #include "model/json_number.h"
+#include "base/background_release.h"
 #include "base/string_hash.h"
 #include "base/coding.h"
 #include "storage/fault_env.h"
@@ -423,6 +424,58 @@ TEST(EmbeddingStore, RemoveCompactsOnlyWhenTheIdHasAVector) {
   auto again = load_ok(dir.path());
   EXPECT_EQ(again.store->size(), 2u);
   EXPECT_FALSE(again.store->vector("a"));
+}
+
+// Compactions that replace a snapshot and remove a log of tens of megabytes
+// (whose pages are let go on another thread): on success the store's files
+// are the new snapshot alone, on a failed rename both files stay as they
+// were, byte for byte.
+TEST(EmbeddingStore, ACompactionOfLargeFilesReplacesThemOrLeavesThemAsTheyWere) {
+  TempDir dir;
+  FaultEnv env;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> unit(-1, 1);
+  std::map<std::string, Vec> want;
+  auto put_many = [&](EmbeddingStore& s, int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+      Vec v(384);
+      for (float& x : v) x = unit(rng);
+      const std::string id = std::to_string(i) + "r";
+      put_ok(s, id, v);
+      want[id] = std::move(v);
+    }
+  };
+  {
+    auto load = load_ok(dir.path(), nullptr, env);
+    put_many(*load.store, 0, 4500);
+  }
+  ASSERT_GT(fs::file_size(dir / "embeddings.log"), uintmax_t{16} << 20);
+  {
+    auto load = load_ok(dir.path(), nullptr, env);  // compacts: the log goes
+    EXPECT_FALSE(fs::exists(dir / "embeddings.log"));
+    put_many(*load.store, 2000, 4500);  // half of them replace vectors
+  }
+  ASSERT_GT(fs::file_size(dir / "embeddings.cog"), uintmax_t{16} << 20);
+  ASSERT_GT(fs::file_size(dir / "embeddings.log"), uintmax_t{16} << 20);
+  const std::string snapshot = slurp(dir / "embeddings.cog"), log = slurp(dir / "embeddings.log");
+
+  env.fail_rename("embeddings.cog");
+  EXPECT_FALSE(load_embedding_store(dir.path(), nullptr, kAllRecords, env).ok());
+  env.clear();
+  wait_for_background_releases();
+  EXPECT_EQ(slurp(dir / "embeddings.cog"), snapshot);
+  EXPECT_EQ(slurp(dir / "embeddings.log"), log);
+
+  auto load = load_ok(dir.path(), nullptr, env);
+  EXPECT_EQ(load.replayed_frames, 4500u);
+  wait_for_background_releases();
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"embeddings.cog"});
+  auto again = load_ok(dir.path());
+  EXPECT_EQ(again.replayed_frames, 0u);
+  ASSERT_EQ(again.store->size(), want.size());
+  for (const auto& [id, v] : want) ASSERT_EQ(again.store->vector(id), v) << id;
 }
 
 // Many frames replay in order (a later vector for an id wins). The snapshot
