@@ -1,6 +1,7 @@
 #include "storage/cognitive_store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include <tbb/task_arena.h>
@@ -51,7 +52,7 @@ void append_frame(std::string& out, uint8_t kind, std::string_view stored) {
 // read, through a window, so the scan costs one read per 64 KiB of small
 // frames and one per large frame. Reaching `size` is the clean case; any
 // other end is looked at frame by frame (walk_journal).
-Result<uint64_t> whole_frames_end(File& file, uint64_t size) {
+Result<uint64_t> find_whole_frames_end(File& file, uint64_t size) {
   constexpr size_t kWindow = 64 * 1024;
   std::string window;
   uint64_t window_start = 0;
@@ -97,6 +98,16 @@ CognitiveStore::~CognitiveStore() {
 }
 
 Result<std::unique_ptr<CognitiveStore>> CognitiveStore::open(const fs::path& dir, StoreKey key, Env& env) {
+  auto s = open_for_replay(dir, std::move(key), env);
+  if (!s.ok()) return s.status();
+  auto end = (*s)->whole_frames_end();
+  if (!end.ok()) return end.status();
+  if (auto changed = (*s)->finish_open(*end); !changed.ok()) return changed.status();
+  return s;
+}
+
+Result<std::unique_ptr<CognitiveStore>> CognitiveStore::open_for_replay(const fs::path& dir, StoreKey key,
+                                                                        Env& env) {
   std::unique_ptr<CognitiveStore> s(new CognitiveStore(dir, std::move(key), env));
   auto opened = [&]() -> Status {
     const bool keyed = s->key_ != nullptr;
@@ -121,38 +132,60 @@ Result<std::unique_ptr<CognitiveStore>> CognitiveStore::open(const fs::path& dir
     }
     auto size = (*file)->size();
     if (!size.ok()) return size.status();
-    auto end = whole_frames_end(**file, *size);
-    if (!end.ok()) return end.status();
-    uint64_t append_at = *end;
-    if (*end < *size) {
-      // The heads do not lead to the end: a torn tail, or damage somewhere.
-      // Anything left behind the last whole frame must go before appending:
-      // replay stops or resynchronises there, and a frame appended behind it
-      // could be swallowed by a damaged length.
-      auto walk = walk_journal(**file, kJournalHeaderSize, *size, nullptr);
-      if (!walk.ok()) return walk.status();
-      if (walk->skipped.empty() && walk->tail != JournalWalk::Tail::Damaged) {
-        if (walk->good_end < *size) {
-          VESK_RETURN_IF_ERROR((*file)->truncate(walk->good_end));
-          VESK_RETURN_IF_ERROR((*file)->sync());
-        }
-        append_at = walk->good_end;
-      } else {
-        VESK_RETURN_IF_ERROR(s->repair_damage(**file, *size, *walk));
-        (void)(*file)->close();
-        file = env.open(s->journal_path_, OpenMode::kReadWrite);
-        if (!file.ok()) return file.status();
-        auto repaired = (*file)->size();
-        if (!repaired.ok()) return repaired.status();
-        append_at = *repaired;
-      }
-    }
-    s->writer_ = std::make_unique<BufferedWriter>(std::move(file).value(), append_at, kBufferSize);
-    s->writer_->set_write_behind(BufferedWriter::kWriteBehindBytes);
+    s->opening_ = std::move(file).value();
+    s->opening_size_ = *size;
     return Status::Ok();
   }();
   if (!opened.ok()) return opened.as(ErrorKind::OS);
   return s;
+}
+
+Result<uint64_t> CognitiveStore::whole_frames_end() const {
+  if (!opening_) return os_error(EBADF);
+  auto end = find_whole_frames_end(*opening_, opening_size_);
+  if (!end.ok()) return end.status().as(ErrorKind::OS);
+  return end;
+}
+
+Result<bool> CognitiveStore::finish_open(uint64_t whole_end) {
+  if (!opening_) return os_error(EBADF);
+  std::unique_ptr<File> file = std::move(opening_);
+  const uint64_t size = opening_size_;
+  bool changed = false;
+  auto opened = [&]() -> Status {
+    uint64_t append_at = whole_end;
+    if (whole_end < size) {
+      // The heads do not lead to the end: a torn tail, or damage somewhere.
+      // Anything left behind the last whole frame must go before appending:
+      // replay stops or resynchronises there, and a frame appended behind it
+      // could be swallowed by a damaged length.
+      auto walk = walk_journal(*file, kJournalHeaderSize, size, nullptr);
+      if (!walk.ok()) return walk.status();
+      if (walk->skipped.empty() && walk->tail != JournalWalk::Tail::Damaged) {
+        if (walk->good_end < size) {
+          changed = true;
+          VESK_RETURN_IF_ERROR(file->truncate(walk->good_end));
+          VESK_RETURN_IF_ERROR(file->sync());
+        }
+        append_at = walk->good_end;
+      } else {
+        changed = true;
+        VESK_RETURN_IF_ERROR(repair_damage(*file, size, *walk));
+        (void)file->close();
+        auto reopened = env_.open(journal_path_, OpenMode::kReadWrite);
+        if (!reopened.ok()) return reopened.status();
+        file = std::move(reopened).value();
+        auto repaired = file->size();
+        if (!repaired.ok()) return repaired.status();
+        append_at = *repaired;
+      }
+    }
+    writer_ = std::make_unique<BufferedWriter>(std::move(file), append_at, kBufferSize);
+    writer_->set_write_behind(BufferedWriter::kWriteBehindBytes);
+    return Status::Ok();
+  }();
+  if (!opened.ok()) return opened.as(ErrorKind::OS);
+  return changed;
 }
 
 Result<std::string> CognitiveStore::stored_form(std::string_view payload) const {

@@ -84,6 +84,16 @@ class CognitiveStore {
   //   "Unsupported cognitive journal format"
   //   the read error of a journal shorter than its header, or any I/O error.
   static Result<std::unique_ptr<CognitiveStore>> open(const fs::path& dir, StoreKey key, Env& env);
+  // The same in three steps, so that the journal can be replayed while its
+  // frame heads are followed to its end: open_for_replay() creates or checks
+  // the header, and the store it returns can load but not append;
+  // whole_frames_end() (which only reads, and may run beside a load) finds
+  // the end of the last whole frame; finish_open() takes that end, cuts or
+  // repairs the journal as open() does, and opens the writer. It returns
+  // whether it changed the file: a load made before must then be made again.
+  static Result<std::unique_ptr<CognitiveStore>> open_for_replay(const fs::path& dir, StoreKey key, Env& env);
+  Result<uint64_t> whole_frames_end() const;
+  Result<bool> finish_open(uint64_t whole_end);
 
   CognitiveStore(const CognitiveStore&) = delete;
   CognitiveStore& operator=(const CognitiveStore&) = delete;
@@ -165,6 +175,10 @@ class CognitiveStore {
   mutable std::mutex writer_mu_;
   std::unique_ptr<BufferedWriter> writer_;  // null once closed
   Repair repair_;
+  // Between open_for_replay() and finish_open(): the journal, opened for
+  // writing, and its size then.
+  std::unique_ptr<File> opening_;
+  uint64_t opening_size_ = 0;
 };
 
 // One record from a whole frame payload; whitespace may follow the object,

@@ -136,6 +136,8 @@ Status VeskStorage::finish_open(SdrGramsOfText grams_of) {
 // nothing in memory keeps them.
 Result<uint64_t> VeskStorage::scan() {
   static constexpr size_t kBlockBytes = size_t{8} << 20;
+  // The first block is smaller: the other threads wait for it.
+  static constexpr size_t kFirstBlockBytes = size_t{1} << 20;
   auto file = env_.open(log_path_, OpenMode::kRead);
   if (!file.ok()) return file.status();
   auto size = (*file)->size();
@@ -147,10 +149,9 @@ Result<uint64_t> VeskStorage::scan() {
     bool to_end = false;  // the bytes reach the end of the file
     Status read;
   };
-  // At least `want` bytes (a whole entry that did not fit the last block)
-  // from offset `at`.
+  // `want` bytes from offset `at`, or as many as the file has.
   auto read_block = [&file, size = *size](Block& b, uint64_t at, size_t want) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(std::max(want, kBlockBytes), size - at));
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(want, size - at));
     b.bytes.resize(n);
     auto got = (*file)->read_at(at, b.bytes.data(), n);
     if (!got.ok()) {
@@ -184,7 +185,7 @@ Result<uint64_t> VeskStorage::scan() {
   // One entry's worth: the largest entry seen so far, or the largest a store
   // writes before any was seen.
   uint64_t largest = kEntryFixedSize + 2 * uint64_t{65535} + kLargestPayload;
-  if (p < *size) read_block(block, p, kBlockBytes);
+  if (p < *size) read_block(block, p, kFirstBlockBytes);
   while (p < *size && !tail) {
     // A read error is not a torn tail: cutting there could throw away good
     // entries, so the open fails instead and the file stays as it is.
@@ -218,7 +219,10 @@ Result<uint64_t> VeskStorage::scan() {
     }
     const uint64_t after = p + q;
     tbb::task_group reading;
-    if (after < *size && !tail) reading.run([&read_block, &next, after, want] { read_block(next, after, want); });
+    // At least a whole entry that did not fit this block.
+    if (after < *size && !tail) {
+      reading.run([&read_block, &next, after, want] { read_block(next, after, std::max(want, kBlockBytes)); });
+    }
     built.assign(found.size(), nullptr);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, found.size(), 64), [&](const tbb::blocked_range<size_t>& r) {
       for (size_t i = r.begin(); i != r.end(); ++i) {

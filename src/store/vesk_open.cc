@@ -174,15 +174,32 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
     ~EndHandOff() { handoff.give(nullptr); }
   } end_handoff{live_records};
 
-  // 5. The journal header, created or checked.
+  // 5. The journal header, created or checked. Its frame heads are followed
+  //    to its end (a torn tail or damage is mended before anything is
+  //    appended) beside step 6, which reads the whole journal anyway.
   Status journal_status = env.exists(path) ? Status::Ok() : env.create_dirs(path).as(ErrorKind::OS);
-  Result<std::unique_ptr<CognitiveStore>> journal = journal_status.ok()
-                                                        ? CognitiveStore::open(path, *key, env)
-                                                        : Result<std::unique_ptr<CognitiveStore>>(journal_status);
+  Result<std::unique_ptr<CognitiveStore>> journal =
+      journal_status.ok() ? CognitiveStore::open_for_replay(path, *key, env)
+                          : Result<std::unique_ptr<CognitiveStore>>(journal_status);
+  std::future<Result<uint64_t>> whole_end;
+  if (journal.ok()) {
+    whole_end = std::async(std::launch::async, [&opened = **journal] { return opened.whole_frames_end(); });
+  }
 
-  // 6. The records: the snapshot and the journal behind it.
+  // 6. The records: the snapshot and the journal behind it; loaded again
+  //    when step 5 changed the journal (the load then read it as it was).
   Result<CognitiveStore::LoadedState> loaded =
       journal.ok() ? (*journal)->load_cognitive_state() : Result<CognitiveStore::LoadedState>(journal.status());
+  if (journal.ok()) {
+    Result<uint64_t> end = whole_end.get();
+    Result<bool> changed = end.ok() ? (*journal)->finish_open(*end) : Result<bool>(end.status());
+    if (!changed.ok()) {
+      loaded = changed.status();
+      journal = changed.status();
+    } else if (*changed) {
+      loaded = (*journal)->load_cognitive_state();
+    }
+  }
   // The text indexes are built from here, beside the rest of the record
   // log's scan, when the records are final already: the steps below change
   // none of their ids, contents or namespaces, and remove only weak records

@@ -608,6 +608,9 @@ TEST(VeskOpen, DamageInTheJournalLosesOnlyTheDamagedFramesAndIsReported) {
       ASSERT_TRUE(e->detail);
     }
     EXPECT_NE(losses[0]->detail->find("brain.cog.damaged-"), std::string::npos) << *losses[0]->detail;
+    // The records come from the repaired journal, which has no damage left
+    // to pass over.
+    EXPECT_EQ(losses[0]->detail->find("passed over"), std::string::npos) << *losses[0]->detail;
     EXPECT_EQ(*losses[1]->detail, "the journal lacks " + std::to_string(200 - kept.size()) +
                                       " records that the record log holds entries for");
     int copies = 0;
