@@ -5,9 +5,11 @@
 // 32-bit float (round to nearest, ties to even), with no such decimal of
 // fewer digits, and among those of n digits the one closest to v, a tie
 // going to the even last digit. These are the digits std::to_chars gives in
-// its shortest form; they are worked out here with integer arithmetic only,
-// exactly: the interval of reals that round to v, scaled by a power of ten,
-// loses one digit at a time while it still holds an integer.
+// its shortest form; they are worked out here with integer arithmetic: the
+// interval of reals that round to v is scaled by a power of ten (one 64-bit
+// multiplication per end, exact enough to place every integer in or out of
+// it), and the decimals of one digit fewer or of the scale's length are
+// tried.
 #pragma once
 
 namespace vesk {
