@@ -53,16 +53,18 @@ struct Scale {
   int k;
   int h;
 };
+// Indexed by the biased exponent; 255 (infinities and NaNs, which have no
+// digits) has an entry only so that no argument reads past the tables.
 struct Scales {
-  Scale plain[255];
-  Scale power_of_two[255];  // below a power of two the gap to the next float down is half as wide
+  Scale plain[256];
+  Scale power_of_two[256];  // below a power of two the gap to the next float down is half as wide
 };
 constexpr Scale make_scale(int q, int k) {
   return {kPow10Significands[-k - kMinPow10], k, q + floor_log2_pow10(-k) + 1 + kFractionBits};
 }
 constexpr Scales make_scales() {
   Scales t{};
-  for (int biased = 0; biased < 255; ++biased) {
+  for (int biased = 0; biased < 256; ++biased) {
     const int q = (biased == 0 ? 1 : biased) - 150;
     t.plain[biased] = make_scale(q, floor_log10_pow2(q));
     t.power_of_two[biased] = make_scale(q, biased <= 1 ? floor_log10_pow2(q) : floor_log10_three_quarters_pow2(q));
@@ -106,8 +108,8 @@ F32Digits shortest_f32_digits(float v) {
   const Scale& sc = half_gap_below ? kScales.power_of_two[biased] : kScales.plain[biased];
 
   // Scaled by 10^-k, one unit of 2^q is 1 to 10 units wide: the interval
-  // holds at least one integer, and at most one multiple of ten. Each value
-  // keeps two bits below the unit (times 4) and a sticky lowest bit.
+  // holds at most one multiple of ten, and s or s + 1 (s at least 1). Each
+  // value keeps two bits below the unit (times 4) and a sticky lowest bit.
   const uint64_t vb = scale_to_odd(sc.g, cb << sc.h);
   const uint64_t vbl = scale_to_odd(sc.g, cbl << sc.h), vbr = scale_to_odd(sc.g, cbr << sc.h);
   const uint64_t s = vb >> 2;
@@ -127,7 +129,7 @@ F32Digits shortest_f32_digits(float v) {
   const uint64_t full = s + 1 - pick_low, short_form = s10 + 1 - tens_low_in;
   uint64_t d = full ^ ((full ^ short_form) & (0 - shorter));
   int e = sc.k + static_cast<int>(shorter);
-  while (d % 10 == 0) {
+  while (d % 10 == 0 && d != 0) {  // d is 0 only for a zero, which has no digits
     d /= 10;
     ++e;
   }
@@ -143,7 +145,7 @@ F32Digits shortest_f32_digits(float v) {
   std::memcpy(ten + 6, kDigitPairs + 2 * (mid_lo / 100), 2);
   std::memcpy(ten + 8, kDigitPairs + 2 * (mid_lo % 100), 2);
   // The digit count from the bit length: floor(bits x log10(2)), or one more.
-  const int guess = ((64 - __builtin_clzll(d)) * 1233) >> 12;
+  const int guess = ((64 - __builtin_clzll(d | 1)) * 1233) >> 12;
   const int n = guess + (d >= kPowers10[guess] ? 1 : 0);
   out.n = n;
   out.kk = e + n;
