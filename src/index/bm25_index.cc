@@ -59,23 +59,27 @@ void Bm25Index::insert(std::string_view id, std::string_view content, std::strin
 }
 
 // The entries are tokenised in batches on the thread pool, each batch while
-// the one before it is filed in entry order on this thread.
+// the one before it is filed in entry order on this thread. Each entry's
+// terms are views into buffers that are kept from one batch to the next, so
+// the tokenising allocates nothing once the first two batches are done.
 void Bm25Index::insert_all(std::span<const Entry> entries) {
   static constexpr size_t kBatch = 8192;
-  auto tokenize = [&entries](size_t start, std::vector<std::vector<std::string>>& terms) {
-    const size_t n = std::min(kBatch, entries.size() - start);
-    terms.assign(n, {});
+  auto batch_size = [&entries](size_t start) { return std::min(kBatch, entries.size() - start); };
+  auto tokenize = [&entries, &batch_size](size_t start, std::vector<TermViews>& terms) {
+    const size_t n = batch_size(start);
+    if (terms.size() < n) terms.resize(n);
     tbb::parallel_for(size_t{0}, n, [&](size_t i) {
-      terms[i] = tokenize_terms(entries[start + i].content);
-      sort_terms(terms[i]);
+      tokenize_term_views(entries[start + i].content, terms[i]);
+      sort_terms(terms[i].terms);
     });
   };
-  std::vector<std::vector<std::string>> current, next;
+  std::vector<TermViews> current, next;
   if (!entries.empty()) tokenize(0, current);
   for (size_t start = 0; start < entries.size(); start += kBatch) {
     tbb::task_group ahead;
     if (start + kBatch < entries.size()) ahead.run([&] { tokenize(start + kBatch, next); });
-    file_batch(entries.subspan(start, current.size()), current);
+    const size_t n = batch_size(start);
+    file_batch(entries.subspan(start, n), std::span<TermViews>(current).first(n));
     ahead.wait();
     std::swap(current, next);
   }
@@ -93,7 +97,7 @@ void Bm25Index::insert_all(std::span<const Entry> entries) {
 // so that each term is handled by one task: first its number (an indexed
 // term's, or a place among the shard's new terms), then, once the new terms
 // have been numbered in order of first appearance, its postings.
-void Bm25Index::file_batch(std::span<const Entry> batch, std::vector<std::vector<std::string>>& terms) {
+void Bm25Index::file_batch(std::span<const Entry> batch, std::span<TermViews> tokens) {
   const size_t n = batch.size();
   bool fresh_ids = true;
   {
@@ -102,13 +106,10 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::vector<std::vector
     for (const Entry& e : batch) fresh_ids = fresh_ids && !ids_.find(e.id) && seen.insert(e.id).second;
   }
   if (!fresh_ids) {
-    std::vector<std::string_view> views;
-    for (size_t i = 0; i < n; ++i) {
-      views.assign(terms[i].begin(), terms[i].end());
-      insert_sorted_terms(batch[i].id, views, batch[i].ns);
-    }
+    for (size_t i = 0; i < n; ++i) insert_sorted_terms(batch[i].id, tokens[i].terms, batch[i].ns);
     return;
   }
+  auto terms = [tokens](size_t i) -> const std::vector<std::string_view>& { return tokens[i].terms; };
   // Documents in entry order, as insert_sorted_terms numbers and counts them.
   constexpr uint32_t kNone = TermTable::kNone;
   std::vector<uint32_t> doc(n, kNone);
@@ -116,15 +117,15 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::vector<std::vector
     std::vector<std::string_view> ids;
     ids.reserve(n);
     for (size_t i = 0; i < n; ++i)
-      if (!terms[i].empty()) ids.push_back(batch[i].id);
+      if (!terms(i).empty()) ids.push_back(batch[i].id);
     std::vector<uint32_t> numbers(ids.size());
     ids_.intern_all(ids, numbers.data());
     size_t k = 0;
     for (size_t i = 0; i < n; ++i)
-      if (!terms[i].empty()) doc[i] = add_document_numbered(numbers[k++], terms[i].size(), batch[i].ns);
+      if (!terms(i).empty()) doc[i] = add_document_numbered(numbers[k++], terms(i).size(), batch[i].ns);
   }
   std::vector<std::vector<DistinctTerm>> distinct(n);
-  tbb::parallel_for(size_t{0}, n, [&](size_t i) { distinct_terms(terms[i], distinct[i]); });
+  tbb::parallel_for(size_t{0}, n, [&](size_t i) { distinct_terms(terms(i), distinct[i]); });
   // Per shard: the known terms' numbers, and the new terms by first
   // appearance (entry, place among its distinct terms); a new term's `t`
   // holds its place in the shard's list for now.
@@ -142,7 +143,7 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::vector<std::vector
     std::unordered_map<std::string_view, uint32_t> places;
     for (const Place& at : by_shard[s]) {
       DistinctTerm& e = distinct[at.entry][at.place];
-      const std::string& text = terms[at.entry][e.first];
+      const std::string_view text = terms(at.entry)[e.first];
       e.t = term_number(e.hash, text);
       if (e.t != kNone) continue;
       auto [it, added] = places.try_emplace(text, static_cast<uint32_t>(new_terms[s].size()));
@@ -162,7 +163,7 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::vector<std::vector
   for (uint32_t s = 0; s < kShards; ++s) numbers[s].resize(new_terms[s].size());
   for (const auto& [first, s] : order) {
     const DistinctTerm& e = distinct[first.entry][first.place];
-    numbers[s][kNone - 1 - e.t] = add_term(std::move(terms[first.entry][e.first]), e.hash);
+    numbers[s][kNone - 1 - e.t] = add_term(std::string(terms(first.entry)[e.first]), e.hash);
   }
   // Postings shard by shard (a term's list is only ever touched by its own
   // shard), in entry order; then each document's term numbers.

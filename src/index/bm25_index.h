@@ -107,7 +107,8 @@ class Bm25Index {
   // the document's length.
   void insert_sorted_terms(std::string_view id, std::span<const std::string_view> terms, std::string_view ns);
   // insert_sorted_terms() for each entry of a batch in turn.
-  void file_batch(std::span<const Entry> batch, std::vector<std::vector<std::string>>& terms);
+  // `tokens` holds each entry's terms, sorted.
+  void file_batch(std::span<const Entry> batch, std::span<TermViews> tokens);
   // Numbers a new document (its terms still empty) and counts it in its
   // namespace; returns its number.
   uint32_t add_document(std::string_view id, uint64_t length, std::string_view ns);

@@ -1,5 +1,11 @@
 #include "index/term_tokenizer.h"
 
+#include <emmintrin.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "model/unicode_text.h"
 
 namespace vesk {
@@ -7,6 +13,61 @@ namespace {
 
 bool ascii_term_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Lowers the 16 ASCII bytes at `in` into `out` and returns a bit for each
+// that is a term character. All bytes are below 0x80, so the signed byte
+// compares order them as characters.
+inline uint32_t lower_16(const char* in, char* out) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  auto within = [](__m128i x, char lo, char hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  const __m128i low = _mm_add_epi8(c, _mm_and_si128(within(c, 'A', 'Z'), _mm_set1_epi8(32)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+  const __m128i term =
+      _mm_or_si128(_mm_or_si128(within(low, 'a', 'z'), within(c, '0', '9')), _mm_cmpeq_epi8(c, _mm_set1_epi8('_')));
+  return static_cast<uint32_t>(_mm_movemask_epi8(term));
+}
+
+// An ASCII text lowered into `lowered`, its terms views into it: 64 bytes
+// at a time are lowered and classified, and the terms are read off the
+// bits where the class changes, with no branch per character.
+void ascii_term_views(std::string_view text, std::string& lowered, std::vector<std::string_view>& terms) {
+  const size_t n = text.size();
+  lowered.resize(n);
+  char* low = lowered.data();
+  const std::string_view s = lowered;
+  size_t open = std::string_view::npos;  // where the term running into this group began
+  for (size_t base = 0; base < n; base += 64) {
+    uint64_t bits = 0;
+    for (size_t k = 0; k < 4 && base + 16 * k < n; ++k) {
+      const size_t at = base + 16 * k;
+      uint32_t m;
+      if (n - at >= 16) {
+        m = lower_16(text.data() + at, low + at);
+      } else {
+        // The last bytes, padded with zeros, which are not term characters.
+        char in[16] = {}, out[16];
+        std::memcpy(in, text.data() + at, n - at);
+        m = lower_16(in, out);
+        std::memcpy(low + at, out, n - at);
+      }
+      bits |= uint64_t{m} << (16 * k);
+    }
+    // A bit for each byte whose class differs from the byte before it.
+    for (uint64_t edges = bits ^ (bits << 1 | (open != std::string_view::npos)); edges; edges &= edges - 1) {
+      const size_t at = base + static_cast<size_t>(std::countr_zero(edges));
+      if (open == std::string_view::npos) {
+        open = at;
+      } else {
+        terms.push_back(s.substr(open, at - open));
+        open = std::string_view::npos;
+      }
+    }
+  }
+  if (open != std::string_view::npos) terms.push_back(s.substr(open));
 }
 
 }  // namespace
@@ -45,20 +106,7 @@ std::vector<std::string> tokenize_terms(std::string_view text) {
 void tokenize_term_views(std::string_view text, TermViews& out) {
   out.terms.clear();
   if (is_all_ascii(text)) {
-    std::string& lowered = out.lowered;
-    lowered.resize(text.size());
-    for (size_t i = 0; i < text.size(); ++i) lowered[i] = ascii_lower(text[i]);
-    const std::string_view s = lowered;
-    for (size_t i = 0; i < s.size();) {
-      if (!ascii_term_char(s[i])) {
-        ++i;
-        continue;
-      }
-      size_t j = i;
-      while (j < s.size() && ascii_term_char(s[j])) ++j;
-      out.terms.push_back(s.substr(i, j - i));
-      i = j;
-    }
+    ascii_term_views(text, out.lowered, out.terms);
     return;
   }
   // Each term is lowered on its own (the final-sigma rule looks at the term,
