@@ -156,6 +156,26 @@ struct SettleScratch {
   return repeats;
 }
 
+#if defined(__x86_64__)
+// set_given with the bit's test and set in one instruction: `bts` sets the
+// position's bit in its word (the offset taken modulo 64) and leaves the
+// bit it had in the carry flag, which `adc` adds to the count of repeats.
+// The compiler makes four more instructions of the shifts and masks, and
+// this loop runs for every position of every record the scan reads.
+[[gnu::always_inline]] inline size_t set_given_bts(const uint16_t* given, size_t n, uint64_t* set, uint16_t* rep) {
+  size_t repeats = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t p = given[i];
+    uint64_t* at = set + (p >> 6);
+    uint64_t word = *at;
+    rep[repeats] = static_cast<uint16_t>(p);
+    asm("btsq %[p], %[w]\n\tadcq $0, %[r]" : [w] "+r"(word), [r] "+r"(repeats) : [p] "r"(p) : "cc");
+    *at = word;
+  }
+  return repeats;
+}
+#endif
+
 // Whether the `count` stored positions are strictly ascending and all in
 // the set. Only reads the set: a write per position would chain each read
 // to the last write of its word.
@@ -182,6 +202,7 @@ struct Placed {
 // stored positions against it: they are the given ones when they are
 // strictly ascending, each is in the set, and there are as many as
 // distinct positions were given.
+template <bool kBts>
 [[gnu::always_inline]] inline Placed place_given_body(const SdrGrams& g, const char* stored, size_t count,
                                                       uint16_t* given, uint64_t* set, uint16_t* rep) {
   const SdrGramRange& r = g.range();
@@ -193,18 +214,27 @@ struct Placed {
   }
   for (uint16_t p : g.two) *out++ = p;
   const size_t total = static_cast<size_t>(out - given);
-  const size_t repeats = set_given(given, total, set, rep);
+  size_t repeats;
+#if defined(__x86_64__)
+  if constexpr (kBts) {
+    repeats = set_given_bts(given, total, set, rep);
+  } else {
+    repeats = set_given(given, total, set, rep);
+  }
+#else
+  repeats = set_given(given, total, set, rep);
+#endif
   return {repeats, count == total - repeats && stored_in_set(stored, count, set)};
 }
 
 Placed place_given_portable(const SdrGrams& g, const char* stored, size_t count, uint16_t* given, uint64_t* set,
                             uint16_t* rep) {
-  return place_given_body(g, stored, count, given, set, rep);
+  return place_given_body<false>(g, stored, count, given, set, rep);
 }
 
 __attribute__((target("avx2,bmi,bmi2"))) Placed place_given_avx2(const SdrGrams& g, const char* stored, size_t count,
                                                                   uint16_t* given, uint64_t* set, uint16_t* rep) {
-  return place_given_body(g, stored, count, given, set, rep);
+  return place_given_body<true>(g, stored, count, given, set, rep);
 }
 
 // Chosen by the processor's features, once. (A clone per "arch=" level
