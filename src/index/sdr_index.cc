@@ -583,11 +583,12 @@ Status SdrIndex::load_from(std::string_view manifest_bytes, ByteSource& sdr_idx)
   SdrIdxReader reader(sdr_idx);
   struct Bitmap {
     uint16_t position = 0;
-    std::string bytes;
+    std::string_view bytes;  // in the batch's run
     Status decoded;
     std::vector<PostingList::Chunk> chunks;
   };
   struct Batch {
+    SdrIdxRun run;
     std::vector<Bitmap> bitmaps;
     Status read;  // the error that ended the reading after these bitmaps
     ~Batch() {
@@ -595,27 +596,32 @@ Status SdrIndex::load_from(std::string_view manifest_bytes, ByteSource& sdr_idx)
     }
   };
   // Enough bitmaps per batch that a thread's share of the work outweighs
-  // handing it over.
+  // handing it over. The batches' buffers go back to `spare` once taken and
+  // are read into again, so the file's bytes land in memory already in use.
   constexpr size_t kBatchBytes = size_t{1} << 20;
   bool reading = true;
   std::atomic<bool> failed{false};
   Status result;
+  std::mutex spare_mu;
+  std::vector<std::string> spare;
   auto read = [&](tbb::flow_control& fc) -> std::shared_ptr<Batch> {
     if (!reading || failed.load(std::memory_order_relaxed)) {
       fc.stop();
       return nullptr;
     }
     auto batch = std::make_shared<Batch>();
-    for (size_t bytes = 0; bytes < kBatchBytes;) {
-      Bitmap b;
-      auto more = reader.next(b.position, b.bytes);
-      if (!more.ok()) batch->read = more.status();
-      if (!more.ok() || !*more) {
-        reading = false;
-        break;
+    {
+      std::lock_guard lock(spare_mu);
+      if (!spare.empty()) {
+        batch->run.bytes.swap(spare.back());
+        spare.pop_back();
       }
-      bytes += b.bytes.size() + 64;
-      batch->bitmaps.push_back(std::move(b));
+    }
+    reading = reader.next_run(batch->run, kBatchBytes, batch->read);
+    batch->bitmaps.resize(batch->run.records.size());
+    for (size_t i = 0; i < batch->bitmaps.size(); ++i) {
+      batch->bitmaps[i].position = batch->run.records[i].position;
+      batch->bitmaps[i].bytes = batch->run.records[i].bitmap;
     }
     return batch;
   };
@@ -623,7 +629,6 @@ Status SdrIndex::load_from(std::string_view manifest_bytes, ByteSource& sdr_idx)
     for (Bitmap& b : batch->bitmaps) {
       if (failed.load(std::memory_order_relaxed)) break;
       b.decoded = PostingList::decode_chunks(b.bytes, b.chunks);
-      std::string().swap(b.bytes);
     }
     return batch;
   };
@@ -655,6 +660,8 @@ Status SdrIndex::load_from(std::string_view manifest_bytes, ByteSource& sdr_idx)
       l = decoded;
     }
     if (!batch->read.ok() && result.ok()) result = batch->read;
+    std::lock_guard lock(spare_mu);
+    spare.push_back(std::move(batch->run.bytes));
   };
   // Isolated: while it waits, this thread (which holds the index's locks)
   // runs only the load's own work.

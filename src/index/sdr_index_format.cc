@@ -1,6 +1,8 @@
 #include "index/sdr_index_format.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace vesk {
 
@@ -12,25 +14,96 @@ void append_sdr_idx_header(std::string& out, uint16_t position, uint64_t bitmap_
   out.append(b, sizeof b);
 }
 
-Result<bool> SdrIdxReader::next(uint16_t& position, std::string& bitmap) {
-  char b[8];
-  auto n = src_.read(b, 2);
-  if (!n.ok() || *n < 2) return false;  // the end, a stray byte, or an unreadable tail
-  position = static_cast<uint16_t>(static_cast<uint8_t>(b[0]) | static_cast<uint8_t>(b[1]) << 8);
-  n = src_.read(b, 8);
-  if (!n.ok()) return n.status();
-  if (*n < 8) return Status::Runtime("sdr.idx: record for position " + std::to_string(position) + " cut inside its length");
-  uint64_t len = 0;
-  for (int i = 0; i < 8; ++i) len |= uint64_t{static_cast<uint8_t>(b[i])} << (8 * i);
-  if (len == 0) return Status::Runtime("sdr.idx: empty bitmap for position " + std::to_string(position));
-  // Checked before anything is reserved: a damaged length must not allocate.
-  if (len > src_.remaining())
-    return Status::Runtime("sdr.idx: bitmap for position " + std::to_string(position) + " runs past the end of the file");
-  bitmap.resize(static_cast<size_t>(len));
-  n = src_.read(bitmap.data(), bitmap.size());
-  if (!n.ok()) return n.status();
-  if (*n < len) return Status::Runtime("sdr.idx: bitmap for position " + std::to_string(position) + " is cut short");
-  return true;
+bool SdrIdxReader::next_run(SdrIdxRun& run, size_t want, Status& status) {
+  // The smallest piece read at once.
+  constexpr size_t kPiece = size_t{64} << 10;
+  status = Status::Ok();
+  run.records.clear();
+  std::string& bytes = run.bytes;
+  bytes.swap(carry_);
+  carry_.clear();
+  const uint64_t base = carried_at_;  // the offset of bytes[0]
+  // Offsets into `bytes` while it may still grow; views once it is whole.
+  std::vector<std::pair<size_t, size_t>> spans;
+  size_t at = 0;    // where the next record starts
+  size_t held = 0;  // the bitmap bytes of the records taken
+  // Reads until `need` bytes follow `at`, or the source ends: at least what
+  // the run still wants, so that little is read past its last record (and
+  // carried, copied, to the next run).
+  auto fill = [&](size_t need) -> Status {
+    while (bytes.size() - at < need && !ended_) {
+      const size_t old = bytes.size();
+      const uint64_t left = size_ - std::min<uint64_t>(size_, base + old);  // as far as the source said
+      const size_t piece =
+          std::max({need - (old - at), static_cast<size_t>(std::min<uint64_t>(want - std::min(want, held), left)), kPiece});
+      bytes.resize(old + piece);
+      auto got = src_.read(bytes.data() + old, piece);
+      if (!got.ok()) {
+        bytes.resize(old);
+        return got.status();
+      }
+      bytes.resize(old + *got);
+      ended_ = *got < piece;
+    }
+    return Status::Ok();
+  };
+  bool more = true;
+  while (held < want) {
+    // Fewer than two bytes left (or none readable) is the clean end.
+    if (!fill(2).ok() || bytes.size() - at < 2) {
+      more = false;
+      break;
+    }
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    const auto position = static_cast<uint16_t>(b[0] | b[1] << 8);
+    auto fail = [&](Status s) {
+      status = std::move(s);
+      more = false;
+    };
+    if (Status s = fill(kSdrIdxHeaderBytes); !s.ok()) {
+      fail(std::move(s));
+      break;
+    }
+    if (bytes.size() - at < kSdrIdxHeaderBytes) {
+      fail(Status::Runtime("sdr.idx: record for position " + std::to_string(position) + " cut inside its length"));
+      break;
+    }
+    b = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    uint64_t len = 0;
+    for (int i = 0; i < 8; ++i) len |= uint64_t{b[2 + i]} << (8 * i);
+    if (len == 0) {
+      fail(Status::Runtime("sdr.idx: empty bitmap for position " + std::to_string(position)));
+      break;
+    }
+    // Checked before anything is read for it: a damaged length must not
+    // allocate.
+    const uint64_t body_at = base + at + kSdrIdxHeaderBytes;
+    if (len > size_ - std::min(size_, body_at)) {
+      fail(Status::Runtime("sdr.idx: bitmap for position " + std::to_string(position) +
+                           " runs past the end of the file"));
+      break;
+    }
+    const size_t whole = kSdrIdxHeaderBytes + static_cast<size_t>(len);
+    if (Status s = fill(whole); !s.ok()) {
+      fail(std::move(s));
+      break;
+    }
+    if (bytes.size() - at < whole) {
+      fail(Status::Runtime("sdr.idx: bitmap for position " + std::to_string(position) + " is cut short"));
+      break;
+    }
+    run.records.push_back({position, {}});
+    spans.emplace_back(at + kSdrIdxHeaderBytes, static_cast<size_t>(len));
+    at += whole;
+    held += static_cast<size_t>(len);
+  }
+  // What follows the last whole record starts the next run.
+  if (more) carry_.assign(bytes, at, std::string::npos);
+  carried_at_ = base + at;
+  bytes.resize(at);
+  for (size_t i = 0; i < spans.size(); ++i)
+    run.records[i].bitmap = std::string_view(bytes).substr(spans[i].first, spans[i].second);
+  return more;
 }
 
 }  // namespace vesk

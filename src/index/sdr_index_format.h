@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "index/index_file_io.h"
 #include "base/status.h"
@@ -35,14 +36,34 @@ inline constexpr size_t kSdrIdxHeaderBytes = 10;
 
 void append_sdr_idx_header(std::string& out, uint16_t position, uint64_t bitmap_length);
 
+// Whole records read at once: each bitmap is a view into `bytes`.
+struct SdrIdxRun {
+  struct Record {
+    uint16_t position;
+    std::string_view bitmap;
+  };
+  std::string bytes;
+  std::vector<Record> records;
+};
+
 class SdrIdxReader {
  public:
-  explicit SdrIdxReader(ByteSource& src) : src_(src) {}
-  // The next record's position and bitmap bytes; false at the clean end.
-  Result<bool> next(uint16_t& position, std::string& bitmap);
+  // Reads `src` from where it stands to its end.
+  explicit SdrIdxReader(ByteSource& src) : src_(src), size_(src.remaining()) {}
+  // Reads whole records into `run` (replacing what it held) until their
+  // bitmaps hold at least `want` bytes or the records end. The source is
+  // read in large pieces; bytes read past the last whole record start the
+  // next run. True while more records may follow; false once they have
+  // ended, cleanly (`status` Ok) or at a record that cannot be read
+  // (`status` says why), with the records before it in `run`.
+  bool next_run(SdrIdxRun& run, size_t want, Status& status);
 
  private:
   ByteSource& src_;
+  uint64_t size_;        // the bytes the source held when the reader began
+  uint64_t carried_at_ = 0;  // the offset of carry_'s first byte
+  std::string carry_;    // bytes read past the last whole record
+  bool ended_ = false;   // the source gave fewer bytes than asked for
 };
 
 }  // namespace vesk

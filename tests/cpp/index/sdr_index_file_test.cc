@@ -131,6 +131,75 @@ TEST(SdrIndexFiles, DamagedSdrIdx) {
   }
 }
 
+// A source that says it holds more bytes than it gives: a file that
+// shrank after its size was taken.
+class ShrunkSource final : public ByteSource {
+ public:
+  explicit ShrunkSource(std::string_view data) : inner_(data) {}
+  Result<size_t> read(char* dst, size_t n) override { return inner_.read(dst, n); }
+  uint64_t remaining() const override { return inner_.remaining() + 4096; }
+
+ private:
+  MemorySource inner_;
+};
+
+// Records read in runs of any size, from pieces of the file that split
+// records anywhere, are the file's records; a damaged record ends the runs
+// with its error after the records before it, wherever it falls.
+TEST(SdrIndexFiles, RunsOfAnySizeReadTheFilesRecords) {
+  SdrIndex index;
+  std::mt19937 rng(5);
+  for (int d = 0; d < 3000; ++d) {
+    std::set<uint16_t> ps;
+    while (ps.size() < 40) ps.insert(static_cast<uint16_t>(rng()));
+    index.insert("d" + std::to_string(d), std::make_shared<const Sdr>(ps.begin(), ps.end()));
+  }
+  const std::string sdr = save(index).sdr;
+  const auto recs = records_of(sdr);
+  ASSERT_GT(sdr.size(), size_t{300} << 10);  // several of the pieces the reader asks for
+  const size_t half = recs.size() / 2, mid = recs[half].second;
+  const std::string p = std::to_string(recs[half].first);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    size_t records;
+    std::string error;
+    bool shrunk = false;
+  };
+  const std::vector<Case> cases = {
+      {"whole", sdr, recs.size(), ""},
+      {"a stray byte", sdr + "x", recs.size(), ""},
+      {"cut inside a length", sdr.substr(0, mid + 5), half, "sdr.idx: record for position " + p + " cut inside its length"},
+      {"zero length", sdr.substr(0, mid + 2) + std::string(8, '\0') + sdr.substr(mid + 10), half,
+       "sdr.idx: empty bitmap for position " + p},
+      {"length past the end", sdr.substr(0, mid + 14), half,
+       "sdr.idx: bitmap for position " + p + " runs past the end of the file"},
+      {"cut short", sdr.substr(0, mid + 14), half, "sdr.idx: bitmap for position " + p + " is cut short", true},
+  };
+  for (const Case& c : cases) {
+    for (size_t want : {size_t{700}, size_t{100000}, size_t{1} << 30}) {
+      SCOPED_TRACE(std::string(c.what) + ", runs of " + std::to_string(want));
+      MemorySource plain(c.bytes);
+      ShrunkSource shrunk(c.bytes);
+      SdrIdxReader reader(c.shrunk ? static_cast<ByteSource&>(shrunk) : plain);
+      SdrIdxRun run;
+      Status status;
+      size_t n = 0;
+      for (bool more = true; more;) {
+        more = reader.next_run(run, want, status);
+        for (const SdrIdxRun::Record& r : run.records) {
+          ASSERT_LT(n, recs.size());
+          EXPECT_EQ(r.position, recs[n].first);
+          EXPECT_EQ(r.bitmap, std::string_view(sdr).substr(recs[n].second + 10, u64_at(sdr, recs[n].second + 2)));
+          ++n;
+        }
+      }
+      EXPECT_EQ(n, c.records);
+      EXPECT_EQ(status.message(), c.error);
+    }
+  }
+}
+
 TEST(SdrIndexFiles, InconsistentFilesLoadAnEmptyIndex) {
   SdrIndex index;
   fill(index);
