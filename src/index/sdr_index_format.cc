@@ -34,8 +34,8 @@ bool SdrIdxReader::next_run(SdrIdxRun& run, size_t want, Status& status) {
     while (bytes.size() - at < need && !ended_) {
       const size_t old = bytes.size();
       const uint64_t left = size_ - std::min<uint64_t>(size_, base + old);  // as far as the source said
-      const size_t piece =
-          std::max({need - (old - at), static_cast<size_t>(std::min<uint64_t>(want - std::min(want, held), left)), kPiece});
+      const auto wanted = static_cast<size_t>(std::min<uint64_t>(want - std::min(want, held), left));
+      const size_t piece = std::max({need - (old - at), wanted, kPiece});
       bytes.resize(old + piece);
       auto got = src_.read(bytes.data() + old, piece);
       if (!got.ok()) {

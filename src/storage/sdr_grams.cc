@@ -201,7 +201,8 @@ struct Placed {
 // them in the set, which is left holding them, and checks the `count`
 // stored positions against it: they are the given ones when they are
 // strictly ascending, each is in the set, and there are as many as
-// distinct positions were given.
+// distinct positions were given. kBts: the positions are set by
+// set_given_bts (on x86-64; elsewhere by set_given).
 template <bool kBts>
 [[gnu::always_inline]] inline Placed place_given_body(const SdrGrams& g, const char* stored, size_t count,
                                                       uint16_t* given, uint64_t* set, uint16_t* rep) {

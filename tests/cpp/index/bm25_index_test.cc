@@ -41,7 +41,8 @@ TEST(TermTokenizer, ViewsAreTheTerms) {
   for (int t = 0; t < 2000; ++t) {
     std::string text;
     const bool ascii = t % 2 == 0;
-    for (int k = 0, n = static_cast<int>(rng() % (ascii ? 200 : 80)); k < n; ++k) text += pieces[rng() % (ascii ? 8 : pieces.size())];
+    for (int k = 0, n = static_cast<int>(rng() % (ascii ? 200 : 80)); k < n; ++k)
+      text += pieces[rng() % (ascii ? 8 : pieces.size())];
     tokenize_term_views(text, views);
     EXPECT_EQ(Terms(views.terms.begin(), views.terms.end()), tokenize_terms(text)) << text;
   }

@@ -169,7 +169,8 @@ TEST(SdrIndexFiles, RunsOfAnySizeReadTheFilesRecords) {
   const std::vector<Case> cases = {
       {"whole", sdr, recs.size(), ""},
       {"a stray byte", sdr + "x", recs.size(), ""},
-      {"cut inside a length", sdr.substr(0, mid + 5), half, "sdr.idx: record for position " + p + " cut inside its length"},
+      {"cut inside a length", sdr.substr(0, mid + 5), half,
+       "sdr.idx: record for position " + p + " cut inside its length"},
       {"zero length", sdr.substr(0, mid + 2) + std::string(8, '\0') + sdr.substr(mid + 10), half,
        "sdr.idx: empty bitmap for position " + p},
       {"length past the end", sdr.substr(0, mid + 14), half,
