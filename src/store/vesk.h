@@ -1381,7 +1381,10 @@ class Vesk {
   Result<std::string> draw_record_id() const;
   Result<std::optional<Record>> touch_exact_duplicate(const ResolvedStore& s);
   // `signature`: the content's n-gram signature, when already made.
-  Result<std::string> persist_new_record(Record r, Record* copy, const NgramIndex::TextSignature* signature);
+  // `general` and `general_packed`, when given, are the content's SDR in the
+  // general range and its packed form, made beforehand.
+  Result<std::string> persist_new_record(Record r, Record* copy, const NgramIndex::TextSignature* signature,
+                                         SharedSdr general = nullptr, SharedPackedSdr general_packed = nullptr);
   // Links of a new record to its causal parent and to records that share its
   // tags, made under the seam's hold of the record map before the record's
   // frame is written; the other halves, for the seam to journal and apply.

@@ -109,18 +109,32 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
   if (!resolved.ok()) return resolved.status();
   ResolvedStore& s = *resolved;
 
-  // Whether an indexed record is near the content, asked as "is there a
-  // neighbour that close" rather than by ranking them all. Nothing this
-  // thread does before the verdict is read changes the n-gram index.
-  // The text's signature, made there, is kept for the n-gram insert.
+  // Made beside this thread while it checks and builds the record: the
+  // text's n-gram signature (kept for the n-gram insert) and, for a record
+  // to be promoted, whether an indexed record is near the content, asked
+  // as "is there a neighbour that close" rather than by ranking them all
+  // (nothing this thread does before the verdict is read changes the
+  // n-gram index); and the text's SDR in the general range, packed, which
+  // every new record keeps whatever level it settles at. A store that
+  // touches a duplicate instead skips the pieces not begun.
   static const int kPositions = promotion_match_positions();
   bool near = false;
   NgramIndex::TextSignature signature;
-  SideTasks novelty(changes_->side_worker(), s.auto_promote ? 1 : 0,
-                    [this, &near, &signature, content = std::string_view(s.content)](uint32_t) {
-                      NgramIndex::sign(content, signature);
-                      near = indexes_.ngram.read()->has_match_of_at_least(signature, kPositions);
-                    });
+  RecordChanges::NewRecord general;
+  std::atomic<bool> unwanted{false};
+  SideTasks early(changes_->side_worker(), 2,
+                  [this, &near, &signature, &general, &unwanted, promote = s.auto_promote,
+                   content = std::string_view(s.content)](uint32_t i) {
+                    if (unwanted.load(std::memory_order_relaxed)) return;
+                    if (i == 0) {
+                      general.sdr = std::make_shared<const Sdr>(
+                          encode_sdr(indexes_.sdr_encoder, content, SdrRange::General, SdrCase::Fold));
+                      general.pack_sdrs();
+                      return;
+                    }
+                    NgramIndex::sign(content, signature);
+                    if (promote) near = indexes_.ngram.read()->has_match_of_at_least(signature, kPositions);
+                  });
 
   if (s.caused_by_id) {
     auto map = records_.records.read();
@@ -189,7 +203,7 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
     r.metadata.shrink_to_fit();
 
     if (s.auto_promote) {
-      novelty.join();
+      early.join();
       auto map = records_.records.read();
       // Novel unless the best n-gram neighbour scores 0.2 or more.
       if (map->size() >= kPromotionMinRecords && !near) r.level = promoted_level(r.level, std::nullopt);
@@ -200,14 +214,16 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
     }
     return r;
   });
+  if (!built.ok() || twin) unwanted.store(true, std::memory_order_relaxed);
   if (!built.ok()) return built.status();
   if (twin) {
     std::string id = twin->id;
     if (copy) *copy = std::move(*twin);
     return id;
   }
-  novelty.join();
-  return persist_new_record(std::move(built).value(), copy, s.auto_promote ? &signature : nullptr);
+  early.join();
+  return persist_new_record(std::move(built).value(), copy, &signature, std::move(general.sdr),
+                            std::move(general.packed));
 }
 
 // The duplicate check and touch, under the record map's write lock for the
@@ -237,18 +253,24 @@ Result<std::optional<Record>> Vesk::touch_exact_duplicate(const ResolvedStore& s
   });
 }
 
-Result<std::string> Vesk::persist_new_record(Record r, Record* copy, const NgramIndex::TextSignature* signature) {
-  // Both SDRs, packed, are made beside this thread (the seam's side thread
-  // takes what it can of the two) while this one takes the record map's
-  // lock, checks the id and links the record: they take no lock and read
-  // only the content and level, which linking leaves alone. The record log
-  // entry is the first to need them. So is the n-gram signature of the
-  // text, when the novelty check did not make it.
+Result<std::string> Vesk::persist_new_record(Record r, Record* copy, const NgramIndex::TextSignature* signature,
+                                             SharedSdr general, SharedPackedSdr general_packed) {
+  // The SDRs not made yet, packed, are made beside this thread (the seam's
+  // side thread takes what it can of them) while this one takes the record
+  // map's lock, checks the id and links the record: they take no lock and
+  // read only the content and level, which linking leaves alone. The record
+  // log entry is the first to need them. So is the n-gram signature of the
+  // text, when the caller did not make it.
   const SdrRange range = sdr_range_for_level(r.level);
   const bool one_sdr = range == SdrRange::General;
   SharedSdr sdrs[2];
   SharedPackedSdr packed[2];
-  const uint32_t encodes = one_sdr ? 1 : 2;
+  if (general) {
+    sdrs[one_sdr ? 0 : 1] = std::move(general);
+    packed[one_sdr ? 0 : 1] = std::move(general_packed);
+  }
+  // Slot 0 holds the level's SDR, slot 1 the general one when that differs.
+  const uint32_t encodes = (one_sdr ? 1 : 2) - (sdrs[one_sdr ? 0 : 1] ? 1 : 0);
   NgramIndex::TextSignature made;
   const bool sign = !signature;
   SideTasks encode(changes_->side_worker(), encodes + (sign ? 1 : 0),
