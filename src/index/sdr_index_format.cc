@@ -56,18 +56,26 @@ bool SdrIdxReader::next_run(SdrIdxRun& run, size_t want, Status& status) {
     }
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.data() + at);
     const auto position = static_cast<uint16_t>(b[0] | b[1] << 8);
+    // Ends the run at this record: `s`, or an error of the record's own.
     auto fail = [&](Status s) {
       status = std::move(s);
       more = false;
     };
-    if (Status s = fill(kSdrIdxHeaderBytes); !s.ok()) {
-      fail(std::move(s));
-      break;
-    }
-    if (bytes.size() - at < kSdrIdxHeaderBytes) {
-      fail(Status::Runtime("sdr.idx: record for position " + std::to_string(position) + " cut inside its length"));
-      break;
-    }
+    auto damaged = [&](const char* what, const char* how) {
+      fail(Status::Runtime(std::string("sdr.idx: ") + what + " for position " + std::to_string(position) + how));
+    };
+    // Whether the record's first `n` bytes are in; otherwise the run ends
+    // with the read's error, or the record's `what` and `how` it is cut.
+    auto have = [&](size_t n, const char* what, const char* how) {
+      if (Status s = fill(n); !s.ok()) {
+        fail(std::move(s));
+        return false;
+      }
+      if (bytes.size() - at >= n) return true;
+      damaged(what, how);
+      return false;
+    };
+    if (!have(kSdrIdxHeaderBytes, "record", " cut inside its length")) break;
     b = reinterpret_cast<const uint8_t*>(bytes.data() + at);
     uint64_t len = 0;
     for (int i = 0; i < 8; ++i) len |= uint64_t{b[2 + i]} << (8 * i);
@@ -77,21 +85,12 @@ bool SdrIdxReader::next_run(SdrIdxRun& run, size_t want, Status& status) {
     }
     // Checked before anything is read for it: a damaged length must not
     // allocate.
-    const uint64_t body_at = base + at + kSdrIdxHeaderBytes;
-    if (len > size_ - std::min(size_, body_at)) {
-      fail(Status::Runtime("sdr.idx: bitmap for position " + std::to_string(position) +
-                           " runs past the end of the file"));
+    if (len > size_ - std::min(size_, base + at + kSdrIdxHeaderBytes)) {
+      damaged("bitmap", " runs past the end of the file");
       break;
     }
     const size_t whole = kSdrIdxHeaderBytes + static_cast<size_t>(len);
-    if (Status s = fill(whole); !s.ok()) {
-      fail(std::move(s));
-      break;
-    }
-    if (bytes.size() - at < whole) {
-      fail(Status::Runtime("sdr.idx: bitmap for position " + std::to_string(position) + " is cut short"));
-      break;
-    }
+    if (!have(whole, "bitmap", " is cut short")) break;
     run.records.push_back({position, {}});
     spans.emplace_back(at + kSdrIdxHeaderBytes, static_cast<size_t>(len));
     at += whole;
