@@ -581,15 +581,14 @@ Status SdrIndex::load_from(std::string_view manifest_bytes, ByteSource& sdr_idx)
   // this one; they are taken into the lists in file order, so a damaged
   // record stops the load exactly where a plain loop would.
   SdrIdxReader reader(sdr_idx);
+  // A record of the run, decoded.
   struct Bitmap {
-    uint16_t position = 0;
-    std::string_view bytes;  // in the batch's run
     Status decoded;
     std::vector<PostingList::Chunk> chunks;
   };
   struct Batch {
     SdrIdxRun run;
-    std::vector<Bitmap> bitmaps;
+    std::vector<Bitmap> bitmaps;  // one per record of the run
     Status read;  // the error that ended the reading after these bitmaps
     ~Batch() {
       for (const Bitmap& b : bitmaps) PostingList::release_chunks(b.chunks);
@@ -619,24 +618,23 @@ Status SdrIndex::load_from(std::string_view manifest_bytes, ByteSource& sdr_idx)
     }
     reading = reader.next_run(batch->run, kBatchBytes, batch->read);
     batch->bitmaps.resize(batch->run.records.size());
-    for (size_t i = 0; i < batch->bitmaps.size(); ++i) {
-      batch->bitmaps[i].position = batch->run.records[i].position;
-      batch->bitmaps[i].bytes = batch->run.records[i].bitmap;
-    }
     return batch;
   };
   auto decode = [&](std::shared_ptr<Batch> batch) {
-    for (Bitmap& b : batch->bitmaps) {
+    for (size_t i = 0; i < batch->bitmaps.size(); ++i) {
       if (failed.load(std::memory_order_relaxed)) break;
-      b.decoded = PostingList::decode_chunks(b.bytes, b.chunks);
+      Bitmap& b = batch->bitmaps[i];
+      b.decoded = PostingList::decode_chunks(batch->run.records[i].bitmap, b.chunks);
     }
     return batch;
   };
   auto take = [&](std::shared_ptr<Batch> batch) {
-    for (Bitmap& b : batch->bitmaps) {
+    for (size_t i = 0; i < batch->bitmaps.size(); ++i) {
       if (!result.ok()) return;
+      Bitmap& b = batch->bitmaps[i];
+      const uint16_t position = batch->run.records[i].position;
       if (!b.decoded.ok()) {
-        result = Status::Runtime("sdr.idx: position " + std::to_string(b.position) + ": " + b.decoded.message());
+        result = Status::Runtime("sdr.idx: position " + std::to_string(position) + ": " + b.decoded.message());
         failed.store(true, std::memory_order_relaxed);
         return;
       }
@@ -649,13 +647,13 @@ Status SdrIndex::load_from(std::string_view manifest_bytes, ByteSource& sdr_idx)
         if (max >= next_doc_id_) {
           decoded.release(memory_);
           clear_locked();
-          result = Status::Runtime("sdr.idx: position " + std::to_string(b.position) + " holds document number " +
+          result = Status::Runtime("sdr.idx: position " + std::to_string(position) + " holds document number " +
                                    std::to_string(max) + ", not below next_doc_id");
           failed.store(true, std::memory_order_relaxed);
           return;
         }
       }
-      PostingList& l = list_for_insert(b.position);
+      PostingList& l = list_for_insert(position);
       l.release(memory_);
       l = decoded;
     }

@@ -1380,11 +1380,11 @@ class Vesk {
   // Steps of the store road.
   Result<std::string> draw_record_id() const;
   Result<std::optional<Record>> touch_exact_duplicate(const ResolvedStore& s);
-  // `signature`: the content's n-gram signature, when already made.
-  // `general` and `general_packed`, when given, are the content's SDR in the
-  // general range and its packed form, made beforehand.
-  Result<std::string> persist_new_record(Record r, Record* copy, const NgramIndex::TextSignature* signature,
-                                         SharedSdr general = nullptr, SharedPackedSdr general_packed = nullptr);
+  // `signature`, `general` and `general_packed`: the content's n-gram
+  // signature, its SDR in the general range and that SDR packed, made
+  // beforehand.
+  Result<std::string> persist_new_record(Record r, Record* copy, const NgramIndex::TextSignature& signature,
+                                         SharedSdr general, SharedPackedSdr general_packed);
   // Links of a new record to its causal parent and to records that share its
   // tags, made under the seam's hold of the record map before the record's
   // frame is written; the other halves, for the seam to journal and apply.

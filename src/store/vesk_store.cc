@@ -222,7 +222,7 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
     return id;
   }
   early.join();
-  return persist_new_record(std::move(built).value(), copy, &signature, std::move(general.sdr),
+  return persist_new_record(std::move(built).value(), copy, signature, std::move(general.sdr),
                             std::move(general.packed));
 }
 
@@ -253,38 +253,22 @@ Result<std::optional<Record>> Vesk::touch_exact_duplicate(const ResolvedStore& s
   });
 }
 
-Result<std::string> Vesk::persist_new_record(Record r, Record* copy, const NgramIndex::TextSignature* signature,
+Result<std::string> Vesk::persist_new_record(Record r, Record* copy, const NgramIndex::TextSignature& signature,
                                              SharedSdr general, SharedPackedSdr general_packed) {
-  // The SDRs not made yet, packed, are made beside this thread (the seam's
-  // side thread takes what it can of them) while this one takes the record
-  // map's lock, checks the id and links the record: they take no lock and
-  // read only the content and level, which linking leaves alone. The record
-  // log entry is the first to need them. So is the n-gram signature of the
-  // text, when the caller did not make it.
+  // A level whose SDR lies in the core range needs that one too. It is made
+  // and packed beside this thread (the seam's side thread takes it unless it
+  // has not begun by the join) while this one takes the record map's lock,
+  // checks the id and links the record: it takes no lock and reads only the
+  // content and level, which linking leaves alone. The record log entry is
+  // the first to need it.
   const SdrRange range = sdr_range_for_level(r.level);
   const bool one_sdr = range == SdrRange::General;
-  SharedSdr sdrs[2];
-  SharedPackedSdr packed[2];
-  if (general) {
-    sdrs[one_sdr ? 0 : 1] = std::move(general);
-    packed[one_sdr ? 0 : 1] = std::move(general_packed);
-  }
-  // Slot 0 holds the level's SDR, slot 1 the general one when that differs.
-  const uint32_t encodes = (one_sdr ? 1 : 2) - (sdrs[one_sdr ? 0 : 1] ? 1 : 0);
-  NgramIndex::TextSignature made;
-  const bool sign = !signature;
-  SideTasks encode(changes_->side_worker(), encodes + (sign ? 1 : 0),
-                   [this, &sdrs, &packed, &made, content = std::string_view(r.content), range, encodes](uint32_t i) {
-                     if (i == encodes) {
-                       NgramIndex::sign(content, made);
-                       return;
-                     }
-                     RecordChanges::NewRecord one;
-                     one.sdr = std::make_shared<const Sdr>(
-                         encode_sdr(indexes_.sdr_encoder, content, i == 0 ? range : SdrRange::General, SdrCase::Fold));
-                     one.pack_sdrs();
-                     sdrs[i] = std::move(one.sdr);
-                     packed[i] = std::move(one.packed);
+  RecordChanges::NewRecord level_sdr;
+  SideTasks encode(changes_->side_worker(), one_sdr ? 0 : 1,
+                   [this, &level_sdr, content = std::string_view(r.content), range](uint32_t) {
+                     level_sdr.sdr = std::make_shared<const Sdr>(
+                         encode_sdr(indexes_.sdr_encoder, content, range, SdrCase::Fold));
+                     level_sdr.pack_sdrs();
                    });
   // The call of the embedding function, which the seam makes once the
   // record is stored.
@@ -305,11 +289,11 @@ Result<std::string> Vesk::persist_new_record(Record r, Record* copy, const Ngram
     r.vesk_id = r.id;
     n.back_links = link_new_record(r, batch);
     encode.join();
-    n.sdr = sdrs[0];
-    n.packed = packed[0];
-    n.general_sdr = one_sdr ? sdrs[0] : std::move(sdrs[1]);
-    n.general_packed = one_sdr ? packed[0] : std::move(packed[1]);
-    n.signature = sign ? &made : signature;
+    n.sdr = one_sdr ? general : std::move(level_sdr.sdr);
+    n.packed = one_sdr ? general_packed : std::move(level_sdr.packed);
+    n.general_sdr = std::move(general);
+    n.general_packed = std::move(general_packed);
+    n.signature = &signature;
     std::string id = r.id;
     AuditAction audit = AuditAction::Store{id, text_preview(r.content)};
     n.record = std::move(r);
