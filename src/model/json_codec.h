@@ -317,16 +317,21 @@ template <>
 struct JsonCodec<MetadataMap> {
   static bool read(JsonReader& r, MetadataMap& m) {
     if (!r.begin_map()) return false;
-    std::vector<MetadataMap::value_type> entries;
+    // Gathered in the thread's list, then moved into one of exactly their
+    // number: one allocation per map instead of one per growth.
+    std::vector<MetadataMap::value_type>& gathered = metadata_entries_scratch();
+    gathered.clear();
     bool ok = true, has = false;
     std::string_view key;
     while ((ok = r.next_key(has, key)) && has) {
       CompactString k(key);  // the key view does not survive reading the value
       CompactString value;
       if (!(ok = r.object_colon() && JsonCodec<CompactString>::read(r, value))) break;
-      entries.emplace_back(std::move(k), std::move(value));
+      gathered.emplace_back(std::move(k), std::move(value));
     }
-    m.assign_entries(std::move(entries));
+    m.assign_entries(std::vector<MetadataMap::value_type>(std::make_move_iterator(gathered.begin()),
+                                                          std::make_move_iterator(gathered.end())));
+    gathered.clear();
     m.shrink_to_fit();
     return r.end_map(ok);
   }

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -158,6 +159,25 @@ class JsonReader {
   // Moves the cursor to `offset` (at or after it) past a value the caller
   // read from input() itself.
   void skip_to(size_t offset) { pos_ = offset; }
+  // In an object, a member whose key is `key` written compactly: the key
+  // (after a comma unless it is the first member) and the colon, with no
+  // white space and no escapes. Consumes them and returns true; anything
+  // else leaves the reader as it was and returns false, for next_key() to
+  // read. `key` must be a plain key (no '"', '\\' or control character).
+  bool take_plain_key(std::string_view key) {
+    if (failed_) return false;
+    bool& first = first_[level()];
+    const size_t lead = first ? 0 : 1;
+    const size_t need = lead + key.size() + 3;
+    if (in_.size() - pos_ < need) return false;
+    const char* d = in_.data() + pos_;
+    if ((lead && d[0] != ',') || d[lead] != '"' || d[lead + key.size() + 1] != '"' ||
+        d[lead + key.size() + 2] != ':' || std::memcmp(d + lead + 1, key.data(), key.size()) != 0)
+      return false;
+    pos_ += need;
+    first = false;
+    return true;
+  }
 
  private:
   enum class Code : uint8_t;

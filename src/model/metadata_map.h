@@ -18,6 +18,7 @@
 #include <initializer_list>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/compact_string.h"
 #include "model/sorted_text_map.h"
@@ -53,5 +54,9 @@ class MetadataMap : public SortedTextMap<CompactString> {
 
   friend bool operator==(const MetadataMap&, const MetadataMap&) = default;
 };
+
+// The calling thread's list that the metadata codec (json_codec.h) gathers
+// a map's entries in; empty between reads.
+std::vector<MetadataMap::value_type>& metadata_entries_scratch();
 
 }  // namespace vesk

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "model/json_number.h"
 #include "model/json_scan.h"
 
@@ -29,6 +33,7 @@ constexpr std::string_view kLevelNames[] = {"Working", "Decisions", "Domain", "I
 
 // The next member's key is `want`; reads the colon after it.
 bool next_key_is(JsonReader& r, std::string_view want) {
+  if (r.take_plain_key(want)) return true;
   bool has = false;
   std::string_view key;
   return r.next_key(has, key) && has && key == want && r.object_colon();
@@ -36,11 +41,33 @@ bool next_key_is(JsonReader& r, std::string_view want) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether byte c can continue a JSON number's text.
+bool json_number_byte(char c) { return is_digit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
+
 // A JSON string at p that holds printable ASCII only, no escapes: its text,
-// with p moved past the closing quote. False otherwise.
+// with p moved past the closing quote. False otherwise. Sixteen bytes are
+// tested at a time where they are there to read: the link objects' ids and
+// types, most of a frame, fit in one such test each.
 bool scan_plain_string(const char*& p, const char* end, std::string_view& out) {
   if (p == end || *p != '"') return false;
   const char* const from = ++p;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Compared as signed bytes, those from 0x80 up are below 0x20 too.
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_cmplt_epi8(v, space));
+    if (const auto marks = static_cast<unsigned>(_mm_movemask_epi8(stop))) {
+      p += std::countr_zero(marks);
+      if (*p != '"') return false;
+      out = std::string_view(from, static_cast<size_t>(p - from));
+      ++p;
+      return true;
+    }
+    p += 16;
+  }
+#endif
   for (; p != end; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"') {
@@ -91,12 +118,22 @@ bool scan_link_object(const char*& p, const char* end, std::vector<Entry>& out, 
 // The byte order of two targets, as std::string_view::compare gives its
 // sign; ids of eight bytes or more nearly always differ in their first
 // eight, compared as one big-endian word without a library call.
+// The two sides of a record's links name the same targets, so equal ids
+// are compared as often as different ones: ids of equal length up to 16
+// bytes that agree in their first eight are settled by their last eight
+// (the bytes the two words share are equal already).
 int compare_targets(std::string_view a, std::string_view b) {
   if (a.size() >= 8 && b.size() >= 8) {
     uint64_t x, y;
     std::memcpy(&x, a.data(), 8);
     std::memcpy(&y, b.data(), 8);
     if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    if (a.size() == b.size() && a.size() <= 16) {
+      std::memcpy(&x, a.data() + a.size() - 8, 8);
+      std::memcpy(&y, b.data() + b.size() - 8, 8);
+      if (x == y) return 0;
+      return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
   }
   return a.compare(b);
 }
@@ -110,18 +147,42 @@ bool ascending(const auto& entries) {
 // Scans `{weights},"connection_types":{types}` at the reader's position
 // into the record's links; false (the record and the reader untouched) when
 // the text is not of that form.
+// The calling thread's lists of scanned links, looked up once per record:
+// in a shared library every use of a thread-local variable can be a call.
+struct ScannedLinks {
+  std::vector<ScannedWeight> weights;
+  std::vector<ScannedType> types;
+};
+[[gnu::noinline]] ScannedLinks& scanned_links() {
+  static thread_local ScannedLinks links;
+  return links;
+}
+
 bool read_links_scanned(JsonReader& r, Record& v) {
-  thread_local std::vector<ScannedWeight> weights;
-  thread_local std::vector<ScannedType> types;
+  ScannedLinks& scanned = scanned_links();
+  std::vector<ScannedWeight>& weights = scanned.weights;
+  std::vector<ScannedType>& types = scanned.types;
   const std::string_view in = r.input();
   const char* const begin = in.data();
   const char* const end = begin + in.size();
   const char* p = begin + r.offset();
-  auto weight = [](const char*& q, const char* e, ScannedWeight& w) {
+  // A record's links share a few weights: the text of the last one read
+  // and its value, taken again where the same text comes next, whole.
+  std::string_view last_text;
+  float last_weight = 0;
+  auto weight = [&last_text, &last_weight](const char*& q, const char* e, ScannedWeight& w) {
+    if (!last_text.empty() && static_cast<size_t>(e - q) > last_text.size() &&
+        std::memcmp(q, last_text.data(), last_text.size()) == 0 && !json_number_byte(q[last_text.size()])) {
+      w.weight = last_weight;
+      q += last_text.size();
+      return true;
+    }
     // The scan reads a number exactly as the reader does, or declines.
     if (q == e || !(is_digit(*q) || *q == '-')) return false;
     const char* after = scan_json_f32(q, e, w.weight);
     if (!after) return false;
+    last_text = std::string_view(q, static_cast<size_t>(after - q));
+    last_weight = w.weight;
     q = after;
     return true;
   };

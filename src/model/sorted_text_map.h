@@ -154,6 +154,12 @@ class SortedTextMap {
   }
   // Sorts by key; of equal keys the one added last stays.
   void sort_unique() {
+    // Entries read back from a writer come in key order already: one pass
+    // finds that, and a stable sort (which takes a buffer) is not needed.
+    if (std::adjacent_find(entries_.begin(), entries_.end(), [](const value_type& a, const value_type& b) {
+          return !(a.first.view() < b.first.view());
+        }) == entries_.end())
+      return;
     std::stable_sort(entries_.begin(), entries_.end(),
                      [](const value_type& a, const value_type& b) { return a.first.view() < b.first.view(); });
     auto out = entries_.begin();

@@ -224,10 +224,15 @@ Record random_record(std::mt19937& rng) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const std::vector<std::string> ids = {"000000000001", "00000000000a", "0000000000a0", "7f3c9e01b2d4",
                                         "ffffffffffff", "",             "a\"b",          "caf\xc3\xa9",
-                                        "\x01z",        "long-target-id-over-fifteen"};
+                                        "\x01z",        "long-target-id-over-fifteen",
+                                        // Equal in their first eight bytes; 16 and 17 bytes long; a
+                                        // byte the scan stops at past its first sixteen.
+                                        "0123456789abcdef", "0123456789abcdeF", "0123456789abcdef0",
+                                        "0123456789abcdeg0", "abcdefghijklmnopq\"", "abcdefghijklmnop\xc3\xa9"};
   const std::vector<std::string> types = {"associative", "related", "", "caus\xc3\xa9", "q\"t"};
   const std::vector<float> weights = {0.5f,   1.0f / 3.0f, 0.0f,   -0.0f, 1.0f,  1e-45f, 3.4028235e38f,
-                                      0.73f, 1e-7f,       123.0f, -2.5f, 0.1f,  1e20f};
+                                      0.73f, 1e-7f,       123.0f, -2.5f, 0.1f,  1e20f,
+                                      0.55f, 0.555f};  // texts that begin with another's
   Record r = fixed_record();
   r.connections.clear();
   r.connection_types.clear();
@@ -282,6 +287,11 @@ TEST(RecordJson, TheWritersFormReadsAsTheFieldTableReadsIt) {
       {"{\"id\"", "[\"id\""},
       {"}", ""},
       {"\"volatility\":", "\"volatility\":0,\"more\":1,\"volatility\":"},
+      {"{\"id\"", "{ \"id\""},
+      {",\"content\":", ", \"content\":"},
+      {",\"content\":", ",\"content\" :"},
+      {",\"content\":", ",\"conten\\u0074\":"},
+      {",\"tags\":", ",\"tagz\":"},
   };
   for (int round = 0; round < 300; ++round) {
     const std::string json = written(random_record(rng));
