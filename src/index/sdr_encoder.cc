@@ -304,6 +304,35 @@ Sdr encode_in(std::string_view trimmed, SdrCase mode) {
   return scratch.set.take();
 }
 
+// The grams of an ASCII text of 4 bytes or more, hashed by the kernel
+// (sdr_kernels.h). False, `out` untouched, when a hash's additions wrap: the
+// caller then emits the n-grams one by one, which marks the form as not
+// representable.
+template <class R>
+bool grams_ascii_hashed(std::string_view trimmed, SdrCase mode, EncodeScratch& scratch, SdrGrams& out) {
+  static constexpr FourGramRange kRange = four_gram_range<R>();
+  const size_t n = trimmed.size();
+  std::string& text = scratch.folded;
+  text.assign(n + kAsciiGramPadding, '\0');
+  if (mode == SdrCase::Fold) {
+    for (size_t i = 0; i < n; ++i) text[i] = ascii_lower(trimmed[i]);
+  } else {
+    trimmed.copy(text.data(), n);
+  }
+  const size_t stride = ascii_gram_stride(n);
+  out.four.resize(stride);
+  out.three.resize(stride);
+  out.two.resize(stride);
+  if (!hash_ascii_gram_residues(kRange, text.data(), n, out.four.data(), out.three.data(), out.two.data())) {
+    out.four.clear(), out.three.clear(), out.two.clear();
+    return false;
+  }
+  out.four.resize(n - 3);
+  out.three.resize(n - 2);
+  out.two.resize(n - 1);
+  return true;
+}
+
 // The grams form holds the encoder's ranges.
 static_assert(kSdrGramGeneral.start == GeneralRange::kStart && kSdrGramGeneral.width == GeneralRange::kWidth);
 static_assert(kSdrGramCore.start == CoreRange::kStart && kSdrGramCore.width == CoreRange::kWidth);
@@ -331,6 +360,11 @@ void encode_sdr_grams(const SdrEncoder&, std::string_view text, SdrRange range, 
   std::string_view trimmed = trim_unicode_white_space(text);
   if (trimmed.empty()) return;
   EncodeScratch& scratch = encode_scratch();
+  if (trimmed.size() >= 4 && is_all_ascii(trimmed)) {
+    if (out.core ? grams_ascii_hashed<CoreRange>(trimmed, mode, scratch, out)
+                 : grams_ascii_hashed<GeneralRange>(trimmed, mode, scratch, out))
+      return;
+  }
   if (out.core) {
     emit_text<CoreRange>(trimmed, mode, scratch, [&out] { return ToGrams<CoreRange>{out}; });
   } else {

@@ -130,21 +130,37 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) size_t read_avx51
 
 bool is_digit_byte(char c) { return c >= '0' && c <= '9'; }
 
-bool hash_ascii_portable(const FourGramRange& range, const char* s, size_t n, uint32_t* four, uint16_t* positions) {
-  const size_t stride = ascii_gram_stride(n);
+// Where a kernel puts the 3- and 2-grams: their positions (the encoder's
+// set), or the 3-grams' residues and the 2-grams' positions (the grams form).
+struct ShortGramsOut {
+  uint16_t* first = nullptr;   // a 3-gram's first position
+  uint16_t* second = nullptr;  // its second
+  uint32_t* three = nullptr;   // its residue
+  uint16_t* two = nullptr;     // a 2-gram's position
+
+  static ShortGramsOut positions(uint16_t* p, size_t stride) { return {p, p + stride, nullptr, p + 2 * stride}; }
+  static ShortGramsOut residues(uint32_t* three, uint16_t* two) { return {nullptr, nullptr, three, two}; }
+};
+
+template <bool kResidues>
+bool hash_ascii_portable(const FourGramRange& range, const char* s, size_t n, uint32_t* four, ShortGramsOut out) {
   const uint64_t width = range.width;
   constexpr uint64_t kLastOffset = (kFourGramPositions - 1) * kFourGramStep;
   for (size_t i = 0; i + 2 <= n; ++i) {
     const bool d0 = is_digit_byte(s[i]), d1 = is_digit_byte(s[i + 1]);
     const bool d2 = i + 2 < n && is_digit_byte(s[i + 2]), d3 = i + 3 < n && is_digit_byte(s[i + 3]);
-    positions[2 * stride + i] = static_cast<uint16_t>(range.start + XXH3_64bits(s + i, 2) % width);
+    out.two[i] = static_cast<uint16_t>(range.start + XXH3_64bits(s + i, 2) % width);
     if (i + 3 <= n) {
       uint64_t h = XXH3_64bits(s + i, 3);
       if (d0 || d1 || d2) h = std::rotl(h ^ kThreeGramDigitMix, kThreeGramDigitRotate);
       if (h > UINT64_MAX - kSecondOffset) return false;
       const uint64_t r = h % width, r2 = r + kSecondOffset % width;
-      positions[i] = static_cast<uint16_t>(range.start + r);
-      positions[stride + i] = static_cast<uint16_t>(range.start + (r2 >= width ? r2 - width : r2));
+      if constexpr (kResidues) {
+        out.three[i] = static_cast<uint32_t>(r);
+      } else {
+        out.first[i] = static_cast<uint16_t>(range.start + r);
+        out.second[i] = static_cast<uint16_t>(range.start + (r2 >= width ? r2 - width : r2));
+      }
     }
     if (i + 4 <= n) {
       uint64_t h = XXH3_64bits(s + i, 4);
@@ -190,9 +206,9 @@ VESK_HASH_TARGET inline __m512i avalanche64(__m512i h) {
   return _mm512_xor_si512(h, _mm512_srli_epi64(h, 32));
 }
 
+template <bool kResidues>
 VESK_HASH_TARGET bool hash_ascii_avx512(const FourGramRange& range, const char* s, size_t n, uint32_t* four,
-                                        uint16_t* positions) {
-  const size_t stride = ascii_gram_stride(n);
+                                        ShortGramsOut out) {
   const AsciiHashConstants k = ascii_hash_constants();
   const __m512i four_flip = _mm512_set1_epi64(static_cast<long long>(k.four_flip));
   const __m512i short_flip = _mm512_set1_epi64(static_cast<long long>(k.short_flip));
@@ -247,16 +263,21 @@ VESK_HASH_TARGET bool hash_ascii_avx512(const FourGramRange& range, const char* 
     h = _mm512_mask_rol_epi64(h, digit3, _mm512_xor_si512(h, three_mix), kThreeGramDigitRotate);
     wrapped |= _mm512_mask_cmpgt_epu64_mask(valid3, h, three_wrap);
     const __m512i r3 = mod_width(h, inv_c, c);
-    __m512i r3b = _mm512_add_epi64(r3, second);
-    r3b = _mm512_min_epu64(r3b, _mm512_sub_epi64(r3b, width));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(positions + i), _mm512_cvtepi64_epi16(_mm512_add_epi64(r3, start)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(positions + stride + i),
-                     _mm512_cvtepi64_epi16(_mm512_add_epi64(r3b, start)));
+    if constexpr (kResidues) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.three + i), _mm512_cvtepi64_epi32(r3));
+    } else {
+      __m512i r3b = _mm512_add_epi64(r3, second);
+      r3b = _mm512_min_epu64(r3b, _mm512_sub_epi64(r3b, width));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out.first + i),
+                       _mm512_cvtepi64_epi16(_mm512_add_epi64(r3, start)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out.second + i),
+                       _mm512_cvtepi64_epi16(_mm512_add_epi64(r3b, start)));
+    }
 
     // 2-grams.
     w = _mm512_cvtepu32_epi64(_mm256_or_si256(_mm256_shuffle_epi8(both, two_bytes), two_len));
     h = avalanche64(_mm512_xor_si512(w, short_flip));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(positions + 2 * stride + i),
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.two + i),
                      _mm512_cvtepi64_epi16(_mm512_add_epi64(mod_width(h, inv_c, c), start)));
   }
   return wrapped == 0;
@@ -279,23 +300,48 @@ size_t read_bit_positions(const uint64_t* words, uint16_t* out) {
   return fn(words, out);
 }
 
+namespace {
+using HashFn = bool (*)(const FourGramRange&, const char*, size_t, uint32_t*, ShortGramsOut);
+template <bool kResidues>
+HashFn hash_ascii_impl(SdrKernelCode code) {
+  switch (code) {
+    case SdrKernelCode::Portable: return hash_ascii_portable<kResidues>;
+    case SdrKernelCode::Avx2: return nullptr;
+    case SdrKernelCode::Avx512: return has_avx512_hash() ? hash_ascii_avx512<kResidues> : nullptr;
+  }
+  return nullptr;
+}
+template <bool kResidues>
+HashFn hash_ascii_best() {
+  return has_avx512_hash() ? hash_ascii_avx512<kResidues> : hash_ascii_portable<kResidues>;
+}
+}  // namespace
+
 bool hash_ascii_grams(const FourGramRange& range, const char* text, size_t n, uint32_t* four, uint16_t* positions) {
-  using HashFn = bool (*)(const FourGramRange&, const char*, size_t, uint32_t*, uint16_t*);
-  static const HashFn fn = has_avx512_hash() ? hash_ascii_avx512 : hash_ascii_portable;
-  return fn(range, text, n, four, positions);
+  static const HashFn fn = hash_ascii_best<false>();
+  return fn(range, text, n, four, ShortGramsOut::positions(positions, ascii_gram_stride(n)));
+}
+
+bool hash_ascii_gram_residues(const FourGramRange& range, const char* text, size_t n, uint32_t* four,
+                              uint32_t* three, uint16_t* two) {
+  static const HashFn fn = hash_ascii_best<true>();
+  return fn(range, text, n, four, ShortGramsOut::residues(three, two));
 }
 
 bool hash_ascii_grams_by(SdrKernelCode code, const FourGramRange& range, const char* text, size_t n, uint32_t* four,
                          uint16_t* positions, bool* ok) {
-  switch (code) {
-    case SdrKernelCode::Portable: *ok = hash_ascii_portable(range, text, n, four, positions); return true;
-    case SdrKernelCode::Avx2: return false;
-    case SdrKernelCode::Avx512:
-      if (!has_avx512_hash()) return false;
-      *ok = hash_ascii_avx512(range, text, n, four, positions);
-      return true;
-  }
-  return false;
+  const HashFn fn = hash_ascii_impl<false>(code);
+  if (!fn) return false;
+  *ok = fn(range, text, n, four, ShortGramsOut::positions(positions, ascii_gram_stride(n)));
+  return true;
+}
+
+bool hash_ascii_gram_residues_by(SdrKernelCode code, const FourGramRange& range, const char* text, size_t n,
+                                 uint32_t* four, uint32_t* three, uint16_t* two, bool* ok) {
+  const HashFn fn = hash_ascii_impl<true>(code);
+  if (!fn) return false;
+  *ok = fn(range, text, n, four, ShortGramsOut::residues(three, two));
+  return true;
 }
 
 bool expand_four_grams_by(SdrKernelCode code, const FourGramRange& range, const uint32_t* residues, size_t n,

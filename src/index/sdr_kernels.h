@@ -74,6 +74,12 @@ void set_bit_positions(uint64_t* words, const uint16_t* positions, size_t n);
 size_t read_bit_positions(const uint64_t* words, uint16_t* out);
 
 bool hash_ascii_grams(const FourGramRange& range, const char* text, size_t n, uint32_t* four, uint16_t* positions);
+// The same n-grams as the grams form (storage/sdr_grams.h) keeps them: the
+// 4-grams' residues in four[i], the 3-grams' residues in three[i] (i < n - 2)
+// and the 2-grams' positions in two[i] (i < n - 1). Each output needs room
+// for stride values.
+bool hash_ascii_gram_residues(const FourGramRange& range, const char* text, size_t n, uint32_t* four,
+                              uint32_t* three, uint16_t* two);
 
 // The same by one implementation, which the calls above pick by what the
 // processor has; false when the processor cannot run it (or there is no such
@@ -81,8 +87,10 @@ bool hash_ascii_grams(const FourGramRange& range, const char* text, size_t n, ui
 bool expand_four_grams_by(SdrKernelCode code, const FourGramRange& range, const uint32_t* residues, size_t n,
                           uint16_t* out);
 bool read_bit_positions_by(SdrKernelCode code, const uint64_t* words, uint16_t* out, size_t* count);
-// *ok is what hash_ascii_grams returns.
+// *ok is what hash_ascii_grams (hash_ascii_gram_residues) returns.
 bool hash_ascii_grams_by(SdrKernelCode code, const FourGramRange& range, const char* text, size_t n, uint32_t* four,
                          uint16_t* positions, bool* ok);
+bool hash_ascii_gram_residues_by(SdrKernelCode code, const FourGramRange& range, const char* text, size_t n,
+                                 uint32_t* four, uint32_t* three, uint16_t* two, bool* ok);
 
 }  // namespace vesk

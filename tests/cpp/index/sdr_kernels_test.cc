@@ -123,7 +123,7 @@ TEST(SdrKernels, AsciiGramHashesMatchHashingEachWindow) {
       std::string text(n + kAsciiGramPadding, '\0');
       for (size_t i = 0; i < n; ++i) text[i] = alphabet[rng() % alphabet.size()];
       const size_t stride = ascii_gram_stride(n);
-      std::vector<uint32_t> four_expected(n - 3);
+      std::vector<uint32_t> four_expected(n - 3), three_expected(n - 2);
       std::vector<uint16_t> pos_expected(3 * stride);
       auto digit = [&](size_t i, size_t len) {
         return text.substr(i, len).find_first_of("0123456789") != std::string::npos;
@@ -138,6 +138,7 @@ TEST(SdrKernels, AsciiGramHashesMatchHashingEachWindow) {
         if (digit(i, 3)) h = std::rotl(h ^ kThreeGramDigitMix, kThreeGramDigitRotate);
         pos_expected[i] = at(h);
         pos_expected[stride + i] = at(h + kSecondOffset);
+        three_expected[i] = static_cast<uint32_t>(h % range.width);
       }
       for (size_t i = 0; i + 2 <= n; ++i) pos_expected[2 * stride + i] = at(XXH3_64bits(text.data() + i, 2));
       for (SdrKernelCode code : kCodes) {
@@ -152,6 +153,18 @@ TEST(SdrKernels, AsciiGramHashesMatchHashingEachWindow) {
           const bool used = i % stride < n - 2 || (i >= 2 * stride && i - 2 * stride < n - 1);
           if (used) EXPECT_EQ(pos[i], pos_expected[i]) << text.c_str() << " at " << i << ", code " << static_cast<int>(code);
         }
+        // The grams form's outputs: the 3-grams' residues, the 2-grams' positions.
+        std::vector<uint32_t> four_g(stride), three(stride);
+        std::vector<uint16_t> two(stride);
+        ok = false;
+        ASSERT_TRUE(
+            hash_ascii_gram_residues_by(code, range, text.data(), n, four_g.data(), three.data(), two.data(), &ok));
+        ASSERT_TRUE(ok);
+        four_g.resize(n - 3), three.resize(n - 2), two.resize(n - 1);
+        EXPECT_EQ(four_g, four_expected) << text.c_str() << ", code " << static_cast<int>(code);
+        EXPECT_EQ(three, three_expected) << text.c_str() << ", code " << static_cast<int>(code);
+        EXPECT_EQ(two, std::vector<uint16_t>(pos_expected.begin() + 2 * stride, pos_expected.begin() + 2 * stride + n - 1))
+            << text.c_str() << ", code " << static_cast<int>(code);
       }
     }
   }
