@@ -147,6 +147,11 @@ Result<uint64_t> CognitiveStore::whole_frames_end() const {
   return end;
 }
 
+Result<uint64_t> CognitiveStore::whole_frames_end(const LoadedState& loaded) const {
+  if (opening_ && loaded.heads_end == opening_size_) return opening_size_;
+  return whole_frames_end();
+}
+
 Result<bool> CognitiveStore::finish_open(uint64_t whole_end) {
   if (!opening_) return os_error(EBADF);
   std::unique_ptr<File> file = std::move(opening_);
@@ -410,6 +415,7 @@ Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedSt
     });
     replay.finish();
     if (!heads.ok()) return read_error(heads.status());
+    if (offset == kJournalHeaderSize && *heads == *size && !replay.mismatch()) report.heads_end = *heads;
     const uint64_t from = replay.mismatch().value_or(*heads);
     if (from < *size) {
       replay.resume();

@@ -58,6 +58,10 @@ class CognitiveStore {
     std::vector<uint64_t> unreadable_frames;
     // Ids that removal frames took out of the map during the replay.
     StringSet removed_ids;
+    // Set when the replay followed the frame heads from the first frame to
+    // the end of the file, every frame's CRC matching: that end, which is
+    // where whole_frames_end() would find the last whole frame ending.
+    std::optional<uint64_t> heads_end;
   };
 
   // What the open did to a damaged journal before appending to it.
@@ -88,11 +92,13 @@ class CognitiveStore {
   // frame heads are followed to its end: open_for_replay() creates or checks
   // the header, and the store it returns can load but not append;
   // whole_frames_end() (which only reads, and may run beside a load) finds
-  // the end of the last whole frame; finish_open() takes that end, cuts or
+  // the end of the last whole frame, or takes it from a load that followed
+  // the heads to the end already; finish_open() takes that end, cuts or
   // repairs the journal as open() does, and opens the writer. It returns
   // whether it changed the file: a load made before must then be made again.
   static Result<std::unique_ptr<CognitiveStore>> open_for_replay(const fs::path& dir, StoreKey key, Env& env);
   Result<uint64_t> whole_frames_end() const;
+  Result<uint64_t> whole_frames_end(const LoadedState& loaded) const;
   Result<bool> finish_open(uint64_t whole_end);
 
   CognitiveStore(const CognitiveStore&) = delete;

@@ -176,22 +176,19 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
 
   // 5. The journal header, created or checked. Its frame heads are followed
   //    to its end (a torn tail or damage is mended before anything is
-  //    appended) beside step 6, which reads the whole journal anyway.
+  //    appended): step 6 reads the whole journal anyway, and when its walk
+  //    of the heads reached the end of the file, that is where they lead.
   Status journal_status = env.exists(path) ? Status::Ok() : env.create_dirs(path).as(ErrorKind::OS);
   Result<std::unique_ptr<CognitiveStore>> journal =
       journal_status.ok() ? CognitiveStore::open_for_replay(path, *key, env)
                           : Result<std::unique_ptr<CognitiveStore>>(journal_status);
-  std::future<Result<uint64_t>> whole_end;
-  if (journal.ok()) {
-    whole_end = std::async(std::launch::async, [&opened = **journal] { return opened.whole_frames_end(); });
-  }
 
   // 6. The records: the snapshot and the journal behind it; loaded again
   //    when step 5 changed the journal (the load then read it as it was).
   Result<CognitiveStore::LoadedState> loaded =
       journal.ok() ? (*journal)->load_cognitive_state() : Result<CognitiveStore::LoadedState>(journal.status());
   if (journal.ok()) {
-    Result<uint64_t> end = whole_end.get();
+    Result<uint64_t> end = loaded.ok() ? (*journal)->whole_frames_end(*loaded) : (*journal)->whole_frames_end();
     Result<bool> changed = end.ok() ? (*journal)->finish_open(*end) : Result<bool>(end.status());
     if (!changed.ok()) {
       loaded = changed.status();

@@ -195,6 +195,57 @@ TEST(CognitiveStore, ReplaySkipsDamagedFramesAndStopsAtATornOne) {
   EXPECT_EQ(reload(dir.path()).at(a.id), a2) << "a later kind-1 frame replaces the record";
 }
 
+// The end of the last whole frame, taken from a load that followed the heads
+// to the end of the file, is the end the heads' own walk finds; any other
+// journal (a torn or damaged tail, a mismatched CRC, a replay that began
+// behind a snapshot) is walked again.
+TEST(CognitiveStore, ALoadThatReachedTheEndGivesTheWholeFramesEnd) {
+  const std::string a = json_of(rec("aaaaaaaaaaaa")), b = json_of(rec("bbbbbbbbbbbb"));
+  const std::string whole = frame(1, a) + frame(1, b);
+  const struct {
+    const char* name;
+    std::string frames;
+    bool from_load;
+  } cases[] = {
+      {"header only", "", false},
+      {"whole frames", whole, true},
+      {"a torn last frame", whole + frame(1, a).substr(0, 20), false},
+      {"a few bytes behind the last frame", whole + "\x01\x02", false},
+      {"an unknown kind last", whole + frame(9, a), false},
+      {"a wrong CRC last", whole + frame(1, a, 77), false},
+      {"a wrong CRC first", frame(1, a, 77) + frame(1, b), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    spit(dir / "brain.cog", kPlainHeader + c.frames);
+    auto s = CognitiveStore::open_for_replay(dir.path(), nullptr, Env::Default());
+    ASSERT_TRUE(s.ok()) << s.status().message();
+    auto loaded = (*s)->load_cognitive_state();
+    ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+    EXPECT_EQ(loaded->heads_end.has_value(), c.from_load);
+    auto walked = (*s)->whole_frames_end();
+    auto taken = (*s)->whole_frames_end(*loaded);
+    ASSERT_TRUE(walked.ok() && taken.ok());
+    EXPECT_EQ(*taken, *walked);
+  }
+  // Behind a snapshot the load replays only the journal's tail.
+  TempDir dir;
+  auto s = open_ok(dir.path());
+  const std::vector<Record> batch = {rec("aaaaaaaaaaaa"), rec("bbbbbbbbbbbb")};
+  ASSERT_TRUE(s->log_record_batch(batch).ok());
+  ASSERT_TRUE(s->compact_cognitive_store("aaaaaaaaaaaa").ok());
+  ASSERT_TRUE(s->append_cognitive_frame(FrameKind::kRecordWrite, json_of(rec("cccccccccccc")), false).ok());
+  s.reset();
+  auto reopened = CognitiveStore::open_for_replay(dir.path(), nullptr, Env::Default());
+  ASSERT_TRUE(reopened.ok());
+  auto loaded = (*reopened)->load_cognitive_state();
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_GT(loaded->offset, 5u);
+  EXPECT_FALSE(loaded->heads_end.has_value());
+  EXPECT_EQ(*(*reopened)->whole_frames_end(*loaded), *(*reopened)->whole_frames_end());
+}
+
 // Frames whose payload no longer matches its CRC, in a journal of several
 // megabytes (the first frame, neighbours, frames far apart, the last): each
 // is passed over as damage, and every other frame is replayed in order.
