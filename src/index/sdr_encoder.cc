@@ -263,6 +263,19 @@ void emit_text(std::string_view trimmed, SdrCase mode, EncodeScratch& scratch, M
   emit<R>(text.data(), n, [off](size_t i) { return off[i]; }, out);
 }
 
+// An ASCII text as the hashing kernel reads it: case-folded or not, in the
+// thread's scratch, with the zero bytes the kernel may read past its end.
+const std::string& padded_ascii_text(std::string_view trimmed, SdrCase mode, EncodeScratch& scratch) {
+  std::string& text = scratch.folded;
+  text.assign(trimmed.size() + kAsciiGramPadding, '\0');
+  if (mode == SdrCase::Fold) {
+    for (size_t i = 0; i < trimmed.size(); ++i) text[i] = ascii_lower(trimmed[i]);
+  } else {
+    trimmed.copy(text.data(), trimmed.size());
+  }
+  return text;
+}
+
 // An ASCII text of 4 bytes or more, all its n-grams hashed by the kernel
 // (sdr_kernels.h) into the position set. False, the set untouched, when a
 // hash's additions wrap: the caller then emits the n-grams one by one.
@@ -270,13 +283,7 @@ template <class R>
 bool encode_ascii_hashed(std::string_view trimmed, SdrCase mode, EncodeScratch& scratch) {
   static constexpr FourGramRange kRange = four_gram_range<R>();
   const size_t n = trimmed.size();
-  std::string& text = scratch.folded;
-  text.assign(n + kAsciiGramPadding, '\0');
-  if (mode == SdrCase::Fold) {
-    for (size_t i = 0; i < n; ++i) text[i] = ascii_lower(trimmed[i]);
-  } else {
-    trimmed.copy(text.data(), n);
-  }
+  const std::string& text = padded_ascii_text(trimmed, mode, scratch);
   const size_t stride = ascii_gram_stride(n);
   std::vector<uint32_t>& residues = scratch.grams.residues;
   std::vector<uint16_t>& shorts = scratch.short_positions;
@@ -312,13 +319,7 @@ template <class R>
 bool grams_ascii_hashed(std::string_view trimmed, SdrCase mode, EncodeScratch& scratch, SdrGrams& out) {
   static constexpr FourGramRange kRange = four_gram_range<R>();
   const size_t n = trimmed.size();
-  std::string& text = scratch.folded;
-  text.assign(n + kAsciiGramPadding, '\0');
-  if (mode == SdrCase::Fold) {
-    for (size_t i = 0; i < n; ++i) text[i] = ascii_lower(trimmed[i]);
-  } else {
-    trimmed.copy(text.data(), n);
-  }
+  const std::string& text = padded_ascii_text(trimmed, mode, scratch);
   const size_t stride = ascii_gram_stride(n);
   out.four.resize(stride);
   out.three.resize(stride);
