@@ -8,6 +8,7 @@
 #include <new>
 
 #include "index/roaring_portable.h"
+#include "index/sdr_kernels.h"
 
 namespace vesk {
 
@@ -529,8 +530,10 @@ void PostingList::encode_portable(std::string& out) const {
 
 namespace {
 
-// Room bitset_values may write past the values it gives.
-constexpr uint32_t kBitsetSlack = 8;
+// Room a bitset container's read-out may write past the values it gives:
+// bitset_values, or the vector read-out (read_bit_positions_le).
+constexpr uint32_t kBitsetSlack = std::max<uint32_t>(8, kBitPositionsSlack);
+static_assert(kBitsetWords == kBitSetWords);
 
 // The positions of the one bits of each byte value, as eight bytes (the
 // unused ones zero), and the count of them.
@@ -599,7 +602,11 @@ Status PostingList::decode_chunks(std::string_view bytes, std::vector<Chunk>& ou
           std::memcpy(to, v.data, size_t{2} * v.card);
           break;
         case RoaringContainerView::Kind::Bitset:
-          to = bitset_values(v.data, to);
+          if (size_t n = 0; read_bit_positions_le(v.data, to, &n)) {
+            to += n;
+          } else {
+            to = bitset_values(v.data, to);
+          }
           break;
         case RoaringContainerView::Kind::Run: {
           uint16_t r;

@@ -8,6 +8,7 @@
 #include <xxhash.h>
 
 #include <bit>
+#include <cstring>
 
 namespace vesk {
 namespace {
@@ -100,8 +101,8 @@ size_t read_portable(const uint64_t* words, uint16_t* out) {
 // to 16 bits and offset by the word's first position, and the vector is
 // stored whole; the output moves on by their count. A word with more than 32
 // bits (rare) stores its second half too. No branch depends on the bits but
-// that one.
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) size_t read_avx512(const uint64_t* words,
+// that one. The words are read as little-endian bytes, at any alignment.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) size_t read_avx512(const char* words,
                                                                                uint16_t* out) {
   alignas(64) static constexpr uint8_t kBitNumbers[64] = {
       0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
@@ -112,7 +113,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) size_t read_avx51
   __m512i base = _mm512_setzero_si512();
   uint16_t* o = out;
   for (size_t i = 0; i < kBitSetWords; ++i) {
-    const uint64_t mask = words[i];
+    uint64_t mask;
+    std::memcpy(&mask, words + 8 * i, 8);
     const __m512i packed = _mm512_maskz_compress_epi8(mask, bit_numbers);
     _mm512_storeu_si512(o, _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(packed)), base));
     const size_t count = static_cast<size_t>(_mm_popcnt_u64(mask));
@@ -284,7 +286,6 @@ VESK_HASH_TARGET bool hash_ascii_avx512(const FourGramRange& range, const char* 
 }
 
 using ExpandFn = void (*)(const FourGramRange&, const uint32_t*, size_t, uint16_t*);
-using ReadFn = size_t (*)(const uint64_t*, uint16_t*);
 
 }  // namespace
 
@@ -296,8 +297,16 @@ void expand_four_grams(const FourGramRange& range, const uint32_t* residues, siz
 void set_bit_positions(uint64_t* words, const uint16_t* positions, size_t n) { set_bits(words, positions, n); }
 
 size_t read_bit_positions(const uint64_t* words, uint16_t* out) {
-  static const ReadFn fn = has_avx512() ? read_avx512 : read_portable;
-  return fn(words, out);
+  static const bool vector = has_avx512();
+  if (vector) return read_avx512(reinterpret_cast<const char*>(words), out);
+  return read_portable(words, out);
+}
+
+bool read_bit_positions_le(const char* words, uint16_t* out, size_t* count) {
+  static const bool vector = has_avx512();
+  if (std::endian::native != std::endian::little || !vector) return false;
+  *count = read_avx512(words, out);
+  return true;
 }
 
 namespace {
@@ -363,7 +372,7 @@ bool read_bit_positions_by(SdrKernelCode code, const uint64_t* words, uint16_t* 
     case SdrKernelCode::Avx2: return false;
     case SdrKernelCode::Avx512:
       if (!has_avx512()) return false;
-      *count = read_avx512(words, out);
+      *count = read_avx512(reinterpret_cast<const char*>(words), out);
       return true;
   }
   return false;

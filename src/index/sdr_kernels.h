@@ -72,6 +72,11 @@ void set_bit_positions(uint64_t* words, const uint16_t* positions, size_t n);
 // ascending, to `out` and returns their count. `out` has room for the count
 // plus kBitPositionsSlack; what lies past the count afterwards is unspecified.
 size_t read_bit_positions(const uint64_t* words, uint16_t* out);
+// The same for a set kept as kBitSetWords little-endian 64-bit words at any
+// alignment (a portable bitmap's bitset container), by the vector read-out
+// only: false, nothing written, where the processor has none, for the
+// caller to read the bits its own way.
+bool read_bit_positions_le(const char* words, uint16_t* out, size_t* count);
 
 bool hash_ascii_grams(const FourGramRange& range, const char* text, size_t n, uint32_t* four, uint16_t* positions);
 // The same n-grams as the grams form (storage/sdr_grams.h) keeps them: the

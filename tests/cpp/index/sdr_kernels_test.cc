@@ -106,6 +106,16 @@ TEST(SdrKernels, EveryReadOutGivesThePlainPositions) {
     std::vector<uint16_t> out(65536 + kBitPositionsSlack);
     out.resize(read_bit_positions(sets[i].data(), out.data()));
     EXPECT_EQ(out, expected) << "set " << i;
+    // As little-endian bytes at an odd address (a container inside a file).
+    std::string bytes(1 + 8 * kBitSetWords, '\0');
+    for (size_t w = 0; w < kBitSetWords; ++w)
+      for (size_t b = 0; b < 8; ++b) bytes[1 + 8 * w + b] = static_cast<char>(sets[i][w] >> (8 * b));
+    std::vector<uint16_t> le(65536 + kBitPositionsSlack);
+    size_t n = 0;
+    if (read_bit_positions_le(bytes.data() + 1, le.data(), &n)) {
+      le.resize(n);
+      EXPECT_EQ(le, expected) << "set " << i << ", little-endian bytes";
+    }
   }
 }
 
