@@ -13,10 +13,12 @@ Result<size_t> MemorySource::read(char* dst, size_t n) {
 }
 
 namespace {
-// An index file is read front to back in small pieces (one posting bitmap,
-// a few kilobytes, at a time): reading ahead a megabyte at a time costs one
-// system call per megabyte instead of one per bitmap.
-constexpr size_t kReadAhead = size_t{1} << 20;
+// An index file is read front to back. Its reader takes runs of whole
+// records, at least 64 KiB at a time (SdrIdxReader::next_run): those go
+// straight into the caller's buffer. Smaller reads are served from a
+// read-ahead of the same size, so that none costs a system call of its own;
+// a larger one would copy the bytes of a run's shorter reads twice.
+constexpr size_t kReadAhead = size_t{64} << 10;
 }  // namespace
 
 FileSource::FileSource(std::unique_ptr<File> file, uint64_t size)
