@@ -43,25 +43,9 @@ inline size_t sequence_at(std::string_view s, size_t i, size_t* bad) {
 }  // namespace
 
 std::optional<size_t> utf8_error_offset(std::string_view s) {
-  // Nearly every text read is ASCII throughout: one test of all its bytes
-  // (words, the last one overlapping, or single bytes under eight) settles
-  // it. Otherwise the sequences are checked from the start.
-  {
-    const size_t n = s.size();
-    uint64_t high = 0;
-    if (n >= 8) {
-      uint64_t w;
-      for (size_t j = 0; j + 8 <= n; j += 8) {
-        std::memcpy(&w, s.data() + j, 8);
-        high |= w;
-      }
-      std::memcpy(&w, s.data() + n - 8, 8);
-      high |= w;
-    } else {
-      for (const char c : s) high |= static_cast<unsigned char>(c);
-    }
-    if (!(high & 0x8080808080808080ull)) return std::nullopt;
-  }
+  // Nearly every text read is ASCII throughout: one pass settles it.
+  // Otherwise the sequences are checked from the start.
+  if (all_ascii_bytes(s)) return std::nullopt;
   size_t i = 0;
   while (i < s.size()) {
     // Plain ASCII runs are the common case; skip them eight bytes at a time.

@@ -4,11 +4,33 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vesk {
+
+// Whether every byte is below 0x80 (plain ASCII, valid UTF-8 as it is):
+// eight bytes a test, the last eight overlapping those before them, or one
+// byte at a time under eight.
+inline bool all_ascii_bytes(std::string_view s) {
+  const size_t n = s.size();
+  uint64_t high = 0;
+  if (n >= 8) {
+    uint64_t w;
+    for (size_t j = 0; j + 8 <= n; j += 8) {
+      std::memcpy(&w, s.data() + j, 8);
+      high |= w;
+    }
+    std::memcpy(&w, s.data() + n - 8, 8);
+    high |= w;
+  } else {
+    for (const char c : s) high |= static_cast<unsigned char>(c);
+  }
+  return !(high & 0x8080808080808080ull);
+}
 
 // The offset of the first byte that does not start a well-formed UTF-8
 // sequence, or none when all of `bytes` is valid.

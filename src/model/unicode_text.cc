@@ -20,11 +20,7 @@ bool is_unicode_alphanumeric(char32_t c) {
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
-bool is_all_ascii(std::string_view s) {
-  unsigned char acc = 0;
-  for (char ch : s) acc |= static_cast<unsigned char>(ch);
-  return acc < 0x80;
-}
+bool is_all_ascii(std::string_view s) { return all_ascii_bytes(s); }
 
 char32_t next_code_point(std::string_view s, size_t& i) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());

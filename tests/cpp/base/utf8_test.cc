@@ -29,6 +29,23 @@ TEST(Utf8, ValidationAndLossyDecoding) {
   }
 }
 
+// Texts of 0 to 24 bytes, ASCII, or with one byte of 0x80 or above at each
+// place: the word test must see it wherever it falls (the overlapping last
+// word, the byte loop under eight), and the UTF-8 check must then look.
+TEST(Utf8, AsciiTestSeesAHighByteAnywhere) {
+  for (size_t n = 0; n <= 24; ++n) {
+    const std::string ascii(n, 'a');
+    EXPECT_TRUE(all_ascii_bytes(ascii)) << n;
+    EXPECT_EQ(utf8_error_offset(ascii), std::nullopt) << n;
+    for (size_t at = 0; at < n; ++at) {
+      std::string high = ascii;
+      high[at] = '\x80';
+      EXPECT_FALSE(all_ascii_bytes(high)) << n << " at " << at;
+      EXPECT_EQ(utf8_error_offset(high), at) << n << " at " << at;
+    }
+  }
+}
+
 TEST(Utf8, PrefixWithinCutsAtACharacterBoundary) {
   const std::string e = "\xC3\xA9", euro = "\xE2\x82\xAC", smile = "\xF0\x9F\x98\x80";
   struct Case {
