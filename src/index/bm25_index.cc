@@ -1,6 +1,7 @@
 #include "index/bm25_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -10,7 +11,9 @@
 #include <unordered_set>
 
 #include <immintrin.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "base/trace.h"
@@ -430,6 +433,43 @@ void bm25_posting_weights(std::span<const uint32_t> docs, const uint8_t* tfs, co
   }
 }
 
+namespace {
+
+// A search's posting lists at 1,000,000 documents run to hundreds of
+// thousands of postings; those of 2 x kSlice or more are read in slices of
+// kSlice on the thread pool where each posting's result is its own.
+constexpr uint32_t kSlice = 65536;
+
+// Calls f(from, to) over [0, n) in slices, side by side when there are
+// several. The caller holds the index's lock: it waits in an isolated
+// region, so it takes up no other task of the pool meanwhile.
+template <class F>
+void for_slices(uint32_t n, F&& f) {
+  if (n < 2 * kSlice) {
+    f(uint32_t{0}, n);
+    return;
+  }
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, n, kSlice),
+                      [&f](const tbb::blocked_range<uint32_t>& r) { f(r.begin(), r.end()); });
+  });
+}
+
+// How many of the postings' documents are in a listed namespace (`listed`
+// by namespace number, 0 or 1).
+uint64_t listed_postings(const TermPostings& postings, const uint32_t* doc_ns, const char* listed) {
+  const uint32_t* docs = postings.docs();
+  std::atomic<uint64_t> total{0};
+  for_slices(postings.size(), [&](uint32_t from, uint32_t to) {
+    uint64_t df = 0;
+    for (uint32_t i = from; i < to; ++i) df += static_cast<uint64_t>(listed[doc_ns[docs[i]]]);
+    total.fetch_add(df, std::memory_order_relaxed);
+  });
+  return total.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
 RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std::string_view query, size_t top_k,
                         std::span<const std::string> namespaces) {
   VESK_SPAN(span, "collect_bm25", "vesk::recall", trace::Level::Info, trace::field("top_k", top_k));
@@ -471,12 +511,7 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
     const uint32_t number = index.term_number(TermTable::hash_of(t), t);
     if (number == TermTable::kNone) continue;
     const TermPostings& postings = index.terms_[number].postings;
-    uint64_t df = postings.size();
-    if (!all_listed) {
-      df = 0;
-      const uint32_t* docs = postings.docs();
-      for (uint32_t i = 0; i < postings.size(); ++i) df += listed[doc_ns[docs[i]]];
-    }
+    const uint64_t df = all_listed ? postings.size() : listed_postings(postings, doc_ns, listed.data());
     if (df == 0) continue;
     const float dff = static_cast<float>(df);
     lists.push_back(QueryTerm{number, &postings, std::log((nf - dff + 0.5f) / (dff + 0.5f) + 1.0f)});
@@ -500,7 +535,12 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
     const uint32_t n = postings.size();
     const uint32_t* docs = postings.docs();
     if (weights.size() < n) weights.resize(n);
-    bm25_posting_weights({docs, n}, postings.tfs(), doc_length, avgdl, term.idf, weights.data());
+    // Each weight is its own posting's: a long list is weighed in slices
+    // side by side.
+    for_slices(n, [&](uint32_t from, uint32_t to) {
+      bm25_posting_weights({docs + from, to - from}, postings.tfs() + from, doc_length, avgdl, term.idf,
+                           weights.data() + from);
+    });
     // The few postings whose frequency is held apart are weighed again with it.
     const uint8_t* tfs = postings.tfs();
     for (const void* at = std::memchr(tfs, TermPostings::kEscape, n); at;) {

@@ -4,6 +4,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <bit>
@@ -305,27 +306,55 @@ struct QueryCounts {
   return c;
 }
 
-// Adds one to the count of every document in `docs`, four at a time: the
+// Adds one to the count of every number of a run, four at a time: the
 // loop's own steps are a share of each count.
+inline void count_run(uint8_t* c, const uint16_t* low, const uint16_t* stop) {
+  for (const uint16_t* four = low + ((stop - low) & ~ptrdiff_t{3}); low < four; low += 4) {
+    ++c[low[0]];
+    ++c[low[1]];
+    ++c[low[2]];
+    ++c[low[3]];
+  }
+  for (; low < stop; ++low) ++c[*low];
+}
+
+// Adds one to the count of every document in `docs`.
 inline void count_list_into(const RunListView& docs, uint8_t* cnt) {
-  docs.for_each_run([cnt](uint32_t high, const uint16_t* low, const uint16_t* stop) {
-    uint8_t* const c = cnt + high;
-    for (const uint16_t* four = low + ((stop - low) & ~ptrdiff_t{3}); low < four; low += 4) {
-      ++c[low[0]];
-      ++c[low[1]];
-      ++c[low[2]];
-      ++c[low[3]];
-    }
-    for (; low < stop; ++low) ++c[*low];
+  docs.for_each_run(
+      [cnt](uint32_t high, const uint16_t* low, const uint16_t* stop) { count_run(cnt + high, low, stop); });
+}
+
+// The same for the documents of one block of 65,536, the one whose numbers'
+// high half is `block_high`.
+inline void count_block_into(const RunListView& docs, uint8_t* cnt, uint32_t block_high) {
+  docs.for_each_run([cnt, block_high](uint32_t high, const uint16_t* low, const uint16_t* stop) {
+    if (high == block_high) count_run(cnt + high, low, stop);
   });
 }
+
+// A query meeting this many postings or more, over more than one block of
+// 65,536 documents, counts the blocks side by side.
+constexpr size_t kSideBySidePostings = 262144;
 
 }  // namespace
 
 RankedList NgramIndex::query(std::string_view text, size_t limit) const {
   RankedList out;
+  query_limits(text, limit, [&out](RankedList& hits, size_t) {
+    out = std::move(hits);
+    return size_t{0};
+  });
+  return out;
+}
+
+void NgramIndex::query_limits(std::string_view text, size_t limit,
+                              const std::function<size_t(RankedList&, size_t)>& next) const {
   const CompactSignature* signed_text = limit == 0 ? nullptr : signature_of(text);
-  if (!signed_text) return out;
+  if (!signed_text) {
+    RankedList none;
+    next(none, limit);
+    return;
+  }
   const CompactSignature& q = *signed_text;
   std::array<RunListView, kMinHashPermutations> lists;
   size_t postings = 0;
@@ -341,17 +370,14 @@ RankedList NgramIndex::query(std::string_view text, size_t limit) const {
   // Padded to whole 8-byte words for the dense scan below.
   if (counts.size() < n_docs + 8u) counts.resize(n_docs + 8u);
   uint8_t* cnt = counts.data();
-  struct Hit {
-    uint32_t count;
-    uint32_t doc;
-    uint64_t hash;
-  };
-  std::vector<Hit> hits;
   // Scores are count / 128, so the count orders hits as the score does.
   // Only the hits that can make the first `limit` (all sharing the
-  // limit-th best count, ties included) are kept, found from a histogram
-  // of the counts, and only they need their text hash.
-  auto boundary_of = [limit](const std::array<uint32_t, kMinHashPermutations + 1>& with) {
+  // limit-th best count, ties included) are gathered, found from a
+  // histogram of the counts (documents by count), and only they need their
+  // text hash. The counts are taken once and serve every limit; they are
+  // cleared after the last.
+  std::array<uint32_t, kMinHashPermutations + 1> with{};
+  auto boundary_of = [&with](size_t limit) {
     uint32_t boundary = 1;
     for (size_t above = 0, c = kMinHashPermutations; c >= 1; --c) {
       above += with[c];
@@ -362,41 +388,50 @@ RankedList NgramIndex::query(std::string_view text, size_t limit) const {
     }
     return boundary;
   };
-  if (postings >= n_docs / 2) {
-    // Most documents are met: count without noting who was met (a list of
-    // the met documents costs a dependent load per posting), then read the
-    // whole count array once for the histogram and once for the hits.
-    for (const RunListView& docs : lists)
-      count_list_into(docs, cnt);
-    for (uint32_t d : retired_) cnt[d] = 0;
-    std::array<std::array<uint32_t, kMinHashPermutations + 1>, 4> part{};
-    uint32_t d = 0;
-    for (; d + 4 <= n_docs; d += 4) {
-      ++part[0][cnt[d]];
-      ++part[1][cnt[d + 1]];
-      ++part[2][cnt[d + 2]];
-      ++part[3][cnt[d + 3]];
-    }
-    for (; d < n_docs; ++d) ++part[0][cnt[d]];
-    std::array<uint32_t, kMinHashPermutations + 1> with{};
-    for (const auto& p : part)
-      for (size_t c = 0; c < with.size(); ++c) with[c] += p[c];
-    const uint32_t boundary = boundary_of(with);
-    // A count is at most 128, so count + (128 - boundary) stays within its
-    // byte and has the high bit set exactly when count >= boundary.
-    const uint64_t add = 0x0101010101010101ull * (128u - boundary);
-    for (uint32_t w = 0; w < n_docs; w += 8) {
-      uint64_t word;
-      std::memcpy(&word, cnt + w, 8);
-      if (word == 0) continue;
-      if ((word + add) & 0x8080808080808080ull) {
-        for (uint32_t j = w; j < w + 8 && j < n_docs; ++j)
-          if (cnt[j] >= boundary) hits.push_back(Hit{cnt[j], j, 0});
+  // Most documents met: they are counted without noting who was met (a
+  // list of the met documents costs a dependent load per posting), and the
+  // whole count array is read for the histogram and for the hits.
+  const bool dense = postings >= n_docs / 2;
+  size_t nt = 0;
+  if (dense) {
+    // Documents [from, to) into `into`, from the counts.
+    auto histogram = [cnt](uint32_t from, uint32_t to, std::array<uint32_t, kMinHashPermutations + 1>& into) {
+      std::array<std::array<uint32_t, kMinHashPermutations + 1>, 4> part{};
+      uint32_t d = from;
+      for (; d + 4 <= to; d += 4) {
+        ++part[0][cnt[d]];
+        ++part[1][cnt[d + 1]];
+        ++part[2][cnt[d + 2]];
+        ++part[3][cnt[d + 3]];
       }
-      std::memset(cnt + w, 0, 8);
+      for (; d < to; ++d) ++part[0][cnt[d]];
+      for (const auto& p : part)
+        for (size_t c = 0; c < into.size(); ++c) into[c] += p[c];
+    };
+    const uint32_t blocks = (n_docs + 0xffffu) >> 16;
+    if (blocks < 2 || postings < kSideBySidePostings) {
+      for (const RunListView& docs : lists) count_list_into(docs, cnt);
+      for (uint32_t d : retired_) cnt[d] = 0;
+      histogram(0, n_docs, with);
+    } else {
+      // Blocks of 65,536 documents (a run's high half) share no count: each
+      // is counted and read into its own histogram side by side. The caller
+      // holds the index's lock, so it waits in an isolated region and takes
+      // up no other task of the pool meanwhile.
+      std::vector<std::array<uint32_t, kMinHashPermutations + 1>> by_block(blocks);
+      tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(uint32_t{0}, blocks, [&](uint32_t b) {
+          const uint32_t from = b << 16, to = std::min(n_docs, from + 0x10000u);
+          for (const RunListView& docs : lists) count_block_into(docs, cnt, from);
+          for (uint32_t d : retired_)
+            if (d >> 16 == b) cnt[d] = 0;
+          histogram(from, to, by_block[b]);
+        });
+      });
+      for (const auto& h : by_block)
+        for (size_t c = 0; c < with.size(); ++c) with[c] += h[c];
     }
   } else {
-    size_t nt = 0;
     for (const RunListView& docs : lists) {
       if (touched.size() < nt + docs.size()) touched.resize(nt + docs.size());
       uint32_t* t = touched.data();
@@ -409,16 +444,14 @@ RankedList NgramIndex::query(std::string_view text, size_t limit) const {
     if (!retired_.empty())
       for (size_t i = 0; i < nt; ++i)
         if (retired(touched[i])) cnt[touched[i]] = 0;
-    std::array<uint32_t, kMinHashPermutations + 1> with{};  // documents by count
     for (size_t i = 0; i < nt; ++i) ++with[cnt[touched[i]]];
-    const uint32_t boundary = boundary_of(with);
-    for (size_t i = 0; i < nt; ++i) {
-      const uint32_t d = touched[i];
-      if (cnt[d] >= boundary) hits.push_back(Hit{cnt[d], d, 0});
-      cnt[d] = 0;
-    }
   }
-  for (Hit& h : hits) h.hash = hash(h.doc);
+  struct Hit {
+    uint32_t count;
+    uint32_t doc;
+    uint64_t hash;
+  };
+  std::vector<Hit> hits;
   // Every indexed id has a text hash, so the order is on (score, hash, id);
   // the id strings are read only to break a tie of both.
   auto before = [this](const Hit& a, const Hit& b) {
@@ -426,12 +459,51 @@ RankedList NgramIndex::query(std::string_view text, size_t limit) const {
     if (a.hash != b.hash) return a.hash < b.hash;
     return ids_.id(a.doc) < ids_.id(b.doc);
   };
-  const size_t keep = std::min(limit, hits.size());
-  std::partial_sort(hits.begin(), hits.begin() + static_cast<ptrdiff_t>(keep), hits.end(), before);
-  out.reserve(keep);
-  for (size_t i = 0; i < keep; ++i)
-    out.emplace_back(ids_.id(hits[i].doc), static_cast<float>(hits[i].count) / static_cast<float>(kMinHashPermutations));
-  return out;
+  // The counts are cleared on every way out, a throw from `next` included.
+  struct Clear {
+    uint8_t* cnt;
+    bool dense;
+    uint32_t n_docs;
+    const uint32_t* touched;
+    size_t nt;
+    ~Clear() {
+      if (dense) {
+        std::memset(cnt, 0, n_docs);
+      } else {
+        for (size_t i = 0; i < nt; ++i) cnt[touched[i]] = 0;
+      }
+    }
+  } clear{cnt, dense, n_docs, touched.data(), nt};
+  while (limit != 0) {
+    const uint32_t boundary = boundary_of(limit);
+    hits.clear();
+    if (dense) {
+      // A count is at most 128, so count + (128 - boundary) stays within its
+      // byte and has the high bit set exactly when count >= boundary.
+      const uint64_t add = 0x0101010101010101ull * (128u - boundary);
+      for (uint32_t w = 0; w < n_docs; w += 8) {
+        uint64_t word;
+        std::memcpy(&word, cnt + w, 8);
+        if (word == 0 || !((word + add) & 0x8080808080808080ull)) continue;
+        for (uint32_t j = w; j < w + 8 && j < n_docs; ++j)
+          if (cnt[j] >= boundary) hits.push_back(Hit{cnt[j], j, 0});
+      }
+    } else {
+      for (size_t i = 0; i < nt; ++i) {
+        const uint32_t d = touched[i];
+        if (cnt[d] >= boundary) hits.push_back(Hit{cnt[d], d, 0});
+      }
+    }
+    for (Hit& h : hits) h.hash = hash(h.doc);
+    const size_t keep = std::min(limit, hits.size());
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<ptrdiff_t>(keep), hits.end(), before);
+    RankedList out;
+    out.reserve(keep);
+    for (size_t i = 0; i < keep; ++i)
+      out.emplace_back(ids_.id(hits[i].doc),
+                       static_cast<float>(hits[i].count) / static_cast<float>(kMinHashPermutations));
+    limit = next(out, limit);
+  }
 }
 
 bool NgramIndex::has_match_of_at_least(std::string_view text, int positions, size_t compare_budget) const {
@@ -618,20 +690,19 @@ RankedList collect_ngram(const NgramIndex& index, const RecordLookup& records, s
   VESK_SPAN(span, "collect_ngram", "vesk::recall", trace::Level::Info, trace::field("top_k", top_k));
   RankedList kept;
   if (top_k == 0) return kept;
-  size_t w = top_k;
-  for (;;) {
-    const size_t limit = 4 * w;
+  // Each wider limit is read from the same count of the query's matches.
+  index.query_limits(query, 4 * top_k, [&](RankedList& hits, size_t limit) -> size_t {
     if (limits) limits->push_back(limit);
-    RankedList hits = index.query(query, limit);
     kept.clear();
     for (auto& hit : hits) {
       if (kept.size() == top_k) break;
       const Record* r = records(hit.first);
       if (r && record_visible(*r, namespaces)) kept.push_back(std::move(hit));
     }
-    if (limit >= 256 * top_k || hits.size() < limit || kept.size() == top_k) return kept;
-    w = limit;
-  }
+    if (limit >= 256 * top_k || hits.size() < limit || kept.size() == top_k) return 0;
+    return 4 * limit;
+  });
+  return kept;
 }
 
 }  // namespace vesk

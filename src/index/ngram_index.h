@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -78,6 +79,13 @@ class NgramIndex {
 
   // Hits (id, count / 128) in ngram_hit_order, at most `limit`.
   RankedList query(std::string_view text, size_t limit) const;
+  // query(text, limit) for limits that grow, from one count of the text's
+  // matches: `next` gets each list with its limit and returns the next
+  // limit, or 0 to stop. A text without shingles, or a first limit of 0,
+  // gives one empty list. The counts are the calling thread's: `next` must
+  // not query an n-gram index itself.
+  void query_limits(std::string_view text, size_t limit,
+                    const std::function<size_t(RankedList&, size_t)>& next) const;
   // Whether some indexed document shares at least `positions` signature
   // positions with the text, i.e. whether the best query(text, 1) hit scores
   // at least positions / 128, answered without counting every document that

@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "index/prefetch.h"
 
@@ -212,9 +213,11 @@ void OverlapCounts::add(std::span<const PostingList* const> lists) {
     add_block(block(inputs[i].key), std::span<const Input>(inputs).subspan(i, j - i));
   };
   // Blocks of 65,536 documents share nothing, so a large count spreads
-  // them over the thread pool; a small one is not worth waking it for.
+  // them over the thread pool; a small one is not worth waking it for. The
+  // caller holds the index's lock: it waits in an isolated region, so it
+  // takes up no other task of the pool meanwhile.
   if (groups.size() > 1 && numbers >= kParallelNumbers) {
-    tbb::parallel_for(size_t{0}, groups.size(), count_group);
+    tbb::this_task_arena::isolate([&] { tbb::parallel_for(size_t{0}, groups.size(), count_group); });
   } else {
     for (size_t g = 0; g < groups.size(); ++g) count_group(g);
   }

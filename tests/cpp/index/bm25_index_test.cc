@@ -316,6 +316,18 @@ TEST_F(Bm25Fixture, MatchesAFullScoringModel) {
          {std::vector<std::string>{"default"}, {"default", "other"}, {"other"}, {"nowhere", "other"}})
       for (size_t k : {1, 5, 20, 100})
         EXPECT_EQ(search(q, k, ns), model(q, k, ns)) << q << " k=" << k << " namespaces=" << ns.size();
+  // Lists long enough to be weighed, and counted by namespace, in slices on
+  // the thread pool.
+  for (int i = 600; i < 140000; ++i) {
+    std::string text = "common";
+    for (int w = 0, n = 1 + static_cast<int>(rng() % 4); w < n; ++w) text += " w" + std::to_string(rng() % 300);
+    docs.push_back(Doc{"r" + std::to_string(i), i % 3 == 0 ? "other" : "default", tokenize_terms(text)});
+    add(docs.back().id, text, docs.back().ns);
+  }
+  for (const std::string q : {"common", "common w7"})
+    for (const std::vector<std::string>& ns : {std::vector<std::string>{"default"}, {"default", "other"}})
+      for (size_t k : {1, 20})
+        EXPECT_EQ(search(q, k, ns), model(q, k, ns)) << q << " k=" << k << " namespaces=" << ns.size();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "index/signature_buckets.h"
@@ -296,19 +297,22 @@ TEST(NgramQuery, MatchesComparingEverySignature) {
   struct Corpus {
     std::string name;
     int alphabet;
+    int size;
   };
-  for (const Corpus& c : {Corpus{"dense", 3}, Corpus{"sparse", 26}}) {
+  // The large corpus spans three blocks of 65,536 documents, which a query
+  // that meets most documents counts side by side.
+  for (const Corpus& c : {Corpus{"dense", 3, 400}, Corpus{"sparse", 26, 400}, Corpus{"dense, three blocks", 3, 140000}}) {
     NgramIndex index;
     std::map<std::string, std::string> texts;
     std::mt19937 rng(5);
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < c.size; ++i) {
       std::string t;
       for (int j = 0; j < 30; ++j) t += static_cast<char>('a' + rng() % c.alphabet);
       const std::string id = "d" + std::to_string(i);
       texts[id] = t;
       index.insert(id, t);
     }
-    for (int i = 0; i < 400; i += 9) {
+    for (int i = 0; i < c.size; i += 9) {
       index.remove("d" + std::to_string(i));
       texts.erase("d" + std::to_string(i));
     }
@@ -333,6 +337,38 @@ TEST(NgramQuery, MatchesComparingEverySignature) {
           want.emplace_back(std::get<2>(model[i]), std::get<0>(model[i]));
         EXPECT_EQ(index.query(q, limit), want) << c.name << " query " << q << " limit " << limit;
       }
+    }
+  }
+}
+
+// The lists of growing limits read from one count are those of a query of
+// each limit, and the counts are left clear for the next query, also when
+// the reader stops by throwing.
+TEST(NgramQuery, EachLimitFromOneCountIsTheQueryOfThatLimit) {
+  for (int alphabet : {3, 26}) {  // most documents met, and few
+    NgramIndex index;
+    std::vector<std::string> texts;
+    std::mt19937 rng(11);
+    for (int i = 0; i < 3000; ++i) {
+      std::string t;
+      for (int j = 0; j < 24; ++j) t += static_cast<char>('a' + rng() % alphabet);
+      texts.push_back(t);
+      index.insert("d" + std::to_string(i), t);
+    }
+    for (int i = 0; i < 3000; i += 7) index.remove("d" + std::to_string(i));
+    for (const std::string& q : {texts[1], texts[2].substr(0, 6), std::string("zzzz")}) {
+      std::vector<std::pair<size_t, RankedList>> seen;
+      index.query_limits(q, 2, [&](RankedList& hits, size_t limit) -> size_t {
+        seen.emplace_back(limit, hits);
+        return limit < 4000 ? 5 * limit : 0;
+      });
+      ASSERT_EQ(seen.size(), 6u);
+      for (const auto& [limit, hits] : seen)
+        EXPECT_EQ(hits, index.query(q, limit)) << alphabet << " " << q << " limit " << limit;
+      const RankedList whole = index.query(q, 100);
+      EXPECT_THROW(index.query_limits(q, 3, [](RankedList&, size_t) -> size_t { throw std::runtime_error("stop"); }),
+                   std::runtime_error);
+      EXPECT_EQ(index.query(q, 100), whole) << alphabet << " " << q;
     }
   }
 }
