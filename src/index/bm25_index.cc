@@ -530,16 +530,26 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
   uint8_t* seen = scratch.seen.data();
   const float* doc_length = index.doc_length_.data();
   std::vector<float>& weights = scratch.weights;
-  auto score_term = [&](const QueryTerm& term, auto&& note_doc) {
+  // Adds a term's weights to its documents' scores. `marks`: the postings
+  // are only marked in `seen` (the dense way below), and a long list whose
+  // documents ascend (every list not changed by a removal) is added in
+  // slices side by side: its slices hold disjoint documents, and each term
+  // is added whole before the next.
+  auto score_term = [&](const QueryTerm& term, auto&& note_doc, bool marks) {
     const TermPostings& postings = *term.postings;
     const uint32_t n = postings.size();
     const uint32_t* docs = postings.docs();
     if (weights.size() < n) weights.resize(n);
     // Each weight is its own posting's: a long list is weighed in slices
-    // side by side.
+    // side by side, and its order checked meanwhile.
+    std::atomic<bool> ascending{true};
     for_slices(n, [&](uint32_t from, uint32_t to) {
       bm25_posting_weights({docs + from, to - from}, postings.tfs() + from, doc_length, avgdl, term.idf,
                            weights.data() + from);
+      if (!marks || n < 2 * kSlice) return;
+      bool disorder = false;
+      for (uint32_t i = std::max(from, uint32_t{1}); i < to; ++i) disorder |= docs[i - 1] >= docs[i];
+      if (disorder) ascending.store(false, std::memory_order_relaxed);
     });
     // The few postings whose frequency is held apart are weighed again with it.
     const uint8_t* tfs = postings.tfs();
@@ -549,10 +559,17 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
       at = i + 1 < n ? std::memchr(tfs + i + 1, TermPostings::kEscape, n - i - 1) : nullptr;
     }
     const float* weight = weights.data();
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t d = docs[i];
-      note_doc(d);
-      scores[d] += weight[i];
+    auto add = [&](uint32_t from, uint32_t to) {
+      for (uint32_t i = from; i < to; ++i) {
+        const uint32_t d = docs[i];
+        note_doc(d);
+        scores[d] += weight[i];
+      }
+    };
+    if (marks && n >= 2 * kSlice && ascending.load(std::memory_order_relaxed)) {
+      for_slices(n, add);
+    } else {
+      add(0, n);
     }
   };
   using Candidate = Bm25Candidate;
@@ -571,32 +588,56 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
     // met documents costs a dependent load per posting), then read the marks
     // once, a word at a time. Every document of a word with a mark is
     // written; only the marked ones are kept, without a branch per document.
-    for (const QueryTerm& term : lists) score_term(term, [seen](uint32_t d) { seen[d] = 1; });
+    for (const QueryTerm& term : lists) score_term(term, [seen](uint32_t d) { seen[d] = 1; }, true);
     if (room.size() < doc_limit + 8u) room.resize(doc_limit + 8u);
     Candidate* out = room.data();
-    size_t kept = 0;
-    for (uint32_t w = 0; w < doc_limit; w += 8) {
-      uint64_t word;
-      std::memcpy(&word, seen + w, 8);
-      if (word == 0) continue;
-      if (all_listed) {
-        for (uint32_t d = w; d < w + 8; ++d) {
-          out[kept] = Candidate{scores[d], d};
-          kept += seen[d];
-          seen[d] = 0;
-          scores[d] = 0.0f;
-        }
-      } else {
-        // The padding past the last document has no mark and no namespace.
-        for (uint32_t d = w; d < w + 8; ++d) {
-          out[kept] = Candidate{scores[d], d};
-          kept += seen[d] & in_listed[d < ns_known ? doc_ns[d] : 0];
-          seen[d] = 0;
-          scores[d] = 0.0f;
+    // The candidates of documents [from, to) (from a multiple of 8), written
+    // from `at` on; returns how many. At most one slot a document is written.
+    auto gather = [&](uint32_t from, uint32_t to, Candidate* at) {
+      size_t kept = 0;
+      for (uint32_t w = from; w < to; w += 8) {
+        uint64_t word;
+        std::memcpy(&word, seen + w, 8);
+        if (word == 0) continue;
+        if (all_listed) {
+          for (uint32_t d = w; d < w + 8; ++d) {
+            at[kept] = Candidate{scores[d], d};
+            kept += seen[d];
+            seen[d] = 0;
+            scores[d] = 0.0f;
+          }
+        } else {
+          // The padding past the last document has no mark and no namespace.
+          for (uint32_t d = w; d < w + 8; ++d) {
+            at[kept] = Candidate{scores[d], d};
+            kept += seen[d] & in_listed[d < ns_known ? doc_ns[d] : 0];
+            seen[d] = 0;
+            scores[d] = 0.0f;
+          }
         }
       }
+      return kept;
+    };
+    const uint32_t blocks = (doc_limit + kSlice - 1) / kSlice;
+    if (blocks < 2) {
+      n_candidates = gather(0, doc_limit, out);
+    } else {
+      // Blocks of documents side by side, each into its own part of the
+      // room, then moved together. Their order does not matter: the
+      // selection below depends only on the candidates' scores, and the
+      // hits are put in recall order at the end.
+      std::vector<size_t> found(blocks);
+      tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(uint32_t{0}, blocks, [&](uint32_t b) {
+          const auto to = static_cast<uint32_t>(std::min<uint64_t>(doc_limit, (uint64_t{b} + 1) * kSlice));
+          found[b] = gather(b * kSlice, to, out + size_t{b} * kSlice);
+        });
+      });
+      for (uint32_t b = 0; b < blocks; ++b) {
+        std::memmove(out + n_candidates, out + size_t{b} * kSlice, found[b] * sizeof(Candidate));
+        n_candidates += found[b];
+      }
     }
-    n_candidates = kept;
   } else {
     std::vector<uint32_t>& touched = scratch.touched;
     if (touched.size() < postings_total) touched.resize(postings_total);
@@ -604,11 +645,14 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
     size_t nt = 0;
     for (const QueryTerm& term : lists) {
       // Every document goes to the scratch list; only a first visit keeps it.
-      score_term(term, [&](uint32_t d) {
-        tp[nt] = d;
-        nt += seen[d] ^ 1;
-        seen[d] = 1;
-      });
+      score_term(
+          term,
+          [&](uint32_t d) {
+            tp[nt] = d;
+            nt += seen[d] ^ 1;
+            seen[d] = 1;
+          },
+          false);
     }
     if (room.size() < nt) room.resize(nt);
     Candidate* out = room.data();

@@ -316,17 +316,19 @@ TEST_F(Bm25Fixture, MatchesAFullScoringModel) {
          {std::vector<std::string>{"default"}, {"default", "other"}, {"other"}, {"nowhere", "other"}})
       for (size_t k : {1, 5, 20, 100})
         EXPECT_EQ(search(q, k, ns), model(q, k, ns)) << q << " k=" << k << " namespaces=" << ns.size();
-  // Lists long enough to be weighed, and counted by namespace, in slices on
-  // the thread pool.
+  // Lists long enough to be weighed, counted by namespace and added in
+  // slices on the thread pool (the documents of "bulk" ascend; those of
+  // "common" do not, after the moves above), and documents gathered in
+  // blocks side by side.
   for (int i = 600; i < 140000; ++i) {
-    std::string text = "common";
+    std::string text = "common bulk";
     for (int w = 0, n = 1 + static_cast<int>(rng() % 4); w < n; ++w) text += " w" + std::to_string(rng() % 300);
     docs.push_back(Doc{"r" + std::to_string(i), i % 3 == 0 ? "other" : "default", tokenize_terms(text)});
     add(docs.back().id, text, docs.back().ns);
   }
-  for (const std::string q : {"common", "common w7"})
+  for (const std::string q : {"common", "common w7", "bulk w3"})
     for (const std::vector<std::string>& ns : {std::vector<std::string>{"default"}, {"default", "other"}})
-      for (size_t k : {1, 20})
+      for (size_t k : {1, 20, 1000000})
         EXPECT_EQ(search(q, k, ns), model(q, k, ns)) << q << " k=" << k << " namespaces=" << ns.size();
 }
 
