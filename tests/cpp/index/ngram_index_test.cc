@@ -301,7 +301,8 @@ TEST(NgramQuery, MatchesComparingEverySignature) {
   };
   // The large corpus spans three blocks of 65,536 documents, which a query
   // that meets most documents counts side by side.
-  for (const Corpus& c : {Corpus{"dense", 3, 400}, Corpus{"sparse", 26, 400}, Corpus{"dense, three blocks", 3, 140000}}) {
+  for (const Corpus& c :
+       {Corpus{"dense", 3, 400}, Corpus{"sparse", 26, 400}, Corpus{"dense, three blocks", 3, 140000}}) {
     NgramIndex index;
     std::map<std::string, std::string> texts;
     std::mt19937 rng(5);
