@@ -376,7 +376,8 @@ void NgramIndex::query_limits(std::string_view text, size_t limit,
   // histogram of the counts (documents by count), and only they need their
   // text hash. The counts are taken once and serve every limit; they are
   // cleared after the last.
-  std::array<uint32_t, kMinHashPermutations + 1> with{};
+  using Histogram = std::array<uint32_t, kMinHashPermutations + 1>;  // documents by count
+  Histogram with{};
   auto boundary_of = [&with](size_t limit) {
     uint32_t boundary = 1;
     for (size_t above = 0, c = kMinHashPermutations; c >= 1; --c) {
@@ -395,8 +396,8 @@ void NgramIndex::query_limits(std::string_view text, size_t limit,
   size_t nt = 0;
   if (dense) {
     // Documents [from, to) into `into`, from the counts.
-    auto histogram = [cnt](uint32_t from, uint32_t to, std::array<uint32_t, kMinHashPermutations + 1>& into) {
-      std::array<std::array<uint32_t, kMinHashPermutations + 1>, 4> part{};
+    auto histogram = [cnt](uint32_t from, uint32_t to, Histogram& into) {
+      std::array<Histogram, 4> part{};
       uint32_t d = from;
       for (; d + 4 <= to; d += 4) {
         ++part[0][cnt[d]];
@@ -418,7 +419,7 @@ void NgramIndex::query_limits(std::string_view text, size_t limit,
       // is counted and read into its own histogram side by side. The caller
       // holds the index's lock, so it waits in an isolated region and takes
       // up no other task of the pool meanwhile.
-      std::vector<std::array<uint32_t, kMinHashPermutations + 1>> by_block(blocks);
+      std::vector<Histogram> by_block(blocks);
       tbb::this_task_arena::isolate([&] {
         tbb::parallel_for(uint32_t{0}, blocks, [&](uint32_t b) {
           const uint32_t from = b << 16, to = std::min(n_docs, from + 0x10000u);
