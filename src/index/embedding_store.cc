@@ -196,30 +196,20 @@ Result<EmbeddingFilesRead> read_embedding_files(const fs::path& dir, StoreKey ke
     if (auto size = env.file_size(file); size.ok()) file_bytes += *size;
   }
   LoadSink sink(store.vectors_, out.staged, file_bytes);
-  // The open reads the embeddings beside its other work and ends with
-  // them: once they are read, their snapshot is written (below), one thread
-  // copying hundreds of megabytes into the file. The files are parsed in an
-  // arena of high priority, as the snapshot's texts are made, so the pool's
-  // threads take up that work first and the writing starts early.
-  tbb::task_arena reading(tbb::task_arena::automatic, 1, tbb::task_arena::priority::high);
-  const Status read = reading.execute([&]() -> Status {
-    if (env.exists(store.path_)) {
-      // The vectors are derived data: a damaged snapshot costs them, not the
-      // store. The load starts over from the log (the sink is empty again).
-      auto damage = read_embedding_snapshot(store.path_, k, env, sink);
-      if (!damage.ok()) return damage.status();
-      out.recovered_error = std::move(*damage);
-    }
-    if (env.exists(store.log_path_)) {
-      auto replay = replay_embedding_log(store.log_path_, k, env, sink);
-      if (!replay.ok()) return replay.status();
-      out.frames = replay->frames;
-      out.log_end = replay->end;
-      out.log_size = replay->size;
-    }
-    return Status::Ok();
-  });
-  if (!read.ok()) return read;
+  if (env.exists(store.path_)) {
+    // The vectors are derived data: a damaged snapshot costs them, not the
+    // store. The load starts over from the log (the sink is empty again).
+    auto damage = read_embedding_snapshot(store.path_, k, env, sink);
+    if (!damage.ok()) return damage.status();
+    out.recovered_error = std::move(*damage);
+  }
+  if (env.exists(store.log_path_)) {
+    auto replay = replay_embedding_log(store.log_path_, k, env, sink);
+    if (!replay.ok()) return replay.status();
+    out.frames = replay->frames;
+    out.log_end = replay->end;
+    out.log_size = replay->size;
+  }
   // A load that applied frames compacts, and the snapshot it writes is known
   // now unless the record filter drops a vector: it is written and forced
   // here, beside the rest of the open, under its temporary name. The load
