@@ -343,7 +343,15 @@ void SdrPacker::plan(const Source& src, bool coded) {
       any_bitmap_ |= n >= PackedSdr::kBitmapHead;
       body_size_ += std::min<uint32_t>(n, PackedSdr::kBitmapHead);
     }
-    packed_size_ = round_up8(PackedSdr::kHeaderSize + kBlocks + body_size_);
+    // A short list (its block heads alone take 256 bytes) stays plain.
+    const size_t blocks_size = round_up8(PackedSdr::kHeaderSize + kBlocks + body_size_);
+    if (blocks_size < plain_size) {
+      packed_size_ = blocks_size;
+    } else {
+      form_ = PackedSdr::Form::kPlain;
+      body_size_ = 0;
+      any_bitmap_ = false;
+    }
     return;
   }
   // The last 1 bit is code bit (count - 1) + last / 16.

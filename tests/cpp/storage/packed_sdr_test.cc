@@ -171,21 +171,38 @@ TEST(PackedSdr, OneStepOutOfOrderAnywhereKeepsThePlainForm) {
   }
 }
 
-// Where the code is not counted fast: the blocks form, with the same promises.
+// Where the code is not counted fast: the blocks form, with the same
+// promises, for every ascending sequence it makes smaller than the plain
+// form (its 256 block heads make short ones larger).
 TEST(PackedSdr, BlocksFormKeepsTheSequenceInTheFormItsOrderAllows) {
   std::mt19937 rng(5);
+  auto smaller = [](const std::vector<uint16_t>& p) {
+    return (blocks_size(p) + 7) / 8 < (PackedSdr::kHeaderSize + 2 * p.size() + 7) / 8 ? PackedSdr::Form::kBlocks
+                                                                                       : PackedSdr::Form::kPlain;
+  };
   std::vector<PackCase> cases = {
       {"empty", {}, PackedSdr::Form::kPlain},
-      {"one", {7}, PackedSdr::Form::kBlocks},
-      {"ends of the range", {0, 255, 256, 65535}, PackedSdr::Form::kBlocks},
+      {"one", {7}, PackedSdr::Form::kPlain},
+      {"ends of the range", {0, 255, 256, 65535}, PackedSdr::Form::kPlain},
       {"out of order", {3, 1, 7}, PackedSdr::Form::kPlain},
       {"repeat", {1, 2, 2, 9}, PackedSdr::Form::kPlain},
       {"every position", {}, PackedSdr::Form::kBlocks},
   };
   for (uint32_t p = 0; p < 65536; ++p) cases.back().positions.push_back(static_cast<uint16_t>(p));
+  // Around where the blocks form starts to take fewer bytes: about one
+  // position in each block.
+  for (size_t n = 250; n <= 262; ++n) {
+    std::vector<uint16_t> spread;
+    for (size_t i = 0; i < n; ++i) spread.push_back(static_cast<uint16_t>(250 * i));
+    cases.push_back({"spread", spread, smaller(spread)});
+  }
+  EXPECT_EQ(cases[cases.size() - 13].form, PackedSdr::Form::kPlain);
+  EXPECT_EQ(cases.back().form, PackedSdr::Form::kBlocks);
   for (int i = 0; i < 20; ++i) {
-    cases.push_back({"general", random_ascending(rng, rng() % 6000, 65536), PackedSdr::Form::kBlocks});
-    cases.push_back({"core", random_ascending(rng, 1 + rng() % 4096, 4096), PackedSdr::Form::kBlocks});
+    std::vector<uint16_t> general = random_ascending(rng, rng() % 6000, 65536);
+    std::vector<uint16_t> core = random_ascending(rng, 1 + rng() % 4096, 4096);
+    cases.push_back({"general", general, smaller(general)});
+    cases.push_back({"core", core, smaller(core)});
   }
   check_packs(cases, false, blocks_size);
 }
