@@ -10,6 +10,8 @@
 #include <bit>
 #include <cstring>
 
+#include "storage/sdr_grams.h"
+
 namespace vesk {
 namespace {
 
@@ -144,19 +146,33 @@ struct ShortGramsOut {
   static ShortGramsOut residues(uint32_t* three, uint16_t* two) { return {nullptr, nullptr, three, two}; }
 };
 
-template <bool kResidues>
-bool hash_ascii_portable(const FourGramRange& range, const char* s, size_t n, uint32_t* four, ShortGramsOut out) {
+// h mod width. A division by a width known only at run time takes tens of
+// cycles, three per byte of text; the encoder's two widths are taken as
+// constants, which the compiler reduces by a multiply and a shift.
+template <uint32_t kWidth>
+struct ModWidth {
+  uint64_t operator()(uint64_t h) const { return h % kWidth; }
+};
+template <>
+struct ModWidth<0> {
+  uint64_t width;
+  uint64_t operator()(uint64_t h) const { return h % width; }
+};
+
+template <bool kResidues, class Mod>
+[[gnu::always_inline]] inline bool hash_ascii_portable_by(const FourGramRange& range, Mod mod, const char* s,
+                                                          size_t n, uint32_t* four, ShortGramsOut out) {
   const uint64_t width = range.width;
   constexpr uint64_t kLastOffset = (kFourGramPositions - 1) * kFourGramStep;
   for (size_t i = 0; i + 2 <= n; ++i) {
     const bool d0 = is_digit_byte(s[i]), d1 = is_digit_byte(s[i + 1]);
     const bool d2 = i + 2 < n && is_digit_byte(s[i + 2]), d3 = i + 3 < n && is_digit_byte(s[i + 3]);
-    out.two[i] = static_cast<uint16_t>(range.start + XXH3_64bits(s + i, 2) % width);
+    out.two[i] = static_cast<uint16_t>(range.start + mod(XXH3_64bits(s + i, 2)));
     if (i + 3 <= n) {
       uint64_t h = XXH3_64bits(s + i, 3);
       if (d0 || d1 || d2) h = std::rotl(h ^ kThreeGramDigitMix, kThreeGramDigitRotate);
       if (h > UINT64_MAX - kSecondOffset) return false;
-      const uint64_t r = h % width, r2 = r + kSecondOffset % width;
+      const uint64_t r = mod(h), r2 = r + kSecondOffset % width;
       if constexpr (kResidues) {
         out.three[i] = static_cast<uint32_t>(r);
       } else {
@@ -168,10 +184,21 @@ bool hash_ascii_portable(const FourGramRange& range, const char* s, size_t n, ui
       uint64_t h = XXH3_64bits(s + i, 4);
       if (d0 || d1 || d2 || d3) h = std::rotl(h ^ kFourGramDigitMix, kFourGramDigitRotate);
       if (h > UINT64_MAX - kLastOffset) return false;
-      four[i] = static_cast<uint32_t>(h % width);
+      four[i] = static_cast<uint32_t>(mod(h));
     }
   }
   return true;
+}
+
+template <bool kResidues>
+bool hash_ascii_portable(const FourGramRange& range, const char* s, size_t n, uint32_t* four, ShortGramsOut out) {
+  switch (range.width) {
+    case kSdrGramCore.width:
+      return hash_ascii_portable_by<kResidues>(range, ModWidth<kSdrGramCore.width>{}, s, n, four, out);
+    case kSdrGramGeneral.width:
+      return hash_ascii_portable_by<kResidues>(range, ModWidth<kSdrGramGeneral.width>{}, s, n, four, out);
+    default: return hash_ascii_portable_by<kResidues>(range, ModWidth<0>{range.width}, s, n, four, out);
+  }
 }
 
 // XXH3-64 of 8 windows at once, one per 64-bit lane, by the formulas of its

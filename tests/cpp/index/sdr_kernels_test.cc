@@ -122,11 +122,12 @@ TEST(SdrKernels, EveryReadOutGivesThePlainPositions) {
 // Every implementation of the ASCII n-gram hashing gives what hashing each
 // window with XXH3 gives: random texts of 4-100 bytes (digits at every place
 // of a window, capitals, punctuation; lengths around the 8-window steps) in
-// the encoder's two ranges.
+// the encoder's two ranges, which the plain kernel reduces as constants,
+// and in another one, which it reduces by a division.
 TEST(SdrKernels, AsciiGramHashesMatchHashingEachWindow) {
   const std::string alphabet = "abcdefghijklmnopqrstuvwxyzAZ0123456789 .,-";
   std::mt19937 rng(8);
-  for (const FourGramRange& range : {range_of(4096, 258048), range_of(0, 4096)}) {
+  for (const FourGramRange& range : {range_of(4096, 258048), range_of(0, 4096), range_of(1000, 20 * 4096)}) {
     auto at = [&](uint64_t h) { return static_cast<uint16_t>(range.start + h % range.width); };
     for (int t = 0; t < 400; ++t) {
       const size_t n = 4 + (t < 100 ? t % 20 : rng() % 97);
