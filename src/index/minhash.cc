@@ -69,13 +69,13 @@ void normalise(std::string_view text, std::string& out) {
 }
 
 // The process coefficients, aligned for vector loads: in function order,
-// and for the AVX2 kernel by groups of eight functions, the four even ones
-// of a group before the four odd ones (see signature_avx2).
+// and for the AVX2 kernel doubled, by groups of eight functions, the four
+// even ones of a group before the four odd ones (see signature_avx2).
 struct Coefficients {
   alignas(64) uint64_t a[kMinHashPermutations];
   alignas(64) uint64_t b[kMinHashPermutations];
-  alignas(64) uint64_t a_paired[kMinHashPermutations];
-  alignas(64) uint64_t b_paired[kMinHashPermutations];
+  alignas(64) uint64_t a2_paired[kMinHashPermutations];
+  alignas(64) uint64_t b2_paired[kMinHashPermutations];
 };
 
 const Coefficients& aligned_coefficients() {
@@ -87,8 +87,8 @@ const Coefficients& aligned_coefficients() {
       r.b[i] = w.b[i];
       const int group = i / 8 * 8, k = i % 8;
       const int slot = group + (k % 2) * 4 + k / 2;
-      r.a_paired[slot] = w.a[i];
-      r.b_paired[slot] = w.b[i];
+      r.a2_paired[slot] = 2 * w.a[i];
+      r.b2_paired[slot] = 2 * w.b[i];
     }
     return r;
   }();
@@ -113,41 +113,39 @@ void signature_scalar(const uint64_t* xs, size_t n, const Coefficients& c, uint3
     }
 }
 
-__attribute__((target("avx2"))) inline __m256i fold_once(__m256i v, __m256i low31) {
-  return _mm256_add_epi64(_mm256_and_si256(v, low31), _mm256_srli_epi64(v, 31));
-}
-
 __attribute__((target("avx512f"))) inline __m512i fold_once(__m512i v, __m512i low31) {
   return _mm512_add_epi64(_mm512_and_si512(v, low31), _mm512_srli_epi64(v, 31));
 }
 
 // Eight functions per step: two 32x32->64-bit multiplies (the even and the
-// odd functions of a group of eight) and their folds in 64-bit lanes, whose
-// 32-bit results are joined into one vector (the odd ones shifted into the
-// high halves, which the folds leave zero) for the reduction and the running
-// minimum in 32-bit lanes. An unreached position keeps 2^32 - 1. The
-// functions go in blocks of 32 over all shingles, so that a block's four
-// minimums stay in registers (sixteen would not fit).
+// odd functions of a group of eight) by the doubled coefficients, so that
+// each 64-bit lane holds 2v = 2(a * x + b) < 2^63: its high half is
+// v >> 31, its low half twice the low 31 bits of v. Two blends gather the
+// high and the low halves of the even and the odd lanes into 32-bit lanes
+// in function order, and the fold (v >> 31) + (v mod 2^31) is one shift and
+// one add there, before the reduction and the running minimum. An unreached
+// position keeps 2^32 - 1. The functions go in blocks of 32 over all
+// shingles, so that a block's four minimums stay in registers (sixteen
+// would not fit).
 __attribute__((target("avx2"))) void signature_avx2(const uint64_t* xs, size_t n, const Coefficients& c,
                                                     uint32_t* out) {
   constexpr int kBlock = 4;  // steps of eight functions
-  const __m256i low31 = _mm256_set1_epi64x(static_cast<long long>(kMinHashPrime));
   const __m256i p = _mm256_set1_epi32(static_cast<int>(kMinHashPrime));
   for (int first = 0; first < kMinHashPermutations; first += 8 * kBlock) {
-    const auto* a = reinterpret_cast<const __m256i*>(c.a_paired + first);
-    const auto* b = reinterpret_cast<const __m256i*>(c.b_paired + first);
+    const auto* a = reinterpret_cast<const __m256i*>(c.a2_paired + first);
+    const auto* b = reinterpret_cast<const __m256i*>(c.b2_paired + first);
     __m256i m[kBlock];
     for (auto& v : m) v = _mm256_set1_epi32(-1);
     for (size_t k = 0; k < n; ++k) {
       const __m256i x = _mm256_set1_epi64x(static_cast<long long>(xs[k]));
       for (int j = 0; j < kBlock; ++j) {
-        const __m256i even = fold_once(
-            _mm256_add_epi64(_mm256_mul_epu32(x, _mm256_load_si256(a + 2 * j)), _mm256_load_si256(b + 2 * j)), low31);
+        const __m256i even =
+            _mm256_add_epi64(_mm256_mul_epu32(x, _mm256_load_si256(a + 2 * j)), _mm256_load_si256(b + 2 * j));
         const __m256i odd =
-            fold_once(_mm256_add_epi64(_mm256_mul_epu32(x, _mm256_load_si256(a + 2 * j + 1)),
-                                       _mm256_load_si256(b + 2 * j + 1)),
-                      low31);
-        const __m256i t = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+            _mm256_add_epi64(_mm256_mul_epu32(x, _mm256_load_si256(a + 2 * j + 1)), _mm256_load_si256(b + 2 * j + 1));
+        const __m256i high = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xaa);
+        const __m256i low = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xaa);
+        const __m256i t = _mm256_add_epi32(high, _mm256_srli_epi32(low, 1));
         m[j] = _mm256_min_epu32(m[j], _mm256_min_epu32(t, _mm256_sub_epi32(t, p)));
       }
     }
