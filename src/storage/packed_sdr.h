@@ -36,13 +36,13 @@
 // coded form takes ~3 KB. A count needs tables built from the query (see
 // sdr_count.h); positions() expands the n-grams.
 //
-// A sequence for which the code would be larger than the plain list (a few
-// hundred positions or fewer), and any other sequence (out of order, which
-// only a log written by something else can hold, or with repeats in the
-// blocks form), is kept as given, in plain form, so that positions()
-// returns exactly the sequence packed and a count counts every repeat, as
-// counting the plain list did. A plain form may also refer to a list held
-// elsewhere instead of holding a copy (plain_view_into()).
+// A sequence for which the code or the blocks would be larger than the
+// plain list (a few hundred positions or fewer), and any other sequence
+// (out of order, which only a log written by something else can hold, or
+// with repeats in the blocks form), is kept as given, in plain form, so
+// that positions() returns exactly the sequence packed and a count counts
+// every repeat, as counting the plain list did. A plain form may also refer
+// to a list held elsewhere instead of holding a copy (plain_view_into()).
 //
 // Layout, in memory only (native byte order), from an 8-byte aligned start:
 //
