@@ -162,7 +162,7 @@ struct ModWidth<0> {
 template <bool kResidues, class Mod>
 [[gnu::always_inline]] inline bool hash_ascii_portable_by(const FourGramRange& range, Mod mod, const char* s,
                                                           size_t n, uint32_t* four, ShortGramsOut out) {
-  const uint64_t width = range.width;
+  const uint64_t width = range.width, second = mod(kSecondOffset);
   constexpr uint64_t kLastOffset = (kFourGramPositions - 1) * kFourGramStep;
   for (size_t i = 0; i + 2 <= n; ++i) {
     const bool d0 = is_digit_byte(s[i]), d1 = is_digit_byte(s[i + 1]);
@@ -172,7 +172,7 @@ template <bool kResidues, class Mod>
       uint64_t h = XXH3_64bits(s + i, 3);
       if (d0 || d1 || d2) h = std::rotl(h ^ kThreeGramDigitMix, kThreeGramDigitRotate);
       if (h > UINT64_MAX - kSecondOffset) return false;
-      const uint64_t r = mod(h), r2 = r + kSecondOffset % width;
+      const uint64_t r = mod(h), r2 = r + second;
       if constexpr (kResidues) {
         out.three[i] = static_cast<uint32_t>(r);
       } else {
