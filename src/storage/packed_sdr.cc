@@ -298,13 +298,25 @@ SdrPacker::SdrPacker(const char* le, size_t count, bool coded) : le_(le), count_
 
 SdrPacker::SdrPacker(const SdrGrams& grams, const char* le, size_t distinct, bool coded)
     : le_(le), count_(distinct) {
-  plan(FromLittleEndian{le_}, coded);
   // Dense records (a core record holds at most 4,096 positions, and its
-  // n-grams give many repeats) can take fewer bytes as positions.
+  // n-grams give many repeats) can take fewer bytes as positions. Settling
+  // found the positions strictly ascending, so the size plan() would find
+  // for them follows from their count, their last and the blocks' bodies;
+  // plan() runs only where the positions form is kept.
   const size_t body = gram_body_bytes(grams);
+  size_t positions_size = round_up8(PackedSdr::kHeaderSize + 2 * count_);
+  if (count_ > 0) {
+    const size_t other =
+        coded ? round_up8(PackedSdr::kHeaderSize + 8 * ((count_ + (FromLittleEndian{le}[count_ - 1] >> 4) + 63) / 64) +
+                          (count_ + 1) / 2)
+              : round_up8(PackedSdr::kHeaderSize + kBlocks + grams.block_body_bytes);
+    positions_size = std::min(positions_size, other);
+  }
   if (body > UINT16_MAX || grams.repeats.size() > UINT16_MAX || count_ == 0 ||
-      round_up8(PackedSdr::kHeaderSize + body) >= packed_size_)
+      round_up8(PackedSdr::kHeaderSize + body) >= positions_size) {
+    plan(FromLittleEndian{le_}, coded);
     return;
+  }
   grams_ = &grams;
   form_ = PackedSdr::Form::kGrams;
   body_size_ = body;

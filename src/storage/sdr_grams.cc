@@ -250,6 +250,18 @@ PlaceGivenFn pick_place_given() {
 }
 const PlaceGivenFn kPlaceGiven = pick_place_given();
 
+// Over a 65,536-bit set: the sum over its 256 blocks of 256 bits of
+// min(members, 32).
+__attribute__((target_clones("popcnt", "default"))) uint32_t block_body_bytes(const uint64_t* set) {
+  uint32_t bytes = 0;
+  for (size_t b = 0; b < 256; ++b) {
+    const auto n = static_cast<uint32_t>(std::popcount(set[4 * b]) + std::popcount(set[4 * b + 1]) +
+                                         std::popcount(set[4 * b + 2]) + std::popcount(set[4 * b + 3]));
+    bytes += std::min<uint32_t>(n, 32);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 bool settle_sdr_grams(SdrGrams& g, const char* stored, size_t count, bool vector_instructions) {
@@ -271,6 +283,8 @@ bool settle_sdr_grams(SdrGrams& g, const char* stored, size_t count, bool vector
   g.repeats.resize(total);
   const Placed placed = (vector_instructions ? kPlaceGiven : place_given_portable)(
       g, stored, count, scratch.positions.data(), scratch.given, g.repeats.data());
+  // The set holds the distinct positions: each block of 256 is four words.
+  if (placed.same) g.block_body_bytes = block_body_bytes(scratch.given);
   std::memset(scratch.given, 0, sizeof(SettleScratch::given));
   g.repeats.resize(placed.repeats);
   if (!placed.same) return false;

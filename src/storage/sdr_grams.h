@@ -58,12 +58,17 @@ struct SdrGrams {
   std::vector<uint32_t> three;  // 3-gram (or whole-text) residues
   std::vector<uint16_t> two;    // 2-gram positions
   std::vector<uint16_t> repeats;
+  // What the blocks form of the positions would hold in its bodies (the
+  // sum over the 256 blocks of min(count, 32), packed_sdr.h), so that the
+  // packer weighs the grams form against it without a pass over them.
+  uint32_t block_body_bytes = 0;
 
   const SdrGramRange& range() const { return core ? kSdrGramCore : kSdrGramGeneral; }
   void clear() {
     core = false;
     representable = true;
     four.clear(), three.clear(), two.clear(), repeats.clear();
+    block_body_bytes = 0;
   }
 };
 
@@ -72,8 +77,8 @@ struct SdrGrams {
 // which lives above it.
 using SdrGramsOfText = void (*)(std::string_view text, bool core, SdrGrams& out);
 
-// Sorts and deduplicates the residue and position lists, fills `repeats`,
-// and checks that the positions the lists give are exactly `stored`
+// Sorts and deduplicates the residue and position lists, fills `repeats`
+// and `block_body_bytes`, and checks that the positions the lists give are exactly `stored`
 // (`count` little-endian 16-bit values, strictly ascending). False, with
 // `grams` unspecified, when they are not (or the form cannot hold them).
 // `vector_instructions` allows AVX2 and BMI2 where the processor has them

@@ -4,6 +4,7 @@
 // refusal whenever the stored positions are not exactly the text's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -73,6 +74,28 @@ TEST(SdrGrams, GiveTheEncodersPositionsAndCounts) {
       ASSERT_TRUE(settle_sdr_grams(grams, le.data(), plain.size()));
       EXPECT_EQ(sdr_gram_positions(grams), plain);
       if (plain.empty()) continue;  // blank: the scan keeps no form for it
+      uint32_t block_counts[256] = {}, block_body = 0;
+      for (uint16_t p : plain) ++block_counts[p >> 8];
+      for (uint32_t c : block_counts) block_body += std::min<uint32_t>(c, 32);
+      EXPECT_EQ(grams.block_body_bytes, block_body);
+      // Either positions form weighed against the grams form: where the
+      // grams form is not smaller, the packer writes the positions form
+      // as it would alone.
+      for (bool coded : {false, true}) {
+        const SdrPacker with_grams(grams, le.data(), plain.size(), coded), alone(le.data(), plain.size(), coded);
+        std::vector<uint64_t> a(with_grams.packed_size() / 8), b(alone.packed_size() / 8);
+        const PackedSdr& packed = with_grams.pack_into(a.data());
+        const PackedSdr& other = alone.pack_into(b.data());
+        if (packed.form() == PackedSdr::Form::kGrams) {
+          EXPECT_LT(with_grams.packed_size(), alone.packed_size());
+        } else if (packed.form() == PackedSdr::Form::kPlain) {
+          // A plain form refers to the positions it was packed from.
+          EXPECT_EQ(other.form(), PackedSdr::Form::kPlain);
+          EXPECT_EQ(packed.positions(), other.positions());
+        } else {
+          EXPECT_EQ(a, b);
+        }
+      }
       const SdrPacker packer(grams, le.data(), plain.size()), as_positions(le.data(), plain.size());
       std::vector<uint64_t> words(packer.packed_size() / 8);
       const PackedSdr& packed = packer.pack_into(words.data());
