@@ -258,6 +258,20 @@ __attribute__((target("bmi2"))) inline unsigned __int128 fields8_bmi2(const uint
   return _pext_u64(lo, lanes) | static_cast<unsigned __int128>(_pext_u64(hi, lanes)) << (4 * k);
 }
 
+// The same for k <= 8 (eight fields in one word) in vector registers:
+// multiply-adds by 1 and 2^k join neighbouring gaps into 2k-bit fields, a
+// shift joins those into 4k-bit ones, and the two halves make the word.
+[[gnu::always_inline]] inline uint64_t fields8_narrow(const uint16_t* gap, int k) {
+  const __m128i x = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(gap)),
+                                  _mm_set1_epi16(static_cast<short>((1 << k) - 1)));
+  const __m128i pairs = _mm_madd_epi16(x, _mm_set1_epi32(static_cast<int>((1u << (16 + k)) | 1u)));
+  const __m128i quads = _mm_or_si128(_mm_and_si128(pairs, _mm_set1_epi64x(0xffffffff)),
+                                     _mm_sll_epi64(_mm_srli_epi64(pairs, 32), _mm_cvtsi32_si128(2 * k)));
+  const auto lo = static_cast<uint64_t>(_mm_cvtsi128_si64(quads));
+  const auto hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(quads, quads)));
+  return lo | hi << (4 * k);
+}
+
 [[gnu::always_inline]] inline unsigned __int128 fields8_portable(const uint16_t* gap, int k) {
   const uint32_t mask = (1u << k) - 1;
   unsigned __int128 group = 0;
@@ -290,9 +304,9 @@ __attribute__((target("avx2"))) inline uint32_t unary8_avx2(const uint16_t* gap,
 }
 
 // Variable shifts take one instruction with BMI2, three without. Where bit
-// extracts are fast (kFast: every such processor has AVX2 too), the low
-// parts are gathered by them and the unary parts made eight at a time.
-template <bool kFast>
+// extracts are fast (kPext), the low parts are gathered by them; with AVX2
+// (kAvx2), the unary parts are made eight at a time.
+template <bool kPext, bool kAvx2>
 [[gnu::always_inline]] inline size_t encode_block(const uint16_t* v, uint32_t n, uint8_t* out) {
   const uint32_t m = n - 1;
   // Zero past the last gap up to a multiple of eight, for the sums below.
@@ -344,7 +358,7 @@ template <bool kFast>
   // at once; the last fields, fewer than eight, take the bytes they fill.
   const uint32_t mask = (1u << k) - 1;
   uint32_t e = 0;
-  if constexpr (kFast) {
+  if constexpr (kPext) {
     if (k > 0) {
       for (; e + 8 <= m; e += 8) {
         const unsigned __int128 group = fields8_bmi2(gap + e, k);
@@ -354,8 +368,7 @@ template <bool kFast>
     }
   } else if (k > 0 && k <= 8) {
     for (; e + 8 <= m; e += 8) {
-      uint64_t group = 0;
-      for (uint32_t i = 0; i < 8; ++i) group |= uint64_t{gap[e + i] & mask} << (i * static_cast<uint32_t>(k));
+      const uint64_t group = fields8_narrow(gap + e, k);
       std::memcpy(p, &group, 8);
       p += k;
     }
@@ -396,7 +409,7 @@ template <bool kFast>
     ++held;
   };
   uint32_t u = 0;
-  if constexpr (kFast) {
+  if constexpr (kAvx2) {
     for (; u + 8 <= m; u += 8) {
       if (held == 64) {
         std::memcpy(p, &bits, 8);
@@ -431,14 +444,20 @@ template <bool kFast>
 }
 
 __attribute__((target("avx2,bmi2"))) size_t encode_block_pext(const uint16_t* v, uint32_t n, uint8_t* out) {
-  return encode_block<true>(v, n, out);
+  return encode_block<true, true>(v, n, out);
+}
+
+__attribute__((target("avx2,bmi2"))) size_t encode_block_avx2(const uint16_t* v, uint32_t n, uint8_t* out) {
+  return encode_block<false, true>(v, n, out);
 }
 
 __attribute__((target("bmi2"))) size_t encode_block_bmi2(const uint16_t* v, uint32_t n, uint8_t* out) {
-  return encode_block<false>(v, n, out);
+  return encode_block<false, false>(v, n, out);
 }
 
-size_t encode_block_portable(const uint16_t* v, uint32_t n, uint8_t* out) { return encode_block<false>(v, n, out); }
+size_t encode_block_portable(const uint16_t* v, uint32_t n, uint8_t* out) {
+  return encode_block<false, false>(v, n, out);
+}
 
 using EncodeFn = size_t (*)(const uint16_t*, uint32_t, uint8_t*);
 
@@ -446,8 +465,8 @@ using EncodeFn = size_t (*)(const uint16_t*, uint32_t, uint8_t*);
 // microcode, many times slower than the shifts it replaces.
 EncodeFn encode_impl() {
   if (!__builtin_cpu_supports("bmi2")) return encode_block_portable;
-  if (__builtin_cpu_is("znver1") || __builtin_cpu_is("znver2") || !__builtin_cpu_supports("avx2"))
-    return encode_block_bmi2;
+  if (!__builtin_cpu_supports("avx2")) return encode_block_bmi2;
+  if (__builtin_cpu_is("znver1") || __builtin_cpu_is("znver2")) return encode_block_avx2;
   return encode_block_pext;
 }
 
@@ -456,6 +475,21 @@ EncodeFn encode_impl() {
 size_t PostingBlock::encode(const uint16_t* v, uint32_t n, uint8_t* out) {
   static const EncodeFn encode = encode_impl();
   return encode(v, n, out);
+}
+
+size_t PostingBlock::encode_by(EncodeCode code, const uint16_t* v, uint32_t n, uint8_t* out) {
+  const bool bmi2 = __builtin_cpu_supports("bmi2"), avx2 = bmi2 && __builtin_cpu_supports("avx2");
+  switch (code) {
+    case EncodeCode::Portable:
+      return encode_block_portable(v, n, out);
+    case EncodeCode::Bmi2:
+      return bmi2 ? encode_block_bmi2(v, n, out) : 0;
+    case EncodeCode::Avx2:
+      return avx2 ? encode_block_avx2(v, n, out) : 0;
+    case EncodeCode::Pext:
+      return avx2 ? encode_block_pext(v, n, out) : 0;
+  }
+  return 0;
 }
 
 size_t PostingBlock::decode(const uint8_t* in, size_t size, size_t readable, const uint16_t* firsts, size_t count,

@@ -52,6 +52,12 @@ struct PostingBlock {
   // full before anything is written, so a full block may be written over
   // its own 256 plain bytes (out at or before v).
   static size_t encode(const uint16_t* v, uint32_t n, uint8_t* out);
+  // The same by one implementation, which encode() picks by what the
+  // processor has (tests check each against the portable one): writes the
+  // same bytes and returns their count, or 0 when the processor cannot run
+  // it.
+  enum class EncodeCode { Portable, Bmi2, Avx2, Pext };
+  static size_t encode_by(EncodeCode code, const uint16_t* v, uint32_t n, uint8_t* out);
 
   // The number of values of the block at `in`.
   static uint32_t count(const uint8_t* in) { return in[0] & 0x10 ? in[1] : kMaxValues; }

@@ -204,6 +204,27 @@ TEST(PostingBlock, PicksTheWidthAPlainSearchPicks) {
   }
 }
 
+// Every encoder this processor runs writes the portable one's bytes.
+TEST(PostingBlock, EveryEncoderWritesTheSameBytes) {
+  using Code = PostingBlock::EncodeCode;
+  std::mt19937 rng(31);
+  for (uint32_t spread : {1u, 2u, 3u, 5u, 9u, 17u, 40u, 120u, 250u, 500u}) {
+    for (int round = 0; round < 200; ++round) {
+      const uint32_t n = round % 3 ? PostingBlock::kMaxValues : 1 + rng() % PostingBlock::kMaxValues;
+      const std::vector<uint16_t> v = random_block(rng, n, spread);
+      std::vector<uint8_t> want(PostingBlock::max_bytes(n));
+      want.resize(PostingBlock::encode_by(Code::Portable, v.data(), n, want.data()));
+      for (Code code : {Code::Bmi2, Code::Avx2, Code::Pext}) {
+        std::vector<uint8_t> got(PostingBlock::max_bytes(n));
+        const size_t size = PostingBlock::encode_by(code, v.data(), n, got.data());
+        if (size == 0) continue;  // not on this processor
+        got.resize(size);
+        ASSERT_EQ(got, want) << "code " << static_cast<int>(code) << " spread " << spread << " n " << n;
+      }
+    }
+  }
+}
+
 // A full block may be written over its own plain numbers.
 TEST(PostingBlock, EncodesOverItsOwnNumbers) {
   std::mt19937 rng(8);
