@@ -274,6 +274,82 @@ void compact_signature(const std::vector<uint64_t>& shingles, CompactSignature& 
   fn(shingles.data(), shingles.size(), aligned_coefficients(), out.data());
 }
 
+ShingleValueCache::ShingleValueCache()
+    : keys_(new uint64_t[size_t{1} << kSlotBits]()),
+      stamps_(new uint32_t[size_t{1} << kSlotBits]()),
+      rows_(new (std::align_val_t{64}) uint32_t[(size_t{1} << kSlotBits) * kMinHashPermutations]) {}
+
+void ShingleValueCache::Deleter::operator()(uint32_t* p) const { ::operator delete[](p, std::align_val_t{64}); }
+
+namespace {
+
+// The minimum over `n` rows of 128 values, function by function, into
+// `out`: the rows are read in blocks of 32 functions, whose four running
+// minimums stay in registers.
+using MinOfRowsFn = void (*)(const uint32_t* const*, size_t, uint32_t*);
+
+void min_of_rows_portable(const uint32_t* const* rows, size_t n, uint32_t* out) {
+  for (int i = 0; i < kMinHashPermutations; ++i) out[i] = 0xffffffffu;
+  for (size_t k = 0; k < n; ++k)
+    for (int i = 0; i < kMinHashPermutations; ++i) out[i] = std::min(out[i], rows[k][i]);
+}
+
+__attribute__((target("avx2"))) void min_of_rows_avx2(const uint32_t* const* rows, size_t n, uint32_t* out) {
+  for (int first = 0; first < kMinHashPermutations; first += 32) {
+    __m256i m0 = _mm256_set1_epi32(-1), m1 = m0, m2 = m0, m3 = m0;
+    for (size_t k = 0; k < n; ++k) {
+      const auto* r = reinterpret_cast<const __m256i*>(rows[k] + first);
+      m0 = _mm256_min_epu32(m0, _mm256_loadu_si256(r));
+      m1 = _mm256_min_epu32(m1, _mm256_loadu_si256(r + 1));
+      m2 = _mm256_min_epu32(m2, _mm256_loadu_si256(r + 2));
+      m3 = _mm256_min_epu32(m3, _mm256_loadu_si256(r + 3));
+    }
+    auto* o = reinterpret_cast<__m256i*>(out + first);
+    _mm256_storeu_si256(o, m0);
+    _mm256_storeu_si256(o + 1, m1);
+    _mm256_storeu_si256(o + 2, m2);
+    _mm256_storeu_si256(o + 3, m3);
+  }
+}
+
+}  // namespace
+
+void compact_signature(const std::vector<uint64_t>& shingles, CompactSignature& out, ShingleValueCache& cache) {
+  static const SignatureFn fn = pick_signature_fn();
+  static const MinOfRowsFn min_of_rows = __builtin_cpu_supports("avx2") ? min_of_rows_avx2 : min_of_rows_portable;
+  const Coefficients& c = aligned_coefficients();
+  // Slots claimed by this text carry its stamp: a shingle whose slot holds
+  // another of the same text keeps its values apart, so that no row is
+  // replaced before the minimum is taken.
+  if (++cache.stamp_ == 0) {
+    std::fill_n(cache.stamps_.get(), size_t{1} << ShingleValueCache::kSlotBits, 0);
+    cache.stamp_ = 1;
+  }
+  std::vector<const uint32_t*>& rows = cache.rows_of_;
+  rows.resize(shingles.size());
+  if (cache.apart_.size() < shingles.size()) cache.apart_.resize(shingles.size());
+  size_t apart = 0;
+  for (size_t i = 0; i < shingles.size(); ++i) {
+    const uint64_t x = shingles[i];
+    const auto slot = static_cast<size_t>((x * 0x9e3779b97f4a7c15ull) >> (64 - ShingleValueCache::kSlotBits));
+    uint32_t* row = cache.rows_.get() + slot * kMinHashPermutations;
+    if (cache.keys_[slot] != x + 1) {
+      if (cache.stamps_[slot] == cache.stamp_) {
+        row = cache.apart_[apart++].data();
+      } else {
+        cache.keys_[slot] = x + 1;
+        cache.stamps_[slot] = cache.stamp_;
+      }
+      // The signature of the one shingle is its values.
+      fn(&x, 1, c, row);
+    } else {
+      cache.stamps_[slot] = cache.stamp_;
+    }
+    rows[i] = row;
+  }
+  min_of_rows(rows.data(), rows.size(), out.data());
+}
+
 bool compact_signature_by(SignatureCode code, const std::vector<uint64_t>& shingles, CompactSignature& out) {
   __builtin_cpu_init();
   SignatureFn fn = signature_scalar;

@@ -13,6 +13,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +48,36 @@ MinHashSignature minhash_signature(const MinHashCoefficients& c, const std::vect
 // unreached position holds 2^32 - 1).
 using CompactSignature = std::array<uint32_t, kMinHashPermutations>;
 void compact_signature(const std::vector<uint64_t>& shingles, CompactSignature& out);
+
+// The 128 function values of shingles signed lately on one thread, for
+// signing many texts there: texts share most of their shingles (a few
+// thousand common ones make up most of any corpus), and taking a shingle's
+// values from here costs a small part of computing them. 1 MB, each
+// shingle in the one slot of 2,048 its hash picks.
+class ShingleValueCache {
+ public:
+  ShingleValueCache();
+  ShingleValueCache(const ShingleValueCache&) = delete;
+  ShingleValueCache& operator=(const ShingleValueCache&) = delete;
+
+ private:
+  friend void compact_signature(const std::vector<uint64_t>&, CompactSignature&, ShingleValueCache&);
+  static constexpr int kSlotBits = 11;
+  struct Deleter {
+    void operator()(uint32_t* p) const;
+  };
+  std::unique_ptr<uint64_t[]> keys_;  // by slot: its shingle + 1, or 0 when empty
+  std::unique_ptr<uint32_t[]> stamps_;  // by slot: the stamp of the last text that read it
+  std::unique_ptr<uint32_t[], Deleter> rows_;  // by slot: the shingle's values, 64-byte aligned
+  uint32_t stamp_ = 0;  // the text being signed
+  std::vector<const uint32_t*> rows_of_;  // the text's rows, shingle by shingle
+  std::vector<CompactSignature> apart_;  // rows of shingles whose slot the text holds already
+};
+
+// compact_signature() with the values of cached shingles taken from
+// `cache`, and those of the others computed and kept there: the same
+// signature.
+void compact_signature(const std::vector<uint64_t>& shingles, CompactSignature& out, ShingleValueCache& cache);
 // The same by one implementation, which compact_signature picks by what the
 // processor has (tests check each against the portable one); false when the
 // processor cannot run it.

@@ -3,6 +3,7 @@
 #include <xxhash.h>
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -10,6 +11,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "base/trace.h"
 #include "index/prefetch.h"
@@ -185,16 +187,33 @@ void NgramIndex::insert_all(std::span<const Entry> entries) {
   std::vector<uint32_t> batch_sig;   // by batch document: its signature in sigs
   std::vector<uint32_t> batch_codes;  // by position, then batch document
   std::vector<uint32_t> shingle_free;
+  // Many texts are signed through a cache of their shingles' values on each
+  // thread that signs (ShingleValueCache): taken where each such thread
+  // would sign thousands of texts, so that its memory stays small beside
+  // theirs and its misses few.
+  const bool cached =
+      entries.size() >= size_t{4096} * static_cast<size_t>(tbb::this_task_arena::max_concurrency());
+  tbb::enumerable_thread_specific<std::unique_ptr<ShingleValueCache>> caches;
   for (size_t start = 0; start < entries.size(); start += kBatch) {
     const size_t end = std::min(entries.size(), start + kBatch);
     tbb::parallel_for(tbb::blocked_range<size_t>(start, end, 64), [&](const tbb::blocked_range<size_t>& r) {
       std::vector<uint64_t> shingles;
+      ShingleValueCache* cache = nullptr;
+      if (cached) {
+        std::unique_ptr<ShingleValueCache>& held = caches.local();
+        if (!held) held = std::make_unique<ShingleValueCache>();
+        cache = held.get();
+      }
       for (size_t i = r.begin(); i != r.end(); ++i) {
         if (doc_of[i] == kNone) continue;
         shingle_hashes(entries[i].text, shingles);
         if (shingles.empty()) continue;
         CompactSignature& s = sigs[i - start];
-        compact_signature(shingles, s);
+        if (cache) {
+          compact_signature(shingles, s, *cache);
+        } else {
+          compact_signature(shingles, s);
+        }
         hash(doc_of[i]) = XXH3_64bits(entries[i].text.data(), entries[i].text.size());
         indexed[i] = 1;
       }
