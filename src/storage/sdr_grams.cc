@@ -141,40 +141,41 @@ struct SettleScratch {
 }
 
 // Puts the n given positions in the set; a position already in it is a
-// repeat, listed in `rep` once for each time it is given again (written
-// always, kept when it was set, so no branch waits on the set). Returns the
-// number of repeats.
+// repeat, listed in `rep` once for each time it is given again (in no
+// particular order). Returns the number of repeats. The positions go 64 at
+// a time: whether each was in the set goes into a word, one bit after the
+// other, and the repeats are listed from that word after the 64. A store
+// per position listing it as a maybe-repeat would double the stores, and
+// they bound this loop.
+template <bool kBts>
 [[gnu::always_inline]] inline size_t set_given(const uint16_t* given, size_t n, uint64_t* set, uint16_t* rep) {
   size_t repeats = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const uint16_t p = given[i];
-    const uint64_t word = set[p >> 6];
-    rep[repeats] = p;
-    repeats += (word >> (p & 63)) & 1;
-    set[p >> 6] = word | uint64_t{1} << (p & 63);
-  }
-  return repeats;
-}
-
+  for (size_t i = 0; i < n; i += 64) {
+    const size_t m = std::min<size_t>(64, n - i);
+    uint64_t was = 0;  // bit m - 1 - j: position i + j was in the set
+    for (size_t j = 0; j < m; ++j) {
+      const uint64_t p = given[i + j];
+      uint64_t* at = set + (p >> 6);
+      uint64_t word = *at;
 #if defined(__x86_64__)
-// set_given with the bit's test and set in one instruction: `bts` sets the
-// position's bit in its word (the offset taken modulo 64) and leaves the
-// bit it had in the carry flag, which `adc` adds to the count of repeats.
-// The compiler makes four more instructions of the shifts and masks, and
-// this loop runs for every position of every record the scan reads.
-[[gnu::always_inline]] inline size_t set_given_bts(const uint16_t* given, size_t n, uint64_t* set, uint16_t* rep) {
-  size_t repeats = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t p = given[i];
-    uint64_t* at = set + (p >> 6);
-    uint64_t word = *at;
-    rep[repeats] = static_cast<uint16_t>(p);
-    asm("btsq %[p], %[w]\n\tadcq $0, %[r]" : [w] "+r"(word), [r] "+r"(repeats) : [p] "r"(p) : "cc");
-    *at = word;
+      if constexpr (kBts) {
+        // `bts` sets the position's bit in its word (the offset taken
+        // modulo 64) and leaves the bit it had in the carry flag, which
+        // `adc` shifts into `was`; the compiler makes four more
+        // instructions of the shifts and masks.
+        asm("btsq %[p], %[w]\n\tadcq %[was], %[was]" : [w] "+r"(word), [was] "+r"(was) : [p] "r"(p) : "cc");
+      } else
+#endif
+      {
+        was = was << 1 | ((word >> (p & 63)) & 1);
+        word |= uint64_t{1} << (p & 63);
+      }
+      *at = word;
+    }
+    for (; was; was &= was - 1) rep[repeats++] = given[i + m - 1 - static_cast<size_t>(std::countr_zero(was))];
   }
   return repeats;
 }
-#endif
 
 // Whether the `count` stored positions are strictly ascending and all in
 // the set. Only reads the set: a write per position would chain each read
@@ -201,8 +202,8 @@ struct Placed {
 // them in the set, which is left holding them, and checks the `count`
 // stored positions against it: they are the given ones when they are
 // strictly ascending, each is in the set, and there are as many as
-// distinct positions were given. kBts: the positions are set by
-// set_given_bts (on x86-64; elsewhere by set_given).
+// distinct positions were given. kBts: the positions are set by `bts` (on
+// x86-64).
 template <bool kBts>
 [[gnu::always_inline]] inline Placed place_given_body(const SdrGrams& g, const char* stored, size_t count,
                                                       uint16_t* given, uint64_t* set, uint16_t* rep) {
@@ -215,16 +216,7 @@ template <bool kBts>
   }
   for (uint16_t p : g.two) *out++ = p;
   const size_t total = static_cast<size_t>(out - given);
-  size_t repeats;
-#if defined(__x86_64__)
-  if constexpr (kBts) {
-    repeats = set_given_bts(given, total, set, rep);
-  } else {
-    repeats = set_given(given, total, set, rep);
-  }
-#else
-  repeats = set_given(given, total, set, rep);
-#endif
+  const size_t repeats = set_given<kBts>(given, total, set, rep);
   return {repeats, count == total - repeats && stored_in_set(stored, count, set)};
 }
 
