@@ -183,11 +183,14 @@ template <bool kBts>
 [[gnu::always_inline]] inline bool stored_in_set(const char* stored, size_t count, const uint64_t* set) {
   unsigned disorder = 0;
   for (size_t i = 1; i < count; ++i) disorder |= load_le16(stored + 2 * (i - 1)) >= load_le16(stored + 2 * i);
-  // Bit 0 gathers the positions not in the set.
+  // Bit 0 gathers the positions not in the set. Kept out of vector
+  // registers: a vector form gathers the words one lane at a time, and
+  // takes twice as long.
   uint64_t missing = 0;
   for (size_t i = 0; i < count; ++i) {
     const uint16_t p = load_le16(stored + 2 * i);
     missing |= ~set[p >> 6] >> (p & 63);
+    asm("" : "+r"(missing));
   }
   return !disorder && !(missing & 1);
 }
