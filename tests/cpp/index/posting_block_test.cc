@@ -190,8 +190,10 @@ uint8_t plain_head(const std::vector<uint16_t>& v) {
 
 // The encoder picks the width and form the plain search picks, for blocks
 // of every size and density (and so, with the test above, writes the same
-// bytes as the plain layout of that choice).
+// bytes as the plain layout of that choice); every encoder this processor
+// runs writes the same bytes as the one it picks.
 TEST(PostingBlock, PicksTheWidthAPlainSearchPicks) {
+  using Code = PostingBlock::EncodeCode;
   std::mt19937 rng(29);
   for (uint32_t spread : {1u, 2u, 3u, 5u, 9u, 17u, 40u, 120u, 200u, 400u}) {
     for (int round = 0; round < 300; ++round) {
@@ -200,26 +202,12 @@ TEST(PostingBlock, PicksTheWidthAPlainSearchPicks) {
       std::vector<uint8_t> bytes(PostingBlock::max_bytes(n));
       bytes.resize(PostingBlock::encode(v.data(), n, bytes.data()));
       ASSERT_EQ(bytes[0], plain_head(v)) << "spread " << spread << " n " << n;
-    }
-  }
-}
-
-// Every encoder this processor runs writes the portable one's bytes.
-TEST(PostingBlock, EveryEncoderWritesTheSameBytes) {
-  using Code = PostingBlock::EncodeCode;
-  std::mt19937 rng(31);
-  for (uint32_t spread : {1u, 2u, 3u, 5u, 9u, 17u, 40u, 120u, 250u, 500u}) {
-    for (int round = 0; round < 200; ++round) {
-      const uint32_t n = round % 3 ? PostingBlock::kMaxValues : 1 + rng() % PostingBlock::kMaxValues;
-      const std::vector<uint16_t> v = random_block(rng, n, spread);
-      std::vector<uint8_t> want(PostingBlock::max_bytes(n));
-      want.resize(PostingBlock::encode_by(Code::Portable, v.data(), n, want.data()));
-      for (Code code : {Code::Bmi2, Code::Avx2, Code::Pext}) {
-        std::vector<uint8_t> got(PostingBlock::max_bytes(n));
-        const size_t size = PostingBlock::encode_by(code, v.data(), n, got.data());
+      for (Code code : {Code::Portable, Code::Bmi2, Code::Avx2, Code::Pext}) {
+        std::vector<uint8_t> by(PostingBlock::max_bytes(n));
+        const size_t size = PostingBlock::encode_by(code, v.data(), n, by.data());
         if (size == 0) continue;  // not on this processor
-        got.resize(size);
-        ASSERT_EQ(got, want) << "code " << static_cast<int>(code) << " spread " << spread << " n " << n;
+        by.resize(size);
+        ASSERT_EQ(by, bytes) << "code " << static_cast<int>(code) << " spread " << spread << " n " << n;
       }
     }
   }
