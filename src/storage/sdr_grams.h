@@ -78,9 +78,10 @@ struct SdrGrams {
 using SdrGramsOfText = void (*)(std::string_view text, bool core, SdrGrams& out);
 
 // Sorts and deduplicates the residue and position lists, fills `repeats`
-// and `block_body_bytes`, and checks that the positions the lists give are exactly `stored`
-// (`count` little-endian 16-bit values, strictly ascending). False, with
-// `grams` unspecified, when they are not (or the form cannot hold them).
+// and `block_body_bytes`, and checks that the positions the lists give are
+// exactly `stored` (`count` little-endian 16-bit values, strictly
+// ascending). False, with `grams` unspecified, when they are not (or the
+// form cannot hold them).
 // `vector_instructions` allows AVX2 and BMI2 where the processor has them
 // (tests turn it off to check the portable code).
 bool settle_sdr_grams(SdrGrams& grams, const char* stored, size_t count, bool vector_instructions = true);
