@@ -319,35 +319,40 @@ void compact_signature(const std::vector<uint64_t>& shingles, CompactSignature& 
   static const MinOfRowsFn min_of_rows = __builtin_cpu_supports("avx2") ? min_of_rows_avx2 : min_of_rows_portable;
   const Coefficients& c = aligned_coefficients();
   // Slots claimed by this text carry its stamp: a shingle whose slot holds
-  // another of the same text keeps its values apart, so that no row is
-  // replaced before the minimum is taken.
+  // another of the same text is not cached (that row is still to be read);
+  // its values go straight into a running minimum of their own.
   if (++cache.stamp_ == 0) {
     std::fill_n(cache.stamps_.get(), size_t{1} << ShingleValueCache::kSlotBits, 0);
     cache.stamp_ = 1;
   }
   std::vector<const uint32_t*>& rows = cache.rows_of_;
-  rows.resize(shingles.size());
-  if (cache.apart_.size() < shingles.size()) cache.apart_.resize(shingles.size());
-  size_t apart = 0;
-  for (size_t i = 0; i < shingles.size(); ++i) {
-    const uint64_t x = shingles[i];
+  rows.clear();
+  bool apart = false;
+  for (const uint64_t x : shingles) {
     const auto slot = static_cast<size_t>((x * 0x9e3779b97f4a7c15ull) >> (64 - ShingleValueCache::kSlotBits));
     uint32_t* row = cache.rows_.get() + slot * kMinHashPermutations;
     if (cache.keys_[slot] != x + 1) {
       if (cache.stamps_[slot] == cache.stamp_) {
-        row = cache.apart_[apart++].data();
-      } else {
-        cache.keys_[slot] = x + 1;
-        cache.stamps_[slot] = cache.stamp_;
+        // The signature of the one shingle is its values.
+        fn(&x, 1, c, cache.one_.data());
+        if (!apart) {
+          cache.apart_ = cache.one_;
+          apart = true;
+        } else {
+          for (int i = 0; i < kMinHashPermutations; ++i) cache.apart_[i] = std::min(cache.apart_[i], cache.one_[i]);
+        }
+        continue;
       }
-      // The signature of the one shingle is its values.
+      cache.keys_[slot] = x + 1;
       fn(&x, 1, c, row);
-    } else {
-      cache.stamps_[slot] = cache.stamp_;
     }
-    rows[i] = row;
+    cache.stamps_[slot] = cache.stamp_;
+    rows.push_back(row);
   }
   min_of_rows(rows.data(), rows.size(), out.data());
+  if (apart) {
+    for (int i = 0; i < kMinHashPermutations; ++i) out[i] = std::min(out[i], cache.apart_[i]);
+  }
 }
 
 bool compact_signature_by(SignatureCode code, const std::vector<uint64_t>& shingles, CompactSignature& out) {

@@ -70,8 +70,9 @@ class ShingleValueCache {
   std::unique_ptr<uint32_t[]> stamps_;  // by slot: the stamp of the last text that read it
   std::unique_ptr<uint32_t[], Deleter> rows_;  // by slot: the shingle's values, 64-byte aligned
   uint32_t stamp_ = 0;  // the text being signed
-  std::vector<const uint32_t*> rows_of_;  // the text's rows, shingle by shingle
-  std::vector<CompactSignature> apart_;  // rows of shingles whose slot the text holds already
+  std::vector<const uint32_t*> rows_of_;  // the text's cached rows
+  CompactSignature one_;  // one shingle's values, when its slot holds another of the text
+  CompactSignature apart_;  // the minimum of such shingles' values
 };
 
 // compact_signature() with the values of cached shingles taken from
