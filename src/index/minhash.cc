@@ -349,10 +349,8 @@ void compact_signature(const std::vector<uint64_t>& shingles, CompactSignature& 
     cache.stamps_[slot] = cache.stamp_;
     rows.push_back(row);
   }
+  if (apart) rows.push_back(cache.apart_.data());
   min_of_rows(rows.data(), rows.size(), out.data());
-  if (apart) {
-    for (int i = 0; i < kMinHashPermutations; ++i) out[i] = std::min(out[i], cache.apart_[i]);
-  }
 }
 
 bool compact_signature_by(SignatureCode code, const std::vector<uint64_t>& shingles, CompactSignature& out) {

@@ -193,17 +193,12 @@ void NgramIndex::insert_all(std::span<const Entry> entries) {
   // theirs and its misses few.
   const bool cached =
       entries.size() >= size_t{4096} * static_cast<size_t>(tbb::this_task_arena::max_concurrency());
-  tbb::enumerable_thread_specific<std::unique_ptr<ShingleValueCache>> caches;
+  tbb::enumerable_thread_specific<ShingleValueCache> caches;
   for (size_t start = 0; start < entries.size(); start += kBatch) {
     const size_t end = std::min(entries.size(), start + kBatch);
     tbb::parallel_for(tbb::blocked_range<size_t>(start, end, 64), [&](const tbb::blocked_range<size_t>& r) {
       std::vector<uint64_t> shingles;
-      ShingleValueCache* cache = nullptr;
-      if (cached) {
-        std::unique_ptr<ShingleValueCache>& held = caches.local();
-        if (!held) held = std::make_unique<ShingleValueCache>();
-        cache = held.get();
-      }
+      ShingleValueCache* cache = cached ? &caches.local() : nullptr;
       for (size_t i = r.begin(); i != r.end(); ++i) {
         if (doc_of[i] == kNone) continue;
         shingle_hashes(entries[i].text, shingles);

@@ -176,6 +176,16 @@ VESK_CODE_TARGET bool out_of_order_avx512(const uint16_t* p, size_t n, bool stri
 
 constexpr size_t kBlocks = PackedSdr::kBlockCount;
 
+// The bytes each form of `count` positions takes. The coded form's code
+// words follow from the count and the last position alone: its last 1 bit
+// is code bit (count - 1) + last / 16.
+size_t plain_bytes(size_t count) { return round_up8(PackedSdr::kHeaderSize + 2 * count); }
+size_t blocks_bytes(size_t body) { return round_up8(PackedSdr::kHeaderSize + kBlocks + body); }
+size_t code_words_of(size_t count, uint16_t last) { return (count + (last >> 4) + 63) / 64; }
+size_t coded_bytes(size_t count, size_t code_words) {
+  return round_up8(PackedSdr::kHeaderSize + 8 * code_words + (count + 1) / 2);
+}
+
 // Bits of the grams form's lists.
 size_t gram_bits(const SdrGrams& g) {
   const SdrGramRange& r = g.range();
@@ -304,23 +314,20 @@ SdrPacker::SdrPacker(const SdrGrams& grams, const char* le, size_t distinct, boo
   // for them follows from their count, their last and the blocks' bodies;
   // plan() runs only where the positions form is kept.
   const size_t body = gram_body_bytes(grams);
-  size_t positions_size = round_up8(PackedSdr::kHeaderSize + 2 * count_);
-  if (count_ > 0) {
-    const size_t other =
-        coded ? round_up8(PackedSdr::kHeaderSize + 8 * ((count_ + (FromLittleEndian{le}[count_ - 1] >> 4) + 63) / 64) +
-                          (count_ + 1) / 2)
-              : round_up8(PackedSdr::kHeaderSize + kBlocks + grams.block_body_bytes);
-    positions_size = std::min(positions_size, other);
-  }
-  if (body > UINT16_MAX || grams.repeats.size() > UINT16_MAX || count_ == 0 ||
-      round_up8(PackedSdr::kHeaderSize + body) >= positions_size) {
+  const size_t grams_size = round_up8(PackedSdr::kHeaderSize + body);
+  auto positions_size = [&] {
+    const size_t other = coded ? coded_bytes(count_, code_words_of(count_, FromLittleEndian{le}[count_ - 1]))
+                               : blocks_bytes(grams.block_body_bytes);
+    return std::min(plain_bytes(count_), other);
+  };
+  if (count_ == 0 || body > UINT16_MAX || grams.repeats.size() > UINT16_MAX || grams_size >= positions_size()) {
     plan(FromLittleEndian{le_}, coded);
     return;
   }
   grams_ = &grams;
   form_ = PackedSdr::Form::kGrams;
   body_size_ = body;
-  packed_size_ = round_up8(PackedSdr::kHeaderSize + body);
+  packed_size_ = grams_size;
 }
 
 // Whether the sequence is nondecreasing (one pass, which vectorises); then
@@ -339,7 +346,7 @@ void SdrPacker::plan(const Source& src, bool coded) {
   } else {
     for (size_t i = 1; i < count_; ++i) disorder |= src[i - 1] >= src[i];
   }
-  const size_t plain_size = round_up8(PackedSdr::kHeaderSize + 2 * count_);
+  const size_t plain_size = plain_bytes(count_);
   packed_size_ = plain_size;
   if (disorder != 0 || count_ == 0) return;
   if (!coded) {
@@ -356,7 +363,7 @@ void SdrPacker::plan(const Source& src, bool coded) {
       body_size_ += std::min<uint32_t>(n, PackedSdr::kBitmapHead);
     }
     // A short list (its block heads alone take 256 bytes) stays plain.
-    const size_t blocks_size = round_up8(PackedSdr::kHeaderSize + kBlocks + body_size_);
+    const size_t blocks_size = blocks_bytes(body_size_);
     if (blocks_size < plain_size) {
       packed_size_ = blocks_size;
     } else {
@@ -366,10 +373,9 @@ void SdrPacker::plan(const Source& src, bool coded) {
     }
     return;
   }
-  // The last 1 bit is code bit (count - 1) + last / 16.
-  code_words_ = (count_ + (src[count_ - 1] >> 4) + 63) / 64;
+  code_words_ = code_words_of(count_, src[count_ - 1]);
   if (code_words_ > UINT16_MAX) return;  // only a sequence with a great many repeats
-  const size_t coded_size = round_up8(PackedSdr::kHeaderSize + 8 * code_words_ + (count_ + 1) / 2);
+  const size_t coded_size = coded_bytes(count_, code_words_);
   if (coded_size < plain_size) {
     form_ = PackedSdr::Form::kCoded;
     packed_size_ = coded_size;
