@@ -140,6 +140,27 @@ struct SettleScratch {
   }
 }
 
+// Sets position p in the set and shifts whether it was set into `was`.
+template <bool kBts>
+[[gnu::always_inline]] inline void set_one(uint64_t p, uint64_t* set, uint64_t& was) {
+  uint64_t* at = set + (p >> 6);
+  uint64_t word = *at;
+#if defined(__x86_64__)
+  if constexpr (kBts) {
+    // `bts` sets the position's bit in its word (the offset taken modulo
+    // 64) and leaves the bit it had in the carry flag, which `adc` shifts
+    // into `was`; the compiler makes four more instructions of the shifts
+    // and masks.
+    asm("btsq %[p], %[w]\n\tadcq %[was], %[was]" : [w] "+r"(word), [was] "+r"(was) : [p] "r"(p) : "cc");
+    *at = word;
+    return;
+  }
+#endif
+  was = was << 1 | ((word >> (p & 63)) & 1);
+  word |= uint64_t{1} << (p & 63);
+  *at = word;
+}
+
 // Puts the n given positions in the set; a position already in it is a
 // repeat, listed in `rep` once for each time it is given again (in no
 // particular order). Returns the number of repeats. The positions go 64 at
@@ -153,25 +174,17 @@ template <bool kBts>
   for (size_t i = 0; i < n; i += 64) {
     const size_t m = std::min<size_t>(64, n - i);
     uint64_t was = 0;  // bit m - 1 - j: position i + j was in the set
-    for (size_t j = 0; j < m; ++j) {
-      const uint64_t p = given[i + j];
-      uint64_t* at = set + (p >> 6);
-      uint64_t word = *at;
-#if defined(__x86_64__)
-      if constexpr (kBts) {
-        // `bts` sets the position's bit in its word (the offset taken
-        // modulo 64) and leaves the bit it had in the carry flag, which
-        // `adc` shifts into `was`; the compiler makes four more
-        // instructions of the shifts and masks.
-        asm("btsq %[p], %[w]\n\tadcq %[was], %[was]" : [w] "+r"(word), [was] "+r"(was) : [p] "r"(p) : "cc");
-      } else
-#endif
-      {
-        was = was << 1 | ((word >> (p & 63)) & 1);
-        word |= uint64_t{1} << (p & 63);
-      }
-      *at = word;
+    size_t j = 0;
+    // Four positions read ahead of their sets: the loop runs about a
+    // tenth faster than one position a turn.
+    for (; j + 4 <= m; j += 4) {
+      const uint64_t p0 = given[i + j], p1 = given[i + j + 1], p2 = given[i + j + 2], p3 = given[i + j + 3];
+      set_one<kBts>(p0, set, was);
+      set_one<kBts>(p1, set, was);
+      set_one<kBts>(p2, set, was);
+      set_one<kBts>(p3, set, was);
     }
+    for (; j < m; ++j) set_one<kBts>(given[i + j], set, was);
     for (; was; was &= was - 1) rep[repeats++] = given[i + m - 1 - static_cast<size_t>(std::countr_zero(was))];
   }
   return repeats;
@@ -183,16 +196,26 @@ template <bool kBts>
 [[gnu::always_inline]] inline bool stored_in_set(const char* stored, size_t count, const uint64_t* set) {
   unsigned disorder = 0;
   for (size_t i = 1; i < count; ++i) disorder |= load_le16(stored + 2 * (i - 1)) >= load_le16(stored + 2 * i);
-  // Bit 0 gathers the positions not in the set. Kept out of vector
-  // registers: a vector form gathers the words one lane at a time, and
-  // takes twice as long.
-  uint64_t missing = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const uint16_t p = load_le16(stored + 2 * i);
-    missing |= ~set[p >> 6] >> (p & 63);
-    asm("" : "+r"(missing));
+  // Bit 0 of each gathers the positions not in the set, four positions a
+  // turn into four words, so that no turn waits on the one before. Kept out
+  // of vector registers: a vector form gathers the words one lane at a
+  // time, and takes twice as long.
+  uint64_t m0 = 0, m1 = 0, m2 = 0, m3 = 0;
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const uint16_t p0 = load_le16(stored + 2 * i), p1 = load_le16(stored + 2 * i + 2);
+    const uint16_t p2 = load_le16(stored + 2 * i + 4), p3 = load_le16(stored + 2 * i + 6);
+    m0 |= ~set[p0 >> 6] >> (p0 & 63);
+    m1 |= ~set[p1 >> 6] >> (p1 & 63);
+    m2 |= ~set[p2 >> 6] >> (p2 & 63);
+    m3 |= ~set[p3 >> 6] >> (p3 & 63);
+    asm("" : "+r"(m0), "+r"(m1), "+r"(m2), "+r"(m3));
   }
-  return !disorder && !(missing & 1);
+  for (; i < count; ++i) {
+    const uint16_t p = load_le16(stored + 2 * i);
+    m0 |= ~set[p >> 6] >> (p & 63);
+  }
+  return !disorder && !((m0 | m1 | m2 | m3) & 1);
 }
 
 // What placing a record's given positions found.
