@@ -504,6 +504,13 @@ def _env() -> dict:
             env[pkg] = metadata.version(pkg)
         except metadata.PackageNotFoundError:
             env[pkg] = "not installed"
+            if pkg == "vesk":
+                # Run from a build put on the path rather than installed: the
+                # module itself still says which version it is.
+                try:
+                    env[pkg] = __import__("vesk").__version__ + " (not installed, from the path)"
+                except ImportError:
+                    pass
     try:
         env["load"] = " / ".join(f"{x:.1f}" for x in os.getloadavg())
     except OSError:
