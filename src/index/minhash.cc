@@ -318,21 +318,33 @@ void compact_signature(const std::vector<uint64_t>& shingles, CompactSignature& 
   static const SignatureFn fn = pick_signature_fn();
   static const MinOfRowsFn min_of_rows = __builtin_cpu_supports("avx2") ? min_of_rows_avx2 : min_of_rows_portable;
   const Coefficients& c = aligned_coefficients();
-  // Slots claimed by this text carry its stamp: a shingle whose slot holds
-  // another of the same text is not cached (that row is still to be read);
-  // its values go straight into a running minimum of their own.
+  // Slots claimed by this text carry its stamp: a shingle whose set holds
+  // others of the same text in every slot is not cached (those rows are
+  // still to be read); its values go straight into a running minimum of
+  // their own.
   if (++cache.stamp_ == 0) {
     std::fill_n(cache.stamps_.get(), size_t{1} << ShingleValueCache::kSlotBits, 0);
     cache.stamp_ = 1;
   }
+  constexpr size_t kWays = size_t{1} << ShingleValueCache::kWayBits;
   std::vector<const uint32_t*>& rows = cache.rows_of_;
   rows.clear();
   bool apart = false;
   for (const uint64_t x : shingles) {
-    const auto slot = static_cast<size_t>((x * 0x9e3779b97f4a7c15ull) >> (64 - ShingleValueCache::kSlotBits));
-    uint32_t* row = cache.rows_.get() + slot * kMinHashPermutations;
-    if (cache.keys_[slot] != x + 1) {
-      if (cache.stamps_[slot] == cache.stamp_) {
+    const size_t set = static_cast<size_t>((x * 0x9e3779b97f4a7c15ull) >>
+                                           (64 - ShingleValueCache::kSlotBits + ShingleValueCache::kWayBits))
+                       << ShingleValueCache::kWayBits;
+    const uint64_t* keys = cache.keys_.get() + set;
+    uint32_t* stamps = cache.stamps_.get() + set;
+    size_t way = kWays;
+    for (size_t w = 0; w < kWays; ++w)
+      if (keys[w] == x + 1) way = w;
+    if (way == kWays) {
+      // The slot an earlier text read least lately: stamps rise from one
+      // text to the next, so the smallest is the oldest.
+      for (size_t w = 0; w < kWays; ++w)
+        if (stamps[w] != cache.stamp_ && (way == kWays || stamps[w] < stamps[way])) way = w;
+      if (way == kWays) {
         // The signature of the one shingle is its values.
         fn(&x, 1, c, cache.one_.data());
         if (!apart) {
@@ -343,11 +355,11 @@ void compact_signature(const std::vector<uint64_t>& shingles, CompactSignature& 
         }
         continue;
       }
-      cache.keys_[slot] = x + 1;
-      fn(&x, 1, c, row);
+      cache.keys_[set + way] = x + 1;
+      fn(&x, 1, c, cache.rows_.get() + (set + way) * kMinHashPermutations);
     }
-    cache.stamps_[slot] = cache.stamp_;
-    rows.push_back(row);
+    stamps[way] = cache.stamp_;
+    rows.push_back(cache.rows_.get() + (set + way) * kMinHashPermutations);
   }
   if (apart) rows.push_back(cache.apart_.data());
   min_of_rows(rows.data(), rows.size(), out.data());

@@ -52,8 +52,12 @@ void compact_signature(const std::vector<uint64_t>& shingles, CompactSignature& 
 // The 128 function values of shingles signed lately on one thread, for
 // signing many texts there: texts share most of their shingles (a few
 // thousand common ones make up most of any corpus), and taking a shingle's
-// values from here costs a small part of computing them. 1 MB, each
-// shingle in the one slot of 2,048 its hash picks.
+// values from here costs a small part of computing them. 1 MB: 2,048
+// slots in sets of four, each shingle in the set its hash picks. A new
+// shingle takes the slot of the set that the earliest text read last: a
+// common shingle then stays while the rare ones that meet it come and go,
+// where with one slot per hash they pushed each other out (a quarter of the
+// shingles of the benchmark corpus missed, against a tenth in sets of four).
 class ShingleValueCache {
  public:
   ShingleValueCache();
@@ -63,6 +67,7 @@ class ShingleValueCache {
  private:
   friend void compact_signature(const std::vector<uint64_t>&, CompactSignature&, ShingleValueCache&);
   static constexpr int kSlotBits = 11;
+  static constexpr int kWayBits = 2;  // slots per set: 2^kWayBits
   struct Deleter {
     void operator()(uint32_t* p) const;
   };
@@ -71,7 +76,7 @@ class ShingleValueCache {
   std::unique_ptr<uint32_t[], Deleter> rows_;  // by slot: the shingle's values, 64-byte aligned
   uint32_t stamp_ = 0;  // the text being signed
   std::vector<const uint32_t*> rows_of_;  // the text's cached rows
-  CompactSignature one_;  // one shingle's values, when its slot holds another of the text
+  CompactSignature one_;  // one shingle's values, when every slot of its set holds another of the text
   CompactSignature apart_;  // the minimum of such shingles' values
 };
 
