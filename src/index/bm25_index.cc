@@ -144,7 +144,25 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::span<TermViews> to
   std::vector<std::vector<Place>> new_terms(kShards);  // by first appearance
   tbb::parallel_for(uint32_t{0}, kShards, [&](uint32_t s) {
     std::unordered_map<std::string_view, uint32_t> places;
-    for (const Place& at : by_shard[s]) {
+    const std::vector<Place>& mine = by_shard[s];
+    // Each lookup follows a chain of reads, each of which misses the cache
+    // at a batch's size: the entry's distinct term, its view, the text it
+    // views, then the table's slot. They are fetched a stage at a time
+    // ahead of the lookup, so that the misses of several places overlap.
+    constexpr size_t kFar = 12, kMid = 6, kNear = 3;
+    for (size_t i = 0; i < mine.size(); ++i) {
+      if (i + kFar < mine.size()) prefetch_line(distinct[mine[i + kFar].entry].data() + mine[i + kFar].place);
+      if (i + kMid < mine.size()) {
+        const Place& m = mine[i + kMid];
+        const DistinctTerm& d = distinct[m.entry][m.place];
+        term_ids_.prefetch(d.hash);
+        prefetch_line(terms(m.entry).data() + d.first);
+      }
+      if (i + kNear < mine.size()) {
+        const Place& m = mine[i + kNear];
+        prefetch_line(terms(m.entry)[distinct[m.entry][m.place].first].data());
+      }
+      const Place& at = mine[i];
       DistinctTerm& e = distinct[at.entry][at.place];
       const std::string_view text = terms(at.entry)[e.first];
       e.t = term_number(e.hash, text);
@@ -172,9 +190,26 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::span<TermViews> to
   // shard), in entry order; then each document's term numbers.
   std::vector<std::vector<std::pair<uint64_t, uint32_t>>> escaped(kShards);  // (escape key, frequency)
   tbb::parallel_for(uint32_t{0}, kShards, [&](uint32_t s) {
-    for (const Place& at : by_shard[s]) {
+    const std::vector<Place>& mine = by_shard[s];
+    const size_t fresh = new_terms[s].size();
+    auto number_of = [&](uint32_t t) { return t >= kNone - fresh ? numbers[s][kNone - 1 - t] : t; };
+    // Fetched ahead in stages as the lookups were: the distinct term, its
+    // term, the end of that term's postings.
+    constexpr size_t kFar = 12, kMid = 6, kNear = 3;
+    for (size_t i = 0; i < mine.size(); ++i) {
+      if (i + kFar < mine.size()) prefetch_line(distinct[mine[i + kFar].entry].data() + mine[i + kFar].place);
+      if (i + kMid < mine.size()) {
+        const Place& m = mine[i + kMid];
+        prefetch_line(&terms_[number_of(distinct[m.entry][m.place].t)]);
+      }
+      if (i + kNear < mine.size()) {
+        const Place& m = mine[i + kNear];
+        const TermPostings& p = terms_[number_of(distinct[m.entry][m.place].t)].postings;
+        if (!p.empty()) prefetch_line(p.end_of_docs());
+      }
+      const Place& at = mine[i];
       DistinctTerm& e = distinct[at.entry][at.place];
-      if (e.t >= kNone - new_terms[s].size()) e.t = numbers[s][kNone - 1 - e.t];
+      e.t = number_of(e.t);
       Term& term = terms_[e.t];
       e.first = term.postings.size();  // now the posting's place
       term.postings.push_back(doc[at.entry], TermPostings::held(e.tf));
