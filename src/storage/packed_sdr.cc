@@ -198,10 +198,25 @@ size_t gram_body_bytes(const SdrGrams& g) { return (gram_bits(g) + 7) / 8 + 3; }
 // Appends values of `bits` bits to a little-endian bit stream.
 class BitWriter {
  public:
-  explicit BitWriter(uint8_t* out) : out_(out) {}
+  // `end`: where the memory written to ends. What lies between the bytes
+  // written and `end` must be zero bytes, which it stays.
+  BitWriter(uint8_t* out, uint8_t* end) : out_(out), end_(end) {}
+  // v below 2^bits, bits at most 32.
   void put(uint32_t v, unsigned bits) {
     acc_ |= uint64_t{v} << fill_;
     fill_ += bits;
+    if (std::endian::native == std::endian::little && end_ - out_ >= 8) {
+      // The whole register is stored and the pointer moves past its whole
+      // bytes: no loop whose count changes from one value to the next (its
+      // exits were mispredicted). The bytes past them hold the bits still
+      // to come, or zero.
+      std::memcpy(out_, &acc_, 8);
+      const unsigned whole = fill_ & ~7u;
+      out_ += whole / 8;
+      acc_ >>= whole;
+      fill_ -= whole;
+      return;
+    }
     for (; fill_ >= 8; fill_ -= 8, acc_ >>= 8) *out_++ = static_cast<uint8_t>(acc_);
   }
   uint8_t* finish() {
@@ -211,6 +226,7 @@ class BitWriter {
 
  private:
   uint8_t* out_;
+  uint8_t* const end_;
   uint64_t acc_ = 0;
   unsigned fill_ = 0;
 };
@@ -439,7 +455,7 @@ const PackedSdr& SdrPacker::pack_into(void* at) const {
     s->lists_[1] = static_cast<uint16_t>(g.three.size());
     s->lists_[2] = static_cast<uint16_t>(g.two.size());
     s->lists_[3] = static_cast<uint16_t>(g.repeats.size());
-    BitWriter w(bytes);
+    BitWriter w(bytes, static_cast<uint8_t*>(at) + packed_size_);
     for (uint32_t v : g.four) w.put(v, r.residue_bits);
     for (uint32_t v : g.three) w.put(v, r.residue_bits);
     for (uint16_t v : g.two) w.put(v, r.position_bits);
