@@ -295,20 +295,16 @@ void min_of_rows_portable(const uint32_t* const* rows, size_t n, uint32_t* out) 
 }
 
 __attribute__((target("avx2"))) void min_of_rows_avx2(const uint32_t* const* rows, size_t n, uint32_t* out) {
-  for (int first = 0; first < kMinHashPermutations; first += 32) {
-    __m256i m0 = _mm256_set1_epi32(-1), m1 = m0, m2 = m0, m3 = m0;
+  constexpr int kRegs = 8;  // running minimums: 64 functions a pass
+  for (int first = 0; first < kMinHashPermutations; first += 8 * kRegs) {
+    __m256i m[kRegs];
+    for (auto& v : m) v = _mm256_set1_epi32(-1);
     for (size_t k = 0; k < n; ++k) {
       const auto* r = reinterpret_cast<const __m256i*>(rows[k] + first);
-      m0 = _mm256_min_epu32(m0, _mm256_loadu_si256(r));
-      m1 = _mm256_min_epu32(m1, _mm256_loadu_si256(r + 1));
-      m2 = _mm256_min_epu32(m2, _mm256_loadu_si256(r + 2));
-      m3 = _mm256_min_epu32(m3, _mm256_loadu_si256(r + 3));
+      for (int j = 0; j < kRegs; ++j) m[j] = _mm256_min_epu32(m[j], _mm256_loadu_si256(r + j));
     }
     auto* o = reinterpret_cast<__m256i*>(out + first);
-    _mm256_storeu_si256(o, m0);
-    _mm256_storeu_si256(o + 1, m1);
-    _mm256_storeu_si256(o + 2, m2);
-    _mm256_storeu_si256(o + 3, m3);
+    for (int j = 0; j < kRegs; ++j) _mm256_storeu_si256(o + j, m[j]);
   }
 }
 
