@@ -633,7 +633,6 @@ void RecordChanges::load_all(const std::function<void()>& sdr_index_ready, TextI
   if (!text_indexes) text_indexes = &built_here.emplace(records, parts_.indexes.record_ids);
   parts_.indexes.share_record_ids(text_indexes->record_ids());
   tbb::parallel_invoke(
-      [&] { text_indexes->take(parts_.indexes); },
       [&] { parts_.records.recall_index.unguarded() = recall_record_index_from(records); },
       [&] { parts_.records.by_metadata_unguarded().rebuild(records); },
       [&] { parts_.records.structural_unguarded().rebuild(records); },
@@ -654,6 +653,9 @@ void RecordChanges::load_all(const std::function<void()>& sdr_index_ready, TextI
           if (record.vesk_id) id_map[*record.vesk_id] = id;
         }
       });
+  // Waited for out here, not as one of the tasks above: a pool thread
+  // waiting for the build would be a thread fewer to build with.
+  text_indexes->take(parts_.indexes);
   if (sdr_index_ready) sdr_index_ready();
   // Records stored after the SDR index was last saved (a crash, a failed
   // save) would otherwise stay invisible to the SDR search for good: their
