@@ -54,9 +54,9 @@ void compact_signature(const std::vector<uint64_t>& shingles, CompactSignature& 
 // thousand common ones make up most of any corpus), and taking a shingle's
 // values from here costs a small part of computing them. 1 MB: 2,048
 // slots in sets of four, each shingle in the set its hash picks. A new
-// shingle takes the slot of the set that the earliest text read last: a
-// common shingle then stays while the rare ones that meet it come and go,
-// where with one slot per hash they pushed each other out (a quarter of the
+// shingle takes the slot of its set that was read longest ago: a common
+// shingle then stays while the rare ones that meet it come and go, where
+// with one slot per hash they pushed each other out (a quarter of the
 // shingles of the benchmark corpus missed, against a tenth in sets of four).
 class ShingleValueCache {
  public:
