@@ -284,7 +284,7 @@ void ShingleValueCache::Deleter::operator()(uint32_t* p) const { ::operator dele
 namespace {
 
 // The minimum over `n` rows of 128 values, function by function, into
-// `out`: the rows are read in blocks of 32 functions, whose four running
+// `out`: the rows are read in blocks of 64 functions, whose eight running
 // minimums stay in registers.
 using MinOfRowsFn = void (*)(const uint32_t* const*, size_t, uint32_t*);
 
@@ -323,6 +323,7 @@ void compact_signature(const std::vector<uint64_t>& shingles, CompactSignature& 
     cache.stamp_ = 1;
   }
   constexpr size_t kWays = size_t{1} << ShingleValueCache::kWayBits;
+  auto row_of = [&cache](size_t slot) { return cache.rows_.get() + slot * kMinHashPermutations; };
   std::vector<const uint32_t*>& rows = cache.rows_of_;
   rows.clear();
   bool apart = false;
@@ -352,10 +353,10 @@ void compact_signature(const std::vector<uint64_t>& shingles, CompactSignature& 
         continue;
       }
       cache.keys_[set + way] = x + 1;
-      fn(&x, 1, c, cache.rows_.get() + (set + way) * kMinHashPermutations);
+      fn(&x, 1, c, row_of(set + way));
     }
     stamps[way] = cache.stamp_;
-    rows.push_back(cache.rows_.get() + (set + way) * kMinHashPermutations);
+    rows.push_back(row_of(set + way));
   }
   if (apart) rows.push_back(cache.apart_.data());
   min_of_rows(rows.data(), rows.size(), out.data());
