@@ -247,6 +247,44 @@ inline uint32_t high_sum(const uint16_t* gap, uint32_t m, int r, uint32_t sum) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
 }
 
+// The form of a block of m gaps whose sum is `sum` and whose widest takes
+// `width` bits, given high(r), the sum of each gap >> r. Packed gaps decode
+// about twice as fast as Rice codes. The lists the search counts are sparse
+// ones, whose gaps vary little in width: packing takes about a fifth more
+// bytes there, and is chosen; elsewhere only when it takes no more bytes.
+struct Form {
+  int k;  // the Rice parameter, or the packed width
+  bool packed;
+};
+template <class High>
+[[gnu::always_inline]] inline Form choose_form(uint32_t m, uint32_t sum, int width, High&& high) {
+  bool packed = width < 16;
+  int k = width;
+  if (m > 0) {
+    // A geometric gap of mean g is coded best with 2^k near g * ln 2. The
+    // bytes of the Rice codes shrink, then grow, as k rises: from that
+    // guess, walk downhill (unless the guess is clearly sparse).
+    const uint32_t guess = sum / m * 11 / 16;
+    const int start = std::min(15, guess ? static_cast<int>(std::bit_width(guess)) - 1 : 0);
+    if (!packed || start <= kPackedFrom) {
+      auto bytes = [&](int r) { return low_bytes(m, r) + (m + high(r) + 7) / 8; };
+      int best_k = start;
+      size_t best = bytes(start);
+      for (int step : {-1, 1}) {
+        for (int t = best_k + step; t >= 0 && t <= 15; t += step) {
+          const size_t b = bytes(t);
+          if (b >= best) break;
+          best = b;
+          best_k = t;
+        }
+      }
+      packed = packed && (best_k >= kPackedFrom || low_bytes(m, width) <= best);
+      if (!packed) k = best_k;
+    }
+  }
+  return {k, packed};
+}
+
 // Eight k-bit fields (k < 16) from eight gaps, the first in the lowest bits:
 // with BMI2, each four gaps (16 bits apiece) give their k low bits in one
 // bit extract.
@@ -318,35 +356,10 @@ template <bool kPext, bool kAvx2>
     any |= gap[e];
   }
   for (uint32_t e = m; e % 8; ++e) gap[e] = 0;
-  // Packed gaps decode about twice as fast as Rice codes. The lists the
-  // search counts are sparse ones, whose gaps vary little in width: packing
-  // takes about a fifth more bytes there, and is chosen; elsewhere only
-  // when it takes no more bytes.
   const int width = static_cast<int>(std::bit_width(any));
-  bool packed = width < 16;
-  int k = width;
-  if (m > 0) {
-    // A geometric gap of mean g is coded best with 2^k near g * ln 2. The
-    // bytes of the Rice codes shrink, then grow, as k rises: from that
-    // guess, walk downhill (unless the guess is clearly sparse).
-    const uint32_t guess = sum / m * 11 / 16;
-    const int start = std::min(15, guess ? static_cast<int>(std::bit_width(guess)) - 1 : 0);
-    if (!packed || start <= kPackedFrom) {
-      auto bytes = [&](int r) { return low_bytes(m, r) + (m + high_sum(gap, m, r, sum) + 7) / 8; };
-      int best_k = start;
-      size_t best = bytes(start);
-      for (int step : {-1, 1}) {
-        for (int t = best_k + step; t >= 0 && t <= 15; t += step) {
-          const size_t b = bytes(t);
-          if (b >= best) break;
-          best = b;
-          best_k = t;
-        }
-      }
-      packed = packed && (best_k >= kPackedFrom || low_bytes(m, width) <= best);
-      if (!packed) k = best_k;
-    }
-  }
+  const Form form = choose_form(m, sum, width, [&](int r) { return high_sum(gap, m, r, sum); });
+  const int k = form.k;
+  const bool packed = form.packed;
   // The block is written to a buffer with room behind it (the parts are
   // stored in whole words), then copied out at its exact size.
   alignas(16) uint8_t buffer[PostingBlock::max_bytes(PostingBlock::kMaxValues) + 32];
@@ -443,11 +456,157 @@ template <bool kPext, bool kAvx2>
   return size;
 }
 
+// high_sum of the gaps of a full block held in eight vectors.
+struct HighSumAvx2 {
+  const __m256i* gap;
+  uint32_t sum;
+  __attribute__((target("avx2"))) uint32_t operator()(int r) const;
+};
+__attribute__((target("avx2"))) inline uint32_t HighSumAvx2::operator()(int r) const {
+  if (r == 0) return sum;
+  const __m128i count = _mm_cvtsi32_si128(r);
+  __m256i s = _mm256_srl_epi16(gap[0], count);
+  for (int j = 1; j < 8; ++j) s = _mm256_add_epi16(s, _mm256_srl_epi16(gap[j], count));
+  __m128i x =
+      _mm_madd_epi16(_mm_add_epi16(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1)), _mm_set1_epi16(1));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0x4e));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0xb1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(x));
+}
+
+// A full block (128 numbers) in one pass over registers: its 127 gaps stay
+// in eight vectors of sixteen (the lane after the last gap zero) from which
+// the form is chosen, the low parts packed and the unary parts made, each
+// without going back to memory. Returns 0, having written nothing, for the
+// few blocks it leaves to encode_block: packed 15 bits wide (the
+// multiply-add below takes 2^k as a signed 16-bit factor), or with eight
+// neighbouring unary parts that take more than 64 bits.
+__attribute__((target("avx2,bmi2"))) size_t encode_full_avx2(const uint16_t* v, uint8_t* out) {
+  constexpr uint32_t m = PostingBlock::kMaxValues - 1;
+  const __m256i ones = _mm256_set1_epi16(1);
+  // The lane of vector 7 past the last gap, cleared.
+  const __m256i last_lane = _mm256_setr_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
+  __m256i gap[8];
+  __m256i any = _mm256_setzero_si256();
+  for (int j = 0; j < 8; ++j) {
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16 * j));
+    __m256i next;
+    if (j < 7) {
+      next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16 * j + 1));
+    } else {
+      // v[113..127] without reading past v[127].
+      next = _mm256_alignr_epi8(_mm256_permute2x128_si256(at, at, 0x81), at, 2);
+    }
+    gap[j] = _mm256_sub_epi16(_mm256_sub_epi16(next, at), ones);
+    if (j == 7) gap[j] = _mm256_and_si256(gap[j], last_lane);
+    any = _mm256_or_si256(any, gap[j]);
+  }
+  __m128i any128 = _mm_or_si128(_mm256_castsi256_si128(any), _mm256_extracti128_si256(any, 1));
+  any128 = _mm_or_si128(any128, _mm_unpackhi_epi64(any128, any128));
+  any128 = _mm_or_si128(any128, _mm_srli_epi64(any128, 32));
+  any128 = _mm_or_si128(any128, _mm_srli_epi32(any128, 16));
+  const int width = static_cast<int>(std::bit_width(static_cast<uint32_t>(_mm_cvtsi128_si32(any128)) & 0xffff));
+  // The gaps sum to the block's span less m, below 65,536, so the sums of
+  // shifted gaps are taken in 16-bit lanes.
+  const uint32_t sum = uint32_t{v[m]} - v[0] - m;
+  const Form form = choose_form(m, sum, width, HighSumAvx2{gap, sum});
+  const int k = form.k;
+  if (form.packed && k == 15) return 0;
+  alignas(32) uint8_t buffer[PostingBlock::max_bytes(PostingBlock::kMaxValues) + 32];
+  uint8_t* p = buffer;
+  *p++ = static_cast<uint8_t>(k | (form.packed ? kPacked : 0));
+  // The low parts: as fields8_narrow, sixteen gaps at a time; above eight
+  // bits, eight fields take two words.
+  if (k > 0) {
+    const __m256i mask = _mm256_set1_epi16(static_cast<short>((1 << k) - 1));
+    const __m256i join = _mm256_set1_epi32(static_cast<int>((1u << (16 + k)) | 1u));
+    const __m128i pair_shift = _mm_cvtsi32_si128(2 * k);
+    const __m128i quad_shift = _mm_cvtsi32_si128(4 * k);
+    const __m256i low32 = _mm256_set1_epi64x(0xffffffff);
+    // The last eight fields hold seven gaps.
+    const size_t last_bytes = low_bytes(7, k);
+    for (int j = 0; j < 8; ++j) {
+      const __m256i pairs = _mm256_madd_epi16(_mm256_and_si256(gap[j], mask), join);
+      const __m256i quads =
+          _mm256_or_si256(_mm256_and_si256(pairs, low32), _mm256_sll_epi64(_mm256_srli_epi64(pairs, 32), pair_shift));
+      if (k <= 8) {
+        // Each 128-bit half: its upper four fields joined above its lower four.
+        const __m256i words = _mm256_or_si256(quads, _mm256_sll_epi64(_mm256_srli_si256(quads, 8), quad_shift));
+        const auto a = static_cast<uint64_t>(_mm256_extract_epi64(words, 0));
+        const auto b = static_cast<uint64_t>(_mm256_extract_epi64(words, 2));
+        std::memcpy(p, &a, 8);
+        p += k;
+        std::memcpy(p, &b, 8);
+        p += j < 7 ? static_cast<size_t>(k) : last_bytes;
+      } else {
+        for (int h = 0; h < 2; ++h) {
+          const auto lo = static_cast<uint64_t>(_mm256_extract_epi64(quads, 2 * h));
+          const auto hi = static_cast<uint64_t>(_mm256_extract_epi64(quads, 2 * h + 1));
+          const unsigned __int128 group = lo | static_cast<unsigned __int128>(hi) << (4 * k);
+          std::memcpy(p, &group, 16);
+          p += j < 7 || h == 0 ? static_cast<size_t>(k) : last_bytes;
+        }
+      }
+    }
+  }
+  if (!form.packed) {
+    // The unary parts, eight gaps to a word as in unary8_avx2 (the cleared
+    // lane past the last gap adds no bit: its end is the last gap's), each
+    // word joined to the bits before it without a branch.
+    const __m128i count = _mm_cvtsi32_si128(k);
+    const __m256i sixty_four = _mm256_set1_epi16(64);
+    const __m256i one = _mm256_set1_epi64x(1);
+    alignas(32) uint16_t ends[8][16];
+    __m256i fits = _mm256_set1_epi16(-1);
+    for (int j = 0; j < 8; ++j) {
+      __m256i e = _mm256_add_epi16(_mm256_srl_epi16(gap[j], count), ones);
+      if (j == 7) e = _mm256_and_si256(e, last_lane);
+      e = _mm256_add_epi16(e, _mm256_slli_si256(e, 2));
+      e = _mm256_add_epi16(e, _mm256_slli_si256(e, 4));
+      e = _mm256_add_epi16(e, _mm256_slli_si256(e, 8));
+      fits = _mm256_and_si256(fits, _mm256_cmpeq_epi16(_mm256_min_epu16(e, sixty_four), e));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(ends[j]), e);
+    }
+    if (_mm256_movemask_epi8(fits) != -1) return 0;
+    uint64_t bits = 0;
+    uint32_t held = 0;
+    for (int j = 0; j < 8; ++j) {
+      const __m256i at = _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(ends[j])), ones);
+      const __m128i halves[2] = {_mm256_castsi256_si128(at), _mm256_extracti128_si256(at, 1)};
+      for (int h = 0; h < 2; ++h) {
+        const __m256i set = _mm256_or_si256(_mm256_sllv_epi64(one, _mm256_cvtepu16_epi64(halves[h])),
+                                            _mm256_sllv_epi64(one, _mm256_cvtepu16_epi64(_mm_srli_si128(halves[h], 8))));
+        const __m128i x = _mm_or_si128(_mm256_castsi256_si128(set), _mm256_extracti128_si256(set, 1));
+        const uint64_t word =
+            static_cast<uint64_t>(_mm_cvtsi128_si64(x)) | static_cast<uint64_t>(_mm_extract_epi64(x, 1));
+        const uint32_t taken = ends[j][8 * h + 7];
+        // What does not fit below bit 64 starts the next word.
+        const uint64_t spill = (word >> 1) >> (63 - held);
+        bits |= word << held;
+        held += taken;
+        std::memcpy(p, &bits, 8);
+        const uint32_t full = held >> 6;
+        p += 8 * full;
+        bits = full ? spill : bits;
+        held &= 63;
+      }
+    }
+    std::memcpy(p, &bits, 8);
+    p += (held + 7) / 8;
+  }
+  const auto size = static_cast<size_t>(p - buffer);
+  std::memcpy(out, buffer, size);
+  return size;
+}
+
 __attribute__((target("avx2,bmi2"))) size_t encode_block_pext(const uint16_t* v, uint32_t n, uint8_t* out) {
   return encode_block<true, true>(v, n, out);
 }
 
 __attribute__((target("avx2,bmi2"))) size_t encode_block_avx2(const uint16_t* v, uint32_t n, uint8_t* out) {
+  if (n == PostingBlock::kMaxValues) {
+    if (const size_t size = encode_full_avx2(v, out)) return size;
+  }
   return encode_block<false, true>(v, n, out);
 }
 

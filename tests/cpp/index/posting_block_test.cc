@@ -213,6 +213,45 @@ TEST(PostingBlock, PicksTheWidthAPlainSearchPicks) {
   }
 }
 
+// Full blocks at the edges of the one-pass vector encoder, which hands
+// some to the general one: every encoder writes the same bytes for each.
+TEST(PostingBlock, EveryEncoderAgreesOnFullBlocksAtTheEdges) {
+  using Code = PostingBlock::EncodeCode;
+  // Each case: the gap after each number (the last is unused).
+  std::vector<std::vector<uint32_t>> cases;
+  auto add = [&cases](auto gap_of) {
+    std::vector<uint32_t> g(PostingBlock::kMaxValues);
+    for (uint32_t i = 0; i < g.size(); ++i) g[i] = gap_of(i);
+    cases.push_back(g);
+  };
+  add([](uint32_t) { return 0u; });                                  // consecutive: k = 0
+  add([](uint32_t i) { return i == 126 ? 200u : i % 2; });             // the last gap alone is wide
+  add([](uint32_t i) { return i == 40 ? 100u : 0u; });                 // eight unary parts past 64 bits
+  add([](uint32_t i) { return i % 16 == 3 ? 70u : i % 3; });           // a wide gap every sixteen
+  add([](uint32_t i) { return i == 5 ? 20000u : i % 300; });           // packed, 15 bits wide
+  add([](uint32_t i) { return i == 90 ? 40000u : i % 7; });            // a 16-bit gap: Rice codes
+  add([](uint32_t i) { return i % 2 ? 300u : 0u; });                   // packed, 9 bits wide
+  add([](uint32_t i) { return (i * 37) % 181; });                      // packed, 8 bits wide
+  for (size_t c = 0; c < cases.size(); ++c) {
+    std::vector<uint16_t> v;
+    uint32_t x = 3;
+    for (uint32_t g : cases[c]) {
+      v.push_back(static_cast<uint16_t>(x));
+      x += g + 1;
+    }
+    ASSERT_LE(v.back() - v.front(), 65535) << c;
+    std::vector<uint8_t> plain(PostingBlock::max_bytes(PostingBlock::kMaxValues));
+    plain.resize(PostingBlock::encode_by(Code::Portable, v.data(), PostingBlock::kMaxValues, plain.data()));
+    for (Code code : {Code::Bmi2, Code::Avx2, Code::Pext}) {
+      std::vector<uint8_t> by(PostingBlock::max_bytes(PostingBlock::kMaxValues));
+      const size_t size = PostingBlock::encode_by(code, v.data(), PostingBlock::kMaxValues, by.data());
+      if (size == 0) continue;  // not on this processor
+      by.resize(size);
+      EXPECT_EQ(by, plain) << "case " << c << " code " << static_cast<int>(code);
+    }
+  }
+}
+
 // A full block may be written over its own plain numbers.
 TEST(PostingBlock, EncodesOverItsOwnNumbers) {
   std::mt19937 rng(8);
