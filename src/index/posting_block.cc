@@ -587,7 +587,8 @@ __attribute__((target("avx2,bmi2"))) size_t encode_full_avx2(const uint16_t* v, 
         std::memcpy(p, &bits, 8);
         const uint32_t full = held >> 6;
         p += 8 * full;
-        bits = full ? spill : bits;
+        const uint64_t keep = uint64_t{full} - 1;  // a select by mask: a branch would follow the data
+        bits = (bits & keep) | (spill & ~keep);
         held &= 63;
       }
     }
