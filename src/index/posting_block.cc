@@ -480,8 +480,10 @@ __attribute__((target("avx2"))) inline uint32_t HighSumAvx2::operator()(int r) c
 // without going back to memory. Returns 0, having written nothing, for the
 // few blocks it leaves to encode_block: packed 15 bits wide (the
 // multiply-add below takes 2^k as a signed 16-bit factor), or with eight
-// neighbouring unary parts that take more than 64 bits.
-__attribute__((target("avx2,bmi2"))) size_t encode_full_avx2(const uint16_t* v, uint8_t* out) {
+// neighbouring unary parts that take more than 64 bits. Flattened, so that
+// the sums the walk asks for are taken inline: a call would first store the
+// gap vectors and clear their upper halves.
+__attribute__((target("avx2,bmi2"), flatten)) size_t encode_full_avx2(const uint16_t* v, uint8_t* out) {
   constexpr uint32_t m = PostingBlock::kMaxValues - 1;
   const __m256i ones = _mm256_set1_epi16(1);
   // The lane of vector 7 past the last gap, cleared.
