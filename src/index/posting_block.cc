@@ -478,11 +478,12 @@ __attribute__((target("avx2"))) inline uint32_t HighSumAvx2::operator()(int r) c
 // in eight vectors of sixteen (the lane after the last gap zero) from which
 // the form is chosen, the low parts packed and the unary parts made, each
 // without going back to memory. Returns 0, having written nothing, for the
-// few blocks it leaves to encode_block: packed 15 bits wide (the
-// multiply-add below takes 2^k as a signed 16-bit factor), or with eight
-// neighbouring unary parts that take more than 64 bits. Flattened, so that
-// the sums the walk asks for are taken inline: a call would first store the
-// gap vectors and clear their upper halves.
+// few blocks it leaves to encode_block: 15 bits wide (the multiply-add
+// below takes 2^k as a signed 16-bit factor; only packed blocks get there,
+// the Rice parameter stays far below), or with eight neighbouring unary
+// parts that take more than 64 bits. Flattened, so that the sums the walk
+// asks for are taken inline: a call would first store the gap vectors and
+// clear their upper halves.
 __attribute__((target("avx2,bmi2"), flatten)) size_t encode_full_avx2(const uint16_t* v, uint8_t* out) {
   constexpr uint32_t m = PostingBlock::kMaxValues - 1;
   const __m256i ones = _mm256_set1_epi16(1);
@@ -513,7 +514,7 @@ __attribute__((target("avx2,bmi2"), flatten)) size_t encode_full_avx2(const uint
   const uint32_t sum = uint32_t{v[m]} - v[0] - m;
   const Form form = choose_form(m, sum, width, HighSumAvx2{gap, sum});
   const int k = form.k;
-  if (form.packed && k == 15) return 0;
+  if (k == 15) return 0;
   alignas(32) uint8_t buffer[PostingBlock::max_bytes(PostingBlock::kMaxValues) + 32];
   uint8_t* p = buffer;
   *p++ = static_cast<uint8_t>(k | (form.packed ? kPacked : 0));
