@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <utility>
 
 #include "index/prefetch.h"
@@ -312,44 +313,139 @@ void SubstringIndex::remove(std::string_view id, std::string_view content) {
 namespace {
 
 // The trigram sets of one share of the trigram space while an index is
-// built in bulk: a flat open-addressing table from trigram to its place in
-// `sets`. A share holds a few thousand trigrams, so its table stays in the
-// cache of the core filing it, where a node-based map chased a pointer per
-// posting.
+// built in bulk. A share holds a few thousand trigrams: its table (trigram
+// and place side by side) and a cursor per set stay in the cache of the
+// core filing it. A cursor holds all that adding a number to the set's last
+// container needs, so that a number is written with no walk through the
+// bitmap (the bitmap, its key and container arrays, the container), and
+// with no branch on the container's kind: a number is both stored at
+// `out` and set in `bits`, one of which is scratch (an array's cursor steps
+// `out` and sets bits in a scratch bitset; a bitset's writes `out` to a
+// scratch slot and does not step it). The containers grow and turn into
+// bitsets exactly as the library's adds make them.
 class ShareSets {
  public:
-  Roaring& of(uint32_t gram) {
+  ShareSets() : scratch_bits_(std::make_unique<uint64_t[]>(1024)) {}
+  // The place of the trigram's set, made empty when new.
+  uint32_t place_of(uint32_t gram) {
     if (2 * (grams.size() + 1) > slots_.size()) grow();
     for (size_t i = home(gram);; i = (i + 1) & mask_) {
-      const uint32_t held = slots_[i];
-      if (held == kEmpty) {
-        slots_[i] = static_cast<uint32_t>(grams.size());
+      const Slot s = slots_[i];
+      if (s.gram == gram) return s.place;
+      if (s.gram == kEmpty) {
+        const auto place = static_cast<uint32_t>(grams.size());
+        slots_[i] = Slot{gram, place};
         grams.push_back(gram);
-        return sets.emplace_back();
+        sets.emplace_back();
+        cursors_.push_back(Cursor{&scratch_slot_, scratch_bits_.get(), nullptr, 0, 0, kNoKey, 0});
+        return place;
       }
-      if (grams[held] == gram) return sets[held];
     }
+  }
+  // add() of each pair (trigram << 32 | number), in order. The table's
+  // slots and the cursors are fetched ahead: the share's table and cursors
+  // outgrow the first-level cache, and each number's lookups would wait on
+  // both in turn.
+  void add_all(std::span<const uint64_t> pairs) {
+    constexpr size_t kAhead = 8;
+    const size_t n = pairs.size();
+    auto gram = [&](size_t i) { return static_cast<uint32_t>(pairs[i] >> 32); };
+    uint32_t places[kAhead];
+    auto look_up = [&](size_t i) {
+      const uint32_t place = place_of(gram(i));
+      prefetch_line(&cursors_[place]);
+      places[i % kAhead] = place;
+    };
+    for (size_t i = 0; i < std::min(n, kAhead); ++i) look_up(i);
+    for (size_t i = 0; i < n; ++i) {
+      if (i + 2 * kAhead < n && !slots_.empty()) prefetch_line(&slots_[home(gram(i + 2 * kAhead))]);
+      const uint32_t place = places[i % kAhead];
+      if (i + kAhead < n) look_up(i + kAhead);
+      add(place, static_cast<uint32_t>(pairs[i]));
+    }
+  }
+  // Adds a number above every number of the set.
+  void add(uint32_t place, uint32_t doc) {
+    Cursor& c = cursors_[place];
+    if ((doc >> 16) != c.key || c.card == c.limit) [[unlikely]] make_room(place, doc >> 16);
+    const uint32_t low = doc & 0xffff;
+    *c.out = static_cast<uint16_t>(low);
+    c.out += c.step;
+    c.bits[low >> 6] |= uint64_t{1} << (low & 63);
+    ++c.card;
+  }
+  // Writes the cursors' counts into their containers: the sets are whole.
+  void finish() {
+    for (const Cursor& c : cursors_) close(c);
+    cursors_ = {};
   }
   std::vector<uint32_t> grams;  // by place
   std::vector<Roaring> sets;    // by place
 
  private:
   static constexpr uint32_t kEmpty = 0xffffffffu;
+  static constexpr uint32_t kNoKey = 0xffffffffu;
+  struct Slot {
+    uint32_t gram;  // kEmpty: a free slot
+    uint32_t place;
+  };
+  struct Cursor {
+    uint16_t* out;     // an array's next slot, or scratch
+    uint64_t* bits;    // a bitset's words, or scratch
+    void* container;   // the set's last container, null before the first
+    uint32_t card;     // the last container's count
+    uint32_t limit;    // the count at which an array is full
+    uint32_t key;      // the last container's key, or kNoKey
+    uint32_t step;     // 1 for an array, 0 for a bitset
+  };
+  // The last container's count, held by the cursor meanwhile.
+  static void close(const Cursor& c) {
+    if (c.container) static_cast<array_container_t*>(c.container)->cardinality = static_cast<int32_t>(c.card);
+  }
+  // Starts a container for a new key, or grows a full array (into a bitset
+  // past DEFAULT_MAX_SIZE numbers) before a number is added.
+  void make_room(uint32_t place, uint32_t key) {
+    Cursor& c = cursors_[place];
+    roaring_array_t& ra = sets[place].roaring.high_low_container;
+    if (key != c.key) {
+      close(c);
+      array_container_t* array = array_container_create();
+      ra_append(&ra, static_cast<uint16_t>(key), array, ARRAY_CONTAINER_TYPE_CODE);
+      c = Cursor{array->array, scratch_bits_.get(), array, 0, static_cast<uint32_t>(array->capacity), key, 1};
+      if (c.card != c.limit) return;
+    }
+    auto* array = static_cast<array_container_t*>(c.container);
+    array->cardinality = static_cast<int32_t>(c.card);
+    if (c.card < DEFAULT_MAX_SIZE) {
+      array_container_grow(array, array->capacity + 1, true);
+      c.out = array->array + c.card;
+      c.limit = static_cast<uint32_t>(array->capacity);
+      return;
+    }
+    bitset_container_t* bitset = bitset_container_from_array(array);
+    array_container_free(array);
+    ra.containers[ra.size - 1] = bitset;
+    ra.typecodes[ra.size - 1] = BITSET_CONTAINER_TYPE_CODE;
+    c = Cursor{&scratch_slot_, bitset->array, bitset, c.card, kNoKey, key, 0};
+  }
   size_t home(uint32_t gram) const { return (gram * 0x9e3779b1u) >> shift_; }
   void grow() {
     const uint32_t bits = slots_.empty() ? 10 : static_cast<uint32_t>(std::countr_zero(slots_.size())) + 1;
-    slots_.assign(size_t{1} << bits, kEmpty);
+    slots_.assign(size_t{1} << bits, Slot{kEmpty, 0});
     mask_ = slots_.size() - 1;
     shift_ = 32 - static_cast<int>(bits);
     for (uint32_t place = 0; place < grams.size(); ++place) {
       size_t i = home(grams[place]);
-      while (slots_[i] != kEmpty) i = (i + 1) & mask_;
-      slots_[i] = place;
+      while (slots_[i].gram != kEmpty) i = (i + 1) & mask_;
+      slots_[i] = Slot{grams[place], place};
     }
   }
-  std::vector<uint32_t> slots_;  // a place, or kEmpty
+  std::vector<Slot> slots_;
   size_t mask_ = 0;
   int shift_ = 32;
+  std::vector<Cursor> cursors_;  // by place
+  std::unique_ptr<uint64_t[]> scratch_bits_;  // 65536 bits an array's cursor sets
+  uint16_t scratch_slot_ = 0;                 // where a bitset's cursor stores
 };
 
 }  // namespace
@@ -393,16 +489,14 @@ void SubstringIndex::insert_all(std::span<const Entry> entries) {
     tbb::parallel_for(size_t{0}, kShares, [&](size_t share) {
       ShareSets& sets = shares[share];
       for (size_t task = 0; task < tasks; ++task)
-        for (uint64_t pair : pairs[task][share]) {
-          const uint32_t doc = static_cast<uint32_t>(pair);
-          append_ascending(sets.of(static_cast<uint32_t>(pair >> 32)), std::span<const uint32_t>(&doc, 1));
-        }
+        sets.add_all(pairs[task][share]);
     });
   }
   pairs.clear();
   // The bitmaps' arrays grew by doubling as they were filled: they are
   // held to their size for as long as the store stays open.
   tbb::parallel_for(size_t{0}, kShares, [&](size_t share) {
+    shares[share].finish();
     for (Roaring& set : shares[share].sets) set.shrinkToFit();
   });
   for (ShareSets& share : shares) {

@@ -108,14 +108,15 @@ TEST(SubstringIndex, FindsExactlyTheContainingTexts) {
   EXPECT_EQ(bulk.postings(), one_by_one.postings());
 }
 
-// A bulk build over more texts than one of its blocks holds (random words,
-// ASCII and beyond, texts of every length) files what inserting each text
-// in turn files: the same numbers, the same answers, the plain test's ids.
+// A bulk build over more texts than one of its blocks holds, and past the
+// 65536 numbers of a bitmap container (random words, ASCII and beyond,
+// texts of every length), files what inserting each text in turn files:
+// the same numbers, the same answers, the plain test's ids.
 TEST(SubstringIndex, BulkBuildFilesWhatInsertsFile) {
   const std::vector<std::string> pieces = {"lan", "tern", "Har", "bour", " ", "cr", "ANE", "é", "İ", "ẞ", "Σ", "中", "\xff", "q"};
   std::mt19937 rng(5);
   Texts texts;
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 70000; ++i) {
     std::string t;
     for (size_t k = 0, m = rng() % 12; k < m; ++k) t += pieces[rng() % pieces.size()];
     texts["r" + std::to_string(i)] = t;
@@ -130,7 +131,7 @@ TEST(SubstringIndex, BulkBuildFilesWhatInsertsFile) {
     EXPECT_EQ(ids_containing(bulk, texts, query), plain_ids_containing(texts, query)) << query;
   }
   EXPECT_EQ(bulk.postings(), one_by_one.postings());
-  for (const char* id : {"r0", "r9999", "r19999"}) EXPECT_EQ(bulk.doc_of(id), one_by_one.doc_of(id));
+  for (const char* id : {"r0", "r9999", "r69999"}) EXPECT_EQ(bulk.doc_of(id), one_by_one.doc_of(id));
 }
 
 // The in-place test of an ASCII text against the test of the text lowered
