@@ -1,6 +1,7 @@
 #include "index/substring_index.h"
 
 #include <roaring/containers/containers.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #ifdef __SSE2__
@@ -472,12 +473,14 @@ void SubstringIndex::insert_all(std::span<const Entry> entries) {
   // their own tables): a share filed whole into the table would otherwise
   // fill one run of its slots.
   std::vector<ShareSets> shares(kShares);
+  // A thread's trigram marks, kept for the build only.
+  tbb::enumerable_thread_specific<TrigramMarks> marks;
   // pairs[task][share]: trigram << 32 | document.
   std::vector<std::vector<std::vector<uint64_t>>> pairs(kBlockTasks, std::vector<std::vector<uint64_t>>(kShares));
   for (size_t block = 0; block < entries.size(); block += kTaskTexts * kBlockTasks) {
     const size_t tasks = std::min(kBlockTasks, (entries.size() - block + kTaskTexts - 1) / kTaskTexts);
     tbb::parallel_for(size_t{0}, tasks, [&](size_t task) {
-      thread_local FoldedTrigrams grams;
+      TrigramMarks& grams = marks.local();
       std::vector<std::vector<uint64_t>>& mine = pairs[task];
       for (std::vector<uint64_t>& share : mine) share.clear();
       const size_t first = block + task * kTaskTexts, stop = std::min(entries.size(), first + kTaskTexts);

@@ -160,11 +160,13 @@ TEST(SubstringIndex, FoldedTestAgreesWithLoweringTheText) {
 // One object refilled with texts long and short (its table shrinks and grows
 // between fills), ASCII and beyond, with length-changing case mappings:
 // each fill lists every trigram of the lowered text once, in order of first
-// occurrence, and answers membership exactly.
+// occurrence, and answers membership exactly. The bulk build's marks list
+// the same.
 TEST(SubstringIndex, FoldedTrigramsListEachTrigramOnce) {
   const std::vector<std::string> pieces = {"a", "b", "A", "B", "Z", "0", " ", "İ", "ẞ", "\u212a", "Σ", "é", "中", "\xff"};
   std::mt19937 rng(3);
   FoldedTrigrams grams;
+  TrigramMarks marks;
   for (int t = 0; t < 500; ++t) {
     std::string text;
     for (size_t k = 0, m = t % 3 == 0 ? rng() % 4 : rng() % 200; k < m; ++k) text += pieces[rng() % pieces.size()];
@@ -176,6 +178,8 @@ TEST(SubstringIndex, FoldedTrigramsListEachTrigramOnce) {
       if (std::find(first_seen.begin(), first_seen.end(), g) == first_seen.end()) first_seen.push_back(g);
     }
     EXPECT_EQ(std::vector<uint32_t>(grams.grams().begin(), grams.grams().end()), first_seen) << text;
+    marks.fill(text);
+    EXPECT_EQ(std::vector<uint32_t>(marks.grams().begin(), marks.grams().end()), first_seen) << text;
     for (uint32_t g : text_trigrams(lowered)) EXPECT_TRUE(grams.contains(g));
     for (uint32_t g : {0x616161u, 0x7a7a7au, 0u, 0xffffffu})
       EXPECT_EQ(grams.contains(g), std::find(first_seen.begin(), first_seen.end(), g) != first_seen.end());
