@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include <immintrin.h>
+
 namespace vesk {
 namespace {
 
@@ -57,17 +59,72 @@ struct KeyedLess {
   }
 };
 
+// Lists up to this long are sorted by counting, past it by std::sort.
+constexpr size_t kCountedSort = 64;
+
+// Each key's place in the order of the first four bytes of its prefix:
+// the keys with smaller bytes there, and those before it with equal ones.
+// Eight are compared at a time (as signed numbers, their top bits
+// flipped), with no branch: std::sort of a text's few dozen terms
+// mispredicted about every other comparison.
+__attribute__((target("avx2"))) void head_ranks_avx2(const std::vector<KeyedTerm>& keyed, uint32_t* rank) {
+  const size_t n = keyed.size();
+  alignas(32) int32_t head[kCountedSort + 7];
+  for (size_t i = 0; i < n; ++i) head[i] = static_cast<int32_t>((keyed[i].prefix >> 32) ^ 0x80000000u);
+  for (size_t i = n; i < (n + 7) / 8 * 8; ++i) head[i] = INT32_MAX;  // never below a key; after it in place
+  const __m256i step = _mm256_set1_epi32(8);
+  for (size_t i = 0; i < n; ++i) {
+    const __m256i key = _mm256_set1_epi32(head[i]);
+    const __m256i at = _mm256_set1_epi32(static_cast<int32_t>(i));
+    __m256i place = _mm256_setzero_si256();
+    __m256i j = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (size_t c = 0; c < n; c += 8) {
+      const __m256i other = _mm256_load_si256(reinterpret_cast<const __m256i*>(head + c));
+      const __m256i below = _mm256_cmpgt_epi32(key, other);
+      const __m256i equal_before = _mm256_and_si256(_mm256_cmpeq_epi32(key, other), _mm256_cmpgt_epi32(at, j));
+      place = _mm256_sub_epi32(place, _mm256_or_si256(below, equal_before));
+      j = _mm256_add_epi32(j, step);
+    }
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(place), _mm256_extracti128_si256(place, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4e));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xb1));
+    rank[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+  }
+}
+
 // The terms' keys in sorted order.
 template <class Term>
 std::vector<KeyedTerm>& sorted_keys(std::span<Term> terms) {
-  thread_local std::vector<KeyedTerm> keyed;
+  thread_local std::vector<KeyedTerm> keyed, placed;
   keyed.clear();
   for (size_t i = 0; i < terms.size(); ++i) {
     const std::string_view t = terms[i];
     keyed.push_back(KeyedTerm{prefix_of(t), t, static_cast<uint32_t>(i)});
   }
-  std::sort(keyed.begin(), keyed.end(), KeyedLess{});
-  return keyed;
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const size_t n = keyed.size();
+  if (n < 2 || n > kCountedSort || !avx2) {
+    std::sort(keyed.begin(), keyed.end(), KeyedLess{});
+    return keyed;
+  }
+  // Placed by their first four bytes, then each run of equal ones put in
+  // order: a run of one prefix and one length up to eight bytes is of
+  // equal terms, already in order.
+  uint32_t rank[kCountedSort];
+  head_ranks_avx2(keyed, rank);
+  placed.resize(n);
+  for (size_t i = 0; i < n; ++i) placed[rank[i]] = keyed[i];
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    bool equal = true;
+    while (j < n && placed[j].prefix >> 32 == placed[i].prefix >> 32) {
+      equal = equal && placed[j].prefix == placed[i].prefix && placed[j].term.size() == placed[i].term.size();
+      ++j;
+    }
+    if (j - i > 1 && !(equal && placed[i].term.size() <= 8)) std::sort(placed.begin() + i, placed.begin() + j, KeyedLess{});
+    i = j;
+  }
+  return placed;
 }
 
 }  // namespace
