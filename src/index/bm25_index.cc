@@ -225,7 +225,7 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::span<TermViews> to
     thread_local std::vector<TermAt> places;
     places.clear();
     for (const DistinctTerm& e : distinct[i]) places.push_back(TermAt{e.t, e.first});
-    std::sort(places.begin(), places.end(), [](const TermAt& a, const TermAt& b) { return a.term < b.term; });
+    sort_by_term(places);
     docs_[doc[i]].terms.assign(places);
   });
 }
@@ -301,7 +301,7 @@ void Bm25Index::insert_sorted_terms(std::string_view id, std::span<const std::st
       ++term.escaped;
     }
   }
-  std::sort(places.begin(), places.end(), [](const TermAt& a, const TermAt& b) { return a.term < b.term; });
+  sort_by_term(places);
   doc.terms.assign(places);
 }
 

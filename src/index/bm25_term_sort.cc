@@ -127,7 +127,42 @@ std::vector<KeyedTerm>& sorted_keys(std::span<Term> terms) {
   return placed;
 }
 
+// Each number's place among distinct numbers: how many are smaller, eight
+// compared at a time (as signed numbers, their top bits flipped).
+__attribute__((target("avx2"))) void number_ranks_avx2(std::span<const DocTermPlaces::TermAt> places,
+                                                       uint32_t* rank) {
+  const size_t n = places.size();
+  alignas(32) int32_t number[kCountedSort + 7];
+  for (size_t i = 0; i < n; ++i) number[i] = static_cast<int32_t>(places[i].term ^ 0x80000000u);
+  for (size_t i = n; i < (n + 7) / 8 * 8; ++i) number[i] = INT32_MAX;  // never below a number
+  for (size_t i = 0; i < n; ++i) {
+    const __m256i key = _mm256_set1_epi32(number[i]);
+    __m256i place = _mm256_setzero_si256();
+    for (size_t c = 0; c < n; c += 8)
+      place = _mm256_sub_epi32(place, _mm256_cmpgt_epi32(key, _mm256_load_si256(reinterpret_cast<const __m256i*>(number + c))));
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(place), _mm256_extracti128_si256(place, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4e));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xb1));
+    rank[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+  }
+}
+
 }  // namespace
+
+void sort_by_term(std::span<DocTermPlaces::TermAt> places) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const size_t n = places.size();
+  if (n < 2 || n > kCountedSort || !avx2) {
+    std::sort(places.begin(), places.end(),
+              [](const DocTermPlaces::TermAt& a, const DocTermPlaces::TermAt& b) { return a.term < b.term; });
+    return;
+  }
+  uint32_t rank[kCountedSort];
+  number_ranks_avx2(places, rank);
+  DocTermPlaces::TermAt placed[kCountedSort];
+  for (size_t i = 0; i < n; ++i) placed[rank[i]] = places[i];
+  std::copy_n(placed, n, places.begin());
+}
 
 void sort_terms(std::span<std::string_view> terms) {
   const std::vector<KeyedTerm>& keyed = sorted_keys(terms);

@@ -13,11 +13,18 @@
 #include <string>
 #include <string_view>
 
+#include "index/doc_term_places.h"
+
 namespace vesk {
 
 void sort_terms(std::span<std::string_view> terms);
 // The same for terms held as strings (the bulk build's), which are moved
 // into their places.
 void sort_terms(std::span<std::string> terms);
+
+// A document's (term number, place) pairs in ascending term number, the
+// numbers distinct: a short list is placed by counted ranks, as its terms
+// are, rather than by comparisons that mispredict.
+void sort_by_term(std::span<DocTermPlaces::TermAt> places);
 
 }  // namespace vesk

@@ -41,5 +41,29 @@ TEST(Bm25TermSort, OrdersAsSortingTheViews) {
   }
 }
 
+// A document's pairs come out in ascending term number, each with its own
+// place, as std::sort by number leaves them: lists of every length around
+// the counted sort's limit, numbers small and near 2^32.
+TEST(Bm25TermSort, OrdersPlacesByTermNumber) {
+  std::mt19937 rng(21);
+  for (int list = 0; list < 400; ++list) {
+    const size_t n = list < 100 ? static_cast<size_t>(list) : rng() % 200;
+    const uint32_t span = list % 3 == 0 ? 4 * static_cast<uint32_t>(n) + 1 : 0xffffffffu;
+    std::vector<DocTermPlaces::TermAt> places;
+    while (places.size() < n) {
+      const uint32_t term = list % 2 ? 0xffffffffu - rng() % span : rng() % span;
+      if (std::none_of(places.begin(), places.end(), [&](const auto& p) { return p.term == term; }))
+        places.push_back({term, static_cast<uint32_t>(rng())});
+    }
+    std::vector<DocTermPlaces::TermAt> expected = places;
+    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.term < b.term; });
+    sort_by_term(places);
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(places[i].term, expected[i].term) << "list " << list;
+      ASSERT_EQ(places[i].at, expected[i].at) << "list " << list;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk
