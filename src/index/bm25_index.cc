@@ -37,7 +37,7 @@ void distinct_terms(const Terms& terms, std::vector<DistinctTerm>& out) {
   out.clear();
   for (size_t i = 0; i < terms.size();) {
     size_t j = i;
-    while (j < terms.size() && terms[j] == terms[i]) ++j;
+    while (j < terms.size() && same_text(terms[j], terms[i])) ++j;
     out.push_back(DistinctTerm{static_cast<uint32_t>(i), static_cast<uint32_t>(j - i), TermTable::hash_of(terms[i]),
                                TermTable::kNone});
     i = j;

@@ -9,12 +9,41 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "index/prefetch.h"
 
 namespace vesk {
+
+// Whether two texts hold the same bytes, by fixed-size loads: terms are a
+// few bytes long, and a call of memcmp for each comparison cost more than
+// the comparison itself.
+inline bool same_text(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  auto word = [](const char* at) {
+    uint64_t v;
+    std::memcpy(&v, at, 8);
+    return v;
+  };
+  auto half = [](const char* at) {
+    uint32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (word(p + i) != word(q + i)) return false;
+    return word(p + n - 8) == word(q + n - 8);
+  }
+  if (n >= 4) return ((half(p) ^ half(q)) | (half(p + n - 4) ^ half(q + n - 4))) == 0;
+  if (n == 0) return true;
+  return p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1];
+}
 
 class TermTable {
  public:
@@ -33,7 +62,7 @@ class TermTable {
     for (size_t i = home(hash);; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
       if (s.term == kNone) return kNone;
-      if (s.hash == hash && text_of(s.term) == term) return s.term;
+      if (s.hash == hash && same_text(text_of(s.term), term)) return s.term;
     }
   }
 

@@ -45,5 +45,29 @@ TEST(TermTable, MatchesAPlainMapThroughChurn) {
   }
 }
 
+// The comparison by fixed-size loads agrees with comparing the views, for
+// texts of every length up to a few words, equal or differing in one byte
+// at any place (first, middle, last, within and across the loads), or in
+// length only.
+TEST(TermTable, SameTextAgreesWithComparingTheViews) {
+  std::mt19937 rng(7);
+  for (size_t n = 0; n <= 40; ++n) {
+    for (int round = 0; round < 20; ++round) {
+      std::string a(n, '\0');
+      for (char& c : a) c = static_cast<char>(rng() % 4);
+      std::vector<std::string> others = {a, a + std::string(1, '\0'), a.substr(0, n / 2)};
+      for (size_t at = 0; at < n; ++at) {
+        std::string b = a;
+        b[at] = static_cast<char>(b[at] ^ (1 << (rng() % 8)));
+        others.push_back(b);
+      }
+      for (const std::string& b : others) {
+        ASSERT_EQ(same_text(a, b), std::string_view(a) == std::string_view(b)) << n;
+        ASSERT_EQ(same_text(b, a), std::string_view(b) == std::string_view(a)) << n;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk
