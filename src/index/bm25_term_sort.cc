@@ -95,7 +95,7 @@ __attribute__((target("avx2"))) void head_ranks_avx2(const std::vector<KeyedTerm
 // The terms' keys in sorted order.
 template <class Term>
 std::vector<KeyedTerm>& sorted_keys(std::span<Term> terms) {
-  thread_local std::vector<KeyedTerm> keyed, placed;
+  thread_local std::vector<KeyedTerm> keyed;
   keyed.clear();
   for (size_t i = 0; i < terms.size(); ++i) {
     const std::string_view t = terms[i];
@@ -112,7 +112,7 @@ std::vector<KeyedTerm>& sorted_keys(std::span<Term> terms) {
   // equal terms, already in order.
   uint32_t rank[kCountedSort];
   head_ranks_avx2(keyed, rank);
-  placed.resize(n);
+  KeyedTerm placed[kCountedSort];
   for (size_t i = 0; i < n; ++i) placed[rank[i]] = keyed[i];
   for (size_t i = 0; i < n;) {
     size_t j = i + 1;
@@ -121,10 +121,11 @@ std::vector<KeyedTerm>& sorted_keys(std::span<Term> terms) {
       equal = equal && placed[j].prefix == placed[i].prefix && placed[j].term.size() == placed[i].term.size();
       ++j;
     }
-    if (j - i > 1 && !(equal && placed[i].term.size() <= 8)) std::sort(placed.begin() + i, placed.begin() + j, KeyedLess{});
+    if (j - i > 1 && !(equal && placed[i].term.size() <= 8)) std::sort(placed + i, placed + j, KeyedLess{});
     i = j;
   }
-  return placed;
+  std::copy_n(placed, n, keyed.begin());
+  return keyed;
 }
 
 // Each number's place among distinct numbers: how many are smaller, eight
