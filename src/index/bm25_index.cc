@@ -33,15 +33,21 @@ struct DistinctTerm {
   uint32_t first, tf, hash, t;
 };
 template <class Terms>
-void distinct_terms(const Terms& terms, std::vector<DistinctTerm>& out) {
-  out.clear();
+size_t distinct_terms(const Terms& terms, DistinctTerm* out) {
+  size_t k = 0;
   for (size_t i = 0; i < terms.size();) {
     size_t j = i;
     while (j < terms.size() && same_text(terms[j], terms[i])) ++j;
-    out.push_back(DistinctTerm{static_cast<uint32_t>(i), static_cast<uint32_t>(j - i), TermTable::hash_of(terms[i]),
-                               TermTable::kNone});
+    out[k++] = DistinctTerm{static_cast<uint32_t>(i), static_cast<uint32_t>(j - i), TermTable::hash_of(terms[i]),
+                            TermTable::kNone};
     i = j;
   }
+  return k;
+}
+template <class Terms>
+void distinct_terms(const Terms& terms, std::vector<DistinctTerm>& out) {
+  out.resize(terms.size());
+  out.resize(distinct_terms(terms, out.data()));
 }
 
 }  // namespace
@@ -127,8 +133,17 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::span<TermViews> to
     for (size_t i = 0; i < n; ++i)
       if (!terms(i).empty()) doc[i] = add_document_numbered(numbers[k++], terms(i).size(), batch[i].ns);
   }
-  std::vector<std::vector<DistinctTerm>> distinct(n);
-  tbb::parallel_for(size_t{0}, n, [&](size_t i) { distinct_terms(terms(i), distinct[i]); });
+  // Each entry's distinct terms, side by side in one array (an entry has at
+  // most as many as its terms): one allocation for the batch, where a list
+  // per entry was allocated and grown several times.
+  std::vector<size_t> start(n + 1, 0);
+  for (size_t i = 0; i < n; ++i) start[i + 1] = start[i] + terms(i).size();
+  const auto all_distinct = std::make_unique_for_overwrite<DistinctTerm[]>(start[n]);
+  std::vector<uint32_t> distinct_count(n);
+  tbb::parallel_for(size_t{0}, n, [&](size_t i) {
+    distinct_count[i] = static_cast<uint32_t>(distinct_terms(terms(i), all_distinct.get() + start[i]));
+  });
+  auto distinct = [&](size_t i) { return std::span<DistinctTerm>(all_distinct.get() + start[i], distinct_count[i]); };
   // Per shard: the known terms' numbers, and the new terms by first
   // appearance (entry, place among its distinct terms); a new term's `t`
   // holds its place in the shard's list for now.
@@ -138,8 +153,8 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::span<TermViews> to
   };
   std::vector<std::vector<Place>> by_shard(kShards);  // in entry order
   for (size_t i = 0; i < n; ++i)
-    for (size_t j = 0; j < distinct[i].size(); ++j)
-      by_shard[(distinct[i][j].hash >> 7) % kShards].push_back(
+    for (size_t j = 0; j < distinct(i).size(); ++j)
+      by_shard[(distinct(i)[j].hash >> 7) % kShards].push_back(
           Place{static_cast<uint32_t>(i), static_cast<uint32_t>(j)});
   std::vector<std::vector<Place>> new_terms(kShards);  // by first appearance
   tbb::parallel_for(uint32_t{0}, kShards, [&](uint32_t s) {
@@ -151,19 +166,19 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::span<TermViews> to
     // ahead of the lookup, so that the misses of several places overlap.
     constexpr size_t kFar = 12, kMid = 6, kNear = 3;
     for (size_t i = 0; i < mine.size(); ++i) {
-      if (i + kFar < mine.size()) prefetch_line(distinct[mine[i + kFar].entry].data() + mine[i + kFar].place);
+      if (i + kFar < mine.size()) prefetch_line(distinct(mine[i + kFar].entry).data() + mine[i + kFar].place);
       if (i + kMid < mine.size()) {
         const Place& m = mine[i + kMid];
-        const DistinctTerm& d = distinct[m.entry][m.place];
+        const DistinctTerm& d = distinct(m.entry)[m.place];
         term_ids_.prefetch(d.hash);
         prefetch_line(terms(m.entry).data() + d.first);
       }
       if (i + kNear < mine.size()) {
         const Place& m = mine[i + kNear];
-        prefetch_line(terms(m.entry)[distinct[m.entry][m.place].first].data());
+        prefetch_line(terms(m.entry)[distinct(m.entry)[m.place].first].data());
       }
       const Place& at = mine[i];
-      DistinctTerm& e = distinct[at.entry][at.place];
+      DistinctTerm& e = distinct(at.entry)[at.place];
       const std::string_view text = terms(at.entry)[e.first];
       e.t = term_number(e.hash, text);
       if (e.t != kNone) continue;
@@ -183,7 +198,7 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::span<TermViews> to
   std::vector<std::vector<uint32_t>> numbers(kShards);
   for (uint32_t s = 0; s < kShards; ++s) numbers[s].resize(new_terms[s].size());
   for (const auto& [first, s] : order) {
-    const DistinctTerm& e = distinct[first.entry][first.place];
+    const DistinctTerm& e = distinct(first.entry)[first.place];
     numbers[s][kNone - 1 - e.t] = add_term(std::string(terms(first.entry)[e.first]), e.hash);
   }
   // Postings shard by shard (a term's list is only ever touched by its own
@@ -197,18 +212,18 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::span<TermViews> to
     // term, the end of that term's postings.
     constexpr size_t kFar = 12, kMid = 6, kNear = 3;
     for (size_t i = 0; i < mine.size(); ++i) {
-      if (i + kFar < mine.size()) prefetch_line(distinct[mine[i + kFar].entry].data() + mine[i + kFar].place);
+      if (i + kFar < mine.size()) prefetch_line(distinct(mine[i + kFar].entry).data() + mine[i + kFar].place);
       if (i + kMid < mine.size()) {
         const Place& m = mine[i + kMid];
-        prefetch_line(&terms_[number_of(distinct[m.entry][m.place].t)]);
+        prefetch_line(&terms_[number_of(distinct(m.entry)[m.place].t)]);
       }
       if (i + kNear < mine.size()) {
         const Place& m = mine[i + kNear];
-        const TermPostings& p = terms_[number_of(distinct[m.entry][m.place].t)].postings;
+        const TermPostings& p = terms_[number_of(distinct(m.entry)[m.place].t)].postings;
         if (!p.empty()) prefetch_line(p.end_of_docs());
       }
       const Place& at = mine[i];
-      DistinctTerm& e = distinct[at.entry][at.place];
+      DistinctTerm& e = distinct(at.entry)[at.place];
       e.t = number_of(e.t);
       Term& term = terms_[e.t];
       e.first = term.postings.size();  // now the posting's place
@@ -224,7 +239,7 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::span<TermViews> to
     if (doc[i] == kNone) return;
     thread_local std::vector<TermAt> places;
     places.clear();
-    for (const DistinctTerm& e : distinct[i]) places.push_back(TermAt{e.t, e.first});
+    for (const DistinctTerm& e : distinct(i)) places.push_back(TermAt{e.t, e.first});
     sort_by_term(places);
     docs_[doc[i]].terms.assign(places);
   });
