@@ -146,90 +146,89 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::span<TermViews> to
   auto distinct = [&](size_t i) { return std::span<DistinctTerm>(all_distinct.get() + start[i], distinct_count[i]); };
   // Per shard: the known terms' numbers, and the new terms by first
   // appearance (entry, place among its distinct terms); a new term's `t`
-  // holds its place in the shard's list for now.
+  // holds its place in the shard's list for now. A shard reads its own
+  // list of what it needs of each distinct term, front to back: reaching
+  // them through the entries cost a chain of cache misses per term (the
+  // distinct term, the entry's views, the text) in each of the shards.
   constexpr uint32_t kShards = 16;
-  struct Place {
-    uint32_t entry, place;  // an entry and the place of one of its distinct terms
+  struct Posting {
+    const char* text;
+    uint32_t size, hash;
+    uint32_t entry, place;  // an entry and the place of the term among its distinct terms
+    uint32_t tf, t;
   };
-  std::vector<std::vector<Place>> by_shard(kShards);  // in entry order
-  for (size_t i = 0; i < n; ++i)
-    for (size_t j = 0; j < distinct(i).size(); ++j)
-      by_shard[(distinct(i)[j].hash >> 7) % kShards].push_back(
-          Place{static_cast<uint32_t>(i), static_cast<uint32_t>(j)});
-  std::vector<std::vector<Place>> new_terms(kShards);  // by first appearance
+  std::vector<std::vector<Posting>> by_shard(kShards);  // in entry order
+  for (size_t i = 0; i < n; ++i) {
+    const std::vector<std::string_view>& views = terms(i);
+    const std::span<const DistinctTerm> d = distinct(i);
+    for (size_t j = 0; j < d.size(); ++j) {
+      const std::string_view text = views[d[j].first];
+      by_shard[(d[j].hash >> 7) % kShards].push_back(Posting{text.data(), static_cast<uint32_t>(text.size()), d[j].hash,
+                                                              static_cast<uint32_t>(i), static_cast<uint32_t>(j),
+                                                              d[j].tf, kNone});
+    }
+  }
+  std::vector<std::vector<uint32_t>> new_terms(kShards);  // places in by_shard[s], by first appearance
   tbb::parallel_for(uint32_t{0}, kShards, [&](uint32_t s) {
     std::unordered_map<std::string_view, uint32_t> places;
-    const std::vector<Place>& mine = by_shard[s];
-    // Each lookup follows a chain of reads, each of which misses the cache
-    // at a batch's size: the entry's distinct term, its view, the text it
-    // views, then the table's slot. They are fetched a stage at a time
-    // ahead of the lookup, so that the misses of several places overlap.
-    constexpr size_t kFar = 12, kMid = 6, kNear = 3;
+    std::vector<Posting>& mine = by_shard[s];
+    // The texts and the table's slots, which miss the cache at a batch's
+    // size, are fetched ahead so that the misses of several terms overlap.
+    constexpr size_t kAhead = 8;
     for (size_t i = 0; i < mine.size(); ++i) {
-      if (i + kFar < mine.size()) prefetch_line(distinct(mine[i + kFar].entry).data() + mine[i + kFar].place);
-      if (i + kMid < mine.size()) {
-        const Place& m = mine[i + kMid];
-        const DistinctTerm& d = distinct(m.entry)[m.place];
-        term_ids_.prefetch(d.hash);
-        prefetch_line(terms(m.entry).data() + d.first);
+      if (i + kAhead < mine.size()) {
+        prefetch_line(mine[i + kAhead].text);
+        term_ids_.prefetch(mine[i + kAhead].hash);
       }
-      if (i + kNear < mine.size()) {
-        const Place& m = mine[i + kNear];
-        prefetch_line(terms(m.entry)[distinct(m.entry)[m.place].first].data());
-      }
-      const Place& at = mine[i];
-      DistinctTerm& e = distinct(at.entry)[at.place];
-      const std::string_view text = terms(at.entry)[e.first];
-      e.t = term_number(e.hash, text);
-      if (e.t != kNone) continue;
+      Posting& at = mine[i];
+      const std::string_view text(at.text, at.size);
+      at.t = term_number(at.hash, text);
+      if (at.t != kNone) continue;
       auto [it, added] = places.try_emplace(text, static_cast<uint32_t>(new_terms[s].size()));
-      if (added) new_terms[s].push_back(at);
-      e.t = kNone - 1 - it->second;  // a place, counted down from the top
+      if (added) new_terms[s].push_back(static_cast<uint32_t>(i));
+      at.t = kNone - 1 - it->second;  // a place, counted down from the top
     }
   });
   // Number the new terms in order of first appearance, as one insert after
   // another would.
-  std::vector<std::pair<Place, uint32_t>> order;  // (first appearance, shard)
+  std::vector<std::pair<uint32_t, uint32_t>> order;  // (shard, place in by_shard[shard])
   for (uint32_t s = 0; s < kShards; ++s)
-    for (const Place& t : new_terms[s]) order.emplace_back(t, s);
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    return a.first.entry != b.first.entry ? a.first.entry < b.first.entry : a.first.place < b.first.place;
+    for (uint32_t i : new_terms[s]) order.emplace_back(s, i);
+  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    const Posting& x = by_shard[a.first][a.second];
+    const Posting& y = by_shard[b.first][b.second];
+    return x.entry != y.entry ? x.entry < y.entry : x.place < y.place;
   });
   std::vector<std::vector<uint32_t>> numbers(kShards);
   for (uint32_t s = 0; s < kShards; ++s) numbers[s].resize(new_terms[s].size());
-  for (const auto& [first, s] : order) {
-    const DistinctTerm& e = distinct(first.entry)[first.place];
-    numbers[s][kNone - 1 - e.t] = add_term(std::string(terms(first.entry)[e.first]), e.hash);
+  for (const auto& [s, i] : order) {
+    const Posting& first = by_shard[s][i];
+    numbers[s][kNone - 1 - first.t] = add_term(std::string(first.text, first.size), first.hash);
   }
   // Postings shard by shard (a term's list is only ever touched by its own
   // shard), in entry order; then each document's term numbers.
   std::vector<std::vector<std::pair<uint64_t, uint32_t>>> escaped(kShards);  // (escape key, frequency)
   tbb::parallel_for(uint32_t{0}, kShards, [&](uint32_t s) {
-    const std::vector<Place>& mine = by_shard[s];
+    const std::vector<Posting>& mine = by_shard[s];
     const size_t fresh = new_terms[s].size();
     auto number_of = [&](uint32_t t) { return t >= kNone - fresh ? numbers[s][kNone - 1 - t] : t; };
-    // Fetched ahead in stages as the lookups were: the distinct term, its
-    // term, the end of that term's postings.
-    constexpr size_t kFar = 12, kMid = 6, kNear = 3;
+    // Fetched ahead in stages: the term, then the end of its postings.
+    constexpr size_t kMid = 6, kNear = 3;
     for (size_t i = 0; i < mine.size(); ++i) {
-      if (i + kFar < mine.size()) prefetch_line(distinct(mine[i + kFar].entry).data() + mine[i + kFar].place);
-      if (i + kMid < mine.size()) {
-        const Place& m = mine[i + kMid];
-        prefetch_line(&terms_[number_of(distinct(m.entry)[m.place].t)]);
-      }
+      if (i + kMid < mine.size()) prefetch_line(&terms_[number_of(mine[i + kMid].t)]);
       if (i + kNear < mine.size()) {
-        const Place& m = mine[i + kNear];
-        const TermPostings& p = terms_[number_of(distinct(m.entry)[m.place].t)].postings;
+        const TermPostings& p = terms_[number_of(mine[i + kNear].t)].postings;
         if (!p.empty()) prefetch_line(p.end_of_docs());
       }
-      const Place& at = mine[i];
+      const Posting& at = mine[i];
+      const uint32_t t = number_of(at.t);
+      Term& term = terms_[t];
       DistinctTerm& e = distinct(at.entry)[at.place];
-      e.t = number_of(e.t);
-      Term& term = terms_[e.t];
+      e.t = t;
       e.first = term.postings.size();  // now the posting's place
-      term.postings.push_back(doc[at.entry], TermPostings::held(e.tf));
-      if (e.tf >= TermPostings::kEscape) {
-        escaped[s].emplace_back(escape_key(e.t, doc[at.entry]), e.tf);
+      term.postings.push_back(doc[at.entry], TermPostings::held(at.tf));
+      if (at.tf >= TermPostings::kEscape) {
+        escaped[s].emplace_back(escape_key(t, doc[at.entry]), at.tf);
         ++term.escaped;
       }
     }
