@@ -1,5 +1,8 @@
 #include "index/term_table.h"
 
+// The hash is taken of every term of every text filed; inlined, a term of a
+// few bytes takes the short-input path with no call into the library.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <bit>
