@@ -7,6 +7,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "index/chacha12.h"
@@ -360,6 +361,137 @@ void compact_signature(const std::vector<uint64_t>& shingles, CompactSignature& 
   }
   if (apart) rows.push_back(cache.apart_.data());
   min_of_rows(rows.data(), rows.size(), out.data());
+}
+
+WordValueCache::WordValueCache()
+    : keys_(new (std::align_val_t{64}) uint8_t[(size_t{1} << kSlotBits) * kKeyBytes]()),
+      stamps_(new uint32_t[size_t{1} << kSlotBits]()),
+      rows_(new (std::align_val_t{64}) uint8_t[(size_t{1} << kSlotBits) * sizeof(CompactSignature)]) {}
+
+void WordValueCache::Deleter::operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{64}); }
+
+namespace {
+
+// The shingles of the bytes [p, p + len), len >= 3, into `out`.
+void window_shingles(const char* p, size_t len, std::vector<uint64_t>& out) {
+  out.resize(len - 2);
+  for (size_t i = 0; i + 3 <= len; ++i) out[i] = XXH3_64bits(p + i, 3) & kShingleMask;
+}
+
+// A word's key: its `len` bytes (len <= 32) from p, the rest zero. No
+// normalised text holds a zero byte, so the key fixes the word, and no key
+// is all zeros (the empty slot's). p must have 32 bytes readable.
+__attribute__((target("avx2"))) inline __m256i word_key(const char* p, size_t len) {
+  static constexpr std::array<uint8_t, 64> kKeep = [] {
+    std::array<uint8_t, 64> t{};
+    for (int i = 0; i < 32; ++i) t[i] = 0xff;
+    return t;
+  }();
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i keep = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kKeep.data() + 32 - len));
+  return _mm256_and_si256(bytes, keep);
+}
+
+}  // namespace
+
+bool text_signature(std::string_view text, CompactSignature& out, WordValueCache& cache) {
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+  }();
+  if (avx2) return cache.sign_avx2(text, out);
+  std::vector<uint64_t>& shingles = cache.shingles_;
+  shingle_hashes(text, shingles);
+  if (shingles.empty()) return false;
+  compact_signature(shingles, out);
+  return true;
+}
+
+__attribute__((target("avx2"))) bool WordValueCache::sign_avx2(std::string_view text, CompactSignature& out) {
+  WordValueCache& cache = *this;
+  static const SignatureFn fn = pick_signature_fn();
+  static const MinOfRowsFn min_of_rows = min_of_rows_avx2;
+  const Coefficients& c = aligned_coefficients();
+  std::string& norm = normalised_buffer();
+  normalise(text, norm);
+  const size_t n = norm.size();
+  if (n == 0) return false;
+  if (n < 3) {
+    const uint64_t x = XXH3_64bits(norm.data(), n) & kShingleMask;
+    fn(&x, 1, c, out.data());
+    return true;
+  }
+  // Keys are read 32 bytes at a time from any word's start.
+  norm.append(WordValueCache::kKeyBytes, '\0');
+  const char* const t = norm.data();
+  if (++cache.stamp_ == 0) {
+    std::fill_n(cache.stamps_.get(), size_t{1} << WordValueCache::kSlotBits, 0);
+    cache.stamp_ = 1;
+  }
+  constexpr size_t kWays = size_t{1} << WordValueCache::kWayBits;
+  auto row_of = [&cache](size_t slot) {
+    return reinterpret_cast<uint32_t*>(cache.rows_.get() + slot * sizeof(CompactSignature));
+  };
+  std::vector<const uint32_t*>& rows = cache.rows_of_;
+  rows.clear();
+  bool apart = false;
+  auto sign_apart = [&](const char* p, size_t len) {
+    window_shingles(p, len, cache.shingles_);
+    fn(cache.shingles_.data(), cache.shingles_.size(), c, cache.one_.data());
+    if (!apart) {
+      cache.apart_ = cache.one_;
+      apart = true;
+    } else {
+      for (int i = 0; i < kMinHashPermutations; ++i) cache.apart_[i] = std::min(cache.apart_[i], cache.one_[i]);
+    }
+  };
+  // Word by word: the shingles starting in [s, next), whose windows lie in
+  // [s, min(next + 2, n)).
+  for (size_t s = 0; s < n;) {
+    const void* space = std::memchr(t + s, ' ', n - s);
+    const size_t next = space ? static_cast<size_t>(static_cast<const char*>(space) - t) + 1 : n;
+    const size_t len = std::min(next + 2, n) - s;
+    const char* const p = t + s;
+    s = next;
+    if (len < 3) continue;
+    if (len > WordValueCache::kKeyBytes) {
+      sign_apart(p, len);
+      continue;
+    }
+    const __m256i key = word_key(p, len);
+    alignas(32) uint64_t k[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(k), key);
+    const uint64_t h = (k[0] * 0x9e3779b97f4a7c15ull) ^ (k[1] * 0xc2b2ae3d27d4eb4full) ^
+                       (k[2] * 0x165667b19e3779f9ull) ^ (k[3] * 0x27d4eb2f165667c5ull);
+    const size_t set = static_cast<size_t>((h ^ (h >> 29)) * 0x94d049bb133111ebull >>
+                                           (64 - WordValueCache::kSlotBits + WordValueCache::kWayBits))
+                       << WordValueCache::kWayBits;
+    const uint8_t* keys = cache.keys_.get() + set * WordValueCache::kKeyBytes;
+    uint32_t* stamps = cache.stamps_.get() + set;
+    size_t way = kWays;
+    for (size_t w = 0; w < kWays; ++w) {
+      const __m256i stored = _mm256_load_si256(reinterpret_cast<const __m256i*>(keys + w * WordValueCache::kKeyBytes));
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(stored, key)) == -1) way = w;
+    }
+    if (way == kWays) {
+      for (size_t w = 0; w < kWays; ++w)
+        if (stamps[w] != cache.stamp_ && (way == kWays || stamps[w] < stamps[way])) way = w;
+      if (way == kWays) {
+        sign_apart(p, len);
+        continue;
+      }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(cache.keys_.get() + (set + way) * WordValueCache::kKeyBytes), key);
+      window_shingles(p, len, cache.shingles_);
+      fn(cache.shingles_.data(), cache.shingles_.size(), c, row_of(set + way));
+    } else if (stamps[way] == cache.stamp_) {
+      continue;  // a word met earlier in this text: its row is listed already
+    }
+    stamps[way] = cache.stamp_;
+    rows.push_back(row_of(set + way));
+  }
+  if (apart) rows.push_back(cache.apart_.data());
+  min_of_rows(rows.data(), rows.size(), out.data());
+  return true;
 }
 
 bool compact_signature_by(SignatureCode code, const std::vector<uint64_t>& shingles, CompactSignature& out) {

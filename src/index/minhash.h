@@ -80,6 +80,51 @@ class ShingleValueCache {
   CompactSignature apart_;  // the minimum of such shingles' values
 };
 
+// The minimums of the 128 functions over the shingles of each word of a
+// text, kept lately on one thread, for signing many texts there. A text's
+// shingles are cut by word: those starting in a word or at the space after
+// it, whose windows the word, that space and the next word's first two
+// bytes fix. A signature is the minimum over its words' entries, so a text
+// of common words (the 2,048 commonest make up 87% of the words of the
+// benchmark corpus) is signed from its some 35 words rather than its some
+// 190 shingles, and a word met before costs neither its shingles' hashes
+// nor their values. A word of more than 32 bytes, or one whose set holds
+// words of the same text in every slot, is signed apart. 1 MB: 2,048
+// slots in sets of four, each keyed by the word's bytes (up to 32), a new
+// word taking the slot of its set that was read longest ago, as in
+// ShingleValueCache.
+class WordValueCache {
+ public:
+  WordValueCache();
+  WordValueCache(const WordValueCache&) = delete;
+  WordValueCache& operator=(const WordValueCache&) = delete;
+
+ private:
+  friend bool text_signature(std::string_view, CompactSignature&, WordValueCache&);
+  // text_signature() by AVX2 instructions.
+  __attribute__((target("avx2"))) bool sign_avx2(std::string_view text, CompactSignature& out);
+  static constexpr int kSlotBits = 11;
+  static constexpr int kWayBits = 2;  // slots per set: 2^kWayBits
+  static constexpr size_t kKeyBytes = 32;  // a word's bytes, then zeros
+  struct Deleter {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t[], Deleter> keys_;  // by slot: its key, all zeros when empty; 64-byte aligned
+  std::unique_ptr<uint32_t[]> stamps_;  // by slot: the stamp of the last text that read it
+  std::unique_ptr<uint8_t[], Deleter> rows_;  // by slot: the word's minimums, 64-byte aligned
+  uint32_t stamp_ = 0;  // the text being signed
+  std::vector<const uint32_t*> rows_of_;  // the text's cached rows
+  std::vector<uint64_t> shingles_;  // one word's shingles
+  CompactSignature one_;  // one word's minimums, when it is not cached
+  CompactSignature apart_;  // the minimum of such words' minimums
+};
+
+// The signature of a text (that of shingle_hashes' shingles by
+// compact_signature), with the minimums of its words taken from `cache`
+// and those of the others computed and kept there; false for a text
+// without shingles.
+bool text_signature(std::string_view text, CompactSignature& out, WordValueCache& cache);
+
 // compact_signature() with the values of cached shingles taken from
 // `cache`, and those of the others computed and kept there: the same
 // signature.

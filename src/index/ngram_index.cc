@@ -187,26 +187,26 @@ void NgramIndex::insert_all(std::span<const Entry> entries) {
   std::vector<uint32_t> batch_sig;   // by batch document: its signature in sigs
   std::vector<uint32_t> batch_codes;  // by position, then batch document
   std::vector<uint32_t> shingle_free;
-  // Many texts are signed through a cache of their shingles' values on each
-  // thread that signs (ShingleValueCache): taken where each such thread
-  // would sign thousands of texts, so that its memory stays small beside
-  // theirs and its misses few.
+  // Many texts are signed through a cache of their words' values on each
+  // thread that signs (WordValueCache): taken where each such thread would
+  // sign thousands of texts, so that its memory stays small beside theirs
+  // and its misses few.
   const bool cached =
       entries.size() >= size_t{4096} * static_cast<size_t>(tbb::this_task_arena::max_concurrency());
-  tbb::enumerable_thread_specific<ShingleValueCache> caches;
+  tbb::enumerable_thread_specific<WordValueCache> caches;
   for (size_t start = 0; start < entries.size(); start += kBatch) {
     const size_t end = std::min(entries.size(), start + kBatch);
     tbb::parallel_for(tbb::blocked_range<size_t>(start, end, 64), [&](const tbb::blocked_range<size_t>& r) {
       std::vector<uint64_t> shingles;
-      ShingleValueCache* cache = cached ? &caches.local() : nullptr;
+      WordValueCache* cache = cached ? &caches.local() : nullptr;
       for (size_t i = r.begin(); i != r.end(); ++i) {
         if (doc_of[i] == kNone) continue;
-        shingle_hashes(entries[i].text, shingles);
-        if (shingles.empty()) continue;
         CompactSignature& s = sigs[i - start];
         if (cache) {
-          compact_signature(shingles, s, *cache);
+          if (!text_signature(entries[i].text, s, *cache)) continue;
         } else {
+          shingle_hashes(entries[i].text, shingles);
+          if (shingles.empty()) continue;
           compact_signature(shingles, s);
         }
         hash(doc_of[i]) = XXH3_64bits(entries[i].text.data(), entries[i].text.size());

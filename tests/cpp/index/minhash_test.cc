@@ -146,5 +146,40 @@ TEST(MinHash, CachedValuesSignLikeComputedOnes) {
   }
 }
 
+// One word cache signing text after text gives each the signature of its
+// shingles: texts of words met before and new ones, repeats, words of 1 to
+// 40 bytes (past the longest key), Unicode and punctuation, texts of fewer
+// than three bytes, and texts of more distinct words than the cache has
+// slots, so that words of one text share a set.
+TEST(MinHash, WordCacheSignsLikeShingles) {
+  std::mt19937_64 rng(57);
+  auto random_word = [&rng](size_t len) {
+    std::string w(len, 'a');
+    for (char& ch : w) ch = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[rng() % 62];
+    return w;
+  };
+  std::vector<std::string> vocabulary;
+  for (int i = 0; i < 3000; ++i) vocabulary.push_back(random_word(1 + rng() % (i % 10 == 0 ? 40 : 9)));
+  for (const char* w : {"Crème", "brûlée", "東京の会議", "서울", "🚀🚀", "café", "ÇAĞRI", "İSTANBUL", "é"})
+    vocabulary.emplace_back(w);
+  const char* const gaps[] = {" ", "  ", ", ", ".", "-", "\n", " \u3000 ", "!? "};
+  WordValueCache cache;
+  std::vector<uint64_t> shingles;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const size_t words = round % 500 == 0 ? 12000 : round % 7 == 0 ? rng() % 3 : 1 + rng() % 60;
+    for (size_t k = 0; k < words; ++k) {
+      if (k || rng() % 4 == 0) text += gaps[rng() % std::size(gaps)];
+      text += rng() % 5 ? vocabulary[rng() % (round % 3 ? 300 : vocabulary.size())] : random_word(1 + rng() % 12);
+    }
+    if (round % 11 == 0) text = text.substr(0, rng() % 4);
+    shingle_hashes(text, shingles);
+    CompactSignature want{}, got{};
+    if (!shingles.empty()) compact_signature(shingles, want);
+    ASSERT_EQ(text_signature(text, got, cache), !shingles.empty()) << "round " << round << ": " << text;
+    if (!shingles.empty()) ASSERT_EQ(got, want) << "round " << round << ": " << text;
+  }
+}
+
 }  // namespace
 }  // namespace vesk
