@@ -366,6 +366,7 @@ void compact_signature(const std::vector<uint64_t>& shingles, CompactSignature& 
 WordValueCache::WordValueCache()
     : keys_(new (std::align_val_t{64}) uint8_t[(size_t{1} << kSlotBits) * kKeyBytes]()),
       stamps_(new uint32_t[size_t{1} << kSlotBits]()),
+      uses_(new uint8_t[size_t{1} << kSlotBits]()),
       rows_(new (std::align_val_t{64}) uint8_t[(size_t{1} << kSlotBits) * sizeof(CompactSignature)]) {}
 
 void WordValueCache::Deleter::operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{64}); }
@@ -473,18 +474,27 @@ __attribute__((target("avx2"))) bool WordValueCache::sign_avx2(std::string_view 
       const __m256i stored = _mm256_load_si256(reinterpret_cast<const __m256i*>(keys + w * WordValueCache::kKeyBytes));
       if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(stored, key)) == -1) way = w;
     }
+    uint8_t* uses = cache.uses_.get() + set;
     if (way == kWays) {
+      // The slot read least but by this text; a count above zero turns
+      // the word away, and wears.
       for (size_t w = 0; w < kWays; ++w)
-        if (stamps[w] != cache.stamp_ && (way == kWays || stamps[w] < stamps[way])) way = w;
+        if (stamps[w] != cache.stamp_ && (way == kWays || uses[w] < uses[way])) way = w;
+      if (way != kWays && uses[way] > 0) {
+        for (size_t w = 0; w < kWays; ++w) uses[w] -= uses[w] > 0;
+        if (uses[way] > 0) way = kWays;
+      }
       if (way == kWays) {
         sign_apart(p, len);
         continue;
       }
+      uses[way] = 1;
       _mm256_store_si256(reinterpret_cast<__m256i*>(cache.keys_.get() + (set + way) * WordValueCache::kKeyBytes), key);
       window_shingles(p, len, cache.shingles_);
       fn(cache.shingles_.data(), cache.shingles_.size(), c, row_of(set + way));
-    } else if (stamps[way] == cache.stamp_) {
-      continue;  // a word met earlier in this text: its row is listed already
+    } else {
+      uses[way] += uses[way] < 0xff;
+      if (stamps[way] == cache.stamp_) continue;  // a word met earlier in this text: its row is listed already
     }
     stamps[way] = cache.stamp_;
     rows.push_back(row_of(set + way));

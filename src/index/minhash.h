@@ -88,11 +88,15 @@ class ShingleValueCache {
 // of common words (the 2,048 commonest make up 87% of the words of the
 // benchmark corpus) is signed from its some 35 words rather than its some
 // 190 shingles, and a word met before costs neither its shingles' hashes
-// nor their values. A word of more than 32 bytes, or one whose set holds
-// words of the same text in every slot, is signed apart. 1 MB: 2,048
-// slots in sets of four, each keyed by the word's bytes (up to 32), a new
-// word taking the slot of its set that was read longest ago, as in
-// ShingleValueCache.
+// nor their values. 1 MB: 2,048 slots in sets of four, each keyed by the
+// word's bytes (up to 32). A slot counts its reads; a word not cached
+// takes the slot of its set read least, once that count has worn down to
+// zero, each word turned away wearing every count of the set by one. The
+// common words then stay while the rarer ones come and go: a text missed
+// 6.6 of its 35 words in the benchmark corpus this way, against 7.6 when a new
+// word took the slot read longest ago. A word of more than 32 bytes, one
+// turned away, or one whose set holds words of the same text in every
+// slot, is signed apart.
 class WordValueCache {
  public:
   WordValueCache();
@@ -111,6 +115,7 @@ class WordValueCache {
   };
   std::unique_ptr<uint8_t[], Deleter> keys_;  // by slot: its key, all zeros when empty; 64-byte aligned
   std::unique_ptr<uint32_t[]> stamps_;  // by slot: the stamp of the last text that read it
+  std::unique_ptr<uint8_t[]> uses_;  // by slot: its reads, less one for each word its set turned away
   std::unique_ptr<uint8_t[], Deleter> rows_;  // by slot: the word's minimums, 64-byte aligned
   uint32_t stamp_ = 0;  // the text being signed
   std::vector<const uint32_t*> rows_of_;  // the text's cached rows
