@@ -275,26 +275,11 @@ void compact_signature(const std::vector<uint64_t>& shingles, CompactSignature& 
   fn(shingles.data(), shingles.size(), aligned_coefficients(), out.data());
 }
 
-ShingleValueCache::ShingleValueCache()
-    : keys_(new uint64_t[size_t{1} << kSlotBits]()),
-      stamps_(new uint32_t[size_t{1} << kSlotBits]()),
-      rows_(new (std::align_val_t{64}) uint32_t[(size_t{1} << kSlotBits) * kMinHashPermutations]) {}
-
-void ShingleValueCache::Deleter::operator()(uint32_t* p) const { ::operator delete[](p, std::align_val_t{64}); }
-
 namespace {
 
 // The minimum over `n` rows of 128 values, function by function, into
 // `out`: the rows are read in blocks of 64 functions, whose eight running
 // minimums stay in registers.
-using MinOfRowsFn = void (*)(const uint32_t* const*, size_t, uint32_t*);
-
-void min_of_rows_portable(const uint32_t* const* rows, size_t n, uint32_t* out) {
-  for (int i = 0; i < kMinHashPermutations; ++i) out[i] = 0xffffffffu;
-  for (size_t k = 0; k < n; ++k)
-    for (int i = 0; i < kMinHashPermutations; ++i) out[i] = std::min(out[i], rows[k][i]);
-}
-
 __attribute__((target("avx2"))) void min_of_rows_avx2(const uint32_t* const* rows, size_t n, uint32_t* out) {
   constexpr int kRegs = 8;  // running minimums: 64 functions a pass
   for (int first = 0; first < kMinHashPermutations; first += 8 * kRegs) {
@@ -310,58 +295,6 @@ __attribute__((target("avx2"))) void min_of_rows_avx2(const uint32_t* const* row
 }
 
 }  // namespace
-
-void compact_signature(const std::vector<uint64_t>& shingles, CompactSignature& out, ShingleValueCache& cache) {
-  static const SignatureFn fn = pick_signature_fn();
-  static const MinOfRowsFn min_of_rows = __builtin_cpu_supports("avx2") ? min_of_rows_avx2 : min_of_rows_portable;
-  const Coefficients& c = aligned_coefficients();
-  // Slots claimed by this text carry its stamp: a shingle whose set holds
-  // others of the same text in every slot is not cached (those rows are
-  // still to be read); its values go straight into a running minimum of
-  // their own.
-  if (++cache.stamp_ == 0) {
-    std::fill_n(cache.stamps_.get(), size_t{1} << ShingleValueCache::kSlotBits, 0);
-    cache.stamp_ = 1;
-  }
-  constexpr size_t kWays = size_t{1} << ShingleValueCache::kWayBits;
-  auto row_of = [&cache](size_t slot) { return cache.rows_.get() + slot * kMinHashPermutations; };
-  std::vector<const uint32_t*>& rows = cache.rows_of_;
-  rows.clear();
-  bool apart = false;
-  for (const uint64_t x : shingles) {
-    const size_t set = static_cast<size_t>((x * 0x9e3779b97f4a7c15ull) >>
-                                           (64 - ShingleValueCache::kSlotBits + ShingleValueCache::kWayBits))
-                       << ShingleValueCache::kWayBits;
-    const uint64_t* keys = cache.keys_.get() + set;
-    uint32_t* stamps = cache.stamps_.get() + set;
-    size_t way = kWays;
-    for (size_t w = 0; w < kWays; ++w)
-      if (keys[w] == x + 1) way = w;
-    if (way == kWays) {
-      // The slot an earlier text read least lately: stamps rise from one
-      // text to the next, so the smallest is the oldest.
-      for (size_t w = 0; w < kWays; ++w)
-        if (stamps[w] != cache.stamp_ && (way == kWays || stamps[w] < stamps[way])) way = w;
-      if (way == kWays) {
-        // The signature of the one shingle is its values.
-        fn(&x, 1, c, cache.one_.data());
-        if (!apart) {
-          cache.apart_ = cache.one_;
-          apart = true;
-        } else {
-          for (int i = 0; i < kMinHashPermutations; ++i) cache.apart_[i] = std::min(cache.apart_[i], cache.one_[i]);
-        }
-        continue;
-      }
-      cache.keys_[set + way] = x + 1;
-      fn(&x, 1, c, row_of(set + way));
-    }
-    stamps[way] = cache.stamp_;
-    rows.push_back(row_of(set + way));
-  }
-  if (apart) rows.push_back(cache.apart_.data());
-  min_of_rows(rows.data(), rows.size(), out.data());
-}
 
 WordValueCache::WordValueCache()
     : keys_(new (std::align_val_t{64}) uint8_t[(size_t{1} << kSlotBits) * kKeyBytes]()),
@@ -411,7 +344,6 @@ bool text_signature(std::string_view text, CompactSignature& out, WordValueCache
 __attribute__((target("avx2"))) bool WordValueCache::sign_avx2(std::string_view text, CompactSignature& out) {
   WordValueCache& cache = *this;
   static const SignatureFn fn = pick_signature_fn();
-  static const MinOfRowsFn min_of_rows = min_of_rows_avx2;
   const Coefficients& c = aligned_coefficients();
   std::string& norm = normalised_buffer();
   normalise(text, norm);
@@ -500,7 +432,7 @@ __attribute__((target("avx2"))) bool WordValueCache::sign_avx2(std::string_view 
     rows.push_back(row_of(set + way));
   }
   if (apart) rows.push_back(cache.apart_.data());
-  min_of_rows(rows.data(), rows.size(), out.data());
+  min_of_rows_avx2(rows.data(), rows.size(), out.data());
   return true;
 }
 

@@ -49,37 +49,6 @@ MinHashSignature minhash_signature(const MinHashCoefficients& c, const std::vect
 using CompactSignature = std::array<uint32_t, kMinHashPermutations>;
 void compact_signature(const std::vector<uint64_t>& shingles, CompactSignature& out);
 
-// The 128 function values of shingles signed lately on one thread, for
-// signing many texts there: texts share most of their shingles (a few
-// thousand common ones make up most of any corpus), and taking a shingle's
-// values from here costs a small part of computing them. 1 MB: 2,048
-// slots in sets of four, each shingle in the set its hash picks. A new
-// shingle takes the slot of its set that was read longest ago: a common
-// shingle then stays while the rare ones that meet it come and go, where
-// with one slot per hash they pushed each other out (a quarter of the
-// shingles of the benchmark corpus missed, against a tenth in sets of four).
-class ShingleValueCache {
- public:
-  ShingleValueCache();
-  ShingleValueCache(const ShingleValueCache&) = delete;
-  ShingleValueCache& operator=(const ShingleValueCache&) = delete;
-
- private:
-  friend void compact_signature(const std::vector<uint64_t>&, CompactSignature&, ShingleValueCache&);
-  static constexpr int kSlotBits = 11;
-  static constexpr int kWayBits = 2;  // slots per set: 2^kWayBits
-  struct Deleter {
-    void operator()(uint32_t* p) const;
-  };
-  std::unique_ptr<uint64_t[]> keys_;  // by slot: its shingle + 1, or 0 when empty
-  std::unique_ptr<uint32_t[]> stamps_;  // by slot: the stamp of the last text that read it
-  std::unique_ptr<uint32_t[], Deleter> rows_;  // by slot: the shingle's values, 64-byte aligned
-  uint32_t stamp_ = 0;  // the text being signed
-  std::vector<const uint32_t*> rows_of_;  // the text's cached rows
-  CompactSignature one_;  // one shingle's values, when every slot of its set holds another of the text
-  CompactSignature apart_;  // the minimum of such shingles' values
-};
-
 // The minimums of the 128 functions over the shingles of each word of a
 // text, kept lately on one thread, for signing many texts there. A text's
 // shingles are cut by word: those starting in a word or at the space after
@@ -130,10 +99,6 @@ class WordValueCache {
 // without shingles.
 bool text_signature(std::string_view text, CompactSignature& out, WordValueCache& cache);
 
-// compact_signature() with the values of cached shingles taken from
-// `cache`, and those of the others computed and kept there: the same
-// signature.
-void compact_signature(const std::vector<uint64_t>& shingles, CompactSignature& out, ShingleValueCache& cache);
 // The same by one implementation, which compact_signature picks by what the
 // processor has (tests check each against the portable one); false when the
 // processor cannot run it.

@@ -126,26 +126,6 @@ TEST(MinHash, KernelsEqualPlainArithmetic) {
   }
 }
 
-// One cache signing list after list (shingles met before, new ones,
-// repeats, and more shingles than it has slots, so that shingles of one
-// list share a slot) gives every list the signature it has without it.
-TEST(MinHash, CachedValuesSignLikeComputedOnes) {
-  std::mt19937_64 rng(41);
-  std::vector<uint64_t> pool(3000);
-  for (auto& x : pool) x = rng() & kShingleMask;
-  pool.push_back(0);
-  pool.push_back(kShingleMask);
-  ShingleValueCache cache;
-  for (int round = 0; round < 400; ++round) {
-    std::vector<uint64_t> list(round % 50 == 0 ? 0 : 1 + rng() % (round % 7 == 0 ? 9000 : 300));
-    for (auto& x : list) x = rng() % 4 ? pool[rng() % pool.size()] : rng() & kShingleMask;
-    CompactSignature want, got;
-    compact_signature(list, want);
-    compact_signature(list, got, cache);
-    ASSERT_EQ(got, want) << "round " << round << ", " << list.size() << " shingles";
-  }
-}
-
 // One word cache signing text after text gives each the signature of its
 // shingles: texts of words met before and new ones, repeats, words of 1 to
 // 40 bytes (past the longest key), Unicode and punctuation, texts of fewer
