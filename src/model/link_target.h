@@ -141,6 +141,13 @@ class LinkTarget {
     std::string_view text;
     uint64_t word;
   };
+  // The target of a canonical id given as its number (below 2^48), as
+  // canonical_word gives it for the id's text.
+  static LinkTarget of_canonical(uint64_t number) noexcept {
+    LinkTarget t;
+    t.word_ = number << 8 | kCanonical;
+    return t;
+  }
   // The target of a probe's text (parsed once).
   static LinkTarget of(const Probe& p) {
     LinkTarget t;

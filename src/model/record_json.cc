@@ -158,7 +158,212 @@ struct ScannedLinks {
   return links;
 }
 
+#if defined(__SSE2__)
+// ---- Links whose targets are all canonical ids ----------------------------
+//
+// The store's own records link only ids it made: twelve lower-case hex
+// digits, each side in ascending order. Such a member's key is read as its
+// number straight from sixteen bytes, the order is checked on numbers, and
+// the entries are built from the numbers without the ids' texts. Anything
+// else is left to the scan by texts below, which reads every form.
+
+// The number of the canonical id in the member key at p (`"`, twelve
+// lower-case hex digits, `"`, `:`), with 16 bytes at p to read; -1 for any
+// other bytes.
+int64_t canonical_key_at(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Bytes from 0x80 up are negative as signed bytes: in neither range.
+  const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('f' + 1)));
+  const auto hex = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter)));
+  if ((hex & 0x1FFE) != 0x1FFE || p[0] != '"' || p[13] != '"' || p[14] != ':') return -1;
+  // Each digit's value ('a'..'f' have 1..6 in their low bits), the quote
+  // shifted out: byte i holds digit i.
+  const __m128i nibbles = _mm_srli_si128(
+      _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9))), 1);
+  // Pairs of digits into bytes, the first of each pair high: bytes 0..5
+  // are the number's six bytes, the most significant first.
+  const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4),
+                                     _mm_srli_epi16(nibbles, 8));
+  const auto bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(pairs, pairs)));
+  return static_cast<int64_t>(__builtin_bswap64(bytes) >> 16);
+}
+
+// A text of up to 16 bytes held to be compared with 16 bytes of input.
+struct Memo16 {
+  __m128i bytes = _mm_setzero_si128();
+  unsigned mask = 0;  // a bit per byte held; 0: none held
+  size_t n = 0;
+  void hold(const char* p, size_t size) {
+    alignas(16) char buf[16] = {};
+    std::memcpy(buf, p, size);
+    bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(buf));
+    mask = size == 16 ? 0xFFFF : (1u << size) - 1;
+    n = size;
+  }
+  size_t size() const { return n; }
+  // Whether the 16 bytes at p begin with the text held.
+  bool begins(const char* p) const {
+    const auto eq = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bytes)));
+    return mask && (eq & mask) == mask;
+  }
+};
+
+struct CanonicalWeight {
+  uint64_t number;
+  float weight;
+};
+struct CanonicalType {
+  uint64_t number;
+  uint32_t type;  // interned
+};
+
+// Reads one compact object at p whose keys are canonical ids in ascending
+// order, each value read by `value`; p moved past its closing brace. False
+// for anything else, and where fewer than 16 bytes follow a key's start.
+template <class Entry, class ReadValue>
+bool scan_canonical_object(const char*& p, const char* end, std::vector<Entry>& out, ReadValue value) {
+  out.clear();
+  if (p == end || *p != '{') return false;
+  ++p;
+  if (p != end && *p == '}') {
+    ++p;
+    return true;
+  }
+  int64_t last = -1;
+  for (;;) {
+    if (end - p < 16) return false;
+    const int64_t number = canonical_key_at(p);
+    if (number <= last) return false;  // not a canonical key, or out of order
+    last = number;
+    p += 15;
+    Entry e;
+    e.number = static_cast<uint64_t>(number);
+    if (!value(p, end, e)) return false;
+    out.push_back(e);
+    if (p == end) return false;
+    if (*p == '}') {
+      ++p;
+      return true;
+    }
+    if (*p++ != ',') return false;
+  }
+}
+
+struct CanonicalLinks {
+  std::vector<CanonicalWeight> weights;
+  std::vector<CanonicalType> types;
+};
+[[gnu::noinline]] CanonicalLinks& canonical_links() {
+  static thread_local CanonicalLinks links;
+  return links;
+}
+
+// Scans `{weights},"connection_types":{types}` at the reader's position
+// into a record with no links, when every target is a canonical id and
+// each side is in ascending order; false (the record and the reader
+// untouched) otherwise.
+bool read_links_canonical(JsonReader& r, Record& v) {
+  CanonicalLinks& scanned = canonical_links();
+  const std::string_view in = r.input();
+  const char* const begin = in.data();
+  const char* const end = begin + in.size();
+  const char* p = begin + r.offset();
+  // A record's links share a few weights and nearly always one type: the
+  // texts of the last two weights read are held, with their values, and
+  // the last type's; each is taken again where the same text comes next,
+  // whole.
+  Memo16 weight_text[2];
+  float held_weight[2] = {0, 0};
+  size_t older = 0;
+  auto weight = [&](const char*& q, const char* e, CanonicalWeight& w) {
+    if (e - q > 16) {
+      for (size_t k = 0; k < 2; ++k) {
+        if (weight_text[k].begins(q) && !json_number_byte(q[weight_text[k].size()])) {
+          w.weight = held_weight[k];
+          q += weight_text[k].size();
+          return true;
+        }
+      }
+    }
+    // The scan reads a number exactly as the reader does, or declines.
+    if (q == e || !(is_digit(*q) || *q == '-')) return false;
+    const char* after = scan_json_f32(q, e, w.weight);
+    if (!after) return false;
+    if (after - q <= 15) {
+      weight_text[older].hold(q, static_cast<size_t>(after - q));
+      held_weight[older] = w.weight;
+      older ^= 1;
+    }
+    q = after;
+    return true;
+  };
+  Memo16 type_text;  // the quoted text
+  uint32_t last_type = 0;
+  auto type = [&](const char*& q, const char* e, CanonicalType& t) {
+    if (e - q >= 16 && type_text.begins(q)) {
+      t.type = last_type;
+      q += type_text.size();
+      return true;
+    }
+    const char* const from = q;
+    std::string_view text;
+    if (!scan_plain_string(q, e, text)) return false;
+    last_type = InternedString(text).number();
+    if (q - from <= 16) type_text.hold(from, static_cast<size_t>(q - from));
+    t.type = last_type;
+    return true;
+  };
+  constexpr std::string_view kTypesKey = ",\"connection_types\":";
+  if (!scan_canonical_object(p, end, scanned.weights, weight)) return false;
+  if (static_cast<size_t>(end - p) < kTypesKey.size() || std::string_view(p, kTypesKey.size()) != kTypesKey)
+    return false;
+  p += kTypesKey.size();
+  if (!scan_canonical_object(p, end, scanned.types, type)) return false;
+  r.skip_to(static_cast<size_t>(p - begin));
+
+  // Both sides merged in ascending order, into exactly the room they take.
+  const std::vector<CanonicalWeight>& weights = scanned.weights;
+  const std::vector<CanonicalType>& types = scanned.types;
+  size_t both = 0;
+  for (size_t i = 0, j = 0; i < weights.size() && j < types.size();) {
+    const uint64_t a = weights[i].number, b = types[j].number;
+    both += a == b;
+    i += a <= b;
+    j += a >= b;
+  }
+  RecordLinks& links = v.links();
+  const size_t n = weights.size() + types.size() - both;
+  if (n == 0) return true;
+  links.reserve(n);
+  size_t i = 0, j = 0;
+  while (i < weights.size() || j < types.size()) {
+    const uint64_t a = i < weights.size() ? weights[i].number : UINT64_MAX;
+    const uint64_t b = j < types.size() ? types[j].number : UINT64_MAX;
+    if (a == b) {
+      links.append_ascending(LinkEntry{LinkTarget::of_canonical(a), weights[i].weight,
+                                       LinkEntry::kWeightBit | LinkEntry::kTypeBit | types[j].type});
+      ++i;
+      ++j;
+    } else if (a < b) {
+      links.append_ascending(LinkEntry{LinkTarget::of_canonical(a), weights[i].weight, LinkEntry::kWeightBit});
+      ++i;
+    } else {
+      links.append_ascending(LinkEntry{LinkTarget::of_canonical(b), 0.0f, LinkEntry::kTypeBit | types[j].type});
+      ++j;
+    }
+  }
+  return true;
+}
+#endif
+
 bool read_links_scanned(JsonReader& r, Record& v) {
+#if defined(__SSE2__)
+  if (v.links().size() == 0 && read_links_canonical(r, v)) return true;
+#endif
   ScannedLinks& scanned = scanned_links();
   std::vector<ScannedWeight>& weights = scanned.weights;
   std::vector<ScannedType>& types = scanned.types;

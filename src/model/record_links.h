@@ -128,6 +128,15 @@ class RecordLinks {
   }
   // Gives back the capacity beyond the entries (after a bulk load).
   void shrink_to_fit() { entries_.shrink_to_fit(); }
+  // A bulk load in ascending order: room for n entries, then each entry
+  // appended above every target held. The caller keeps the order and sets
+  // at least one side of each entry (a side not held is 0).
+  void reserve(size_t n) { entries_.reserve(n); }
+  void append_ascending(LinkEntry&& e) {
+    weights_ += (e.bits & LinkEntry::kWeightBit) != 0;
+    types_ += (e.bits & LinkEntry::kTypeBit) != 0;
+    entries_.push_back(std::move(e));
+  }
   friend bool operator==(const RecordLinks&, const RecordLinks&) = default;
 
  private:

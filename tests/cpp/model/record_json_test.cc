@@ -236,9 +236,14 @@ Record random_record(std::mt19937& rng) {
   Record r = fixed_record();
   r.connections.clear();
   r.connection_types.clear();
-  const int links = pick(3) == 0 ? 0 : pick(12);
+  // Half the records link only canonical ids, as the store's own do (tens
+  // of links of one weight and type, a few of them one-sided).
+  const bool canonical = pick(2) == 0;
+  const int links = pick(3) == 0 ? 0 : canonical ? pick(60) : pick(12);
   for (int i = 0; i < links; ++i) {
-    const std::string& id = ids[static_cast<size_t>(pick(static_cast<int>(ids.size())))];
+    std::string random_id(12, '0');
+    for (char& c : random_id) c = "0123456789abcdef"[pick(16)];
+    const std::string& id = canonical ? random_id : ids[static_cast<size_t>(pick(static_cast<int>(ids.size())))];
     switch (pick(4)) {
       case 0: r.connections.insert_or_assign(id, weights[static_cast<size_t>(pick(static_cast<int>(weights.size())))]); break;
       case 1: r.connection_types.insert_or_assign(id, InternedString(types[static_cast<size_t>(pick(5))])); break;
@@ -275,6 +280,16 @@ TEST(RecordJson, TheWritersFormReadsAsTheFieldTableReadsIt) {
       {"\"connections\":{", "\"connections\":{\"b\":1 ,"},
       {"\"connections\":{", "\"connections\":{\"b\":1,}, \"x\":{"},
       {"\"connections\":{", "\"connections\":{\"\xff\":1,"},
+      {"\"connections\":{", "\"connections\":{\"7F3C9E01B2D4\":0.5,"},
+      {"\"connections\":{", "\"connections\":{\"7f3c9e01b2d4\":0.5,\"7f3c9e01b2d4\":0.25,"},
+      {"\"connections\":{", "\"connections\":{\"7f3c9e01b2d4\" :0.5,"},
+      {"\"connections\":{", "\"connections\":{\"7f3c9e01b2d\":0.5,"},
+      {"\"connections\":{", "\"connections\":{\"7f3c9e01b2d4\":0.5,\"7f3c9e01b2d4e\":0.5,"},
+      {"\"connections\":{", "\"connections\":{\"00000000000g\":0.5,"},
+      {"\"connections\":{", "\"connections\":{\"000000000000\":0.35000002,\"000000000001\":0.350000021,"},
+      {"\"connection_types\":{", "\"connection_types\":{\"fffffffffffe\":\"a\",\"000000000000\":\"b\","},
+      {"\"connection_types\":{", "\"connection_types\":{\"000000000000\":\"associative\",\"000000000001\":\"associativ\","},
+      {"\"connection_types\":{", "\"connection_types\":{\"000000000000\":\"associative\",\"000000000001\":\"associative\\n\","},
       {"\"connection_types\":{", "\"connection_types\":{\"zz\":\"a\",\"aa\":\"b\",\"aa\":\"c\","},
       {"\"connection_types\":{", "\"connection_types\":{\"b\":\"\\n\","},
       {"\"connection_types\":{", "\"connection_types\":{\"b\":1,"},
