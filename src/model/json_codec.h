@@ -122,10 +122,11 @@ struct JsonCodec<std::string> {
 
 template <>
 struct JsonCodec<CompactString> {
+  // Taken from the reader's view of the text, without a string between.
   static bool read(JsonReader& r, CompactString& v) {
-    std::string s;
-    if (!r.read_string(s)) return false;
-    v = s;
+    std::string_view s;
+    if (!r.read_str(s)) return false;
+    v = CompactString(s);
     return true;
   }
   static void write(JsonWriter& w, const CompactString& v) { w.string(v.view()); }
@@ -134,9 +135,9 @@ struct JsonCodec<CompactString> {
 template <>
 struct JsonCodec<InternedString> {
   static bool read(JsonReader& r, InternedString& v) {
-    std::string s;
-    if (!r.read_string(s)) return false;
-    v = s;
+    std::string_view s;
+    if (!r.read_str(s)) return false;
+    v = InternedString(s);
     return true;
   }
   static void write(JsonWriter& w, const InternedString& v) { w.string(v.view()); }

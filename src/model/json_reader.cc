@@ -9,6 +9,10 @@
 #include "model/json_scan.h"
 #include "base/utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vesk {
 
 enum class JsonReader::Code : uint8_t {
@@ -436,6 +440,32 @@ bool JsonReader::parse_str(std::string_view& out) {
   const char* data = in_.data();
   const size_t len = in_.size();
   size_t start = pos_;
+#if defined(__SSE2__)
+  // Nearly every string read is printable ASCII without escapes: one pass,
+  // sixteen bytes at a time, finds its closing quote, and a text of ASCII
+  // bytes needs no UTF-8 check. At any other byte first (or near the end of
+  // the input) the string is read below from its start.
+  {
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    size_t p = pos_;
+    while (len - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+      // Compared as signed bytes, those from 0x80 up are below 0x20 too.
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                        _mm_cmplt_epi8(v, space));
+      if (const auto marks = static_cast<unsigned>(_mm_movemask_epi8(stop))) {
+        p += static_cast<size_t>(__builtin_ctz(marks));
+        if (data[p] == '"') {
+          out = std::string_view(data + start, p - start);
+          pos_ = p + 1;
+          return true;
+        }
+        break;
+      }
+      p += 16;
+    }
+  }
+#endif
   bool copied = false;
   for (;;) {
     pos_ = json_scan_plain(data, pos_, len);
