@@ -164,7 +164,7 @@ class JsonReader {
   // white space and no escapes. Consumes them and returns true; anything
   // else leaves the reader as it was and returns false, for next_key() to
   // read. `key` must be a plain key (no '"', '\\' or control character).
-  bool take_plain_key(std::string_view key) {
+  [[gnu::always_inline]] bool take_plain_key(std::string_view key) {
     if (failed_) return false;
     bool& first = first_[level()];
     const size_t lead = first ? 0 : 1;

@@ -31,12 +31,18 @@ constexpr std::string_view kLevelNames[] = {"Working", "Decisions", "Domain", "I
 // the field table, which reads it from its start: the values and the errors
 // are always those of the general road.
 
-// The next member's key is `want`; reads the colon after it.
-bool next_key_is(JsonReader& r, std::string_view want) {
-  if (r.take_plain_key(want)) return true;
+// The next member's key is `want`; reads the colon after it. Taken with
+// the key's length known where it is called, the compact form's test is a
+// few fixed-size compares, not a call.
+bool next_key_written(JsonReader& r, std::string_view want) {
   bool has = false;
   std::string_view key;
   return r.next_key(has, key) && has && key == want && r.object_colon();
+}
+template <size_t N>
+[[gnu::always_inline]] inline bool next_key_is(JsonReader& r, const char (&want)[N]) {
+  const std::string_view key(want, N - 1);
+  return r.take_plain_key(key) || next_key_written(r, key);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -455,17 +461,57 @@ bool read_links_scanned(JsonReader& r, Record& v) {
   return true;
 }
 
+// A float member's value: in the compact form read by the scan, which
+// reads a number exactly as the reader does or declines; the reader reads
+// anything else.
+bool read_f32_member(JsonReader& r, float& v) {
+  const std::string_view in = r.input();
+  const char* const p = in.data() + r.offset();
+  const char* const end = in.data() + in.size();
+  if (r.ok() && p != end && (is_digit(*p) || *p == '-')) {
+    if (const char* after = scan_json_f32(p, end, v)) {
+      r.skip_to(static_cast<size_t>(after - in.data()));
+      return true;
+    }
+  }
+  return r.read_f32(v);
+}
+
+// The text of the last 64-bit float member read and its value: a record's
+// last_activated is most often its created_at, the very same text, which
+// is then not converted again.
+struct HeldF64 {
+  const char* text = nullptr;
+  size_t size = 0;
+  double value = 0;
+};
+bool read_f64_member(JsonReader& r, double& v, HeldF64& held) {
+  const std::string_view in = r.input();
+  const size_t from = r.offset();
+  const char* const p = in.data() + from;
+  if (r.ok() && held.size && in.size() - from > held.size && std::memcmp(p, held.text, held.size) == 0 &&
+      !json_number_byte(p[held.size])) {
+    v = held.value;
+    r.skip_to(from + held.size);
+    return true;
+  }
+  if (!r.read_f64(v)) return false;
+  held = HeldF64{p, r.offset() - from, v};
+  return true;
+}
+
 // Reads the record's members in the writer's form into v, which holds the
 // defaults; false on anything else (v then holds part of the record, and
 // the reader may hold an error: the caller rewinds both).
 bool read_record_in_order(JsonReader& r, Record& v) {
   if (r.peek_char() != '{' || !r.begin_map("struct Record")) return false;
+  HeldF64 held;
   const bool ok =
       next_key_is(r, "id") && json_read(r, v.id) && next_key_is(r, "content") && json_read(r, v.content) &&
       next_key_is(r, "level") && json_read(r, v.level) && next_key_is(r, "pinned") && json_read(r, v.pinned) &&
-      next_key_is(r, "strength") && json_read(r, v.strength) && next_key_is(r, "activation_count") &&
-      json_read(r, v.activation_count) && next_key_is(r, "created_at") && json_read(r, v.created_at) &&
-      next_key_is(r, "last_activated") && json_read(r, v.last_activated) && next_key_is(r, "valid_from") &&
+      next_key_is(r, "strength") && read_f32_member(r, v.strength) && next_key_is(r, "activation_count") &&
+      json_read(r, v.activation_count) && next_key_is(r, "created_at") && read_f64_member(r, v.created_at, held) &&
+      next_key_is(r, "last_activated") && read_f64_member(r, v.last_activated, held) && next_key_is(r, "valid_from") &&
       json_read(r, v.valid_from) && next_key_is(r, "valid_until") && json_read(r, v.valid_until) &&
       next_key_is(r, "superseded_at") && json_read(r, v.superseded_at) && next_key_is(r, "tags") &&
       json_read(r, v.tags) && next_key_is(r, "connections") &&
@@ -476,10 +522,10 @@ bool read_record_in_order(JsonReader& r, Record& v) {
       next_key_is(r, "caused_by_id") && json_read(r, v.caused_by_id) && next_key_is(r, "namespace") &&
       json_read(r, v.namespace_) && next_key_is(r, "source_type") && json_read(r, v.source_type) &&
       next_key_is(r, "semantic_type") && json_read(r, v.semantic_type) && next_key_is(r, "activation_velocity") &&
-      json_read(r, v.activation_velocity) && next_key_is(r, "salience") && json_read(r, v.salience) &&
-      next_key_is(r, "confidence") && json_read(r, v.confidence) && next_key_is(r, "support_mass") &&
+      read_f32_member(r, v.activation_velocity) && next_key_is(r, "salience") && read_f32_member(r, v.salience) &&
+      next_key_is(r, "confidence") && read_f32_member(r, v.confidence) && next_key_is(r, "support_mass") &&
       json_read(r, v.support_mass) && next_key_is(r, "conflict_mass") && json_read(r, v.conflict_mass) &&
-      next_key_is(r, "volatility") && json_read(r, v.volatility);
+      next_key_is(r, "volatility") && read_f32_member(r, v.volatility);
   if (!ok) return false;
   bool more = false;
   std::string_view key;

@@ -253,6 +253,7 @@ Record random_record(std::mt19937& rng) {
     }
   }
   r.strength = weights[static_cast<size_t>(pick(static_cast<int>(weights.size())))];
+  if (pick(2)) r.last_activated = r.created_at;
   if (pick(2)) r.valid_until = -5.5;
   if (pick(2)) r.vesk_id = "v";
   if (pick(2)) r.tags.clear();
@@ -296,6 +297,15 @@ TEST(RecordJson, TheWritersFormReadsAsTheFieldTableReadsIt) {
       {"\"connection_types\":{", "\"connection_types\" :{"},
       {"\"connection_types\":{", "\"connection_typez\":{"},
       {",\"connection_types\":{", ",\"extra\":[],\"connection_types\":{"},
+      {",\"last_activated\":1700000000.5,", ",\"last_activated\":1700000000.55,"},
+      {",\"last_activated\":1700000000.5,", ",\"last_activated\":1700000000.5e1,"},
+      {",\"last_activated\":1700000000.5,", ",\"last_activated\": 1700000000.5,"},
+      {",\"last_activated\":1700000000.5,", ",\"last_activated\":1700000000.5 ,"},
+      {"\"salience\":0.0", "\"salience\":1e39"},
+      {"\"salience\":0.0", "\"salience\":00"},
+      {"\"salience\":0.0", "\"salience\":-"},
+      {"\"salience\":0.0", "\"salience\":12345678901234567890123"},
+      {"\"volatility\":", "\"volatility\": "},
       {"\"level\":", "\"level\":{\"Identity\":null},\"x\":"},
       {"\"id\":", "\"id\":\"dup\",\"id\":"},
       {"\"strength\":", "\"strength\":1,\"strength\":"},
