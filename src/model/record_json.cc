@@ -1,5 +1,6 @@
 #include "model/record_json.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -176,7 +177,7 @@ struct ScannedLinks {
 // The number of the canonical id in the member key at p (`"`, twelve
 // lower-case hex digits, `"`, `:`), with 16 bytes at p to read; -1 for any
 // other bytes.
-int64_t canonical_key_at(const char* p) {
+[[gnu::always_inline]] inline int64_t canonical_key_at(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // Bytes from 0x80 up are negative as signed bytes: in neither range.
   const __m128i digit =
@@ -221,6 +222,7 @@ struct Memo16 {
 struct CanonicalWeight {
   uint64_t number;
   float weight;
+  const char* key;  // the member's key in the input
 };
 struct CanonicalType {
   uint64_t number;
@@ -228,10 +230,12 @@ struct CanonicalType {
 };
 
 // Reads one compact object at p whose keys are canonical ids in ascending
-// order, each value read by `value`; p moved past its closing brace. False
-// for anything else, and where fewer than 16 bytes follow a key's start.
-template <class Entry, class ReadValue>
-bool scan_canonical_object(const char*& p, const char* end, std::vector<Entry>& out, ReadValue value) {
+// order, each key's number read by `key` (from p and the member's index,
+// -1 for no canonical key) and each value by `value`; p moved past its
+// closing brace. False for anything else, and where fewer than 16 bytes
+// follow a key's start.
+template <class Entry, class ReadKey, class ReadValue>
+bool scan_canonical_object(const char*& p, const char* end, std::vector<Entry>& out, ReadKey key, ReadValue value) {
   out.clear();
   if (p == end || *p != '{') return false;
   ++p;
@@ -242,12 +246,13 @@ bool scan_canonical_object(const char*& p, const char* end, std::vector<Entry>& 
   int64_t last = -1;
   for (;;) {
     if (end - p < 16) return false;
-    const int64_t number = canonical_key_at(p);
+    const int64_t number = key(p, out.size());
     if (number <= last) return false;  // not a canonical key, or out of order
     last = number;
-    p += 15;
     Entry e;
     e.number = static_cast<uint64_t>(number);
+    if constexpr (requires { e.key; }) e.key = p;
+    p += 15;
     if (!value(p, end, e)) return false;
     out.push_back(e);
     if (p == end) return false;
@@ -323,17 +328,44 @@ bool read_links_canonical(JsonReader& r, Record& v) {
     t.type = last_type;
     return true;
   };
+  const std::vector<CanonicalWeight>& weights = scanned.weights;
+  const std::vector<CanonicalType>& types = scanned.types;
+  // The types nearly always name the weights' targets in the same order:
+  // a key whose bytes are those of the weight member at its index has that
+  // member's number, without reading its digits again.
+  size_t same_keys = 0;
+  auto weight_key = [](const char* q, size_t) { return canonical_key_at(q); };
+  auto type_key = [&](const char* q, size_t i) {
+    if (i < weights.size()) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights[i].key));
+      if ((_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) & 0x7FFF) == 0x7FFF) {
+        ++same_keys;
+        return static_cast<int64_t>(weights[i].number);
+      }
+    }
+    return canonical_key_at(q);
+  };
   constexpr std::string_view kTypesKey = ",\"connection_types\":";
-  if (!scan_canonical_object(p, end, scanned.weights, weight)) return false;
+  if (!scan_canonical_object(p, end, scanned.weights, weight_key, weight)) return false;
   if (static_cast<size_t>(end - p) < kTypesKey.size() || std::string_view(p, kTypesKey.size()) != kTypesKey)
     return false;
   p += kTypesKey.size();
-  if (!scan_canonical_object(p, end, scanned.types, type)) return false;
+  if (!scan_canonical_object(p, end, scanned.types, type_key, type)) return false;
   r.skip_to(static_cast<size_t>(p - begin));
 
-  // Both sides merged in ascending order, into exactly the room they take.
-  const std::vector<CanonicalWeight>& weights = scanned.weights;
-  const std::vector<CanonicalType>& types = scanned.types;
+  RecordLinks& links = v.links();
+  if (same_keys == weights.size() && same_keys == types.size()) {
+    // Both sides name the same targets: one entry per pair.
+    if (same_keys == 0) return true;
+    links.reserve(same_keys);
+    for (size_t i = 0; i < same_keys; ++i)
+      links.append_ascending(LinkEntry{LinkTarget::of_canonical(weights[i].number), weights[i].weight,
+                                       LinkEntry::kWeightBit | LinkEntry::kTypeBit | types[i].type});
+    return true;
+  }
+  // Otherwise both sides merged in ascending order, into exactly the room
+  // they take.
   size_t both = 0;
   for (size_t i = 0, j = 0; i < weights.size() && j < types.size();) {
     const uint64_t a = weights[i].number, b = types[j].number;
@@ -341,7 +373,6 @@ bool read_links_canonical(JsonReader& r, Record& v) {
     i += a <= b;
     j += a >= b;
   }
-  RecordLinks& links = v.links();
   const size_t n = weights.size() + types.size() - both;
   if (n == 0) return true;
   links.reserve(n);
@@ -468,6 +499,21 @@ bool read_f32_member(JsonReader& r, float& v) {
   const std::string_view in = r.input();
   const char* const p = in.data() + r.offset();
   const char* const end = in.data() + in.size();
+  // Most of a record's floats are one digit, a point and one digit ("0.0",
+  // "0.9", "1.0"): their values are read once, by the scan, into a table.
+  static const std::array<float, 100> kTenths = [] {
+    std::array<float, 100> t{};
+    for (int i = 0; i < 100; ++i) {
+      const char text[3] = {static_cast<char>('0' + i / 10), '.', static_cast<char>('0' + i % 10)};
+      scan_json_f32(text, text + 3, t[static_cast<size_t>(i)]);
+    }
+    return t;
+  }();
+  if (r.ok() && end - p > 3 && is_digit(p[0]) && p[1] == '.' && is_digit(p[2]) && !json_number_byte(p[3])) {
+    v = kTenths[static_cast<size_t>((p[0] - '0') * 10 + (p[2] - '0'))];
+    r.skip_to(r.offset() + 3);
+    return true;
+  }
   if (r.ok() && p != end && (is_digit(*p) || *p == '-')) {
     if (const char* after = scan_json_f32(p, end, v)) {
       r.skip_to(static_cast<size_t>(after - in.data()));
