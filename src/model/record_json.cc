@@ -546,6 +546,51 @@ bool read_f64_member(JsonReader& r, double& v, HeldF64& held) {
   return true;
 }
 
+// The metadata object in the compact form of plain texts (printable ASCII,
+// no escapes), scanned straight from the input into the map as its codec
+// builds it: the entries gathered, moved into a list of exactly their
+// number, sorted once. Any other form is read by the codec.
+bool read_metadata_member(JsonReader& r, MetadataMap& m) {
+  const std::string_view in = r.input();
+  const char* const begin = in.data();
+  const char* const end = begin + in.size();
+  const char* p = begin + r.offset();
+  std::vector<MetadataMap::value_type>& gathered = metadata_entries_scratch();
+  gathered.clear();
+  bool plain = r.ok() && p != end && *p == '{';
+  if (plain && ++p != end && *p == '}') {
+    ++p;
+  } else if (plain) {
+    for (;;) {
+      std::string_view key, value;
+      if (!scan_plain_string(p, end, key) || p == end || *p != ':' || !scan_plain_string(++p, end, value) ||
+          p == end) {
+        plain = false;
+        break;
+      }
+      gathered.emplace_back(CompactString(key), CompactString(value));
+      if (*p == '}') {
+        ++p;
+        break;
+      }
+      if (*p++ != ',') {
+        plain = false;
+        break;
+      }
+    }
+  }
+  if (!plain) {
+    gathered.clear();
+    return json_read(r, m);
+  }
+  r.skip_to(static_cast<size_t>(p - begin));
+  m.assign_entries(std::vector<MetadataMap::value_type>(std::make_move_iterator(gathered.begin()),
+                                                        std::make_move_iterator(gathered.end())));
+  gathered.clear();
+  m.shrink_to_fit();
+  return true;
+}
+
 // Reads the record's members in the writer's form into v, which holds the
 // defaults; false on anything else (v then holds part of the record, and
 // the reader may hold an error: the caller rewinds both).
@@ -564,7 +609,7 @@ bool read_record_in_order(JsonReader& r, Record& v) {
       (read_links_scanned(r, v) ||
        (json_read(r, v.connections) && next_key_is(r, "connection_types") && json_read(r, v.connection_types))) &&
       next_key_is(r, "content_type") && json_read(r, v.content_type) && next_key_is(r, "metadata") &&
-      json_read(r, v.metadata) && next_key_is(r, "vesk_id") && json_read(r, v.vesk_id) &&
+      read_metadata_member(r, v.metadata) && next_key_is(r, "vesk_id") && json_read(r, v.vesk_id) &&
       next_key_is(r, "caused_by_id") && json_read(r, v.caused_by_id) && next_key_is(r, "namespace") &&
       json_read(r, v.namespace_) && next_key_is(r, "source_type") && json_read(r, v.source_type) &&
       next_key_is(r, "semantic_type") && json_read(r, v.semantic_type) && next_key_is(r, "activation_velocity") &&
