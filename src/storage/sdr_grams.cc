@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vesk {
 namespace {
 
@@ -190,12 +194,41 @@ template <bool kBts>
   return repeats;
 }
 
+// Whether the `count` stored positions are strictly ascending: the larger
+// of each position and the next is the first only where they are out of
+// order (or the same). AVX2 takes sixteen neighbouring pairs a turn (the
+// positions are little-endian, as the vector lanes are).
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) bool ascending_avx2(const char* stored, size_t count) {
+  size_t i = 1;
+  __m256i bad = _mm256_setzero_si256();
+  for (; i + 16 <= count; i += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stored + 2 * (i - 1)));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stored + 2 * i));
+    bad = _mm256_or_si256(bad, _mm256_cmpeq_epi16(_mm256_max_epu16(a, b), a));
+  }
+  unsigned disorder = !_mm256_testz_si256(bad, bad);
+  for (; i < count; ++i) disorder |= load_le16(stored + 2 * (i - 1)) >= load_le16(stored + 2 * i);
+  return !disorder;
+}
+#endif
+
+template <bool kVector>
+[[gnu::always_inline]] inline bool ascending(const char* stored, size_t count) {
+#if defined(__x86_64__)
+  if constexpr (kVector && std::endian::native == std::endian::little) return ascending_avx2(stored, count);
+#endif
+  unsigned disorder = 0;
+  for (size_t i = 1; i < count; ++i) disorder |= load_le16(stored + 2 * (i - 1)) >= load_le16(stored + 2 * i);
+  return !disorder;
+}
+
 // Whether the `count` stored positions are strictly ascending and all in
 // the set. Only reads the set: a write per position would chain each read
 // to the last write of its word.
+template <bool kVector>
 [[gnu::always_inline]] inline bool stored_in_set(const char* stored, size_t count, const uint64_t* set) {
-  unsigned disorder = 0;
-  for (size_t i = 1; i < count; ++i) disorder |= load_le16(stored + 2 * (i - 1)) >= load_le16(stored + 2 * i);
+  const bool disorder = !ascending<kVector>(stored, count);
   // Bit 0 of each gathers the positions not in the set, four positions a
   // turn into four words, so that no turn waits on the one before. Kept out
   // of vector registers: a vector form gathers the words one lane at a
@@ -228,9 +261,9 @@ struct Placed {
 // them in the set, which is left holding them, and checks the `count`
 // stored positions against it: they are the given ones when they are
 // strictly ascending, each is in the set, and there are as many as
-// distinct positions were given. kBts: the positions are set by `bts` (on
-// x86-64).
-template <bool kBts>
+// distinct positions were given. kVector: the AVX2 and BMI2 form (on
+// x86-64 the positions are set by `bts`).
+template <bool kVector>
 [[gnu::always_inline]] inline Placed place_given_body(const SdrGrams& g, const char* stored, size_t count,
                                                       uint16_t* given, uint64_t* set, uint16_t* rep) {
   const SdrGramRange& r = g.range();
@@ -242,8 +275,8 @@ template <bool kBts>
   }
   for (uint16_t p : g.two) *out++ = p;
   const size_t total = static_cast<size_t>(out - given);
-  const size_t repeats = set_given<kBts>(given, total, set, rep);
-  return {repeats, count == total - repeats && stored_in_set(stored, count, set)};
+  const size_t repeats = set_given<kVector>(given, total, set, rep);
+  return {repeats, count == total - repeats && stored_in_set<kVector>(stored, count, set)};
 }
 
 Placed place_given_portable(const SdrGrams& g, const char* stored, size_t count, uint16_t* given, uint64_t* set,

@@ -292,5 +292,29 @@ TEST(SdrGrams, SettleMatchesAPlainExpansion) {
   EXPECT_GT(refused, 400u);
 }
 
+// Stored positions that are the given ones in number and membership, but
+// with one neighbouring pair swapped, are refused, wherever the pair falls
+// (the order check takes sixteen pairs a turn, then one at a time).
+TEST(SdrGrams, SettleRefusesPositionsOutOfOrder) {
+  const std::string text = "positions out of order anywhere in the list are caught by the check";
+  SdrGrams grams;
+  encode_sdr_grams(SdrEncoder{}, text, SdrRange::General, SdrCase::Fold, grams);
+  const Sdr plain = encode_sdr(SdrEncoder{}, text, SdrRange::General, SdrCase::Fold);
+  ASSERT_GT(plain.size(), 100u);
+  const size_t n = plain.size();
+  for (const size_t at : {size_t{0}, size_t{1}, size_t{14}, size_t{15}, size_t{16}, n / 2, n - 17, n - 3, n - 2}) {
+    Sdr swapped = plain;
+    std::swap(swapped[at], swapped[at + 1]);
+    const std::string le = little_endian(swapped);
+    for (const bool vector_instructions : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "pair at " << at << (vector_instructions ? ", vector" : ", portable"));
+      SdrGrams g = grams;
+      EXPECT_FALSE(settle_sdr_grams(g, le.data(), n, vector_instructions));
+      g = grams;
+      EXPECT_TRUE(settle_sdr_grams(g, little_endian(plain).data(), n, vector_instructions));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk
