@@ -144,6 +144,46 @@ struct SettleScratch {
   }
 }
 
+#if defined(__x86_64__)
+// The same in AVX2, two residues a turn: their 40 positions are five
+// vectors of eight 32-bit lanes, lane l of vector j the (8j + l)-th, whose
+// residue and offset are fixed by j and l. x + offset < 2 * width, so one
+// subtraction reduces it: the smaller of v and v - width (which wraps above
+// v when v < width).
+__attribute__((target("avx2"), always_inline)) inline __m256i expand_lanes(__m256i residue, __m256i offset,
+                                                                           __m256i width, __m256i start) {
+  __m256i v = _mm256_add_epi32(residue, offset);
+  v = _mm256_min_epu32(v, _mm256_sub_epi32(v, width));
+  return _mm256_and_si256(_mm256_add_epi32(v, start), _mm256_set1_epi32(0xffff));
+}
+// packus interleaves the 128-bit halves; the permute puts them in order.
+__attribute__((target("avx2"), always_inline)) inline __m256i pack_lanes(__m256i a, __m256i b) {
+  return _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xd8);
+}
+__attribute__((target("avx2"))) void expand_fours_avx2(const uint32_t* x, size_t m, const SdrGramRange& r,
+                                                       uint16_t* out) {
+  alignas(32) uint32_t offsets[5][8];
+  for (size_t j = 0; j < 5; ++j)
+    for (size_t l = 0; l < 8; ++l) offsets[j][l] = r.offsets[(8 * j + l) % kGramFourPositions];
+  const __m256i width = _mm256_set1_epi32(static_cast<int>(r.width));
+  const __m256i start = _mm256_set1_epi32(static_cast<int>(r.start));
+  __m256i off[5];
+  for (size_t j = 0; j < 5; ++j) off[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(offsets[j]));
+  size_t i = 0;
+  for (; i + 2 <= m; i += 2, out += 2 * kGramFourPositions) {
+    const __m256i a = _mm256_set1_epi32(static_cast<int>(x[i])), b = _mm256_set1_epi32(static_cast<int>(x[i + 1]));
+    const __m256i ab = _mm256_blend_epi32(a, b, 0xf0);  // positions 16-23: four of each
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pack_lanes(expand_lanes(a, off[0], width, start),
+                                                                    expand_lanes(a, off[1], width, start)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), pack_lanes(expand_lanes(ab, off[2], width, start),
+                                                                         expand_lanes(b, off[3], width, start)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
+                     _mm256_castsi256_si128(pack_lanes(expand_lanes(b, off[4], width, start), _mm256_setzero_si256())));
+  }
+  if (i < m) expand_fours(x + i, 1, r, out);
+}
+#endif
+
 // Sets position p in the set and shifts whether it was set into `was`.
 template <bool kBts>
 [[gnu::always_inline]] inline void set_one(uint64_t p, uint64_t* set, uint64_t& was) {
@@ -228,27 +268,27 @@ template <bool kVector>
 // to the last write of its word.
 template <bool kVector>
 [[gnu::always_inline]] inline bool stored_in_set(const char* stored, size_t count, const uint64_t* set) {
-  const bool disorder = !ascending<kVector>(stored, count);
-  // Bit 0 of each gathers the positions not in the set, four positions a
-  // turn into four words, so that no turn waits on the one before. Kept out
-  // of vector registers: a vector form gathers the words one lane at a
-  // time, and takes twice as long.
-  uint64_t m0 = 0, m1 = 0, m2 = 0, m3 = 0;
+  if (!ascending<kVector>(stored, count)) return false;
+  // Bit 0 of each stays set while every position so far is in the set, four
+  // positions a turn into four words, so that no turn waits on the one
+  // before. Kept out of vector registers: a vector form gathers the words
+  // one lane at a time, and takes twice as long.
+  uint64_t m0 = ~uint64_t{0}, m1 = m0, m2 = m0, m3 = m0;
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    const uint16_t p0 = load_le16(stored + 2 * i), p1 = load_le16(stored + 2 * i + 2);
-    const uint16_t p2 = load_le16(stored + 2 * i + 4), p3 = load_le16(stored + 2 * i + 6);
-    m0 |= ~set[p0 >> 6] >> (p0 & 63);
-    m1 |= ~set[p1 >> 6] >> (p1 & 63);
-    m2 |= ~set[p2 >> 6] >> (p2 & 63);
-    m3 |= ~set[p3 >> 6] >> (p3 & 63);
+    const uint32_t p0 = load_le16(stored + 2 * i), p1 = load_le16(stored + 2 * i + 2);
+    const uint32_t p2 = load_le16(stored + 2 * i + 4), p3 = load_le16(stored + 2 * i + 6);
+    m0 &= set[p0 >> 6] >> (p0 & 63);
+    m1 &= set[p1 >> 6] >> (p1 & 63);
+    m2 &= set[p2 >> 6] >> (p2 & 63);
+    m3 &= set[p3 >> 6] >> (p3 & 63);
     asm("" : "+r"(m0), "+r"(m1), "+r"(m2), "+r"(m3));
   }
   for (; i < count; ++i) {
-    const uint16_t p = load_le16(stored + 2 * i);
-    m0 |= ~set[p >> 6] >> (p & 63);
+    const uint32_t p = load_le16(stored + 2 * i);
+    m0 &= set[p >> 6] >> (p & 63);
   }
-  return !disorder && !((m0 | m1 | m2 | m3) & 1);
+  return (m0 & m1 & m2 & m3) & 1;
 }
 
 // What placing a record's given positions found.
@@ -267,7 +307,15 @@ template <bool kVector>
 [[gnu::always_inline]] inline Placed place_given_body(const SdrGrams& g, const char* stored, size_t count,
                                                       uint16_t* given, uint64_t* set, uint16_t* rep) {
   const SdrGramRange& r = g.range();
+#if defined(__x86_64__)
+  if constexpr (kVector) {
+    expand_fours_avx2(g.four.data(), g.four.size(), r, given);
+  } else {
+    expand_fours(g.four.data(), g.four.size(), r, given);
+  }
+#else
   expand_fours(g.four.data(), g.four.size(), r, given);
+#endif
   uint16_t* out = given + kGramFourPositions * g.four.size();
   for (uint32_t x : g.three) {
     *out++ = r.position(x);
