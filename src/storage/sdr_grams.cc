@@ -13,13 +13,14 @@ namespace vesk {
 namespace {
 
 // Sorts `v` ascending. A record's lists hold a few hundred values of at
-// most 18 bits: three counting passes over 6-bit digits (all their counts
-// taken in one read of the list) sort them in a fraction of a comparison
-// sort's time; a pass whose digit is the same in every value is skipped.
-// Wider values, and short lists, take std::sort.
+// most 18 bits: three counting passes over 6-bit digits, or two over 8-bit
+// digits for 16-bit values (all their counts taken in one read of the
+// list), sort them in a fraction of a comparison sort's time; a pass whose
+// digit is the same in every value is skipped. Wider values, and short
+// lists, take std::sort.
 template <class T>
 void sort_ascending(std::vector<T>& v, std::vector<T>& spare) {
-  constexpr int kDigit = 6, kPasses = 3;
+  constexpr int kDigit = sizeof(T) == 2 ? 8 : 6, kPasses = sizeof(T) == 2 ? 2 : 3;
   constexpr uint32_t kMask = (1u << kDigit) - 1;
   const size_t n = v.size();
   T top = 0;
@@ -29,11 +30,8 @@ void sort_ascending(std::vector<T>& v, std::vector<T>& spare) {
     return;
   }
   uint32_t count[kPasses][kMask + 1] = {};
-  for (T x : v) {
-    ++count[0][x & kMask];
-    ++count[1][(x >> kDigit) & kMask];
-    ++count[2][(x >> 2 * kDigit) & kMask];
-  }
+  for (T x : v)
+    for (int pass = 0; pass < kPasses; ++pass) ++count[pass][(x >> pass * kDigit) & kMask];
   spare.resize(n);
   T* from = v.data();
   T* to = spare.data();
