@@ -185,7 +185,7 @@ void NgramIndex::insert_all(std::span<const Entry> entries) {
   std::vector<CompactSignature> sigs(std::min(entries.size(), kBatch));
   std::vector<uint32_t> batch_docs;  // the batch's indexed documents, in entry order
   std::vector<uint32_t> batch_sig;   // by batch document: its signature in sigs
-  std::vector<uint32_t> batch_codes;  // by position, then batch document
+  std::vector<uint32_t> batch_codes;  // by position (a stretch of `stride`), then batch document
   std::vector<uint32_t> shingle_free;
   // Many texts are signed through a cache of their words' values on each
   // thread that signs (WordValueCache): taken where each such thread would
@@ -221,9 +221,15 @@ void NgramIndex::insert_all(std::span<const Entry> entries) {
       batch_sig.push_back(static_cast<uint32_t>(i - start));
     }
     const size_t m = batch_docs.size();
-    batch_codes.resize(m * kMinHashPermutations);
+    // The rows are written a document at a time, reading one code from
+    // each position's stretch: stretches a multiple of 4 KB apart (8,192
+    // codes, a whole batch) would all fall in one set of the level-1 cache
+    // and evict each other. An odd number of 64-byte lines a stretch spreads
+    // them over every set.
+    const size_t stride = ((m + 15) / 16 | 1) * 16;
+    batch_codes.resize(stride * kMinHashPermutations);
     tbb::parallel_for(0, kMinHashPermutations, [&](int p) {
-      uint32_t* out = batch_codes.data() + static_cast<size_t>(p) * m;
+      uint32_t* out = batch_codes.data() + static_cast<size_t>(p) * stride;
       for (size_t j = 0; j < m; ++j) out[j] = buckets_[p].add(sigs[batch_sig[j]][p], batch_docs[j]);
     });
     // Rows by documents, the codes aside by position: no two tasks write
@@ -233,13 +239,13 @@ void NgramIndex::insert_all(std::span<const Entry> entries) {
         Plane& low = print(batch_docs[j]);
         Plane& hi = high(batch_docs[j]);
         for (int p = 0; p < kMinHashPermutations; ++p) {
-          const uint32_t code = batch_codes[static_cast<size_t>(p) * m + j];
+          const uint32_t code = batch_codes[static_cast<size_t>(p) * stride + j];
           set_row_code(low, hi, p, code < narrow_codes_ ? static_cast<uint16_t>(code) : kWideCode);
         }
       }
     });
     tbb::parallel_for(0, kMinHashPermutations, [&](int p) {
-      const uint32_t* in = batch_codes.data() + static_cast<size_t>(p) * m;
+      const uint32_t* in = batch_codes.data() + static_cast<size_t>(p) * stride;
       for (size_t j = 0; j < m; ++j)
         if (in[j] >= narrow_codes_) wide_[p][batch_docs[j]] = in[j];
     });
