@@ -17,11 +17,6 @@ void SignatureBuckets::grow() {
     if (e.value != kEmpty) table_[find_slot(e.value)] = e;
 }
 
-uint32_t SignatureBuckets::add(uint32_t value, uint32_t doc) {
-  make_room();
-  return add_at(find_slot(value), value, doc);
-}
-
 uint32_t SignatureBuckets::add_at(size_t slot, uint32_t value, uint32_t doc) {
   Entry& e = table_[slot];
   if (e.value == kEmpty) {

@@ -26,7 +26,18 @@ namespace vesk {
 class SignatureBuckets {
  public:
   // Document numbers must be below 2^31. Returns the value's code.
-  uint32_t add(uint32_t value, uint32_t doc);
+  // Inline for the common case of a bulk load, a value that has a list
+  // already.
+  uint32_t add(uint32_t value, uint32_t doc) {
+    make_room();
+    const size_t i = find_slot(value);
+    const Entry& e = table_[i];
+    if (e.value == value && (e.ref & kList)) {
+      lists_[e.ref & ~kList].push_back(doc);
+      return e.code;
+    }
+    return add_at(i, value, doc);
+  }
   // Removes every occurrence of the document under the value.
   void remove(uint32_t value, uint32_t doc) {
     remove_if(value, [doc](uint32_t d) { return d == doc; });
