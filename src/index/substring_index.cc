@@ -427,7 +427,13 @@ class ShareSets {
   };
   // The last container's count, held by the cursor meanwhile.
   static void close(const Cursor& c) {
-    if (c.container) static_cast<array_container_t*>(c.container)->cardinality = static_cast<int32_t>(c.card);
+    if (!c.container) return;
+    const auto card = static_cast<int32_t>(c.card);
+    if (c.step) {
+      static_cast<array_container_t*>(c.container)->cardinality = card;
+    } else {
+      static_cast<bitset_container_t*>(c.container)->cardinality = card;
+    }
   }
   // Starts a container for a new key, or grows a full array (into a bitset
   // past DEFAULT_MAX_SIZE numbers) before a number is added.
