@@ -96,11 +96,11 @@ struct ScannedType {
   std::string_view type;
 };
 
-// One compact object of plain keys at p, each value read by `value`; p moved
-// past its closing brace. False for anything else.
-template <class Entry, class ReadValue>
-bool scan_link_object(const char*& p, const char* end, std::vector<Entry>& out, ReadValue value) {
-  out.clear();
+// One compact object at p, its members read by `member` (a member's key
+// and value from p, p moved past them, the entry appended); p moved past
+// its closing brace. False for anything else.
+template <class ReadMember>
+bool scan_object(const char*& p, const char* end, ReadMember member) {
   if (p == end || *p != '{') return false;
   ++p;
   if (p != end && *p == '}') {
@@ -108,11 +108,7 @@ bool scan_link_object(const char*& p, const char* end, std::vector<Entry>& out, 
     return true;
   }
   for (;;) {
-    Entry e{};
-    if (!scan_plain_string(p, end, e.target) || p == end || *p != ':') return false;
-    ++p;
-    if (!value(p, end, e)) return false;
-    out.push_back(e);
+    if (!member(p, end)) return false;
     if (p == end) return false;
     if (*p == '}') {
       ++p;
@@ -120,6 +116,21 @@ bool scan_link_object(const char*& p, const char* end, std::vector<Entry>& out, 
     }
     if (*p++ != ',') return false;
   }
+}
+
+// One compact object of plain keys at p, each value read by `value`; p moved
+// past its closing brace. False for anything else.
+template <class Entry, class ReadValue>
+bool scan_link_object(const char*& p, const char* end, std::vector<Entry>& out, ReadValue value) {
+  out.clear();
+  return scan_object(p, end, [&](const char*& q, const char* e) {
+    Entry entry{};
+    if (!scan_plain_string(q, e, entry.target) || q == e || *q != ':') return false;
+    ++q;
+    if (!value(q, e, entry)) return false;
+    out.push_back(entry);
+    return true;
+  });
 }
 
 // The byte order of two targets, as std::string_view::compare gives its
@@ -237,31 +248,20 @@ struct CanonicalType {
 template <class Entry, class ReadKey, class ReadValue>
 bool scan_canonical_object(const char*& p, const char* end, std::vector<Entry>& out, ReadKey key, ReadValue value) {
   out.clear();
-  if (p == end || *p != '{') return false;
-  ++p;
-  if (p != end && *p == '}') {
-    ++p;
-    return true;
-  }
   int64_t last = -1;
-  for (;;) {
-    if (end - p < 16) return false;
-    const int64_t number = key(p, out.size());
+  return scan_object(p, end, [&](const char*& q, const char* e) {
+    if (e - q < 16) return false;
+    const int64_t number = key(q, out.size());
     if (number <= last) return false;  // not a canonical key, or out of order
     last = number;
-    Entry e;
-    e.number = static_cast<uint64_t>(number);
-    if constexpr (requires { e.key; }) e.key = p;
-    p += 15;
-    if (!value(p, end, e)) return false;
-    out.push_back(e);
-    if (p == end) return false;
-    if (*p == '}') {
-      ++p;
-      return true;
-    }
-    if (*p++ != ',') return false;
-  }
+    Entry entry;
+    entry.number = static_cast<uint64_t>(number);
+    if constexpr (requires { entry.key; }) entry.key = q;
+    q += 15;
+    if (!value(q, e, entry)) return false;
+    out.push_back(entry);
+    return true;
+  });
 }
 
 struct CanonicalLinks {
