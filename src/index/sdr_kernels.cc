@@ -43,37 +43,13 @@ void expand_portable(const FourGramRange& range, const uint32_t* residues, size_
   }
 }
 
-__attribute__((target("avx2"), always_inline)) inline __m256i expand_lanes(__m256i r, __m256i off, __m256i width,
-                                                                           __m256i start, __m256i low16) {
-  __m256i v = _mm256_add_epi32(r, off);
-  v = _mm256_min_epu32(v, _mm256_sub_epi32(v, width));
-  return _mm256_and_si256(_mm256_add_epi32(v, start), low16);
-}
+static_assert(kFourGramPositions == kGramFourPositions);
 
-// Eight positions per instruction in 32-bit lanes (three vectors, the last
-// half used). r + offset < 2 * width, so one subtraction reduces it: the
-// smaller of v and v - width (which wraps above v when v < width).
+// Two residues a turn in 32-bit lanes, by the kernel the settling of stored
+// SDRs uses too.
 __attribute__((target("avx2"))) void expand_avx2(const FourGramRange& range, const uint32_t* residues, size_t n,
                                                  uint16_t* out) {
-  const __m256i width = _mm256_set1_epi32(static_cast<int>(range.width));
-  const __m256i start = _mm256_set1_epi32(static_cast<int>(range.start));
-  const __m256i low16 = _mm256_set1_epi32(0xffff);
-  uint32_t last[8] = {range.offsets[16], range.offsets[17], range.offsets[18], range.offsets[19], 0, 0, 0, 0};
-  const __m256i off0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(range.offsets));
-  const __m256i off1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(range.offsets + 8));
-  const __m256i off2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last));
-  for (size_t i = 0; i < n; ++i) {
-    const __m256i r = _mm256_set1_epi32(static_cast<int>(residues[i]));
-    const __m256i a = expand_lanes(r, off0, width, start, low16);
-    const __m256i b = expand_lanes(r, off1, width, start, low16);
-    const __m256i c = expand_lanes(r, off2, width, start, low16);
-    // packus interleaves the 128-bit halves: a0-3 b0-3 a4-7 b4-7.
-    const __m256i first = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xd8);
-    const __m256i rest = _mm256_packus_epi32(c, _mm256_setzero_si256());
-    uint16_t* o = out + kFourGramPositions * i;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), first);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_castsi256_si128(rest));
-  }
+  expand_gram_fours_avx2(residues, n, range.start, range.width, range.offsets, out);
 }
 
 // ---- Setting bits ----------------------------------------------------------------

@@ -142,12 +142,12 @@ struct SettleScratch {
   }
 }
 
+}  // namespace
+
 #if defined(__x86_64__)
-// The same in AVX2, two residues a turn: their 40 positions are five
-// vectors of eight 32-bit lanes, lane l of vector j the (8j + l)-th, whose
-// residue and offset are fixed by j and l. x + offset < 2 * width, so one
-// subtraction reduces it: the smaller of v and v - width (which wraps above
-// v when v < width).
+namespace {
+// x + offset < 2 * width, so one subtraction reduces it: the smaller of v
+// and v - width (which wraps above v when v < width).
 __attribute__((target("avx2"), always_inline)) inline __m256i expand_lanes(__m256i residue, __m256i offset,
                                                                            __m256i width, __m256i start) {
   __m256i v = _mm256_add_epi32(residue, offset);
@@ -158,29 +158,47 @@ __attribute__((target("avx2"), always_inline)) inline __m256i expand_lanes(__m25
 __attribute__((target("avx2"), always_inline)) inline __m256i pack_lanes(__m256i a, __m256i b) {
   return _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xd8);
 }
-__attribute__((target("avx2"))) void expand_fours_avx2(const uint32_t* x, size_t m, const SdrGramRange& r,
-                                                       uint16_t* out) {
-  alignas(32) uint32_t offsets[5][8];
+
+// Two residues' 40 positions: five vectors of eight 32-bit lanes, lane l
+// of vector j the (8j + l)-th, whose residue and offset are fixed by j and
+// l.
+__attribute__((target("avx2"), always_inline)) inline void expand_pair(uint32_t first, uint32_t second,
+                                                                       const __m256i* off, __m256i width,
+                                                                       __m256i start, uint16_t* to) {
+  const __m256i a = _mm256_set1_epi32(static_cast<int>(first)), b = _mm256_set1_epi32(static_cast<int>(second));
+  const __m256i ab = _mm256_blend_epi32(a, b, 0xf0);  // positions 16-23: four of each
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                      pack_lanes(expand_lanes(a, off[0], width, start), expand_lanes(a, off[1], width, start)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 16),
+                      pack_lanes(expand_lanes(ab, off[2], width, start), expand_lanes(b, off[3], width, start)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32),
+                   _mm256_castsi256_si128(pack_lanes(expand_lanes(b, off[4], width, start), _mm256_setzero_si256())));
+}
+}  // namespace
+
+// Two residues a turn.
+__attribute__((target("avx2"))) void expand_gram_fours_avx2(const uint32_t* x, size_t m, uint32_t start_at,
+                                                            uint32_t range_width, const uint32_t* offsets,
+                                                            uint16_t* out) {
+  alignas(32) uint32_t lane_offsets[5][8];
   for (size_t j = 0; j < 5; ++j)
-    for (size_t l = 0; l < 8; ++l) offsets[j][l] = r.offsets[(8 * j + l) % kGramFourPositions];
-  const __m256i width = _mm256_set1_epi32(static_cast<int>(r.width));
-  const __m256i start = _mm256_set1_epi32(static_cast<int>(r.start));
+    for (size_t l = 0; l < 8; ++l) lane_offsets[j][l] = offsets[(8 * j + l) % kGramFourPositions];
+  const __m256i width = _mm256_set1_epi32(static_cast<int>(range_width));
+  const __m256i start = _mm256_set1_epi32(static_cast<int>(start_at));
   __m256i off[5];
-  for (size_t j = 0; j < 5; ++j) off[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(offsets[j]));
+  for (size_t j = 0; j < 5; ++j) off[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lane_offsets[j]));
   size_t i = 0;
-  for (; i + 2 <= m; i += 2, out += 2 * kGramFourPositions) {
-    const __m256i a = _mm256_set1_epi32(static_cast<int>(x[i])), b = _mm256_set1_epi32(static_cast<int>(x[i + 1]));
-    const __m256i ab = _mm256_blend_epi32(a, b, 0xf0);  // positions 16-23: four of each
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pack_lanes(expand_lanes(a, off[0], width, start),
-                                                                    expand_lanes(a, off[1], width, start)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), pack_lanes(expand_lanes(ab, off[2], width, start),
-                                                                         expand_lanes(b, off[3], width, start)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
-                     _mm256_castsi256_si128(pack_lanes(expand_lanes(b, off[4], width, start), _mm256_setzero_si256())));
+  for (; i + 2 <= m; i += 2, out += 2 * kGramFourPositions) expand_pair(x[i], x[i + 1], off, width, start, out);
+  if (i < m) {
+    // The last residue alone: its pair's second half is not wanted.
+    alignas(32) uint16_t both[2 * kGramFourPositions];
+    expand_pair(x[i], x[i], off, width, start, both);
+    std::memcpy(out, both, sizeof(uint16_t) * kGramFourPositions);
   }
-  if (i < m) expand_fours(x + i, 1, r, out);
 }
 #endif
+
+namespace {
 
 // Sets position p in the set and shifts whether it was set into `was`.
 template <bool kBts>
@@ -307,7 +325,7 @@ template <bool kVector>
   const SdrGramRange& r = g.range();
 #if defined(__x86_64__)
   if constexpr (kVector) {
-    expand_fours_avx2(g.four.data(), g.four.size(), r, given);
+    expand_gram_fours_avx2(g.four.data(), g.four.size(), r.start, r.width, r.offsets, given);
   } else {
     expand_fours(g.four.data(), g.four.size(), r, given);
   }

@@ -86,6 +86,15 @@ using SdrGramsOfText = void (*)(std::string_view text, bool core, SdrGrams& out)
 // (tests turn it off to check the portable code).
 bool settle_sdr_grams(SdrGrams& grams, const char* stored, size_t count, bool vector_instructions = true);
 
+#if defined(__x86_64__)
+// out[20 * i + k] = low 16 bits of start + ((x[i] + offsets[k]) mod width)
+// for the m residues x, each below width (at most 2^24), in AVX2 (the
+// processor must have it): the expansion the encoder and the settling of
+// stored SDRs share.
+__attribute__((target("avx2"))) void expand_gram_fours_avx2(const uint32_t* x, size_t m, uint32_t start,
+                                                            uint32_t width, const uint32_t* offsets, uint16_t* out);
+#endif
+
 // The distinct positions of a settled form, ascending.
 std::vector<uint16_t> sdr_gram_positions(const SdrGrams& grams);
 
