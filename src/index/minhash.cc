@@ -234,6 +234,12 @@ namespace {
   static thread_local std::string norm;
   return norm;
 }
+
+// The shingles of the bytes [p, p + len), len >= 3, into `out`.
+void window_shingles(const char* p, size_t len, std::vector<uint64_t>& out) {
+  out.resize(len - 2);
+  for (size_t i = 0; i + 3 <= len; ++i) out[i] = XXH3_64bits(p + i, 3) & kShingleMask;
+}
 }  // namespace
 
 void shingle_hashes(std::string_view text, std::vector<uint64_t>& out) {
@@ -246,8 +252,7 @@ void shingle_hashes(std::string_view text, std::vector<uint64_t>& out) {
     out.push_back(XXH3_64bits(norm.data(), n) & kShingleMask);
     return;
   }
-  out.resize(n - 2);
-  for (size_t i = 0; i + 3 <= n; ++i) out[i] = XXH3_64bits(norm.data() + i, 3) & kShingleMask;
+  window_shingles(norm.data(), n, out);
 }
 
 std::vector<uint64_t> shingle_text(std::string_view text) {
@@ -305,12 +310,6 @@ WordValueCache::WordValueCache()
 void WordValueCache::Deleter::operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{64}); }
 
 namespace {
-
-// The shingles of the bytes [p, p + len), len >= 3, into `out`.
-void window_shingles(const char* p, size_t len, std::vector<uint64_t>& out) {
-  out.resize(len - 2);
-  for (size_t i = 0; i + 3 <= len; ++i) out[i] = XXH3_64bits(p + i, 3) & kShingleMask;
-}
 
 // A word's key: its `len` bytes (len <= 32) from p, the rest zero. No
 // normalised text holds a zero byte, so the key fixes the word, and no key
