@@ -557,28 +557,12 @@ bool read_metadata_member(JsonReader& r, MetadataMap& m) {
   const char* p = begin + r.offset();
   std::vector<MetadataMap::value_type>& gathered = metadata_entries_scratch();
   gathered.clear();
-  bool plain = r.ok() && p != end && *p == '{';
-  if (plain && ++p != end && *p == '}') {
-    ++p;
-  } else if (plain) {
-    for (;;) {
-      std::string_view key, value;
-      if (!scan_plain_string(p, end, key) || p == end || *p != ':' || !scan_plain_string(++p, end, value) ||
-          p == end) {
-        plain = false;
-        break;
-      }
-      gathered.emplace_back(CompactString(key), CompactString(value));
-      if (*p == '}') {
-        ++p;
-        break;
-      }
-      if (*p++ != ',') {
-        plain = false;
-        break;
-      }
-    }
-  }
+  const bool plain = r.ok() && scan_object(p, end, [&gathered](const char*& q, const char* e) {
+    std::string_view key, value;
+    if (!scan_plain_string(q, e, key) || q == e || *q != ':' || !scan_plain_string(++q, e, value)) return false;
+    gathered.emplace_back(CompactString(key), CompactString(value));
+    return true;
+  });
   if (!plain) {
     gathered.clear();
     return json_read(r, m);
