@@ -9,40 +9,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "base/same_bytes.h"
 #include "index/prefetch.h"
 
 namespace vesk {
 
-// Whether two texts hold the same bytes, by fixed-size loads: terms are a
-// few bytes long, and a call of memcmp for each comparison cost more than
-// the comparison itself.
+// Whether two texts hold the same bytes (same_bytes: no library call).
 inline bool same_text(std::string_view a, std::string_view b) {
-  const size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  auto word = [](const char* at) {
-    uint64_t v;
-    std::memcpy(&v, at, 8);
-    return v;
-  };
-  auto half = [](const char* at) {
-    uint32_t v;
-    std::memcpy(&v, at, 4);
-    return v;
-  };
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8)
-      if (word(p + i) != word(q + i)) return false;
-    return word(p + n - 8) == word(q + n - 8);
-  }
-  if (n >= 4) return ((half(p) ^ half(q)) | (half(p + n - 4) ^ half(q + n - 4))) == 0;
-  if (n == 0) return true;
-  return p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1];
+  return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
 }
 
 class TermTable {

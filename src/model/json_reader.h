@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/same_bytes.h"
 #include "base/status.h"
 
 namespace vesk {
@@ -159,21 +160,6 @@ class JsonReader {
   // Moves the cursor to `offset` (at or after it) past a value the caller
   // read from input() itself.
   void skip_to(size_t offset) { pos_ = offset; }
-  // Whether n bytes at a and b are equal: eight at a time (the last eight
-  // overlapping) from eight bytes up, which for a length known where it is
-  // inlined is a few fixed compares rather than a call.
-  [[gnu::always_inline]] static bool same_bytes(const char* a, const char* b, size_t n) {
-    if (n < 8) return std::memcmp(a, b, n) == 0;
-    uint64_t x, y;
-    for (size_t i = 0; i + 8 < n; i += 8) {
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      if (x != y) return false;
-    }
-    std::memcpy(&x, a + n - 8, 8);
-    std::memcpy(&y, b + n - 8, 8);
-    return x == y;
-  }
   // In an object, a member whose key is `key` written compactly: the key
   // (after a comma unless it is the first member) and the colon, with no
   // white space and no escapes. Consumes them and returns true; anything
