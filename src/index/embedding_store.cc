@@ -13,6 +13,7 @@
 #include "index/embedding_file_reader.h"
 #include "index/embedding_format.h"
 #include "index/embedding_text.h"
+#include "model/json_number.h"
 #include "model/json_writer.h"
 #include "base/background_release.h"
 #include "base/crc32.h"
@@ -35,10 +36,15 @@ constexpr uint64_t kReleaseAsideBytes = uint64_t{16} << 20;
 
 uint32_t crc32_of(std::string_view bytes) { return crc32_ieee_update(0, bytes); }
 
+// The array of a vector whose elements are all finite (check_finite): the
+// list writer gives the text f32() would, element by element.
 void write_vector(JsonWriter& w, std::span<const float> v) {
-  w.begin_array();
-  for (float x : v) w.f32(x);
-  w.end_array();
+  std::string text(v.size() * (kJsonF32MaxChars + 1) + kJsonF32Room + 2, '\0');
+  text[0] = '[';
+  char* end = write_json_f32_list(text.data() + 1, v.data(), v.size());
+  *end++ = ']';
+  text.resize(static_cast<size_t>(end - text.data()));
+  w.raw(text);
 }
 
 Status check_finite(std::span<const float> v) {

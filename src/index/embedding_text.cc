@@ -178,16 +178,7 @@ void append_snapshot_members(const EmbeddingMatrix& m, size_t begin, size_t end,
     // The numbers are written straight into room made for the longest.
     const size_t at = out.size();
     out.resize(at + row.size() * (kJsonF32MaxChars + 1) + kJsonF32Room);
-    char* w = out.data() + at;
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (i) *w++ = ',';
-      if (std::isfinite(row[i])) {
-        w = write_json_f32(w, row[i]);
-      } else {
-        std::memcpy(w, "null", 4);
-        w += 4;
-      }
-    }
+    char* w = write_json_f32_list(out.data() + at, row.data(), row.size());
     *w++ = ']';
     out.resize(static_cast<size_t>(w - out.data()));
   }

@@ -12,18 +12,25 @@
 // tried.
 #pragma once
 
+#include <cstddef>
+
 namespace vesk {
 
 struct F32Digits {
-  // The n digits ('0'..'9', the first not '0') end at buf + 16, so that 16
-  // bytes can be read from digits() whatever n is (at most 10).
-  char buf[32];
+  // The n digits ('0'..'9', the first not '0', n at most 9) start at buf,
+  // written as two 8-byte words, so that 16 bytes can be read from there.
+  char buf[16];
   int n = 0;
   int kk = 0;
   bool negative = false;
-  const char* digits() const { return buf + 16 - n; }
+  const char* digits() const { return buf; }
 };
 
 F32Digits shortest_f32_digits(float v);
+
+// out[i] = shortest_f32_digits(v[i]) for each of the n floats that is
+// finite and nonzero; the entries of the others are unspecified. Where the
+// processor has AVX2, four floats are worked out side by side.
+void shortest_f32_digits_many(const float* v, size_t n, F32Digits* out);
 
 }  // namespace vesk

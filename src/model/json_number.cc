@@ -1,5 +1,6 @@
 #include "model/json_number.h"
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <charconv>
@@ -332,46 +333,56 @@ float narrow_decimal(double d, const char* start, const char* end) {
 
 void append_json_f64(std::string& out, double v) { append_f64(out, v, 16); }
 
-// The layout above for 32-bit floats (at most 10 digits, plain up to
-// kk = 13), with copies of a fixed 16 bytes that the room allows.
-char* write_json_f32(char* w, float v) {
-  if (v == 0) {
-    if (!std::signbit(v)) return static_cast<char*>(std::memcpy(w, "0.0", 3)) + 3;
-    return static_cast<char*>(std::memcpy(w, "-0.0", 4)) + 4;
-  }
-  // The exact integer method gives to_chars's digits, faster.
-  const F32Digits g = shortest_f32_digits(v);
-  const char* d = g.digits();
+namespace {
+
+// Two 8-byte words at w: the 16 bytes of a float's digits, or of some
+// shifted out of them.
+inline void put_words(char* w, unsigned __int128 x) {
+  const uint64_t a = static_cast<uint64_t>(x), b = static_cast<uint64_t>(x >> 64);
+  std::memcpy(w, &a, 8);
+  std::memcpy(w + 8, &b, 8);
+}
+
+// The layout above for 32-bit floats (at most 9 digits, plain up to
+// kk = 13) of a finite nonzero float's digits. The digits are read as the
+// two words they were written as and moved in registers; 16 bytes are
+// written wherever they go.
+inline char* put_f32_text(char* w, const F32Digits& g) {
+  uint64_t a, b;
+  std::memcpy(&a, g.buf, 8);
+  std::memcpy(&b, g.buf + 8, 8);
+  const unsigned __int128 digits = static_cast<unsigned __int128>(b) << 64 | a;
   const int n = g.n, kk = g.kk;
-  if (g.negative) *w++ = '-';
+  *w = '-';
+  w += g.negative;
+  if (kk > -5 && kk <= 0) {
+    // 1234e-6 -> 0.001234
+    std::memcpy(w, "0.0000", 6);
+    w += 2 - kk;
+    put_words(w, digits);
+    return w + n;
+  }
   if (kk - n >= 0 && kk <= 13) {
     // 1234e7 -> 12340000000.0
-    std::memcpy(w, d, 16);
+    put_words(w, digits);
     std::memset(w + n, '0', 16);
     w += kk;
     std::memcpy(w, ".0", 2);
     return w + 2;
   }
   if (kk > 0 && kk <= 13) {
-    // 1234e-2 -> 12.34
-    std::memcpy(w, d, 16);
+    // 1234e-2 -> 12.34 (kk < n <= 9)
+    put_words(w, digits);
     w += kk;
     *w = '.';
-    std::memcpy(w + 1, d + kk, 16);
+    put_words(w + 1, digits >> (8 * kk));
     return w + 1 + (n - kk);
   }
-  if (kk > -5 && kk <= 0) {
-    // 1234e-6 -> 0.001234
-    std::memcpy(w, "0.0000", 6);
-    w += 2 - kk;
-    std::memcpy(w, d, 16);
-    return w + n;
-  }
   // 1e30, 1.234e33, 1e-7
-  *w++ = d[0];
+  *w++ = static_cast<char>(a);
   if (n > 1) {
     *w = '.';
-    std::memcpy(w + 1, d + 1, 16);
+    put_words(w + 1, digits >> 8);
     w += n;
   }
   *w++ = 'e';
@@ -382,6 +393,44 @@ char* write_json_f32(char* w, float v) {
   }
   if (e >= 10) *w++ = static_cast<char>('0' + e / 10);
   *w++ = static_cast<char>('0' + e % 10);
+  return w;
+}
+
+inline char* put_f32_zero(char* w, float v) {
+  if (!std::signbit(v)) return static_cast<char*>(std::memcpy(w, "0.0", 3)) + 3;
+  return static_cast<char*>(std::memcpy(w, "-0.0", 4)) + 4;
+}
+
+}  // namespace
+
+char* write_json_f32(char* w, float v) {
+  if (v == 0) return put_f32_zero(w, v);
+  // The exact integer method gives to_chars's digits, faster.
+  return put_f32_text(w, shortest_f32_digits(v));
+}
+
+char* write_json_f32_list(char* w, const float* v, size_t n) {
+  // The digits of a stretch of floats are worked out before any is laid
+  // out: each float's digits then take no part in the next one's, and the
+  // processor works on several at once (or the vector path four together).
+  constexpr size_t kStretch = 32;
+  F32Digits digits[kStretch];
+  for (size_t at = 0; at < n; at += kStretch) {
+    const size_t m = std::min(kStretch, n - at);
+    shortest_f32_digits_many(v + at, m, digits);
+    for (size_t i = 0; i < m; ++i) {
+      if (at + i) *w++ = ',';
+      const float x = v[at + i];
+      if (x == 0) {
+        w = put_f32_zero(w, x);
+      } else if (std::isfinite(x)) {
+        w = put_f32_text(w, digits[i]);
+      } else {
+        std::memcpy(w, "null", 4);
+        w += 4;
+      }
+    }
+  }
   return w;
 }
 

@@ -34,6 +34,12 @@ inline constexpr size_t kJsonF32MaxChars = 16;  // "-1234567890123.0"
 inline constexpr size_t kJsonF32Room = 32;
 char* write_json_f32(char* p, float v);
 
+// The n floats' texts at p, joined by commas, a non-finite one as "null":
+// p must have n x (kJsonF32MaxChars + 1) + kJsonF32Room bytes of room.
+// Returns the end of the text: the bytes write_json_f32 gives float by
+// float and the commas between them.
+char* write_json_f32_list(char* p, const float* v, size_t n);
+
 // The 32-bit float nearest to the decimal text [start, end), given `d`, the
 // 64-bit float nearest to it. Narrowing d is right except where d falls
 // exactly halfway between two 32-bit floats (rounding twice can then pick the

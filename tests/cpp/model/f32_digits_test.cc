@@ -75,5 +75,34 @@ TEST(ShortestF32Digits, MatchToCharsOnRandomFloats) {
   }
 }
 
+// The many-at-once form gives each finite nonzero float the digits of the
+// one-at-a-time form, whatever floats lie beside it in the batch.
+TEST(ShortestF32Digits, ManyMatchesOneAtATime) {
+  std::mt19937 rng(23);
+  std::normal_distribution<float> normal(0.0f, 0.05f);
+  std::vector<float> values = {0.0f, -0.0f, NAN, INFINITY, FLT_MIN, FLT_MAX, FLT_TRUE_MIN, 1.0f, 0.3f, 9.999999e9f};
+  for (uint32_t e = 0; e < 256; ++e)
+    for (uint32_t m : {0u, 1u, 0x7FFFFFu}) values.push_back(from_bits(e << 23 | m | (e & 1) << 31));
+  for (int i = 0; i < 100000; ++i) {
+    values.push_back(from_bits(static_cast<uint32_t>(rng())));
+    values.push_back(normal(rng));
+  }
+  std::vector<F32Digits> many(values.size());
+  for (size_t start : {size_t{0}, size_t{1}, size_t{3}}) {
+    const size_t n = values.size() - start;
+    shortest_f32_digits_many(values.data() + start, n, many.data());
+    for (size_t i = 0; i < n; ++i) {
+      const float v = values[start + i];
+      if (v == 0 || !std::isfinite(v)) continue;
+      const F32Digits one = shortest_f32_digits(v);
+      ASSERT_EQ(std::string(many[i].digits(), static_cast<size_t>(many[i].n)),
+                std::string(one.digits(), static_cast<size_t>(one.n)))
+          << v;
+      ASSERT_EQ(many[i].kk, one.kk) << v;
+      ASSERT_EQ(many[i].negative, one.negative) << v;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -236,6 +237,40 @@ TEST(WriteJsonF32, GivesThePlainTextWithinItsRoom) {
     std::string appended = "x";
     append_json_f32(appended, v);
     ASSERT_EQ(appended.substr(1), text);
+  }
+}
+
+// The list writer gives the texts joined by commas, null for a non-finite
+// value, at every length (the vector path takes four floats a turn and the
+// writer stretches of 32), and writes nothing behind its room.
+TEST(WriteJsonF32, ListGivesTheTextsJoinedWithinItsRoom) {
+  std::mt19937 rng(11);
+  std::normal_distribution<float> normal(0.0f, 0.05f);
+  std::vector<float> values = {0.0f, -0.0f, NAN, INFINITY, -INFINITY, 1.0f, 1e13f, 1e-7f, 123.25f, FLT_TRUE_MIN,
+                               -FLT_MAX, 16777216.0f, 0.1f, 3e-5f};
+  for (int i = 0; i < 3000; ++i) {
+    const uint32_t bits = static_cast<uint32_t>(rng());
+    float f;
+    std::memcpy(&f, &bits, 4);
+    values.push_back(f);  // NaNs and infinities included
+    values.push_back(normal(rng));
+  }
+  std::shuffle(values.begin(), values.end(), rng);
+  for (size_t n : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{31}, size_t{33}, size_t{384}, values.size()}) {
+    for (size_t start : {size_t{0}, size_t{1}, size_t{2}}) {
+      if (start + n > values.size()) continue;
+      std::string want;
+      for (size_t i = 0; i < n; ++i) {
+        if (i) want += ',';
+        const float v = values[start + i];
+        want += std::isfinite(v) ? plain_f32_text(v) : "null";
+      }
+      const size_t room = n * (kJsonF32MaxChars + 1) + kJsonF32Room;
+      std::string buf(room + 8, '#');
+      const char* end = write_json_f32_list(buf.data(), values.data() + start, n);
+      ASSERT_EQ(std::string(static_cast<const char*>(buf.data()), end), want) << n << " from " << start;
+      ASSERT_EQ(buf.substr(room), "########");
+    }
   }
 }
 
