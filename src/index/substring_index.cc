@@ -8,14 +8,13 @@
 #include <emmintrin.h>
 #endif
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <memory>
 #include <new>
 #include <utility>
 
+#include "base/mapped_allocator.h"
 #include "index/prefetch.h"
 #include "index/substring_trigrams.h"
 #include "model/unicode_case.h"
@@ -316,29 +315,6 @@ void SubstringIndex::remove(std::string_view id, std::string_view content) {
 
 namespace {
 
-// Memory for a bulk build's scratch taken straight from the system, so that
-// it goes back whole when freed: from the heap, the scratch grown between
-// the sets' containers left holes among them that the process kept.
-template <class T>
-struct MappedAllocator {
-  using value_type = T;
-  MappedAllocator() = default;
-  template <class U>
-  MappedAllocator(const MappedAllocator<U>&) {}
-  T* allocate(size_t n) {
-    void* p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, size_t n) { munmap(p, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const MappedAllocator<U>&) const {
-    return true;
-  }
-};
-template <class T>
-using MappedVector = std::vector<T, MappedAllocator<T>>;
-
 // The trigram sets of one share of the trigram space while an index is
 // built in bulk. A share holds a few thousand trigrams: its table (trigram
 // and place side by side) and a cursor per set stay in the cache of the
@@ -473,6 +449,9 @@ class ShareSets {
       slots_[i] = Slot{grams[place], place};
     }
   }
+  // The table and cursors grow while the sets' containers are allocated:
+  // taken from the system, they leave no holes among the containers when
+  // freed.
   MappedVector<Slot> slots_;
   size_t mask_ = 0;
   int shift_ = 32;

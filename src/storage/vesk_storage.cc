@@ -4,14 +4,17 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_group.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 #include <cassert>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 #include "storage/atomic_file.h"
 #include "base/coding.h"
+#include "base/mapped_allocator.h"
 #include "storage/record_log_format.h"
 #include "storage/temporal_format.h"
 #include "base/trace.h"
@@ -128,53 +131,49 @@ Status VeskStorage::finish_open(SdrGramsOfText grams_of) {
   return Status::Ok();
 }
 
-// The log is read in blocks of whole entries; each block's entries are
-// cached side by side (packing the SDRs is most of the work), then filed in
-// log order, so a later entry for an id replaces an earlier one exactly as a
-// sequential scan does. The next block is read meanwhile: reading and
-// caching take about as long as each other. The texts are not decoded:
-// nothing in memory keeps them.
+// The log is read in blocks of whole entries, each block's entries cached
+// side by side (packing the SDRs is most of the work), then filed in log
+// order, so a later entry for an id replaces an earlier one exactly as a
+// sequential scan does. The three steps run as a pipeline, several blocks
+// in flight: reading a block and finding its entries, then caching them,
+// then filing them; no step waits for a whole block's caching to end before
+// the next block is read. The texts are not decoded: nothing in memory
+// keeps them.
 Result<uint64_t> VeskStorage::scan() {
-  static constexpr size_t kBlockBytes = size_t{8} << 20;
-  // The first block is smaller: the other threads wait for it.
-  static constexpr size_t kFirstBlockBytes = size_t{1} << 20;
+  static constexpr size_t kBlockBytes = size_t{4} << 20;
   auto file = env_.open(log_path_, OpenMode::kRead);
   if (!file.ok()) return file.status();
   auto size = (*file)->size();
   if (!size.ok()) return size.status();
   if (*size < kLogHeaderSize) return eof_error();
 
-  struct Block {
-    std::string bytes;
-    bool to_end = false;  // the bytes reach the end of the file
-    Status read;
-  };
-  // `want` bytes from offset `at`, or as many as the file has.
-  auto read_block = [&file, size = *size](Block& b, uint64_t at, size_t want) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(want, size - at));
-    b.bytes.resize(n);
-    auto got = (*file)->read_at(at, b.bytes.data(), n);
-    if (!got.ok()) {
-      b.read = got.status();
-      return;
-    }
-    b.read = Status::Ok();
-    // A short read means the file ends here, whatever its size said.
-    b.to_end = *got < n || at + *got >= size;
-    b.bytes.resize(*got);
-  };
-
-  Index fresh;
-  uint64_t count = 0;
-  uint64_t p = kLogHeaderSize;  // the first entry not yet filed
-  Block block, next;
   struct Found {
     LogEntryFixed fixed;
     uint64_t offset;
     size_t body;  // where its body starts in the block
   };
-  std::vector<Found> found;
-  std::vector<CachedEntryPtr> built;
+  struct Block {
+    // Mapped: the blocks go back to the system when the scan ends.
+    MappedVector<char> bytes;
+    std::vector<Found> found;
+    std::vector<CachedEntryPtr> built;
+  };
+  // `want` bytes from offset `at`, or as many as the file has; whether they
+  // reach the end of the file.
+  auto read_block = [&file, size = *size](Block& b, uint64_t at, size_t want, bool& to_end) -> Status {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(want, size - at));
+    b.bytes.resize(n);
+    auto got = (*file)->read_at(at, b.bytes.data(), n);
+    if (!got.ok()) return got.status();
+    // A short read means the file ends here, whatever its size said.
+    to_end = *got < n || at + *got >= size;
+    b.bytes.resize(*got);
+    return Status::Ok();
+  };
+
+  Index fresh;
+  uint64_t count = 0;
+  uint64_t p = kLogHeaderSize;  // the first entry not yet given to a block
   bool tail = false;  // p is where the whole entries end
   // Damage, not a torn tail: an entry that runs past the end while more
   // than one entry's worth of bytes follows (a crash tears at most the entry
@@ -185,54 +184,81 @@ Result<uint64_t> VeskStorage::scan() {
   // One entry's worth: the largest entry seen so far, or the largest a store
   // writes before any was seen.
   uint64_t largest = kEntryFixedSize + 2 * uint64_t{65535} + kLargestPayload;
-  if (p < *size) read_block(block, p, kFirstBlockBytes);
-  while (p < *size && !tail) {
-    // A read error is not a torn tail: cutting there could throw away good
-    // entries, so the open fails instead and the file stays as it is.
-    if (!block.read.ok()) return block.read;
-    const std::string& bytes = block.bytes;
-    found.clear();
+  // A read error is not a torn tail: cutting there could throw away good
+  // entries, so the open fails instead and the file stays as it is.
+  Status read_failure;
+
+  // The blocks in flight, each reused once its entries are filed, so that
+  // the file's bytes land in memory already in use.
+  const size_t tokens = std::max<size_t>(2, static_cast<size_t>(tbb::this_task_arena::max_concurrency()) / 2);
+  std::vector<Block> blocks(tokens);
+  std::vector<Block*> spare;
+  for (Block& b : blocks) spare.push_back(&b);
+  std::mutex spare_mu;
+
+  // The next block's whole entries, from p on.
+  auto next_block = [&](tbb::flow_control& fc) -> Block* {
+    if (p >= *size || tail) {
+      fc.stop();
+      return nullptr;
+    }
+    Block* b;
+    {
+      std::lock_guard lock(spare_mu);
+      b = spare.back();
+      spare.pop_back();
+    }
+    b->found.clear();
     size_t want = kBlockBytes;
-    size_t q = 0;
-    while (true) {
-      if (bytes.size() - q < kEntryFixedSize) {
-        tail = block.to_end;
-        break;
+    while (b->found.empty() && !tail) {
+      bool to_end = false;
+      if (Status st = read_block(*b, p, want, to_end); !st.ok()) {
+        read_failure = st;
+        fc.stop();
+        std::lock_guard lock(spare_mu);
+        spare.push_back(b);
+        return nullptr;
       }
-      LogEntryFixed f = decode_log_entry_fixed(bytes.data() + q);
-      // Lengths are checked against the bytes left before anything is allocated.
-      if (f.id.empty() || f.body_size() > *size - (p + q + kEntryFixedSize)) {
-        tail = true;
-        damaged = f.id.empty() || *size - (p + q) > largest;
-        break;
+      const MappedVector<char>& bytes = b->bytes;
+      size_t q = 0;
+      while (true) {
+        if (bytes.size() - q < kEntryFixedSize) {
+          tail = to_end;
+          break;
+        }
+        LogEntryFixed f = decode_log_entry_fixed(bytes.data() + q);
+        // Lengths are checked against the bytes left before anything is allocated.
+        if (f.id.empty() || f.body_size() > *size - (p + q + kEntryFixedSize)) {
+          tail = true;
+          damaged = f.id.empty() || *size - (p + q) > largest;
+          break;
+        }
+        const uint64_t whole = kEntryFixedSize + f.body_size();
+        largest = p + q == kLogHeaderSize ? whole : std::max(largest, whole);
+        if (whole > bytes.size() - q) {
+          if (to_end) tail = true;
+          // The next read starts with this entry and holds all of it.
+          want = std::max(static_cast<size_t>(whole), kBlockBytes);
+          break;
+        }
+        b->found.push_back(Found{std::move(f), p + q, q + kEntryFixedSize});
+        q += static_cast<size_t>(whole);
       }
-      const uint64_t whole = kEntryFixedSize + f.body_size();
-      largest = found.empty() && count == 0 ? whole : std::max(largest, whole);
-      if (whole > bytes.size() - q) {
-        if (block.to_end) tail = true;
-        // The next block starts with this entry and holds all of it.
-        want = static_cast<size_t>(whole);
-        break;
-      }
-      found.push_back(Found{std::move(f), p + q, q + kEntryFixedSize});
-      q += static_cast<size_t>(whole);
+      p += q;
     }
-    const uint64_t after = p + q;
-    tbb::task_group reading;
-    // At least a whole entry that did not fit this block.
-    if (after < *size && !tail) {
-      reading.run([&read_block, &next, after, want] { read_block(next, after, std::max(want, kBlockBytes)); });
-    }
-    built.assign(found.size(), nullptr);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, found.size(), 64), [&](const tbb::blocked_range<size_t>& r) {
+    return b;
+  };
+  // The grams form when the text (plain, not encrypted) gives exactly the
+  // stored positions. Positions all below 4,096 are the core range's (a
+  // general one's only for a text of a character or two, which the check
+  // then turns away).
+  auto cache_entries = [this](Block* b) -> Block* {
+    b->built.assign(b->found.size(), nullptr);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, b->found.size(), 32), [&](const tbb::blocked_range<size_t>& r) {
       for (size_t i = r.begin(); i != r.end(); ++i) {
-        const Found& e = found[i];
-        const char* positions = bytes.data() + e.body;
+        const Found& e = b->found[i];
+        const char* positions = b->bytes.data() + e.body;
         const size_t n = e.fixed.sdr_count;
-        // The grams form when the text (plain, not encrypted) gives exactly
-        // the stored positions. Positions all below 4,096 are the core
-        // range's (a general one's only for a text of a character or two,
-        // which the check then turns away).
         const SdrGrams* grams = nullptr;
         if (grams_of_ && n > 0 && e.fixed.flag == 0) {
           static thread_local SdrGrams held;
@@ -240,20 +266,32 @@ Result<uint64_t> VeskStorage::scan() {
           grams_of_(std::string_view(positions + 2 * n, e.fixed.payload_len), core, held);
           if (settle_sdr_grams(held, positions, n)) grams = &held;
         }
-        built[i] = CachedLogEntry::make(e.fixed, positions, grams);
+        b->built[i] = CachedLogEntry::make(e.fixed, positions, grams);
       }
     });
-    for (size_t i = 0; i < found.size(); ++i) {
-      Found& e = found[i];
+    return b;
+  };
+  auto file_entries = [&](Block* b) {
+    for (size_t i = 0; i < b->found.size(); ++i) {
+      Found& e = b->found[i];
       const bool user_core = e.fixed.tier == kTierUserCore;
-      auto [it, inserted] = fresh.try_emplace(std::move(e.fixed.id), Slot{e.offset, built[i], user_core});
-      if (!inserted) it->second = Slot{e.offset, std::move(built[i]), user_core || it->second.user_core};
+      auto [it, inserted] = fresh.try_emplace(std::move(e.fixed.id), Slot{e.offset, b->built[i], user_core});
+      if (!inserted) it->second = Slot{e.offset, std::move(b->built[i]), user_core || it->second.user_core};
       ++count;
     }
-    reading.wait();
-    p = after;
-    std::swap(block, next);
-  }
+    b->built.clear();
+    std::lock_guard lock(spare_mu);
+    spare.push_back(b);
+  };
+  // Isolated: while it waits, this thread runs only the scan's own work, so
+  // that the next block is read as soon as a token is free.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_pipeline(tokens,
+                           tbb::make_filter<void, Block*>(tbb::filter_mode::serial_in_order, next_block) &
+                               tbb::make_filter<Block*, Block*>(tbb::filter_mode::parallel, cache_entries) &
+                               tbb::make_filter<Block*, void>(tbb::filter_mode::serial_in_order, file_entries));
+  });
+  if (!read_failure.ok()) return read_failure;
 
   if (p < *size) {
     if (damaged) VESK_RETURN_IF_ERROR(keep_damaged_copy(*size, p));
