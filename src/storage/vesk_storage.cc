@@ -140,7 +140,7 @@ Status VeskStorage::finish_open(SdrGramsOfText grams_of) {
 // the next block is read. The texts are not decoded: nothing in memory
 // keeps them.
 Result<uint64_t> VeskStorage::scan() {
-  static constexpr size_t kBlockBytes = size_t{4} << 20;
+  static constexpr size_t kBlockBytes = size_t{2} << 20;
   auto file = env_.open(log_path_, OpenMode::kRead);
   if (!file.ok()) return file.status();
   auto size = (*file)->size();
@@ -190,7 +190,7 @@ Result<uint64_t> VeskStorage::scan() {
 
   // The blocks in flight, each reused once its entries are filed, so that
   // the file's bytes land in memory already in use.
-  const size_t tokens = std::max<size_t>(2, static_cast<size_t>(tbb::this_task_arena::max_concurrency()) / 2);
+  const size_t tokens = std::max<size_t>(2, static_cast<size_t>(tbb::this_task_arena::max_concurrency()));
   std::vector<Block> blocks(tokens);
   std::vector<Block*> spare;
   for (Block& b : blocks) spare.push_back(&b);
