@@ -62,24 +62,24 @@ struct KeyedLess {
 // Lists up to this long are sorted by counting, past it by std::sort.
 constexpr size_t kCountedSort = 64;
 
-// Each key's place in the order of the first four bytes of its prefix:
-// the keys with smaller bytes there, and those before it with equal ones.
-// Eight are compared at a time (as signed numbers, their top bits
-// flipped), with no branch: std::sort of a text's few dozen terms
-// mispredicted about every other comparison.
-__attribute__((target("avx2"))) void head_ranks_avx2(const std::vector<KeyedTerm>& keyed, uint32_t* rank) {
-  const size_t n = keyed.size();
-  alignas(32) int32_t head[kCountedSort + 7];
-  for (size_t i = 0; i < n; ++i) head[i] = static_cast<int32_t>((keyed[i].prefix >> 32) ^ 0x80000000u);
-  for (size_t i = n; i < (n + 7) / 8 * 8; ++i) head[i] = INT32_MAX;  // never below a key; after it in place
+// Room for kCountedSort keys, padded to whole vectors of eight.
+constexpr size_t kRankRoom = kCountedSort + 7;
+
+// Each of the n keys' place in their order: the keys below it, and those
+// before it equal to it. Eight are compared at a time (as signed numbers:
+// the callers flip unsigned keys' top bits), with no branch: std::sort of a
+// text's few dozen terms mispredicted about every other comparison. The
+// keys (32-byte aligned, kRankRoom of them) past n are padded here.
+__attribute__((target("avx2"))) void counted_ranks_avx2(int32_t* keys, size_t n, uint32_t* rank) {
+  for (size_t i = n; i < (n + 7) / 8 * 8; ++i) keys[i] = INT32_MAX;  // never below a key; after it in place
   const __m256i step = _mm256_set1_epi32(8);
   for (size_t i = 0; i < n; ++i) {
-    const __m256i key = _mm256_set1_epi32(head[i]);
+    const __m256i key = _mm256_set1_epi32(keys[i]);
     const __m256i at = _mm256_set1_epi32(static_cast<int32_t>(i));
     __m256i place = _mm256_setzero_si256();
     __m256i j = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (size_t c = 0; c < n; c += 8) {
-      const __m256i other = _mm256_load_si256(reinterpret_cast<const __m256i*>(head + c));
+      const __m256i other = _mm256_load_si256(reinterpret_cast<const __m256i*>(keys + c));
       const __m256i below = _mm256_cmpgt_epi32(key, other);
       const __m256i equal_before = _mm256_and_si256(_mm256_cmpeq_epi32(key, other), _mm256_cmpgt_epi32(at, j));
       place = _mm256_sub_epi32(place, _mm256_or_si256(below, equal_before));
@@ -92,6 +92,12 @@ __attribute__((target("avx2"))) void head_ranks_avx2(const std::vector<KeyedTerm
   }
 }
 
+// Whether the counted sorts can run here.
+bool counted_sort_ok(size_t n) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return n >= 2 && n <= kCountedSort && avx2;
+}
+
 // The terms' keys in sorted order.
 template <class Term>
 std::vector<KeyedTerm>& sorted_keys(std::span<Term> terms) {
@@ -101,17 +107,18 @@ std::vector<KeyedTerm>& sorted_keys(std::span<Term> terms) {
     const std::string_view t = terms[i];
     keyed.push_back(KeyedTerm{prefix_of(t), t, static_cast<uint32_t>(i)});
   }
-  static const bool avx2 = __builtin_cpu_supports("avx2");
   const size_t n = keyed.size();
-  if (n < 2 || n > kCountedSort || !avx2) {
+  if (!counted_sort_ok(n)) {
     std::sort(keyed.begin(), keyed.end(), KeyedLess{});
     return keyed;
   }
   // Placed by their first four bytes, then each run of equal ones put in
   // order: a run of one prefix and one length up to eight bytes is of
   // equal terms, already in order.
+  alignas(32) int32_t head[kRankRoom];  // the first four bytes of each prefix
+  for (size_t i = 0; i < n; ++i) head[i] = static_cast<int32_t>((keyed[i].prefix >> 32) ^ 0x80000000u);
   uint32_t rank[kCountedSort];
-  head_ranks_avx2(keyed, rank);
+  counted_ranks_avx2(head, n, rank);
   KeyedTerm placed[kCountedSort];
   for (size_t i = 0; i < n; ++i) placed[rank[i]] = keyed[i];
   for (size_t i = 0; i < n;) {
@@ -128,38 +135,19 @@ std::vector<KeyedTerm>& sorted_keys(std::span<Term> terms) {
   return keyed;
 }
 
-// Each number's place among distinct numbers: how many are smaller, eight
-// compared at a time (as signed numbers, their top bits flipped).
-__attribute__((target("avx2"))) void number_ranks_avx2(std::span<const DocTermPlaces::TermAt> places,
-                                                       uint32_t* rank) {
-  const size_t n = places.size();
-  alignas(32) int32_t number[kCountedSort + 7];
-  for (size_t i = 0; i < n; ++i) number[i] = static_cast<int32_t>(places[i].term ^ 0x80000000u);
-  for (size_t i = n; i < (n + 7) / 8 * 8; ++i) number[i] = INT32_MAX;  // never below a number
-  for (size_t i = 0; i < n; ++i) {
-    const __m256i key = _mm256_set1_epi32(number[i]);
-    __m256i place = _mm256_setzero_si256();
-    for (size_t c = 0; c < n; c += 8)
-      place = _mm256_sub_epi32(place, _mm256_cmpgt_epi32(key, _mm256_load_si256(reinterpret_cast<const __m256i*>(number + c))));
-    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(place), _mm256_extracti128_si256(place, 1));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4e));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xb1));
-    rank[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
-  }
-}
-
 }  // namespace
 
 void sort_by_term(std::span<DocTermPlaces::TermAt> places) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
   const size_t n = places.size();
-  if (n < 2 || n > kCountedSort || !avx2) {
+  if (!counted_sort_ok(n)) {
     std::sort(places.begin(), places.end(),
               [](const DocTermPlaces::TermAt& a, const DocTermPlaces::TermAt& b) { return a.term < b.term; });
     return;
   }
+  alignas(32) int32_t number[kRankRoom];  // distinct: each one's rank is its place
+  for (size_t i = 0; i < n; ++i) number[i] = static_cast<int32_t>(places[i].term ^ 0x80000000u);
   uint32_t rank[kCountedSort];
-  number_ranks_avx2(places, rank);
+  counted_ranks_avx2(number, n, rank);
   DocTermPlaces::TermAt placed[kCountedSort];
   for (size_t i = 0; i < n; ++i) placed[rank[i]] = places[i];
   std::copy_n(placed, n, places.begin());
