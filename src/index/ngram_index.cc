@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <limits>
 #include <memory>
+#include <stdexcept>
 
 #include "base/trace.h"
 #include "index/prefetch.h"
@@ -131,13 +131,12 @@ void NgramIndex::prefetch_values(const CompactSignature& s) const {
 
 void NgramIndex::number_one_by_one(std::span<const Entry> entries, std::vector<uint32_t>& doc_of,
                                    std::vector<uint32_t>& owner) {
-  constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string_view id = entries[i].id;
     if (const auto d = ids_.find(id)) {
-      if (*d < owner.size() && owner[*d] != kNone) {
-        doc_of[owner[*d]] = kNone;
-        owner[*d] = kNone;
+      if (*d < owner.size() && owner[*d] != kNoDoc) {
+        doc_of[owner[*d]] = kNoDoc;
+        owner[*d] = kNoDoc;
         ids_.release(*d);
       } else {
         remove(id);
@@ -145,36 +144,54 @@ void NgramIndex::number_one_by_one(std::span<const Entry> entries, std::vector<u
     }
     const uint32_t d = ids_.intern(id);
     while (chunks_.size() * kChunk <= d) chunks_.push_back(std::make_unique<Chunk>());
-    if (owner.size() <= d) owner.resize(d + 1, kNone);
+    if (owner.size() <= d) owner.resize(d + 1, kNoDoc);
     owner[d] = static_cast<uint32_t>(i);
     doc_of[i] = d;
   }
 }
 
+std::vector<uint32_t> NgramIndex::number_all(std::span<const Entry> entries) {
+  if (ids_.size() != 0) throw std::logic_error("NgramIndex::number_all: the index holds documents");
+  std::vector<uint32_t> doc_of(entries.size());
+  std::vector<std::string_view> ids(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) ids[i] = entries[i].id;
+  ids_.intern_all(ids, doc_of.data());
+  return doc_of;
+}
+
 void NgramIndex::insert_all(std::span<const Entry> entries) {
-  constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-  // 1. Number the documents in entry order. A document numbered earlier in
-  //    this call for the same id has nothing filed yet and is given up.
-  std::vector<uint32_t> doc_of(entries.size(), kNone);
-  std::vector<uint32_t> owner;  // by document numbered in this call: its entry, or kNone
   if (ids_.size() == 0) {
-    // Nothing indexed (the open, a restore): every id is numbered at once,
-    // and an id repeated in the list keeps its number for its last entry.
-    std::vector<std::string_view> ids(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) ids[i] = entries[i].id;
-    ids_.intern_all(ids, doc_of.data());
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const uint32_t d = doc_of[i];
-      if (owner.size() <= d) owner.resize(std::max<size_t>(d + 1, owner.size() * 2), kNone);
-      if (owner[d] != kNone) doc_of[owner[d]] = kNone;
-      owner[d] = static_cast<uint32_t>(i);
-    }
-    uint32_t top = 0;
-    for (const uint32_t d : doc_of) top = d == kNone ? top : std::max(top, d + 1);
-    while (chunks_.size() * kChunk < top) chunks_.push_back(std::make_unique<Chunk>());
-  } else {
-    number_one_by_one(entries, doc_of, owner);
+    insert_numbered(entries, number_all(entries));
+    return;
   }
+  // Each entry in turn: a document numbered earlier in this call for the
+  // same id has nothing filed yet and is given up.
+  std::vector<uint32_t> doc_of(entries.size(), kNoDoc);
+  std::vector<uint32_t> owner;  // by document numbered in this call: its entry, or kNoDoc
+  number_one_by_one(entries, doc_of, owner);
+  file_all(entries, doc_of);
+}
+
+void NgramIndex::insert_numbered(std::span<const Entry> entries, std::vector<uint32_t> doc_of) {
+  // An id repeated in the list keeps its number for its last entry.
+  std::vector<uint32_t> owner;  // by document: its entry, or kNoDoc
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const uint32_t d = doc_of[i];
+    if (owner.size() <= d) owner.resize(std::max<size_t>(d + 1, owner.size() * 2), kNoDoc);
+    if (owner[d] != kNoDoc) doc_of[owner[d]] = kNoDoc;
+    owner[d] = static_cast<uint32_t>(i);
+  }
+  uint32_t top = 0;
+  for (const uint32_t d : doc_of) top = d == kNoDoc ? top : std::max(top, d + 1);
+  // The rows of a whole store's documents are tens of megabytes to zero:
+  // on the pool, not on one thread.
+  const size_t had = chunks_.size(), want = std::max(had, (size_t{top} + kChunk - 1) / kChunk);
+  chunks_.resize(want);
+  tbb::parallel_for(had, want, [this](size_t c) { chunks_[c] = std::make_unique<Chunk>(); });
+  file_all(entries, doc_of);
+}
+
+void NgramIndex::file_all(std::span<const Entry> entries, const std::vector<uint32_t>& doc_of) {
   // 2. By batches of entries: the signatures and text hashes, each
   //    task writing its own documents' slots; then each signature position's
   //    bucket map on its own task, in entry order, each task noting the
@@ -200,7 +217,7 @@ void NgramIndex::insert_all(std::span<const Entry> entries) {
       std::vector<uint64_t> shingles;
       WordValueCache* cache = cached ? &caches.local() : nullptr;
       for (size_t i = r.begin(); i != r.end(); ++i) {
-        if (doc_of[i] == kNone) continue;
+        if (doc_of[i] == kNoDoc) continue;
         CompactSignature& s = sigs[i - start];
         if (cache) {
           if (!text_signature(entries[i].text, s, *cache)) continue;
@@ -216,7 +233,7 @@ void NgramIndex::insert_all(std::span<const Entry> entries) {
     batch_docs.clear();
     batch_sig.clear();
     for (size_t i = start; i < end; ++i) {
-      if (doc_of[i] == kNone || !indexed[i]) continue;
+      if (doc_of[i] == kNoDoc || !indexed[i]) continue;
       batch_docs.push_back(doc_of[i]);
       batch_sig.push_back(static_cast<uint32_t>(i - start));
     }
@@ -254,7 +271,7 @@ void NgramIndex::insert_all(std::span<const Entry> entries) {
   // 3. A text without shingles is not indexed.
   size_t filed = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (doc_of[i] == kNone) continue;
+    if (doc_of[i] == kNoDoc) continue;
     if (indexed[i]) {
       ++filed;
     } else {

@@ -76,6 +76,14 @@ class NgramIndex {
     std::string_view text;
   };
   void insert_all(std::span<const Entry> entries);
+  // insert_all() into an empty index in two steps, so that the first (the
+  // ids numbered, one thread's work under the shared id table's lock) can
+  // run beside other work: number_all() gives each entry's document, and
+  // insert_numbered() files the entries under them. Nothing else may change
+  // the index between the two. number_all() throws std::logic_error when
+  // the index holds documents.
+  std::vector<uint32_t> number_all(std::span<const Entry> entries);
+  void insert_numbered(std::span<const Entry> entries, std::vector<uint32_t> doc_of);
 
   // Hits (id, count / 128) in ngram_hit_order, at most `limit`.
   RankedList query(std::string_view text, size_t limit) const;
@@ -140,10 +148,14 @@ class NgramIndex {
   void prefetch_values(const CompactSignature& s) const;
   // has_match_of_at_least() for a text with shingles, 0 < positions <= 128.
   bool has_match_of_at_least(const CompactSignature& q, int positions, size_t compare_budget) const;
+  static constexpr uint32_t kNoDoc = 0xffffffffu;
   // Step 1 of insert_all() into an index that holds documents: each entry in
   // turn, an indexed id removed first.
   void number_one_by_one(std::span<const Entry> entries, std::vector<uint32_t>& doc_of,
                          std::vector<uint32_t>& owner);
+  // Steps 2-4 of insert_all(): the entries filed under their documents
+  // (kNoDoc: an entry not filed).
+  void file_all(std::span<const Entry> entries, const std::vector<uint32_t>& doc_of);
   static constexpr size_t kChunk = 256;
   // A document's row: the 16-bit code of its value at each position (or
   // kWideCode where wide_ holds the code), kept as two planes of bytes. The

@@ -513,19 +513,29 @@ void SubstringIndex::insert_all(std::span<const Entry> entries) {
     shares[share].finish();
     for (Roaring& set : shares[share].sets) set.shrinkToFit();
   });
-  for (ShareSets& share : shares) {
-    for (size_t place = 0; place < share.grams.size(); ++place) {
-      const uint32_t t = set_for(share.grams[place]);
+  // The trigrams' set numbers are taken in turn (one table holds them all);
+  // a share's trigrams are its own, so the sets are then merged in and
+  // folded, and the shares freed, a share to a task.
+  std::vector<std::vector<uint32_t>> numbers(kShares);
+  for (size_t share = 0; share < kShares; ++share) {
+    const std::vector<uint32_t>& grams = shares[share].grams;
+    numbers[share].resize(grams.size());
+    for (size_t place = 0; place < grams.size(); ++place) numbers[share][place] = set_for(grams[place]);
+  }
+  tbb::parallel_for(size_t{0}, kShares, [&](size_t share) {
+    std::vector<Roaring>& sets = shares[share].sets;
+    for (size_t place = 0; place < sets.size(); ++place) {
+      const uint32_t t = numbers[share][place];
       unfold(t);
       if (sets_[t].isEmpty()) {
-        sets_[t] = std::move(share.sets[place]);
+        sets_[t] = std::move(sets[place]);
       } else {
-        sets_[t] |= share.sets[place];
+        sets_[t] |= sets[place];
       }
       fold(t);
     }
-    share = ShareSets();
-  }
+    shares[share] = ShareSets();
+  });
 }
 
 bool folded_text_contains(std::string_view text, std::string_view lowered_query) {

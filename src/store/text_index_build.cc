@@ -25,11 +25,17 @@ TextIndexBuild::TextIndexBuild(const RecordMap& records, std::shared_ptr<RecordI
   // load run meanwhile. Building all three at once took as long and held
   // the scratch of all three at the same time, which raised the open's
   // peak memory; the n-gram signatures, built last, reuse what the others
-  // freed.
+  // freed. The n-gram index's ids are numbered once the substring index is
+  // built, while the term index (which takes longer) still is: on its own
+  // that step is one thread's work, the rest of the pool idle.
   built_ = std::async(std::launch::async, [this] {
+    std::vector<uint32_t> ngram_docs;
     tbb::parallel_invoke([this] { terms_.insert_all(term_entries_); },
-                         [this] { substrings_.insert_all(substring_entries_); });
-    ngram_.insert_all(ngram_entries_);
+                         [this, &ngram_docs] {
+                           substrings_.insert_all(substring_entries_);
+                           ngram_docs = ngram_.number_all(ngram_entries_);
+                         });
+    ngram_.insert_numbered(ngram_entries_, std::move(ngram_docs));
   });
 }
 
