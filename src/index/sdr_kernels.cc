@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "storage/sdr_grams.h"
 
@@ -125,14 +126,36 @@ struct ShortGramsOut {
 // h mod width. A division by a width known only at run time takes tens of
 // cycles, three per byte of text; the encoder's two widths are taken as
 // constants, which the compiler reduces by a multiply and a shift.
+//
+// two(p) is the residue of the 2-gram at p, to 16 bits: the low 16 bits of
+// a position (start + residue) need no more. For a constant width it is
+// read from a table by the gram's two bytes, one load where the hash and
+// the reduction take a dozen operations with four multiplies.
+template <uint32_t kWidth>
+const uint16_t* two_gram_residues() {
+  static const std::unique_ptr<uint16_t[]> table = [] {
+    auto t = std::make_unique<uint16_t[]>(65536);
+    for (uint32_t v = 0; v < 65536; ++v) {
+      const char gram[2] = {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
+      t[v] = static_cast<uint16_t>(XXH3_64bits(gram, 2) % kWidth);
+    }
+    return t;
+  }();
+  return table.get();
+}
 template <uint32_t kWidth>
 struct ModWidth {
+  const uint16_t* two_table = two_gram_residues<kWidth>();
   uint64_t operator()(uint64_t h) const { return h % kWidth; }
+  uint16_t two(const char* p) const {
+    return two_table[static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8];
+  }
 };
 template <>
 struct ModWidth<0> {
   uint64_t width;
   uint64_t operator()(uint64_t h) const { return h % width; }
+  uint16_t two(const char* p) const { return static_cast<uint16_t>(XXH3_64bits(p, 2) % width); }
 };
 
 template <bool kResidues, class Mod>
@@ -143,7 +166,7 @@ template <bool kResidues, class Mod>
   for (size_t i = 0; i + 2 <= n; ++i) {
     const bool d0 = is_digit_byte(s[i]), d1 = is_digit_byte(s[i + 1]);
     const bool d2 = i + 2 < n && is_digit_byte(s[i + 2]), d3 = i + 3 < n && is_digit_byte(s[i + 3]);
-    out.two[i] = static_cast<uint16_t>(range.start + mod(XXH3_64bits(s + i, 2)));
+    out.two[i] = static_cast<uint16_t>(range.start + mod.two(s + i));
     if (i + 3 <= n) {
       uint64_t h = XXH3_64bits(s + i, 3);
       if (d0 || d1 || d2) h = std::rotl(h ^ kThreeGramDigitMix, kThreeGramDigitRotate);

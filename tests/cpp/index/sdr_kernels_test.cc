@@ -181,5 +181,24 @@ TEST(SdrKernels, AsciiGramHashesMatchHashingEachWindow) {
   }
 }
 
+// The 2-grams of every pair of ASCII bytes (the plain kernel reads those of
+// the encoder's ranges from a table made for each).
+TEST(SdrKernels, AsciiTwoGramsOfEveryPair) {
+  for (const FourGramRange& range : {range_of(4096, 258048), range_of(0, 4096), range_of(1000, 20 * 4096)}) {
+    std::string text(4 + kAsciiGramPadding, '\0');
+    text[2] = 'x', text[3] = 'y';
+    std::vector<uint32_t> four(8), three(8);
+    std::vector<uint16_t> two(8);
+    for (int a = 0; a < 128; ++a) {
+      for (int b = 0; b < 128; ++b) {
+        text[0] = static_cast<char>(a), text[1] = static_cast<char>(b);
+        ASSERT_TRUE(hash_ascii_gram_residues(range, text.data(), 4, four.data(), three.data(), two.data()));
+        ASSERT_EQ(two[0], static_cast<uint16_t>(range.start + XXH3_64bits(text.data(), 2) % range.width))
+            << a << " " << b << " in a range of width " << range.width;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk
