@@ -72,6 +72,7 @@ struct Piece {
   size_t frames_end = 0;
   bool bad = false;
   std::string plaintext;  // a keyed frame's text
+  std::string members;    // the run as snapshot members, when asked for
 };
 
 // Reads a file front to back into piece buffers. Each buffer starts with the
@@ -142,6 +143,7 @@ void run_pieces(Next&& next, Parse&& parse, Apply&& apply) {
                                        p.offset = p.frames = 0;
                                        p.frames_end = 0;
                                        p.run.clear();
+                                       p.members.clear();
                                        if (!next(p)) {
                                          fc.stop();
                                          return nullptr;
@@ -301,7 +303,7 @@ Result<std::optional<std::string>> read_embedding_snapshot(const fs::path& path,
 }
 
 Result<EmbeddingLogReplay> replay_embedding_log(const fs::path& path, const SecretKey* key, Env& env,
-                                                VectorRunSink& sink) {
+                                                VectorRunSink& sink, SnapshotTextSink* text) {
   auto file = env.open(path, OpenMode::kRead);
   if (!file.ok()) return file.status();
   PieceReader reader(**file);
@@ -352,10 +354,16 @@ Result<EmbeddingLogReplay> replay_embedding_log(const fs::path& path, const Secr
       p.run.set_source_bytes(pos);
     }
   };
+  // The frames before a bad one still apply: their text is made either way.
+  auto parse_and_format = [&](Piece& p) {
+    parse(p);
+    if (text && p.frames > 0 && text->wants_text()) append_snapshot_members(p.run, p.members);
+  };
   auto apply = [&](Piece& p) {
     if (ended) return;
     if (p.frames > 0) {
       sink.apply(p.run);
+      if (text && text->wants_text()) text->take(p.run, p.members);
       replay.frames += p.frames;
       replay.end = p.offset + p.frames_end;
     }
@@ -364,7 +372,7 @@ Result<EmbeddingLogReplay> replay_embedding_log(const fs::path& path, const Secr
       stop = true;
     }
   };
-  run_pieces(next, parse, apply);
+  run_pieces(next, parse_and_format, apply);
   if (!io.ok()) return io;
   replay.size = reader.bytes_read();
   return replay;

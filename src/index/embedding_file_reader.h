@@ -54,10 +54,22 @@ struct EmbeddingLogReplay {
   uint64_t size = 0;    // bytes read; more than `end` when the log must be cut
 };
 
+// Where a replay can also send the puts as snapshot members
+// (append_snapshot_members of each run), made on the pool beside the parse
+// and handed over in file order, each run's after the sink took it.
+class SnapshotTextSink {
+ public:
+  virtual ~SnapshotTextSink() = default;
+  // False once no more text is wanted: the runs after are not formatted.
+  virtual bool wants_text() const = 0;
+  virtual void take(const VectorRun& run, std::string_view members) = 0;
+};
+
 // Replays the log (which must exist) into the sink: every frame from offset 0
 // up to the first that is torn, fails its CRC, does not unseal or is not a
 // valid LogFrame. Reading stops there. A failed read is returned as the error.
+// With `text`, the applied runs go there too.
 Result<EmbeddingLogReplay> replay_embedding_log(const fs::path& path, const SecretKey* key, Env& env,
-                                                VectorRunSink& sink);
+                                                VectorRunSink& sink, SnapshotTextSink* text = nullptr);
 
 }  // namespace vesk

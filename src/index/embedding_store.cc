@@ -19,6 +19,7 @@
 #include "base/crc32.h"
 #include "base/string_hash.h"
 #include "storage/atomic_file.h"
+#include "storage/buffered_writer.h"
 #include "base/coding.h"
 
 namespace vesk {
@@ -127,6 +128,57 @@ class LoadSink : public VectorRunSink {
   std::vector<std::pair<std::string_view, std::span<const float>>> rows_;
 };
 
+// The compaction's snapshot written while the log is replayed, as the puts
+// come. While every put is a new vector (the matrix gains a row for each,
+// in order: no vector was stored twice, and none came from a snapshot),
+// the members in log order are the snapshot's members in row order, which
+// is what the compaction writes. The first put that replaces a vector, or
+// sends the vectors to the staged map, ends the stream; the file is then
+// dropped unused and the compaction stages its snapshot after the load.
+// Written along the way, the snapshot has the whole open to reach the disk
+// rather than what is left of it after the replay.
+class LogSnapshotStream : public SnapshotTextSink {
+ public:
+  LogSnapshotStream(const EmbeddingMatrix& matrix, const std::optional<StagedVectors>& staged,
+                    std::unique_ptr<StagedFile> file)
+      : matrix_(matrix), staged_(staged), file_(std::move(file)) {}
+
+  bool wants_text() const override { return live_.load(std::memory_order_relaxed); }
+
+  void take(const VectorRun& run, std::string_view members) override {
+    if (!live_) return;
+    if (staged_ || matrix_.rows() != rows_ + run.size()) {
+      live_ = false;
+      return;
+    }
+    Status st = file_->append(std::exchange(rows_, rows_ + run.size()) == 0 ? "{" : ",");
+    if (st.ok()) st = file_->append(members);
+    if (!st.ok()) {
+      status_ = st;
+      live_ = false;
+    }
+  }
+
+  // The snapshot finished, once the replay is over; none when the stream
+  // ended before the last put (or had none), an error when writing it failed.
+  std::optional<Result<std::unique_ptr<StagedFile>>> finish() {
+    if (!status_.ok()) return Result<std::unique_ptr<StagedFile>>(status_);
+    if (!live_ || rows_ == 0) return std::nullopt;
+    Status st = file_->append("}");
+    if (st.ok()) st = file_->finish();
+    if (!st.ok()) return Result<std::unique_ptr<StagedFile>>(st);
+    return Result<std::unique_ptr<StagedFile>>(std::move(file_));
+  }
+
+ private:
+  const EmbeddingMatrix& matrix_;
+  const std::optional<StagedVectors>& staged_;
+  std::unique_ptr<StagedFile> file_;
+  std::atomic<bool> live_{true};
+  size_t rows_ = 0;  // rows written
+  Status status_;
+};
+
 // Cuts a log back to `size` and forces it, so the dropped frames cannot come
 // back and nothing appended later sits behind them.
 Status cut_log(Env& env, const fs::path& path, uint64_t size) {
@@ -209,19 +261,30 @@ Result<EmbeddingFilesRead> read_embedding_files(const fs::path& dir, StoreKey ke
     if (!damage.ok()) return damage.status();
     out.recovered_error = std::move(*damage);
   }
+  // A load that applied frames compacts, and the snapshot it writes is known
+  // once the log is read unless the record filter drops a vector: it is
+  // written and forced here, beside the rest of the open, under its
+  // temporary name. The load puts it in place after cutting the log, so the
+  // store's files change in the same order. A log of new vectors only gives
+  // it as it is read (a keyed snapshot is sealed whole, after).
+  std::optional<LogSnapshotStream> stream;
   if (env.exists(store.log_path_)) {
-    auto replay = replay_embedding_log(store.log_path_, k, env, sink);
+    if (!k && store.vectors_.empty() && !out.staged) {
+      if (auto staged = stage_file_atomic(store.path_, env); staged.ok()) {
+        (*staged)->force_along(kForceEvery);
+        stream.emplace(store.vectors_, out.staged, std::move(*staged));
+      }
+    }
+    auto replay = replay_embedding_log(store.log_path_, k, env, sink, stream ? &*stream : nullptr);
     if (!replay.ok()) return replay.status();
     out.frames = replay->frames;
     out.log_end = replay->end;
     out.log_size = replay->size;
   }
-  // A load that applied frames compacts, and the snapshot it writes is known
-  // now unless the record filter drops a vector: it is written and forced
-  // here, beside the rest of the open, under its temporary name. The load
-  // puts it in place after cutting the log, so the store's files change in
-  // the same order.
-  if (out.frames > 0 && !out.staged) out.prepared_snapshot = store.stage_snapshot(std::nullopt);
+  if (out.frames > 0 && !out.staged) {
+    if (stream) out.prepared_snapshot = stream->finish();
+    if (!out.prepared_snapshot) out.prepared_snapshot = store.stage_snapshot(std::nullopt);
+  }
   return out;
 }
 
@@ -300,6 +363,7 @@ Status EmbeddingStore::append_frame(std::string_view frame) {
     auto size = log_file_->size();
     if (size.ok() && *size < log_end_) log_end_ = *size;
     if (size.ok() && *size > log_end_) (void)log_file_->truncate(log_end_);
+    log_written_back_ = log_end_;
   }
   Status st = log_file_->write_at(log_end_, frame);
   if (!st.ok()) {
@@ -309,6 +373,15 @@ Status EmbeddingStore::append_frame(std::string_view frame) {
     return st;
   }
   log_end_ += frame.size();
+  // Like the store's other logs (BufferedWriter's write-behind), the frames
+  // are started on their way to the disk a megabyte at a time. Left to the
+  // kernel, a burst of puts leaves hundreds of megabytes to be written out
+  // long after, in the way of whatever is forced next (the compaction that
+  // follows, the next open's).
+  if (log_end_ - log_written_back_ >= BufferedWriter::kWriteBehindBytes) {
+    log_file_->start_writeback(log_written_back_, log_end_ - log_written_back_);
+    log_written_back_ = log_end_;
+  }
   return Status::Ok();
 }
 

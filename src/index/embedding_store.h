@@ -196,6 +196,7 @@ class EmbeddingStore {
   std::unique_ptr<File> log_file_;  // opened on the first append after a load or a compaction
   uint64_t log_end_ = 0;            // end of the last good frame
   uint64_t log_frames_ = 0;
+  uint64_t log_written_back_ = 0;   // the log's bytes before this were started on their way to the disk
 };
 
 }  // namespace vesk

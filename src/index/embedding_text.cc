@@ -164,23 +164,38 @@ bool read_log_frame(std::string_view text, VectorRun& out) {
   return true;
 }
 
+namespace {
+
+// One member "id":[numbers].
+void append_snapshot_member(std::string_view id, std::span<const float> v, std::string& out) {
+  JsonWriter::append_json_string(out, id);
+  out += ":[";
+  // The numbers are written straight into room made for the longest.
+  const size_t at = out.size();
+  out.resize(at + v.size() * (kJsonF32MaxChars + 1) + kJsonF32Room);
+  char* w = write_json_f32_list(out.data() + at, v.data(), v.size());
+  *w++ = ']';
+  out.resize(static_cast<size_t>(w - out.data()));
+}
+
+}  // namespace
+
 void append_snapshot_members(const EmbeddingMatrix& m, size_t begin, size_t end,
                              std::optional<std::string_view> skip, std::string& out) {
   std::vector<float> row(m.dim());
   bool any = false;
   for (size_t r = begin; r < end; ++r) {
     if (skip && m.id(r) == *skip) continue;
-    if (any) out += ',';
-    any = true;
-    JsonWriter::append_json_string(out, m.id(r));
-    out += ":[";
+    if (std::exchange(any, true)) out += ',';
     m.copy_row(r, row.data());
-    // The numbers are written straight into room made for the longest.
-    const size_t at = out.size();
-    out.resize(at + row.size() * (kJsonF32MaxChars + 1) + kJsonF32Room);
-    char* w = write_json_f32_list(out.data() + at, row.data(), row.size());
-    *w++ = ']';
-    out.resize(static_cast<size_t>(w - out.data()));
+    append_snapshot_member(m.id(r), row, out);
+  }
+}
+
+void append_snapshot_members(const VectorRun& run, std::string& out) {
+  for (size_t i = 0; i < run.size(); ++i) {
+    if (i > 0) out += ',';
+    append_snapshot_member(run.id(i), run.vector(i), out);
   }
 }
 

@@ -82,5 +82,7 @@ bool read_log_frame(std::string_view text, VectorRun& out);
 // JsonWriter writes for them inside the snapshot's object.
 void append_snapshot_members(const EmbeddingMatrix& m, size_t begin, size_t end,
                              std::optional<std::string_view> skip, std::string& out);
+// The same for the puts of a run, in order.
+void append_snapshot_members(const VectorRun& run, std::string& out);
 
 }  // namespace vesk

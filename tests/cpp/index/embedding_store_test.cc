@@ -481,6 +481,46 @@ TEST(EmbeddingStore, ACompactionOfLargeFilesReplacesThemOrLeavesThemAsTheyWere) 
 // Many frames replay in order (a later vector for an id wins). The snapshot
 // is written in blocks of rows and joined into one object, also when the
 // row left out is the only one of its block.
+// A log of new vectors only gives the compaction's snapshot as it is read,
+// piece by piece; a vector stored again ends that (the rows are then not in
+// log order with their first values) and the snapshot is staged after the
+// replay. Either way its bytes are those of the compaction of the same
+// vectors by a removal, and no temporary file stays behind.
+TEST(EmbeddingStore, TheSnapshotMadeAsTheLogIsReadIsTheCompactions) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> value(-1, 1);
+  std::vector<std::pair<std::string, Vec>> puts;
+  // Some 5 MB of log, a few pieces; no more than the 1,024 frames a put
+  // past which compacts when a vector is stored twice.
+  for (int i = 0; i < 1000; ++i) {
+    Vec v(384);
+    for (float& x : v) x = value(rng);
+    puts.emplace_back("r" + std::to_string(i), std::move(v));
+  }
+  for (int again : {-1, 5, 990}) {
+    SCOPED_TRACE("stored again: " + std::to_string(again));
+    std::vector<std::pair<std::string, Vec>> log = puts;
+    if (again >= 0) log.emplace_back(puts[again].first, puts[(again + 1) % puts.size()].second);
+    TempDir loaded, removed;
+    {
+      auto a = load_ok(loaded.path());
+      auto b = load_ok(removed.path());
+      for (const auto& [id, v] : log) {
+        put_ok(*a.store, id, v);
+        put_ok(*b.store, id, v);
+      }
+      put_ok(*b.store, "extra", puts[0].second);
+      ASSERT_TRUE(embedding_store_remove(*b.store, "extra").ok());
+    }
+    auto a = load_ok(loaded.path());
+    EXPECT_EQ(a.replayed_frames, log.size());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(loaded.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"embeddings.cog"});
+    EXPECT_TRUE(slurp(loaded / "embeddings.cog") == slurp(removed / "embeddings.cog"));
+  }
+}
+
 TEST(EmbeddingStore, ManyFramesAndASnapshotOfSeveralBlocks) {
   auto vec = [](int i) { return Vec{static_cast<float>(i), 0.5f, -static_cast<float>(i) / 3}; };
   {
