@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "base/crc32.h"
 #include "base/coding.h"
 #include "base/string_hash.h"
@@ -23,44 +24,10 @@ namespace {
 
 constexpr size_t kPieceBytes = kEmbeddingReadPieceBytes;
 
-// The bytes of a piece. It grows without filling its new room with zeros
-// first (every byte below size() is read from the file or copied in before
-// anything reads it), and keeps its room from one piece to the next.
-class PieceBuffer {
- public:
-  std::string_view view() const { return {data_.get(), size_}; }
-  size_t size() const { return size_; }
-  void clear() { size_ = 0; }
-  // Room for n more bytes behind size(), where they are to be written.
-  char* room(size_t n) {
-    if (n > capacity_ - size_) {
-      // A quarter more than asked, so that the bytes a piece carries over
-      // to the next one rarely make it grow again.
-      const size_t capacity = std::max(size_ + n + n / 4, 2 * capacity_);
-      std::unique_ptr<char[]> grown(new char[capacity]);
-      if (size_) std::memcpy(grown.get(), data_.get(), size_);
-      data_ = std::move(grown);
-      capacity_ = capacity;
-    }
-    return data_.get() + size_;
-  }
-  // Counts n bytes written into the room as part of the buffer.
-  void commit(size_t n) { size_ += n; }
-  void assign(std::string_view bytes) {
-    clear();
-    if (!bytes.empty()) std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
-    commit(bytes.size());
-  }
-
- private:
-  std::unique_ptr<char[]> data_;
-  size_t size_ = 0, capacity_ = 0;
-};
-
 // One piece of a file on its way through the three stages: read (in file
 // order), parse (side by side), apply (in file order).
 struct Piece {
-  PieceBuffer bytes;      // what was read into this piece
+  ByteBuffer bytes;       // what was read into this piece
   std::string_view text;  // the stretch or the whole frames handed on
   bool first = false, last = false;
   uint64_t offset = 0;  // file offset of text
@@ -82,14 +49,14 @@ class PieceReader {
  public:
   explicit PieceReader(File& file) : file_(file) {}
 
-  Status fill(PieceBuffer& buf, size_t n) {
+  Status fill(ByteBuffer& buf, size_t n) {
     buf.assign(carry_);
     start_ = pos_ - carry_.size();
     carry_.clear();
     return more(buf, n);
   }
   // Appends up to n more bytes; fewer only at the end of the file.
-  Status more(PieceBuffer& buf, size_t n) {
+  Status more(ByteBuffer& buf, size_t n) {
     char* dst = buf.room(n);
     while (n > 0) {
       auto got = file_.read_at(pos_, dst, n);

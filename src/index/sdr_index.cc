@@ -602,7 +602,7 @@ Status SdrIndex::load_from(std::string_view manifest_bytes, ByteSource& sdr_idx)
   std::atomic<bool> failed{false};
   Status result;
   std::mutex spare_mu;
-  std::vector<std::string> spare;
+  std::vector<ByteBuffer> spare;
   auto read = [&](tbb::flow_control& fc) -> std::shared_ptr<Batch> {
     if (!reading || failed.load(std::memory_order_relaxed)) {
       fc.stop();

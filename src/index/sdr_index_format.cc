@@ -19,7 +19,7 @@ bool SdrIdxReader::next_run(SdrIdxRun& run, size_t want, Status& status) {
   constexpr size_t kPiece = size_t{64} << 10;
   status = Status::Ok();
   run.records.clear();
-  std::string& bytes = run.bytes;
+  ByteBuffer& bytes = run.bytes;
   bytes.swap(carry_);
   carry_.clear();
   const uint64_t base = carried_at_;  // the offset of bytes[0]
@@ -36,13 +36,9 @@ bool SdrIdxReader::next_run(SdrIdxRun& run, size_t want, Status& status) {
       const uint64_t left = size_ - std::min<uint64_t>(size_, base + old);  // as far as the source said
       const auto wanted = static_cast<size_t>(std::min<uint64_t>(want - std::min(want, held), left));
       const size_t piece = std::max({need - (old - at), wanted, kPiece});
-      bytes.resize(old + piece);
-      auto got = src_.read(bytes.data() + old, piece);
-      if (!got.ok()) {
-        bytes.resize(old);
-        return got.status();
-      }
-      bytes.resize(old + *got);
+      auto got = src_.read(bytes.room(piece), piece);
+      if (!got.ok()) return got.status();
+      bytes.commit(*got);
       ended_ = *got < piece;
     }
     return Status::Ok();
@@ -54,7 +50,7 @@ bool SdrIdxReader::next_run(SdrIdxRun& run, size_t want, Status& status) {
       more = false;
       break;
     }
-    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.view().data() + at);
     const auto position = static_cast<uint16_t>(b[0] | b[1] << 8);
     // Ends the run at this record: `s`, or an error of the record's own.
     auto fail = [&](Status s) {
@@ -76,7 +72,7 @@ bool SdrIdxReader::next_run(SdrIdxRun& run, size_t want, Status& status) {
       return false;
     };
     if (!have(kSdrIdxHeaderBytes, "record", " cut inside its length")) break;
-    b = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    b = reinterpret_cast<const uint8_t*>(bytes.view().data() + at);
     uint64_t len = 0;
     for (int i = 0; i < 8; ++i) len |= uint64_t{b[2 + i]} << (8 * i);
     if (len == 0) {
@@ -97,11 +93,10 @@ bool SdrIdxReader::next_run(SdrIdxRun& run, size_t want, Status& status) {
     held += static_cast<size_t>(len);
   }
   // What follows the last whole record starts the next run.
-  if (more) carry_.assign(bytes, at, std::string::npos);
+  if (more) carry_.assign(bytes.view().substr(at));
   carried_at_ = base + at;
-  bytes.resize(at);
-  for (size_t i = 0; i < spans.size(); ++i)
-    run.records[i].bitmap = std::string_view(bytes).substr(spans[i].first, spans[i].second);
+  bytes.truncate(at);
+  for (size_t i = 0; i < spans.size(); ++i) run.records[i].bitmap = bytes.view().substr(spans[i].first, spans[i].second);
   return more;
 }
 

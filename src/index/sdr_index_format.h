@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "index/index_file_io.h"
 #include "base/status.h"
 
@@ -42,7 +43,7 @@ struct SdrIdxRun {
     uint16_t position;
     std::string_view bitmap;
   };
-  std::string bytes;
+  ByteBuffer bytes;
   std::vector<Record> records;
 };
 
@@ -62,7 +63,7 @@ class SdrIdxReader {
   ByteSource& src_;
   uint64_t size_;        // the bytes the source held when the reader began
   uint64_t carried_at_ = 0;  // the offset of carry_'s first byte
-  std::string carry_;    // bytes read past the last whole record
+  ByteBuffer carry_;     // bytes read past the last whole record
   bool ended_ = false;   // the source gave fewer bytes than asked for
 };
 
