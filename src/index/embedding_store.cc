@@ -281,10 +281,11 @@ Result<EmbeddingFilesRead> read_embedding_files(const fs::path& dir, StoreKey ke
     out.log_end = replay->end;
     out.log_size = replay->size;
   }
-  if (out.frames > 0 && !out.staged) {
-    if (stream) out.prepared_snapshot = stream->finish();
-    if (!out.prepared_snapshot) out.prepared_snapshot = store.stage_snapshot(std::nullopt);
-  }
+  if (out.frames > 0 && !out.staged && stream) out.prepared_snapshot = stream->finish();
+  // A stream that ended early is dropped (its file with it) before the
+  // snapshot is staged anew: the two are never on the disk together.
+  stream.reset();
+  if (out.frames > 0 && !out.staged && !out.prepared_snapshot) out.prepared_snapshot = store.stage_snapshot(std::nullopt);
   return out;
 }
 
