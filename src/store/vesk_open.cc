@@ -136,9 +136,9 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   // text index builds, the embedding files) each work on the pool's tasks
   // as hard as a pool thread does, so with the pool at its default size (a
   // thread for every core but one) the machine runs more threads than it
-  // has cores, and the open spends about a twentieth of its processor time
-  // on that. While the open runs, the pool has one thread fewer: on 8 cores
-  // that open measured 3% faster; two fewer, slower again.
+  // has cores. While the open runs, the pool (the process's) has one thread
+  // fewer: on 8 cores the open measured 2-3% faster, with 1-2% less
+  // processor time; with two fewer, slower again.
   const tbb::global_control open_pool(tbb::global_control::max_allowed_parallelism,
                                       static_cast<size_t>(std::max(1, tbb::info::default_concurrency() - 1)));
 
