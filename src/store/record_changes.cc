@@ -625,7 +625,8 @@ void RecordChanges::Batch::finish() {
 
 // ---- The open -------------------------------------------------------------------
 
-void RecordChanges::load_all(const std::function<void()>& sdr_index_ready, TextIndexBuild* text_indexes) {
+void RecordChanges::load_all(const std::function<void()>& sdr_index_ready, TextIndexBuild* text_indexes,
+                             const std::function<void()>& tables_built) {
   const RecordMap& records = parts_.records.records.unguarded();
   // The text indexes come from the open's early build, or are built here
   // the same way, beside the other tables.
@@ -653,6 +654,7 @@ void RecordChanges::load_all(const std::function<void()>& sdr_index_ready, TextI
           if (record.vesk_id) id_map[*record.vesk_id] = id;
         }
       });
+  if (tables_built) tables_built();
   // Waited for out here, not as one of the tasks above: a pool thread
   // waiting for the build would be a thread fewer to build with.
   text_indexes->take(parts_.indexes);

@@ -150,8 +150,11 @@ class RecordChanges {
   // it lacks, from the SDRs the record log keeps. Only while the store object
   // is not shared yet. The n-gram, term and substring indexes are taken
   // from `text_indexes` when the open built them early, and built the same
-  // way here otherwise (text_index_build.h).
-  void load_all(const std::function<void()>& sdr_index_ready, TextIndexBuild* text_indexes = nullptr);
+  // way here otherwise (text_index_build.h). `tables_built`, when given, is
+  // called once the tables built on this thread are done, before the wait
+  // for the text indexes.
+  void load_all(const std::function<void()>& sdr_index_ready, TextIndexBuild* text_indexes = nullptr,
+                const std::function<void()>& tables_built = {});
 
   // Rollback to a labelled snapshot (record_restore.cc): `entries`, in file
   // order, become the records held, a later entry of an id replacing an

@@ -136,11 +136,13 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   // text index builds, the embedding files) each work on the pool's tasks
   // as hard as a pool thread does, so with the pool at its default size (a
   // thread for every core but one) the machine runs more threads than it
-  // has cores. While the open runs, the pool (the process's) has one thread
-  // fewer: on 8 cores the open measured 2-3% faster, with 1-2% less
-  // processor time; with two fewer, slower again.
-  const tbb::global_control open_pool(tbb::global_control::max_allowed_parallelism,
-                                      static_cast<size_t>(std::max(1, tbb::info::default_concurrency() - 1)));
+  // has cores. Until this thread is done with its own share (step 9), the
+  // pool (the process's) has one thread fewer: on 8 cores the open measured
+  // 2-3% faster, with 1-2% less processor time; with two fewer, slower
+  // again. The text index builds, which end the open, get the whole pool.
+  std::optional<tbb::global_control> open_pool(
+      std::in_place, tbb::global_control::max_allowed_parallelism,
+      static_cast<size_t>(std::max(1, tbb::info::default_concurrency() - 1)));
 
   // 1. The directory, with every missing parent.
   VESK_RETURN_IF_ERROR(env.create_dirs(path).as(ErrorKind::OS));
@@ -325,7 +327,8 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
                                               "rebuilt from the record log: " + loaded_sdr.message(), true});
     }
   };
-  RecordChanges(parts).load_all(wait_for_sdr_files, text_indexes ? &*text_indexes : nullptr);
+  RecordChanges(parts).load_all(wait_for_sdr_files, text_indexes ? &*text_indexes : nullptr,
+                                [&open_pool] { open_pool.reset(); });
   // Its lists of texts (and the empty indexes it took the place of) go now,
   // before the allocator's free memory is handed back below.
   text_indexes.reset();
