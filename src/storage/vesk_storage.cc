@@ -189,12 +189,12 @@ Result<uint64_t> VeskStorage::scan() {
   Status read_failure;
 
   // The blocks in flight, each reused once its entries are filed, so that
-  // the file's bytes land in memory already in use.
+  // the file's bytes land in memory already in use. Blocks enter and leave
+  // the pipeline in order, one token each, so the blocks in flight are
+  // consecutive and block k can use buffer k % tokens.
   const size_t tokens = std::max<size_t>(2, static_cast<size_t>(tbb::this_task_arena::max_concurrency()));
   std::vector<Block> blocks(tokens);
-  std::vector<Block*> spare;
-  for (Block& b : blocks) spare.push_back(&b);
-  std::mutex spare_mu;
+  size_t issued = 0;
 
   // The next block's whole entries, from p on.
   auto next_block = [&](tbb::flow_control& fc) -> Block* {
@@ -202,12 +202,7 @@ Result<uint64_t> VeskStorage::scan() {
       fc.stop();
       return nullptr;
     }
-    Block* b;
-    {
-      std::lock_guard lock(spare_mu);
-      b = spare.back();
-      spare.pop_back();
-    }
+    Block* b = &blocks[issued++ % tokens];
     b->found.clear();
     size_t want = kBlockBytes;
     while (b->found.empty() && !tail) {
@@ -215,8 +210,6 @@ Result<uint64_t> VeskStorage::scan() {
       if (Status st = read_block(*b, p, want, to_end); !st.ok()) {
         read_failure = st;
         fc.stop();
-        std::lock_guard lock(spare_mu);
-        spare.push_back(b);
         return nullptr;
       }
       const MappedVector<char>& bytes = b->bytes;
@@ -280,8 +273,6 @@ Result<uint64_t> VeskStorage::scan() {
       ++count;
     }
     b->built.clear();
-    std::lock_guard lock(spare_mu);
-    spare.push_back(b);
   };
   // Isolated: while it waits, this thread runs only the scan's own work, so
   // that the next block is read as soon as a token is free.
