@@ -16,6 +16,7 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include "base/heap_ahead.h"
 #include "base/trace.h"
 #include "index/bm25_term_sort.h"
 #include "index/prefetch.h"
@@ -78,6 +79,8 @@ void Bm25Index::insert_all(std::span<const Entry> entries) {
     const size_t n = batch_size(start);
     if (terms.size() < n) terms.resize(n);
     tbb::parallel_for(size_t{0}, n, [&](size_t i) {
+      // A text's lowered copy and views take about three times its bytes.
+      grow_heap_ahead(3 * entries[start + i].content.size());
       tokenize_term_views(entries[start + i].content, terms[i]);
       sort_terms(terms[i].terms);
     });

@@ -14,6 +14,7 @@
 #include <new>
 #include <utility>
 
+#include "base/heap_ahead.h"
 #include "base/mapped_allocator.h"
 #include "index/prefetch.h"
 #include "index/substring_trigrams.h"
@@ -502,8 +503,11 @@ void SubstringIndex::insert_all(std::span<const Entry> entries) {
     });
     tbb::parallel_for(size_t{0}, kShares, [&](size_t share) {
       ShareSets& sets = shares[share];
-      for (size_t task = 0; task < tasks; ++task)
+      for (size_t task = 0; task < tasks; ++task) {
+        // Two bytes a pair in the sets' arrays.
+        grow_heap_ahead(2 * pairs[task][share].size());
         sets.add_all(pairs[task][share]);
+      }
     });
   }
   pairs.clear();
