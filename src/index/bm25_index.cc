@@ -75,23 +75,39 @@ void Bm25Index::insert(std::string_view id, std::string_view content, std::strin
 void Bm25Index::insert_all(std::span<const Entry> entries) {
   static constexpr size_t kBatch = 8192;
   auto batch_size = [&entries](size_t start) { return std::min(kBatch, entries.size() - start); };
-  auto tokenize = [&entries, &batch_size](size_t start, std::vector<TermViews>& terms) {
-    const size_t n = batch_size(start);
-    if (terms.size() < n) terms.resize(n);
-    tbb::parallel_for(size_t{0}, n, [&](size_t i) {
-      // A text's lowered copy and views take about three times its bytes.
-      grow_heap_ahead(3 * entries[start + i].content.size());
-      tokenize_term_views(entries[start + i].content, terms[i]);
-      sort_terms(terms[i].terms);
-    });
+  // A batch's buffers are grown on the threads that grew them two batches
+  // before, where the pool allows: a buffer grown on another thread than
+  // the one that allocated it takes that thread's heap lock, and the
+  // threads waited on each other.
+  struct Buffers {
+    std::vector<TermViews> terms;
+    tbb::affinity_partitioner by_entry;
   };
-  std::vector<TermViews> current, next;
-  if (!entries.empty()) tokenize(0, current);
+  auto tokenize = [&entries, &batch_size](size_t start, Buffers& buffers) {
+    const size_t n = batch_size(start);
+    std::vector<TermViews>& terms = buffers.terms;
+    if (terms.size() < n) terms.resize(n);
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, n),
+        [&](const tbb::blocked_range<size_t>& r) {
+          for (size_t i = r.begin(); i != r.end(); ++i) {
+            // A text's lowered copy and views take about three times its bytes.
+            grow_heap_ahead(3 * entries[start + i].content.size());
+            tokenize_term_views(entries[start + i].content, terms[i]);
+            sort_terms(terms[i].terms);
+          }
+        },
+        buffers.by_entry);
+  };
+  Buffers a, b;
+  Buffers* current = &a;
+  Buffers* next = &b;
+  if (!entries.empty()) tokenize(0, *current);
   for (size_t start = 0; start < entries.size(); start += kBatch) {
     tbb::task_group ahead;
-    if (start + kBatch < entries.size()) ahead.run([&] { tokenize(start + kBatch, next); });
+    if (start + kBatch < entries.size()) ahead.run([&] { tokenize(start + kBatch, *next); });
     const size_t n = batch_size(start);
-    file_batch(entries.subspan(start, n), std::span<TermViews>(current).first(n));
+    file_batch(entries.subspan(start, n), std::span<TermViews>(current->terms).first(n));
     ahead.wait();
     std::swap(current, next);
   }

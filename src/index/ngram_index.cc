@@ -211,6 +211,11 @@ void NgramIndex::file_all(std::span<const Entry> entries, const std::vector<uint
   const bool cached =
       entries.size() >= size_t{4096} * static_cast<size_t>(tbb::this_task_arena::max_concurrency());
   tbb::enumerable_thread_specific<WordValueCache> caches;
+  // Each position's map and lists grow on the thread that grew them the
+  // batch before, where the pool allows: a block grown or freed on another
+  // thread than the one that allocated it takes that thread's heap lock,
+  // and eight threads doing so waited on each other.
+  tbb::affinity_partitioner by_position;
   for (size_t start = 0; start < entries.size(); start += kBatch) {
     const size_t end = std::min(entries.size(), start + kBatch);
     tbb::parallel_for(tbb::blocked_range<size_t>(start, end, 64), [&](const tbb::blocked_range<size_t>& r) {
@@ -245,10 +250,13 @@ void NgramIndex::file_all(std::span<const Entry> entries, const std::vector<uint
     // them over every set.
     const size_t stride = ((m + 15) / 16 | 1) * 16;
     batch_codes.resize(stride * kMinHashPermutations);
-    tbb::parallel_for(0, kMinHashPermutations, [&](int p) {
-      uint32_t* out = batch_codes.data() + static_cast<size_t>(p) * stride;
-      for (size_t j = 0; j < m; ++j) out[j] = buckets_[p].add(sigs[batch_sig[j]][p], batch_docs[j]);
-    });
+    tbb::parallel_for(
+        0, kMinHashPermutations,
+        [&](int p) {
+          uint32_t* out = batch_codes.data() + static_cast<size_t>(p) * stride;
+          for (size_t j = 0; j < m; ++j) out[j] = buckets_[p].add(sigs[batch_sig[j]][p], batch_docs[j]);
+        },
+        by_position);
     // Rows by documents, the codes aside by position: no two tasks write
     // one row or one position's map.
     tbb::parallel_for(tbb::blocked_range<size_t>(0, m, 256), [&](const tbb::blocked_range<size_t>& r) {
@@ -261,11 +269,14 @@ void NgramIndex::file_all(std::span<const Entry> entries, const std::vector<uint
         }
       }
     });
-    tbb::parallel_for(0, kMinHashPermutations, [&](int p) {
-      const uint32_t* in = batch_codes.data() + static_cast<size_t>(p) * stride;
-      for (size_t j = 0; j < m; ++j)
-        if (in[j] >= narrow_codes_) wide_[p][batch_docs[j]] = in[j];
-    });
+    tbb::parallel_for(
+        0, kMinHashPermutations,
+        [&](int p) {
+          const uint32_t* in = batch_codes.data() + static_cast<size_t>(p) * stride;
+          for (size_t j = 0; j < m; ++j)
+            if (in[j] >= narrow_codes_) wide_[p][batch_docs[j]] = in[j];
+        },
+        by_position);
   }
   count_wide();
   // 3. A text without shingles is not indexed.
@@ -281,7 +292,9 @@ void NgramIndex::file_all(std::span<const Entry> entries, const std::vector<uint
   // 4. A load of most of the index (the open, a restore) gives back the
   //    lists' spare capacity; a small batch leaves it for the lists to grow
   //    into, rather than touching every list of the index.
-  if (filed * 2 >= ids_.size()) tbb::parallel_for(0, kMinHashPermutations, [&](int p) { buckets_[p].shrink_lists(); });
+  if (filed * 2 >= ids_.size()) {
+    tbb::parallel_for(0, kMinHashPermutations, [&](int p) { buckets_[p].shrink_lists(); }, by_position);
+  }
 }
 
 void NgramIndex::remove(std::string_view id) {

@@ -489,6 +489,11 @@ void SubstringIndex::insert_all(std::span<const Entry> entries) {
   tbb::enumerable_thread_specific<TrigramMarks> marks;
   // pairs[task][share]: trigram << 32 | document.
   std::vector<std::vector<std::vector<uint64_t>>> pairs(kBlockTasks, std::vector<std::vector<uint64_t>>(kShares));
+  // A share's sets grow, shrink and go on the thread that grew them the
+  // block before, where the pool allows: an array grown or freed on another
+  // thread than the one that allocated it takes that thread's heap lock,
+  // and the threads waited on each other.
+  tbb::affinity_partitioner by_share;
   for (size_t block = 0; block < entries.size(); block += kTaskTexts * kBlockTasks) {
     const size_t tasks = std::min(kBlockTasks, (entries.size() - block + kTaskTexts - 1) / kTaskTexts);
     tbb::parallel_for(size_t{0}, tasks, [&](size_t task) {
@@ -501,22 +506,28 @@ void SubstringIndex::insert_all(std::span<const Entry> entries) {
         for (uint32_t g : grams.grams()) mine[(g * 0x85ebca6bu) >> (32 - kShareBits)].push_back(uint64_t{g} << 32 | docs[e]);
       }
     });
-    tbb::parallel_for(size_t{0}, kShares, [&](size_t share) {
-      ShareSets& sets = shares[share];
-      for (size_t task = 0; task < tasks; ++task) {
-        // Two bytes a pair in the sets' arrays.
-        grow_heap_ahead(2 * pairs[task][share].size());
-        sets.add_all(pairs[task][share]);
-      }
-    });
+    tbb::parallel_for(
+        size_t{0}, kShares,
+        [&](size_t share) {
+          ShareSets& sets = shares[share];
+          for (size_t task = 0; task < tasks; ++task) {
+            // Two bytes a pair in the sets' arrays.
+            grow_heap_ahead(2 * pairs[task][share].size());
+            sets.add_all(pairs[task][share]);
+          }
+        },
+        by_share);
   }
   pairs.clear();
   // The bitmaps' arrays grew by doubling as they were filled: they are
   // held to their size for as long as the store stays open.
-  tbb::parallel_for(size_t{0}, kShares, [&](size_t share) {
-    shares[share].finish();
-    for (Roaring& set : shares[share].sets) set.shrinkToFit();
-  });
+  tbb::parallel_for(
+      size_t{0}, kShares,
+      [&](size_t share) {
+        shares[share].finish();
+        for (Roaring& set : shares[share].sets) set.shrinkToFit();
+      },
+      by_share);
   // The trigrams' set numbers are taken in turn (one table holds them all);
   // a share's trigrams are its own, so the sets are then merged in and
   // folded, and the shares freed, a share to a task.
@@ -526,20 +537,23 @@ void SubstringIndex::insert_all(std::span<const Entry> entries) {
     numbers[share].resize(grams.size());
     for (size_t place = 0; place < grams.size(); ++place) numbers[share][place] = set_for(grams[place]);
   }
-  tbb::parallel_for(size_t{0}, kShares, [&](size_t share) {
-    std::vector<Roaring>& sets = shares[share].sets;
-    for (size_t place = 0; place < sets.size(); ++place) {
-      const uint32_t t = numbers[share][place];
-      unfold(t);
-      if (sets_[t].isEmpty()) {
-        sets_[t] = std::move(sets[place]);
-      } else {
-        sets_[t] |= sets[place];
-      }
-      fold(t);
-    }
-    shares[share] = ShareSets();
-  });
+  tbb::parallel_for(
+      size_t{0}, kShares,
+      [&](size_t share) {
+        std::vector<Roaring>& sets = shares[share].sets;
+        for (size_t place = 0; place < sets.size(); ++place) {
+          const uint32_t t = numbers[share][place];
+          unfold(t);
+          if (sets_[t].isEmpty()) {
+            sets_[t] = std::move(sets[place]);
+          } else {
+            sets_[t] |= sets[place];
+          }
+          fold(t);
+        }
+        shares[share] = ShareSets();
+      },
+      by_share);
 }
 
 bool folded_text_contains(std::string_view text, std::string_view lowered_query) {
