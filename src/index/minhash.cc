@@ -302,9 +302,8 @@ __attribute__((target("avx2"))) void min_of_rows_avx2(const uint32_t* const* row
 }  // namespace
 
 WordValueCache::WordValueCache()
-    : keys_(new (std::align_val_t{64}) uint8_t[(size_t{1} << kSlotBits) * kKeyBytes]()),
-      stamps_(new uint32_t[size_t{1} << kSlotBits]()),
-      uses_(new uint8_t[size_t{1} << kSlotBits]()),
+    : keys_(new (std::align_val_t{64}) uint8_t[(size_t{1} << kSlotBits) * kKeyBytes]),
+      states_(new std::atomic<uint8_t>[size_t{1} << kSlotBits]()),
       rows_(new (std::align_val_t{64}) uint8_t[(size_t{1} << kSlotBits) * sizeof(CompactSignature)]) {}
 
 void WordValueCache::Deleter::operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{64}); }
@@ -312,8 +311,8 @@ void WordValueCache::Deleter::operator()(uint8_t* p) const { ::operator delete[]
 namespace {
 
 // A word's key: its `len` bytes (len <= 32) from p, the rest zero. No
-// normalised text holds a zero byte, so the key fixes the word, and no key
-// is all zeros (the empty slot's). p must have 32 bytes readable.
+// normalised text holds a zero byte, so the key fixes the word. p must have
+// 32 bytes readable.
 __attribute__((target("avx2"))) inline __m256i word_key(const char* p, size_t len) {
   static constexpr std::array<uint8_t, 64> kKeep = [] {
     std::array<uint8_t, 64> t{};
@@ -325,6 +324,18 @@ __attribute__((target("avx2"))) inline __m256i word_key(const char* p, size_t le
   return _mm256_and_si256(bytes, keep);
 }
 
+// What a thread signing through the cache keeps between texts.
+struct SignScratch {
+  std::vector<const uint32_t*> rows;  // the text's cached rows
+  std::vector<uint64_t> shingles;     // one word's shingles
+  CompactSignature one;               // one word's minimums, when it is not cached
+  CompactSignature apart;             // the minimum of such words' minimums
+};
+[[gnu::noinline]] SignScratch& sign_scratch() {
+  static thread_local SignScratch scratch;
+  return scratch;
+}
+
 }  // namespace
 
 bool text_signature(std::string_view text, CompactSignature& out, WordValueCache& cache) {
@@ -333,7 +344,7 @@ bool text_signature(std::string_view text, CompactSignature& out, WordValueCache
     return __builtin_cpu_supports("avx2");
   }();
   if (avx2) return cache.sign_avx2(text, out);
-  std::vector<uint64_t>& shingles = cache.shingles_;
+  std::vector<uint64_t>& shingles = sign_scratch().shingles;
   shingle_hashes(text, shingles);
   if (shingles.empty()) return false;
   compact_signature(shingles, out);
@@ -341,7 +352,6 @@ bool text_signature(std::string_view text, CompactSignature& out, WordValueCache
 }
 
 __attribute__((target("avx2"))) bool WordValueCache::sign_avx2(std::string_view text, CompactSignature& out) {
-  WordValueCache& cache = *this;
   static const SignatureFn fn = pick_signature_fn();
   const Coefficients& c = aligned_coefficients();
   std::string& norm = normalised_buffer();
@@ -354,31 +364,29 @@ __attribute__((target("avx2"))) bool WordValueCache::sign_avx2(std::string_view 
     return true;
   }
   // Keys are read 32 bytes at a time from any word's start.
-  norm.append(WordValueCache::kKeyBytes, '\0');
+  norm.append(kKeyBytes, '\0');
   const char* const t = norm.data();
-  if (++cache.stamp_ == 0) {
-    std::fill_n(cache.stamps_.get(), size_t{1} << WordValueCache::kSlotBits, 0);
-    cache.stamp_ = 1;
-  }
-  constexpr size_t kWays = size_t{1} << WordValueCache::kWayBits;
-  auto row_of = [&cache](size_t slot) {
-    return reinterpret_cast<uint32_t*>(cache.rows_.get() + slot * sizeof(CompactSignature));
+  constexpr size_t kWays = size_t{1} << kWayBits;
+  auto row_of = [this](size_t slot) {
+    return reinterpret_cast<uint32_t*>(rows_.get() + slot * sizeof(CompactSignature));
   };
-  std::vector<const uint32_t*>& rows = cache.rows_of_;
+  SignScratch& scratch = sign_scratch();
+  std::vector<const uint32_t*>& rows = scratch.rows;
   rows.clear();
   bool apart = false;
   auto sign_apart = [&](const char* p, size_t len) {
-    window_shingles(p, len, cache.shingles_);
-    fn(cache.shingles_.data(), cache.shingles_.size(), c, cache.one_.data());
+    window_shingles(p, len, scratch.shingles);
+    fn(scratch.shingles.data(), scratch.shingles.size(), c, scratch.one.data());
     if (!apart) {
-      cache.apart_ = cache.one_;
+      scratch.apart = scratch.one;
       apart = true;
     } else {
-      for (int i = 0; i < kMinHashPermutations; ++i) cache.apart_[i] = std::min(cache.apart_[i], cache.one_[i]);
+      for (int i = 0; i < kMinHashPermutations; ++i) scratch.apart[i] = std::min(scratch.apart[i], scratch.one[i]);
     }
   };
   // Word by word: the shingles starting in [s, next), whose windows lie in
-  // [s, min(next + 2, n)).
+  // [s, min(next + 2, n)). A word met twice in a text lists its row twice,
+  // which leaves the minimums as they are.
   for (size_t s = 0; s < n;) {
     const void* space = std::memchr(t + s, ' ', n - s);
     const size_t next = space ? static_cast<size_t>(static_cast<const char*>(space) - t) + 1 : n;
@@ -386,7 +394,7 @@ __attribute__((target("avx2"))) bool WordValueCache::sign_avx2(std::string_view 
     const char* const p = t + s;
     s = next;
     if (len < 3) continue;
-    if (len > WordValueCache::kKeyBytes) {
+    if (len > kKeyBytes) {
       sign_apart(p, len);
       continue;
     }
@@ -395,42 +403,48 @@ __attribute__((target("avx2"))) bool WordValueCache::sign_avx2(std::string_view 
     _mm256_store_si256(reinterpret_cast<__m256i*>(k), key);
     const uint64_t h = (k[0] * 0x9e3779b97f4a7c15ull) ^ (k[1] * 0xc2b2ae3d27d4eb4full) ^
                        (k[2] * 0x165667b19e3779f9ull) ^ (k[3] * 0x27d4eb2f165667c5ull);
-    const size_t set = static_cast<size_t>((h ^ (h >> 29)) * 0x94d049bb133111ebull >>
-                                           (64 - WordValueCache::kSlotBits + WordValueCache::kWayBits))
-                       << WordValueCache::kWayBits;
-    const uint8_t* keys = cache.keys_.get() + set * WordValueCache::kKeyBytes;
-    uint32_t* stamps = cache.stamps_.get() + set;
-    size_t way = kWays;
-    for (size_t w = 0; w < kWays; ++w) {
-      const __m256i stored = _mm256_load_si256(reinterpret_cast<const __m256i*>(keys + w * WordValueCache::kKeyBytes));
-      if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(stored, key)) == -1) way = w;
-    }
-    uint8_t* uses = cache.uses_.get() + set;
-    if (way == kWays) {
-      // The slot read least but by this text; a count above zero turns
-      // the word away, and wears.
-      for (size_t w = 0; w < kWays; ++w)
-        if (stamps[w] != cache.stamp_ && (way == kWays || uses[w] < uses[way])) way = w;
-      if (way != kWays && uses[way] > 0) {
-        for (size_t w = 0; w < kWays; ++w) uses[w] -= uses[w] > 0;
-        if (uses[way] > 0) way = kWays;
+    const size_t set = static_cast<size_t>((h ^ (h >> 29)) * 0x94d049bb133111ebull >> (64 - kSlotBits + kWayBits))
+                       << kWayBits;
+    // The whole slots hold their words; a free one ends the set's taken
+    // ones, since slots are taken in order.
+    size_t way = 0;
+    bool found = false;
+    for (; way < kWays; ++way) {
+      const uint8_t state = states_[set + way].load(std::memory_order_acquire);
+      if (state == kFree) break;
+      if (state != kWhole) continue;
+      const __m256i stored = _mm256_load_si256(reinterpret_cast<const __m256i*>(keys_.get() + (set + way) * kKeyBytes));
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(stored, key)) == -1) {
+        found = true;
+        break;
       }
-      if (way == kWays) {
-        sign_apart(p, len);
-        continue;
-      }
-      uses[way] = 1;
-      _mm256_store_si256(reinterpret_cast<__m256i*>(cache.keys_.get() + (set + way) * WordValueCache::kKeyBytes), key);
-      window_shingles(p, len, cache.shingles_);
-      fn(cache.shingles_.data(), cache.shingles_.size(), c, row_of(set + way));
-    } else {
-      uses[way] += uses[way] < 0xff;
-      if (stamps[way] == cache.stamp_) continue;  // a word met earlier in this text: its row is listed already
     }
-    stamps[way] = cache.stamp_;
-    rows.push_back(row_of(set + way));
+    if (found) {
+      rows.push_back(row_of(set + way));
+      continue;
+    }
+    // A free slot of the set, taken before it is written: the word's row,
+    // then its key, made whole at once.
+    size_t taken = kWays;
+    for (; way < kWays; ++way) {
+      uint8_t expected = kFree;
+      if (states_[set + way].compare_exchange_strong(expected, kTaken, std::memory_order_relaxed)) {
+        taken = way;
+        break;
+      }
+    }
+    if (taken == kWays) {
+      sign_apart(p, len);
+      continue;
+    }
+    uint32_t* row = row_of(set + taken);
+    window_shingles(p, len, scratch.shingles);
+    fn(scratch.shingles.data(), scratch.shingles.size(), c, row);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(keys_.get() + (set + taken) * kKeyBytes), key);
+    states_[set + taken].store(kWhole, std::memory_order_release);
+    rows.push_back(row);
   }
-  if (apart) rows.push_back(cache.apart_.data());
+  if (apart) rows.push_back(scratch.apart.data());
   min_of_rows_avx2(rows.data(), rows.size(), out.data());
   return true;
 }

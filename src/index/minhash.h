@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -50,22 +51,23 @@ using CompactSignature = std::array<uint32_t, kMinHashPermutations>;
 void compact_signature(const std::vector<uint64_t>& shingles, CompactSignature& out);
 
 // The minimums of the 128 functions over the shingles of each word of a
-// text, kept lately on one thread, for signing many texts there. A text's
+// text, shared by the threads that sign many texts at once. A text's
 // shingles are cut by word: those starting in a word or at the space after
 // it, whose windows the word, that space and the next word's first two
 // bytes fix. A signature is the minimum over its words' entries, so a text
-// of common words (the 2,048 commonest make up 87% of the words of the
-// benchmark corpus) is signed from its some 35 words rather than its some
+// of common words is signed from its some 35 words rather than its some
 // 190 shingles, and a word met before costs neither its shingles' hashes
-// nor their values. 1 MB: 2,048 slots in sets of four, each keyed by the
-// word's bytes (up to 32). A slot counts its reads; a word not cached
-// takes the slot of its set read least, once that count has worn down to
-// zero, each word turned away wearing every count of the set by one. The
-// common words then stay while the rarer ones come and go: a text missed
-// 6.6 of its 35 words in the benchmark corpus this way, against 7.6 when a new
-// word took the slot read longest ago. A word of more than 32 bytes, one
-// turned away, or one whose set holds words of the same text in every
-// slot, is signed apart.
+// nor their values.
+//
+// 8.5 MB: 16,384 slots in sets of four, each keyed by the word's bytes (up
+// to 32), each filled once: a word not cached takes a free slot of its set,
+// and once its set is full it is signed apart, as is a word of more than 32
+// bytes. The words a corpus uses most are met first and stay. In the
+// benchmark corpus (64,000 distinct keys) 5% of the 3.5 million words were
+// signed apart this way; with a 2,048-slot cache on each of eight threads,
+// each thread signing the words it met, 19% were. Two threads that miss one
+// word at once may both sign it and both keep it: a slot wasted, no value
+// changed. A slot is read only once it is whole.
 class WordValueCache {
  public:
   WordValueCache();
@@ -76,27 +78,24 @@ class WordValueCache {
   friend bool text_signature(std::string_view, CompactSignature&, WordValueCache&);
   // text_signature() by AVX2 instructions.
   __attribute__((target("avx2"))) bool sign_avx2(std::string_view text, CompactSignature& out);
-  static constexpr int kSlotBits = 11;
+  static constexpr int kSlotBits = 14;
   static constexpr int kWayBits = 2;  // slots per set: 2^kWayBits
   static constexpr size_t kKeyBytes = 32;  // a word's bytes, then zeros
+  // A slot's state: free, taken by a thread writing it, or whole.
+  static constexpr uint8_t kFree = 0, kTaken = 1, kWhole = 2;
   struct Deleter {
     void operator()(uint8_t* p) const;
   };
-  std::unique_ptr<uint8_t[], Deleter> keys_;  // by slot: its key, all zeros when empty; 64-byte aligned
-  std::unique_ptr<uint32_t[]> stamps_;  // by slot: the stamp of the last text that read it
-  std::unique_ptr<uint8_t[]> uses_;  // by slot: its reads, less one for each word its set turned away
-  std::unique_ptr<uint8_t[], Deleter> rows_;  // by slot: the word's minimums, 64-byte aligned
-  uint32_t stamp_ = 0;  // the text being signed
-  std::vector<const uint32_t*> rows_of_;  // the text's cached rows
-  std::vector<uint64_t> shingles_;  // one word's shingles
-  CompactSignature one_;  // one word's minimums, when it is not cached
-  CompactSignature apart_;  // the minimum of such words' minimums
+  std::unique_ptr<uint8_t[], Deleter> keys_;  // by slot: its key, once whole; 64-byte aligned
+  std::unique_ptr<std::atomic<uint8_t>[]> states_;  // by slot
+  std::unique_ptr<uint8_t[], Deleter> rows_;  // by slot: the word's minimums, once whole; 64-byte aligned
 };
 
 // The signature of a text (that of shingle_hashes' shingles by
 // compact_signature), with the minimums of its words taken from `cache`
-// and those of the others computed and kept there; false for a text
-// without shingles.
+// and those of the others computed and kept there while it has room;
+// false for a text without shingles. Threads may sign texts through one
+// cache at once.
 bool text_signature(std::string_view text, CompactSignature& out, WordValueCache& cache);
 
 // The same by one implementation, which compact_signature picks by what the

@@ -3,7 +3,6 @@
 #include <xxhash.h>
 
 #include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -11,6 +10,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "base/trace.h"
@@ -204,13 +204,12 @@ void NgramIndex::file_all(std::span<const Entry> entries, const std::vector<uint
   std::vector<uint32_t> batch_sig;   // by batch document: its signature in sigs
   std::vector<uint32_t> batch_codes;  // by position (a stretch of `stride`), then batch document
   std::vector<uint32_t> shingle_free;
-  // Many texts are signed through a cache of their words' values on each
-  // thread that signs (WordValueCache): taken where each such thread would
-  // sign thousands of texts, so that its memory stays small beside theirs
+  // Many texts are signed through one cache of their words' values shared
+  // by the threads that sign (WordValueCache): taken where they sign tens
+  // of thousands of texts, so that its memory stays small beside theirs
   // and its misses few.
-  const bool cached =
-      entries.size() >= size_t{4096} * static_cast<size_t>(tbb::this_task_arena::max_concurrency());
-  tbb::enumerable_thread_specific<WordValueCache> caches;
+  std::optional<WordValueCache> cache;
+  if (entries.size() >= size_t{4096} * static_cast<size_t>(tbb::this_task_arena::max_concurrency())) cache.emplace();
   // Each position's map and lists grow on the thread that grew them the
   // batch before, where the pool allows: a block grown or freed on another
   // thread than the one that allocated it takes that thread's heap lock,
@@ -220,7 +219,6 @@ void NgramIndex::file_all(std::span<const Entry> entries, const std::vector<uint
     const size_t end = std::min(entries.size(), start + kBatch);
     tbb::parallel_for(tbb::blocked_range<size_t>(start, end, 64), [&](const tbb::blocked_range<size_t>& r) {
       std::vector<uint64_t> shingles;
-      WordValueCache* cache = cached ? &caches.local() : nullptr;
       for (size_t i = r.begin(); i != r.end(); ++i) {
         if (doc_of[i] == kNoDoc) continue;
         CompactSignature& s = sigs[i - start];

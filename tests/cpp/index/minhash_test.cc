@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 namespace vesk {
 namespace {
@@ -159,6 +160,43 @@ TEST(MinHash, WordCacheSignsLikeShingles) {
     ASSERT_EQ(text_signature(text, got, cache), !shingles.empty()) << "round " << round << ": " << text;
     if (!shingles.empty()) ASSERT_EQ(got, want) << "round " << round << ": " << text;
   }
+}
+
+// Eight threads sign through one cache at once, each its own texts over one
+// vocabulary of more words than the cache holds, so that words are taken,
+// found whole and turned away on every thread while the others write: every
+// signature is its shingles'.
+TEST(MinHash, SharedWordCacheSignsLikeShinglesAcrossThreads) {
+  std::vector<std::string> vocabulary;
+  std::mt19937_64 seed_rng(91);
+  for (int i = 0; i < 40000; ++i) {
+    std::string w(1 + seed_rng() % 10, 'a');
+    for (char& ch : w) ch = "abcdefghijklmnopqrstuvwxyz0123456789"[seed_rng() % 36];
+    vocabulary.push_back(std::move(w));
+  }
+  WordValueCache cache;
+  std::vector<std::string> failures(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937_64 rng(1000 + t);
+      std::vector<uint64_t> shingles;
+      for (int round = 0; round < 1500 && failures[t].empty(); ++round) {
+        std::string text;
+        for (size_t k = 1 + rng() % 50; k > 0; --k) {
+          // Most words from a common few hundred, the rest from all.
+          text += vocabulary[rng() % (rng() % 4 ? 300 : vocabulary.size())];
+          text += ' ';
+        }
+        shingle_hashes(text, shingles);
+        CompactSignature want{}, got{};
+        compact_signature(shingles, want);
+        if (!text_signature(text, got, cache) || got != want) failures[t] = text;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (const std::string& f : failures) EXPECT_TRUE(f.empty()) << f;
 }
 
 }  // namespace
