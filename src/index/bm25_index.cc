@@ -114,8 +114,12 @@ void Bm25Index::insert_all(std::span<const Entry> entries) {
   // The postings grew one batch at a time. After a load of most of the index
   // (the open, a restore) their spare capacity is given back; a small load
   // leaves it for the lists to grow into rather than touching every term.
+  // On the pool: one thread took about 20 ms for it at 100,000 records,
+  // with the open's last index build waiting behind it.
   if (entries.size() * 2 >= size()) {
-    for (Term& t : terms_) t.postings.shrink_to_fit();
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, terms_.size(), 512), [this](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i != r.end(); ++i) terms_[i].postings.shrink_to_fit();
+    });
   }
 }
 
