@@ -1,9 +1,11 @@
 #include "index/record_id_table.h"
 
+#include <algorithm>
 #include <bit>
 #include <stdexcept>
 
 #include "base/string_hash.h"
+#include "index/prefetch.h"
 #include "model/backward_shift.h"
 
 namespace vesk {
@@ -31,9 +33,8 @@ void RecordIdTable::grow() {
   }
 }
 
-uint32_t RecordIdTable::acquire_locked(std::string_view id) {
+uint32_t RecordIdTable::acquire_locked(std::string_view id, uint32_t hash) {
   if ((used_ + 1) * 4 > table_.size() * 3) grow();
-  const uint32_t hash = hash_of(id);
   Slot& slot = table_[slot_of(id, hash)];
   if (slot.number != kEmpty) {
     uint8_t& holders = holders_[slot.number];
@@ -66,7 +67,23 @@ uint32_t RecordIdTable::acquire(std::string_view id) {
 
 void RecordIdTable::acquire_all(std::span<const std::string_view> ids, uint32_t* out) {
   std::unique_lock lock(mutex_);
-  for (size_t i = 0; i < ids.size(); ++i) out[i] = acquire_locked(ids[i]);
+  // A whole store's ids, in turn, each to a slot of a table of megabytes:
+  // the slots of the ids a few places ahead are fetched while this one is
+  // taken, so that their cache misses overlap. (A table grown meanwhile
+  // leaves a fetched line unused, nothing worse.)
+  constexpr size_t kAhead = 8;
+  const size_t n = ids.size();
+  uint32_t hashes[kAhead];
+  auto fetch = [&](size_t i) {
+    hashes[i % kAhead] = hash_of(ids[i]);
+    if (!table_.empty()) prefetch_line(&table_[home(hashes[i % kAhead])]);
+  };
+  for (size_t i = 0; i < std::min(n, kAhead); ++i) fetch(i);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t hash = hashes[i % kAhead];
+    if (i + kAhead < n) fetch(i + kAhead);
+    out[i] = acquire_locked(ids[i], hash);
+  }
 }
 
 std::optional<uint32_t> RecordIdTable::find(std::string_view id) const {

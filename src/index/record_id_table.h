@@ -70,7 +70,8 @@ class RecordIdTable {
   // The slot holding the id, or the empty slot where it would go.
   size_t slot_of(std::string_view id, uint32_t hash) const;
   void grow();
-  uint32_t acquire_locked(std::string_view id);
+  uint32_t acquire_locked(std::string_view id) { return acquire_locked(id, hash_of(id)); }
+  uint32_t acquire_locked(std::string_view id, uint32_t hash);
   static int segment_of(uint32_t number) {
     return std::bit_width((uint64_t{number} >> kFirstSegmentBits) + 1) - 1;
   }
