@@ -248,11 +248,20 @@ void NgramIndex::file_all(std::span<const Entry> entries, const std::vector<uint
     // them over every set.
     const size_t stride = ((m + 15) / 16 | 1) * 16;
     batch_codes.resize(stride * kMinHashPermutations);
+    // The signatures turned by position first, in the codes' place: a
+    // position's task then reads its values side by side, where reading
+    // them from the signatures took a cache line for every four bytes.
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, m, 64), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t j = r.begin(); j != r.end(); ++j) {
+        const CompactSignature& sig = sigs[batch_sig[j]];
+        for (int p = 0; p < kMinHashPermutations; ++p) batch_codes[static_cast<size_t>(p) * stride + j] = sig[p];
+      }
+    });
     tbb::parallel_for(
         0, kMinHashPermutations,
         [&](int p) {
-          uint32_t* out = batch_codes.data() + static_cast<size_t>(p) * stride;
-          for (size_t j = 0; j < m; ++j) out[j] = buckets_[p].add(sigs[batch_sig[j]][p], batch_docs[j]);
+          uint32_t* values = batch_codes.data() + static_cast<size_t>(p) * stride;
+          for (size_t j = 0; j < m; ++j) values[j] = buckets_[p].add(values[j], batch_docs[j]);
         },
         by_position);
     // Rows by documents, the codes aside by position: no two tasks write
