@@ -198,8 +198,10 @@ size_t gram_body_bytes(const SdrGrams& g) { return (gram_bits(g) + 7) / 8 + 3; }
 // Appends values of `bits` bits to a little-endian bit stream.
 class BitWriter {
  public:
-  // `end`: where the memory written to ends. What lies between the bytes
-  // written and `end` must be zero bytes, which it stays.
+  // `end`: where the memory written to ends. Whole words are stored, zero
+  // past the bits held so far, so no byte before `end` is left other than
+  // the stream's or zero; bytes past finish() that no store reached are
+  // left as they were.
   BitWriter(uint8_t* out, uint8_t* end) : out_(out), end_(end) {}
   // v below 2^bits, bits at most 32.
   void put(uint32_t v, unsigned bits) {
@@ -443,8 +445,10 @@ const PackedSdr& SdrPacker::pack_into(void* at) const {
                       : form_ == PackedSdr::Form::kBlocks ? PackedSdr::kHeaderSize + kBlocks + body_size_
                       : form_ == PackedSdr::Form::kGrams  ? PackedSdr::kHeaderSize
                                                           : PackedSdr::kHeaderSize + 2 * count_;
-  // The padding up to a multiple of 8 is zeroed, so equal sequences pack to equal bytes.
-  std::memset(static_cast<uint8_t*>(at) + used, 0, packed_size_ - used);
+  // The padding up to a multiple of 8 is zeroed, so equal sequences pack to
+  // equal bytes. The grams form's bit stream zeroes what follows it once
+  // written (its writer stores whole words, zero past the bits it holds).
+  if (form_ != PackedSdr::Form::kGrams) std::memset(static_cast<uint8_t*>(at) + used, 0, packed_size_ - used);
   s->form_ = static_cast<uint8_t>(form_);
   if (form_ == PackedSdr::Form::kGrams) {
     const SdrGrams& g = *grams_;
@@ -460,7 +464,9 @@ const PackedSdr& SdrPacker::pack_into(void* at) const {
     for (uint32_t v : g.three) w.put(v, r.residue_bits);
     for (uint16_t v : g.two) w.put(v, r.position_bits);
     for (uint16_t v : g.repeats) w.put(v, r.position_bits);
-    w.finish();
+    uint8_t* const written = w.finish();
+    uint8_t* const end = static_cast<uint8_t*>(at) + packed_size_;
+    std::memset(written, 0, static_cast<size_t>(end - written));
     return *s;
   }
   if (form_ == PackedSdr::Form::kPlain) {
