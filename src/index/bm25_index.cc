@@ -91,6 +91,10 @@ void Bm25Index::insert_all(std::span<const Entry> entries) {
         tbb::blocked_range<size_t>(0, n),
         [&](const tbb::blocked_range<size_t>& r) {
           for (size_t i = r.begin(); i != r.end(); ++i) {
+            if (i + 1 != r.end()) {
+              const std::string_view ahead = entries[start + i + 1].content;
+              prefetch_text(ahead.data(), ahead.size());
+            }
             // A text's lowered copy and views take about three times its bytes.
             grow_heap_ahead(3 * entries[start + i].content.size());
             tokenize_term_views(entries[start + i].content, terms[i]);

@@ -220,6 +220,7 @@ void NgramIndex::file_all(std::span<const Entry> entries, const std::vector<uint
     tbb::parallel_for(tbb::blocked_range<size_t>(start, end, 64), [&](const tbb::blocked_range<size_t>& r) {
       std::vector<uint64_t> shingles;
       for (size_t i = r.begin(); i != r.end(); ++i) {
+        if (i + 1 != r.end()) prefetch_text(entries[i + 1].text.data(), entries[i + 1].text.size());
         if (doc_of[i] == kNoDoc) continue;
         CompactSignature& s = sigs[i - start];
         if (cache) {

@@ -5,6 +5,8 @@
 // them, so they use this one.
 #pragma once
 
+#include <cstddef>
+
 namespace vesk {
 
 inline void prefetch_line(const void* p) {
@@ -13,6 +15,14 @@ inline void prefetch_line(const void* p) {
 #else
   __builtin_prefetch(p);
 #endif
+}
+
+// The first `bytes` bytes of a text the next step reads: a record's text
+// lies wherever its record was allocated, and a build that reads one text
+// after another would otherwise wait on each text's lines in turn.
+inline void prefetch_text(const char* p, size_t size, size_t bytes = 256) {
+  const size_t n = size < bytes ? size : bytes;
+  for (size_t at = 0; at < n; at += 64) prefetch_line(p + at);
 }
 
 }  // namespace vesk

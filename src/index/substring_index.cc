@@ -502,6 +502,7 @@ void SubstringIndex::insert_all(std::span<const Entry> entries) {
       for (std::vector<uint64_t>& share : mine) share.clear();
       const size_t first = block + task * kTaskTexts, stop = std::min(entries.size(), first + kTaskTexts);
       for (size_t e = first; e < stop; ++e) {
+        if (e + 1 < stop) prefetch_text(entries[e + 1].text.data(), entries[e + 1].text.size());
         grams.fill(entries[e].text);
         for (uint32_t g : grams.grams()) mine[(g * 0x85ebca6bu) >> (32 - kShareBits)].push_back(uint64_t{g} << 32 | docs[e]);
       }
