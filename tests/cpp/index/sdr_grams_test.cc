@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -99,6 +100,13 @@ TEST(SdrGrams, GiveTheEncodersPositionsAndCounts) {
       const SdrPacker packer(grams, le.data(), plain.size()), as_positions(le.data(), plain.size());
       std::vector<uint64_t> words(packer.packed_size() / 8);
       const PackedSdr& packed = packer.pack_into(words.data());
+      // The same bytes into memory that held anything (but where a plain
+      // form's positions are), and none past packed_size().
+      std::vector<uint64_t> dirty(words.size() + 1, ~uint64_t{0});
+      packer.pack_into(dirty.data());
+      EXPECT_EQ(std::memcmp(dirty.data(), words.data(), 8), 0);
+      EXPECT_EQ(std::memcmp(dirty.data() + 2, words.data() + 2, packer.packed_size() - PackedSdr::kHeaderSize), 0);
+      EXPECT_EQ(dirty.back(), ~uint64_t{0});
       // Never larger than the positions' own form; well under it
       // for a general record of some length.
       EXPECT_LE(packer.packed_size(), as_positions.packed_size());
