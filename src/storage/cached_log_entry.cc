@@ -2,8 +2,6 @@
 
 #include <new>
 
-#include "base/heap_ahead.h"
-
 #include "storage/record_log_format.h"
 
 namespace vesk {
@@ -24,8 +22,6 @@ CachedLogEntry::CachedLogEntry(const Fields& f, SharedPackedSdr shared)
       shared_(std::move(shared)) {}
 
 CachedEntryPtr CachedLogEntry::build(const Fields& f, const SdrPacker& packer) {
-  // An open builds one for every record, on every thread of the pool.
-  grow_heap_ahead(sizeof(CachedLogEntry) + packer.packed_size());
   void* block = ::operator new(sizeof(CachedLogEntry) + packer.packed_size());
   const CachedLogEntry* entry = new (block) CachedLogEntry(f, nullptr);
   packer.pack_into(static_cast<char*>(block) + sizeof(CachedLogEntry));

@@ -14,6 +14,7 @@
 
 #include "storage/atomic_file.h"
 #include "base/coding.h"
+#include "base/heap_ahead.h"
 #include "base/mapped_allocator.h"
 #include "storage/record_log_format.h"
 #include "storage/temporal_format.h"
@@ -253,6 +254,9 @@ Result<uint64_t> VeskStorage::scan() {
         const char* positions = b->bytes.data() + e.body;
         const size_t n = e.fixed.sdr_count;
         const SdrGrams* grams = nullptr;
+        // Its cached entry takes a kilobyte or two, a small block for
+        // every record on every thread of the pool.
+        grow_heap_ahead(sizeof(CachedLogEntry) + n / 2);
         if (grams_of_ && n > 0 && e.fixed.flag == 0) {
           static thread_local SdrGrams held;
           const bool core = get_le<uint16_t>(positions + 2 * (n - 1)) < kSdrGramCore.width;
