@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/heap_ahead.h"
 #include "index/roaring_portable.h"
 #include "index/sdr_kernels.h"
 
@@ -231,6 +232,8 @@ Chunk make_chunk(uint16_t key, const uint16_t* v, uint32_t n) {
   }
   Chunk c{};
   c.cap = static_cast<uint32_t>(exact_bytes(stream, blocks));
+  // A load makes one for each of a hundred thousand chunks or more.
+  grow_heap_ahead(c.cap);
   c.data = static_cast<uint8_t*>(PostingMemory::allocate_exact(c.cap));
   c.card = n;
   c.key = key;

@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "base/heap_ahead.h"
-
 namespace vesk {
 
 PostingMemory::~PostingMemory() {
@@ -144,8 +142,6 @@ void PostingMemory::release(void* p, size_t bytes) {
 }
 
 void* PostingMemory::allocate_exact(size_t bytes) {
-  // A load takes one for each of a hundred thousand chunks or more.
-  grow_heap_ahead(bytes);
   void* p = std::malloc(bytes ? bytes : 1);
   if (!p) throw std::bad_alloc();
   return p;

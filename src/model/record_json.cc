@@ -12,7 +12,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "base/heap_ahead.h"
 #include "model/json_number.h"
 #include "model/json_scan.h"
 
@@ -1034,9 +1033,6 @@ Result<Record> deserialize_record(JsonReader& reader) {
 }
 
 Result<Record> deserialize_record_slice(std::span<const uint8_t> payload) {
-  // An open reads every record so, on every thread of the pool; what a
-  // record holds takes about as many bytes as its text or fewer.
-  grow_heap_ahead(payload.size());
   JsonReader reader(payload);
   const JsonReader::Mark start = reader.mark();
   Record r;

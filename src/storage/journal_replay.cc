@@ -13,6 +13,7 @@
 #include <tbb/task_arena.h>
 
 #include "base/crc32.h"
+#include "base/heap_ahead.h"
 #include "base/utf8.h"
 #include "model/journal_patch.h"
 #include "model/record_json.h"
@@ -45,6 +46,9 @@ std::optional<FrameValue> read_frame(uint8_t kind, std::string_view payload) {
   switch (static_cast<FrameKind>(kind)) {
     case FrameKind::kRecordInsert:
     case FrameKind::kRecordWrite: {
+      // An open reads every record so, on every thread of the pool; what a
+      // record holds takes about as many bytes as its text or fewer.
+      grow_heap_ahead(payload.size());
       auto r = deserialize_record_slice(
           std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
       if (!r.ok()) return std::nullopt;
