@@ -66,16 +66,20 @@ struct ToPy<SegmentBytes> {
 
 namespace {
 
+// The store's captures fail as OS errors, all but the refusal of a closed
+// store: that is the RuntimeError every writer of a closed store raises.
+Status capture_error(const Vesk& self, const Status& s) { return self.is_closed() ? s : s.as(ErrorKind::OS); }
+
 Result<JsonObject> export_container(Vesk& self, std::string output_path) {
   Result<ContainerExportReport> report = self.export_container(output_path, std::nullopt);
-  if (!report.ok()) return report.status().as(ErrorKind::OS);
+  if (!report.ok()) return capture_error(self, report.status());
   return container_export_report_to_dict(*report);
 }
 constexpr Method kExportContainer{"Vesk", "export_container($self, output_path)", export_container};
 
 Result<JsonObject> export_signed_container(Vesk& self, std::string output_path, std::string signing_key) {
   Result<ContainerExportReport> report = self.export_container(output_path, signing_key);
-  if (!report.ok()) return report.status().as(ErrorKind::OS);
+  if (!report.ok()) return capture_error(self, report.status());
   return container_export_report_to_dict(*report);
 }
 constexpr Method kExportSignedContainer{"Vesk", "export_signed_container($self, output_path, signing_key)",
@@ -83,14 +87,14 @@ constexpr Method kExportSignedContainer{"Vesk", "export_signed_container($self, 
 
 Result<JsonObject> append_container(Vesk& self, std::string container_path) {
   Result<ContainerWriteReport> report = self.append_container(container_path, std::nullopt);
-  if (!report.ok()) return report.status().as(ErrorKind::OS);
+  if (!report.ok()) return capture_error(self, report.status());
   return container_write_report_to_dict(*report);
 }
 constexpr Method kAppendContainer{"Vesk", "append_container($self, container_path)", append_container};
 
 Result<JsonObject> append_signed_container(Vesk& self, std::string container_path, std::string signing_key) {
   Result<ContainerWriteReport> report = self.append_container(container_path, signing_key);
-  if (!report.ok()) return report.status().as(ErrorKind::OS);
+  if (!report.ok()) return capture_error(self, report.status());
   return container_write_report_to_dict(*report);
 }
 constexpr Method kAppendSignedContainer{"Vesk", "append_signed_container($self, container_path, signing_key)",
@@ -248,7 +252,7 @@ constexpr Method kImportAuthenticatedContainer{
 Result<JsonObject> append_with_retention(Vesk& self, const std::string& path, std::optional<std::string_view> key,
                                          const RetentionPolicy& policy) {
   auto done = self.append_container_with_retention(path, key, policy);
-  if (!done.ok()) return done.status().as(ErrorKind::OS);
+  if (!done.ok()) return capture_error(self, done.status());
   return append_with_retention_to_dict(done->first, done->second);
 }
 
@@ -357,7 +361,7 @@ Result<JsonObject> start_container_retention_scheduler(Vesk& self, std::string c
                                                        uint64_t interval_seconds, RetentionPolicy policy) {
   Result<RetentionSchedulerStatus> status =
       self.start_container_retention_scheduler(container_path, interval_seconds, policy);
-  if (!status.ok()) return status.status().as(ErrorKind::OS);
+  if (!status.ok()) return capture_error(self, status.status());
   return retention_scheduler_status_to_dict(*status);
 }
 constexpr Method kStartContainerRetentionScheduler{

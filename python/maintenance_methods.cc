@@ -42,7 +42,12 @@ struct FromPy<Seconds> {
 
 namespace {
 
-MaintenanceReport run_maintenance(Vesk& self) { return self.run_maintenance(); }
+// The cycle itself cannot fail (a phase that fails is reported in it), so a
+// closed store is refused here, before the cycle changes anything.
+Result<MaintenanceReport> run_maintenance(Vesk& self) {
+  VESK_RETURN_IF_ERROR(self.check_open());
+  return self.run_maintenance();
+}
 constexpr Method kRunMaintenance{"Vesk", "run_maintenance($self)", run_maintenance, Gil::Released};
 
 // The interval is checked and then not used: no worker thread runs cycles.
@@ -58,7 +63,11 @@ Result<StringKeyMap<uint64_t>> reflect(Vesk& self) { return self.reflect(); }
 constexpr Method kReflect{"Vesk", "reflect($self)", reflect, Gil::Released};
 
 // {"merged", "checked"}, built from a hash map: callers read it by key.
-StringKeyMap<uint64_t> consolidate(Vesk& self) { return self.consolidate(); }
+// A closed store is refused here, as for run_maintenance.
+Result<StringKeyMap<uint64_t>> consolidate(Vesk& self) {
+  VESK_RETURN_IF_ERROR(self.check_open());
+  return self.consolidate();
+}
 constexpr Method kConsolidate{"Vesk", "consolidate($self)", consolidate, Gil::Released};
 
 // (decayed, archived)

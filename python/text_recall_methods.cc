@@ -77,7 +77,12 @@ constexpr Method kHistory{"Vesk",
                           "record.",
                           history, Gil::Released};
 
-JsonObject end_session(Vesk& self, std::string session_id) { return session_links_dict(self.end_session(session_id)); }
+// Ending a session links its records for the next flush to write: a closed
+// store, which can write nothing, is refused.
+Result<JsonObject> end_session(Vesk& self, std::string session_id) {
+  VESK_RETURN_IF_ERROR(self.check_open());
+  return session_links_dict(self.end_session(session_id));
+}
 constexpr Method kEndSession{"Vesk", "end_session($self, session_id)", end_session, Gil::Released};
 
 // ---- Hit counters ------------------------------------------------------------------------

@@ -102,6 +102,7 @@ size_t PendingActivations::size() const {
 
 void record_recall_activity(const RecallActivityTargets& t, std::span<const ScoredRecord> results,
                             std::string_view query, std::optional<std::string_view> session_id) {
+  if (!t.active) return;
   t.records_and_sessions([&](const MutableRecordLookup& records, SessionMap& sessions) {
     apply_recall_activation(results, records, sessions, session_id, t.now);
     // The retrieval is journaled even when it found nothing; a failed append
@@ -126,6 +127,7 @@ void record_recall_activity(const RecallActivityTargets& t, std::span<const Scor
 
 void record_scoped_recall_activity(const RecallActivityTargets& t, std::span<const ScoredRecord> results,
                                    std::string_view query, std::optional<std::string_view> session_id) {
+  if (!t.active) return;
   t.records_and_sessions([&](const MutableRecordLookup& records, SessionMap& sessions) {
     apply_recall_activation(results, records, sessions, session_id, t.now);
   });

@@ -120,6 +120,10 @@ struct RecallActivityTargets {
   PendingActivations& pending;
   PlasticityState& plasticity;
   WallClock now;
+  // False once the store is closed: a recall then only answers. What it
+  // would change (activation, sessions, co-recall weights, the pending ids)
+  // could never be written, and pending ids would fail every later flush.
+  bool active = true;
 };
 
 // The whole post-recall bookkeeping, in the lock order above: activation and

@@ -497,6 +497,7 @@ Status CognitiveStore::open_writer_locked(uint64_t position) {
 
 Result<RecordMap> CognitiveStore::compact_cognitive_store(std::optional<std::string_view> drop_id) {
   std::lock_guard<std::mutex> g(writer_mu_);
+  if (closed_by_caller_) return closed_error();
   if (writer_) {
     VESK_RETURN_IF_ERROR(writer_->flush_buffer());
     VESK_RETURN_IF_ERROR(writer_->file().sync());
@@ -598,11 +599,13 @@ Status CognitiveStore::flush() {
 
 Status CognitiveStore::close() {
   std::lock_guard<std::mutex> g(writer_mu_);
-  if (!writer_) return Status::Ok();
-  VESK_RETURN_IF_ERROR(writer_->flush_buffer());
-  VESK_RETURN_IF_ERROR(writer_->file().sync());
-  (void)writer_->file().close();
-  writer_.reset();
+  if (writer_) {
+    VESK_RETURN_IF_ERROR(writer_->flush_buffer());
+    VESK_RETURN_IF_ERROR(writer_->file().sync());
+    (void)writer_->file().close();
+    writer_.reset();
+  }
+  closed_by_caller_ = true;
   return Status::Ok();
 }
 

@@ -141,7 +141,8 @@ class CognitiveStore {
   // Rewrites both files from the durable state, leaving out `drop_id` when
   // given, and returns the map it wrote. Any failure after the old writer was
   // closed leaves the journal closed; "brain.cog" is always either the old or
-  // the new complete journal.
+  // the new complete journal. After close(): "Cognitive store is closed",
+  // touching nothing.
   Result<RecordMap> compact_cognitive_store(std::optional<std::string_view> drop_id = std::nullopt);
 
   // Writes out the buffer and forces the journal to stable storage. Success
@@ -180,6 +181,11 @@ class CognitiveStore {
   Env& env_;
   mutable std::mutex writer_mu_;
   std::unique_ptr<BufferedWriter> writer_;  // null once closed
+  // Set by close(): the journal is not this object's to write any more (its
+  // directory may be another store's by now), so nothing reopens it, not
+  // even a compaction. A writer dropped by a failed cut-back is not closed
+  // in this sense: a compaction writes the journal anew and reopens it.
+  bool closed_by_caller_ = false;
   Repair repair_;
   // Between open_for_replay() and finish_open(): the journal, opened for
   // writing, and its size then.

@@ -8,8 +8,13 @@
 
 namespace vesk {
 
-Vesk::Vesk(fs::path path, StoreKey key, Env& env)
-    : path_(std::move(path)), key_(std::move(key)), env_(env), persistence_target_{path_, key_}, config_(path_) {}
+Vesk::Vesk(fs::path path, StoreKey key, std::unique_ptr<GatedEnv> env)
+    : gate_(std::move(env)),
+      path_(std::move(path)),
+      key_(std::move(key)),
+      env_(*gate_),
+      persistence_target_{path_, key_},
+      config_(path_) {}
 
 Vesk::~Vesk() {
   stop_background();

@@ -55,6 +55,7 @@
 #include "audit/retrieval_episode.h"
 #include "base/batch_lookup.h"
 #include "base/env.h"
+#include "base/gated_env.h"
 #include "base/guarded.h"
 #include "base/status.h"
 #include "base/string_hash.h"
@@ -201,8 +202,12 @@ class Vesk {
   // is returned once everything else is closed. close() may be repeated
   // until it succeeds; after that it does nothing.
   Status close();
-  // Whether a close() succeeded.
-  bool is_closed() const { return closed_.load(); }
+  // Whether a close() succeeded. A closed store answers reads from memory
+  // and refuses every operation that would write: "Storage is closed".
+  bool is_closed() const { return gate_->is_shut(); }
+  // Ok while the store is open; "Storage is closed" once it is closed. Each
+  // kind of write asks before it changes anything.
+  Status check_open() const { return is_closed() ? store_closed_error() : Status::Ok(); }
   // Stops the background worker if one was started.
   void stop_background();
   bool is_background_running() const;
@@ -1366,7 +1371,7 @@ class Vesk {
   // The experience intake's access to the parts it changes.
   friend class StoreExperienceHost;
 
-  Vesk(fs::path path, StoreKey key, Env& env);
+  Vesk(fs::path path, StoreKey key, std::unique_ptr<GatedEnv> env);
 
   // The ranked suggestions of get_suggested_corrections, without their
   // provenance (the governance status needs only their namespaces).
@@ -1422,6 +1427,10 @@ class Vesk {
   // Empties the text-recall cache, then the structured-recall cache.
   void clear_recall_caches() { recall_.clear_caches(); }
 
+  // The Env every part of the store reaches its files through, shut by a
+  // successful close (base/gated_env.h). First of the members, so it outlives
+  // every part that holds it.
+  const std::unique_ptr<GatedEnv> gate_;
   const fs::path path_;
   const StoreKey key_;
   Env& env_;
@@ -1451,8 +1460,6 @@ class Vesk {
 
   // Serialises record purges and outcome receipt captures; guards no data.
   std::mutex destructive_mutation_mu_;
-  // Set by a close() that went through to the end.
-  std::atomic<bool> closed_{false};
 
   RecordIdSource id_source_;
 };

@@ -93,6 +93,7 @@ Result<DecisionExplanation> Vesk::explain_decision(std::string_view decision_id)
 Result<AuditGraphNode> Vesk::annotate_audit_entity(std::string_view record_or_entity_id, AuditEntityKind kind,
                                                    AuditEntityStatus status,
                                                    const std::optional<std::string>& canonical_id) {
+  VESK_RETURN_IF_ERROR(check_open());
   const double now = env_.now_seconds();
   ChangedEntity changed;
   Status stored = changes_->apply([&](RecordChanges::Batch& batch) -> Status {
@@ -152,6 +153,7 @@ Result<AuditGraphNode> Vesk::annotate_audit_entity(std::string_view record_or_en
 Result<AuditGraphNode> Vesk::set_audit_entity_status(std::string_view record_or_entity_id, AuditEntityStatus status,
                                                      std::optional<double> valid_from,
                                                      std::optional<double> valid_until) {
+  VESK_RETURN_IF_ERROR(check_open());
   VESK_RETURN_IF_ERROR(check_window(valid_from, valid_until));
   const double now = env_.now_seconds();
   ChangedEntity changed;
@@ -197,6 +199,7 @@ Result<StoredAuditGraphEdge> Vesk::link_audit_entities(std::string_view from_rec
                                                        std::string_view to_record_or_entity_id,
                                                        AuditRelationKind relation, std::optional<double> valid_from,
                                                        std::optional<double> valid_until) {
+  VESK_RETURN_IF_ERROR(check_open());
   VESK_RETURN_IF_ERROR(check_window(valid_from, valid_until));
   const double now = env_.now_seconds();
   StoredAuditGraphEdge answer;

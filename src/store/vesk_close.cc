@@ -38,7 +38,7 @@ Status Vesk::flush() {
 Status Vesk::close() {
   // Once closed, a store stays closed: what calls made since changed in
   // memory has nowhere to go, and closing again does nothing.
-  if (closed_.load()) return Status::Ok();
+  if (is_closed()) return Status::Ok();
   stop_background();
   // The scheduler's passes write the container, not the store, but its
   // thread must not outlive the store object it was started from.
@@ -55,7 +55,8 @@ Status Vesk::close() {
   if (audit_) (void)audit_->close();
   // Flushes again, closes the files and releases the directory lock.
   VESK_RETURN_IF_ERROR(storage_->close());
-  closed_.store(true);
+  // Nothing of this object touches a file from here on, whatever is called.
+  gate_->shut();
   if (!saved.ok()) return Status::Runtime("failed to save the SDR index: " + saved.message());
   return Status::Ok();
 }

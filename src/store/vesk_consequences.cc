@@ -82,6 +82,7 @@ Result<ConsequenceUnit> Vesk::capture_consequence(std::string_view situation, st
                                                   std::optional<std::vector<std::string>> provenance,
                                                   std::optional<StringMap> links,
                                                   std::optional<std::string> namespace_) {
+  VESK_RETURN_IF_ERROR(check_open());
   ConsequenceUnit unit;
   unit.situation = std::string(trim_unicode_white_space(situation));
   if (unit.situation.empty()) return Status::Runtime("Consequence situation cannot be empty");
@@ -159,6 +160,7 @@ Result<ConsequenceUnit> Vesk::capture_consequence(std::string_view situation, st
 Result<std::optional<std::string>> Vesk::record_world_fact(std::string_view situation, std::string_view action,
                                                            std::string_view fact,
                                                            std::optional<std::string> namespace_) {
+  VESK_RETURN_IF_ERROR(check_open());
   const std::string word = consequence_match_text(fact);
   int32_t trust = 0;
   std::string consequence;

@@ -14,8 +14,10 @@ namespace {
 
 // The store's files on disk made current: pending writes flushed, then the
 // SDR index saved. Each takes and releases the store's own locks, before any
-// container lock is taken.
+// container lock is taken. A closed store captures nothing: its directory
+// may be another store object's by now.
 Status prepare_capture(Vesk& store, SdrIndex& sdr_index) {
+  VESK_RETURN_IF_ERROR(store.check_open());
   VESK_RETURN_IF_ERROR(store.flush().as(ErrorKind::OS));
   return sdr_index.save().as(ErrorKind::OS);
 }
@@ -73,6 +75,7 @@ Result<RetentionSchedulerStatus> Vesk::start_container_retention_scheduler(const
                                                                            uint64_t interval_seconds,
                                                                            const RetentionPolicy& policy,
                                                                            SchedulerClock& clock) {
+  VESK_RETURN_IF_ERROR(check_open());
   Result<std::unique_ptr<RetentionScheduler>> started =
       RetentionScheduler::start(container_path, interval_seconds, policy, env_, clock);
   if (!started.ok()) return started.status();

@@ -26,6 +26,7 @@ std::string Vesk::export_context(std::string_view query, std::optional<size_t> t
 }
 
 Result<uint64_t> Vesk::import_context(std::string_view fragment_json) {
+  VESK_RETURN_IF_ERROR(check_open());
   VESK_SPAN(span, "import_context", "vesk::vesk", trace::Level::Info);
   auto records = read_fragment_records(fragment_json);
   if (!records.ok()) return records.status();

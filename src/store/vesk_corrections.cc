@@ -43,6 +43,7 @@ void deprecate(Belief& b, double now) {
 }  // namespace
 
 Result<bool> Vesk::deprecate_belief(std::string_view belief_id, std::string_view reason) {
+  VESK_RETURN_IF_ERROR(check_open());
   {
     auto beliefs = layers_.beliefs.write();
     auto it = beliefs->beliefs.find(belief_id);
@@ -60,6 +61,7 @@ Result<bool> Vesk::deprecate_belief(std::string_view belief_id, std::string_view
 }
 
 Result<bool> Vesk::retract_policy_hint(std::string_view hint_id, std::string_view reason) {
+  VESK_RETURN_IF_ERROR(check_open());
   {
     auto policies = layers_.policies.write();
     auto it = policies->hints.find(hint_id);
@@ -81,6 +83,7 @@ Result<bool> Vesk::retract_policy_hint(std::string_view hint_id, std::string_vie
 }
 
 Result<bool> Vesk::invalidate_causal_pattern(std::string_view pattern_id, std::string_view reason) {
+  VESK_RETURN_IF_ERROR(check_open());
   {
     auto causal = layers_.causal.write();
     auto it = causal->patterns.find(pattern_id);

@@ -23,6 +23,7 @@ constexpr size_t kCompactionThreshold = 100;
 }  // namespace
 
 Result<std::pair<uint64_t, uint64_t>> Vesk::decay() {
+  VESK_RETURN_IF_ERROR(check_open());
   VESK_SPAN(span, "decay", "vesk::maintenance", trace::Level::Info);
   const TagTaxonomy taxonomy = config_.taxonomy();
   DecayPass pass;
@@ -48,6 +49,7 @@ Result<std::pair<uint64_t, uint64_t>> Vesk::decay() {
 }
 
 Result<std::pair<uint64_t, uint64_t>> Vesk::decay_by_route_state() {
+  VESK_RETURN_IF_ERROR(check_open());
   const TagTaxonomy taxonomy = config_.taxonomy();
   DecayPass pass;
   Status written = changes_->apply([&](RecordChanges::Batch& batch) {

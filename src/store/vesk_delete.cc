@@ -12,6 +12,7 @@
 namespace vesk {
 
 Result<std::optional<LayerRemovalCounts>> Vesk::delete_record(std::string_view record_id) {
+  VESK_RETURN_IF_ERROR(check_open());
   VESK_SPAN(span, "delete", "vesk::vesk", trace::Level::Info);
   const std::string id(record_id);
   bool found = false;

@@ -9,6 +9,7 @@ namespace vesk {
 Result<RetrievalEpisode> Vesk::start_retrieval_episode(std::string_view query,
                                                        const std::vector<std::string>& candidate_ids,
                                                        const std::optional<std::vector<std::string>>& routes) const {
+  VESK_RETURN_IF_ERROR(check_open());
   auto chosen = episode_routes(routes, query);
   if (!chosen.ok()) return chosen.status();
   {

@@ -76,6 +76,7 @@ Result<RecallExplanation> Vesk::explain_recall(std::string_view query, std::opti
                                                std::optional<float> min_strength,
                                                std::optional<bool> expand_connections,
                                                std::optional<std::vector<std::string>> namespaces) {
+  VESK_RETURN_IF_ERROR(check_open());
   VESK_SPAN(span, "explain_recall", "vesk::vesk", trace::Level::Info,
             trace::field("expand_connections", expand_connections), trace::empty("top_k"),
             trace::empty("min_strength"), trace::empty("memory_trace_id"), trace::empty("selected_count"),

@@ -11,6 +11,7 @@
 namespace vesk {
 
 Result<uint64_t> Vesk::import_json(std::string_view json_text) {
+  VESK_RETURN_IF_ERROR(check_open());
   // The whole text is read before anything changes.
   auto parsed = parse_record_list_json(json_text);
   if (!parsed.ok()) return parsed.status().as(ErrorKind::Runtime);

@@ -17,6 +17,7 @@ void cut_link(Record& r, const std::string& target) {
 }  // namespace
 
 Result<std::optional<Record>> Vesk::move_record(std::string_view record_id, std::string_view new_namespace) {
+  VESK_RETURN_IF_ERROR(check_open());
   if (Status valid = validate_namespace(new_namespace); !valid.ok()) return valid.as(ErrorKind::OS);
   return changes_->apply([&](RecordChanges::Batch& batch) -> Result<std::optional<Record>> {
     const Record* held = batch.find(record_id);

@@ -31,6 +31,7 @@
 #include "store/cold_records.h"
 #include "store/load_repairs.h"
 #include "store/text_index_build.h"
+#include "base/gated_env.h"
 #include "store/vesk.h"
 
 namespace vesk {
@@ -126,8 +127,13 @@ class RecordsHandOff {
 
 }  // namespace
 
-Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std::string_view> password, Env& env) {
+Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std::string_view> password,
+                                         Env& base_env) {
   const std::string display = path.string();
+  // Every file of the store is reached through the gate the store object
+  // shuts when it closes (base/gated_env.h); the object owns it from step 9.
+  auto gate = std::make_unique<GatedEnv>(base_env);
+  Env& env = *gate;
   // The operating system would read such a path only up to the null byte,
   // and open (or create) another directory than the one asked for.
   if (display.find('\0') != std::string::npos) return Status::OS("store path contains a null byte");
@@ -289,7 +295,7 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
                                         count_text("kept ", pruned, " demoted records in the durable journal")));
   }
 
-  std::unique_ptr<Vesk> v(new Vesk(path, *key, env));
+  std::unique_ptr<Vesk> v(new Vesk(path, *key, std::move(gate)));
   EndTextIndexBuild end_build_before_store{text_indexes};
   v->storage_ = std::move(*storage);
   v->journal_ = std::move(*journal);

@@ -38,6 +38,7 @@ bool repeats(const OutcomeReceipt& stored, const OutcomeReceiptInput& request) {
 }  // namespace
 
 Result<OutcomeReceipt> Vesk::capture_outcome_receipt(const OutcomeReceiptInput& input) {
+  VESK_RETURN_IF_ERROR(check_open());
   OutcomeReceiptInput request = input;
   if (request.evidence) {
     std::stable_sort(request.evidence->candidate_verdicts.begin(), request.evidence->candidate_verdicts.end(),

@@ -52,6 +52,7 @@ std::optional<std::string> Vesk::promotion_block_reason(std::string_view record_
 }
 
 Result<std::optional<Level>> Vesk::promote_record(std::string_view record_id) {
+  VESK_RETURN_IF_ERROR(check_open());
   const double now = env_.now_seconds();
   return changes_->apply([&](RecordChanges::Batch& batch) -> Result<std::optional<Level>> {
     const Record* held = batch.find(record_id);

@@ -14,6 +14,7 @@
 namespace vesk {
 
 Result<PurgeReport> Vesk::purge_record(std::string_view record_id, PurgeScope scope) {
+  VESK_RETURN_IF_ERROR(check_open());
   VESK_SPAN(span, "purge_record", "vesk::vesk", trace::Level::Info, trace::field("scope", purge_scope_text(scope)));
   const std::string id(record_id);
   std::lock_guard<std::mutex> serial(destructive_mutation_mu_);

@@ -138,6 +138,7 @@ RecallActivityTargets Vesk::recall_activity_targets() {
       .pending = recall_.pending_activations,
       .plasticity = layers_.plasticity,
       .now = [this] { return env_.now_seconds(); },
+      .active = !is_closed(),
   };
 }
 

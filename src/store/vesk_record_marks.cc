@@ -12,6 +12,7 @@ namespace vesk {
 
 Result<Record> Vesk::set_temporal_validity(std::string_view record_id, std::optional<double> valid_from,
                                            std::optional<double> valid_until) {
+  VESK_RETURN_IF_ERROR(check_open());
   Result<Record> done = changes_->apply([&](RecordChanges::Batch& batch) -> Result<Record> {
     const Record* held = batch.find(record_id);
     if (!held) return Status::Value("Record '" + std::string(record_id) + "' not found");

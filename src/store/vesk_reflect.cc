@@ -14,6 +14,7 @@
 namespace vesk {
 
 Result<StringKeyMap<uint64_t>> Vesk::reflect() {
+  VESK_RETURN_IF_ERROR(check_open());
   VESK_SPAN(span, "reflect", "vesk::maintenance", trace::Level::Info);
   const TagTaxonomy taxonomy = config_.taxonomy();
   const double now = env_.now_seconds();

@@ -37,6 +37,7 @@ Result<StringMap> Vesk::history(std::string_view record_id) const {
 }
 
 Status Vesk::store_embedding(std::string_view record_id, std::span<const float> vector) {
+  VESK_RETURN_IF_ERROR(check_open());
   {
     // Held across the put so that the record cannot be deleted in between;
     // the embedding store's own lock comes after the records map's.

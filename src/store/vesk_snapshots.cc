@@ -10,6 +10,7 @@
 namespace vesk {
 
 Result<fs::path> Vesk::snapshot(std::string_view label) {
+  VESK_RETURN_IF_ERROR(check_open());
   VESK_SPAN(span, "snapshot", "vesk::vesk", trace::Level::Info, trace::field("label", label));
   VESK_RETURN_IF_ERROR(check_snapshot_label(label));
   VESK_RETURN_IF_ERROR(flush());

@@ -231,14 +231,13 @@ def test_encrypted_store(store_dir):
         assert "hidden orchard" in v.recall("orchard bridge")
 
 
-def test_pending_activations_after_close_fail_the_flush(store_dir):
+def test_a_recall_after_close_leaves_nothing_for_the_flush(store_dir):
     v = Vesk(store_dir)
     v.store("the kiln was fired on a cold morning")
     v.close()
     v.flush()  # nothing pending: succeeds on a closed store
-    assert v.recall("kiln fired morning")  # recall still answers and marks its records
-    with pytest.raises(RuntimeError, match="^failed to persist recall activation state$"):
-        v.flush()
+    assert v.recall("kiln fired morning")  # recall still answers, and queues nothing to write
+    v.flush()
     assert v.count() == 1  # the object still answers reads
     v.close()  # closed once, the store stays closed: closing again does nothing
 

@@ -660,8 +660,9 @@ TEST_F(VeskFlush, PendingActivationsBecomeOneSortedFrame) {
 TEST_F(VeskFlush, AfterCloseOnlyPendingActivationsFailAndCloseDoesNothing) {
   ASSERT_TRUE(v_->close().ok());
   EXPECT_TRUE(v_->flush().ok());
-  // A recall after close changes records in memory only.
+  // A recall after close only answers; ids noted all the same cannot be written.
   v_->recall("text of bbbbbbbbbbb1");
+  EXPECT_TRUE(v_->flush().ok());
   note({"bbbbbbbbbbb1"});
   Status s = v_->flush();
   ASSERT_FALSE(s.ok());
