@@ -655,18 +655,60 @@ class _EpisodeFinalization(TypedDict):
 _Namespaces = str | list[str] | None
 
 class Vesk:
-    """Unified cognitive memory for AI agents."""
+    """An open memory store: one directory, held by one store object at a time.
 
-    def __new__(cls, path: str, password: str | None = None, security: str | None = None) -> "Vesk": ...
+    Vesk(path, password=None, security=None) opens the store in `path`,
+    creating the directory (and missing parents) when needed, replays its
+    journal and rebuilds the in-memory indexes. With a password the store is
+    encrypted at rest and "memory.key" holds its wrapped data key. `security`
+    is "balanced" (default) or "strict" (see set_security_profile). Use it as a
+    context manager, or call close() when done.
+    """
+
+    def __new__(cls, path: str, password: str | None = None, security: str | None = None) -> "Vesk":
+        """Open (or create) the store in `path`.
+
+        Raises OSError when the directory cannot be created or read, is already
+        open in another store object, holds files that do not load, or the
+        password does not open it. Raises ValueError for an unknown `security`
+        profile name.
+        """
     @property
     def security_profile(self) -> Literal["balanced", "strict"]:
         """Current security profile name."""
     def set_security_profile(self, profile: str) -> None:
         """Choose the security profile: "balanced" (default) or "strict"."""
-    def __enter__(self) -> "Vesk": ...
-    def __exit__(self, _exc_type: object = None, _exc_val: object = None, _exc_tb: object = None) -> Literal[False]: ...
-    def close(self) -> None: ...
-    def flush(self) -> None: ...
+    def __enter__(self) -> "Vesk":
+        """Return the store itself, for a `with` block."""
+    def __exit__(self, _exc_type: object = None, _exc_val: object = None, _exc_tb: object = None) -> Literal[False]:
+        """Close the store at the end of a `with` block; exceptions are not suppressed.
+
+        Raises RuntimeError when the close fails (see close()).
+        """
+    def close(self) -> None:
+        """Make everything durable and release the directory.
+
+        Stops the background state and any container retention scheduler,
+        flushes (recall activations to the journal, the journal and record log to
+        disk), saves the SDR index and closes the journal, the audit journal and
+        the record log, releasing the directory lock. Closing again does nothing.
+        After a close, every method that writes raises RuntimeError("Storage is
+        closed"); reads keep answering from memory, and a recall answers without
+        queueing activations.
+
+        Raises RuntimeError when the flush or the journal's final write fails; the
+        store then stays open and usable, and close() may be called again. A failed
+        save of the SDR index does not stop the close (the index is rebuilt from
+        the record log at the next open) and is raised once everything is closed.
+        """
+    def flush(self) -> None:
+        """Write what the store holds in memory only to disk.
+
+        Recalls change records (activation counts, strength) in memory and queue
+        them; a flush journals them as one batch, then forces the journal and the
+        record log to disk. Raises RuntimeError when a write fails; the queued
+        changes stay queued for the next flush.
+        """
     def stop_background(self) -> None: ...
     def start_background(self, interval_secs: int | None = None) -> None: ...
     def run_maintenance(self) -> MaintenanceReport: ...
@@ -678,15 +720,41 @@ class Vesk:
     def insights(self, phase: int | None = None) -> list[dict[str, object]]:
         """Run all insight detectors (phase 0 + 1 + 2) and return list of dicts."""
     def configure_maintenance(self, config: MaintenanceConfig) -> None: ...
-    def is_encrypted(self) -> bool: ...
+    def is_encrypted(self) -> bool:
+        """True when the store was opened with a password (encrypted at rest)."""
     def is_background_running(self) -> bool: ...
     def has_synonyms(self) -> bool: ...
     def load_synonyms(self, path: str) -> int: ...
-    def list_snapshots(self) -> list[str]: ...
-    def snapshot(self, label: str) -> str: ...
-    def rollback(self, label: str) -> int: ...
-    def diff(self, label_a: str, label_b: str) -> _SnapshotDiff: ...
-    def list_namespaces(self) -> list[str]: ...
+    def list_snapshots(self) -> list[str]:
+        """The labels of the snapshot files beside the store, sorted (empty when none can be read)."""
+    def snapshot(self, label: str) -> str:
+        """Write every record to a labelled snapshot file and return its path.
+
+        The store is flushed first; the file "<stem>_snapshot_<label>.json" beside
+        the store directory is replaced whole (sealed when the store is
+        encrypted). The label is 1-64 ASCII letters, digits, "-" or "_".
+
+        Raises RuntimeError for an invalid label or a failed write.
+        """
+    def rollback(self, label: str) -> int:
+        """Put a snapshot's records in place of the records in memory.
+
+        Returns the number of records the snapshot held. Memory only: nothing is
+        journaled, so a reopen shows the journaled records again.
+
+        Raises RuntimeError("Snapshot '<label>' not found") for a missing snapshot
+        or a label that could name a file elsewhere, and for a file that cannot be
+        read; the store is unchanged then.
+        """
+    def diff(self, label_a: str, label_b: str) -> _SnapshotDiff:
+        """Compare two snapshots by record id.
+
+        Returns a dict: added, removed, modified (content, strength or level
+        changed), each a list of ids, from `label_a` to `label_b`. The live records
+        are not looked at. Raises RuntimeError as rollback() does.
+        """
+    def list_namespaces(self) -> list[str]:
+        """The namespaces of the records held, sorted, each once."""
     def store(
         self,
         content: str,
@@ -704,9 +772,43 @@ class Vesk:
         semantic_type: str | None = None,
         valid_from: float | None = None,
         valid_until: float | None = None,
-    ) -> str: ...
-    def get(self, record_id: str) -> "Record | None": ...
-    def count(self, level: Level | None = None) -> int: ...
+    ) -> str:
+        """Store a memory and return its record id.
+
+        Arguments:
+          content: the text, 1 byte to 100 KB.
+          level: the starting Level (default Working); novel content may be
+            promoted one level when `auto_promote` is on (default).
+          tags: at most 50 tags; sensitive content (e-mail addresses, keys, ...)
+            gets guard tags added.
+          pin: pinned records do not decay or get archived.
+          content_type: free text, default "text".
+          source_type: "recorded" (first hand, the default), "retrieved",
+            "inferred" or "generated"; without it, `channel` decides ("user",
+            "voice", "system", ... give recorded, "agent" gives inferred, anything
+            else retrieved, which is kept apart as untrusted memory in recall).
+          metadata: string to string; the "vesk.audit.v1.*" keys and the keys and
+            tags of consequence units are reserved.
+          deduplicate: when on (default) an exact duplicate of a text already held
+            is touched (activated) instead of stored again, and its id returned.
+          caused_by_id: a record of the same namespace this one follows from;
+            both are linked.
+          namespace: 1-64 ASCII letters, digits, "-" or "_"; default "default".
+          semantic_type: "fact" (default), "decision", "trend", "serendipity",
+            "preference" or "contradiction".
+          valid_from, valid_until: the validity window in Unix seconds.
+
+        The new record is linked to its causal parent and to up to 50 records that
+        share its tags, both ways. It is written to the record log and the journal
+        before the call returns, and an audit entry is appended.
+
+        Raises RuntimeError for any of the checks above (nothing is stored) and
+        when a write fails.
+        """
+    def get(self, record_id: str) -> "Record | None":
+        """The record with exactly this id, or None. No namespace, access or validity filter applies."""
+    def count(self, level: Level | None = None) -> int:
+        """The number of records held in memory (all namespaces); only those of `level` when given."""
     def connect(self, id_a: str, id_b: str, weight: float | None = None, relationship: str | None = None) -> None: ...
     def update(
         self,
@@ -717,7 +819,21 @@ class Vesk:
         strength: float | None = None,
         metadata: dict[str, str] | None = None,
         source_type: str | None = None,
-    ) -> "Record | None": ...
+    ) -> "Record | None":
+        """Change the given fields of a record in place and return it as changed.
+
+        Returns None for an unknown id. Provenance and consequence marks are kept.
+        New content is classified again and re-indexed (its stored embedding is
+        computed again, or dropped without an embedding function); the SDR search
+        keeps scoring it by the text it was stored with. A strength is clamped into
+        [0, 1]. The record is journaled whole; structural relations of its namespace
+        are inferred again afterwards.
+
+        Raises RuntimeError, changing nothing, for an invalid or raised source
+        type, reserved metadata keys or consequence tags, a NaN strength, or a
+        journal failure. A failure of the relation inference afterwards is raised
+        too, though the update stands.
+        """
     def supersede(
         self,
         old_id: str,
@@ -726,16 +842,73 @@ class Vesk:
         tags: Sequence[str] | None = None,
         namespace: str | None = None,
         effective_at: float | None = None,
-    ) -> str: ...
-    def superseded_by(self, record_id: str) -> str | None: ...
-    def version_chain(self, record_id: str) -> "list[Record]": ...
+    ) -> str:
+        """Store a new version of a record and close the old one; return the new id.
+
+        The new version takes the given content, level and tags (else the old
+        record's), keeps the old record's types and namespace, is valid from
+        `effective_at` (Unix seconds; default now), is caused by the old record and
+        linked to it both ways. The old record gets "superseded_by" metadata,
+        `superseded_at` and a validity ending at the effective time. Everything is
+        written as one forced batch: a failure changes nothing.
+
+        Raises RuntimeError for a non-finite `effective_at`, content too large,
+        reserved tags, an unknown or already superseded record, an `effective_at`
+        not after the old record's valid_from, a different `namespace`, too many
+        tags, or a write failure.
+        """
+    def superseded_by(self, record_id: str) -> str | None:
+        """The id of the version that superseded this record, or None (also for an unknown id)."""
+    def version_chain(self, record_id: str) -> "list[Record]":
+        """Every version of the record's fact, oldest first.
+
+        Follows the causal parents back while each names its successor, then the
+        "superseded_by" links forward. Empty for an unknown id.
+        """
     def set_temporal_validity(
         self, record_id: str, valid_from: float | None = None, valid_until: float | None = None
-    ) -> "Record": ...
-    def feedback(self, record_id: str, useful: bool) -> bool: ...
-    def feedback_stats(self, record_id: str) -> tuple[int, int, int] | None: ...
-    def move_record(self, record_id: str, new_namespace: str) -> "Record | None": ...
-    def import_json(self, json_str: str) -> int: ...
+    ) -> "Record":
+        """Replace a record's validity window and return the record.
+
+        A bound left at None is removed. Recall leaves out records outside their
+        window. The record is journaled whole.
+
+        Raises ValueError for an unknown record, a non-finite bound or
+        valid_from not earlier than valid_until, and a journal failure; nothing
+        changes then.
+        """
+    def feedback(self, record_id: str, useful: bool) -> bool:
+        """Count one usefulness verdict on a record; False for an unknown id.
+
+        A useful verdict adds 0.1 to the strength (at most 1), a useless one takes
+        0.15 off (at least 0); the counters live in the record's metadata. The
+        record is journaled whole. Raises RuntimeError when the journal fails
+        (nothing changes).
+        """
+    def feedback_stats(self, record_id: str) -> tuple[int, int, int] | None:
+        """(useful, useless, useful - useless) verdicts of a record, or None for an unknown id."""
+    def move_record(self, record_id: str, new_namespace: str) -> "Record | None":
+        """Move a record to another namespace and return it, or None for an unknown id.
+
+        Links that would cross namespaces are cut on both sides; the moved record
+        and the records whose links changed are journaled as one batch. A move into
+        its own namespace writes nothing.
+
+        Raises OSError for an invalid namespace name or a journal failure; nothing
+        changes then.
+        """
+    def import_json(self, json_str: str) -> int:
+        """Restore records from a JSON array of records (as export_json writes it).
+
+        Records are taken as they are: no validation beyond the record form, no
+        stamping, no store limits; a record replaces one held under its id. Each
+        is journaled; the record log is not written, so after a reopen the SDR
+        search no longer finds them (the other searches do). Returns the number of
+        records in the array.
+
+        Raises RuntimeError for a text that does not parse (nothing changes) or a
+        journal failure (the records before it stay).
+        """
     def store_image(
         self,
         path: str,
@@ -743,7 +916,13 @@ class Vesk:
         level: Level | None = None,
         tags: Sequence[str] | None = None,
         namespace: str | None = None,
-    ) -> str: ...
+    ) -> str:
+        """Store the description of an image as a record and return its id.
+
+        The record has content type "image", source type "recorded", the tag
+        "image" added and metadata "source_path" (the `path` given; the file is not
+        read) and "media_type". Raises RuntimeError as store() does.
+        """
     def store_audio_transcript(
         self,
         transcript: str,
@@ -751,14 +930,45 @@ class Vesk:
         level: Level | None = None,
         tags: Sequence[str] | None = None,
         namespace: str | None = None,
-    ) -> str: ...
-    def process(self, text: str, pin: bool | None = None) -> str: ...
+    ) -> str:
+        """Store an audio transcript as a record and return its id.
+
+        The record has content type "audio_transcript", source type "recorded", the
+        tag "audio" added and metadata "source_path" (the file is not read) and
+        "media_type". Raises RuntimeError as store() does.
+        """
+    def process(self, text: str, pin: bool | None = None) -> str:
+        """Store a plain text with the defaults and describe what was stored.
+
+        With `pin` the record is pinned at level Identity. Returns
+        "Stored record <id> (level=<LEVEL>)". Raises RuntimeError as store() does.
+        """
     def promotion_candidates(
         self, min_activations: int | None = None, min_strength: float | None = None
-    ) -> list[Record]: ...
-    def promotion_block_reason(self, record_id: str) -> str | None: ...
-    def promote_record(self, record_id: str) -> Level | None: ...
-    def mark_record_salience(self, record_id: str, salience: float, reason: str | None = None) -> "Record | None": ...
+    ) -> list[Record]:
+        """Working and Decisions records that may climb a level, best first.
+
+        Records with at least `min_activations` activations (default 5) and
+        `min_strength` (default 0.7), ordered by activations, then strength.
+        """
+    def promotion_block_reason(self, record_id: str) -> str | None:
+        """Why the record may not climb a level, or None (also for an unknown id)."""
+    def promote_record(self, record_id: str) -> Level | None:
+        """Raise a record one level and return the new Level.
+
+        Returns None for an unknown id or a record that may not climb (see
+        promotion_block_reason). The record is journaled whole. Raises OSError when
+        the journal fails (nothing changes).
+        """
+    def mark_record_salience(self, record_id: str, salience: float, reason: str | None = None) -> "Record | None":
+        """Set a record's salience (clamped into [0, 1]) and return the record.
+
+        `reason`, trimmed, is kept as "salience_reason" metadata (removed when
+        blank or None); "salience_marked_at" gets the time. Salience weighs into a
+        record's importance. Returns None for an unknown id. The record is
+        journaled whole. Raises RuntimeError for a NaN salience or a journal
+        failure; nothing changes then.
+        """
     def search(
         self,
         query: str | None = None,
@@ -769,16 +979,72 @@ class Vesk:
         source_type: str | None = None,
         namespace: _Namespaces = None,
         semantic_type: str | None = None,
-    ) -> list[Record]: ...
-    def suggest_memory_intent(self, query: str) -> _MemoryIntent: ...
-    def delete(self, record_id: str) -> bool: ...
-    def purge_record(self, record_id: str, scope: str) -> _PurgeReport: ...
+    ) -> list[Record]:
+        """Records that pass every given filter, most important first.
+
+        A plain filter, no ranking: the record is valid now, its content contains
+        `query` ignoring case, it carries at least one of `tags` (exact), and its
+        level and types equal those given. `namespace` is one name or a list
+        (default "default"). Records restricted by an access list are left out.
+        At most `limit` records (default 20). Counted in recall_hit_stats()'
+        search counters; changes no record.
+        """
+    def suggest_memory_intent(self, query: str) -> _MemoryIntent:
+        """Whether a query needs memory at all, and which routes to search.
+
+        Returns a dict: needs_memory, suggested_routes (of "timeline", "graph",
+        "documentary") and reason ("empty_query", "self_contained_turn",
+        "conservative_all_routes" or "query_signal_routes"). Reads nothing of the
+        store.
+        """
+    def delete(self, record_id: str) -> bool:
+        """Delete a record; True when one was removed, False for an unknown id.
+
+        The record leaves memory and every index, links other records hold to it
+        are cut, its embedding goes, the cognitive layers drop what rests on it and
+        a "delete" audit entry is appended. The record log keeps its entry (use
+        purge_record to erase it). Under the "strict" security profile a delete is
+        a "history" purge instead.
+
+        Raises RuntimeError when the journal cannot take the change (the record is
+        left whole) or a later step fails (the record is already gone).
+        """
+    def purge_record(self, record_id: str, scope: str) -> _PurgeReport:
+        """Erase a record as far as `scope` reaches and report what was removed.
+
+        Scopes: "active" (delete and remove what the cognitive layers built on it),
+        "derived" (the same), "current_storage" (also compact the journal and
+        rewrite the record log without it), "history" (also rewrite the labelled
+        snapshots and remove its audit journal lines). The "purge" audit entry
+        names the record only by a digest of it.
+
+        Returns a dict: record_digest, scope, active_record_removed,
+        beliefs_removed, concepts_removed, causal_patterns_removed,
+        policy_hints_removed, topology_removed, snapshots_rewritten,
+        audit_entries_removed, removed_surfaces (files or parts touched).
+
+        Raises ValueError for an unknown scope (before anything is done) and
+        RuntimeError when a step fails; the steps done stay done and the purge can
+        be repeated.
+        """
     def recall_cognitive(
         self, query: str | None = None, limit: int | None = None, namespace: _Namespaces = None
-    ) -> list[Record]: ...
+    ) -> list[Record]:
+        """Records of the cognitive tier (Working and Decisions), at most `limit` (default 20).
+
+        With a query, the recall's results of that tier in rank order; without,
+        the tier's records valid now, most important first. Counted in
+        recall_hit_stats().
+        """
     def recall_core_tier(
         self, query: str | None = None, limit: int | None = None, namespace: _Namespaces = None
-    ) -> list[Record]: ...
+    ) -> list[Record]:
+        """Records of the core tier (Domain and Identity), at most `limit` (default 20).
+
+        With a query, the recall's results of that tier in rank order; without,
+        the tier's records valid now, most important first. Counted in
+        recall_hit_stats().
+        """
     def recall_entity_context(
         self,
         entity_id: str,
@@ -787,7 +1053,14 @@ class Vesk:
         min_strength: float | None = None,
         expand_connections: bool | None = None,
         session_id: str | None = None,
-    ) -> list[_ScopedContextItem]: ...
+    ) -> list[_ScopedContextItem]:
+        """Recall over the records of one entity (records sharing metadata "entity_id").
+
+        Default top_k 10. Items: id, content, score, level, strength, tags,
+        source_type, metadata. The results are activated and audited as in
+        recall(). Raises RuntimeError("Entity <id> not found") when no record holds
+        the entity id.
+        """
     def recall_entity_context_for_record(
         self,
         record_id: str,
@@ -796,7 +1069,11 @@ class Vesk:
         min_strength: float | None = None,
         expand_connections: bool | None = None,
         session_id: str | None = None,
-    ) -> list[_ScopedContextItem]: ...
+    ) -> list[_ScopedContextItem]:
+        """recall_entity_context for the entity of a record's "entity_id".
+
+        Raises RuntimeError when the record is unknown or has no entity_id.
+        """
     def recall_entity_graph_context(
         self,
         entity_id: str,
@@ -806,7 +1083,13 @@ class Vesk:
         expand_connections: bool | None = None,
         session_id: str | None = None,
         limit: int | None = None,
-    ) -> list[_ScopedContextItem]: ...
+    ) -> list[_ScopedContextItem]:
+        """Recall over an entity's records and those of its related entities.
+
+        Related entities are those its first `limit` (default 32) relation edges
+        lead to. Items as recall_entity_context's. Raises RuntimeError when the
+        entity is unknown.
+        """
     def recall_family_context(
         self,
         query: str,
@@ -815,7 +1098,13 @@ class Vesk:
         expand_connections: bool | None = None,
         session_id: str | None = None,
         namespace: str | None = None,
-    ) -> list[_ScopedContextItem]: ...
+    ) -> list[_ScopedContextItem]:
+        """Recall over the user profile record and the family members linked to it.
+
+        `namespace` picks the profile (default: the first in any namespace). Items
+        as recall_entity_context's. Raises RuntimeError("Family graph not found")
+        without a profile record.
+        """
     def recall_person_context(
         self,
         record_id: str,
@@ -824,7 +1113,12 @@ class Vesk:
         min_strength: float | None = None,
         expand_connections: bool | None = None,
         session_id: str | None = None,
-    ) -> list[_ScopedContextItem]: ...
+    ) -> list[_ScopedContextItem]:
+        """Recall over one family member's record and the profile record.
+
+        Raises RuntimeError when the record is no member of its namespace's family
+        graph.
+        """
     def recall_relation_context(
         self,
         record_id: str,
@@ -834,7 +1128,11 @@ class Vesk:
         expand_connections: bool | None = None,
         session_id: str | None = None,
         limit: int | None = None,
-    ) -> list[_ScopedContextItem]: ...
+    ) -> list[_ScopedContextItem]:
+        """Recall over a record and the other ends of its first `limit` typed relations (default 32).
+
+        Raises RuntimeError when the record is unknown.
+        """
     def recall_project_context(
         self,
         project_id: str,
@@ -843,7 +1141,12 @@ class Vesk:
         min_strength: float | None = None,
         expand_connections: bool | None = None,
         session_id: str | None = None,
-    ) -> list[_ScopedContextItem]: ...
+    ) -> list[_ScopedContextItem]:
+        """Recall over a project's anchor record and its members (records with its "project_id").
+
+        An in-memory research project without an anchor record gets one stored
+        first. Raises RuntimeError("Project <id> not found") otherwise.
+        """
     def get_structural_relations(self, limit: int | None = None) -> list[StructuralRelation]: ...
     def get_relations(self, limit: int | None = None) -> list[RelationEdge]: ...
     def get_structural_relations_for_record(
@@ -994,7 +1297,28 @@ class Vesk:
         session_id: str | None = None,
         namespace: _Namespaces = None,
         format: Literal["provenance", "levels"] | None = None,
-    ) -> str: ...
+    ) -> str:
+        """Render the memory context of a query as text, within a token budget.
+
+        The ranking fuses the SDR, BM25, n-gram, tag and (when an embedding
+        function is set) embedding rankings by reciprocal rank, weighted by
+        strength and source trust. format="provenance" (default) renders
+        first-hand memory apart from fenced untrusted memory (retrieved or
+        generated), with an always-on block of identity facts; format="levels"
+        renders one section per level. Default budgets: 8192 tokens for
+        "provenance", 2048 for "levels". Returns "" when nothing matches.
+
+        The recalled records are activated (use counts, strength) in memory and
+        queued for the journal; the next flush() or close() writes them.
+
+        Common arguments: `top_k` caps the results; `min_strength` (default 0.1)
+        leaves out weaker records; `expand_connections` (default on) also ranks the
+        records linked to the first hits; `session_id` notes the results in a
+        session (see end_session) and bypasses the recall cache; `namespace` is
+        one name or a list (default "default").
+
+        Raises ValueError for an unknown format (before any work).
+        """
     def recall_structured(
         self,
         query: str,
@@ -1003,7 +1327,20 @@ class Vesk:
         expand_connections: bool | None = None,
         session_id: str | None = None,
         namespace: _Namespaces = None,
-    ) -> list[_StructuredRecallItem]: ...
+    ) -> list[_StructuredRecallItem]:
+        """The ranked records of a query as dicts, best first (default top_k 20).
+
+        Each item: id, content, score, level, strength, salience, tags,
+        source_type, created_at, valid_from, valid_until, superseded_at, and when
+        known trust, source and the surfaced concepts listing the record
+        (concepts). Activates the results as recall() does.
+
+        Common arguments: `top_k` caps the results; `min_strength` (default 0.1)
+        leaves out weaker records; `expand_connections` (default on) also ranks the
+        records linked to the first hits; `session_id` notes the results in a
+        session (see end_session) and bypasses the recall cache; `namespace` is
+        one name or a list (default "default").
+        """
     def recall_full(
         self,
         query: str,
@@ -1013,7 +1350,21 @@ class Vesk:
         expand_connections: bool | None = None,
         session_id: str | None = None,
         namespace: _Namespaces = None,
-    ) -> list[_FullRecallItem]: ...
+    ) -> list[_FullRecallItem]:
+        """Structured recall widened by records that contain the query outright.
+
+        Adds to the ranked answer the records whose content contains the query
+        and, unless `include_failures` is False, the failure memories that share a
+        word with it; at most top_k + 15 items: id, content, score, level,
+        strength, tags, source_type, metadata (and trust, source, concepts when
+        known). Not cached and not counted in recall_hit_stats().
+
+        Common arguments: `top_k` caps the results; `min_strength` (default 0.1)
+        leaves out weaker records; `expand_connections` (default on) also ranks the
+        records linked to the first hits; `session_id` notes the results in a
+        session (see end_session) and bypasses the recall cache; `namespace` is
+        one name or a list (default "default").
+        """
     def recall_structured_acl(
         self,
         query: str,
@@ -1026,7 +1377,19 @@ class Vesk:
         expand_connections: bool | None = None,
         session_id: str | None = None,
         namespace: _Namespaces = None,
-    ) -> _AclRecallAnswer: ...
+    ) -> _AclRecallAnswer:
+        """Structured recall on behalf of a reader, checked against record access lists.
+
+        The reader is `subject_id` with `roles` and `groups`. In "enforce" mode
+        records the reader may not see are left out of the ranking; in "audit" mode
+        they are ranked and the denials reported.
+
+        Returns a dict: enforcement_mode, evaluated_count, denied_count, results
+        (id, content, score, namespace, level), audit_decisions (record_id,
+        namespace, allowed, reason, policy_version). Not cached.
+
+        Raises ValueError for an unknown enforcement mode.
+        """
     def recall_provenance_ranked(
         self,
         query: str,
@@ -1036,11 +1399,19 @@ class Vesk:
         session_id: str | None = None,
         namespace: _Namespaces = None,
     ) -> list[_ProvenanceRankedItem]:
-        """Recall re-ranked by born-from-collision provenance. Same shape as
-        `recall_structured`, plus `base_score` (pre-provenance relevance),
-        `effective_score` (after the provenance multiplier), and `provenance`
-        ("lived_consequence" | "external_source" | "model_generated"). Results
-        are ordered by `effective_score` desc."""
+        """Structured recall re-ranked by where each memory came from.
+
+        Items are those of recall_structured plus `base_score` (the relevance
+        before the provenance weight), `effective_score` (after it) and
+        `provenance`: "lived_consequence", "external_source" or
+        "model_generated"; ordered by effective_score, highest first.
+
+        Common arguments: `top_k` caps the results; `min_strength` (default 0.1)
+        leaves out weaker records; `expand_connections` (default on) also ranks the
+        records linked to the first hits; `session_id` notes the results in a
+        session (see end_session) and bypasses the recall cache; `namespace` is
+        one name or a list (default "default").
+        """
     def recall_with_applicability(
         self,
         query: str,
@@ -1051,8 +1422,20 @@ class Vesk:
         session_id: str | None = None,
         namespace: _Namespaces = None,
     ) -> list[_ApplicabilityRecallItem]:
-        """Recall without changing ranking and annotate each result with
-        applicability details."""
+        """Structured recall, each result annotated with its applicability.
+
+        `current_state` maps a field to the values the agent observes now; records
+        declare requirements as metadata "applicability.require.<field>". The
+        ranking is not changed. Each item: id, content, score, level, strength,
+        salience, tags, source_type, namespace, semantic_type, metadata and
+        `applicability` (see evaluate_applicability).
+
+        Common arguments: `top_k` caps the results; `min_strength` (default 0.1)
+        leaves out weaker records; `expand_connections` (default on) also ranks the
+        records linked to the first hits; `session_id` notes the results in a
+        session (see end_session) and bypasses the recall cache; `namespace` is
+        one name or a list (default "default").
+        """
     def recall_at(
         self,
         query: str,
@@ -1063,7 +1446,20 @@ class Vesk:
         session_id: str | None = None,
         namespace: _Namespaces = None,
     ) -> list[dict[str, object]]:
-        """Temporal recall: only consider records created at or before `timestamp` (Unix seconds)."""
+        """Recall as the store stood at `timestamp` (Unix seconds).
+
+        Only records created at or before `timestamp` and valid at it are ranked;
+        no cognitive rerank, no cache. Each item: id, content, score, level,
+        strength, tags, created_at, valid_from, valid_until, superseded_at,
+        source_type, trust (and concepts when surfaced). The results are activated
+        as in recall(). Raises RuntimeError for a timestamp that is not finite.
+
+        Common arguments: `top_k` caps the results; `min_strength` (default 0.1)
+        leaves out weaker records; `expand_connections` (default on) also ranks the
+        records linked to the first hits; `session_id` notes the results in a
+        session (see end_session) and bypasses the recall cache; `namespace` is
+        one name or a list (default "default").
+        """
     def recall_as_of(
         self,
         query: str,
@@ -1073,7 +1469,12 @@ class Vesk:
         expand_connections: bool | None = None,
         namespace: _Namespaces = None,
     ) -> list[dict[str, object]]:
-        """Business-time recall using all information currently known to Vesk."""
+        """Recall of the facts valid at `timestamp` (Unix seconds), as known now.
+
+        Every record valid at `timestamp` is ranked, whenever it was stored.
+        Read-only: nothing is activated. Items as recall_at's, without trust.
+        Raises RuntimeError for a timestamp that is not finite.
+        """
     def explain_recall(
         self,
         query: str,
@@ -1081,13 +1482,50 @@ class Vesk:
         min_strength: float | None = None,
         expand_connections: bool | None = None,
         namespace: _Namespaces = None,
-    ) -> dict[str, object]: ...
-    def replay_recall(self, trace_id: str) -> dict[str, object]: ...
+    ) -> dict[str, object]:
+        """Why a recall returns what it returns.
+
+        Runs the recall (defaults as recall_structured's) without changing any
+        record and returns a dict: trace_id, evaluated_at, query, top_k,
+        result_count, latency_ms, the four rerank modes, decision_summary, items
+        (each result with its score, salience, the record it came through, belief,
+        concepts, causal patterns, policy hints and trace) and
+        rejected_candidates (passed-over records with their reasons). The trace is
+        kept (the newest 128) for replay_recall.
+        """
+    def replay_recall(self, trace_id: str) -> dict[str, object]:
+        """Run an explained recall again and show how its ranking moved.
+
+        Returns a dict: original_trace_id, replay_trace_id, ranking_stable,
+        original_record_ids, replay_record_ids, added_record_ids,
+        removed_record_ids, moved_record_ids, max_score_delta.
+
+        Raises KeyError for a trace id not (or no longer) kept.
+        """
     def history(self, record_id: str) -> dict[str, str]:
-        """Return access/strength timeline snapshot for a single record."""
-    def end_session(self, session_id: str) -> _EndSessionResult: ...
-    def recall_hit_stats(self) -> _RecallHitStats: ...
-    def reset_recall_hit_stats(self) -> None: ...
+        """A record's timeline as strings: a snapshot of its use and strength.
+
+        Keys: id, content, level, strength, activation_count, created_at,
+        last_activated, valid_from, valid_until, superseded_at, age_days,
+        days_since_activation, namespace, source_type, tags (comma separated),
+        salience, salience_reason (when set), connections (a count).
+
+        Raises RuntimeError("Record not found: <id>") for an unknown id.
+        """
+    def end_session(self, session_id: str) -> _EndSessionResult:
+        """Close a recall session: link the records it recalled together.
+
+        Returns {"pairs_strengthened", "session_records"}, or {} for an unknown
+        session. The changed records are written at the next flush().
+        """
+    def recall_hit_stats(self) -> _RecallHitStats:
+        """Counters of answered queries since the open.
+
+        A dict: recall_total, recall_empty (answers without results),
+        search_total, search_empty.
+        """
+    def reset_recall_hit_stats(self) -> None:
+        """Set the recall and search counters back to zero."""
     def enable_full_cognitive_stack(self) -> None:
         """Enable all four cognitive recall reranking signals (Python binding)."""
     def disable_full_cognitive_stack(self) -> None:
@@ -1106,9 +1544,14 @@ class Vesk:
     def clear_embedding_fn(self) -> None:
         """Clear the embedding function."""
     def store_embedding(self, record_id: str, embedding: Sequence[float]) -> None:
-        """Store an embedding vector for a specific record."""
+        """Store an embedding vector for an existing record.
+
+        The vector is kept in the store's embedding file and used as the
+        embedding ranking in recall; both recall caches are cleared. Raises
+        ValueError for an unknown record or a vector that cannot be stored.
+        """
     def has_embeddings(self) -> bool:
-        """Check if embedding support is active."""
+        """True when the store holds embedding vectors (set_embedding_fn alone does not make it true)."""
     def get_startup_validation_report(self) -> StartupValidationReport: ...
     def get_persistence_manifest(self) -> PersistenceManifest: ...
     def get_maintenance_trend_history(self) -> list[MaintenanceTrendSnapshot]: ...
@@ -1250,7 +1693,8 @@ class Vesk:
     def build_compacted_context_capsule(
         self, purpose: str, token_budget: int = 2000, namespace: str | None = None, valid_at: float | None = None
     ) -> _ContextCapsule: ...
-    def export_json(self) -> str: ...
+    def export_json(self) -> str:
+        """Every record held in memory as an indented JSON array ("[]" for an empty store)."""
     def export_context(self, query: str, top_k: int | None = None, namespace: str | None = None) -> str: ...
     def import_context(self, fragment_json: str) -> int: ...
     def get_correction_log(self) -> list[_CorrectionLogEntry]: ...
@@ -1324,7 +1768,17 @@ class Vesk:
 
     def start_retrieval_episode(
         self, query: str, candidate_ids: list[str], routes: list[str] | None = None
-    ) -> RetrievalEpisode: ...
+    ) -> RetrievalEpisode:
+        """Start the audit of one answer from memory and return its RetrievalEpisode.
+
+        `candidate_ids` are the records retrieval offered (each must exist);
+        `routes` the routes the answer may cite through ("timeline", "graph",
+        "documentary"; default all three). The episode lives only in the returned
+        object; nothing is written.
+
+        Raises ValueError for an unknown route, a blank query, a blank or unknown
+        candidate id.
+        """
     def evaluate_applicability(
         self, record_id: str, current_state: dict[str, list[str]]
     ) -> _ApplicabilityDecision | None: ...
@@ -1398,82 +1852,123 @@ class OutcomeKind(_Enumeration):
 
 @final
 class Level(_Enumeration):
-    """Cognitive memory level — determines decay rate and importance."""
+    """Memory level of a record: how fast it decays and how much it weighs."""
     Working: ClassVar[Level]
+    """Working memory (1): short-lived notes; decays fastest."""
     Decisions: ClassVar[Level]
+    """Decisions (2)."""
     Domain: ClassVar[Level]
+    """Domain knowledge (3)."""
     Identity: ClassVar[Level]
+    """Identity (4): who the user is; decays slowest."""
     @property
-    def decay_rate(self) -> float: ...
+    def decay_rate(self) -> float:
+        """Per-level decay factor: 0.80, 0.90, 0.95, 0.99 from Working to Identity."""
     @property
-    def dna(self) -> Literal["general", "user_core"]: ...
+    def dna(self) -> Literal["general", "user_core"]:
+        """"general" for Working and Decisions, "user_core" for Domain and Identity."""
     @property
-    def tier(self) -> Literal["cognitive", "core"]: ...
+    def tier(self) -> Literal["cognitive", "core"]:
+        """"cognitive" for Working and Decisions, "core" for Domain and Identity."""
     @property
-    def is_cognitive(self) -> bool: ...
+    def is_cognitive(self) -> bool:
+        """True for Working and Decisions."""
     @property
-    def is_core(self) -> bool: ...
+    def is_core(self) -> bool:
+        """True for Domain and Identity."""
 
 @final
 class Record:
-    """A single cognitive memory record."""
+    """A copy of one memory record.
+
+    Reading a record never changes the store; get() or a recall again gives the
+    current state.
+    """
 
     @property
-    def id(self) -> str: ...
+    def id(self) -> str:
+        """The record id."""
     @property
-    def content(self) -> str: ...
+    def content(self) -> str:
+        """The text of the memory."""
     @property
-    def level(self) -> Level: ...
+    def level(self) -> Level:
+        """The memory Level."""
     @property
-    def pinned(self) -> bool: ...
+    def pinned(self) -> bool:
+        """True for a pinned record: it does not decay and is never archived."""
     @property
-    def strength(self) -> float: ...
+    def strength(self) -> float:
+        """Strength in [0, 1]; decays with time and rises with use."""
     @property
-    def activation_count(self) -> int: ...
+    def activation_count(self) -> int:
+        """How often the record was recalled or touched."""
     @property
-    def created_at(self) -> float: ...
+    def created_at(self) -> float:
+        """When the record was stored, Unix seconds."""
     @property
-    def last_activated(self) -> float: ...
+    def last_activated(self) -> float:
+        """When the record was last recalled or touched, Unix seconds."""
     @property
-    def valid_from(self) -> float | None: ...
+    def valid_from(self) -> float | None:
+        """Start of the validity window, Unix seconds, or None."""
     @property
-    def valid_until(self) -> float | None: ...
+    def valid_until(self) -> float | None:
+        """End of the validity window, Unix seconds, or None."""
     @property
-    def superseded_at(self) -> float | None: ...
+    def superseded_at(self) -> float | None:
+        """When a newer version superseded the record, Unix seconds, or None."""
     @property
-    def tags(self) -> list[str]: ...
+    def tags(self) -> list[str]:
+        """The tags, in the order they were given (guard tags added)."""
     @property
-    def connections(self) -> dict[str, float]: ...
+    def connections(self) -> dict[str, float]:
+        """Linked record id -> link weight in [0, 1]."""
     @property
-    def connection_types(self) -> dict[str, str]: ...
+    def connection_types(self) -> dict[str, str]:
+        """Linked record id -> relation type of the link."""
     @property
-    def content_type(self) -> str: ...
+    def content_type(self) -> str:
+        """The content type, e.g. "text", "image", "audio_transcript"."""
     @property
-    def metadata(self) -> dict[str, str]: ...
+    def metadata(self) -> dict[str, str]:
+        """String metadata, including the provenance and trust stamps the store adds."""
     @property
-    def vesk_id(self) -> str | None: ...
+    def vesk_id(self) -> str | None:
+        """The id the store road gave the record (the same as `id` for records written here), or None."""
     @property
-    def caused_by_id(self) -> str | None: ...
+    def caused_by_id(self) -> str | None:
+        """The causal parent's id, or None."""
     @property
-    def namespace(self) -> str: ...
+    def namespace(self) -> str:
+        """The namespace, "default" unless given."""
     @property
-    def source_type(self) -> str: ...
+    def source_type(self) -> str:
+        """"recorded", "retrieved", "inferred" or "generated"."""
     @property
-    def semantic_type(self) -> str: ...
+    def semantic_type(self) -> str:
+        """"fact", "decision", "trend", "serendipity", "preference" or "contradiction"."""
     @property
-    def activation_velocity(self) -> float: ...
+    def activation_velocity(self) -> float:
+        """A moving average of how fast the record is being activated."""
     @property
-    def confidence(self) -> float: ...
+    def confidence(self) -> float:
+        """Confidence in the content, from its source and claim certainty."""
     @property
-    def support_mass(self) -> int: ...
+    def support_mass(self) -> int:
+        """How many neighbouring records support it (updated by reflect and maintenance)."""
     @property
-    def conflict_mass(self) -> int: ...
+    def conflict_mass(self) -> int:
+        """How many neighbouring records conflict with it (updated by reflect and maintenance)."""
     @property
-    def volatility(self) -> float: ...
+    def volatility(self) -> float:
+        """How unsettled its support is, 0 (stable) to 1."""
     @property
-    def epistemic_health(self) -> float: ...
+    def epistemic_health(self) -> float:
+        """Confidence weighed by support against conflict and by volatility (computed)."""
     @property
-    def importance(self) -> float: ...
+    def importance(self) -> float:
+        """The ranking weight search and tier recall use: level, strength, links, use and salience (computed)."""
 
 class RouteStateClass(_Enumeration):
     """Consequence route-state class of a record, used by route-state-stratified decay."""
@@ -2742,15 +3237,24 @@ class OutcomeEvaluationEvidence:
 
 @final
 class RetrievalEpisode:
-    """Ephemeral audit state for one memory-backed answer."""
+    """The state of one answer from memory: candidates, opened evidence, judgement.
+
+    Made by Vesk.start_retrieval_episode; lives only in this object. Open the
+    evidence of the records the answer uses with open_verified_evidence, then
+    ask finalize whether the answer may be given.
+    """
     @property
-    def id(self) -> str: ...
+    def id(self) -> str:
+        """The episode id."""
     @property
-    def query(self) -> str: ...
+    def query(self) -> str:
+        """The query, as given."""
     @property
-    def routes(self) -> list[Literal["timeline", "graph", "documentary"]]: ...
+    def routes(self) -> list[Literal["timeline", "graph", "documentary"]]:
+        """The enabled routes, each once, in the order timeline, graph, documentary."""
     @property
-    def candidate_ids(self) -> list[str]: ...
+    def candidate_ids(self) -> list[str]:
+        """The candidate record ids, trimmed, each once, in byte order."""
     def open_verified_evidence(
         self,
         record_id: str,
@@ -2767,10 +3271,35 @@ class RetrievalEpisode:
         byte_end: int,
         verification_status: str = "candidate",
         answer_permission: str = "context_only",
-    ) -> _EvidenceOpened: ...
+    ) -> _EvidenceOpened:
+        """Open the evidence of one candidate record: a byte span of a source document.
+
+        The span [byte_start, byte_end) of `registered_source_bytes` (the document
+        as registered) is checked against `current_source_bytes` (as it is now);
+        evidence whose bytes changed is opened but blocked.
+        `verification_status` and `answer_permission` ("cite", "context_only" or
+        "block") decide whether it may be cited. Each record is opened once.
+
+        Returns a dict: record_id, claim_id, route, admission, integrity_valid,
+        document_id, revision_id, span_hash, support_keys, citable, reason.
+
+        Raises ValueError, leaving the episode as it was, for an unknown route,
+        status or permission, a bad span, a record that was no candidate or is
+        already opened, a route not enabled, a blank claim id or support key.
+        """
     def finalize(
         self, answer_present: bool, citations: list[str], atomic_claim_keys: list[str]
-    ) -> _EpisodeFinalization: ...
+    ) -> _EpisodeFinalization:
+        """Judge an answer (or an abstention) against the evidence opened.
+
+        `citations` are the record ids the answer cites; `atomic_claim_keys` the
+        claims it makes, each to be covered by a support key of opened evidence.
+        Returns a dict: episode_id, decision ("allow", "abstain" or "block"),
+        answer_permitted, reasons, citations, opened_record_ids,
+        unsupported_claim_keys, unused_opened_record_ids, all_citations_opened,
+        all_citations_citable, all_claims_supported. Changes nothing; the same
+        arguments give the same answer.
+        """
 
 # ---- Configuration classes: every attribute can be read and assigned; reads
 # ---- return copies; 32-bit floats read widened.
