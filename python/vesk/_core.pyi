@@ -809,7 +809,15 @@ class Vesk:
         """The record with exactly this id, or None. No namespace, access or validity filter applies."""
     def count(self, level: Level | None = None) -> int:
         """The number of records held in memory (all namespaces); only those of `level` when given."""
-    def connect(self, id_a: str, id_b: str, weight: float | None = None, relationship: str | None = None) -> None: ...
+    def connect(self, id_a: str, id_b: str, weight: float | None = None, relationship: str | None = None) -> None:
+        """Link two records of one namespace both ways.
+
+        `weight` in [0, 1] (default 0.5); `relationship` types the link (without
+        it each side keeps its earlier type). Both records are journaled as one
+        batch. Raises RuntimeError, changing nothing, for an unknown record,
+        records of different namespaces, the same record twice or a weight that is
+        not a finite number in [0, 1].
+        """
     def update(
         self,
         record_id: str,
@@ -1147,22 +1155,47 @@ class Vesk:
         An in-memory research project without an anchor record gets one stored
         first. Raises RuntimeError("Project <id> not found") otherwise.
         """
-    def get_structural_relations(self, limit: int | None = None) -> list[StructuralRelation]: ...
-    def get_relations(self, limit: int | None = None) -> list[RelationEdge]: ...
+    def get_structural_relations(self, limit: int | None = None) -> list[StructuralRelation]:
+        """The structural relations of every record, at most `limit` (default 32).
+
+        Structural relations are the family links ("family.*") between the user
+        profile and relatives and the "belongs_to_project" links between project
+        anchors and members, which the store infers after each write.
+        """
+    def get_relations(self, limit: int | None = None) -> list[RelationEdge]:
+        """Typed relations of every record as edges, at most `limit` (default 32); a relation held both ways is listed once."""
     def get_structural_relations_for_record(
         self, record_id: str, limit: int | None = None
-    ) -> list[StructuralRelation]: ...
-    def get_relations_for_record(self, record_id: str, limit: int | None = None) -> list[RelationEdge]: ...
-    def get_relation_digest(self, record_id: str, limit: int | None = None) -> RelationDigest | None: ...
+    ) -> list[StructuralRelation]:
+        """The structural relations of one record, at most `limit` (default 32)."""
+    def get_relations_for_record(self, record_id: str, limit: int | None = None) -> list[RelationEdge]:
+        """Typed relations of one record as edges, at most `limit` (default 32); empty for an unknown id."""
+    def get_relation_digest(self, record_id: str, limit: int | None = None) -> RelationDigest | None:
+        """A RelationDigest of one record and its typed relations (`limit` default 32), or None for an unknown id."""
     def link_records(
         self, source_id: str, target_id: str, relation_type: str, weight: float | None = None
-    ) -> RelationEdge: ...
-    def get_entity_digest(self, entity_id: str) -> EntityDigest | None: ...
-    def get_entity_digest_for_record(self, record_id: str) -> EntityDigest | None: ...
-    def get_entity_graph_digest(self, entity_id: str, limit: int | None = None) -> EntityGraphDigest | None: ...
+    ) -> RelationEdge:
+        """Write a typed relation both ways between two records of one namespace.
+
+        `weight` is clamped into [0, 1] (default 0.8). With a weight of at least
+        0.8 between records of two different entities (metadata "entity_id"), the
+        entities' anchor records are linked the same way. Returns the RelationEdge
+        from source to target. Each changed side is journaled.
+
+        Raises RuntimeError for the same record twice, an empty relation type, a
+        NaN weight, an unknown record, records of different namespaces, or a
+        journal failure.
+        """
+    def get_entity_digest(self, entity_id: str) -> EntityDigest | None:
+        """The EntityDigest of the records sharing metadata "entity_id", or None when no record holds it."""
+    def get_entity_digest_for_record(self, record_id: str) -> EntityDigest | None:
+        """get_entity_digest for a record's "entity_id"; None without the record or the key."""
+    def get_entity_graph_digest(self, entity_id: str, limit: int | None = None) -> EntityGraphDigest | None:
+        """An entity with its direct neighbouring entities (EntityGraphDigest), or None for an unknown entity."""
     def get_entity_graph_digest_for_record(
         self, record_id: str, limit: int | None = None
-    ) -> EntityGraphDigest | None: ...
+    ) -> EntityGraphDigest | None:
+        """get_entity_graph_digest for a record's "entity_id"; None without the record or the key."""
     def get_entity_graph_neighbors(
         self,
         entity_id: str,
@@ -1170,13 +1203,39 @@ class Vesk:
         min_weight: float | None = None,
         relation_type_filter: str | None = None,
         edge_limit: int | None = None,
-    ) -> list[EntityGraphDigest]: ...
-    def get_entity_relations(self, entity_id: str, limit: int | None = None) -> list[EntityRelationEdge]: ...
+    ) -> list[EntityGraphDigest]:
+        """The graph digests of an entity's strongest neighbours.
+
+        Neighbours are taken in order of their strongest edge weight, at most
+        `top_n`, keeping those of at least `min_weight` and, with
+        `relation_type_filter`, those with a relation type starting with it; each
+        digest lists at most `edge_limit` edges. Empty for an unknown entity.
+        """
+    def get_entity_relations(self, entity_id: str, limit: int | None = None) -> list[EntityRelationEdge]:
+        """An entity's typed edges to other entities (between anchor records), at most `limit` (default 32)."""
     def link_entities(
         self, source_entity_id: str, target_entity_id: str, relation_type: str, weight: float | None = None
-    ) -> EntityRelationEdge: ...
-    def start_research(self, topic: str, depth: str | None = None) -> dict[str, object]: ...
-    def add_research_finding(self, project_id: str, query: str, result: str, url: str | None = None) -> None: ...
+    ) -> EntityRelationEdge:
+        """Link the anchor records of two entities with a typed relation; return the edge.
+
+        The anchor of an entity is the first record (in store order) that holds
+        its "entity_id". Raises RuntimeError for the same entity twice, an unknown
+        entity and the errors of link_records.
+        """
+    def start_research(self, topic: str, depth: str | None = None) -> dict[str, object]:
+        """Start a research project on a topic and plan its queries.
+
+        `depth` "quick" plans 2 queries, "deep" 7, anything else 4 (recorded as
+        "standard" when None). Returns a dict: id, topic, depth, queries. The
+        project lives in memory only and is gone after a reopen; only its anchor
+        and report records are stored.
+        """
+    def add_research_finding(self, project_id: str, query: str, result: str, url: str | None = None) -> None:
+        """Add a plain finding to an active research project.
+
+        The finding is rated by the credibility of `url` (0.5 without). Raises
+        RuntimeError for an unknown or no longer active project.
+        """
     def add_research_evidence_finding(
         self,
         project_id: str,
@@ -1193,31 +1252,98 @@ class Vesk:
         page_start: int | None = None,
         page_end: int | None = None,
         cell_range: str | None = None,
-    ) -> dict[str, object]: ...
-    def complete_research(self, project_id: str, synthesis: str | None = None) -> str: ...
-    def store_project_note(self, project_id: str, content: str, metadata: dict[str, str] | None = None) -> str: ...
+    ) -> dict[str, object]:
+        """Add a finding backed by a verified byte span of a source document.
+
+        The span [byte_start, byte_end) of `source_bytes` is hashed and checked;
+        `verification_status` and `answer_permission` decide the finding's
+        admission: "cite", "context_only" or "block". Returns a dict: admission,
+        integrity_valid, document_id, revision_id, content_hash, span_hash,
+        byte_start, byte_end.
+
+        Raises ValueError for an unknown verification status or answer permission,
+        and RuntimeError for a bad span, unordered pages, an unknown or inactive
+        project.
+        """
+    def complete_research(self, project_id: str, synthesis: str | None = None) -> str:
+        """Complete a research project: store its anchor and its report; return the report's id.
+
+        The report record (tagged "research-report") lists the admitted findings;
+        a free-text `synthesis` is left out when evidence findings exist. Raises
+        RuntimeError for an unknown project and when a write fails.
+        """
+    def store_project_note(self, project_id: str, content: str, metadata: dict[str, str] | None = None) -> str:
+        """Store a note of a project in its anchor's namespace; return the record id. Raises RuntimeError for an unknown project."""
     def store_project_task(
         self, project_id: str, content: str, due_date: str | None = None, metadata: dict[str, str] | None = None
-    ) -> str: ...
-    def store_project_todo(self, project_id: str, content: str, metadata: dict[str, str] | None = None) -> str: ...
-    def get_project_graph(self, project_id: str) -> ProjectGraphSnapshot | None: ...
-    def get_project_graph_for_record(self, record_id: str) -> ProjectGraphSnapshot | None: ...
-    def get_project_status(self, project_id: str) -> ProjectStatusSnapshot | None: ...
-    def get_project_status_for_record(self, record_id: str) -> ProjectStatusSnapshot | None: ...
-    def get_project_timeline(self, project_id: str) -> ProjectTimelineSnapshot | None: ...
-    def get_project_timeline_for_record(self, record_id: str) -> ProjectTimelineSnapshot | None: ...
-    def get_project_digest(self, project_id: str) -> ProjectDigest | None: ...
-    def get_project_digest_for_record(self, record_id: str) -> ProjectDigest | None: ...
-    def get_family_graph(self, namespace: str | None = None) -> FamilyGraphSnapshot | None: ...
-    def get_family_graph_for_record(self, record_id: str) -> FamilyGraphSnapshot | None: ...
-    def get_person_digest(self, record_id: str) -> PersonDigest | None: ...
+    ) -> str:
+        """Store a scheduled task of a project; return the record id.
+
+        `due_date` ("YYYY-MM-DD") goes to the metadata and the project's timeline.
+        The record is stored in the anchor's namespace. Raises RuntimeError for an
+        unknown project and as store() does.
+        """
+    def store_project_todo(self, project_id: str, content: str, metadata: dict[str, str] | None = None) -> str:
+        """Store a todo of a project in its anchor's namespace; return the record id. Raises RuntimeError for an unknown project."""
+    def get_project_graph(self, project_id: str) -> ProjectGraphSnapshot | None:
+        """A project's anchor and members (ProjectGraphSnapshot), or None for an unknown project.
+
+        A project is anchored by a record tagged "research-project" with metadata
+        "project_id"; every record with that "project_id" is a member. An
+        in-memory research project without an anchor record gets one written.
+        """
+    def get_project_graph_for_record(self, record_id: str) -> ProjectGraphSnapshot | None:
+        """get_project_graph for a record's "project_id"; None without the record or the key."""
+    def get_project_status(self, project_id: str) -> ProjectStatusSnapshot | None:
+        """A project's counters of tasks, todos, notes and reports (ProjectStatusSnapshot), or None."""
+    def get_project_status_for_record(self, record_id: str) -> ProjectStatusSnapshot | None:
+        """get_project_status for a record's "project_id"; None without the record or the key."""
+    def get_project_timeline(self, project_id: str) -> ProjectTimelineSnapshot | None:
+        """A project's members as dated entries, with overdue and upcoming ones marked (ProjectTimelineSnapshot), or None."""
+    def get_project_timeline_for_record(self, record_id: str) -> ProjectTimelineSnapshot | None:
+        """get_project_timeline for a record's "project_id"; None without the record or the key."""
+    def get_project_digest(self, project_id: str) -> ProjectDigest | None:
+        """A project's graph, status and timeline in one ProjectDigest, or None."""
+    def get_project_digest_for_record(self, record_id: str) -> ProjectDigest | None:
+        """get_project_digest for a record's "project_id"; None without the record or the key."""
+    def get_family_graph(self, namespace: str | None = None) -> FamilyGraphSnapshot | None:
+        """The profile record's relatives (FamilyGraphSnapshot) in `namespace` (default: any), or None without a profile."""
+    def get_family_graph_for_record(self, record_id: str) -> FamilyGraphSnapshot | None:
+        """The family graph of a record's namespace, or None."""
+    def get_person_digest(self, record_id: str) -> PersonDigest | None:
+        """A PersonDigest of one relative in its namespace's family graph, or None."""
     def store_family_person(
         self, relation_type: str, content: str, metadata: dict[str, str] | None = None, namespace: str | None = None
-    ) -> str: ...
-    def store_user_profile(self, fields: dict[str, str]) -> str: ...
-    def get_user_profile(self) -> dict[str, str] | None: ...
-    def set_persona(self, persona: AgentPersona) -> str: ...
-    def get_persona(self) -> AgentPersona | None: ...
+    ) -> str:
+        """Store a relative of the user, linked to the profile record; return its id.
+
+        `relation_type` starts with "family." (e.g. "family.sister"). The record is
+        stored at level Identity, tagged "family", with metadata
+        "family_relation", an "entity_id" (from metadata "name" or the content when
+        not given) and "profile_record_id", in the profile's namespace (or
+        `namespace` without a profile). Raises RuntimeError for an invalid relation
+        type and as store() does.
+        """
+    def store_user_profile(self, fields: dict[str, str]) -> str:
+        """Keep what is known of the user as the fields of one pinned profile record.
+
+        The first call stores a pinned Identity record tagged "user-profile" in
+        "default" whose text renders the fields; later calls merge the fields into
+        its metadata and render it again. Returns the profile record's id. Raises
+        RuntimeError as store() and update() do.
+        """
+    def get_user_profile(self) -> dict[str, str] | None:
+        """The profile record's metadata (the fields and the store's stamps), by key, or None without a profile."""
+    def set_persona(self, persona: AgentPersona) -> str:
+        """Keep an AgentPersona as a pinned system-prompt record; return its id.
+
+        The persona is rendered as the record's text and kept whole as JSON in its
+        metadata ("persona_json"); the record is tagged "agent-persona", Identity,
+        in "default", and replaced in place on later calls. Raises RuntimeError for
+        a trait that is not finite, and as store() and update() do.
+        """
+    def get_persona(self) -> AgentPersona | None:
+        """The AgentPersona read back from the persona record, or None."""
     def set_taxonomy(self, taxonomy: TagTaxonomy) -> None: ...
     def get_taxonomy(self) -> TagTaxonomy: ...
     def set_claim_rules_enabled(self, enabled: bool) -> None: ...
@@ -1741,8 +1867,13 @@ class Vesk:
     def trace_claim_evidence(self, claim_id: str) -> _ClaimEvidenceTrace: ...
     def find_claim_conflicts(self, claim_id: str) -> list[_ContradictionReport]: ...
     def explain_decision(self, decision_id: str) -> _DecisionExplanation: ...
-    def get_credibility(self, url: str) -> float: ...
-    def set_credibility_override(self, domain: str, score: float) -> None: ...
+    def get_credibility(self, url: str) -> float:
+        """The credibility of a web source by its host, 0 to 1 (0.5 when unknown)."""
+    def set_credibility_override(self, domain: str, score: float) -> None:
+        """Rate one exact host (lower-cased) with `score`, clamped into [0, 1].
+
+        Kept in memory only, not across a reopen. Raises ValueError for a NaN score.
+        """
     def capture_outcome_receipt(
         self,
         task_id: str,
@@ -1990,7 +2121,7 @@ class CausalEdgeKind(_Enumeration):
 
 @final
 class NeighborMassFootprint:
-    """A presence footprint over an entity's neighbor mass."""
+    """A presence footprint over an entity's neighbour mass."""
 
 @final
 class PersistenceManifest:
@@ -2858,277 +2989,384 @@ class SurfacedPolicyHint:
 
 @final
 class RelationEdge:
-    """Public inspect shape for any explicit typed relation edge."""
+    """One typed relation between two records, as an edge."""
     @property
-    def source_record_id(self) -> str: ...
+    def source_record_id(self) -> str:
+        """The record the edge runs from."""
     @property
-    def target_record_id(self) -> str: ...
+    def target_record_id(self) -> str:
+        """The record the edge runs to."""
     @property
-    def relation_type(self) -> str: ...
+    def relation_type(self) -> str:
+        """The relation type, e.g. "family.sister", "belongs_to_project" or a caller's type."""
     @property
-    def weight(self) -> float: ...
+    def weight(self) -> float:
+        """The link weight, 0 to 1."""
     @property
-    def namespace(self) -> str: ...
+    def namespace(self) -> str:
+        """The namespace of both records."""
     @property
-    def structural(self) -> bool: ...
+    def structural(self) -> bool:
+        """True for a structural type: "family.*" or "belongs_to_project"."""
 
 @final
 class RelationDigest:
-    """Combined inspect object for one record and its direct typed-relation corridor."""
+    """One record and its typed relations."""
     @property
-    def anchor_record_id(self) -> str: ...
+    def anchor_record_id(self) -> str:
+        """The record described."""
     @property
-    def namespace(self) -> str: ...
+    def namespace(self) -> str:
+        """Its namespace."""
     @property
-    def anchor_tags(self) -> list[str]: ...
+    def anchor_tags(self) -> list[str]:
+        """Its tags."""
     @property
-    def anchor_content(self) -> str: ...
+    def anchor_content(self) -> str:
+        """Its text."""
     @property
-    def relation_count(self) -> int: ...
+    def relation_count(self) -> int:
+        """The number of its edges."""
     @property
-    def structural_relations(self) -> int: ...
+    def structural_relations(self) -> int:
+        """How many of them are structural."""
     @property
-    def non_structural_relations(self) -> int: ...
+    def non_structural_relations(self) -> int:
+        """How many are not."""
     @property
-    def relation_types(self) -> dict[str, int]: ...
+    def relation_types(self) -> dict[str, int]:
+        """Relation type -> number of edges."""
     @property
-    def linked_record_ids(self) -> list[str]: ...
+    def linked_record_ids(self) -> list[str]:
+        """The other end of each edge, once each, in edge order."""
     @property
-    def edges(self) -> list[RelationEdge]: ...
+    def edges(self) -> list[RelationEdge]:
+        """The edges."""
 
 @final
 class StructuralRelation:
-    """Public inspect shape for deterministic structural relations."""
+    """A structural relation (family or project membership) between two records."""
     @property
-    def source_record_id(self) -> str: ...
+    def source_record_id(self) -> str:
+        """The record the relation runs from."""
     @property
-    def target_record_id(self) -> str: ...
+    def target_record_id(self) -> str:
+        """The record it runs to."""
     @property
-    def relation_type(self) -> str: ...
+    def relation_type(self) -> str:
+        """The relation type."""
     @property
-    def weight(self) -> float: ...
+    def weight(self) -> float:
+        """The link weight, 0 to 1."""
     @property
-    def namespace(self) -> str: ...
+    def namespace(self) -> str:
+        """The namespace of both records."""
     @property
-    def evidence_record_ids(self) -> list[str]: ...
+    def evidence_record_ids(self) -> list[str]:
+        """Records the relation rests on; empty for relations read from the records' links."""
 
 @final
 class EntityDigest:
-    """Deterministic aggregate for all records carrying the same local entity id."""
+    """One entity: the records that share a metadata "entity_id"."""
     @property
-    def entity_id(self) -> str: ...
+    def entity_id(self) -> str:
+        """The entity id."""
     @property
-    def namespace(self) -> str: ...
+    def namespace(self) -> str:
+        """The namespace of its first record."""
     @property
-    def record_ids(self) -> list[str]: ...
+    def record_ids(self) -> list[str]:
+        """Its records."""
     @property
-    def relation_count(self) -> int: ...
+    def relation_count(self) -> int:
+        """The number of typed connections its records hold."""
     @property
-    def tags(self) -> dict[str, int]: ...
+    def tags(self) -> dict[str, int]:
+        """Tag -> number of its records carrying it."""
     @property
-    def levels(self) -> dict[str, int]: ...
+    def levels(self) -> dict[str, int]:
+        """Level name -> number of its records at that level."""
 
 @final
 class EntityRelationEdge:
-    """Deterministic typed edge between two local entities."""
+    """A typed edge between two entities, held by their anchor records."""
     @property
-    def source_entity_id(self) -> str: ...
+    def source_entity_id(self) -> str:
+        """The entity the edge runs from."""
     @property
-    def target_entity_id(self) -> str: ...
+    def target_entity_id(self) -> str:
+        """The entity it runs to."""
     @property
-    def relation_type(self) -> str: ...
+    def relation_type(self) -> str:
+        """The relation type."""
     @property
-    def weight(self) -> float: ...
+    def weight(self) -> float:
+        """The link weight, 0 to 1."""
     @property
-    def namespace(self) -> str: ...
+    def namespace(self) -> str:
+        """The namespace of both anchors."""
     @property
-    def source_record_id(self) -> str: ...
+    def source_record_id(self) -> str:
+        """The source entity's record holding the edge."""
     @property
-    def target_record_id(self) -> str: ...
+    def target_record_id(self) -> str:
+        """The target entity's record."""
 
 @final
 class EntityGraphNeighbor:
-    """One neighbor row in a deterministic entity graph snapshot."""
+    """One neighbouring entity of an entity graph digest."""
     @property
-    def entity_id(self) -> str: ...
+    def entity_id(self) -> str:
+        """The neighbour's entity id."""
     @property
-    def anchor_record_id(self) -> str: ...
+    def anchor_record_id(self) -> str:
+        """Its anchor record."""
     @property
-    def record_count(self) -> int: ...
+    def record_count(self) -> int:
+        """The number of its records."""
     @property
-    def relation_count(self) -> int: ...
+    def relation_count(self) -> int:
+        """How many edges lead to it."""
     @property
-    def relation_types(self) -> dict[str, int]: ...
+    def relation_types(self) -> dict[str, int]:
+        """Relation type -> number of those edges."""
     @property
-    def strongest_weight(self) -> float: ...
+    def strongest_weight(self) -> float:
+        """The strongest weight among them."""
 
 @final
 class EntityGraphDigest:
-    """Combined inspect object for one entity and its direct entity neighbors."""
+    """One entity with its direct neighbours, strongest first."""
     @property
-    def entity(self) -> EntityDigest: ...
+    def entity(self) -> EntityDigest:
+        """The entity's digest."""
     @property
-    def anchor_record_id(self) -> str: ...
+    def anchor_record_id(self) -> str:
+        """The entity's anchor record."""
     @property
-    def neighbor_count(self) -> int: ...
+    def neighbor_count(self) -> int:
+        """The number of neighbours."""
     @property
-    def relation_types(self) -> dict[str, int]: ...
+    def relation_types(self) -> dict[str, int]:
+        """Relation type -> number of the entity's edges."""
     @property
-    def neighbors(self) -> list[EntityGraphNeighbor]: ...
+    def neighbors(self) -> list[EntityGraphNeighbor]:
+        """One row per neighbouring entity, strongest weight first."""
     @property
-    def edges(self) -> list[EntityRelationEdge]: ...
+    def edges(self) -> list[EntityRelationEdge]:
+        """The entity's edges."""
 
 @final
 class PersonDigest:
-    """Deterministic inspect object for one linked person inside the family graph."""
+    """One relative in the family graph of a namespace."""
     @property
-    def namespace(self) -> str: ...
+    def namespace(self) -> str:
+        """The namespace."""
     @property
-    def profile_record_id(self) -> str: ...
+    def profile_record_id(self) -> str:
+        """The user profile record."""
     @property
-    def person_record_id(self) -> str: ...
+    def person_record_id(self) -> str:
+        """The relative's record."""
     @property
-    def relation_type(self) -> str: ...
+    def relation_type(self) -> str:
+        """The family relation, e.g. "family.sister"."""
     @property
-    def weight(self) -> float: ...
+    def weight(self) -> float:
+        """The link weight."""
     @property
-    def person_tags(self) -> list[str]: ...
+    def person_tags(self) -> list[str]:
+        """The relative's tags."""
     @property
-    def person_content(self) -> str: ...
+    def person_content(self) -> str:
+        """The relative's text."""
 
 @final
 class FamilyGraphSnapshot:
-    """Inspect-friendly snapshot of deterministic self/family relations."""
+    """The user profile record and the relatives linked to it."""
     @property
-    def namespace(self) -> str: ...
+    def namespace(self) -> str:
+        """The namespace of the profile."""
     @property
-    def profile_record_id(self) -> str: ...
+    def profile_record_id(self) -> str:
+        """The profile record."""
     @property
-    def relation_count(self) -> int: ...
+    def relation_count(self) -> int:
+        """The number of relatives."""
     @property
-    def relation_types(self) -> dict[str, int]: ...
+    def relation_types(self) -> dict[str, int]:
+        """Family relation -> number of relatives."""
     @property
-    def members(self) -> list[FamilyRelationMember]: ...
+    def members(self) -> list[FamilyRelationMember]:
+        """One row per relative."""
 
 @final
 class FamilyRelationMember:
-    """One inspect row in a deterministic self/family graph."""
+    """One relative of the family graph."""
     @property
-    def record_id(self) -> str: ...
+    def record_id(self) -> str:
+        """The relative's record."""
     @property
-    def relation_type(self) -> str: ...
+    def relation_type(self) -> str:
+        """The family relation."""
     @property
-    def weight(self) -> float: ...
+    def weight(self) -> float:
+        """The link weight."""
     @property
-    def tags(self) -> list[str]: ...
+    def tags(self) -> list[str]:
+        """The relative's tags."""
     @property
-    def content(self) -> str: ...
+    def content(self) -> str:
+        """The relative's text."""
 
 @final
 class ProjectDigest:
-    """Combined deterministic project digest for runtime/UI inspection."""
+    """A project's graph, status and timeline together."""
     @property
-    def graph(self) -> ProjectGraphSnapshot: ...
+    def graph(self) -> ProjectGraphSnapshot:
+        """The anchor and members."""
     @property
-    def status(self) -> ProjectStatusSnapshot: ...
+    def status(self) -> ProjectStatusSnapshot:
+        """The counters."""
     @property
-    def timeline(self) -> ProjectTimelineSnapshot: ...
+    def timeline(self) -> ProjectTimelineSnapshot:
+        """The dated entries."""
 
 @final
 class ProjectGraphSnapshot:
-    """Inspect-friendly snapshot of a project-scoped structural graph."""
+    """A project's anchor record and its members."""
     @property
-    def project_id(self) -> str: ...
+    def project_id(self) -> str:
+        """The project id."""
     @property
-    def project_record_id(self) -> str: ...
+    def project_record_id(self) -> str:
+        """The anchor record."""
     @property
-    def project_topic(self) -> str: ...
+    def project_topic(self) -> str:
+        """The project's topic."""
     @property
-    def namespace(self) -> str: ...
+    def namespace(self) -> str:
+        """The anchor's namespace."""
     @property
-    def member_record_ids(self) -> list[str]: ...
+    def member_record_ids(self) -> list[str]:
+        """The members other than the anchor, ids ascending."""
     @property
-    def member_tags(self) -> dict[str, int]: ...
+    def member_tags(self) -> dict[str, int]:
+        """Tag -> number of members carrying it."""
     @property
-    def relation_count(self) -> int: ...
+    def relation_count(self) -> int:
+        """The number of members."""
 
 @final
 class ProjectStatusSnapshot:
-    """Deterministic project status counters derived from project-scoped records."""
+    """Counters of a project's members by kind and state."""
     @property
-    def project_id(self) -> str: ...
+    def project_id(self) -> str:
+        """The project id."""
     @property
-    def project_record_id(self) -> str: ...
+    def project_record_id(self) -> str:
+        """The anchor record."""
     @property
-    def project_topic(self) -> str: ...
+    def project_topic(self) -> str:
+        """The project's topic."""
     @property
-    def namespace(self) -> str: ...
+    def namespace(self) -> str:
+        """The anchor's namespace."""
     @property
-    def project_status(self) -> str: ...
+    def project_status(self) -> str:
+        """The project's status, e.g. "active" or "completed"."""
     @property
-    def total_members(self) -> int: ...
+    def total_members(self) -> int:
+        """Members other than the anchor."""
     @property
-    def reports(self) -> int: ...
+    def reports(self) -> int:
+        """Research reports."""
     @property
-    def scheduled_tasks(self) -> int: ...
+    def scheduled_tasks(self) -> int:
+        """Tasks."""
     @property
-    def open_tasks(self) -> int: ...
+    def open_tasks(self) -> int:
+        """Tasks not completed."""
     @property
-    def completed_tasks(self) -> int: ...
+    def completed_tasks(self) -> int:
+        """Tasks completed (metadata "completed" or "status" says so)."""
     @property
-    def todos(self) -> int: ...
+    def todos(self) -> int:
+        """Todos."""
     @property
-    def open_todos(self) -> int: ...
+    def open_todos(self) -> int:
+        """Todos not completed."""
     @property
-    def completed_todos(self) -> int: ...
+    def completed_todos(self) -> int:
+        """Todos completed."""
     @property
-    def notes(self) -> int: ...
+    def notes(self) -> int:
+        """Notes."""
     @property
-    def due_tasks(self) -> int: ...
+    def due_tasks(self) -> int:
+        """Tasks with a due date."""
     @property
-    def high_priority_todos(self) -> int: ...
+    def high_priority_todos(self) -> int:
+        """Todos with metadata "priority" "high"."""
 
 @final
 class ProjectTimelineSnapshot:
-    """Deterministic project timeline snapshot."""
+    """A project's members as dated entries, by due date, then creation time."""
     @property
-    def project_id(self) -> str: ...
+    def project_id(self) -> str:
+        """The project id."""
     @property
-    def project_record_id(self) -> str: ...
+    def project_record_id(self) -> str:
+        """The anchor record."""
     @property
-    def project_topic(self) -> str: ...
+    def project_topic(self) -> str:
+        """The project's topic."""
     @property
-    def namespace(self) -> str: ...
+    def namespace(self) -> str:
+        """The anchor's namespace."""
     @property
-    def total_entries(self) -> int: ...
+    def total_entries(self) -> int:
+        """The number of entries."""
     @property
-    def overdue_entries(self) -> int: ...
+    def overdue_entries(self) -> int:
+        """Open entries due before today (UTC)."""
     @property
-    def upcoming_entries(self) -> int: ...
+    def upcoming_entries(self) -> int:
+        """Open entries due today or tomorrow (UTC)."""
     @property
-    def open_entries(self) -> int: ...
+    def open_entries(self) -> int:
+        """Entries not completed."""
     @property
-    def entries(self) -> list[ProjectTimelineEntry]: ...
+    def entries(self) -> list[ProjectTimelineEntry]:
+        """The entries; those without a readable due date last."""
 
 @final
 class ProjectTimelineEntry:
-    """One deterministic timeline row for a project-scoped record."""
+    """One member of a project on its timeline."""
     @property
-    def record_id(self) -> str: ...
+    def record_id(self) -> str:
+        """The member record."""
     @property
-    def content(self) -> str: ...
+    def content(self) -> str:
+        """Its text."""
     @property
-    def kind(self) -> str: ...
+    def kind(self) -> str:
+        """Its tag: "scheduled-task", "todo-item", "project-note", "research-report", else "project-record"."""
     @property
-    def status(self) -> str: ...
+    def status(self) -> str:
+        """Its metadata "status" when set, else "open" or "completed"."""
     @property
-    def created_at(self) -> float: ...
+    def created_at(self) -> float:
+        """When it was stored, Unix seconds."""
     @property
-    def due_date(self) -> str | None: ...
+    def due_date(self) -> str | None:
+        """Its due date as stored, or None."""
     @property
-    def overdue(self) -> bool: ...
+    def overdue(self) -> bool:
+        """True when open and due before today (UTC)."""
     @property
-    def tags(self) -> list[str]: ...
+    def tags(self) -> list[str]:
+        """Its tags."""
 
 @final
 class ConsequenceUnit:
@@ -3396,33 +3634,49 @@ class CircuitBreakerConfig:
 
 @final
 class PersonaTraits:
-    """Agent persona trait values (0.0-1.0)."""
+    """Trait values of a persona, each 0.0 to 1.0 (finite)."""
     warmth: float
+    """Warmth."""
     curiosity: float
+    """Curiosity."""
     conciseness: float
+    """Conciseness."""
     humor: float
+    """Humour."""
     formality: float
-    def __new__(cls) -> PersonaTraits: ...
+    """Formality."""
+    def __new__(cls) -> PersonaTraits:
+        """Traits with their default values."""
 
 @final
 class AgentPersona:
-    """Agent persona configuration."""
+    """How the agent presents itself; kept by Vesk.set_persona as a system-prompt record."""
     name: str
+    """The agent's name."""
     role: str
+    """Its role."""
     scope: str
+    """What it is there for."""
     tone: str
+    """Its tone of voice."""
     motivations: str
+    """What drives it."""
     @property
-    def languages(self) -> list[str]: ...
+    def languages(self) -> list[str]:
+        """Languages it speaks."""
     @languages.setter
     def languages(self, value: Sequence[str]) -> None: ...
     @property
-    def catchphrases(self) -> list[str]: ...
+    def catchphrases(self) -> list[str]:
+        """Phrases it uses."""
     @catchphrases.setter
     def catchphrases(self, value: Sequence[str]) -> None: ...
     @property
-    def avoid(self) -> list[str]: ...
+    def avoid(self) -> list[str]:
+        """Things it avoids."""
     @avoid.setter
     def avoid(self, value: Sequence[str]) -> None: ...
     traits: PersonaTraits
-    def __new__(cls) -> AgentPersona: ...
+    """Its PersonaTraits."""
+    def __new__(cls) -> AgentPersona:
+        """An empty persona; set its attributes, then pass it to Vesk.set_persona."""
