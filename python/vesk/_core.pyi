@@ -709,20 +709,88 @@ class Vesk:
         record log to disk. Raises RuntimeError when a write fails; the queued
         changes stay queued for the next flush.
         """
-    def stop_background(self) -> None: ...
-    def start_background(self, interval_secs: int | None = None) -> None: ...
-    def run_maintenance(self) -> MaintenanceReport: ...
-    def reflect(self) -> dict[str, int]: ...
-    def consolidate(self) -> dict[str, int]: ...
-    def decay(self) -> tuple[int, int]: ...
+    def stop_background(self) -> None:
+        """Stop the background state, if one was started."""
+    def start_background(self, interval_secs: int | None = None) -> None:
+        """Reset the idle background state (cycle counter 0, no cross-connection lines).
+
+        No thread is started: cycles run only through run_maintenance().
+        `interval_secs` is checked, then not used.
+        """
+    def run_maintenance(self) -> MaintenanceReport:
+        """Run one maintenance cycle and return its MaintenanceReport.
+
+        The phases, in a fixed order: the level fix of Identity records without a
+        claim to it; decay by consequence route state, archiving weak unprotected
+        records and fading links; the epistemic update; promotion and archival; the
+        insight count (all in one journal batch); the cognitive layers (beliefs,
+        concepts, causal patterns, policy hints) rebuilt from the records valid
+        now; consolidation of near-duplicates; cross-connection lines, reminders of
+        due and overdue tasks, and archival by the configuration's rules (one more
+        journal batch). Then the layer files (beliefs.cog, concepts.cog,
+        causal.cog, policies.cog, topology.cog), the reflection summary and the
+        maintenance trend are saved, the indexes refreshed and the store flushed.
+
+        Cycles of one store run one at a time; a store() made meanwhile waits
+        while the cycle changes the records. Failed saves do not fail the cycle.
+        """
+    def reflect(self) -> dict[str, int]:
+        """One reflection pass: update support and conflict, promote, archive.
+
+        Updates every live record's support and conflict masses and volatility
+        from its neighbours, promotes used records one level and archives weak
+        unprotected ones, as one journal batch. Returns a dict of counts:
+        promoted, archived, promotion_blocked_conflict,
+        promotion_blocked_volatility, promotion_blocked_identity_threshold,
+        epistemic_records_updated.
+
+        Raises RuntimeError when the journal cannot take the batch; every record
+        is put back then.
+        """
+    def consolidate(self) -> dict[str, int]:
+        """Fold near-duplicate records of one namespace into one.
+
+        Records whose texts have the same words (found by their n-gram
+        signatures) merge unless a relation between them says they conflict; the
+        kept record takes the other's level, tags, links, strength and use. Each
+        merge is its own journal batch; one that cannot be written is skipped.
+        Returns {"merged", "checked"} (candidate pairs looked at).
+        """
+    def decay(self) -> tuple[int, int]:
+        """Fade strengths by level and use; archive weak unprotected records.
+
+        Also fades links. Returns (decayed, archived). One journal batch; after more
+        than 100 archivals the journal is compacted. Raises RuntimeError when the
+        journal cannot take the batch (nothing changes) or the compaction fails
+        (the decay stands).
+        """
     def decay_by_route_state(self) -> tuple[int, int]:
-        """Route-state-stratified decay (demotion, not deletion). Returns (decayed, demoted)."""
+        """Fade strengths by consequence route state; demote weak records out of memory.
+
+        A refuted record never fades, a never-confirmed candidate fades fastest
+        however often it was used. Demoted records leave memory and the indexes
+        but stay in the journal (and their stored embedding), so they come back at
+        the next open. Returns (decayed, demoted). Raises RuntimeError when the
+        journal cannot take the batch; nothing changes then.
+        """
     def insights(self, phase: int | None = None) -> list[dict[str, object]]:
-        """Run all insight detectors (phase 0 + 1 + 2) and return list of dicts."""
-    def configure_maintenance(self, config: MaintenanceConfig) -> None: ...
+        """What the record map shows, as a list of dicts.
+
+        `phase` 0: records at risk of archival or ready for promotion; 1: tag
+        clusters, level conflicts, contradictions, stale and hot records, strong
+        co-activations, hubs and causal chains; 2: cross-domain links, trending
+        records, knowledge gaps, preference patterns and conflicting decisions.
+        None runs all three. Each dict: insight_type, severity, phase, record_ids,
+        description, evidence. Changes nothing.
+
+        Raises ValueError for a phase other than 0, 1 or 2.
+        """
+    def configure_maintenance(self, config: MaintenanceConfig) -> None:
+        """Replace the maintenance configuration (MaintenanceConfig); a cycle already running keeps its copy."""
     def is_encrypted(self) -> bool:
         """True when the store was opened with a password (encrypted at rest)."""
-    def is_background_running(self) -> bool: ...
+    def is_background_running(self) -> bool:
+        """True while a background worker runs (never, as start_background starts no thread)."""
     def has_synonyms(self) -> bool: ...
     def load_synonyms(self, path: str) -> int: ...
     def list_snapshots(self) -> list[str]:
@@ -1348,27 +1416,43 @@ class Vesk:
     def get_taxonomy(self) -> TagTaxonomy: ...
     def set_claim_rules_enabled(self, enabled: bool) -> None: ...
     def get_belief_id_for_record(self, record_id: str) -> str | None:
-        """ID of the belief that currently owns a record, if any."""
+        """The id of the belief that holds the record through one of its hypotheses, or None."""
     def set_embedding_claim_threshold(self, threshold: float | None = None) -> None:
         """Opt in to embedding-based belief clustering at this cosine threshold (None disables it)."""
     def get_contradiction_clusters(
         self, namespace: str | None = None, limit: int | None = None
     ) -> list[ContradictionCluster]: ...
     def get_belief_instability_summary(self) -> BeliefInstabilitySummary: ...
-    def get_surfaced_concepts(self, limit: int | None = None) -> list[SurfacedConcept]: ...
+    def get_surfaced_concepts(self, limit: int | None = None) -> list[SurfacedConcept]:
+        """Stable concepts the maintenance cycle found, at most `limit` (default 10).
+
+        Empty while the concept surface mode is "off" (see
+        set_concept_surface_mode).
+        """
     def get_surfaced_concepts_for_namespace(
         self, namespace: str, limit: int | None = None
-    ) -> list[SurfacedConcept]: ...
+    ) -> list[SurfacedConcept]:
+        """get_surfaced_concepts for one namespace."""
     def get_rejected_policy_hints(
         self, namespace: str | None = None, limit: int | None = None
-    ) -> list[_PolicyHintDict]: ...
+    ) -> list[_PolicyHintDict]:
+        """Policy hints in the rejected state, strongest first, as dicts.
+
+        `namespace` (default all), at most `limit` (default 20, cap 100). Each dict:
+        id, key, namespace, domain, action_kind, recommendation, state, the trigger
+        and supporting id lists, cause_record_ids, confidence, utility_score,
+        risk_score, policy_strength, last_updated.
+        """
     def get_suppressed_policy_hints(
         self, namespace: str | None = None, limit: int | None = None
-    ) -> list[_PolicyHintDict]: ...
-    def get_surfaced_policy_hints(self, limit: int | None = None) -> list[SurfacedPolicyHint]: ...
+    ) -> list[_PolicyHintDict]:
+        """Policy hints in the suppressed state, as get_rejected_policy_hints lists them."""
+    def get_surfaced_policy_hints(self, limit: int | None = None) -> list[SurfacedPolicyHint]:
+        """Advisory policy hints that pass the surface filter, at most `limit` (default and cap 10)."""
     def get_surfaced_policy_hints_for_namespace(
         self, namespace: str, limit: int | None = None
-    ) -> list[SurfacedPolicyHint]: ...
+    ) -> list[SurfacedPolicyHint]:
+        """get_surfaced_policy_hints for one namespace."""
     def get_high_volatility_beliefs(
         self, min_volatility: float | None = None, limit: int | None = None
     ) -> list[_BeliefDict]: ...
@@ -1680,9 +1764,12 @@ class Vesk:
         """True when the store holds embedding vectors (set_embedding_fn alone does not make it true)."""
     def get_startup_validation_report(self) -> StartupValidationReport: ...
     def get_persistence_manifest(self) -> PersistenceManifest: ...
-    def get_maintenance_trend_history(self) -> list[MaintenanceTrendSnapshot]: ...
-    def get_maintenance_trend_summary(self) -> MaintenanceTrendSummary: ...
-    def get_latest_reflection_digest(self) -> ReflectionSummary | None: ...
+    def get_maintenance_trend_history(self) -> list[MaintenanceTrendSnapshot]:
+        """The trend snapshot of each kept maintenance cycle, oldest first (kept in maintenance_trends.json)."""
+    def get_maintenance_trend_summary(self) -> MaintenanceTrendSummary:
+        """The MaintenanceTrendSummary of the kept cycles: averages and the most recent snapshots."""
+    def get_latest_reflection_digest(self) -> ReflectionSummary | None:
+        """The newest cycle's ReflectionSummary, or None before the first maintenance cycle."""
     def export_container(self, output_path: str) -> _ContainerExportReport: ...
     def export_signed_container(self, output_path: str, signing_key: str) -> _ContainerExportReport: ...
     def append_container(self, container_path: str) -> _ContainerWriteReport: ...
@@ -1823,16 +1910,46 @@ class Vesk:
         """Every record held in memory as an indented JSON array ("[]" for an empty store)."""
     def export_context(self, query: str, top_k: int | None = None, namespace: str | None = None) -> str: ...
     def import_context(self, fragment_json: str) -> int: ...
-    def get_correction_log(self) -> list[_CorrectionLogEntry]: ...
-    def get_correction_log_for_target(self, target_kind: str, target_id: str) -> list[_CorrectionLogEntry]: ...
-    def deprecate_belief(self, belief_id: str) -> bool: ...
-    def deprecate_belief_with_reason(self, belief_id: str, reason: str) -> bool: ...
-    def retract_policy_hint(self, hint_id: str) -> bool: ...
-    def retract_policy_hint_with_reason(self, hint_id: str, reason: str) -> bool: ...
-    def invalidate_causal_pattern(self, pattern_id: str) -> bool: ...
-    def invalidate_causal_pattern_with_reason(self, pattern_id: str, reason: str) -> bool: ...
-    def retract_causal_pattern(self, pattern_id: str) -> bool: ...
-    def retract_causal_pattern_with_reason(self, pattern_id: str, reason: str) -> bool: ...
+    def get_correction_log(self) -> list[_CorrectionLogEntry]:
+        """The correction entries of the audit journal, oldest first.
+
+        Each dict: timestamp, time_iso, target_kind ("belief", "causal_pattern",
+        "policy_hint" or "experience"), target_id, operation ("deprecate",
+        "invalidate", "retract", ...), reason, session_id.
+        """
+    def get_correction_log_for_target(self, target_kind: str, target_id: str) -> list[_CorrectionLogEntry]:
+        """The correction entries of one target (kind and id)."""
+    def deprecate_belief(self, belief_id: str) -> bool:
+        """Overrule a belief by hand: halve its confidence and leave it unresolved.
+
+        Saves beliefs.cog, clears the recall caches and logs a correction entry in
+        the audit journal. Returns False for an unknown id (nothing changes).
+        Raises RuntimeError when the save fails; the belief is put back then.
+        """
+    def deprecate_belief_with_reason(self, belief_id: str, reason: str) -> bool:
+        """deprecate_belief, with the reason kept in the correction entry."""
+    def retract_policy_hint(self, hint_id: str) -> bool:
+        """Remove a policy hint by hand.
+
+        Saves policies.cog, clears the recall caches and logs a correction entry.
+        Returns False for an unknown id. Raises RuntimeError when the save fails;
+        the hint is put back then.
+        """
+    def retract_policy_hint_with_reason(self, hint_id: str, reason: str) -> bool:
+        """retract_policy_hint, with the reason kept in the correction entry."""
+    def invalidate_causal_pattern(self, pattern_id: str) -> bool:
+        """Mark a causal pattern invalidated by hand.
+
+        Saves causal.cog, clears the recall caches and logs a correction entry.
+        Returns False for an unknown id. Raises RuntimeError when the save fails;
+        the pattern is put back then.
+        """
+    def invalidate_causal_pattern_with_reason(self, pattern_id: str, reason: str) -> bool:
+        """invalidate_causal_pattern, with the reason kept in the correction entry."""
+    def retract_causal_pattern(self, pattern_id: str) -> bool:
+        """The same as invalidate_causal_pattern."""
+    def retract_causal_pattern_with_reason(self, pattern_id: str, reason: str) -> bool:
+        """The same as invalidate_causal_pattern_with_reason."""
     def cross_namespace_digest(
         self,
         namespace: str | list[str] | tuple[str, ...] | None = None,
@@ -1948,7 +2065,13 @@ def classify_causal_edge(
     positive_effect_signals: int = 0,
     negative_effect_signals: int = 0,
 ) -> Literal["precedes", "causes", "enables", "refutes"]:
-    """Classify a typed causal-edge kind from raw signals."""
+    """The kind of a causal edge from its raw signals.
+
+    `support_count` observations for and `counterevidence` against,
+    `transition_lift` (how much more often the effect follows the cause than
+    by chance) and counts of positive and negative effect signals. Returns
+    "precedes", "causes", "enables" or "refutes".
+    """
 
 def world_fact_from_output(
     exit_code: int,
@@ -2110,11 +2233,15 @@ class RouteStateClass(_Enumeration):
 
 @final
 class CausalEdgeKind(_Enumeration):
-    """The semantic type of a causal edge."""
+    """The kind of a causal edge."""
     Precedes: ClassVar[CausalEdgeKind]
+    """The cause only came first."""
     Causes: ClassVar[CausalEdgeKind]
+    """The cause brings the effect about."""
     Enables: ClassVar[CausalEdgeKind]
+    """The cause makes the effect possible."""
     Refutes: ClassVar[CausalEdgeKind]
+    """The evidence contradicts the link."""
 
 # ---- Value classes: read-only attributes, no constructor; every read of an
 # ---- attribute returns new objects.
@@ -2160,455 +2287,642 @@ class StartupValidationReport:
 
 @final
 class MaintenanceReport:
-    """Full maintenance cycle report."""
+    """Everything one maintenance cycle did and measured."""
     @property
-    def timestamp(self) -> str: ...
+    def timestamp(self) -> str:
+        """When the cycle ran (ISO 8601, UTC)."""
     @property
-    def decay(self) -> DecayReport: ...
+    def decay(self) -> DecayReport:
+        """The decay phase."""
     @property
-    def reflect(self) -> ReflectReport: ...
+    def reflect(self) -> ReflectReport:
+        """The promotion and archival phase."""
     @property
-    def epistemic(self) -> EpistemicPhaseReport: ...
+    def epistemic(self) -> EpistemicPhaseReport:
+        """The epistemic phase."""
     @property
-    def insights_found(self) -> int: ...
+    def insights_found(self) -> int:
+        """Insights counted."""
     @property
-    def belief(self) -> BeliefPhaseReport: ...
+    def belief(self) -> BeliefPhaseReport:
+        """The belief phase."""
     @property
-    def concept(self) -> ConceptPhaseReport: ...
+    def concept(self) -> ConceptPhaseReport:
+        """The concept phase."""
     @property
-    def causal(self) -> CausalPhaseReport: ...
+    def causal(self) -> CausalPhaseReport:
+        """The causal phase."""
     @property
-    def policy(self) -> PolicyPhaseReport: ...
+    def policy(self) -> PolicyPhaseReport:
+        """The policy phase."""
     @property
-    def feedback(self) -> FeedbackAuditReport: ...
+    def feedback(self) -> FeedbackAuditReport:
+        """The belief feedback pass."""
     @property
-    def consolidation(self) -> ConsolidationReport: ...
+    def consolidation(self) -> ConsolidationReport:
+        """The consolidation phase."""
     @property
-    def cross_connections(self) -> int: ...
+    def cross_connections(self) -> int:
+        """Indirect-connection lines found for the background state."""
     @property
-    def task_reminders(self) -> list[str]: ...
+    def task_reminders(self) -> list[str]:
+        """Reminders of due and overdue scheduled tasks."""
     @property
-    def records_archived(self) -> int: ...
+    def records_archived(self) -> int:
+        """Records archived by the configuration's tag and completed-item rules."""
     @property
-    def total_records(self) -> int: ...
+    def total_records(self) -> int:
+        """Records in memory after the cycle."""
     @property
-    def experience_injected(self) -> int: ...
+    def experience_injected(self) -> int:
+        """Records taken from the experience queue."""
     @property
-    def timings(self) -> PhaseTimings: ...
+    def timings(self) -> PhaseTimings:
+        """Milliseconds per phase."""
     @property
-    def stability(self) -> LayerStability: ...
+    def stability(self) -> LayerStability:
+        """How many layer ids survived from the previous cycle."""
     @property
-    def concept_surface(self) -> ConceptSurfaceTelemetry: ...
+    def concept_surface(self) -> ConceptSurfaceTelemetry:
+        """Use of the concept surface since the previous cycle."""
     @property
-    def reflection(self) -> ReflectionSummary: ...
+    def reflection(self) -> ReflectionSummary:
+        """The reflection summary this cycle appended."""
     @property
-    def trend_summary(self) -> MaintenanceTrendSummary: ...
+    def trend_summary(self) -> MaintenanceTrendSummary:
+        """The trend summary including this cycle."""
     @property
-    def hotspots(self) -> MaintenanceHotspots: ...
+    def hotspots(self) -> MaintenanceHotspots:
+        """Where the cycle's load fell."""
 
 @final
 class DecayReport:
-    """Decay phase report."""
+    """What the decay phase changed."""
     @property
-    def decayed(self) -> int: ...
+    def decayed(self) -> int:
+        """Records whose strength was faded."""
     @property
-    def archived(self) -> int: ...
+    def archived(self) -> int:
+        """Records archived."""
 
 @final
 class ReflectReport:
-    """Reflect phase report."""
+    """What the promotion and archival phase changed."""
     @property
-    def promoted(self) -> int: ...
+    def promoted(self) -> int:
+        """Records promoted one level."""
     @property
-    def archived(self) -> int: ...
+    def archived(self) -> int:
+        """Records archived."""
     @property
-    def blocked_conflict(self) -> int: ...
+    def blocked_conflict(self) -> int:
+        """Promotions held back by conflicting records."""
     @property
-    def blocked_volatility(self) -> int: ...
+    def blocked_volatility(self) -> int:
+        """Promotions held back by volatility."""
     @property
-    def blocked_identity_threshold(self) -> int: ...
+    def blocked_identity_threshold(self) -> int:
+        """Promotions to Identity held back by its threshold."""
 
 @final
 class EpistemicPhaseReport:
-    """Epistemic phase report — support/conflict propagation from local graph structure."""
+    """What the epistemic phase changed: support and conflict from the links between records."""
     @property
-    def updated_records(self) -> int: ...
+    def updated_records(self) -> int:
+        """Records whose masses or volatility changed."""
     @property
-    def total_support_links(self) -> int: ...
+    def total_support_links(self) -> int:
+        """Links counted as support."""
     @property
-    def total_conflict_links(self) -> int: ...
+    def total_conflict_links(self) -> int:
+        """Links counted as conflict."""
     @property
-    def volatile_records(self) -> int: ...
+    def volatile_records(self) -> int:
+        """Records left volatile."""
 
 @final
 class BeliefPhaseReport:
-    """Belief phase report — epistemic layer stats from a single maintenance cycle."""
+    """What the belief phase built: beliefs grouping competing claims."""
     @property
-    def beliefs_created(self) -> int: ...
+    def beliefs_created(self) -> int:
+        """New beliefs."""
     @property
-    def beliefs_pruned(self) -> int: ...
+    def beliefs_pruned(self) -> int:
+        """Beliefs removed."""
     @property
-    def revisions(self) -> int: ...
+    def revisions(self) -> int:
+        """Beliefs whose winning hypothesis changed."""
     @property
-    def resolved(self) -> int: ...
+    def resolved(self) -> int:
+        """Beliefs with a winner."""
     @property
-    def unresolved(self) -> int: ...
+    def unresolved(self) -> int:
+        """Beliefs without one."""
     @property
-    def total_beliefs(self) -> int: ...
+    def total_beliefs(self) -> int:
+        """Beliefs after the phase."""
     @property
-    def total_hypotheses(self) -> int: ...
+    def total_hypotheses(self) -> int:
+        """Hypotheses after the phase."""
     @property
-    def churn_rate(self) -> float: ...
+    def churn_rate(self) -> float:
+        """revisions / total_beliefs."""
 
 @final
 class ConceptPhaseReport:
-    """Concept phase report — concept discovery stats from a single maintenance cycle."""
+    """What the concept phase found: clusters of beliefs forming concepts."""
     @property
-    def seeds_found(self) -> int: ...
+    def seeds_found(self) -> int:
+        """Beliefs that could seed a concept."""
     @property
-    def candidates_found(self) -> int: ...
+    def candidates_found(self) -> int:
+        """Candidate concepts."""
     @property
-    def stable_count(self) -> int: ...
+    def stable_count(self) -> int:
+        """Concepts that passed as stable."""
     @property
-    def rejected_count(self) -> int: ...
+    def rejected_count(self) -> int:
+        """Candidates rejected."""
     @property
-    def avg_abstraction_score(self) -> float: ...
+    def avg_abstraction_score(self) -> float:
+        """Mean abstraction score of the concepts."""
     @property
-    def centroids_built(self) -> int: ...
+    def centroids_built(self) -> int:
+        """Cluster centroids built."""
     @property
-    def partitions_with_multiple_seeds(self) -> int: ...
+    def partitions_with_multiple_seeds(self) -> int:
+        """Partitions holding more than one seed."""
     @property
-    def multi_seed_partition_sizes(self) -> list[int]: ...
+    def multi_seed_partition_sizes(self) -> list[int]:
+        """The sizes of those partitions."""
     @property
-    def cluster_sizes(self) -> list[int]: ...
+    def cluster_sizes(self) -> list[int]:
+        """The size of each cluster."""
     @property
-    def clusters_with_multiple_beliefs(self) -> int: ...
+    def clusters_with_multiple_beliefs(self) -> int:
+        """Clusters of more than one belief."""
     @property
-    def largest_cluster_size(self) -> int: ...
+    def largest_cluster_size(self) -> int:
+        """The largest cluster."""
     @property
-    def pairwise_comparisons(self) -> int: ...
+    def pairwise_comparisons(self) -> int:
+        """Seed pairs compared."""
     @property
-    def pairwise_above_threshold(self) -> int: ...
+    def pairwise_above_threshold(self) -> int:
+        """Pairs similar enough to cluster."""
     @property
-    def tanimoto_min(self) -> float: ...
+    def tanimoto_min(self) -> float:
+        """Smallest Tanimoto similarity seen."""
     @property
-    def tanimoto_max(self) -> float: ...
+    def tanimoto_max(self) -> float:
+        """Largest Tanimoto similarity seen."""
     @property
-    def tanimoto_avg(self) -> float: ...
+    def tanimoto_avg(self) -> float:
+        """Mean Tanimoto similarity."""
     @property
-    def avg_centroid_size(self) -> float: ...
+    def avg_centroid_size(self) -> float:
+        """Mean centroid size."""
     @property
-    def seeds_capped(self) -> int: ...
+    def seeds_capped(self) -> int:
+        """Seeds left out by the cap."""
 
 @final
 class CausalPhaseReport:
-    """Causal phase report — causal pattern discovery stats from a single maintenance cycle."""
+    """What the causal phase found: cause-and-effect patterns between records."""
     @property
-    def skipped(self) -> bool: ...
+    def skipped(self) -> bool:
+        """True when the records had not changed since the last causal phase."""
     @property
-    def edges_found(self) -> int: ...
+    def edges_found(self) -> int:
+        """Causal edges found."""
     @property
-    def explicit_edges_found(self) -> int: ...
+    def explicit_edges_found(self) -> int:
+        """Edges from explicit links between records."""
     @property
-    def temporal_edges_found(self) -> int: ...
+    def temporal_edges_found(self) -> int:
+        """Edges from records close in time."""
     @property
-    def temporal_namespaces_scanned(self) -> int: ...
+    def temporal_namespaces_scanned(self) -> int:
+        """Namespaces scanned for temporal edges."""
     @property
-    def temporal_pairs_considered(self) -> int: ...
+    def temporal_pairs_considered(self) -> int:
+        """Record pairs considered."""
     @property
-    def temporal_pairs_skipped_by_budget(self) -> int: ...
+    def temporal_pairs_skipped_by_budget(self) -> int:
+        """Pairs skipped by the work budget."""
     @property
-    def temporal_edges_capped(self) -> int: ...
+    def temporal_edges_capped(self) -> int:
+        """Temporal edges left out by the cap."""
     @property
-    def temporal_namespaces_hit_cap(self) -> int: ...
+    def temporal_namespaces_hit_cap(self) -> int:
+        """Namespaces that reached the cap."""
     @property
-    def candidates_found(self) -> int: ...
+    def candidates_found(self) -> int:
+        """Candidate patterns."""
     @property
-    def patterns_meeting_support_gate(self) -> int: ...
+    def patterns_meeting_support_gate(self) -> int:
+        """Candidates with enough support."""
     @property
-    def patterns_meeting_repeated_window_gate(self) -> int: ...
+    def patterns_meeting_repeated_window_gate(self) -> int:
+        """Candidates seen in repeated time windows."""
     @property
-    def patterns_meeting_counterfactual_gate(self) -> int: ...
+    def patterns_meeting_counterfactual_gate(self) -> int:
+        """Candidates passing the counterfactual check."""
     @property
-    def patterns_blocked_by_evidence_gates(self) -> int: ...
+    def patterns_blocked_by_evidence_gates(self) -> int:
+        """Candidates held back by the evidence gates."""
     @property
-    def patterns_blocked_by_counterfactual_gate(self) -> int: ...
+    def patterns_blocked_by_counterfactual_gate(self) -> int:
+        """Candidates held back by the counterfactual check."""
     @property
-    def stable_count(self) -> int: ...
+    def stable_count(self) -> int:
+        """Patterns that passed as stable."""
     @property
-    def rejected_count(self) -> int: ...
+    def rejected_count(self) -> int:
+        """Candidates rejected."""
     @property
-    def avg_causal_strength(self) -> float: ...
+    def avg_causal_strength(self) -> float:
+        """Mean strength of the patterns."""
 
 @final
 class PolicyPhaseReport:
-    """Policy phase report — policy hint discovery stats from a single maintenance cycle."""
+    """What the policy phase found: advisory hints derived from causal patterns."""
     @property
-    def seeds_found(self) -> int: ...
+    def seeds_found(self) -> int:
+        """Causal patterns that could seed a hint."""
     @property
-    def hints_found(self) -> int: ...
+    def hints_found(self) -> int:
+        """Hints built."""
     @property
-    def stable_hints(self) -> int: ...
+    def stable_hints(self) -> int:
+        """Hints that passed as stable."""
     @property
-    def suppressed_hints(self) -> int: ...
+    def suppressed_hints(self) -> int:
+        """Hints suppressed."""
     @property
-    def rejected_hints(self) -> int: ...
+    def rejected_hints(self) -> int:
+        """Hints rejected."""
     @property
-    def avg_policy_strength(self) -> float: ...
+    def avg_policy_strength(self) -> float:
+        """Mean strength of the hints."""
 
 @final
 class ConsolidationReport:
-    """Consolidation phase report."""
+    """What the consolidation phase merged."""
     @property
-    def native_merged(self) -> int: ...
+    def native_merged(self) -> int:
+        """Near-duplicate records merged."""
     @property
-    def clusters_found(self) -> int: ...
+    def clusters_found(self) -> int:
+        """Clusters of similar records found."""
     @property
-    def meta_created(self) -> int: ...
+    def meta_created(self) -> int:
+        """Summary records created."""
 
 # Not an attribute of the module: reach it with type() of a MaintenanceReport's feedback.
 @final
 class FeedbackAuditReport:
-    """Feedback audit summary for a maintenance cycle."""
+    """The belief feedback pass of a cycle: how causal patterns and policy hints moved beliefs."""
     @property
-    def beliefs_touched(self) -> int: ...
+    def beliefs_touched(self) -> int:
+        """Beliefs the pass changed."""
     @property
-    def beliefs_boosted(self) -> int: ...
+    def beliefs_boosted(self) -> int:
+        """Beliefs whose confidence rose."""
     @property
-    def beliefs_dampened(self) -> int: ...
+    def beliefs_dampened(self) -> int:
+        """Beliefs whose confidence fell."""
     @property
-    def net_confidence_delta(self) -> float: ...
+    def net_confidence_delta(self) -> float:
+        """Sum of the confidence changes."""
     @property
-    def net_volatility_delta(self) -> float: ...
+    def net_volatility_delta(self) -> float:
+        """Sum of the volatility changes."""
     @property
-    def entries(self) -> list[FeedbackAuditEntry]: ...
+    def entries(self) -> list[FeedbackAuditEntry]:
+        """One entry per belief touched."""
 
 # Not an attribute of the module: reach it with type() of an item of a
 # FeedbackAuditReport's entries.
 @final
 class FeedbackAuditEntry:
-    """Single feedback audit event emitted by the belief feedback pass."""
+    """One belief changed by the feedback pass: what was asked, what was applied, before and after."""
     @property
-    def belief_id(self) -> str: ...
+    def belief_id(self) -> str:
+        """The belief."""
     @property
-    def source_kind(self) -> str: ...
+    def source_kind(self) -> str:
+        """What moved it: a causal pattern or a policy hint."""
     @property
-    def source_id(self) -> str: ...
+    def source_id(self) -> str:
+        """The id of that pattern or hint."""
     @property
-    def reason(self) -> str: ...
+    def reason(self) -> str:
+        """Why."""
     @property
-    def delta_requested(self) -> float: ...
+    def delta_requested(self) -> float:
+        """The confidence change asked for."""
     @property
-    def delta_applied(self) -> float: ...
+    def delta_applied(self) -> float:
+        """The change the guards let through."""
     @property
-    def confidence_before(self) -> float: ...
+    def confidence_before(self) -> float:
+        """Confidence before."""
     @property
-    def confidence_after(self) -> float: ...
+    def confidence_after(self) -> float:
+        """Confidence after."""
     @property
-    def volatility_before(self) -> float: ...
+    def volatility_before(self) -> float:
+        """Volatility before."""
     @property
-    def volatility_after(self) -> float: ...
+    def volatility_after(self) -> float:
+        """Volatility after."""
     @property
-    def volatility_delta_applied(self) -> float: ...
+    def volatility_delta_applied(self) -> float:
+        """The volatility change applied."""
     @property
-    def stability_before(self) -> float: ...
+    def stability_before(self) -> float:
+        """Stability before."""
     @property
-    def stability_after(self) -> float: ...
+    def stability_after(self) -> float:
+        """Stability after."""
     @property
-    def stability_delta_applied(self) -> float: ...
+    def stability_delta_applied(self) -> float:
+        """The stability change applied."""
 
 @final
 class PhaseTimings:
-    """Per-phase timing in milliseconds."""
+    """Milliseconds per phase of one cycle; total_ms is the whole cycle, not the sum."""
     @property
-    def level_fix_ms(self) -> float: ...
+    def level_fix_ms(self) -> float:
+        """The level fix, in milliseconds."""
     @property
-    def decay_ms(self) -> float: ...
+    def decay_ms(self) -> float:
+        """The decay phase, in milliseconds."""
     @property
-    def reflect_ms(self) -> float: ...
+    def reflect_ms(self) -> float:
+        """The promotion and archival phase, in milliseconds."""
     @property
-    def epistemic_ms(self) -> float: ...
+    def epistemic_ms(self) -> float:
+        """The epistemic phase, in milliseconds."""
     @property
-    def insights_ms(self) -> float: ...
+    def insights_ms(self) -> float:
+        """The insight count, in milliseconds."""
     @property
-    def sdr_build_ms(self) -> float: ...
+    def sdr_build_ms(self) -> float:
+        """The SDR build for the layers, in milliseconds."""
     @property
-    def belief_ms(self) -> float: ...
+    def belief_ms(self) -> float:
+        """The belief phase, in milliseconds."""
     @property
-    def concept_ms(self) -> float: ...
+    def concept_ms(self) -> float:
+        """The concept phase, in milliseconds."""
     @property
-    def causal_ms(self) -> float: ...
+    def causal_ms(self) -> float:
+        """The causal phase, in milliseconds."""
     @property
-    def policy_ms(self) -> float: ...
+    def policy_ms(self) -> float:
+        """The policy phase, in milliseconds."""
     @property
-    def consolidation_ms(self) -> float: ...
+    def consolidation_ms(self) -> float:
+        """The consolidation phase, in milliseconds."""
     @property
-    def cross_connections_ms(self) -> float: ...
+    def cross_connections_ms(self) -> float:
+        """The cross-connection search, in milliseconds."""
     @property
-    def tasks_archival_ms(self) -> float: ...
+    def tasks_archival_ms(self) -> float:
+        """The task reminders and rule archival, in milliseconds."""
     @property
-    def total_ms(self) -> float: ...
+    def total_ms(self) -> float:
+        """The whole cycle, in milliseconds."""
 
 @final
 class LayerStability:
-    """Per-layer identity stability counters."""
+    """Per layer: ids kept, new and gone since the previous cycle, and the churn (new + dropped) / total."""
     @property
-    def belief_retained(self) -> int: ...
+    def belief_retained(self) -> int:
+        """Belief ids kept from the previous cycle."""
     @property
-    def belief_new(self) -> int: ...
+    def belief_new(self) -> int:
+        """Belief ids new this cycle."""
     @property
-    def belief_dropped(self) -> int: ...
+    def belief_dropped(self) -> int:
+        """Belief ids gone this cycle."""
     @property
-    def belief_churn(self) -> float: ...
+    def belief_churn(self) -> float:
+        """(new + dropped) / total for the belief layer."""
     @property
-    def concept_retained(self) -> int: ...
+    def concept_retained(self) -> int:
+        """Concept ids kept from the previous cycle."""
     @property
-    def concept_new(self) -> int: ...
+    def concept_new(self) -> int:
+        """Concept ids new this cycle."""
     @property
-    def concept_dropped(self) -> int: ...
+    def concept_dropped(self) -> int:
+        """Concept ids gone this cycle."""
     @property
-    def concept_churn(self) -> float: ...
+    def concept_churn(self) -> float:
+        """(new + dropped) / total for the concept layer."""
     @property
-    def causal_retained(self) -> int: ...
+    def causal_retained(self) -> int:
+        """Causal ids kept from the previous cycle."""
     @property
-    def causal_new(self) -> int: ...
+    def causal_new(self) -> int:
+        """Causal ids new this cycle."""
     @property
-    def causal_dropped(self) -> int: ...
+    def causal_dropped(self) -> int:
+        """Causal ids gone this cycle."""
     @property
-    def causal_churn(self) -> float: ...
+    def causal_churn(self) -> float:
+        """(new + dropped) / total for the causal layer."""
     @property
-    def policy_retained(self) -> int: ...
+    def policy_retained(self) -> int:
+        """Policy ids kept from the previous cycle."""
     @property
-    def policy_new(self) -> int: ...
+    def policy_new(self) -> int:
+        """Policy ids new this cycle."""
     @property
-    def policy_dropped(self) -> int: ...
+    def policy_dropped(self) -> int:
+        """Policy ids gone this cycle."""
     @property
-    def policy_churn(self) -> float: ...
+    def policy_churn(self) -> float:
+        """(new + dropped) / total for the policy layer."""
 
 # Not an attribute of the module: reach it with type() of a MaintenanceReport's
 # concept_surface.
 @final
 class ConceptSurfaceTelemetry:
-    """Runtime telemetry for the bounded concept inspection surface."""
+    """How the concept surface was used since the previous cycle."""
     @property
-    def mode(self) -> str: ...
+    def mode(self) -> str:
+        """The concept surface mode: "Off", "Inspect" or "Limited"."""
     @property
-    def surfaced_concepts_available(self) -> int: ...
+    def surfaced_concepts_available(self) -> int:
+        """Concepts the surface can show."""
     @property
-    def surfaced_namespaces(self) -> int: ...
+    def surfaced_namespaces(self) -> int:
+        """Namespaces with surfaced concepts."""
     @property
-    def global_calls_since_last_cycle(self) -> int: ...
+    def global_calls_since_last_cycle(self) -> int:
+        """get_surfaced_concepts calls."""
     @property
-    def namespace_calls_since_last_cycle(self) -> int: ...
+    def namespace_calls_since_last_cycle(self) -> int:
+        """get_surfaced_concepts_for_namespace calls."""
     @property
-    def record_calls_since_last_cycle(self) -> int: ...
+    def record_calls_since_last_cycle(self) -> int:
+        """Per-record annotation requests."""
     @property
-    def concepts_returned_since_last_cycle(self) -> int: ...
+    def concepts_returned_since_last_cycle(self) -> int:
+        """Concepts returned."""
     @property
-    def record_annotations_returned_since_last_cycle(self) -> int: ...
+    def record_annotations_returned_since_last_cycle(self) -> int:
+        """Concepts returned as annotations of records."""
 
 # Not an attribute of the module: reach it with type() of a MaintenanceReport's hotspots.
 @final
 class MaintenanceHotspots:
-    """Maintenance hot-spot accounting for scalability visibility."""
+    """The sizes that drove a cycle's cost, and the phase that took longest."""
     @property
-    def records_before_cycle(self) -> int: ...
+    def records_before_cycle(self) -> int:
+        """Records in memory before the cycle."""
     @property
-    def records_after_cycle(self) -> int: ...
+    def records_after_cycle(self) -> int:
+        """Records in memory after it."""
     @property
-    def belief_snapshot_records(self) -> int: ...
+    def belief_snapshot_records(self) -> int:
+        """Records the belief phase read."""
     @property
-    def sdr_source_bytes(self) -> int: ...
+    def sdr_source_bytes(self) -> int:
+        """Bytes of text encoded to SDRs."""
     @property
-    def sdr_vectors_built(self) -> int: ...
+    def sdr_vectors_built(self) -> int:
+        """SDR vectors the layers used."""
     @property
-    def sdr_vectors_computed(self) -> int: ...
+    def sdr_vectors_computed(self) -> int:
+        """Of those, computed anew."""
     @property
-    def sdr_vectors_reused(self) -> int: ...
+    def sdr_vectors_reused(self) -> int:
+        """Of those, reused."""
     @property
-    def belief_total_beliefs(self) -> int: ...
+    def belief_total_beliefs(self) -> int:
+        """Beliefs after the belief phase."""
     @property
-    def belief_total_hypotheses(self) -> int: ...
+    def belief_total_hypotheses(self) -> int:
+        """Hypotheses after the belief phase."""
     @property
-    def concept_pairwise_comparisons(self) -> int: ...
+    def concept_pairwise_comparisons(self) -> int:
+        """Seed pairs the concept phase compared."""
     @property
-    def concept_partitions_with_multiple_seeds(self) -> int: ...
+    def concept_partitions_with_multiple_seeds(self) -> int:
+        """Concept partitions with more than one seed."""
     @property
-    def causal_edges_found(self) -> int: ...
+    def causal_edges_found(self) -> int:
+        """Causal edges found."""
     @property
-    def causal_explicit_edges_found(self) -> int: ...
+    def causal_explicit_edges_found(self) -> int:
+        """Causal edges from explicit links."""
     @property
-    def causal_temporal_edges_found(self) -> int: ...
+    def causal_temporal_edges_found(self) -> int:
+        """Causal edges from records close in time."""
     @property
-    def causal_temporal_namespaces_scanned(self) -> int: ...
+    def causal_temporal_namespaces_scanned(self) -> int:
+        """Namespaces scanned for temporal edges."""
     @property
-    def causal_temporal_pairs_considered(self) -> int: ...
+    def causal_temporal_pairs_considered(self) -> int:
+        """Record pairs considered."""
     @property
-    def causal_temporal_pairs_skipped_by_budget(self) -> int: ...
+    def causal_temporal_pairs_skipped_by_budget(self) -> int:
+        """Pairs skipped by the work budget."""
     @property
-    def causal_temporal_edges_capped(self) -> int: ...
+    def causal_temporal_edges_capped(self) -> int:
+        """Temporal edges left out by the cap."""
     @property
-    def causal_temporal_namespaces_hit_cap(self) -> int: ...
+    def causal_temporal_namespaces_hit_cap(self) -> int:
+        """Namespaces that reached the cap."""
     @property
-    def policy_seeds_found(self) -> int: ...
+    def policy_seeds_found(self) -> int:
+        """Seeds of the policy phase."""
     @property
-    def cross_connections_found(self) -> int: ...
+    def cross_connections_found(self) -> int:
+        """Cross-connection lines found."""
     @property
-    def task_reminders_found(self) -> int: ...
+    def task_reminders_found(self) -> int:
+        """Task reminders found."""
     @property
-    def dominant_phase(self) -> str: ...
+    def dominant_phase(self) -> str:
+        """The phase that took longest."""
     @property
-    def dominant_phase_ms(self) -> float: ...
+    def dominant_phase_ms(self) -> float:
+        """Its time in milliseconds."""
     @property
-    def dominant_phase_share(self) -> float: ...
+    def dominant_phase_share(self) -> float:
+        """Its share of the whole cycle, 0 to 1."""
 
 @final
 class ReflectionSummary:
-    """Bounded maintenance-time synthesis summary over one cycle."""
+    """The findings a maintenance cycle drew about itself (blockers, contradictions, trends)."""
     @property
-    def timestamp(self) -> str: ...
+    def timestamp(self) -> str:
+        """When the cycle ran (ISO 8601, UTC)."""
     @property
-    def digest(self) -> str: ...
+    def digest(self) -> str:
+        """One line summing the findings."""
     @property
-    def dominant_phase(self) -> str: ...
+    def dominant_phase(self) -> str:
+        """The cycle's longest phase."""
     @property
-    def report(self) -> ReflectionJobReport: ...
+    def report(self) -> ReflectionJobReport:
+        """The jobs run and their counts."""
     @property
-    def findings(self) -> list[ReflectionFinding]: ...
+    def findings(self) -> list[ReflectionFinding]:
+        """The findings."""
 
 @final
 class ReflectionJobReport:
-    """Compact report about reflection jobs executed in one cycle."""
+    """How many reflection jobs ran and what they found."""
     @property
-    def jobs_run(self) -> int: ...
+    def jobs_run(self) -> int:
+        """Reflection jobs run."""
     @property
-    def blocker_findings(self) -> int: ...
+    def blocker_findings(self) -> int:
+        """Findings of blocked work."""
     @property
-    def contradiction_findings(self) -> int: ...
+    def contradiction_findings(self) -> int:
+        """Findings of contradictions."""
     @property
-    def trend_findings(self) -> int: ...
+    def trend_findings(self) -> int:
+        """Findings of trends."""
     @property
-    def total_findings(self) -> int: ...
+    def total_findings(self) -> int:
+        """All findings."""
     @property
-    def capped(self) -> bool: ...
+    def capped(self) -> bool:
+        """True when findings were left out by the cap."""
 
 @final
 class ReflectionFinding:
-    """Single bounded reflection finding emitted during maintenance."""
+    """One reflection finding."""
     @property
-    def kind(self) -> str: ...
+    def kind(self) -> str:
+        """The kind of finding."""
     @property
-    def namespace(self) -> str: ...
+    def namespace(self) -> str:
+        """The namespace it concerns."""
     @property
-    def title(self) -> str: ...
+    def title(self) -> str:
+        """A short title."""
     @property
-    def detail(self) -> str: ...
+    def detail(self) -> str:
+        """What was found."""
     @property
-    def related_ids(self) -> list[str]: ...
+    def related_ids(self) -> list[str]:
+        """Ids of the records or layer items concerned."""
     @property
-    def score(self) -> float: ...
+    def score(self) -> float:
+        """How strong the finding is."""
     @property
-    def severity(self) -> str: ...
+    def severity(self) -> str:
+        """"low", "medium" or "high"."""
 
 @final
 class ReflectionDigest:
@@ -2644,59 +2958,83 @@ class ReflectionKindSummary:
 
 @final
 class MaintenanceTrendSnapshot:
-    """Persisted bounded maintenance trend snapshot for one cycle."""
+    """The figures of one maintenance cycle kept for trends (maintenance_trends.json)."""
     @property
-    def timestamp(self) -> str: ...
+    def timestamp(self) -> str:
+        """When the cycle ran (ISO 8601, UTC)."""
     @property
-    def total_records(self) -> int: ...
+    def total_records(self) -> int:
+        """Records after the cycle."""
     @property
-    def records_archived(self) -> int: ...
+    def records_archived(self) -> int:
+        """Records archived by the rules."""
     @property
-    def insights_found(self) -> int: ...
+    def insights_found(self) -> int:
+        """Insights counted."""
     @property
-    def volatile_records(self) -> int: ...
+    def volatile_records(self) -> int:
+        """Records left volatile."""
     @property
-    def belief_churn(self) -> float: ...
+    def belief_churn(self) -> float:
+        """The belief layer's churn."""
     @property
-    def causal_rejection_rate(self) -> float: ...
+    def causal_rejection_rate(self) -> float:
+        """Share of causal candidates rejected."""
     @property
-    def policy_suppression_rate(self) -> float: ...
+    def policy_suppression_rate(self) -> float:
+        """Share of policy hints suppressed."""
     @property
-    def feedback_beliefs_touched(self) -> int: ...
+    def feedback_beliefs_touched(self) -> int:
+        """Beliefs the feedback pass changed."""
     @property
-    def feedback_net_confidence_delta(self) -> float: ...
+    def feedback_net_confidence_delta(self) -> float:
+        """Sum of its confidence changes."""
     @property
-    def feedback_net_volatility_delta(self) -> float: ...
+    def feedback_net_volatility_delta(self) -> float:
+        """Sum of its volatility changes."""
     @property
-    def correction_events(self) -> int: ...
+    def correction_events(self) -> int:
+        """Hand corrections since the previous cycle."""
     @property
-    def cumulative_corrections(self) -> int: ...
+    def cumulative_corrections(self) -> int:
+        """Hand corrections so far."""
     @property
-    def cycle_time_ms(self) -> float: ...
+    def cycle_time_ms(self) -> float:
+        """The cycle's time in milliseconds."""
     @property
-    def dominant_phase(self) -> str: ...
+    def dominant_phase(self) -> str:
+        """The phase that took longest."""
 
 @final
 class MaintenanceTrendSummary:
-    """Bounded trend summary across recent maintenance cycles."""
+    """Averages over the kept maintenance cycles."""
     @property
-    def snapshot_count(self) -> int: ...
+    def snapshot_count(self) -> int:
+        """Cycles kept."""
     @property
-    def recent(self) -> list[MaintenanceTrendSnapshot]: ...
+    def recent(self) -> list[MaintenanceTrendSnapshot]:
+        """The most recent snapshots, oldest first."""
     @property
-    def avg_belief_churn(self) -> float: ...
+    def avg_belief_churn(self) -> float:
+        """Mean belief churn."""
     @property
-    def avg_causal_rejection_rate(self) -> float: ...
+    def avg_causal_rejection_rate(self) -> float:
+        """Mean causal rejection rate."""
     @property
-    def avg_policy_suppression_rate(self) -> float: ...
+    def avg_policy_suppression_rate(self) -> float:
+        """Mean policy suppression rate."""
     @property
-    def avg_cycle_time_ms(self) -> float: ...
+    def avg_cycle_time_ms(self) -> float:
+        """Mean cycle time."""
     @property
-    def avg_correction_events(self) -> float: ...
+    def avg_correction_events(self) -> float:
+        """Mean hand corrections per cycle."""
     @property
-    def total_corrections_in_window(self) -> int: ...
+    def total_corrections_in_window(self) -> int:
+        """Hand corrections over the kept cycles."""
     @property
-    def latest_dominant_phase(self) -> str: ...
+    def latest_dominant_phase(self) -> str:
+        """The newest cycle's longest phase."""
 
 @final
 class PolicyPressureArea:
@@ -2923,69 +3261,98 @@ class OperatorReviewIssue:
 
 @final
 class SurfacedConcept:
-    """Stable external contract for inspection-only concept output."""
+    """A stable concept as shown to callers: key terms, confidence and the records it rests on."""
     @property
-    def id(self) -> str: ...
+    def id(self) -> str:
+        """The concept id."""
     @property
-    def key(self) -> str: ...
+    def key(self) -> str:
+        """Its key."""
     @property
-    def state(self) -> str: ...
+    def state(self) -> str:
+        """Its state (e.g. stable)."""
     @property
-    def namespace(self) -> str: ...
+    def namespace(self) -> str:
+        """Its namespace."""
     @property
-    def semantic_type(self) -> str: ...
+    def semantic_type(self) -> str:
+        """The semantic type of its records."""
     @property
-    def core_terms(self) -> list[str]: ...
+    def core_terms(self) -> list[str]:
+        """Terms every member shares."""
     @property
-    def shell_terms(self) -> list[str]: ...
+    def shell_terms(self) -> list[str]:
+        """Terms many members share."""
     @property
-    def tags(self) -> list[str]: ...
+    def tags(self) -> list[str]:
+        """Tags of its records."""
     @property
-    def abstraction_score(self) -> float: ...
+    def abstraction_score(self) -> float:
+        """How general it is."""
     @property
-    def confidence(self) -> float: ...
+    def confidence(self) -> float:
+        """Confidence, 0 to 1."""
     @property
-    def cluster_size(self) -> int: ...
+    def cluster_size(self) -> int:
+        """Beliefs in its cluster."""
     @property
-    def support_mass(self) -> float: ...
+    def support_mass(self) -> float:
+        """Support summed over its beliefs."""
     @property
-    def belief_ids(self) -> list[str]: ...
+    def belief_ids(self) -> list[str]:
+        """Its beliefs."""
     @property
-    def record_ids(self) -> list[str]: ...
+    def record_ids(self) -> list[str]:
+        """Its records."""
 
 @final
 class SurfacedPolicyHint:
-    """A filtered, stable, user-facing advisory hint."""
+    """An advisory policy hint as shown to callers."""
     @property
-    def id(self) -> str: ...
+    def id(self) -> str:
+        """The hint id."""
     @property
-    def state(self) -> str: ...
+    def state(self) -> str:
+        """Its state."""
     @property
-    def action_kind(self) -> str: ...
+    def action_kind(self) -> str:
+        """The kind of action it advises on."""
     @property
-    def namespace(self) -> str: ...
+    def namespace(self) -> str:
+        """Its namespace."""
     @property
-    def domain(self) -> str: ...
+    def domain(self) -> str:
+        """Its domain."""
     @property
-    def recommendation(self) -> str: ...
+    def recommendation(self) -> str:
+        """The advice."""
     @property
-    def policy_strength(self) -> float: ...
+    def policy_strength(self) -> float:
+        """Its strength."""
     @property
-    def confidence(self) -> float: ...
+    def confidence(self) -> float:
+        """Its confidence."""
     @property
-    def risk_score(self) -> float: ...
+    def risk_score(self) -> float:
+        """The risk it guards against."""
     @property
-    def trigger_causal_ids(self) -> list[str]: ...
+    def trigger_causal_ids(self) -> list[str]:
+        """Causal patterns that triggered it."""
     @property
-    def trigger_concept_ids(self) -> list[str]: ...
+    def trigger_concept_ids(self) -> list[str]:
+        """Concepts that triggered it."""
     @property
-    def trigger_belief_ids(self) -> list[str]: ...
+    def trigger_belief_ids(self) -> list[str]:
+        """Beliefs that triggered it."""
     @property
-    def supporting_record_ids(self) -> list[str]: ...
+    def supporting_record_ids(self) -> list[str]:
+        """Records it rests on."""
     @property
-    def evidence_source_floor(self) -> str: ...
+    def evidence_source_floor(self) -> str:
+        """The least trusted source type among its evidence."""
     @property
-    def untrusted_evidence(self) -> bool: ...
+    def untrusted_evidence(self) -> bool:
+        """True when some evidence is untrusted (retrieved or generated)."""
 
 @final
 class RelationEdge:
