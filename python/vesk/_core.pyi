@@ -1883,14 +1883,38 @@ class Vesk:
 
     def annotate_audit_entity(
         self, record_or_entity_id: str, kind: str, status: str, canonical_id: str | None = None
-    ) -> _AuditGraphNode: ...
+    ) -> _AuditGraphNode:
+        """Make a record an audit entity of `kind` with `status` in force from now.
+
+        `kind`: "source", "claim", "memory", "decision", "action", "artifact" or
+        "verification"; `status`: "candidate", "observed", "accepted", "verified",
+        "rejected", "superseded", "blocked", "decided", "completed" or "produced".
+        The entity id is its existing one, else `canonical_id`, else the record
+        id; an entity's kind and id never change. Kept in the record's reserved
+        "vesk.audit.v1.*" metadata and journaled (one forced write: a failure
+        changes nothing).
+
+        Returns the entity's node dict: entity_id, record_id, namespace, kind, status,
+        status_recorded_at, record_created_at, valid_from, valid_until,
+        business_time_valid, content_preview.
+
+        Raises ValueError for an unknown kind or status, RuntimeError for an
+        unknown record or entity, a change of kind or id, or a journal failure.
+        """
     def set_audit_entity_status(
         self,
         record_or_entity_id: str,
         status: str,
         valid_from: float | None = None,
         valid_until: float | None = None,
-    ) -> _AuditGraphNode: ...
+    ) -> _AuditGraphNode:
+        """Add a status to an existing audit entity, with an optional validity window.
+
+        The history keeps every status; the graph shows the one in force at the
+        time asked. Returns the entity's node as it stands at the later of now and
+        `valid_from`. Raises ValueError for an unknown status, RuntimeError for an
+        entity not found or a journal failure.
+        """
     def link_audit_entities(
         self,
         from_record_or_entity_id: str,
@@ -1898,8 +1922,27 @@ class Vesk:
         relation: str,
         valid_from: float | None = None,
         valid_until: float | None = None,
-    ) -> _AuditEdge: ...
-    def audit_graph(self, namespace: str | None = None, valid_at: float | None = None) -> _AuditGraph: ...
+    ) -> _AuditEdge:
+        """Add a typed edge from one audit entity to another of its namespace.
+
+        `relation`: "supports", "refutes", "contradicts", "supersedes",
+        "derived_from", "recalled_for", "used_evidence", "used_by", "caused",
+        "produced" or "verified_by". The two records are also connected both ways
+        with weight 1.0. Returns the edge dict: from_entity_id, from_record_id,
+        to_entity_id, to_record_id, relation, recorded_at, valid_from,
+        valid_until.
+
+        Raises ValueError for an unknown relation, RuntimeError for an entity not
+        found, entities of different namespaces or a journal failure.
+        """
+    def audit_graph(self, namespace: str | None = None, valid_at: float | None = None) -> _AuditGraph:
+        """The audit entities and edges as they stood at `valid_at` (Unix seconds; default now).
+
+        `namespace` None gives every namespace. Returns a dict: schema_version,
+        evaluated_at, namespace, nodes, edges. Read-only.
+
+        Raises RuntimeError for a `valid_at` that is not finite.
+        """
     def build_context_capsule(
         self, purpose: str, token_budget: int = 2000, namespace: str | None = None, valid_at: float | None = None
     ) -> _ContextCapsule: ...
@@ -1981,9 +2024,31 @@ class Vesk:
     def get_high_salience_records(
         self, min_salience: float | None = None, limit: int | None = None
     ) -> list[Record]: ...
-    def trace_claim_evidence(self, claim_id: str) -> _ClaimEvidenceTrace: ...
-    def find_claim_conflicts(self, claim_id: str) -> list[_ContradictionReport]: ...
-    def explain_decision(self, decision_id: str) -> _DecisionExplanation: ...
+    def trace_claim_evidence(self, claim_id: str) -> _ClaimEvidenceTrace:
+        """What supports a claim (or memory), which decisions used it and what it conflicts with.
+
+        `claim_id` is an entity id or a record id. Returns a dict: claim (node),
+        source_edges, decision_uses (nodes), conflicts (as find_claim_conflicts).
+        Raises RuntimeError for an unknown entity or one that is no claim or
+        memory.
+        """
+    def find_claim_conflicts(self, claim_id: str) -> list[_ContradictionReport]:
+        """The claims that contradict or supersede a claim, with both sides' evidence.
+
+        Each dict: claim, opposing_claim, relation, claim_sources,
+        opposing_sources, recommended_operation. Raises RuntimeError as
+        trace_claim_evidence does.
+        """
+    def explain_decision(self, decision_id: str) -> _DecisionExplanation:
+        """Why a decision was taken and what came of it, from the audit graph.
+
+        Follows claim -> decision (recalled_for, used_by, used_evidence), decision
+        -caused-> action -produced-> artifact -verified_by-> verification. Returns a
+        dict: decision, evidence (claim, use_relation, source_edges), conflicts,
+        actions, artifacts, verifications, missing_links (the links of that chain
+        that are absent). Raises RuntimeError for an unknown entity or one that is
+        no decision.
+        """
     def get_credibility(self, url: str) -> float:
         """The credibility of a web source by its host, 0 to 1 (0.5 when unknown)."""
     def set_credibility_override(self, domain: str, score: float) -> None:
@@ -2007,12 +2072,32 @@ class Vesk:
         candidate_verdicts: dict[str, str] | None = None,
         verifier_id: str | None = None,
     ) -> _OutcomeReceipt:
-        """Record how one attempt at a task turned out, as a tamper-evident receipt in
-        the audit journal, and return it as a dict. Repeating a captured request
-        returns the stored receipt; another request for the same task attempt raises."""
+        """Record how one attempt at a task went, as a tamper-evident receipt in the audit journal.
+
+        The receipt names the records the attempt was offered
+        (`candidate_record_ids`, 1 to 64, all of the receipt's namespace) and those
+        it used (`selected_record_ids`, among them; may be empty only for an
+        inconclusive outcome), and the `outcome`: "helpful" (or "success",
+        "passed"), "unhelpful" ("failure", "failed") or "inconclusive"
+        ("unknown"). Optional evaluation evidence: `logging_policy_id` with
+        `selected_set_probability_bps` (1 to 10000), or `verifier_id` with
+        `candidate_verdicts` (record id -> outcome). The receipt gets a derived
+        id and an integrity digest.
+
+        Returns the receipt as a dict (see OutcomeReceipt for the fields). The
+        same request again returns the stored receipt and writes nothing.
+
+        Raises ValueError for an unknown outcome word, RuntimeError for a field
+        that is blank, too long or has control characters, unknown candidates, a
+        different request for the same task attempt, a bad supersession, no audit
+        journal, or a stored receipt that fails its integrity check.
+        """
     def outcome_receipts(self, namespace: str | None = None, lineage_id: str | None = None) -> list[_OutcomeReceipt]:
-        """The stored outcome receipts, oldest first, as dicts; filtered by
-        namespace and lineage when given."""
+        """The stored outcome receipts, oldest first, as dicts.
+
+        Filtered by `namespace` and `lineage_id` when given. Raises RuntimeError
+        when a stored receipt fails its integrity check.
+        """
 
     def start_retrieval_episode(
         self, query: str, candidate_ids: list[str], routes: list[str] | None = None
@@ -2029,7 +2114,17 @@ class Vesk:
         """
     def evaluate_applicability(
         self, record_id: str, current_state: dict[str, list[str]]
-    ) -> _ApplicabilityDecision | None: ...
+    ) -> _ApplicabilityDecision | None:
+        """Whether a record's declared requirements hold in the agent's current state.
+
+        A record declares requirements as metadata "applicability.require.<field>"
+        = expected value; `current_state` maps a field to the values observed now.
+        Returns a dict: record_id, decision ("use", "reject" on a mismatch,
+        "unknown" for missing, conflicting or invalid fields or no requirement),
+        requirements_total, matched_fields, missing_fields,
+        invalid_requirement_fields, reasons, conflicting_fields, mismatches; None
+        for an unknown record.
+        """
     def capture_consequence(
         self,
         situation: str,
@@ -2040,23 +2135,70 @@ class Vesk:
         provenance: Sequence[str] | None = None,
         links: dict[str, str] | None = None,
         namespace: str | None = None,
-    ) -> _ConsequenceUnitDict: ...
+    ) -> _ConsequenceUnitDict:
+        """Record one lived outcome of an action in a situation as a consequence unit.
+
+        The unit is stored as a record (tagged as a consequence unit; no
+        deduplication) and returned as a dict: record_id, situation, action,
+        consequence, trust, scope, provenance, links, namespace, captured_at,
+        polarity, readout. Its polarity: a positive `trust`, or a consequence that
+        reads "ok", "passed", "success", ..., supports; else a negative trust, or
+        "fail", "failed", "panic", ..., refutes; anything else is inconclusive.
+        `links` maps a record id or belief id ("belief:<id>") to a relation type:
+        linked records are connected (weight 0.8); a supporting or refuting unit
+        moves the beliefs it names (refuted, or confirmed) and saves beliefs.cog.
+
+        Raises RuntimeError for an empty situation, action or consequence, an
+        invalid namespace, and the errors of store().
+        """
     def record_world_fact(self, situation: str, action: str, fact: str, namespace: str | None = None) -> str | None:
-        """Close an evidence debt by recording a world fact for a (situation, action)."""
-    def get_consequence_unit(self, record_id: str) -> _ConsequenceUnitDict | None: ...
-    def explain_consequence_unit(self, record_id: str) -> str | None: ...
+        """Record what a real command's output showed about an action, as a consequence unit.
+
+        `fact` is "supports" or "refutes" (as world_fact_from_output gives them):
+        a unit of trust 1 or -1 is captured and its record id returned. For
+        "inconclusive" (or anything else) nothing is recorded and None returned.
+        A refutation is a scar: later supports never outweigh it. Raises
+        RuntimeError as capture_consequence does.
+        """
+    def get_consequence_unit(self, record_id: str) -> _ConsequenceUnitDict | None:
+        """The consequence unit held by a record, as a dict (see capture_consequence), or None."""
+    def explain_consequence_unit(self, record_id: str) -> str | None:
+        """The one-line readout of a record's consequence unit, or None."""
     def get_consequence_units(
         self, query: str | None = None, limit: int | None = None, namespace: str | None = None
-    ) -> list[_ConsequenceUnitDict]: ...
+    ) -> list[_ConsequenceUnitDict]:
+        """Consequence units whose text contains the query, newest first.
+
+        Matches the situation, action, consequence, a scope or a provenance entry
+        (ASCII case ignored; empty query: all). `namespace` default all; at most
+        `limit` (default 20, 1 to 500).
+        """
     def consequence_verdict(self, situation: str, action: str, namespace: str | None = None) -> _ConsequenceVerdict:
-        """Scar-protected verdict for a (situation, action) pair."""
+        """The verdict of the lived consequences on a (situation, action) pair.
+
+        Units whose situation and action match (trimmed, ASCII case ignored) are
+        counted. One refutation outweighs any number of supports. Returns a dict:
+        verdict ("supports", "refutes" or "inconclusive"), supports, refutes,
+        inconclusive, abstain (True while nothing has resolved the pair).
+        """
     def should_abstain_on(self, situation: str, action: str, namespace: str | None = None) -> bool:
-        """True when the agent should abstain on this (situation, action) pair."""
+        """True when no lived consequence has resolved the (situation, action) pair yet."""
     def policy_hint(self, situation: str, action: str, namespace: str | None = None) -> _ConsequencePolicyHintDict:
-        """Scar-protected runtime policy hint for a (situation, action) pair."""
+        """What to do about an action in a situation, from its consequence verdict.
+
+        Returns a dict: situation, action, hint, reason, verdict, supports,
+        refutes, requires_evidence, should_block, scar. A refuted action gives
+        "avoid" with should_block (scar when supports stand beside the
+        refutation); a supported one "prefer"; an unresolved one "verify_first"
+        with requires_evidence. Deterministic, reads only the store.
+        """
 
 def neighbor_mass_role_similarity(neighbors_a: Sequence[int], neighbors_b: Sequence[int]) -> float:
-    """Role similarity (normalized neighbor-mass Jaccard overlap, 0..1) of two entities."""
+    """How alike two entities' roles are, 0 to 1, from their neighbours' ids.
+
+    Each side's neighbour ids are sketched into a 512-bit footprint; the result
+    is the Jaccard overlap of the two (0 when both are empty).
+    """
 
 def classify_causal_edge(
     support_count: int,
@@ -2080,7 +2222,13 @@ def world_fact_from_output(
     success_markers: Sequence[str],
     failure_markers: Sequence[str],
 ) -> Literal["supports", "refutes", "inconclusive"]:
-    """Derive a 3-state world fact from a real command's captured output."""
+    """Three-state world fact from a command the agent ran itself (nothing is executed).
+
+    Markers are matched as substrings of stdout or stderr, ASCII case folded:
+    a failure marker gives "refutes" (it wins), a success marker "supports";
+    with no marker, a non-zero exit code gives "refutes", else
+    "inconclusive". Pass the result to Vesk.record_world_fact.
+    """
 
 # ---- Enumerations: members are class attributes; equal to their int value;
 # ---- unhashable; no ordering; no constructor.
@@ -2093,16 +2241,23 @@ class _Enumeration:
 
 @final
 class ConsequencePolarity(_Enumeration):
+    """How a consequence bears on its action."""
     Supports: ClassVar[ConsequencePolarity]
+    """The action worked."""
     Refutes: ClassVar[ConsequencePolarity]
+    """The action failed."""
     Inconclusive: ClassVar[ConsequencePolarity]
+    """Neither."""
 
 @final
 class OutcomeKind(_Enumeration):
-    """Externally observed result for one retrieval attempt."""
+    """The observed result of one retrieval attempt."""
     Helpful: ClassVar[OutcomeKind]
+    """The records used helped ("helpful")."""
     Unhelpful: ClassVar[OutcomeKind]
+    """They did not ("unhelpful")."""
     Inconclusive: ClassVar[OutcomeKind]
+    """Unknown ("inconclusive")."""
 
 @final
 class Level(_Enumeration):
@@ -2225,11 +2380,19 @@ class Record:
         """The ranking weight search and tier recall use: level, strength, links, use and salience (computed)."""
 
 class RouteStateClass(_Enumeration):
-    """Consequence route-state class of a record, used by route-state-stratified decay."""
+    """Consequence route state of a record, which sets how route-state decay treats it.
+
+    From weakest to strongest: Candidate, EvidenceDebt, Confirmed; Refuted
+    records are kept as scars and never fade.
+    """
     Candidate: ClassVar[RouteStateClass]
+    """No consequence yet; fades fastest."""
     EvidenceDebt: ClassVar[RouteStateClass]
+    """Only inconclusive consequences."""
     Confirmed: ClassVar[RouteStateClass]
+    """A supporting consequence and no refutation."""
     Refuted: ClassVar[RouteStateClass]
+    """A refuting consequence; never fades."""
 
 @final
 class CausalEdgeKind(_Enumeration):
@@ -2466,16 +2629,16 @@ class ConceptPhaseReport:
         """The largest cluster."""
     @property
     def pairwise_comparisons(self) -> int:
-        """Seed pairs compared."""
+        """Centroid pairs compared."""
     @property
     def pairwise_above_threshold(self) -> int:
         """Pairs similar enough to cluster."""
     @property
     def tanimoto_min(self) -> float:
-        """Smallest Tanimoto similarity seen."""
+        """Smallest pairwise Tanimoto similarity of centroids."""
     @property
     def tanimoto_max(self) -> float:
-        """Largest Tanimoto similarity seen."""
+        """Largest pairwise Tanimoto similarity."""
     @property
     def tanimoto_avg(self) -> float:
         """Mean Tanimoto similarity."""
@@ -3267,10 +3430,10 @@ class SurfacedConcept:
         """The concept id."""
     @property
     def key(self) -> str:
-        """Its key."""
+        """Its canonical key."""
     @property
     def state(self) -> str:
-        """Its state (e.g. stable)."""
+        """"stable" or "candidate"."""
     @property
     def namespace(self) -> str:
         """Its namespace."""
@@ -3279,10 +3442,10 @@ class SurfacedConcept:
         """The semantic type of its records."""
     @property
     def core_terms(self) -> list[str]:
-        """Terms every member shares."""
+        """Frequent terms its beliefs share."""
     @property
     def shell_terms(self) -> list[str]:
-        """Terms many members share."""
+        """Terms found in some of its beliefs only."""
     @property
     def tags(self) -> list[str]:
         """Tags of its records."""
@@ -3291,7 +3454,7 @@ class SurfacedConcept:
         """How general it is."""
     @property
     def confidence(self) -> float:
-        """Confidence, 0 to 1."""
+        """Mean confidence of its beliefs."""
     @property
     def cluster_size(self) -> int:
         """Beliefs in its cluster."""
@@ -3313,10 +3476,10 @@ class SurfacedPolicyHint:
         """The hint id."""
     @property
     def state(self) -> str:
-        """Its state."""
+        """"stable" or "candidate"."""
     @property
     def action_kind(self) -> str:
-        """The kind of action it advises on."""
+        """"prefer", "recommend", "verify_first", "avoid" or "warn"."""
     @property
     def namespace(self) -> str:
         """Its namespace."""
@@ -3352,7 +3515,7 @@ class SurfacedPolicyHint:
         """The least trusted source type among its evidence."""
     @property
     def untrusted_evidence(self) -> bool:
-        """True when some evidence is untrusted (retrieved or generated)."""
+        """True when it rests on evidence less trusted than first-hand ("recorded"); such hints go no further than verify_first."""
 
 @final
 class RelationEdge:
@@ -3737,108 +3900,152 @@ class ProjectTimelineEntry:
 
 @final
 class ConsequenceUnit:
+    """One lived outcome of an action in a situation (the fields of the consequence unit dicts)."""
     @property
-    def record_id(self) -> str: ...
+    def record_id(self) -> str:
+        """The record holding the unit."""
     @property
-    def situation(self) -> str: ...
+    def situation(self) -> str:
+        """The situation."""
     @property
-    def action(self) -> str: ...
+    def action(self) -> str:
+        """The action taken."""
     @property
-    def consequence(self) -> str: ...
+    def consequence(self) -> str:
+        """What happened."""
     @property
-    def trust(self) -> int: ...
+    def trust(self) -> int:
+        """Read by its sign: positive supports, negative refutes."""
     @property
-    def scope(self) -> list[str]: ...
+    def scope(self) -> list[str]:
+        """Where the unit applies."""
     @property
-    def provenance(self) -> list[str]: ...
+    def provenance(self) -> list[str]:
+        """Where it came from."""
     @property
-    def links(self) -> dict[str, str]: ...
+    def links(self) -> dict[str, str]:
+        """Linked record or belief id -> relation type."""
     @property
-    def namespace(self) -> str: ...
+    def namespace(self) -> str:
+        """The namespace."""
     @property
-    def captured_at(self) -> float: ...
+    def captured_at(self) -> float:
+        """When it was captured, Unix seconds."""
 
 @final
 class ConsequencePolicyHint:
-    """A runtime decision derived from the scar-protected consequence verdict for a"""
+    """What to do about an action in a situation, from the verdict of the lived consequences."""
     @property
-    def situation(self) -> str: ...
+    def situation(self) -> str:
+        """The situation, trimmed."""
     @property
-    def action(self) -> str: ...
+    def action(self) -> str:
+        """The action, trimmed."""
     @property
-    def hint(self) -> str: ...
+    def hint(self) -> str:
+        """"avoid", "prefer" or "verify_first"."""
     @property
-    def reason(self) -> str: ...
+    def reason(self) -> str:
+        """Why this hint was chosen, in words."""
     @property
-    def verdict(self) -> str: ...
+    def verdict(self) -> str:
+        """"supports", "refutes" or "inconclusive"."""
     @property
-    def supports(self) -> int: ...
+    def supports(self) -> int:
+        """Supporting units."""
     @property
-    def refutes(self) -> int: ...
+    def refutes(self) -> int:
+        """Refuting units."""
     @property
-    def requires_evidence(self) -> bool: ...
+    def requires_evidence(self) -> bool:
+        """True when no lived consequence exists yet: verify before relying on the action."""
     @property
-    def should_block(self) -> bool: ...
+    def should_block(self) -> bool:
+        """True when a lived refutation says not to take the action."""
     @property
-    def scar(self) -> bool: ...
+    def scar(self) -> bool:
+        """True when a refutation stands against later supports."""
 
 @final
 class OutcomeReceipt:
-    """Durable, content-free evidence that a retrieval attempt had an outcome."""
+    """The durable, content-free receipt of how one attempt at a task went."""
     @property
-    def schema_version(self) -> int: ...
+    def schema_version(self) -> int:
+        """The receipt format version."""
     @property
-    def receipt_id(self) -> str: ...
+    def receipt_id(self) -> str:
+        """The id derived from the receipt's content."""
     @property
-    def task_id(self) -> str: ...
+    def task_id(self) -> str:
+        """The task."""
     @property
-    def lineage_id(self) -> str: ...
+    def lineage_id(self) -> str:
+        """The lineage of attempts it belongs to."""
     @property
-    def attempt_id(self) -> str: ...
+    def attempt_id(self) -> str:
+        """The attempt."""
     @property
-    def candidate_record_ids(self) -> list[str]: ...
+    def candidate_record_ids(self) -> list[str]:
+        """The records the attempt was offered."""
     @property
-    def selected_record_ids(self) -> list[str]: ...
+    def selected_record_ids(self) -> list[str]:
+        """The records it used."""
     @property
-    def outcome(self) -> OutcomeKind: ...
+    def outcome(self) -> OutcomeKind:
+        """The OutcomeKind."""
     @property
-    def supersedes_receipt_id(self) -> str | None: ...
+    def supersedes_receipt_id(self) -> str | None:
+        """The receipt this one supersedes, or None."""
     @property
-    def namespace(self) -> str: ...
+    def namespace(self) -> str:
+        """The namespace."""
     @property
-    def provenance(self) -> list[str]: ...
+    def provenance(self) -> list[str]:
+        """Provenance tokens."""
     @property
-    def recorded_at_ms(self) -> int: ...
+    def recorded_at_ms(self) -> int:
+        """When it was recorded, Unix milliseconds."""
     @property
-    def logging_policy_id(self) -> str | None: ...
+    def logging_policy_id(self) -> str | None:
+        """The logging policy that chose the selection, or None."""
     @property
-    def selected_set_probability_bps(self) -> int | None: ...
+    def selected_set_probability_bps(self) -> int | None:
+        """The probability of the selection, in basis points, or None."""
     @property
-    def candidate_verdicts(self) -> list[CandidateOutcomeVerdict]: ...
+    def candidate_verdicts(self) -> list[CandidateOutcomeVerdict]:
+        """The verifier's verdicts, by record id ascending."""
     @property
-    def verifier_id(self) -> str | None: ...
+    def verifier_id(self) -> str | None:
+        """The verifier, or None."""
     @property
-    def integrity_digest(self) -> str: ...
+    def integrity_digest(self) -> str:
+        """The digest that makes an altered receipt fail."""
 
 @final
 class CandidateOutcomeVerdict:
-    """Optional terminal verdict for one candidate, supplied by an explicit"""
+    """A verifier's verdict on one candidate record of a receipt."""
     @property
-    def record_id(self) -> str: ...
+    def record_id(self) -> str:
+        """The candidate record."""
     @property
-    def outcome(self) -> OutcomeKind: ...
+    def outcome(self) -> OutcomeKind:
+        """The OutcomeKind for it."""
 
 @final
 class OutcomeEvaluationEvidence:
-    """Optional evidence needed for unbiased offline policy evaluation."""
+    """The optional evidence of a receipt for evaluating the selection offline."""
     @property
-    def logging_policy_id(self) -> str | None: ...
+    def logging_policy_id(self) -> str | None:
+        """The logging policy, or None."""
     @property
-    def selected_set_probability_bps(self) -> int | None: ...
+    def selected_set_probability_bps(self) -> int | None:
+        """The probability of the selected set in basis points, or None."""
     @property
-    def candidate_verdicts(self) -> list[CandidateOutcomeVerdict]: ...
+    def candidate_verdicts(self) -> list[CandidateOutcomeVerdict]:
+        """The verifier's verdicts."""
     @property
-    def verifier_id(self) -> str | None: ...
+    def verifier_id(self) -> str | None:
+        """The verifier, or None."""
 
 @final
 class RetrievalEpisode:
