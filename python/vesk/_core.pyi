@@ -1421,8 +1421,10 @@ class Vesk:
         """Opt in to embedding-based belief clustering at this cosine threshold (None disables it)."""
     def get_contradiction_clusters(
         self, namespace: str | None = None, limit: int | None = None
-    ) -> list[ContradictionCluster]: ...
-    def get_belief_instability_summary(self) -> BeliefInstabilitySummary: ...
+    ) -> list[ContradictionCluster]:
+        """Clusters of beliefs that conflict over records sharing tags, of one namespace or all, at most `limit` (default 20)."""
+    def get_belief_instability_summary(self) -> BeliefInstabilitySummary:
+        """How settled the belief layer is (BeliefInstabilitySummary)."""
     def get_surfaced_concepts(self, limit: int | None = None) -> list[SurfacedConcept]:
         """Stable concepts the maintenance cycle found, at most `limit` (default 10).
 
@@ -1455,21 +1457,71 @@ class Vesk:
         """get_surfaced_policy_hints for one namespace."""
     def get_high_volatility_beliefs(
         self, min_volatility: float | None = None, limit: int | None = None
-    ) -> list[_BeliefDict]: ...
+    ) -> list[_BeliefDict]:
+        """Beliefs of volatility at least `min_volatility` (default 0.2), most volatile first, as dicts.
+
+        At most `limit` (default 20, cap 100). Each dict: id, key, state,
+        winner_id, hypothesis_ids, score, confidence, support_mass,
+        conflict_mass, stability, volatility, world_verdict, should_abstain,
+        last_updated.
+        """
     def get_low_stability_beliefs(
         self, max_stability: float | None = None, limit: int | None = None
-    ) -> list[_BeliefDict]: ...
-    def get_recently_corrected_beliefs(self, limit: int | None = None) -> list[_BeliefDict]: ...
+    ) -> list[_BeliefDict]:
+        """Beliefs of stability at most `max_stability` (default 1.0), least stable first, as dicts (as get_high_volatility_beliefs)."""
+    def get_recently_corrected_beliefs(self, limit: int | None = None) -> list[_BeliefDict]:
+        """The beliefs the newest correction entries touched, as dicts, at most `limit` (default 20, cap 100)."""
     def get_contradiction_review_queue(
         self, namespace: str | None = None, limit: int | None = None
-    ) -> list[_ContradictionReviewItem]: ...
-    def get_correction_review_queue(self, limit: int | None = None) -> list[dict[str, object]]: ...
-    def get_suggested_corrections(self, limit: int | None = None) -> list[dict[str, object]]: ...
-    def get_suggested_corrections_report(self, limit: int | None = None) -> dict[str, object]: ...
-    def get_namespace_governance_status(self, namespace: _Namespaces = None) -> list[dict[str, object]]: ...
-    def explain_record(self, record_id: str) -> dict[str, object] | None: ...
-    def provenance_chain(self, record_id: str) -> dict[str, object] | None: ...
-    def explainability_bundle(self, record_id: str) -> dict[str, object] | None: ...
+    ) -> list[_ContradictionReviewItem]:
+        """Contradiction clusters ranked for review, most pressing first.
+
+        `namespace` default all; at most `limit` (default 10, cap 50). Each dict:
+        cluster_id, namespace, title, belief_ids, belief_keys, record_ids,
+        shared_tags, unresolved_belief_count, high_volatility_belief_count,
+        dependent_causal_patterns, dependent_policy_hints, downstream_impact,
+        total_conflict_mass, avg_volatility, avg_stability, priority_score,
+        severity.
+        """
+    def get_correction_review_queue(self, limit: int | None = None) -> list[dict[str, object]]:
+        """The hand corrections of the correction log, with what they touched now, for review (default 10, cap 50)."""
+    def get_suggested_corrections(self, limit: int | None = None) -> list[dict[str, object]]:
+        """Corrections the layers suggest (beliefs to deprecate, patterns to invalidate, hints to retract), best first, as dicts (default 10, cap 50)."""
+    def get_suggested_corrections_report(self, limit: int | None = None) -> dict[str, object]:
+        """get_suggested_corrections with the scan's latency: {"scan_latency_ms", "entries"}."""
+    def get_namespace_governance_status(self, namespace: _Namespaces = None) -> list[dict[str, object]]:
+        """One governance status per namespace, in name order.
+
+        `namespace` restricts it to one name or a list. Each dict: namespace,
+        record_count, belief_count, correction_count, correction_density,
+        high_volatility_belief_count, low_stability_belief_count,
+        instability_score, instability_level, policy_pressure_area_count,
+        suggested_correction_count, last_maintenance_cycle,
+        latest_dominant_phase.
+        """
+    def explain_record(self, record_id: str) -> dict[str, object] | None:
+        """One record explained as if it were the first result of a recall, or None.
+
+        A dict with the keys of an explain_recall item: rank, record_id, score (its
+        strength), namespace, salience and its reason, content_preview, the record
+        it came through, evidence and contradiction notes, belief, concepts,
+        causal_patterns, policy_hints and trace. None when the record is not in
+        memory.
+        """
+    def provenance_chain(self, record_id: str) -> dict[str, object] | None:
+        """Where a record's standing comes from, as a chain of steps, or None.
+
+        A dict: record_id, namespace, content_preview, build_latency_ms,
+        because_record_id, because_preview, narrative (in words), steps, details.
+        """
+    def explainability_bundle(self, record_id: str) -> dict[str, object] | None:
+        """Everything that explains a record, in one dict, or None.
+
+        Keys: record_id, explanation (as explain_record), provenance (as
+        provenance_chain), record_corrections, belief_corrections,
+        causal_corrections, policy_corrections, reflection_digest,
+        related_reflection_findings, belief_instability, maintenance_trends.
+        """
     def set_claim_classifier(self, func: object) -> None:
         """Set a Python callable that classifies each written text."""
     def clear_claim_classifier(self) -> None:
@@ -1762,8 +1814,10 @@ class Vesk:
         """
     def has_embeddings(self) -> bool:
         """True when the store holds embedding vectors (set_embedding_fn alone does not make it true)."""
-    def get_startup_validation_report(self) -> StartupValidationReport: ...
-    def get_persistence_manifest(self) -> PersistenceManifest: ...
+    def get_startup_validation_report(self) -> StartupValidationReport:
+        """What the open found: each file it loaded, missed or recovered (StartupValidationReport)."""
+    def get_persistence_manifest(self) -> PersistenceManifest:
+        """The format version of each side file of the store (PersistenceManifest)."""
     def get_maintenance_trend_history(self) -> list[MaintenanceTrendSnapshot]:
         """The trend snapshot of each kept maintenance cycle, oldest first (kept in maintenance_trends.json)."""
     def get_maintenance_trend_summary(self) -> MaintenanceTrendSummary:
@@ -2001,29 +2055,78 @@ class Vesk:
         pairwise_similarity_threshold: float | None = None,
         include_dimensions: list[str] | tuple[str, ...] | None = None,
         compact_summary: bool | None = None,
-    ) -> _CrossNamespaceDigest: ...
-    def stats(self) -> dict[str, int]: ...
-    def tier_stats(self) -> dict[str, int]: ...
-    def namespace_stats(self) -> dict[str, int]: ...
+    ) -> _CrossNamespaceDigest:
+        """Describe each namespace and how alike each pair of namespaces is.
+
+        Each namespace entry lists its records, tags, structural relation types,
+        concept and causal signatures, belief states, corrections and strongest
+        concepts; each pair gets Jaccard similarities over those lists.
+        `namespace` restricts it to one name or a list; `min_record_count` leaves
+        out small namespaces; `top_concepts_limit` (default 5, 1 to 10);
+        `pairwise_similarity_threshold` keeps only pairs at least that alike;
+        `include_dimensions` turns on only the named ones of "concepts", "tags",
+        "structural", "causal", "belief_states", "corrections";
+        `compact_summary` leaves the shared lists of the pairs out.
+
+        Returns a dict: namespace_count, latency_ms, compact_summary,
+        included_dimensions, namespaces (entries), pairs.
+        """
+    def stats(self) -> dict[str, int]:
+        """Counts of the records in memory.
+
+        A dict: total_records, working, decisions, domain, identity,
+        total_connections, total_tags (distinct tags).
+        """
+    def tier_stats(self) -> dict[str, int]:
+        """Record counts per tier.
+
+        A dict: cognitive_working, cognitive_decisions, cognitive_total,
+        core_domain, core_identity, core_total, total.
+        """
+    def namespace_stats(self) -> dict[str, int]:
+        """Namespace -> number of records in memory."""
     def security_report(self) -> _SecurityReport:
-        """Protections, their states and evidence, store statistics and warnings."""
-    def record_tool_failure(self, tool_name: str) -> None: ...
-    def record_tool_success(self, tool_name: str) -> None: ...
-    def is_tool_available(self, tool_name: str) -> bool: ...
-    def tool_health(self) -> dict[str, str]: ...
-    def get_salience_summary(self) -> SalienceSummary: ...
+        """The store's protections, their state and evidence, statistics and warnings.
+
+        A dict: profile (the security profile), protections (each: name, state,
+        evidence, detail), stats (records, by_effective_source,
+        relayed_by_model, hearsay_or_speculative, restricted, ...) and warnings
+        (plain sentences, e.g. that the store is not encrypted at rest).
+        """
+    def record_tool_failure(self, tool_name: str) -> None:
+        """Count a failure of a tool for its circuit breaker (in memory only)."""
+    def record_tool_success(self, tool_name: str) -> None:
+        """Count a success of a tool, closing its circuit breaker."""
+    def is_tool_available(self, tool_name: str) -> bool:
+        """False while the tool's circuit breaker is open after repeated failures."""
+    def tool_health(self) -> dict[str, str]:
+        """Tool name -> its breaker state in words, e.g. "degraded (1 recent failures)"."""
+    def get_salience_summary(self) -> SalienceSummary:
+        """How the records spread over salience (SalienceSummary)."""
     def get_policy_pressure_report(
         self, namespace: str | None = None, limit: int | None = None
-    ) -> list[PolicyPressureArea]: ...
+    ) -> list[PolicyPressureArea]:
+        """Advisory pressure of the policy hints per namespace and domain (PolicyPressureArea list), of one namespace or all."""
     def get_policy_lifecycle_summary(
         self, action_limit: int | None = None, domain_limit: int | None = None
-    ) -> PolicyLifecycleSummary: ...
-    def get_reflection_summaries(self, limit: int | None = None) -> list[ReflectionSummary]: ...
-    def get_reflection_digest(self, limit: int | None = None) -> ReflectionDigest: ...
-    def get_memory_health_digest(self, limit: int | None = None) -> MemoryHealthDigest: ...
+    ) -> PolicyLifecycleSummary:
+        """How many policy hints sit in each state, in total, per action kind and per domain (PolicyLifecycleSummary)."""
+    def get_reflection_summaries(self, limit: int | None = None) -> list[ReflectionSummary]:
+        """The newest reflection summaries, newest first: `limit` default 8, at most 32."""
+    def get_reflection_digest(self, limit: int | None = None) -> ReflectionDigest:
+        """A ReflectionDigest over the newest reflection summaries (`limit` default 8, at most 32)."""
+    def get_memory_health_digest(self, limit: int | None = None) -> MemoryHealthDigest:
+        """One page of the store's health, with the issues to review first (MemoryHealthDigest).
+
+        Gathered from the startup report, salience, reflection, the belief and
+        policy layers, the corrections and the maintenance trend, each with the
+        same `limit` (default 8, at most 20). Not one snapshot: a write between
+        two pieces may show in some counts only.
+        """
     def get_high_salience_records(
         self, min_salience: float | None = None, limit: int | None = None
-    ) -> list[Record]: ...
+    ) -> list[Record]:
+        """Records of salience at least `min_salience` (default 0.5), most salient first, at most `limit` (default 20, cap 100)."""
     def trace_claim_evidence(self, claim_id: str) -> _ClaimEvidenceTrace:
         """What supports a claim (or memory), which decisions used it and what it conflicts with.
 
@@ -2415,38 +2518,54 @@ class NeighborMassFootprint:
 
 @final
 class PersistenceManifest:
+    """The format versions of the store's side files (persistence_manifest.json)."""
     @property
-    def schema_version(self) -> int: ...
+    def schema_version(self) -> int:
+        """The manifest's format version."""
     @property
-    def surfaces(self) -> dict[str, int]: ...
+    def surfaces(self) -> dict[str, int]:
+        """Side file (surface) name -> its format version."""
 
 @final
 class StartupValidationEvent:
+    """One file (surface) the open looked at."""
     @property
-    def surface(self) -> str: ...
+    def surface(self) -> str:
+        """What the file holds, e.g. "records", "belief"."""
     @property
-    def path(self) -> str: ...
+    def path(self) -> str:
+        """Its path."""
     @property
-    def status(self) -> str: ...
+    def status(self) -> str:
+        """What the open found: "loaded", "missing_fallback", "empty_fallback", "load_error_fallback", ..."""
     @property
-    def detail(self) -> str | None: ...
+    def detail(self) -> str | None:
+        """More about a problem, or None."""
     @property
-    def recovered(self) -> bool: ...
+    def recovered(self) -> bool:
+        """True when the store started with something other than the file should have held (a fallback or a normalisation)."""
 
 @final
 class StartupValidationReport:
+    """What the open of the store found, file by file."""
     @property
-    def loaded_surfaces(self) -> int: ...
+    def loaded_surfaces(self) -> int:
+        """Events "loaded"."""
     @property
-    def missing_fallbacks(self) -> int: ...
+    def missing_fallbacks(self) -> int:
+        """Files missing or empty, started with defaults instead."""
     @property
-    def recovered_fallbacks(self) -> int: ...
+    def recovered_fallbacks(self) -> int:
+        """Files that failed to load, started with defaults instead."""
     @property
-    def derived_skips(self) -> int: ...
+    def derived_skips(self) -> int:
+        """Events "derived_skipped" (none is produced at present)."""
     @property
-    def has_recovery_warnings(self) -> bool: ...
+    def has_recovery_warnings(self) -> bool:
+        """True when the store started with something other than a file should have held."""
     @property
-    def events(self) -> list[StartupValidationEvent]: ...
+    def events(self) -> list[StartupValidationEvent]:
+        """The events, in the order the open made them."""
 
 @final
 class MaintenanceReport:
@@ -3089,35 +3208,47 @@ class ReflectionFinding:
 
 @final
 class ReflectionDigest:
-    """Aggregated digest across recent reflection summaries."""
+    """A digest of the newest reflection summaries."""
     @property
-    def summary_count(self) -> int: ...
+    def summary_count(self) -> int:
+        """Summaries looked at."""
     @property
-    def total_findings(self) -> int: ...
+    def total_findings(self) -> int:
+        """Their findings."""
     @property
-    def high_severity_findings(self) -> int: ...
+    def high_severity_findings(self) -> int:
+        """Findings of high severity."""
     @property
-    def latest_timestamp(self) -> str: ...
+    def latest_timestamp(self) -> str:
+        """The newest summary's time."""
     @property
-    def latest_dominant_phase(self) -> str: ...
+    def latest_dominant_phase(self) -> str:
+        """The newest cycle's longest phase."""
     @property
-    def kinds(self) -> list[ReflectionKindSummary]: ...
+    def kinds(self) -> list[ReflectionKindSummary]:
+        """One rollup per kind of finding."""
     @property
-    def namespaces(self) -> list[str]: ...
+    def namespaces(self) -> list[str]:
+        """The namespaces concerned."""
     @property
-    def top_findings(self) -> list[ReflectionFinding]: ...
+    def top_findings(self) -> list[ReflectionFinding]:
+        """The strongest findings."""
 
 @final
 class ReflectionKindSummary:
-    """Aggregated rollup for one reflection finding kind across recent summaries."""
+    """The findings of one kind across the newest reflection summaries."""
     @property
-    def kind(self) -> str: ...
+    def kind(self) -> str:
+        """The kind."""
     @property
-    def count(self) -> int: ...
+    def count(self) -> int:
+        """Findings of it."""
     @property
-    def high_severity_count(self) -> int: ...
+    def high_severity_count(self) -> int:
+        """Of high severity."""
     @property
-    def avg_score(self) -> float: ...
+    def avg_score(self) -> float:
+        """Their mean score."""
 
 @final
 class MaintenanceTrendSnapshot:
@@ -3201,226 +3332,332 @@ class MaintenanceTrendSummary:
 
 @final
 class PolicyPressureArea:
+    """How much advice the policy hints of one namespace and domain give."""
     @property
-    def namespace(self) -> str: ...
+    def namespace(self) -> str:
+        """The namespace."""
     @property
-    def domain(self) -> str: ...
+    def domain(self) -> str:
+        """The domain."""
     @property
-    def advisory_pressure(self) -> float: ...
+    def advisory_pressure(self) -> float:
+        """How much advice its hints give, weighed by strength."""
     @property
-    def active_hints(self) -> int: ...
+    def active_hints(self) -> int:
+        """Hints in force."""
     @property
-    def suppressed_hints(self) -> int: ...
+    def suppressed_hints(self) -> int:
+        """Hints suppressed."""
     @property
-    def rejected_hints(self) -> int: ...
+    def rejected_hints(self) -> int:
+        """Hints rejected."""
     @property
-    def strongest_hint_id(self) -> str: ...
+    def strongest_hint_id(self) -> str:
+        """The strongest hint."""
     @property
-    def strongest_action_kind(self) -> str: ...
+    def strongest_action_kind(self) -> str:
+        """Its action kind."""
     @property
-    def strongest_policy_strength(self) -> float: ...
+    def strongest_policy_strength(self) -> float:
+        """Its strength."""
 
 @final
 class PolicyLifecycleSummary:
+    """Policy hints counted by state, in total, per action kind and per domain."""
     @property
-    def total_hints(self) -> int: ...
+    def total_hints(self) -> int:
+        """All hints."""
     @property
-    def active_hints(self) -> int: ...
+    def active_hints(self) -> int:
+        """Hints in force (stable or candidate)."""
     @property
-    def stable_hints(self) -> int: ...
+    def stable_hints(self) -> int:
+        """Stable hints."""
     @property
-    def candidate_hints(self) -> int: ...
+    def candidate_hints(self) -> int:
+        """Candidate hints."""
     @property
-    def suppressed_hints(self) -> int: ...
+    def suppressed_hints(self) -> int:
+        """Suppressed hints."""
     @property
-    def rejected_hints(self) -> int: ...
+    def rejected_hints(self) -> int:
+        """Rejected hints."""
     @property
-    def avg_policy_strength(self) -> float: ...
+    def avg_policy_strength(self) -> float:
+        """Mean strength."""
     @property
-    def avg_risk_score(self) -> float: ...
+    def avg_risk_score(self) -> float:
+        """Mean risk score."""
     @property
-    def action_summaries(self) -> list[PolicyActionSummary]: ...
+    def action_summaries(self) -> list[PolicyActionSummary]:
+        """Per action kind."""
     @property
-    def domain_summaries(self) -> list[PolicyDomainSummary]: ...
+    def domain_summaries(self) -> list[PolicyDomainSummary]:
+        """Per namespace and domain."""
 
 @final
 class PolicyActionSummary:
+    """Policy hints of one action kind counted by state."""
     @property
-    def action_kind(self) -> str: ...
+    def action_kind(self) -> str:
+        """The action kind."""
     @property
-    def total_hints(self) -> int: ...
+    def total_hints(self) -> int:
+        """All hints."""
     @property
-    def stable_hints(self) -> int: ...
+    def stable_hints(self) -> int:
+        """Stable hints."""
     @property
-    def candidate_hints(self) -> int: ...
+    def candidate_hints(self) -> int:
+        """Candidate hints."""
     @property
-    def suppressed_hints(self) -> int: ...
+    def suppressed_hints(self) -> int:
+        """Suppressed hints."""
     @property
-    def rejected_hints(self) -> int: ...
+    def rejected_hints(self) -> int:
+        """Rejected hints."""
     @property
-    def avg_policy_strength(self) -> float: ...
+    def avg_policy_strength(self) -> float:
+        """Mean strength."""
     @property
-    def avg_risk_score(self) -> float: ...
+    def avg_risk_score(self) -> float:
+        """Mean risk score."""
 
 @final
 class PolicyDomainSummary:
+    """Policy hints of one namespace and domain counted by state."""
     @property
-    def namespace(self) -> str: ...
+    def namespace(self) -> str:
+        """The namespace."""
     @property
-    def domain(self) -> str: ...
+    def domain(self) -> str:
+        """The domain."""
     @property
-    def total_hints(self) -> int: ...
+    def total_hints(self) -> int:
+        """All hints."""
     @property
-    def active_hints(self) -> int: ...
+    def active_hints(self) -> int:
+        """Hints in force (stable or candidate)."""
     @property
-    def stable_hints(self) -> int: ...
+    def stable_hints(self) -> int:
+        """Stable hints."""
     @property
-    def candidate_hints(self) -> int: ...
+    def candidate_hints(self) -> int:
+        """Candidate hints."""
     @property
-    def suppressed_hints(self) -> int: ...
+    def suppressed_hints(self) -> int:
+        """Suppressed hints."""
     @property
-    def rejected_hints(self) -> int: ...
+    def rejected_hints(self) -> int:
+        """Rejected hints."""
     @property
-    def avg_policy_strength(self) -> float: ...
+    def avg_policy_strength(self) -> float:
+        """Mean strength."""
     @property
-    def avg_risk_score(self) -> float: ...
+    def avg_risk_score(self) -> float:
+        """Mean risk score."""
     @property
-    def advisory_pressure(self) -> float: ...
+    def advisory_pressure(self) -> float:
+        """How much advice its hints give."""
 
 @final
 class ContradictionCluster:
+    """Beliefs of one namespace that conflict over records sharing tags."""
     @property
-    def id(self) -> str: ...
+    def id(self) -> str:
+        """The cluster id."""
     @property
-    def namespace(self) -> str: ...
+    def namespace(self) -> str:
+        """Its namespace."""
     @property
-    def belief_ids(self) -> list[str]: ...
+    def belief_ids(self) -> list[str]:
+        """Its beliefs."""
     @property
-    def belief_keys(self) -> list[str]: ...
+    def belief_keys(self) -> list[str]:
+        """Their keys."""
     @property
-    def record_ids(self) -> list[str]: ...
+    def record_ids(self) -> list[str]:
+        """The records they rest on."""
     @property
-    def shared_tags(self) -> list[str]: ...
+    def shared_tags(self) -> list[str]:
+        """The tags those share."""
     @property
-    def unresolved_belief_count(self) -> int: ...
+    def unresolved_belief_count(self) -> int:
+        """Beliefs without a winner."""
     @property
-    def high_volatility_belief_count(self) -> int: ...
+    def high_volatility_belief_count(self) -> int:
+        """Beliefs of volatility 0.2 or more."""
     @property
-    def avg_volatility(self) -> float: ...
+    def avg_volatility(self) -> float:
+        """Mean volatility."""
     @property
-    def avg_stability(self) -> float: ...
+    def avg_stability(self) -> float:
+        """Mean stability."""
     @property
-    def total_conflict_mass(self) -> float: ...
+    def total_conflict_mass(self) -> float:
+        """Conflict summed over its beliefs."""
     @property
-    def max_conflict_mass(self) -> float: ...
+    def max_conflict_mass(self) -> float:
+        """The largest conflict."""
 
 @final
 class BeliefInstabilitySummary:
+    """How settled the belief layer is."""
     @property
-    def total_beliefs(self) -> int: ...
+    def total_beliefs(self) -> int:
+        """Beliefs."""
     @property
-    def resolved(self) -> int: ...
+    def resolved(self) -> int:
+        """With a winner."""
     @property
-    def unresolved(self) -> int: ...
+    def unresolved(self) -> int:
+        """Without one."""
     @property
-    def singleton(self) -> int: ...
+    def singleton(self) -> int:
+        """With one hypothesis."""
     @property
-    def empty(self) -> int: ...
+    def empty(self) -> int:
+        """With none."""
     @property
-    def contradiction_cluster_count(self) -> int: ...
+    def contradiction_cluster_count(self) -> int:
+        """Contradiction clusters (at most 20 counted)."""
     @property
-    def high_volatility_count(self) -> int: ...
+    def high_volatility_count(self) -> int:
+        """Beliefs of volatility 0.2 or more."""
     @property
-    def low_stability_count(self) -> int: ...
+    def low_stability_count(self) -> int:
+        """Beliefs of stability 1.0 or less."""
     @property
-    def avg_volatility(self) -> float: ...
+    def avg_volatility(self) -> float:
+        """Mean volatility."""
     @property
-    def avg_stability(self) -> float: ...
+    def avg_stability(self) -> float:
+        """Mean stability."""
     @property
-    def volatility_bands(self) -> BeliefVolatilityBands: ...
+    def volatility_bands(self) -> BeliefVolatilityBands:
+        """Beliefs by volatility band."""
 
 @final
 class BeliefVolatilityBands:
+    """Beliefs counted by volatility: low below 0.05, medium below 0.2, high from 0.2."""
     @property
-    def low(self) -> int: ...
+    def low(self) -> int:
+        """Below 0.05."""
     @property
-    def medium(self) -> int: ...
+    def medium(self) -> int:
+        """0.05 to 0.2."""
     @property
-    def high(self) -> int: ...
+    def high(self) -> int:
+        """0.2 and up."""
 
 @final
 class SalienceSummary:
+    """How the records spread over salience."""
     @property
-    def total_records(self) -> int: ...
+    def total_records(self) -> int:
+        """Records held."""
     @property
-    def high_salience_count(self) -> int: ...
+    def high_salience_count(self) -> int:
+        """Records of salience 0.7 or more."""
     @property
-    def avg_salience(self) -> float: ...
+    def avg_salience(self) -> float:
+        """Mean salience."""
     @property
-    def max_salience(self) -> float: ...
+    def max_salience(self) -> float:
+        """Highest salience."""
     @property
-    def bands(self) -> SalienceBands: ...
+    def bands(self) -> SalienceBands:
+        """Records by salience band."""
 
 @final
 class SalienceBands:
+    """Records counted by salience: low below 0.3, medium below 0.7, high from 0.7."""
     @property
-    def low(self) -> int: ...
+    def low(self) -> int:
+        """Below 0.3."""
     @property
-    def medium(self) -> int: ...
+    def medium(self) -> int:
+        """0.3 to 0.7."""
     @property
-    def high(self) -> int: ...
+    def high(self) -> int:
+        """0.7 and up."""
 
 @final
 class MemoryHealthDigest:
+    """One page of the store's health, with the issues an operator should review first."""
     @property
-    def total_records(self) -> int: ...
+    def total_records(self) -> int:
+        """Records held."""
     @property
-    def startup_has_recovery_warnings(self) -> bool: ...
+    def startup_has_recovery_warnings(self) -> bool:
+        """True when the open needed to recover a file."""
     @property
-    def high_salience_record_count(self) -> int: ...
+    def high_salience_record_count(self) -> int:
+        """Records of salience 0.7 or more."""
     @property
-    def avg_salience(self) -> float: ...
+    def avg_salience(self) -> float:
+        """Mean salience."""
     @property
-    def max_salience(self) -> float: ...
+    def max_salience(self) -> float:
+        """Highest salience."""
     @property
-    def reflection_summary_count(self) -> int: ...
+    def reflection_summary_count(self) -> int:
+        """Reflection summaries looked at."""
     @property
-    def reflection_high_severity_findings(self) -> int: ...
+    def reflection_high_severity_findings(self) -> int:
+        """Their high-severity findings."""
     @property
-    def contradiction_cluster_count(self) -> int: ...
+    def contradiction_cluster_count(self) -> int:
+        """Contradiction clusters."""
     @property
-    def high_volatility_belief_count(self) -> int: ...
+    def high_volatility_belief_count(self) -> int:
+        """Beliefs of volatility 0.2 or more."""
     @property
-    def low_stability_belief_count(self) -> int: ...
+    def low_stability_belief_count(self) -> int:
+        """Beliefs of stability 1.0 or less."""
     @property
-    def recent_correction_count(self) -> int: ...
+    def recent_correction_count(self) -> int:
+        """Newest correction entries looked at."""
     @property
-    def suppressed_policy_hint_count(self) -> int: ...
+    def suppressed_policy_hint_count(self) -> int:
+        """Suppressed policy hints."""
     @property
-    def rejected_policy_hint_count(self) -> int: ...
+    def rejected_policy_hint_count(self) -> int:
+        """Rejected policy hints."""
     @property
-    def policy_pressure_area_count(self) -> int: ...
+    def policy_pressure_area_count(self) -> int:
+        """Namespaces and domains with policy pressure."""
     @property
-    def maintenance_trend_direction(self) -> str: ...
+    def maintenance_trend_direction(self) -> str:
+        """"improving", "stable", "worsening" or "insufficient_data" (fewer than two cycles)."""
     @property
-    def latest_dominant_phase(self) -> str: ...
+    def latest_dominant_phase(self) -> str:
+        """The newest cycle's longest phase."""
     @property
-    def top_issues(self) -> list[OperatorReviewIssue]: ...
+    def top_issues(self) -> list[OperatorReviewIssue]:
+        """The issues to review first, most pressing first."""
 
 @final
 class OperatorReviewIssue:
+    """One thing to look at: what kind of issue, on which target, how pressing."""
     @property
-    def kind(self) -> str: ...
+    def kind(self) -> str:
+        """"belief_instability", "contradiction_cluster", "reflection_finding", "high_salience_record", "policy_pressure" or "recent_correction"."""
     @property
-    def target_id(self) -> str: ...
+    def target_id(self) -> str:
+        """The belief, cluster, record or other item concerned."""
     @property
-    def namespace(self) -> str: ...
+    def namespace(self) -> str:
+        """Its namespace."""
     @property
-    def title(self) -> str: ...
+    def title(self) -> str:
+        """A short title."""
     @property
-    def score(self) -> float: ...
+    def score(self) -> float:
+        """How pressing."""
     @property
-    def severity(self) -> str: ...
+    def severity(self) -> str:
+        """"low", "medium" or "high"."""
 
 @final
 class SurfacedConcept:
