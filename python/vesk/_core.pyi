@@ -1824,22 +1824,83 @@ class Vesk:
         """The MaintenanceTrendSummary of the kept cycles: averages and the most recent snapshots."""
     def get_latest_reflection_digest(self) -> ReflectionSummary | None:
         """The newest cycle's ReflectionSummary, or None before the first maintenance cycle."""
-    def export_container(self, output_path: str) -> _ContainerExportReport: ...
-    def export_signed_container(self, output_path: str, signing_key: str) -> _ContainerExportReport: ...
-    def append_container(self, container_path: str) -> _ContainerWriteReport: ...
-    def append_signed_container(self, container_path: str, signing_key: str) -> _ContainerWriteReport: ...
+    def export_container(self, output_path: str) -> _ContainerExportReport:
+        """Back the store up into a new container file (generation 1).
+
+        The store is flushed and its SDR index saved, then its files (record log,
+        journal, audit journal, indexes, side files and "embeddings.log") are
+        captured as compressed segments. "memory.key" is not captured: restoring a
+        password store needs the original key file. No store lock is held across
+        the capture, so writes from other threads may land meanwhile. The write
+        holds a process-wide mutex and an exclusive lock on "<container>.lock".
+
+        Returns a dict: output_path, segment_count, original_size,
+        container_size, compressed_segment_count, generation.
+
+        Raises OSError when a step fails, e.g. a segment over 512 MiB.
+        """
+    def export_signed_container(self, output_path: str, signing_key: str) -> _ContainerExportReport:
+        """export_container, with the generation signed by `signing_key`.
+
+        `signing_key` is the hex private key of generate_container_signing_key.
+        Raises OSError for a bad key and as export_container does.
+        """
+    def append_container(self, container_path: str) -> _ContainerWriteReport:
+        """Add the store's current state to a container as its next generation.
+
+        Only the files that changed are stored again (a changed file is stored
+        whole). An append refuses to cut off an uncommitted tail that holds an
+        intact generation, and leaves the file as it is. Returns a dict:
+        output_path, generation, segment_count, changed_segment_count,
+        reused_segment_count, removed_segment_count, appended_bytes,
+        container_size. Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        """
+    def append_signed_container(self, container_path: str, signing_key: str) -> _ContainerWriteReport:
+        """append_container, with the new generation signed (signed generations are chained link by link)."""
     @staticmethod
-    def generate_container_signing_key() -> _ContainerKeyPair: ...
+    def generate_container_signing_key() -> _ContainerKeyPair:
+        """A new signing key pair, {"private_key", "public_key"}, as hex text. Keep the private key secret."""
     @staticmethod
-    def inspect_container(container_path: str) -> _ContainerManifest: ...
+    def inspect_container(container_path: str) -> _ContainerManifest:
+        """The latest generation's manifest, read without checking the segments.
+
+        A manifest dict: format, version, generation, created_at, original_size,
+        stored_size, holds, authenticity (the signature, or None) and segments
+        (name, offset, stored_size, original_size, codec, sha256).
+
+        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        """
     @staticmethod
-    def verify_container(container_path: str) -> _ContainerManifest: ...
+    def verify_container(container_path: str) -> _ContainerManifest:
+        """Check every segment of the latest generation against its digest and return the manifest.
+
+        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        """
     @staticmethod
     def verify_container_authenticity(
         container_path: str, trusted_public_key: str | None = None, require_all_signed: bool = True
-    ) -> _ContainerAuthenticityReport: ...
+    ) -> _ContainerAuthenticityReport:
+        """Check a container's signature chain, optionally against a trusted public key.
+
+        With `require_all_signed` (default) an unsigned generation fails the
+        check. Returns a dict: path, verified, generation_count,
+        signed_generation_count, unsigned_generation_count,
+        all_generations_signed, chain_start_generation, detached_prefix,
+        public_key, latest_manifest_sha256.
+
+        Raises OSError when the chain does not verify, the key does not match, or
+        the file cannot be read.
+        """
     @staticmethod
-    def import_container(container_path: str, target_path: str) -> _ContainerImportReport: ...
+    def import_container(container_path: str, target_path: str) -> _ContainerImportReport:
+        """Restore a container's latest generation into a new store directory.
+
+        `target_path` must not exist. Open the result with Vesk(target_path) (and
+        the password, with the original "memory.key" copied in, for an encrypted
+        store). Returns A dict: target_path, segment_count, restored_size.
+
+        Raises OSError for an existing target, a damaged container or a failed write.
+        """
     def append_container_with_retention(
         self,
         container_path: str,
@@ -1847,7 +1908,19 @@ class Vesk:
         max_generations: int | None = None,
         max_age_seconds: int | None = None,
         max_size_bytes: int | None = None,
-    ) -> _AppendWithRetention: ...
+    ) -> _AppendWithRetention:
+        """append_container, then retention, under one lock.
+
+        Retention: keep at least `min_generations` (default 1) and at most
+        `max_generations`, drop generations older than `max_age_seconds`, and keep
+        the file under `max_size_bytes` where that is possible; held generations
+        (and every newer one) are always kept. At least one of the three limits
+        must be given.
+
+        Returns {"append": the append's report, "retention": as
+        apply_container_retention}. When the retention fails the appended
+        generation stays committed and OSError is raised.
+        """
     def append_signed_container_with_retention(
         self,
         container_path: str,
@@ -1856,19 +1929,29 @@ class Vesk:
         max_generations: int | None = None,
         max_age_seconds: int | None = None,
         max_size_bytes: int | None = None,
-    ) -> _AppendWithRetention: ...
+    ) -> _AppendWithRetention:
+        """append_container_with_retention with the new generation signed."""
     @staticmethod
-    def hold_container_generation(container_path: str, generation: int, label: str) -> _GenerationHoldReport: ...
+    def hold_container_generation(container_path: str, generation: int, label: str) -> _GenerationHoldReport:
+        """Protect a generation (and every newer one) from retention, with a label.
+
+        The hold is a control generation that writes no segment bytes. Returns a
+        dict: control_generation, held_generation, active_holds (generation,
+        label, created_at). Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        """
     @staticmethod
     def hold_signed_container_generation(
         container_path: str, generation: int, label: str, signing_key: str
-    ) -> _GenerationHoldReport: ...
+    ) -> _GenerationHoldReport:
+        """hold_container_generation on a signed container; the control generation is signed."""
     @staticmethod
-    def release_container_generation_hold(container_path: str, generation: int) -> _GenerationHoldReport: ...
+    def release_container_generation_hold(container_path: str, generation: int) -> _GenerationHoldReport:
+        """Release the hold on a generation; returns the hold report as hold_container_generation does."""
     @staticmethod
     def release_signed_container_generation_hold(
         container_path: str, generation: int, signing_key: str
-    ) -> _GenerationHoldReport: ...
+    ) -> _GenerationHoldReport:
+        """release_container_generation_hold on a signed container."""
     @staticmethod
     def plan_container_retention(
         container_path: str,
@@ -1876,7 +1959,20 @@ class Vesk:
         max_generations: int | None = None,
         max_age_seconds: int | None = None,
         max_size_bytes: int | None = None,
-    ) -> _RetentionPlan: ...
+    ) -> _RetentionPlan:
+        """What retention would keep and drop, without changing the file.
+
+        Retention: keep at least `min_generations` (default 1) and at most
+        `max_generations`, drop generations older than `max_age_seconds`, and keep
+        the file under `max_size_bytes` where that is possible; held generations
+        (and every newer one) are always kept. At least one of the three limits
+        must be given.
+
+        Returns a dict: evaluated_generations, keep_generations,
+        drop_generations, selected_keep_last, age_cutoff,
+        estimated_compacted_size, size_target_met, held_generations,
+        hold_floor_generation, limits_blocked_by_holds, reasons.
+        """
     @staticmethod
     def apply_container_retention(
         container_path: str,
@@ -1884,17 +1980,46 @@ class Vesk:
         max_generations: int | None = None,
         max_age_seconds: int | None = None,
         max_size_bytes: int | None = None,
-    ) -> _RetentionResult: ...
+    ) -> _RetentionResult:
+        """Apply retention: compact the container to the generations the plan keeps.
+
+        Returns a dict: evaluated_generation_count, selected_keep_last,
+        age_cutoff, estimated_compacted_size, size_target_met, reasons,
+        compaction (as compact_container), plan (as plan_container_retention).
+        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        """
     @staticmethod
-    def compact_container(container_path: str, keep_last: int) -> _CompactionReport: ...
+    def compact_container(container_path: str, keep_last: int) -> _CompactionReport:
+        """Keep the newest `keep_last` generations (holds win) and reclaim the rest.
+
+        Kept bytes are copied as stored into "<container>.vesk.compact.tmp",
+        which is then renamed over the file. Returns a dict: path,
+        kept_generations, dropped_generation_count, copied_segment_count,
+        reused_segment_count, previous_size, compacted_size, reclaimed_bytes,
+        trailing_bytes_removed. Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        """
     @staticmethod
     def update_container_authenticity_checkpoint(
         container_path: str, checkpoint_path: str, trusted_public_key: str
-    ) -> _AuthenticityCheckpoint: ...
+    ) -> _AuthenticityCheckpoint:
+        """Record the verified head of a signed container in a small JSON checkpoint file.
+
+        A later verify_container_authenticity_checkpoint catches an older copy of
+        the container (rollback) or a different continuation (fork). Returns the
+        checkpoint: format, version, public_key, generation, manifest_sha256,
+        updated_at. Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        """
     @staticmethod
     def verify_container_authenticity_checkpoint(
         container_path: str, checkpoint_path: str
-    ) -> _CheckpointComparison: ...
+    ) -> _CheckpointComparison:
+        """Check a signed container against its checkpoint.
+
+        Returns a dict: checkpoint_path, public_key, checkpoint_generation,
+        current_generation, current_manifest_sha256, advanced_by,
+        checkpoint_is_current. Raises OSError on a rollback or a fork (also one
+        continued past the recorded generation) and when a file cannot be read.
+        """
     def start_container_retention_scheduler(
         self,
         container_path: str,
@@ -1903,37 +2028,102 @@ class Vesk:
         max_generations: int | None = None,
         max_age_seconds: int | None = None,
         max_size_bytes: int | None = None,
-    ) -> _RetentionSchedulerStatus: ...
-    def stop_container_retention_scheduler(self) -> bool: ...
-    def container_retention_scheduler_status(self) -> _RetentionSchedulerStatus | None: ...
+    ) -> _RetentionSchedulerStatus:
+        """Apply container retention every `interval_seconds` on a background thread.
+
+        The thread belongs to this store object; it runs until stopped or the
+        store is closed. Starting again replaces the running scheduler.
+
+        Retention: keep at least `min_generations` (default 1) and at most
+        `max_generations`, drop generations older than `max_age_seconds`, and keep
+        the file under `max_size_bytes` where that is possible; held generations
+        (and every newer one) are always kept. At least one of the three limits
+        must be given.
+
+        Returns the status dict: path, running, interval_seconds, run_count,
+        last_run_at, last_reclaimed_bytes, last_error. Raises OSError for an
+        interval under one second or a policy without a limit.
+        """
+    def stop_container_retention_scheduler(self) -> bool:
+        """Stop the retention scheduler, waiting for a pass in progress; True when one was running."""
+    def container_retention_scheduler_status(self) -> _RetentionSchedulerStatus | None:
+        """The retention scheduler's status dict (as start_container_retention_scheduler returns it), or None."""
     @staticmethod
-    def list_container_generations(container_path: str) -> list[_ContainerGenerationEntry]: ...
+    def list_container_generations(container_path: str) -> list[_ContainerGenerationEntry]:
+        """One dict per generation: generation, created_at, segment_count, original_size, stored_size.
+
+        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        """
     @staticmethod
-    def inspect_container_generation(container_path: str, generation: int) -> _ContainerManifest: ...
+    def inspect_container_generation(container_path: str, generation: int) -> _ContainerManifest:
+        """The manifest of one generation, without checking its segments.
+
+        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        """
     @staticmethod
-    def verify_container_generation(container_path: str, generation: int) -> _ContainerManifest: ...
+    def verify_container_generation(container_path: str, generation: int) -> _ContainerManifest:
+        """Check every segment of one generation and return its manifest.
+
+        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        """
     @staticmethod
     def diff_container_generations(
         container_path: str, from_generation: int, to_generation: int
-    ) -> _GenerationDiff: ...
+    ) -> _GenerationDiff:
+        """Compare two generations by segment digest and size, however stored.
+
+        Returns a dict: from_generation, to_generation, added, removed, unchanged,
+        original_size_delta, changed (name, previous_sha256, current_sha256,
+        previous_size, current_size). Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        """
     @staticmethod
-    def verify_container_segments(container_path: str, names: Sequence[str]) -> _SegmentVerification: ...
+    def verify_container_segments(container_path: str, names: Sequence[str]) -> _SegmentVerification:
+        """Check the named segments of the latest generation: {"segment_count", "total_size", "segments"}.
+
+        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        """
     @staticmethod
-    def read_container_segment(container_path: str, name: str) -> bytes: ...
+    def read_container_segment(container_path: str, name: str) -> bytes:
+        """The bytes of one segment of the latest generation, checked against its digest.
+
+        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        """
     @staticmethod
-    def read_container_segment_at_generation(container_path: str, generation: int, name: str) -> bytes: ...
+    def read_container_segment_at_generation(container_path: str, generation: int, name: str) -> bytes:
+        """The bytes of one segment of a given generation, checked against its digest.
+
+        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        """
     @staticmethod
     def import_container_generation(
         container_path: str, target_path: str, generation: int
-    ) -> _ContainerImportReport: ...
+    ) -> _ContainerImportReport:
+        """Restore one generation of a container into a new directory.
+
+        Returns A dict: target_path, segment_count, restored_size.
+
+        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        """
     @staticmethod
     def extract_container_segments(
         container_path: str, target_path: str, names: Sequence[str]
-    ) -> _ContainerImportReport: ...
+    ) -> _ContainerImportReport:
+        """Restore only the named segments of the latest generation into a new directory.
+
+        Returns A dict: target_path, segment_count, restored_size.
+
+        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        """
     @staticmethod
     def import_authenticated_container(
         container_path: str, target_path: str, trusted_public_key: str, require_all_signed: bool = True
-    ) -> _ContainerImportReport: ...
+    ) -> _ContainerImportReport:
+        """Check the signature chain against `trusted_public_key`, then import the latest generation.
+
+        Everything happens under the container's lock and from one open file.
+        Returns A dict: target_path, segment_count, restored_size. Raises OSError when the chain does not verify
+        and as import_container does.
+        """
 
     def annotate_audit_entity(
         self, record_or_entity_id: str, kind: str, status: str, canonical_id: str | None = None
@@ -1999,14 +2189,59 @@ class Vesk:
         """
     def build_context_capsule(
         self, purpose: str, token_budget: int = 2000, namespace: str | None = None, valid_at: float | None = None
-    ) -> _ContextCapsule: ...
+    ) -> _ContextCapsule:
+        """Pick one namespace's records for a purpose within a token budget, to hand on.
+
+        Records are picked in this order: refutations and evidence debts, active
+        goals, contradictions, outcomes, decisions, identity, domain, then by
+        word overlap with `purpose`; only records valid at `valid_at` (Unix
+        seconds; default now) of `namespace` (default "default"). The result is
+        hashed, so the same store state and arguments give the same capsule.
+
+        Returns a dict: namespace, purpose, token_budget, estimated_tokens,
+        source_record_count, omitted_count, refutation_count,
+        evidence_debt_count, contradiction_count, capsule_hash, entries (each:
+        record_id, category, content, source_type, semantic_type, level,
+        confidence, strength, salience, estimated_tokens, selection_reasons).
+        Read-only.
+
+        Raises ValueError for an invalid namespace, a blank purpose or a
+        `valid_at` that is not finite.
+        """
     def build_compacted_context_capsule(
         self, purpose: str, token_budget: int = 2000, namespace: str | None = None, valid_at: float | None = None
-    ) -> _ContextCapsule: ...
+    ) -> _ContextCapsule:
+        """build_context_capsule with filler and repeated sentences stripped from plain texts.
+
+        The saved tokens make room for more entries. The dict has a `compaction`
+        entry besides: baseline_entry_count, output_entry_count,
+        additional_entry_count, original_equivalent_tokens, compacted_tokens,
+        saved_tokens, reduction_ratio, transformed_entry_count,
+        protected_entry_count, originals_unchanged. The records are not changed.
+        Raises ValueError as build_context_capsule does.
+        """
     def export_json(self) -> str:
         """Every record held in memory as an indented JSON array ("[]" for an empty store)."""
-    def export_context(self, query: str, top_k: int | None = None, namespace: str | None = None) -> str: ...
-    def import_context(self, fragment_json: str) -> int: ...
+    def export_context(self, query: str, top_k: int | None = None, namespace: str | None = None) -> str:
+        """The structured recall of a query as a JSON context fragment for another store.
+
+        The fragment (format "vesk_context") holds the results (default top_k 20;
+        one namespace when given, else all) with their content, level, tags and
+        metadata, each marked "shared_from" this store's directory and with its
+        "shared_score". The recall's bookkeeping takes place as in
+        recall_structured().
+        """
+    def import_context(self, fragment_json: str) -> int:
+        """Store the records of a context fragment as second-hand memory.
+
+        Each record is stored as retrieved memory in "default", tagged "shared",
+        without promotion, and its strength halved; a duplicate of a record held
+        touches that one. Not all-or-nothing: a failure leaves the records before
+        it stored. Returns the number of records in the fragment.
+
+        Raises RuntimeError for text that is not a fragment and for the errors of
+        store().
+        """
     def get_correction_log(self) -> list[_CorrectionLogEntry]:
         """The correction entries of the audit journal, oldest first.
 
