@@ -675,9 +675,14 @@ class Vesk:
         """
     @property
     def security_profile(self) -> Literal["balanced", "strict"]:
-        """Current security profile name."""
+        """The security profile: "balanced" or "strict"."""
     def set_security_profile(self, profile: str) -> None:
-        """Choose the security profile: "balanced" (default) or "strict"."""
+        """Choose the security profile: "balanced" (default) or "strict".
+
+        Under "strict" a delete() erases the record's whole history (a "history"
+        purge). Not kept across a reopen (pass `security` to the constructor).
+        Clears the recall caches. Raises ValueError for another name.
+        """
     def __enter__(self) -> "Vesk":
         """Return the store itself, for a `with` block."""
     def __exit__(self, _exc_type: object = None, _exc_val: object = None, _exc_tb: object = None) -> Literal[False]:
@@ -791,8 +796,15 @@ class Vesk:
         """True when the store was opened with a password (encrypted at rest)."""
     def is_background_running(self) -> bool:
         """True while a background worker runs (never, as start_background starts no thread)."""
-    def has_synonyms(self) -> bool: ...
-    def load_synonyms(self, path: str) -> int: ...
+    def has_synonyms(self) -> bool:
+        """True once some synonym group has linked two words."""
+    def load_synonyms(self, path: str) -> int:
+        """Merge the synonym groups of a TOML file; return the number of words read.
+
+        The file holds [[groups]] tables, each with words = ["car", "automobile"].
+        Synonyms are kept in memory only. Raises OSError for a missing or
+        unreadable file, text that is not UTF-8 or a TOML error (nothing changes).
+        """
     def list_snapshots(self) -> list[str]:
         """The labels of the snapshot files beside the store, sorted (empty when none can be read)."""
     def snapshot(self, label: str) -> str:
@@ -1412,13 +1424,16 @@ class Vesk:
         """
     def get_persona(self) -> AgentPersona | None:
         """The AgentPersona read back from the persona record, or None."""
-    def set_taxonomy(self, taxonomy: TagTaxonomy) -> None: ...
-    def get_taxonomy(self) -> TagTaxonomy: ...
-    def set_claim_rules_enabled(self, enabled: bool) -> None: ...
+    def set_taxonomy(self, taxonomy: TagTaxonomy) -> None:
+        """Replace the tag taxonomy (TagTaxonomy) whole."""
+    def get_taxonomy(self) -> TagTaxonomy:
+        """A copy of the tag taxonomy."""
+    def set_claim_rules_enabled(self, enabled: bool) -> None:
+        """Turn the built-in phrase rules for claim certainty (hearsay, speculative, hedged) on or off (default off)."""
     def get_belief_id_for_record(self, record_id: str) -> str | None:
         """The id of the belief that holds the record through one of its hypotheses, or None."""
     def set_embedding_claim_threshold(self, threshold: float | None = None) -> None:
-        """Opt in to embedding-based belief clustering at this cosine threshold (None disables it)."""
+        """Group claims into beliefs also by embedding cosine similarity at this threshold (None turns it off)."""
     def get_contradiction_clusters(
         self, namespace: str | None = None, limit: int | None = None
     ) -> list[ContradictionCluster]:
@@ -1523,13 +1538,25 @@ class Vesk:
         related_reflection_findings, belief_instability, maintenance_trends.
         """
     def set_claim_classifier(self, func: object) -> None:
-        """Set a Python callable that classifies each written text."""
+        """Set a Python callable that classifies each written text's claim certainty.
+
+        It receives the text and returns "asserted", "hedged", "speculative",
+        "hearsay", or None to defer to the built-in rules. The label is kept in
+        the record's metadata and lowers its confidence. It is called without the
+        store's locks held, so it may be slow (a small local model, say).
+        """
     def clear_claim_classifier(self) -> None:
-        """Remove the Python claim classifier."""
+        """Remove the claim classifier."""
     def set_outcome_classifier(self, func: object) -> None:
-        """Set a Python callable that labels each written text's outcome."""
+        """Set a Python callable that labels each written text's outcome.
+
+        It receives the text and returns "positive", "negative" or None. The
+        result is stored as metadata "outcome" (unless the caller set it) and
+        decides whether advice says avoid or prefer. Called without the store's
+        locks held.
+        """
     def clear_outcome_classifier(self) -> None:
-        """Remove the Python outcome classifier."""
+        """Remove the outcome classifier."""
     def set_record_acl(
         self,
         record_id: str,
@@ -1538,18 +1565,45 @@ class Vesk:
         read_groups: Sequence[str] | None = None,
         read_principals: Sequence[str] | None = None,
         policy_version: str | None = None,
-    ) -> "Record | None": ...
+    ) -> "Record | None":
+        """Set who may read a record; return the record, or None for an unknown id.
+
+        `visibility` "public" or "restricted"; a restricted record is readable by
+        the subjects named in `read_principals`, or holding a role of
+        `read_roles` or a group of `read_groups` (entries trimmed and
+        lower-cased). The rule is kept in the record's metadata ("acl_*"); an
+        empty list removes its key. `policy_version` is reported back by access
+        decisions. Plain search and recall leave restricted records out; use
+        recall_structured_acl to recall on behalf of a reader. The record is
+        journaled whole and the recall caches cleared.
+
+        Raises ValueError for another visibility and RuntimeError for a journal
+        failure; nothing changes then.
+        """
     def check_record_access(
         self,
         record_id: str,
         subject_id: str | None = None,
         roles: Sequence[str] | None = None,
         groups: Sequence[str] | None = None,
-    ) -> _AccessDecision | None: ...
-    def set_trust_config(self, config: TrustConfig) -> None: ...
+    ) -> _AccessDecision | None:
+        """Whether a reader may read a record, or None for an unknown id.
+
+        The reader is `subject_id` with `roles` and `groups` (none: anonymous).
+        Returns a dict: allowed, reason ("public_or_legacy", "allow_list_match",
+        "restricted_no_match" or "invalid_visibility_deny"), policy_version.
+        """
+    def set_trust_config(self, config: TrustConfig) -> None:
+        """Replace the trust model (TrustConfig) whole; values are not checked."""
     def set_recall_fusion_mode(self, mode: Literal["equal", "embedding_only", "family", "bm25_embedding"]) -> None:
-        """Choose how recall fuses its ranked signals: "family" (default),
-        "equal", "embedding_only" or "bm25_embedding"."""
+        """Choose how recall fuses its rankings.
+
+        "family" (default) fuses the lexical rankings into one and pairs it with
+        the embedding ranking; "equal" fuses every ranking alike;
+        "embedding_only" takes the embedding ranking alone; "bm25_embedding"
+        pairs BM25 with it. Without embeddings every mode uses the lexical
+        rankings. Clears the recall caches. Not kept across a reopen. Raises ValueError for another text (nothing changes).
+        """
     def recall(
         self,
         query: str,
@@ -1789,22 +1843,58 @@ class Vesk:
     def reset_recall_hit_stats(self) -> None:
         """Set the recall and search counters back to zero."""
     def enable_full_cognitive_stack(self) -> None:
-        """Enable all four cognitive recall reranking signals (Python binding)."""
+        """Set all four cognitive rerank modes (belief, concept surface, causal, policy) to "limited"."""
     def disable_full_cognitive_stack(self) -> None:
-        """Disable all four cognitive recall reranking signals (Python binding)."""
-    def set_belief_rerank_mode(self, mode: Literal["off", "shadow", "limited"]) -> None: ...
-    def set_concept_surface_mode(self, mode: Literal["off", "inspect", "limited"]) -> None: ...
-    def set_causal_rerank_mode(self, mode: Literal["off", "limited"]) -> None: ...
-    def set_causal_evidence_mode(self, mode: Literal["strict", "temporal_cluster_recovery", "explicit_trusted"]) -> None: ...
-    def set_policy_rerank_mode(self, mode: Literal["off", "limited"]) -> None: ...
+        """Set all four cognitive rerank modes to "off"."""
+    def set_belief_rerank_mode(self, mode: Literal["off", "shadow", "limited"]) -> None:
+        """How beliefs rerank recall: "off", "shadow" (computed, not applied) or "limited" (default).
+
+        Not kept across a reopen. Raises ValueError for another text (nothing changes).
+        """
+    def set_concept_surface_mode(self, mode: Literal["off", "inspect", "limited"]) -> None:
+        """The concept surface: "off", "inspect" (default; concepts shown, ranking untouched) or "limited".
+
+        Not kept across a reopen. Raises ValueError for another text (nothing changes).
+        """
+    def set_causal_rerank_mode(self, mode: Literal["off", "limited"]) -> None:
+        """Whether causal patterns rerank recall: "off" or "limited" (default).
+
+        Not kept across a reopen. Raises ValueError for another text (nothing changes).
+        """
+    def set_causal_evidence_mode(self, mode: Literal["strict", "temporal_cluster_recovery", "explicit_trusted"]) -> None:
+        """How much evidence a causal pattern needs: "strict", "temporal_cluster_recovery" or "explicit_trusted".
+
+        "explicit_trusted" suits causality declared with link_records: one
+        explicit link passes the repeated-evidence check. Takes effect at the next
+        rebuild of the causal layer and is saved with causal.cog. Raises
+        ValueError for another text.
+        """
+    def set_policy_rerank_mode(self, mode: Literal["off", "limited"]) -> None:
+        """Whether policy hints rerank recall: "off" or "limited" (default).
+
+        Not kept across a reopen. Raises ValueError for another text (nothing changes).
+        """
     def set_embedding_fn(self, func: Callable[[str], Sequence[float]] | object) -> None:
-        """Set a Python callable as the embedding function."""
+        """Set a Python callable as the embedding function: text -> list of floats.
+
+        When set, each stored record is embedded and the vectors (kept in the
+        store's embedding file) give recall a further ranking. The function is
+        called without the store's locks held. Clears the recall caches; vectors
+        already stored stay.
+
+        Example: brain.set_embedding_fn(lambda text: model.encode(text).tolist())
+        """
     def set_context_dates(self, mode: Literal["off", "first_hand", "all"]) -> None:
-        """Which provenance-context entries show their event date."""
+        """Which entries of the rendered recall show their event date.
+
+        "off", "first_hand" (default) or "all". Dating outside records too made
+        injected text easier to pass off as newer than the user's statements.
+        Clears the recall caches. Not kept across a reopen. Raises ValueError for another text (nothing changes).
+        """
     def set_identity_block_enabled(self, enabled: bool) -> None:
-        """Show (default) or hide the always-on block of first-hand identity facts."""
+        """Show (default) or hide the block of first-hand identity facts that recall() always renders."""
     def clear_embedding_fn(self) -> None:
-        """Clear the embedding function."""
+        """Remove the embedding function; stored vectors stay."""
     def store_embedding(self, record_id: str, embedding: Sequence[float]) -> None:
         """Store an embedding vector for an existing record.
 
@@ -4590,93 +4680,133 @@ class RetrievalEpisode:
 
 @final
 class TagTaxonomy:
-    """User-configurable tag classification."""
-    def __new__(cls) -> TagTaxonomy: ...
+    """Which tags give records special treatment (identity, decay, consolidation, archival)."""
+    def __new__(cls) -> TagTaxonomy:
+        """The default taxonomy."""
     @property
-    def identity_tags(self) -> set[str]: ...
+    def identity_tags(self) -> set[str]:
+        """Tags of permanent identity records: never decayed, never archived."""
     @identity_tags.setter
     def identity_tags(self, value: AbstractSet[str]) -> None: ...
     @property
-    def stable_tags(self) -> set[str]: ...
+    def stable_tags(self) -> set[str]:
+        """Tags of stable records: low volatility, slow decay."""
     @stable_tags.setter
     def stable_tags(self, value: AbstractSet[str]) -> None: ...
     @property
-    def volatile_tags(self) -> set[str]: ...
+    def volatile_tags(self) -> set[str]:
+        """Tags of volatile records: fast decay."""
     @volatile_tags.setter
     def volatile_tags(self, value: AbstractSet[str]) -> None: ...
     @property
-    def non_identity_tags(self) -> set[str]: ...
+    def non_identity_tags(self) -> set[str]:
+        """Tags of records that never reach Identity (transient or system data)."""
     @non_identity_tags.setter
     def non_identity_tags(self, value: AbstractSet[str]) -> None: ...
     @property
-    def consolidation_skip_tags(self) -> set[str]: ...
+    def consolidation_skip_tags(self) -> set[str]:
+        """Tags of records never consolidated."""
     @consolidation_skip_tags.setter
     def consolidation_skip_tags(self, value: AbstractSet[str]) -> None: ...
     @property
-    def archive_protected_tags(self) -> set[str]: ...
+    def archive_protected_tags(self) -> set[str]:
+        """Tags of records never archived automatically."""
     @archive_protected_tags.setter
     def archive_protected_tags(self, value: AbstractSet[str]) -> None: ...
     @property
-    def sensitive_tags(self) -> set[str]: ...
+    def sensitive_tags(self) -> set[str]:
+        """Tags that mark a write as sensitive: the record gets an "actionable" metadata flag, as content with an e-mail address or a key does."""
     @sensitive_tags.setter
     def sensitive_tags(self, value: AbstractSet[str]) -> None: ...
 
 @final
 class TrustConfig:
-    """User-configurable trust scoring model."""
+    """The trust model of recall: how much each source is trusted, and the recency boost."""
     source_trust: dict[str, float]
+    """Provenance source (e.g. "agent", "user-confirmed") -> base trust, 0 to 1."""
     source_authority: dict[str, float]
+    """Provenance source -> authority multiplier in recall ranking."""
     recency_boost_max: float
+    """The most trust a fresh record gains (default 0.2)."""
     recency_half_life_days: float
+    """Half-life of the recency boost, in days (default 7)."""
     fusion_mode: str
-    def __new__(cls) -> TrustConfig: ...
+    """How rankings are fused (see Vesk.set_recall_fusion_mode)."""
+    def __new__(cls) -> TrustConfig:
+        """The default trust model."""
 
 @final
 class ArchivalRule:
-    """Configurable archival rule for a tag category."""
+    """Archive records of a tag once they are old, keeping the newest few."""
     tag: str
+    """The tag the rule applies to."""
     max_age_days: int
+    """Age in days after which a record is archived."""
     keep_recent: int
-    def __new__(cls, tag: str, max_age_days: int, keep_recent: int) -> ArchivalRule: ...
+    """The newest records always kept."""
+    def __new__(cls, tag: str, max_age_days: int, keep_recent: int) -> ArchivalRule:
+        """A rule for `tag`: archive after `max_age_days`, always keeping the `keep_recent` newest."""
 
 # Not an attribute of the module: reach it with type() of an item of
 # MaintenanceConfig().completed_archival_rules.
 @final
 class CompletedArchivalRule:
-    """Completed archival rule — only deletes completed/done items."""
+    """Archive completed items (todos, tasks) of a tag once they are old; open ones stay."""
     tag: str
+    """The tag the rule applies to."""
     max_age_days: int
-    def __new__(cls, tag: str, max_age_days: int) -> CompletedArchivalRule: ...
+    """Age in days after which a completed item is archived."""
+    def __new__(cls, tag: str, max_age_days: int) -> CompletedArchivalRule:
+        """A rule for `tag`: archive completed items after `max_age_days`."""
 
 @final
 class MaintenanceConfig:
-    """User-configurable maintenance settings."""
+    """Settings of the maintenance cycle; pass it to Vesk.configure_maintenance."""
     decay_enabled: bool
+    """Run the decay phase."""
     reflect_enabled: bool
+    """Run the promotion and archival phase."""
     insights_enabled: bool
+    """Count insights."""
     consolidation_enabled: bool
+    """Run consolidation."""
     synthesis_enabled: bool
+    """Look for cross-connection lines for the background state."""
     archival_enabled: bool
+    """Apply the archival rules."""
     level_fix_interval: int
+    """Run the level fix every Nth cycle (default 10)."""
     max_clusters_per_run: int
+    """At most this many clusters consolidated per cycle (default 3)."""
     @property
-    def archival_rules(self) -> list[ArchivalRule]: ...
+    def archival_rules(self) -> list[ArchivalRule]:
+        """Archival rules by tag (ArchivalRule)."""
     @archival_rules.setter
     def archival_rules(self, value: Sequence[ArchivalRule]) -> None: ...
     @property
-    def completed_archival_rules(self) -> list[CompletedArchivalRule]: ...
+    def completed_archival_rules(self) -> list[CompletedArchivalRule]:
+        """Archival rules for completed items (CompletedArchivalRule)."""
     @completed_archival_rules.setter
     def completed_archival_rules(self, value: Sequence[CompletedArchivalRule]) -> None: ...
     task_tag: str
-    def __new__(cls) -> MaintenanceConfig: ...
+    """The tag of scheduled tasks, for reminders (default "scheduled-task")."""
+    def __new__(cls) -> MaintenanceConfig:
+        """The default settings."""
 
 @final
 class CircuitBreakerConfig:
-    """Per-tool circuit breaker configuration."""
+    """The limits of the per-tool circuit breaker (record_tool_failure and friends).
+
+    No method takes one at present: every store uses the defaults shown here.
+    """
     failure_threshold: int
+    """Failures within the window that open the breaker."""
     failure_window_secs: int
+    """The window in seconds in which failures count."""
     recovery_secs: int
-    def __new__(cls) -> CircuitBreakerConfig: ...
+    """How long the breaker stays open, in seconds."""
+    def __new__(cls) -> CircuitBreakerConfig:
+        """The default limits: 3 failures within 600 s open the breaker for 600 s."""
 
 @final
 class PersonaTraits:

@@ -170,6 +170,5 @@ def _undocumented():
     return missing
 
 
-@pytest.mark.xfail(reason="stub docstrings are being written", strict=True)
 def test_every_public_stub_name_has_a_docstring():
     assert _undocumented() == []
