@@ -2939,7 +2939,7 @@ class MaintenanceReport:
         """Records archived by the configuration's tag and completed-item rules."""
     @property
     def total_records(self) -> int:
-        """Records in memory after the cycle."""
+        """Records in memory when the cycle began."""
     @property
     def experience_injected(self) -> int:
         """Records taken from the experience queue."""
@@ -3583,7 +3583,7 @@ class MaintenanceTrendSnapshot:
         """When the cycle ran (ISO 8601, UTC)."""
     @property
     def total_records(self) -> int:
-        """Records after the cycle."""
+        """Records in memory when the cycle began."""
     @property
     def records_archived(self) -> int:
         """Records archived by the rules."""
