@@ -669,9 +669,11 @@ class Vesk:
         """Open (or create) the store in `path`.
 
         Raises OSError when the directory cannot be created or read, is already
-        open in another store object, holds files that do not load, or the
-        password does not open it. Raises ValueError for an unknown `security`
-        profile name.
+        open (in this process or another), its records cannot be loaded, or the
+        password is missing or does not open it. Side files that do not load
+        (the cognitive layers, reports) do not fail the open: they start empty
+        and get_startup_validation_report() says so. Raises ValueError for an
+        unknown `security` profile name.
         """
     @property
     def security_profile(self) -> Literal["balanced", "strict"]:
