@@ -13,6 +13,7 @@ docs/api.md current) with the name.
 
 import ast
 import inspect
+import re
 import sys
 from pathlib import Path
 
@@ -229,10 +230,14 @@ def _decorators(fn):
     return [ast.unparse(d) for d in fn.decorator_list]
 
 
-def _block(heading, code, doc):
+def _block(heading, code, doc, shapes=()):
+    """A member's heading, signature and text, with links to the dict shapes it names."""
     out = [heading, "", "```python", code, "```", ""]
     if doc:
         out += [doc, ""]
+    named = [name for name in shapes if re.search(rf"\b{name}\b", code)]
+    if named:
+        out += ["Dict shapes: " + ", ".join(f"[`{n}`](#{n.lower()})" for n in named) + ".", ""]
     return out
 
 
@@ -258,7 +263,7 @@ def _members(cls):
     return out
 
 
-def _render_class(cls):
+def _render_class(cls, shapes):
     out = [f"### class `{cls.name}`", ""]
     if _doc(cls):
         out += [_doc(cls), ""]
@@ -272,7 +277,7 @@ def _render_class(cls):
         out.append("")
     for _, name, code, text in (m for m in members if m[0] == "method"):
         title = f"{cls.name}(...)" if name == "__new__" else f"{cls.name}.{name}"
-        out += _block(f"#### `{title}`", code, text)
+        out += _block(f"#### `{title}`", code, text, shapes)
     return out
 
 
@@ -304,6 +309,7 @@ def render(stub_text):
         {n for n in functions if not n.startswith("_")},
     )
 
+    shapes = [n for n, c in classes.items() if any(isinstance(b, ast.Name) and b.id == "TypedDict" for b in c.bases)]
     out = HEADER.split("\n") + ["## Contents", ""]
     out += [f"- [{title}](#{_slug(title)})" for title, *_ in GROUPS]
     out += ["- [Result dictionaries](#result-dictionaries)", ""]
@@ -330,11 +336,11 @@ def render(stub_text):
                 static = "staticmethod" in decorators
                 heading = f"### `Vesk.{name}`"
                 code = ("@staticmethod\n" if static else "") + _signature(fn, not static)
-            out += _block(heading, code, _doc(fn))
+            out += _block(heading, code, _doc(fn), shapes)
         for name in funcs.split():
-            out += _block(f"### function `{name}`", _signature(functions[name], False), _doc(functions[name]))
+            out += _block(f"### function `{name}`", _signature(functions[name], False), _doc(functions[name]), shapes)
         for name in names.split():
-            out += _render_class(classes[name])
+            out += _render_class(classes[name], shapes)
 
     out += [
         "## Result dictionaries",

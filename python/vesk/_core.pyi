@@ -2318,7 +2318,7 @@ class Vesk:
         """The structured recall of a query as a JSON context fragment for another store.
 
         The fragment (format "vesk_context") holds the results (default top_k 20;
-        one namespace when given, else all) with their content, level, tags and
+        `namespace` default "default") with their content, level, tags and
         metadata, each marked "shared_from" this store's directory and with its
         "shared_score". The recall's bookkeeping takes place as in
         recall_structured().
