@@ -1501,9 +1501,22 @@ class Vesk:
         severity.
         """
     def get_correction_review_queue(self, limit: int | None = None) -> list[dict[str, object]]:
-        """The hand corrections of the correction log, with what they touched now, for review (default 10, cap 50)."""
+        """The hand corrections of the correction log ranked for review, as dicts.
+
+        At most `limit` (default 10, cap 50). Each dict: the correction entry's
+        timestamp, time_iso, target_kind, target_id, operation, reason and
+        session_id, then namespace, title, repeat_count,
+        dependent_causal_patterns, dependent_policy_hints, downstream_impact,
+        priority_score, severity.
+        """
     def get_suggested_corrections(self, limit: int | None = None) -> list[dict[str, object]]:
-        """Corrections the layers suggest (beliefs to deprecate, patterns to invalidate, hints to retract), best first, as dicts (default 10, cap 50)."""
+        """Corrections the reports propose (of beliefs, causal patterns, policy hints or records), most urgent first.
+
+        At most `limit` (default 10, cap 50). Each dict: target_kind, target_id,
+        namespace, reason_kind, suggested_action, reason_detail, priority_score,
+        severity, supporting_record_id and its provenance (as provenance_chain),
+        or None.
+        """
     def get_suggested_corrections_report(self, limit: int | None = None) -> dict[str, object]:
         """get_suggested_corrections with the scan's latency: {"scan_latency_ms", "entries"}."""
     def get_namespace_governance_status(self, namespace: _Namespaces = None) -> list[dict[str, object]]:
@@ -2347,7 +2360,7 @@ class Vesk:
         """Overrule a belief by hand: halve its confidence and leave it unresolved.
 
         Saves beliefs.cog, clears the recall caches and logs a correction entry in
-        the audit journal. Returns False for an unknown id (nothing changes).
+        the audit journal (reason "manual_deprecation"). Returns False for an unknown id (nothing changes).
         Raises RuntimeError when the save fails; the belief is put back then.
         """
     def deprecate_belief_with_reason(self, belief_id: str, reason: str) -> bool:
@@ -2355,8 +2368,8 @@ class Vesk:
     def retract_policy_hint(self, hint_id: str) -> bool:
         """Remove a policy hint by hand.
 
-        Saves policies.cog, clears the recall caches and logs a correction entry.
-        Returns False for an unknown id. Raises RuntimeError when the save fails;
+        Saves policies.cog, clears the recall caches and logs a correction entry
+        (reason "manual_retraction"). Returns False for an unknown id. Raises RuntimeError when the save fails;
         the hint is put back then.
         """
     def retract_policy_hint_with_reason(self, hint_id: str, reason: str) -> bool:
@@ -2364,16 +2377,16 @@ class Vesk:
     def invalidate_causal_pattern(self, pattern_id: str) -> bool:
         """Mark a causal pattern invalidated by hand.
 
-        Saves causal.cog, clears the recall caches and logs a correction entry.
-        Returns False for an unknown id. Raises RuntimeError when the save fails;
+        Saves causal.cog, clears the recall caches and logs a correction entry
+        (reason "manual_invalidation"). Returns False for an unknown id. Raises RuntimeError when the save fails;
         the pattern is put back then.
         """
     def invalidate_causal_pattern_with_reason(self, pattern_id: str, reason: str) -> bool:
         """invalidate_causal_pattern, with the reason kept in the correction entry."""
     def retract_causal_pattern(self, pattern_id: str) -> bool:
-        """The same as invalidate_causal_pattern."""
+        """invalidate_causal_pattern, logged with the reason "manual_retraction"."""
     def retract_causal_pattern_with_reason(self, pattern_id: str, reason: str) -> bool:
-        """The same as invalidate_causal_pattern_with_reason."""
+        """The same as invalidate_causal_pattern_with_reason (a retraction is an invalidation)."""
     def cross_namespace_digest(
         self,
         namespace: str | list[str] | tuple[str, ...] | None = None,
