@@ -1439,7 +1439,12 @@ class Vesk:
     def get_contradiction_clusters(
         self, namespace: str | None = None, limit: int | None = None
     ) -> list[ContradictionCluster]:
-        """Clusters of beliefs that conflict over records sharing tags, of one namespace or all, at most `limit` (default 20)."""
+        """Clusters of unstable beliefs that share a record or a tag, for review together.
+
+        A belief is unstable when it is unresolved, its volatility is 0.2 or more,
+        its stability 1.0 or less, or it has conflict mass. Of one namespace or
+        all; most volatile first; at most `limit` (default 20, cap 100).
+        """
     def get_belief_instability_summary(self) -> BeliefInstabilitySummary:
         """How settled the belief layer is (BeliefInstabilitySummary)."""
     def get_surfaced_concepts(self, limit: int | None = None) -> list[SurfacedConcept]:
@@ -2446,11 +2451,11 @@ class Vesk:
     def get_policy_pressure_report(
         self, namespace: str | None = None, limit: int | None = None
     ) -> list[PolicyPressureArea]:
-        """Advisory pressure of the policy hints per namespace and domain (PolicyPressureArea list), of one namespace or all."""
+        """Advisory pressure of the policy hints per namespace and domain, most pressing first (PolicyPressureArea list); of one namespace or all, at most `limit` (default 10, cap 25)."""
     def get_policy_lifecycle_summary(
         self, action_limit: int | None = None, domain_limit: int | None = None
     ) -> PolicyLifecycleSummary:
-        """How many policy hints sit in each state, in total, per action kind and per domain (PolicyLifecycleSummary)."""
+        """How many policy hints sit in each state, in total, per action kind (at most `action_limit`, default 8, cap 16) and per domain (`domain_limit`, default 12, cap 32)."""
     def get_reflection_summaries(self, limit: int | None = None) -> list[ReflectionSummary]:
         """The newest reflection summaries, newest first: `limit` default 8, at most 32."""
     def get_reflection_digest(self, limit: int | None = None) -> ReflectionDigest:
@@ -3802,7 +3807,7 @@ class PolicyDomainSummary:
 
 @final
 class ContradictionCluster:
-    """Beliefs of one namespace that conflict over records sharing tags."""
+    """Unstable beliefs of one namespace linked by a shared record or tag."""
     @property
     def id(self) -> str:
         """The cluster id."""
