@@ -657,23 +657,22 @@ _Namespaces = str | list[str] | None
 class Vesk:
     """An open memory store: one directory, held by one store object at a time.
 
-    Vesk(path, password=None, security=None) opens the store in `path`,
-    creating the directory (and missing parents) when needed, replays its
-    journal and rebuilds the in-memory indexes. With a password the store is
-    encrypted at rest and "memory.key" holds its wrapped data key. `security`
-    is "balanced" (default) or "strict" (see set_security_profile). Use it as a
-    context manager, or call close() when done.
+    Vesk(path, password=None, security=None) opens the store in `path`, creating the
+    directory (and missing parents) when needed, replays its journal and rebuilds the
+    in-memory indexes. With a password the store is encrypted at rest and "memory.key"
+    holds its wrapped data key. `security` is "balanced" (default) or "strict" (see
+    set_security_profile). Use it as a context manager, or call close() when done.
     """
 
     def __new__(cls, path: str, password: str | None = None, security: str | None = None) -> "Vesk":
         """Open (or create) the store in `path`.
 
-        Raises OSError when the directory cannot be created or read, is already
-        open (in this process or another), its records cannot be loaded, or the
-        password is missing or does not open it. Side files that do not load
-        (the cognitive layers, reports) do not fail the open: they start empty
-        and get_startup_validation_report() says so. Raises ValueError for an
-        unknown `security` profile name.
+        Raises OSError when the directory cannot be created or read, is already open (in
+        this process or another), its records cannot be loaded, or the password is
+        missing or does not open it. Side files that do not load (the cognitive layers,
+        reports) do not fail the open: they start empty and
+        get_startup_validation_report() says so. Raises ValueError for an unknown
+        `security` profile name.
         """
     @property
     def security_profile(self) -> Literal["balanced", "strict"]:
@@ -681,9 +680,9 @@ class Vesk:
     def set_security_profile(self, profile: str) -> None:
         """Choose the security profile: "balanced" (default) or "strict".
 
-        Under "strict" a delete() erases the record's whole history (a "history"
-        purge). Not kept across a reopen (pass `security` to the constructor).
-        Clears the recall caches. Raises ValueError for another name.
+        Under "strict" a delete() erases the record's whole history (a "history" purge).
+        Not kept across a reopen (pass `security` to the constructor). Clears the recall
+        caches. Raises ValueError for another name.
         """
     def __enter__(self) -> "Vesk":
         """Return the store itself, for a `with` block."""
@@ -695,105 +694,105 @@ class Vesk:
     def close(self) -> None:
         """Make everything durable and release the directory.
 
-        Stops the background state and any container retention scheduler,
-        flushes (recall activations to the journal, the journal and record log to
-        disk), saves the SDR index and closes the journal, the audit journal and
-        the record log, releasing the directory lock. Closing again does nothing.
-        After a close, every method that writes raises RuntimeError("Storage is
-        closed"); reads keep answering from memory, and a recall answers without
-        queueing activations.
+        Stops the background state and any container retention scheduler, flushes
+        (recall activations to the journal, the journal and record log to disk), saves
+        the SDR index and closes the journal, the audit journal and the record log,
+        releasing the directory lock. Closing again does nothing. After a close, every
+        method that writes raises RuntimeError("Storage is closed"); reads keep
+        answering from memory, and a recall answers without queueing activations.
 
-        Raises RuntimeError when the flush or the journal's final write fails; the
-        store then stays open and usable, and close() may be called again. A failed
-        save of the SDR index does not stop the close (the index is rebuilt from
-        the record log at the next open) and is raised once everything is closed.
+        Raises RuntimeError when the flush or the journal's final write fails; the store
+        then stays open and usable, and close() may be called again. A failed save of
+        the SDR index does not stop the close (the index is rebuilt from the record log
+        at the next open) and is raised once everything is closed.
         """
     def flush(self) -> None:
         """Write what the store holds in memory only to disk.
 
-        Recalls change records (activation counts, strength) in memory and queue
-        them; a flush journals them as one batch, then forces the journal and the
-        record log to disk. Raises RuntimeError when a write fails; the queued
-        changes stay queued for the next flush.
+        Recalls change records (activation counts, strength) in memory and queue them; a
+        flush journals them as one batch, then forces the journal and the record log to
+        disk. Raises RuntimeError when a write fails; the queued changes stay queued for
+        the next flush.
         """
     def stop_background(self) -> None:
         """Stop the background state, if one was started."""
     def start_background(self, interval_secs: int | None = None) -> None:
         """Reset the idle background state (cycle counter 0, no cross-connection lines).
 
-        No thread is started: cycles run only through run_maintenance().
-        `interval_secs` is checked, then not used.
+        No thread is started: cycles run only through run_maintenance(). `interval_secs`
+        is checked, then not used.
         """
     def run_maintenance(self) -> MaintenanceReport:
         """Run one maintenance cycle and return its MaintenanceReport.
 
-        The phases, in a fixed order: the level fix of Identity records without a
-        claim to it; decay by consequence route state, archiving weak unprotected
-        records and fading links; the epistemic update; promotion and archival; the
-        insight count (all in one journal batch); the cognitive layers (beliefs,
-        concepts, causal patterns, policy hints) rebuilt from the records valid
-        now; consolidation of near-duplicates; cross-connection lines, reminders of
-        due and overdue tasks, and archival by the configuration's rules (one more
-        journal batch). Then the layer files (beliefs.cog, concepts.cog,
-        causal.cog, policies.cog, topology.cog), the reflection summary and the
-        maintenance trend are saved, the indexes refreshed and the store flushed.
+        The phases, in a fixed order: the level fix of Identity records without a claim
+        to it; decay by consequence route state, archiving weak unprotected records and
+        fading links; the epistemic update; promotion and archival; the insight count
+        (all in one journal batch); the cognitive layers (beliefs, concepts, causal
+        patterns, policy hints) rebuilt from the records valid now; consolidation of
+        near-duplicates; cross-connection lines, reminders of due and overdue tasks, and
+        archival by the configuration's rules (one more journal batch). Then the layer
+        files (beliefs.cog, concepts.cog, causal.cog, policies.cog, topology.cog), the
+        reflection summary and the maintenance trend are saved, the indexes refreshed
+        and the store flushed.
 
-        Cycles of one store run one at a time; a store() made meanwhile waits
-        while the cycle changes the records. Failed saves do not fail the cycle.
+        Cycles of one store run one at a time; a store() made meanwhile waits while the
+        cycle changes the records. Failed saves do not fail the cycle.
         """
     def reflect(self) -> dict[str, int]:
         """One reflection pass: update support and conflict, promote, archive.
 
-        Updates every live record's support and conflict masses and volatility
-        from its neighbours, promotes used records one level and archives weak
-        unprotected ones, as one journal batch. Returns a dict of counts:
-        promoted, archived, promotion_blocked_conflict,
-        promotion_blocked_volatility, promotion_blocked_identity_threshold,
-        epistemic_records_updated.
+        Updates every live record's support and conflict masses and volatility from its
+        neighbours, promotes used records one level and archives weak unprotected ones,
+        as one journal batch. Returns a dict of counts: promoted, archived,
+        promotion_blocked_conflict, promotion_blocked_volatility,
+        promotion_blocked_identity_threshold, epistemic_records_updated.
 
-        Raises RuntimeError when the journal cannot take the batch; every record
-        is put back then.
+        Raises RuntimeError when the journal cannot take the batch; every record is put
+        back then.
         """
     def consolidate(self) -> dict[str, int]:
         """Fold near-duplicate records of one namespace into one.
 
-        Records whose texts have the same words (found by their n-gram
-        signatures) merge unless a relation between them says they conflict; the
-        kept record takes the other's level, tags, links, strength and use. Each
-        merge is its own journal batch; one that cannot be written is skipped.
-        Returns {"merged", "checked"} (candidate pairs looked at).
+        Records whose texts have the same words (found by their n-gram signatures) merge
+        unless a relation between them says they conflict; the kept record takes the
+        other's level, tags, links, strength and use. Each merge is its own journal
+        batch; one that cannot be written is skipped. Returns {"merged", "checked"}
+        (candidate pairs looked at).
         """
     def decay(self) -> tuple[int, int]:
         """Fade strengths by level and use; archive weak unprotected records.
 
         Also fades links. Returns (decayed, archived). One journal batch; after more
         than 100 archivals the journal is compacted. Raises RuntimeError when the
-        journal cannot take the batch (nothing changes) or the compaction fails
-        (the decay stands).
+        journal cannot take the batch (nothing changes) or the compaction fails (the
+        decay stands).
         """
     def decay_by_route_state(self) -> tuple[int, int]:
         """Fade strengths by consequence route state; demote weak records out of memory.
 
-        A refuted record never fades, a never-confirmed candidate fades fastest
-        however often it was used. Demoted records leave memory and the indexes
-        but stay in the journal (and their stored embedding), so they come back at
-        the next open. Returns (decayed, demoted). Raises RuntimeError when the
-        journal cannot take the batch; nothing changes then.
+        A refuted record never fades, a never-confirmed candidate fades fastest however
+        often it was used. Demoted records leave memory and the indexes but stay in the
+        journal (and their stored embedding), so they come back at the next open.
+        Returns (decayed, demoted). Raises RuntimeError when the journal cannot take the
+        batch; nothing changes then.
         """
     def insights(self, phase: int | None = None) -> list[dict[str, object]]:
         """What the record map shows, as a list of dicts.
 
-        `phase` 0: records at risk of archival or ready for promotion; 1: tag
-        clusters, level conflicts, contradictions, stale and hot records, strong
-        co-activations, hubs and causal chains; 2: cross-domain links, trending
-        records, knowledge gaps, preference patterns and conflicting decisions.
-        None runs all three. Each dict: insight_type, severity, phase, record_ids,
-        description, evidence. Changes nothing.
+        `phase` 0: records at risk of archival or ready for promotion; 1: tag clusters,
+        level conflicts, contradictions, stale and hot records, strong co-activations,
+        hubs and causal chains; 2: cross-domain links, trending records, knowledge gaps,
+        preference patterns and conflicting decisions. None runs all three. Each dict:
+        insight_type, severity, phase, record_ids, description, evidence. Changes
+        nothing.
 
         Raises ValueError for a phase other than 0, 1 or 2.
         """
     def configure_maintenance(self, config: MaintenanceConfig) -> None:
-        """Replace the maintenance configuration (MaintenanceConfig); a cycle already running keeps its copy."""
+        """Replace the maintenance configuration (MaintenanceConfig); a cycle already
+        running keeps its copy.
+        """
     def is_encrypted(self) -> bool:
         """True when the store was opened with a password (encrypted at rest)."""
     def is_background_running(self) -> bool:
@@ -804,17 +803,19 @@ class Vesk:
         """Merge the synonym groups of a TOML file; return the number of words read.
 
         The file holds [[groups]] tables, each with words = ["car", "automobile"].
-        Synonyms are kept in memory only. Raises OSError for a missing or
-        unreadable file, text that is not UTF-8 or a TOML error (nothing changes).
+        Synonyms are kept in memory only. Raises OSError for a missing or unreadable
+        file, text that is not UTF-8 or a TOML error (nothing changes).
         """
     def list_snapshots(self) -> list[str]:
-        """The labels of the snapshot files beside the store, sorted (empty when none can be read)."""
+        """The labels of the snapshot files beside the store, sorted (empty when none can
+        be read).
+        """
     def snapshot(self, label: str) -> str:
         """Write every record to a labelled snapshot file and return its path.
 
-        The store is flushed first; the file "<stem>_snapshot_<label>.json" beside
-        the store directory is replaced whole (sealed when the store is
-        encrypted). The label is 1-64 ASCII letters, digits, "-" or "_".
+        The store is flushed first; the file "<stem>_snapshot_<label>.json" beside the
+        store directory is replaced whole (sealed when the store is encrypted). The
+        label is 1-64 ASCII letters, digits, "-" or "_".
 
         Raises RuntimeError for an invalid label or a failed write.
         """
@@ -824,16 +825,16 @@ class Vesk:
         Returns the number of records the snapshot held. Memory only: nothing is
         journaled, so a reopen shows the journaled records again.
 
-        Raises RuntimeError("Snapshot '<label>' not found") for a missing snapshot
-        or a label that could name a file elsewhere, and for a file that cannot be
-        read; the store is unchanged then.
+        Raises RuntimeError("Snapshot '<label>' not found") for a missing snapshot or a
+        label that could name a file elsewhere, and for a file that cannot be read; the
+        store is unchanged then.
         """
     def diff(self, label_a: str, label_b: str) -> _SnapshotDiff:
         """Compare two snapshots by record id.
 
-        Returns a dict: added, removed, modified (content, strength or level
-        changed), each a list of ids, from `label_a` to `label_b`. The live records
-        are not looked at. Raises RuntimeError as rollback() does.
+        Returns a dict: added, removed, modified (content, strength or level changed),
+        each a list of ids, from `label_a` to `label_b`. The live records are not looked
+        at. Raises RuntimeError as rollback() does.
         """
     def list_namespaces(self) -> list[str]:
         """The namespaces of the records held, sorted, each once."""
@@ -858,47 +859,51 @@ class Vesk:
         """Store a memory and return its record id.
 
         Arguments:
-          content: the text, 1 byte to 100 KB.
-          level: the starting Level (default Working); novel content may be
-            promoted one level when `auto_promote` is on (default).
-          tags: at most 50 tags; sensitive content (e-mail addresses, keys, ...)
-            gets guard tags added.
-          pin: pinned records do not decay or get archived.
-          content_type: free text, default "text".
-          source_type: "recorded" (first hand, the default), "retrieved",
-            "inferred" or "generated"; without it, `channel` decides ("user",
-            "voice", "system", ... give recorded, "agent" gives inferred, anything
-            else retrieved, which is kept apart as untrusted memory in recall).
-          metadata: string to string; the "vesk.audit.v1.*" keys and the keys and
-            tags of consequence units are reserved.
-          deduplicate: when on (default) an exact duplicate of a text already held
-            is touched (activated) instead of stored again, and its id returned.
-          caused_by_id: a record of the same namespace this one follows from;
-            both are linked.
-          namespace: 1-64 ASCII letters, digits, "-" or "_"; default "default".
-          semantic_type: "fact" (default), "decision", "trend", "serendipity",
-            "preference" or "contradiction".
-          valid_from, valid_until: the validity window in Unix seconds.
+        - `content`: the text, 1 byte to 100 KB.
+        - `level`: the starting Level (default Working); novel content may be
+          promoted one level when `auto_promote` is on (default).
+        - `tags`: at most 50 tags; sensitive content (e-mail addresses, keys, ...)
+          gets guard tags added.
+        - `pin`: pinned records do not decay or get archived.
+        - `content_type`: free text, default "text".
+        - `source_type`: "recorded" (first hand, the default), "retrieved",
+          "inferred" or "generated"; without it, `channel` decides ("user",
+          "voice", "system", ... give recorded, "agent" gives inferred, anything
+          else retrieved, which is kept apart as untrusted memory in recall).
+        - `metadata`: string to string; the "vesk.audit.v1.*" keys and the keys and
+          tags of consequence units are reserved.
+        - `deduplicate`: when on (default) an exact duplicate of a text already held
+          is touched (activated) instead of stored again, and its id returned.
+        - `caused_by_id`: a record of the same namespace this one follows from;
+          both are linked.
+        - `namespace`: 1-64 ASCII letters, digits, "-" or "_"; default "default".
+        - `semantic_type`: "fact" (default), "decision", "trend", "serendipity",
+          "preference" or "contradiction".
+        - `valid_from`, `valid_until`: the validity window in Unix seconds.
 
-        The new record is linked to its causal parent and to up to 50 records that
-        share its tags, both ways. It is written to the record log and the journal
-        before the call returns, and an audit entry is appended.
+        The new record is linked to its causal parent and to up to 50 records that share
+        its tags, both ways. It is written to the record log and the journal before the
+        call returns, and an audit entry is appended.
 
-        Raises RuntimeError for any of the checks above (nothing is stored) and
-        when a write fails.
+        Raises RuntimeError for any of the checks above (nothing is stored) and when a
+        write fails.
         """
     def get(self, record_id: str) -> "Record | None":
-        """The record with exactly this id, or None. No namespace, access or validity filter applies."""
+        """The record with exactly this id, or None. No namespace, access or validity
+        filter applies.
+        """
     def count(self, level: Level | None = None) -> int:
-        """The number of records held in memory (all namespaces); only those of `level` when given."""
+        """The number of records held in memory (all namespaces); only those of `level`
+        when given.
+        """
     def connect(self, id_a: str, id_b: str, weight: float | None = None, relationship: str | None = None) -> None:
         """Link two records of one namespace both ways.
 
-        `weight` in [0, 1] (default 0.5); `relationship` types the link (without
-        it each side keeps its earlier type). Both records are journaled as one
-        batch. Raises RuntimeError, changing nothing, for an unknown record,
-        records of different namespaces, the same record twice or a weight that is
-        not a finite number in [0, 1].
+        `weight` in [0, 1] (default 0.5); `relationship` types the link (without it each
+        side keeps its earlier type). Both records are journaled as one batch. Raises
+        RuntimeError, changing nothing, for an unknown record, records of different
+        namespaces, the same record twice or a weight that is not a finite number in [0,
+        1].
         """
     def update(
         self,
@@ -912,17 +917,17 @@ class Vesk:
     ) -> "Record | None":
         """Change the given fields of a record in place and return it as changed.
 
-        Returns None for an unknown id. Provenance and consequence marks are kept.
-        New content is classified again and re-indexed (its stored embedding is
-        computed again, or dropped without an embedding function); the SDR search
-        keeps scoring it by the text it was stored with. A strength is clamped into
-        [0, 1]. The record is journaled whole; structural relations of its namespace
-        are inferred again afterwards.
+        Returns None for an unknown id. Provenance and consequence marks are kept. New
+        content is classified again and re-indexed (its stored embedding is computed
+        again, or dropped without an embedding function); the SDR search keeps scoring
+        it by the text it was stored with. A strength is clamped into [0, 1]. The record
+        is journaled whole; structural relations of its namespace are inferred again
+        afterwards.
 
-        Raises RuntimeError, changing nothing, for an invalid or raised source
-        type, reserved metadata keys or consequence tags, a NaN strength, or a
-        journal failure. A failure of the relation inference afterwards is raised
-        too, though the update stands.
+        Raises RuntimeError, changing nothing, for an invalid or raised source type,
+        reserved metadata keys or consequence tags, a NaN strength, or a journal
+        failure. A failure of the relation inference afterwards is raised too, though
+        the update stands.
         """
     def supersede(
         self,
@@ -935,17 +940,17 @@ class Vesk:
     ) -> str:
         """Store a new version of a record and close the old one; return the new id.
 
-        The new version takes the given content, level and tags (else the old
-        record's), keeps the old record's types and namespace, is valid from
-        `effective_at` (Unix seconds; default now), is caused by the old record and
-        linked to it both ways. The old record gets "superseded_by" metadata,
-        `superseded_at` and a validity ending at the effective time. Everything is
-        written as one forced batch: a failure changes nothing.
+        The new version takes the given content, level and tags (else the old record's),
+        keeps the old record's types and namespace, is valid from `effective_at` (Unix
+        seconds; default now), is caused by the old record and linked to it both ways.
+        The old record gets "superseded_by" metadata, `superseded_at` and a validity
+        ending at the effective time. Everything is written as one forced batch: a
+        failure changes nothing.
 
-        Raises RuntimeError for a non-finite `effective_at`, content too large,
-        reserved tags, an unknown or already superseded record, an `effective_at`
-        not after the old record's valid_from, a different `namespace`, too many
-        tags, or a write failure.
+        Raises RuntimeError for a non-finite `effective_at`, content too large, reserved
+        tags, an unknown or already superseded record, an `effective_at` not after the
+        old record's valid_from, a different `namespace`, too many tags, or a write
+        failure.
         """
     def superseded_by(self, record_id: str) -> str | None:
         """The id of the version that superseded this record, or None (also for an unknown id)."""
@@ -960,29 +965,27 @@ class Vesk:
     ) -> "Record":
         """Replace a record's validity window and return the record.
 
-        A bound left at None is removed. Recall leaves out records outside their
-        window. The record is journaled whole.
+        A bound left at None is removed. Recall leaves out records outside their window.
+        The record is journaled whole.
 
-        Raises ValueError for an unknown record, a non-finite bound or
-        valid_from not earlier than valid_until, and a journal failure; nothing
-        changes then.
+        Raises ValueError for an unknown record, a non-finite bound or valid_from not
+        earlier than valid_until, and a journal failure; nothing changes then.
         """
     def feedback(self, record_id: str, useful: bool) -> bool:
         """Count one usefulness verdict on a record; False for an unknown id.
 
-        A useful verdict adds 0.1 to the strength (at most 1), a useless one takes
-        0.15 off (at least 0); the counters live in the record's metadata. The
-        record is journaled whole. Raises RuntimeError when the journal fails
-        (nothing changes).
+        A useful verdict adds 0.1 to the strength (at most 1), a useless one takes 0.15
+        off (at least 0); the counters live in the record's metadata. The record is
+        journaled whole. Raises RuntimeError when the journal fails (nothing changes).
         """
     def feedback_stats(self, record_id: str) -> tuple[int, int, int] | None:
         """(useful, useless, useful - useless) verdicts of a record, or None for an unknown id."""
     def move_record(self, record_id: str, new_namespace: str) -> "Record | None":
         """Move a record to another namespace and return it, or None for an unknown id.
 
-        Links that would cross namespaces are cut on both sides; the moved record
-        and the records whose links changed are journaled as one batch. A move into
-        its own namespace writes nothing.
+        Links that would cross namespaces are cut on both sides; the moved record and
+        the records whose links changed are journaled as one batch. A move into its own
+        namespace writes nothing.
 
         Raises OSError for an invalid namespace name or a journal failure; nothing
         changes then.
@@ -991,10 +994,10 @@ class Vesk:
         """Restore records from a JSON array of records (as export_json writes it).
 
         Records are taken as they are: no validation beyond the record form, no
-        stamping, no store limits; a record replaces one held under its id. Each
-        is journaled; the record log is not written, so after a reopen the SDR
-        search no longer finds them (the other searches do). Returns the number of
-        records in the array.
+        stamping, no store limits; a record replaces one held under its id. Each is
+        journaled; the record log is not written, so after a reopen the SDR search no
+        longer finds them (the other searches do). Returns the number of records in the
+        array.
 
         Raises RuntimeError for a text that does not parse (nothing changes) or a
         journal failure (the records before it stay).
@@ -1009,9 +1012,9 @@ class Vesk:
     ) -> str:
         """Store the description of an image as a record and return its id.
 
-        The record has content type "image", source type "recorded", the tag
-        "image" added and metadata "source_path" (the `path` given; the file is not
-        read) and "media_type". Raises RuntimeError as store() does.
+        The record has content type "image", source type "recorded", the tag "image"
+        added and metadata "source_path" (the `path` given; the file is not read) and
+        "media_type". Raises RuntimeError as store() does.
         """
     def store_audio_transcript(
         self,
@@ -1023,15 +1026,15 @@ class Vesk:
     ) -> str:
         """Store an audio transcript as a record and return its id.
 
-        The record has content type "audio_transcript", source type "recorded", the
-        tag "audio" added and metadata "source_path" (the file is not read) and
+        The record has content type "audio_transcript", source type "recorded", the tag
+        "audio" added and metadata "source_path" (the file is not read) and
         "media_type". Raises RuntimeError as store() does.
         """
     def process(self, text: str, pin: bool | None = None) -> str:
         """Store a plain text with the defaults and describe what was stored.
 
-        With `pin` the record is pinned at level Identity. Returns
-        "Stored record <id> (level=<LEVEL>)". Raises RuntimeError as store() does.
+        With `pin` the record is pinned at level Identity. Returns "Stored record <id>
+        (level=<LEVEL>)". Raises RuntimeError as store() does.
         """
     def promotion_candidates(
         self, min_activations: int | None = None, min_strength: float | None = None
@@ -1047,17 +1050,17 @@ class Vesk:
         """Raise a record one level and return the new Level.
 
         Returns None for an unknown id or a record that may not climb (see
-        promotion_block_reason). The record is journaled whole. Raises OSError when
-        the journal fails (nothing changes).
+        promotion_block_reason). The record is journaled whole. Raises OSError when the
+        journal fails (nothing changes).
         """
     def mark_record_salience(self, record_id: str, salience: float, reason: str | None = None) -> "Record | None":
         """Set a record's salience (clamped into [0, 1]) and return the record.
 
-        `reason`, trimmed, is kept as "salience_reason" metadata (removed when
-        blank or None); "salience_marked_at" gets the time. Salience weighs into a
-        record's importance. Returns None for an unknown id. The record is
-        journaled whole. Raises RuntimeError for a NaN salience or a journal
-        failure; nothing changes then.
+        `reason`, trimmed, is kept as "salience_reason" metadata (removed when blank or
+        None); "salience_marked_at" gets the time. Salience weighs into a record's
+        importance. Returns None for an unknown id. The record is journaled whole.
+        Raises RuntimeError for a NaN salience or a journal failure; nothing changes
+        then.
         """
     def search(
         self,
@@ -1073,67 +1076,65 @@ class Vesk:
         """Records that pass every given filter, most important first.
 
         A plain filter, no ranking: the record is valid now, its content contains
-        `query` ignoring case, it carries at least one of `tags` (exact), and its
-        level and types equal those given. `namespace` is one name or a list
-        (default "default"). Records restricted by an access list are left out.
-        At most `limit` records (default 20). Counted in recall_hit_stats()'
-        search counters; changes no record.
+        `query` ignoring case, it carries at least one of `tags` (exact), and its level
+        and types equal those given. `namespace` is one name or a list (default
+        "default"). Records restricted by an access list are left out. At most `limit`
+        records (default 20). Counted in recall_hit_stats()' search counters; changes no
+        record.
         """
     def suggest_memory_intent(self, query: str) -> _MemoryIntent:
         """Whether a query needs memory at all, and which routes to search.
 
         Returns a dict: needs_memory, suggested_routes (of "timeline", "graph",
         "documentary") and reason ("empty_query", "self_contained_turn",
-        "conservative_all_routes" or "query_signal_routes"). Reads nothing of the
-        store.
+        "conservative_all_routes" or "query_signal_routes"). Reads nothing of the store.
         """
     def delete(self, record_id: str) -> bool:
         """Delete a record; True when one was removed, False for an unknown id.
 
-        The record leaves memory and every index, links other records hold to it
-        are cut, its embedding goes, the cognitive layers drop what rests on it and
-        a "delete" audit entry is appended. The record log keeps its entry (use
-        purge_record to erase it). Under the "strict" security profile a delete is
-        a "history" purge instead.
+        The record leaves memory and every index, links other records hold to it are
+        cut, its embedding goes, the cognitive layers drop what rests on it and a
+        "delete" audit entry is appended. The record log keeps its entry (use
+        purge_record to erase it). Under the "strict" security profile a delete is a
+        "history" purge instead.
 
-        Raises RuntimeError when the journal cannot take the change (the record is
-        left whole) or a later step fails (the record is already gone).
+        Raises RuntimeError when the journal cannot take the change (the record is left
+        whole) or a later step fails (the record is already gone).
         """
     def purge_record(self, record_id: str, scope: str) -> _PurgeReport:
         """Erase a record as far as `scope` reaches and report what was removed.
 
         Scopes: "active" (delete and remove what the cognitive layers built on it),
-        "derived" (the same), "current_storage" (also compact the journal and
-        rewrite the record log without it), "history" (also rewrite the labelled
-        snapshots and remove its audit journal lines). The "purge" audit entry
-        names the record only by a digest of it.
+        "derived" (the same), "current_storage" (also compact the journal and rewrite
+        the record log without it), "history" (also rewrite the labelled snapshots and
+        remove its audit journal lines). The "purge" audit entry names the record only
+        by a digest of it.
 
-        Returns a dict: record_digest, scope, active_record_removed,
-        beliefs_removed, concepts_removed, causal_patterns_removed,
-        policy_hints_removed, topology_removed, snapshots_rewritten,
-        audit_entries_removed, removed_surfaces (files or parts touched).
+        Returns a dict: record_digest, scope, active_record_removed, beliefs_removed,
+        concepts_removed, causal_patterns_removed, policy_hints_removed,
+        topology_removed, snapshots_rewritten, audit_entries_removed, removed_surfaces
+        (files or parts touched).
 
         Raises ValueError for an unknown scope (before anything is done) and
-        RuntimeError when a step fails; the steps done stay done and the purge can
-        be repeated.
+        RuntimeError when a step fails; the steps done stay done and the purge can be
+        repeated.
         """
     def recall_cognitive(
         self, query: str | None = None, limit: int | None = None, namespace: _Namespaces = None
     ) -> list[Record]:
-        """Records of the cognitive tier (Working and Decisions), at most `limit` (default 20).
+        """Records of the cognitive tier (Working and Decisions), at most `limit` (default
+        20).
 
-        With a query, the recall's results of that tier in rank order; without,
-        the tier's records valid now, most important first. Counted in
-        recall_hit_stats().
+        With a query, the recall's results of that tier in rank order; without, the
+        tier's records valid now, most important first. Counted in recall_hit_stats().
         """
     def recall_core_tier(
         self, query: str | None = None, limit: int | None = None, namespace: _Namespaces = None
     ) -> list[Record]:
         """Records of the core tier (Domain and Identity), at most `limit` (default 20).
 
-        With a query, the recall's results of that tier in rank order; without,
-        the tier's records valid now, most important first. Counted in
-        recall_hit_stats().
+        With a query, the recall's results of that tier in rank order; without, the
+        tier's records valid now, most important first. Counted in recall_hit_stats().
         """
     def recall_entity_context(
         self,
@@ -1146,10 +1147,9 @@ class Vesk:
     ) -> list[_ScopedContextItem]:
         """Recall over the records of one entity (records sharing metadata "entity_id").
 
-        Default top_k 10. Items: id, content, score, level, strength, tags,
-        source_type, metadata. The results are activated and audited as in
-        recall(). Raises RuntimeError("Entity <id> not found") when no record holds
-        the entity id.
+        Default top_k 10. Items: id, content, score, level, strength, tags, source_type,
+        metadata. The results are activated and audited as in recall(). Raises
+        RuntimeError("Entity <id> not found") when no record holds the entity id.
         """
     def recall_entity_context_for_record(
         self,
@@ -1176,9 +1176,9 @@ class Vesk:
     ) -> list[_ScopedContextItem]:
         """Recall over an entity's records and those of its related entities.
 
-        Related entities are those its first `limit` (default 32) relation edges
-        lead to. Items as recall_entity_context's. Raises RuntimeError when the
-        entity is unknown.
+        Related entities are those its first `limit` (default 32) relation edges lead
+        to. Items as recall_entity_context's. Raises RuntimeError when the entity is
+        unknown.
         """
     def recall_family_context(
         self,
@@ -1191,9 +1191,9 @@ class Vesk:
     ) -> list[_ScopedContextItem]:
         """Recall over the user profile record and the family members linked to it.
 
-        `namespace` picks the profile (default: the first in any namespace). Items
-        as recall_entity_context's. Raises RuntimeError("Family graph not found")
-        without a profile record.
+        `namespace` picks the profile (default: the first in any namespace). Items as
+        recall_entity_context's. Raises RuntimeError("Family graph not found") without a
+        profile record.
         """
     def recall_person_context(
         self,
@@ -1219,7 +1219,8 @@ class Vesk:
         session_id: str | None = None,
         limit: int | None = None,
     ) -> list[_ScopedContextItem]:
-        """Recall over a record and the other ends of its first `limit` typed relations (default 32).
+        """Recall over a record and the other ends of its first `limit` typed relations
+        (default 32).
 
         Raises RuntimeError when the record is unknown.
         """
@@ -1232,52 +1233,65 @@ class Vesk:
         expand_connections: bool | None = None,
         session_id: str | None = None,
     ) -> list[_ScopedContextItem]:
-        """Recall over a project's anchor record and its members (records with its "project_id").
+        """Recall over a project's anchor record and its members (records with its
+        "project_id").
 
-        An in-memory research project without an anchor record gets one stored
-        first. Raises RuntimeError("Project <id> not found") otherwise.
+        An in-memory research project without an anchor record gets one stored first.
+        Raises RuntimeError("Project <id> not found") otherwise.
         """
     def get_structural_relations(self, limit: int | None = None) -> list[StructuralRelation]:
         """The structural relations of every record, at most `limit` (default 32).
 
-        Structural relations are the family links ("family.*") between the user
-        profile and relatives and the "belongs_to_project" links between project
-        anchors and members, which the store infers after each write.
+        Structural relations are the family links ("family.*") between the user profile
+        and relatives and the "belongs_to_project" links between project anchors and
+        members, which the store infers after each write.
         """
     def get_relations(self, limit: int | None = None) -> list[RelationEdge]:
-        """Typed relations of every record as edges, at most `limit` (default 32); a relation held both ways is listed once."""
+        """Typed relations of every record as edges, at most `limit` (default 32); a
+        relation held both ways is listed once.
+        """
     def get_structural_relations_for_record(
         self, record_id: str, limit: int | None = None
     ) -> list[StructuralRelation]:
         """The structural relations of one record, at most `limit` (default 32)."""
     def get_relations_for_record(self, record_id: str, limit: int | None = None) -> list[RelationEdge]:
-        """Typed relations of one record as edges, at most `limit` (default 32); empty for an unknown id."""
+        """Typed relations of one record as edges, at most `limit` (default 32); empty for
+        an unknown id.
+        """
     def get_relation_digest(self, record_id: str, limit: int | None = None) -> RelationDigest | None:
-        """A RelationDigest of one record and its typed relations (`limit` default 32), or None for an unknown id."""
+        """A RelationDigest of one record and its typed relations (`limit` default 32), or
+        None for an unknown id.
+        """
     def link_records(
         self, source_id: str, target_id: str, relation_type: str, weight: float | None = None
     ) -> RelationEdge:
         """Write a typed relation both ways between two records of one namespace.
 
-        `weight` is clamped into [0, 1] (default 0.8). With a weight of at least
-        0.8 between records of two different entities (metadata "entity_id"), the
-        entities' anchor records are linked the same way. Returns the RelationEdge
-        from source to target. Each changed side is journaled.
+        `weight` is clamped into [0, 1] (default 0.8). With a weight of at least 0.8
+        between records of two different entities (metadata "entity_id"), the entities'
+        anchor records are linked the same way. Returns the RelationEdge from source to
+        target. Each changed side is journaled.
 
-        Raises RuntimeError for the same record twice, an empty relation type, a
-        NaN weight, an unknown record, records of different namespaces, or a
-        journal failure.
+        Raises RuntimeError for the same record twice, an empty relation type, a NaN
+        weight, an unknown record, records of different namespaces, or a journal
+        failure.
         """
     def get_entity_digest(self, entity_id: str) -> EntityDigest | None:
-        """The EntityDigest of the records sharing metadata "entity_id", or None when no record holds it."""
+        """The EntityDigest of the records sharing metadata "entity_id", or None when no
+        record holds it.
+        """
     def get_entity_digest_for_record(self, record_id: str) -> EntityDigest | None:
         """get_entity_digest for a record's "entity_id"; None without the record or the key."""
     def get_entity_graph_digest(self, entity_id: str, limit: int | None = None) -> EntityGraphDigest | None:
-        """An entity with its direct neighbouring entities (EntityGraphDigest), or None for an unknown entity."""
+        """An entity with its direct neighbouring entities (EntityGraphDigest), or None for
+        an unknown entity.
+        """
     def get_entity_graph_digest_for_record(
         self, record_id: str, limit: int | None = None
     ) -> EntityGraphDigest | None:
-        """get_entity_graph_digest for a record's "entity_id"; None without the record or the key."""
+        """get_entity_graph_digest for a record's "entity_id"; None without the record or
+        the key.
+        """
     def get_entity_graph_neighbors(
         self,
         entity_id: str,
@@ -1288,29 +1302,31 @@ class Vesk:
     ) -> list[EntityGraphDigest]:
         """The graph digests of an entity's strongest neighbours.
 
-        Neighbours are taken in order of their strongest edge weight, at most
-        `top_n`, keeping those of at least `min_weight` and, with
-        `relation_type_filter`, those with a relation type starting with it; each
-        digest lists at most `edge_limit` edges. Empty for an unknown entity.
+        Neighbours are taken in order of their strongest edge weight, at most `top_n`,
+        keeping those of at least `min_weight` and, with `relation_type_filter`, those
+        with a relation type starting with it; each digest lists at most `edge_limit`
+        edges. Empty for an unknown entity.
         """
     def get_entity_relations(self, entity_id: str, limit: int | None = None) -> list[EntityRelationEdge]:
-        """An entity's typed edges to other entities (between anchor records), at most `limit` (default 32)."""
+        """An entity's typed edges to other entities (between anchor records), at most
+        `limit` (default 32).
+        """
     def link_entities(
         self, source_entity_id: str, target_entity_id: str, relation_type: str, weight: float | None = None
     ) -> EntityRelationEdge:
         """Link the anchor records of two entities with a typed relation; return the edge.
 
-        The anchor of an entity is the first record (in store order) that holds
-        its "entity_id". Raises RuntimeError for the same entity twice, an unknown
-        entity and the errors of link_records.
+        The anchor of an entity is the first record (in store order) that holds its
+        "entity_id". Raises RuntimeError for the same entity twice, an unknown entity
+        and the errors of link_records.
         """
     def start_research(self, topic: str, depth: str | None = None) -> dict[str, object]:
         """Start a research project on a topic and plan its queries.
 
         `depth` "quick" plans 2 queries, "deep" 7, anything else 4 (recorded as
-        "standard" when None). Returns a dict: id, topic, depth, queries. The
-        project lives in memory only and is gone after a reopen; only its anchor
-        and report records are stored.
+        "standard" when None). Returns a dict: id, topic, depth, queries. The project
+        lives in memory only and is gone after a reopen; only its anchor and report
+        records are stored.
         """
     def add_research_finding(self, project_id: str, query: str, result: str, url: str | None = None) -> None:
         """Add a plain finding to an active research project.
@@ -1338,50 +1354,58 @@ class Vesk:
         """Add a finding backed by a verified byte span of a source document.
 
         The span [byte_start, byte_end) of `source_bytes` is hashed and checked;
-        `verification_status` and `answer_permission` decide the finding's
-        admission: "cite", "context_only" or "block". Returns a dict: admission,
-        integrity_valid, document_id, revision_id, content_hash, span_hash,
-        byte_start, byte_end.
+        `verification_status` and `answer_permission` decide the finding's admission:
+        "cite", "context_only" or "block". Returns a dict: admission, integrity_valid,
+        document_id, revision_id, content_hash, span_hash, byte_start, byte_end.
 
-        Raises ValueError for an unknown verification status or answer permission,
-        and RuntimeError for a bad span, unordered pages, an unknown or inactive
-        project.
+        Raises ValueError for an unknown verification status or answer permission, and
+        RuntimeError for a bad span, unordered pages, an unknown or inactive project.
         """
     def complete_research(self, project_id: str, synthesis: str | None = None) -> str:
-        """Complete a research project: store its anchor and its report; return the report's id.
+        """Complete a research project: store its anchor and its report; return the
+        report's id.
 
-        The report record (tagged "research-report") lists the admitted findings;
-        a free-text `synthesis` is left out when evidence findings exist. Raises
+        The report record (tagged "research-report") lists the admitted findings; a
+        free-text `synthesis` is left out when evidence findings exist. Raises
         RuntimeError for an unknown project and when a write fails.
         """
     def store_project_note(self, project_id: str, content: str, metadata: dict[str, str] | None = None) -> str:
-        """Store a note of a project in its anchor's namespace; return the record id. Raises RuntimeError for an unknown project."""
+        """Store a note of a project in its anchor's namespace; return the record id.
+        Raises RuntimeError for an unknown project.
+        """
     def store_project_task(
         self, project_id: str, content: str, due_date: str | None = None, metadata: dict[str, str] | None = None
     ) -> str:
         """Store a scheduled task of a project; return the record id.
 
-        `due_date` ("YYYY-MM-DD") goes to the metadata and the project's timeline.
-        The record is stored in the anchor's namespace. Raises RuntimeError for an
-        unknown project and as store() does.
+        `due_date` ("YYYY-MM-DD") goes to the metadata and the project's timeline. The
+        record is stored in the anchor's namespace. Raises RuntimeError for an unknown
+        project and as store() does.
         """
     def store_project_todo(self, project_id: str, content: str, metadata: dict[str, str] | None = None) -> str:
-        """Store a todo of a project in its anchor's namespace; return the record id. Raises RuntimeError for an unknown project."""
+        """Store a todo of a project in its anchor's namespace; return the record id.
+        Raises RuntimeError for an unknown project.
+        """
     def get_project_graph(self, project_id: str) -> ProjectGraphSnapshot | None:
-        """A project's anchor and members (ProjectGraphSnapshot), or None for an unknown project.
+        """A project's anchor and members (ProjectGraphSnapshot), or None for an unknown
+        project.
 
         A project is anchored by a record tagged "research-project" with metadata
-        "project_id"; every record with that "project_id" is a member. An
-        in-memory research project without an anchor record gets one written.
+        "project_id"; every record with that "project_id" is a member. An in-memory
+        research project without an anchor record gets one written.
         """
     def get_project_graph_for_record(self, record_id: str) -> ProjectGraphSnapshot | None:
         """get_project_graph for a record's "project_id"; None without the record or the key."""
     def get_project_status(self, project_id: str) -> ProjectStatusSnapshot | None:
-        """A project's counters of tasks, todos, notes and reports (ProjectStatusSnapshot), or None."""
+        """A project's counters of tasks, todos, notes and reports (ProjectStatusSnapshot),
+        or None.
+        """
     def get_project_status_for_record(self, record_id: str) -> ProjectStatusSnapshot | None:
         """get_project_status for a record's "project_id"; None without the record or the key."""
     def get_project_timeline(self, project_id: str) -> ProjectTimelineSnapshot | None:
-        """A project's members as dated entries, with overdue and upcoming ones marked (ProjectTimelineSnapshot), or None."""
+        """A project's members as dated entries, with overdue and upcoming ones marked
+        (ProjectTimelineSnapshot), or None.
+        """
     def get_project_timeline_for_record(self, record_id: str) -> ProjectTimelineSnapshot | None:
         """get_project_timeline for a record's "project_id"; None without the record or the key."""
     def get_project_digest(self, project_id: str) -> ProjectDigest | None:
@@ -1389,7 +1413,9 @@ class Vesk:
     def get_project_digest_for_record(self, record_id: str) -> ProjectDigest | None:
         """get_project_digest for a record's "project_id"; None without the record or the key."""
     def get_family_graph(self, namespace: str | None = None) -> FamilyGraphSnapshot | None:
-        """The profile record's relatives (FamilyGraphSnapshot) in `namespace` (default: any), or None without a profile."""
+        """The profile record's relatives (FamilyGraphSnapshot) in `namespace` (default:
+        any), or None without a profile.
+        """
     def get_family_graph_for_record(self, record_id: str) -> FamilyGraphSnapshot | None:
         """The family graph of a record's namespace, or None."""
     def get_person_digest(self, record_id: str) -> PersonDigest | None:
@@ -1400,29 +1426,30 @@ class Vesk:
         """Store a relative of the user, linked to the profile record; return its id.
 
         `relation_type` starts with "family." (e.g. "family.sister"). The record is
-        stored at level Identity, tagged "family", with metadata
-        "family_relation", an "entity_id" (from metadata "name" or the content when
-        not given) and "profile_record_id", in the profile's namespace (or
-        `namespace` without a profile). Raises RuntimeError for an invalid relation
-        type and as store() does.
+        stored at level Identity, tagged "family", with metadata "family_relation", an
+        "entity_id" (from metadata "name" or the content when not given) and
+        "profile_record_id", in the profile's namespace (or `namespace` without a
+        profile). Raises RuntimeError for an invalid relation type and as store() does.
         """
     def store_user_profile(self, fields: dict[str, str]) -> str:
         """Keep what is known of the user as the fields of one pinned profile record.
 
         The first call stores a pinned Identity record tagged "user-profile" in
-        "default" whose text renders the fields; later calls merge the fields into
-        its metadata and render it again. Returns the profile record's id. Raises
+        "default" whose text renders the fields; later calls merge the fields into its
+        metadata and render it again. Returns the profile record's id. Raises
         RuntimeError as store() and update() do.
         """
     def get_user_profile(self) -> dict[str, str] | None:
-        """The profile record's metadata (the fields and the store's stamps), by key, or None without a profile."""
+        """The profile record's metadata (the fields and the store's stamps), by key, or
+        None without a profile.
+        """
     def set_persona(self, persona: AgentPersona) -> str:
         """Keep an AgentPersona as a pinned system-prompt record; return its id.
 
         The persona is rendered as the record's text and kept whole as JSON in its
-        metadata ("persona_json"); the record is tagged "agent-persona", Identity,
-        in "default", and replaced in place on later calls. Raises RuntimeError for
-        a trait that is not finite, and as store() and update() do.
+        metadata ("persona_json"); the record is tagged "agent-persona", Identity, in
+        "default", and replaced in place on later calls. Raises RuntimeError for a trait
+        that is not finite, and as store() and update() do.
         """
     def get_persona(self) -> AgentPersona | None:
         """The AgentPersona read back from the persona record, or None."""
@@ -1431,27 +1458,30 @@ class Vesk:
     def get_taxonomy(self) -> TagTaxonomy:
         """A copy of the tag taxonomy."""
     def set_claim_rules_enabled(self, enabled: bool) -> None:
-        """Turn the built-in phrase rules for claim certainty (hearsay, speculative, hedged) on or off (default off)."""
+        """Turn the built-in phrase rules for claim certainty (hearsay, speculative,
+        hedged) on or off (default off).
+        """
     def get_belief_id_for_record(self, record_id: str) -> str | None:
         """The id of the belief that holds the record through one of its hypotheses, or None."""
     def set_embedding_claim_threshold(self, threshold: float | None = None) -> None:
-        """Group claims into beliefs also by embedding cosine similarity at this threshold (None turns it off)."""
+        """Group claims into beliefs also by embedding cosine similarity at this threshold
+        (None turns it off).
+        """
     def get_contradiction_clusters(
         self, namespace: str | None = None, limit: int | None = None
     ) -> list[ContradictionCluster]:
         """Clusters of unstable beliefs that share a record or a tag, for review together.
 
-        A belief is unstable when it is unresolved, its volatility is 0.2 or more,
-        its stability 1.0 or less, or it has conflict mass. Of one namespace or
-        all; most volatile first; at most `limit` (default 20, cap 100).
+        A belief is unstable when it is unresolved, its volatility is 0.2 or more, its
+        stability 1.0 or less, or it has conflict mass. Of one namespace or all; most
+        volatile first; at most `limit` (default 20, cap 100).
         """
     def get_belief_instability_summary(self) -> BeliefInstabilitySummary:
         """How settled the belief layer is (BeliefInstabilitySummary)."""
     def get_surfaced_concepts(self, limit: int | None = None) -> list[SurfacedConcept]:
         """Stable concepts the maintenance cycle found, at most `limit` (default 10).
 
-        Empty while the concept surface mode is "off" (see
-        set_concept_surface_mode).
+        Empty while the concept surface mode is "off" (see set_concept_surface_mode).
         """
     def get_surfaced_concepts_for_namespace(
         self, namespace: str, limit: int | None = None
@@ -1462,17 +1492,19 @@ class Vesk:
     ) -> list[_PolicyHintDict]:
         """Policy hints in the rejected state, strongest first, as dicts.
 
-        `namespace` (default all), at most `limit` (default 20, cap 100). Each dict:
-        id, key, namespace, domain, action_kind, recommendation, state, the trigger
-        and supporting id lists, cause_record_ids, confidence, utility_score,
-        risk_score, policy_strength, last_updated.
+        `namespace` (default all), at most `limit` (default 20, cap 100). Each dict: id,
+        key, namespace, domain, action_kind, recommendation, state, the trigger and
+        supporting id lists, cause_record_ids, confidence, utility_score, risk_score,
+        policy_strength, last_updated.
         """
     def get_suppressed_policy_hints(
         self, namespace: str | None = None, limit: int | None = None
     ) -> list[_PolicyHintDict]:
         """Policy hints in the suppressed state, as get_rejected_policy_hints lists them."""
     def get_surfaced_policy_hints(self, limit: int | None = None) -> list[SurfacedPolicyHint]:
-        """Advisory policy hints that pass the surface filter, at most `limit` (default and cap 10)."""
+        """Advisory policy hints that pass the surface filter, at most `limit` (default and
+        cap 10).
+        """
     def get_surfaced_policy_hints_for_namespace(
         self, namespace: str, limit: int | None = None
     ) -> list[SurfacedPolicyHint]:
@@ -1480,47 +1512,50 @@ class Vesk:
     def get_high_volatility_beliefs(
         self, min_volatility: float | None = None, limit: int | None = None
     ) -> list[_BeliefDict]:
-        """Beliefs of volatility at least `min_volatility` (default 0.2), most volatile first, as dicts.
+        """Beliefs of volatility at least `min_volatility` (default 0.2), most volatile
+        first, as dicts.
 
-        At most `limit` (default 20, cap 100). Each dict: id, key, state,
-        winner_id, hypothesis_ids, score, confidence, support_mass,
-        conflict_mass, stability, volatility, world_verdict, should_abstain,
-        last_updated.
+        At most `limit` (default 20, cap 100). Each dict: id, key, state, winner_id,
+        hypothesis_ids, score, confidence, support_mass, conflict_mass, stability,
+        volatility, world_verdict, should_abstain, last_updated.
         """
     def get_low_stability_beliefs(
         self, max_stability: float | None = None, limit: int | None = None
     ) -> list[_BeliefDict]:
-        """Beliefs of stability at most `max_stability` (default 1.0), least stable first, as dicts (as get_high_volatility_beliefs)."""
+        """Beliefs of stability at most `max_stability` (default 1.0), least stable first,
+        as dicts (as get_high_volatility_beliefs).
+        """
     def get_recently_corrected_beliefs(self, limit: int | None = None) -> list[_BeliefDict]:
-        """The beliefs the newest correction entries touched, as dicts, at most `limit` (default 20, cap 100)."""
+        """The beliefs the newest correction entries touched, as dicts, at most `limit`
+        (default 20, cap 100).
+        """
     def get_contradiction_review_queue(
         self, namespace: str | None = None, limit: int | None = None
     ) -> list[_ContradictionReviewItem]:
         """Contradiction clusters ranked for review, most pressing first.
 
         `namespace` default all; at most `limit` (default 10, cap 50). Each dict:
-        cluster_id, namespace, title, belief_ids, belief_keys, record_ids,
-        shared_tags, unresolved_belief_count, high_volatility_belief_count,
+        cluster_id, namespace, title, belief_ids, belief_keys, record_ids, shared_tags,
+        unresolved_belief_count, high_volatility_belief_count,
         dependent_causal_patterns, dependent_policy_hints, downstream_impact,
-        total_conflict_mass, avg_volatility, avg_stability, priority_score,
-        severity.
+        total_conflict_mass, avg_volatility, avg_stability, priority_score, severity.
         """
     def get_correction_review_queue(self, limit: int | None = None) -> list[dict[str, object]]:
         """The hand corrections of the correction log ranked for review, as dicts.
 
         At most `limit` (default 10, cap 50). Each dict: the correction entry's
-        timestamp, time_iso, target_kind, target_id, operation, reason and
-        session_id, then namespace, title, repeat_count,
-        dependent_causal_patterns, dependent_policy_hints, downstream_impact,
-        priority_score, severity.
+        timestamp, time_iso, target_kind, target_id, operation, reason and session_id,
+        then namespace, title, repeat_count, dependent_causal_patterns,
+        dependent_policy_hints, downstream_impact, priority_score, severity.
         """
     def get_suggested_corrections(self, limit: int | None = None) -> list[dict[str, object]]:
-        """Corrections the reports propose (of beliefs, causal patterns, policy hints or records), most urgent first.
+        """Corrections the reports propose (of beliefs, causal patterns, policy hints or
+        records), most urgent first.
 
         At most `limit` (default 10, cap 50). Each dict: target_kind, target_id,
         namespace, reason_kind, suggested_action, reason_detail, priority_score,
-        severity, supporting_record_id and its provenance (as provenance_chain),
-        or None.
+        severity, supporting_record_id and its provenance (as provenance_chain), or
+        None.
         """
     def get_suggested_corrections_report(self, limit: int | None = None) -> dict[str, object]:
         """get_suggested_corrections with the scan's latency: {"scan_latency_ms", "entries"}."""
@@ -1529,19 +1564,17 @@ class Vesk:
 
         `namespace` restricts it to one name or a list. Each dict: namespace,
         record_count, belief_count, correction_count, correction_density,
-        high_volatility_belief_count, low_stability_belief_count,
-        instability_score, instability_level, policy_pressure_area_count,
-        suggested_correction_count, last_maintenance_cycle,
-        latest_dominant_phase.
+        high_volatility_belief_count, low_stability_belief_count, instability_score,
+        instability_level, policy_pressure_area_count, suggested_correction_count,
+        last_maintenance_cycle, latest_dominant_phase.
         """
     def explain_record(self, record_id: str) -> dict[str, object] | None:
         """One record explained as if it were the first result of a recall, or None.
 
         A dict with the keys of an explain_recall item: rank, record_id, score (its
-        strength), namespace, salience and its reason, content_preview, the record
-        it came through, evidence and contradiction notes, belief, concepts,
-        causal_patterns, policy_hints and trace. None when the record is not in
-        memory.
+        strength), namespace, salience and its reason, content_preview, the record it
+        came through, evidence and contradiction notes, belief, concepts,
+        causal_patterns, policy_hints and trace. None when the record is not in memory.
         """
     def provenance_chain(self, record_id: str) -> dict[str, object] | None:
         """Where a record's standing comes from, as a chain of steps, or None.
@@ -1553,27 +1586,26 @@ class Vesk:
         """Everything that explains a record, in one dict, or None.
 
         Keys: record_id, explanation (as explain_record), provenance (as
-        provenance_chain), record_corrections, belief_corrections,
-        causal_corrections, policy_corrections, reflection_digest,
-        related_reflection_findings, belief_instability, maintenance_trends.
+        provenance_chain), record_corrections, belief_corrections, causal_corrections,
+        policy_corrections, reflection_digest, related_reflection_findings,
+        belief_instability, maintenance_trends.
         """
     def set_claim_classifier(self, func: object) -> None:
         """Set a Python callable that classifies each written text's claim certainty.
 
-        It receives the text and returns "asserted", "hedged", "speculative",
-        "hearsay", or None to defer to the built-in rules. The label is kept in
-        the record's metadata and lowers its confidence. It is called without the
-        store's locks held, so it may be slow (a small local model, say).
+        It receives the text and returns "asserted", "hedged", "speculative", "hearsay",
+        or None to defer to the built-in rules. The label is kept in the record's
+        metadata and lowers its confidence. It is called without the store's locks held,
+        so it may be slow (a small local model, say).
         """
     def clear_claim_classifier(self) -> None:
         """Remove the claim classifier."""
     def set_outcome_classifier(self, func: object) -> None:
         """Set a Python callable that labels each written text's outcome.
 
-        It receives the text and returns "positive", "negative" or None. The
-        result is stored as metadata "outcome" (unless the caller set it) and
-        decides whether advice says avoid or prefer. Called without the store's
-        locks held.
+        It receives the text and returns "positive", "negative" or None. The result is
+        stored as metadata "outcome" (unless the caller set it) and decides whether
+        advice says avoid or prefer. Called without the store's locks held.
         """
     def clear_outcome_classifier(self) -> None:
         """Remove the outcome classifier."""
@@ -1588,17 +1620,16 @@ class Vesk:
     ) -> "Record | None":
         """Set who may read a record; return the record, or None for an unknown id.
 
-        `visibility` "public" or "restricted"; a restricted record is readable by
-        the subjects named in `read_principals`, or holding a role of
-        `read_roles` or a group of `read_groups` (entries trimmed and
-        lower-cased). The rule is kept in the record's metadata ("acl_*"); an
-        empty list removes its key. `policy_version` is reported back by access
-        decisions. Plain search and recall leave restricted records out; use
-        recall_structured_acl to recall on behalf of a reader. The record is
-        journaled whole and the recall caches cleared.
+        `visibility` "public" or "restricted"; a restricted record is readable by the
+        subjects named in `read_principals`, or holding a role of `read_roles` or a
+        group of `read_groups` (entries trimmed and lower-cased). The rule is kept in
+        the record's metadata ("acl_*"); an empty list removes its key. `policy_version`
+        is reported back by access decisions. Plain search and recall leave restricted
+        records out; use recall_structured_acl to recall on behalf of a reader. The
+        record is journaled whole and the recall caches cleared.
 
-        Raises ValueError for another visibility and RuntimeError for a journal
-        failure; nothing changes then.
+        Raises ValueError for another visibility and RuntimeError for a journal failure;
+        nothing changes then.
         """
     def check_record_access(
         self,
@@ -1609,8 +1640,8 @@ class Vesk:
     ) -> _AccessDecision | None:
         """Whether a reader may read a record, or None for an unknown id.
 
-        The reader is `subject_id` with `roles` and `groups` (none: anonymous).
-        Returns a dict: allowed, reason ("public_or_legacy", "allow_list_match",
+        The reader is `subject_id` with `roles` and `groups` (none: anonymous). Returns
+        a dict: allowed, reason ("public_or_legacy", "allow_list_match",
         "restricted_no_match" or "invalid_visibility_deny"), policy_version.
         """
     def set_trust_config(self, config: TrustConfig) -> None:
@@ -1618,11 +1649,11 @@ class Vesk:
     def set_recall_fusion_mode(self, mode: Literal["equal", "embedding_only", "family", "bm25_embedding"]) -> None:
         """Choose how recall fuses its rankings.
 
-        "family" (default) fuses the lexical rankings into one and pairs it with
-        the embedding ranking; "equal" fuses every ranking alike;
-        "embedding_only" takes the embedding ranking alone; "bm25_embedding"
-        pairs BM25 with it. Without embeddings every mode uses the lexical
-        rankings. Clears the recall caches. Not kept across a reopen. Raises ValueError for another text (nothing changes).
+        "family" (default) fuses the lexical rankings into one and pairs it with the
+        embedding ranking; "equal" fuses every ranking alike; "embedding_only" takes the
+        embedding ranking alone; "bm25_embedding" pairs BM25 with it. Without embeddings
+        every mode uses the lexical rankings. Clears the recall caches. Not kept across
+        a reopen. Raises ValueError for another text (nothing changes).
         """
     def recall(
         self,
@@ -1636,22 +1667,20 @@ class Vesk:
     ) -> str:
         """Render the memory context of a query as text, within a token budget.
 
-        The ranking fuses the SDR, BM25, n-gram, tag and (when an embedding
-        function is set) embedding rankings by reciprocal rank, weighted by
-        strength and source trust. format="provenance" (default) renders
-        first-hand memory apart from fenced untrusted memory (retrieved or
-        generated), with an always-on block of identity facts; format="levels"
-        renders one section per level. Default budgets: 8192 tokens for
-        "provenance", 2048 for "levels". Returns "" when nothing matches.
+        The ranking fuses the SDR, BM25, n-gram, tag and (when an embedding function is
+        set) embedding rankings by reciprocal rank, weighted by strength and source
+        trust. format="provenance" (default) renders first-hand memory apart from fenced
+        untrusted memory (retrieved or generated), with an always-on block of identity
+        facts; format="levels" renders one section per level. Default budgets: 8192
+        tokens for "provenance", 2048 for "levels". Returns "" when nothing matches.
 
-        The recalled records are activated (use counts, strength) in memory and
-        queued for the journal; the next flush() or close() writes them.
+        The recalled records are activated (use counts, strength) in memory and queued
+        for the journal; the next flush() or close() writes them.
 
-        Common arguments: `top_k` caps the results; `min_strength` (default 0.1)
-        leaves out weaker records; `expand_connections` (default on) also ranks the
-        records linked to the first hits; `session_id` notes the results in a
-        session (see end_session) and bypasses the recall cache; `namespace` is
-        one name or a list (default "default").
+        Common arguments: `min_strength` (default 0.1) leaves out weaker records;
+        `expand_connections` (default on) also ranks the records linked to the first
+        hits; `session_id` notes the results in a session (see end_session) and bypasses
+        the recall cache; `namespace` is one name or a list (default "default").
 
         Raises ValueError for an unknown format (before any work).
         """
@@ -1666,16 +1695,16 @@ class Vesk:
     ) -> list[_StructuredRecallItem]:
         """The ranked records of a query as dicts, best first (default top_k 20).
 
-        Each item: id, content, score, level, strength, salience, tags,
-        source_type, created_at, valid_from, valid_until, superseded_at, and when
-        known trust, source and the surfaced concepts listing the record
-        (concepts). Activates the results as recall() does.
+        Each item: id, content, score, level, strength, salience, tags, source_type,
+        created_at, valid_from, valid_until, superseded_at, and when known trust, source
+        and the surfaced concepts listing the record (concepts). Activates the results
+        as recall() does.
 
-        Common arguments: `top_k` caps the results; `min_strength` (default 0.1)
-        leaves out weaker records; `expand_connections` (default on) also ranks the
-        records linked to the first hits; `session_id` notes the results in a
-        session (see end_session) and bypasses the recall cache; `namespace` is
-        one name or a list (default "default").
+        Common arguments: `top_k` caps the results; `min_strength` (default 0.1) leaves
+        out weaker records; `expand_connections` (default on) also ranks the records
+        linked to the first hits; `session_id` notes the results in a session (see
+        end_session) and bypasses the recall cache; `namespace` is one name or a list
+        (default "default").
         """
     def recall_full(
         self,
@@ -1689,17 +1718,17 @@ class Vesk:
     ) -> list[_FullRecallItem]:
         """Structured recall widened by records that contain the query outright.
 
-        Adds to the ranked answer the records whose content contains the query
-        and, unless `include_failures` is False, the failure memories that share a
-        word with it; at most top_k + 15 items: id, content, score, level,
-        strength, tags, source_type, metadata (and trust, source, concepts when
-        known). Not cached and not counted in recall_hit_stats().
+        Adds to the ranked answer the records whose content contains the query and,
+        unless `include_failures` is False, the failure memories that share a word with
+        it; at most top_k + 15 items: id, content, score, level, strength, tags,
+        source_type, metadata (and trust, source, concepts when known). Not cached and
+        not counted in recall_hit_stats().
 
-        Common arguments: `top_k` caps the results; `min_strength` (default 0.1)
-        leaves out weaker records; `expand_connections` (default on) also ranks the
-        records linked to the first hits; `session_id` notes the results in a
-        session (see end_session) and bypasses the recall cache; `namespace` is
-        one name or a list (default "default").
+        Common arguments: `top_k` caps the results; `min_strength` (default 0.1) leaves
+        out weaker records; `expand_connections` (default on) also ranks the records
+        linked to the first hits; `session_id` notes the results in a session (see
+        end_session) and bypasses the recall cache; `namespace` is one name or a list
+        (default "default").
         """
     def recall_structured_acl(
         self,
@@ -1716,13 +1745,13 @@ class Vesk:
     ) -> _AclRecallAnswer:
         """Structured recall on behalf of a reader, checked against record access lists.
 
-        The reader is `subject_id` with `roles` and `groups`. In "enforce" mode
-        records the reader may not see are left out of the ranking; in "audit" mode
-        they are ranked and the denials reported.
+        The reader is `subject_id` with `roles` and `groups`. In "enforce" mode records
+        the reader may not see are left out of the ranking; in "audit" mode they are
+        ranked and the denials reported.
 
-        Returns a dict: enforcement_mode, evaluated_count, denied_count, results
-        (id, content, score, namespace, level), audit_decisions (record_id,
-        namespace, allowed, reason, policy_version). Not cached.
+        Returns a dict: enforcement_mode, evaluated_count, denied_count, results (id,
+        content, score, namespace, level), audit_decisions (record_id, namespace,
+        allowed, reason, policy_version). Not cached.
 
         Raises ValueError for an unknown enforcement mode.
         """
@@ -1737,16 +1766,16 @@ class Vesk:
     ) -> list[_ProvenanceRankedItem]:
         """Structured recall re-ranked by where each memory came from.
 
-        Items are those of recall_structured plus `base_score` (the relevance
-        before the provenance weight), `effective_score` (after it) and
-        `provenance`: "lived_consequence", "external_source" or
-        "model_generated"; ordered by effective_score, highest first.
+        Items are those of recall_structured plus `base_score` (the relevance before the
+        provenance weight), `effective_score` (after it) and `provenance`:
+        "lived_consequence", "external_source" or "model_generated"; ordered by
+        effective_score, highest first.
 
-        Common arguments: `top_k` caps the results; `min_strength` (default 0.1)
-        leaves out weaker records; `expand_connections` (default on) also ranks the
-        records linked to the first hits; `session_id` notes the results in a
-        session (see end_session) and bypasses the recall cache; `namespace` is
-        one name or a list (default "default").
+        Common arguments: `top_k` caps the results; `min_strength` (default 0.1) leaves
+        out weaker records; `expand_connections` (default on) also ranks the records
+        linked to the first hits; `session_id` notes the results in a session (see
+        end_session) and bypasses the recall cache; `namespace` is one name or a list
+        (default "default").
         """
     def recall_with_applicability(
         self,
@@ -1761,16 +1790,16 @@ class Vesk:
         """Structured recall, each result annotated with its applicability.
 
         `current_state` maps a field to the values the agent observes now; records
-        declare requirements as metadata "applicability.require.<field>". The
-        ranking is not changed. Each item: id, content, score, level, strength,
-        salience, tags, source_type, namespace, semantic_type, metadata and
-        `applicability` (see evaluate_applicability).
+        declare requirements as metadata "applicability.require.<field>". The ranking is
+        not changed. Each item: id, content, score, level, strength, salience, tags,
+        source_type, namespace, semantic_type, metadata and `applicability` (see
+        evaluate_applicability).
 
-        Common arguments: `top_k` caps the results; `min_strength` (default 0.1)
-        leaves out weaker records; `expand_connections` (default on) also ranks the
-        records linked to the first hits; `session_id` notes the results in a
-        session (see end_session) and bypasses the recall cache; `namespace` is
-        one name or a list (default "default").
+        Common arguments: `top_k` caps the results; `min_strength` (default 0.1) leaves
+        out weaker records; `expand_connections` (default on) also ranks the records
+        linked to the first hits; `session_id` notes the results in a session (see
+        end_session) and bypasses the recall cache; `namespace` is one name or a list
+        (default "default").
         """
     def recall_at(
         self,
@@ -1784,17 +1813,17 @@ class Vesk:
     ) -> list[dict[str, object]]:
         """Recall as the store stood at `timestamp` (Unix seconds).
 
-        Only records created at or before `timestamp` and valid at it are ranked;
-        no cognitive rerank, no cache. Each item: id, content, score, level,
-        strength, tags, created_at, valid_from, valid_until, superseded_at,
-        source_type, trust (and concepts when surfaced). The results are activated
-        as in recall(). Raises RuntimeError for a timestamp that is not finite.
+        Only records created at or before `timestamp` and valid at it are ranked; no
+        cognitive rerank, no cache. Each item: id, content, score, level, strength,
+        tags, created_at, valid_from, valid_until, superseded_at, source_type, trust
+        (and concepts when surfaced). The results are activated as in recall(). Raises
+        RuntimeError for a timestamp that is not finite.
 
-        Common arguments: `top_k` caps the results; `min_strength` (default 0.1)
-        leaves out weaker records; `expand_connections` (default on) also ranks the
-        records linked to the first hits; `session_id` notes the results in a
-        session (see end_session) and bypasses the recall cache; `namespace` is
-        one name or a list (default "default").
+        Common arguments: `top_k` caps the results; `min_strength` (default 0.1) leaves
+        out weaker records; `expand_connections` (default on) also ranks the records
+        linked to the first hits; `session_id` notes the results in a session (see
+        end_session) and bypasses the recall cache; `namespace` is one name or a list
+        (default "default").
         """
     def recall_as_of(
         self,
@@ -1807,9 +1836,9 @@ class Vesk:
     ) -> list[dict[str, object]]:
         """Recall of the facts valid at `timestamp` (Unix seconds), as known now.
 
-        Every record valid at `timestamp` is ranked, whenever it was stored.
-        Read-only: nothing is activated. Items as recall_at's, without trust.
-        Raises RuntimeError for a timestamp that is not finite.
+        Every record valid at `timestamp` is ranked, whenever it was stored. Read-only:
+        nothing is activated. Items as recall_at's, without trust. Raises RuntimeError
+        for a timestamp that is not finite.
         """
     def explain_recall(
         self,
@@ -1821,20 +1850,19 @@ class Vesk:
     ) -> dict[str, object]:
         """Why a recall returns what it returns.
 
-        Runs the recall (defaults as recall_structured's) without changing any
-        record and returns a dict: trace_id, evaluated_at, query, top_k,
-        result_count, latency_ms, the four rerank modes, decision_summary, items
-        (each result with its score, salience, the record it came through, belief,
-        concepts, causal patterns, policy hints and trace) and
-        rejected_candidates (passed-over records with their reasons). The trace is
-        kept (the newest 128) for replay_recall.
+        Runs the recall (defaults as recall_structured's) without changing any record
+        and returns a dict: trace_id, evaluated_at, query, top_k, result_count,
+        latency_ms, the four rerank modes, decision_summary, items (each result with its
+        score, salience, the record it came through, belief, concepts, causal patterns,
+        policy hints and trace) and rejected_candidates (passed-over records with their
+        reasons). The trace is kept (the newest 128) for replay_recall.
         """
     def replay_recall(self, trace_id: str) -> dict[str, object]:
         """Run an explained recall again and show how its ranking moved.
 
         Returns a dict: original_trace_id, replay_trace_id, ranking_stable,
-        original_record_ids, replay_record_ids, added_record_ids,
-        removed_record_ids, moved_record_ids, max_score_delta.
+        original_record_ids, replay_record_ids, added_record_ids, removed_record_ids,
+        moved_record_ids, max_score_delta.
 
         Raises KeyError for a trace id not (or no longer) kept.
         """
@@ -1843,36 +1871,40 @@ class Vesk:
 
         Keys: id, content, level, strength, activation_count, created_at,
         last_activated, valid_from, valid_until, superseded_at, age_days,
-        days_since_activation, namespace, source_type, tags (comma separated),
-        salience, salience_reason (when set), connections (a count).
+        days_since_activation, namespace, source_type, tags (comma separated), salience,
+        salience_reason (when set), connections (a count).
 
         Raises RuntimeError("Record not found: <id>") for an unknown id.
         """
     def end_session(self, session_id: str) -> _EndSessionResult:
         """Close a recall session: link the records it recalled together.
 
-        Returns {"pairs_strengthened", "session_records"}, or {} for an unknown
-        session. The changed records are written at the next flush().
+        Returns {"pairs_strengthened", "session_records"}, or {} for an unknown session.
+        The changed records are written at the next flush().
         """
     def recall_hit_stats(self) -> _RecallHitStats:
         """Counters of answered queries since the open.
 
-        A dict: recall_total, recall_empty (answers without results),
-        search_total, search_empty.
+        A dict: recall_total, recall_empty (answers without results), search_total,
+        search_empty.
         """
     def reset_recall_hit_stats(self) -> None:
         """Set the recall and search counters back to zero."""
     def enable_full_cognitive_stack(self) -> None:
-        """Set all four cognitive rerank modes (belief, concept surface, causal, policy) to "limited"."""
+        """Set all four cognitive rerank modes (belief, concept surface, causal, policy) to
+        "limited".
+        """
     def disable_full_cognitive_stack(self) -> None:
         """Set all four cognitive rerank modes to "off"."""
     def set_belief_rerank_mode(self, mode: Literal["off", "shadow", "limited"]) -> None:
-        """How beliefs rerank recall: "off", "shadow" (computed, not applied) or "limited" (default).
+        """How beliefs rerank recall: "off", "shadow" (computed, not applied) or "limited"
+        (default).
 
         Not kept across a reopen. Raises ValueError for another text (nothing changes).
         """
     def set_concept_surface_mode(self, mode: Literal["off", "inspect", "limited"]) -> None:
-        """The concept surface: "off", "inspect" (default; concepts shown, ranking untouched) or "limited".
+        """The concept surface: "off", "inspect" (default; concepts shown, ranking
+        untouched) or "limited".
 
         Not kept across a reopen. Raises ValueError for another text (nothing changes).
         """
@@ -1882,12 +1914,12 @@ class Vesk:
         Not kept across a reopen. Raises ValueError for another text (nothing changes).
         """
     def set_causal_evidence_mode(self, mode: Literal["strict", "temporal_cluster_recovery", "explicit_trusted"]) -> None:
-        """How much evidence a causal pattern needs: "strict", "temporal_cluster_recovery" or "explicit_trusted".
+        """How much evidence a causal pattern needs: "strict", "temporal_cluster_recovery"
+        or "explicit_trusted".
 
-        "explicit_trusted" suits causality declared with link_records: one
-        explicit link passes the repeated-evidence check. Takes effect at the next
-        rebuild of the causal layer and is saved with causal.cog. Raises
-        ValueError for another text.
+        "explicit_trusted" suits causality declared with link_records: one explicit link
+        passes the repeated-evidence check. Takes effect at the next rebuild of the
+        causal layer and is saved with causal.cog. Raises ValueError for another text.
         """
     def set_policy_rerank_mode(self, mode: Literal["off", "limited"]) -> None:
         """Whether policy hints rerank recall: "off" or "limited" (default).
@@ -1897,94 +1929,111 @@ class Vesk:
     def set_embedding_fn(self, func: Callable[[str], Sequence[float]] | object) -> None:
         """Set a Python callable as the embedding function: text -> list of floats.
 
-        When set, each stored record is embedded and the vectors (kept in the
-        store's embedding file) give recall a further ranking. The function is
-        called without the store's locks held. Clears the recall caches; vectors
-        already stored stay.
+        When set, each stored record is embedded and the vectors (kept in the store's
+        embedding file) give recall a further ranking. The function is called without
+        the store's locks held. Clears the recall caches; vectors already stored stay.
 
         Example: brain.set_embedding_fn(lambda text: model.encode(text).tolist())
         """
     def set_context_dates(self, mode: Literal["off", "first_hand", "all"]) -> None:
         """Which entries of the rendered recall show their event date.
 
-        "off", "first_hand" (default) or "all". Dating outside records too made
-        injected text easier to pass off as newer than the user's statements.
-        Clears the recall caches. Not kept across a reopen. Raises ValueError for another text (nothing changes).
+        "off", "first_hand" (default) or "all". Dating outside records too made injected
+        text easier to pass off as newer than the user's statements. Clears the recall
+        caches. Not kept across a reopen. Raises ValueError for another text (nothing
+        changes).
         """
     def set_identity_block_enabled(self, enabled: bool) -> None:
-        """Show (default) or hide the block of first-hand identity facts that recall() always renders."""
+        """Show (default) or hide the block of first-hand identity facts that recall()
+        always renders.
+        """
     def clear_embedding_fn(self) -> None:
         """Remove the embedding function; stored vectors stay."""
     def store_embedding(self, record_id: str, embedding: Sequence[float]) -> None:
         """Store an embedding vector for an existing record.
 
-        The vector is kept in the store's embedding file and used as the
-        embedding ranking in recall; both recall caches are cleared. Raises
-        ValueError for an unknown record or a vector that cannot be stored.
+        The vector is kept in the store's embedding file and used as the embedding
+        ranking in recall; both recall caches are cleared. Raises ValueError for an
+        unknown record or a vector that cannot be stored.
         """
     def has_embeddings(self) -> bool:
-        """True when the store holds embedding vectors (set_embedding_fn alone does not make it true)."""
+        """True when the store holds embedding vectors (set_embedding_fn alone does not
+        make it true).
+        """
     def get_startup_validation_report(self) -> StartupValidationReport:
-        """What the open found: each file it loaded, missed or recovered (StartupValidationReport)."""
+        """What the open found: each file it loaded, missed or recovered
+        (StartupValidationReport).
+        """
     def get_persistence_manifest(self) -> PersistenceManifest:
         """The format version of each side file of the store (PersistenceManifest)."""
     def get_maintenance_trend_history(self) -> list[MaintenanceTrendSnapshot]:
-        """The trend snapshot of each kept maintenance cycle, oldest first (kept in maintenance_trends.json)."""
+        """The trend snapshot of each kept maintenance cycle, oldest first (kept in
+        maintenance_trends.json).
+        """
     def get_maintenance_trend_summary(self) -> MaintenanceTrendSummary:
-        """The MaintenanceTrendSummary of the kept cycles: averages and the most recent snapshots."""
+        """The MaintenanceTrendSummary of the kept cycles: averages and the most recent
+        snapshots.
+        """
     def get_latest_reflection_digest(self) -> ReflectionSummary | None:
         """The newest cycle's ReflectionSummary, or None before the first maintenance cycle."""
     def export_container(self, output_path: str) -> _ContainerExportReport:
         """Back the store up into a new container file (generation 1).
 
         The store is flushed and its SDR index saved, then its files (record log,
-        journal, audit journal, indexes, side files and "embeddings.log") are
-        captured as compressed segments. "memory.key" is not captured: restoring a
-        password store needs the original key file. No store lock is held across
-        the capture, so writes from other threads may land meanwhile. The write
-        holds a process-wide mutex and an exclusive lock on "<container>.lock".
+        journal, audit journal, indexes, side files and "embeddings.log") are captured
+        as compressed segments. "memory.key" is not captured: restoring a password store
+        needs the original key file. No store lock is held across the capture, so writes
+        from other threads may land meanwhile. The write holds a process-wide mutex and
+        an exclusive lock on "<container>.lock".
 
-        Returns a dict: output_path, segment_count, original_size,
-        container_size, compressed_segment_count, generation.
+        Returns a dict: output_path, segment_count, original_size, container_size,
+        compressed_segment_count, generation.
 
         Raises OSError when a step fails, e.g. a segment over 512 MiB.
         """
     def export_signed_container(self, output_path: str, signing_key: str) -> _ContainerExportReport:
         """export_container, with the generation signed by `signing_key`.
 
-        `signing_key` is the hex private key of generate_container_signing_key.
-        Raises OSError for a bad key and as export_container does.
+        `signing_key` is the hex private key of generate_container_signing_key. Raises
+        OSError for a bad key and as export_container does.
         """
     def append_container(self, container_path: str) -> _ContainerWriteReport:
         """Add the store's current state to a container as its next generation.
 
-        Only the files that changed are stored again (a changed file is stored
-        whole). An append refuses to cut off an uncommitted tail that holds an
-        intact generation, and leaves the file as it is. Returns a dict:
-        output_path, generation, segment_count, changed_segment_count,
-        reused_segment_count, removed_segment_count, appended_bytes,
-        container_size. Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        Only the files that changed are stored again (a changed file is stored whole).
+        An append refuses to cut off an uncommitted tail that holds an intact
+        generation, and leaves the file as it is. Returns a dict: output_path,
+        generation, segment_count, changed_segment_count, reused_segment_count,
+        removed_segment_count, appended_bytes, container_size. Raises OSError when the
+        container is missing, damaged or fails a check, or a write fails.
         """
     def append_signed_container(self, container_path: str, signing_key: str) -> _ContainerWriteReport:
-        """append_container, with the new generation signed (signed generations are chained link by link)."""
+        """append_container, with the new generation signed (signed generations are chained
+        link by link).
+        """
     @staticmethod
     def generate_container_signing_key() -> _ContainerKeyPair:
-        """A new signing key pair, {"private_key", "public_key"}, as hex text. Keep the private key secret."""
+        """A new signing key pair, {"private_key", "public_key"}, as hex text. Keep the
+        private key secret.
+        """
     @staticmethod
     def inspect_container(container_path: str) -> _ContainerManifest:
         """The latest generation's manifest, read without checking the segments.
 
         A manifest dict: format, version, generation, created_at, original_size,
-        stored_size, holds, authenticity (the signature, or None) and segments
-        (name, offset, stored_size, original_size, codec, sha256).
+        stored_size, holds, authenticity (the signature, or None) and segments (name,
+        offset, stored_size, original_size, codec, sha256).
 
-        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        Raises OSError when the container is missing, damaged or fails a check, or a
+        write fails.
         """
     @staticmethod
     def verify_container(container_path: str) -> _ContainerManifest:
-        """Check every segment of the latest generation against its digest and return the manifest.
+        """Check every segment of the latest generation against its digest and return the
+        manifest.
 
-        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        Raises OSError when the container is missing, damaged or fails a check, or a
+        write fails.
         """
     @staticmethod
     def verify_container_authenticity(
@@ -1992,22 +2041,21 @@ class Vesk:
     ) -> _ContainerAuthenticityReport:
         """Check a container's signature chain, optionally against a trusted public key.
 
-        With `require_all_signed` (default) an unsigned generation fails the
-        check. Returns a dict: path, verified, generation_count,
-        signed_generation_count, unsigned_generation_count,
-        all_generations_signed, chain_start_generation, detached_prefix,
-        public_key, latest_manifest_sha256.
+        With `require_all_signed` (default) an unsigned generation fails the check.
+        Returns a dict: path, verified, generation_count, signed_generation_count,
+        unsigned_generation_count, all_generations_signed, chain_start_generation,
+        detached_prefix, public_key, latest_manifest_sha256.
 
-        Raises OSError when the chain does not verify, the key does not match, or
-        the file cannot be read.
+        Raises OSError when the chain does not verify, the key does not match, or the
+        file cannot be read.
         """
     @staticmethod
     def import_container(container_path: str, target_path: str) -> _ContainerImportReport:
         """Restore a container's latest generation into a new store directory.
 
-        `target_path` must not exist. Open the result with Vesk(target_path) (and
-        the password, with the original "memory.key" copied in, for an encrypted
-        store). Returns A dict: target_path, segment_count, restored_size.
+        `target_path` must not exist. Open the result with Vesk(target_path) (and the
+        password, with the original "memory.key" copied in, for an encrypted store).
+        Returns A dict: target_path, segment_count, restored_size.
 
         Raises OSError for an existing target, a damaged container or a failed write.
         """
@@ -2022,14 +2070,13 @@ class Vesk:
         """append_container, then retention, under one lock.
 
         Retention: keep at least `min_generations` (default 1) and at most
-        `max_generations`, drop generations older than `max_age_seconds`, and keep
-        the file under `max_size_bytes` where that is possible; held generations
-        (and every newer one) are always kept. At least one of the three limits
-        must be given.
+        `max_generations`, drop generations older than `max_age_seconds`, and keep the
+        file under `max_size_bytes` where that is possible; held generations (and every
+        newer one) are always kept. At least one of the three limits must be given.
 
         Returns {"append": the append's report, "retention": as
-        apply_container_retention}. When the retention fails the appended
-        generation stays committed and OSError is raised.
+        apply_container_retention}. When the retention fails the appended generation
+        stays committed and OSError is raised.
         """
     def append_signed_container_with_retention(
         self,
@@ -2045,9 +2092,10 @@ class Vesk:
     def hold_container_generation(container_path: str, generation: int, label: str) -> _GenerationHoldReport:
         """Protect a generation (and every newer one) from retention, with a label.
 
-        The hold is a control generation that writes no segment bytes. Returns a
-        dict: control_generation, held_generation, active_holds (generation,
-        label, created_at). Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        The hold is a control generation that writes no segment bytes. Returns a dict:
+        control_generation, held_generation, active_holds (generation, label,
+        created_at). Raises OSError when the container is missing, damaged or fails a
+        check, or a write fails.
         """
     @staticmethod
     def hold_signed_container_generation(
@@ -2056,7 +2104,9 @@ class Vesk:
         """hold_container_generation on a signed container; the control generation is signed."""
     @staticmethod
     def release_container_generation_hold(container_path: str, generation: int) -> _GenerationHoldReport:
-        """Release the hold on a generation; returns the hold report as hold_container_generation does."""
+        """Release the hold on a generation; returns the hold report as
+        hold_container_generation does.
+        """
     @staticmethod
     def release_signed_container_generation_hold(
         container_path: str, generation: int, signing_key: str
@@ -2073,15 +2123,13 @@ class Vesk:
         """What retention would keep and drop, without changing the file.
 
         Retention: keep at least `min_generations` (default 1) and at most
-        `max_generations`, drop generations older than `max_age_seconds`, and keep
-        the file under `max_size_bytes` where that is possible; held generations
-        (and every newer one) are always kept. At least one of the three limits
-        must be given.
+        `max_generations`, drop generations older than `max_age_seconds`, and keep the
+        file under `max_size_bytes` where that is possible; held generations (and every
+        newer one) are always kept. At least one of the three limits must be given.
 
-        Returns a dict: evaluated_generations, keep_generations,
-        drop_generations, selected_keep_last, age_cutoff,
-        estimated_compacted_size, size_target_met, held_generations,
-        hold_floor_generation, limits_blocked_by_holds, reasons.
+        Returns a dict: evaluated_generations, keep_generations, drop_generations,
+        selected_keep_last, age_cutoff, estimated_compacted_size, size_target_met,
+        held_generations, hold_floor_generation, limits_blocked_by_holds, reasons.
         """
     @staticmethod
     def apply_container_retention(
@@ -2093,20 +2141,21 @@ class Vesk:
     ) -> _RetentionResult:
         """Apply retention: compact the container to the generations the plan keeps.
 
-        Returns a dict: evaluated_generation_count, selected_keep_last,
-        age_cutoff, estimated_compacted_size, size_target_met, reasons,
-        compaction (as compact_container), plan (as plan_container_retention).
-        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        Returns a dict: evaluated_generation_count, selected_keep_last, age_cutoff,
+        estimated_compacted_size, size_target_met, reasons, compaction (as
+        compact_container), plan (as plan_container_retention). Raises OSError when the
+        container is missing, damaged or fails a check, or a write fails.
         """
     @staticmethod
     def compact_container(container_path: str, keep_last: int) -> _CompactionReport:
         """Keep the newest `keep_last` generations (holds win) and reclaim the rest.
 
-        Kept bytes are copied as stored into "<container>.vesk.compact.tmp",
-        which is then renamed over the file. Returns a dict: path,
-        kept_generations, dropped_generation_count, copied_segment_count,
-        reused_segment_count, previous_size, compacted_size, reclaimed_bytes,
-        trailing_bytes_removed. Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        Kept bytes are copied as stored into "<container>.vesk.compact.tmp", which is
+        then renamed over the file. Returns a dict: path, kept_generations,
+        dropped_generation_count, copied_segment_count, reused_segment_count,
+        previous_size, compacted_size, reclaimed_bytes, trailing_bytes_removed. Raises
+        OSError when the container is missing, damaged or fails a check, or a write
+        fails.
         """
     @staticmethod
     def update_container_authenticity_checkpoint(
@@ -2114,10 +2163,11 @@ class Vesk:
     ) -> _AuthenticityCheckpoint:
         """Record the verified head of a signed container in a small JSON checkpoint file.
 
-        A later verify_container_authenticity_checkpoint catches an older copy of
-        the container (rollback) or a different continuation (fork). Returns the
-        checkpoint: format, version, public_key, generation, manifest_sha256,
-        updated_at. Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        A later verify_container_authenticity_checkpoint catches an older copy of the
+        container (rollback) or a different continuation (fork). Returns the checkpoint:
+        format, version, public_key, generation, manifest_sha256, updated_at. Raises
+        OSError when the container is missing, damaged or fails a check, or a write
+        fails.
         """
     @staticmethod
     def verify_container_authenticity_checkpoint(
@@ -2126,9 +2176,9 @@ class Vesk:
         """Check a signed container against its checkpoint.
 
         Returns a dict: checkpoint_path, public_key, checkpoint_generation,
-        current_generation, current_manifest_sha256, advanced_by,
-        checkpoint_is_current. Raises OSError on a rollback or a fork (also one
-        continued past the recorded generation) and when a file cannot be read.
+        current_generation, current_manifest_sha256, advanced_by, checkpoint_is_current.
+        Raises OSError on a rollback or a fork (also one continued past the recorded
+        generation) and when a file cannot be read.
         """
     def start_container_retention_scheduler(
         self,
@@ -2141,40 +2191,47 @@ class Vesk:
     ) -> _RetentionSchedulerStatus:
         """Apply container retention every `interval_seconds` on a background thread.
 
-        The thread belongs to this store object; it runs until stopped or the
-        store is closed. Starting again replaces the running scheduler.
+        The thread belongs to this store object; it runs until stopped or the store is
+        closed. Starting again replaces the running scheduler.
 
         Retention: keep at least `min_generations` (default 1) and at most
-        `max_generations`, drop generations older than `max_age_seconds`, and keep
-        the file under `max_size_bytes` where that is possible; held generations
-        (and every newer one) are always kept. At least one of the three limits
-        must be given.
+        `max_generations`, drop generations older than `max_age_seconds`, and keep the
+        file under `max_size_bytes` where that is possible; held generations (and every
+        newer one) are always kept. At least one of the three limits must be given.
 
         Returns the status dict: path, running, interval_seconds, run_count,
-        last_run_at, last_reclaimed_bytes, last_error. Raises OSError for an
-        interval under one second or a policy without a limit.
+        last_run_at, last_reclaimed_bytes, last_error. Raises OSError for an interval
+        under one second or a policy without a limit.
         """
     def stop_container_retention_scheduler(self) -> bool:
-        """Stop the retention scheduler, waiting for a pass in progress; True when one was running."""
+        """Stop the retention scheduler, waiting for a pass in progress; True when one was
+        running.
+        """
     def container_retention_scheduler_status(self) -> _RetentionSchedulerStatus | None:
-        """The retention scheduler's status dict (as start_container_retention_scheduler returns it), or None."""
+        """The retention scheduler's status dict (as start_container_retention_scheduler
+        returns it), or None.
+        """
     @staticmethod
     def list_container_generations(container_path: str) -> list[_ContainerGenerationEntry]:
-        """One dict per generation: generation, created_at, segment_count, original_size, stored_size.
+        """One dict per generation: generation, created_at, segment_count, original_size,
+        stored_size.
 
-        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        Raises OSError when the container is missing, damaged or fails a check, or a
+        write fails.
         """
     @staticmethod
     def inspect_container_generation(container_path: str, generation: int) -> _ContainerManifest:
         """The manifest of one generation, without checking its segments.
 
-        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        Raises OSError when the container is missing, damaged or fails a check, or a
+        write fails.
         """
     @staticmethod
     def verify_container_generation(container_path: str, generation: int) -> _ContainerManifest:
         """Check every segment of one generation and return its manifest.
 
-        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        Raises OSError when the container is missing, damaged or fails a check, or a
+        write fails.
         """
     @staticmethod
     def diff_container_generations(
@@ -2184,25 +2241,30 @@ class Vesk:
 
         Returns a dict: from_generation, to_generation, added, removed, unchanged,
         original_size_delta, changed (name, previous_sha256, current_sha256,
-        previous_size, current_size). Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        previous_size, current_size). Raises OSError when the container is missing,
+        damaged or fails a check, or a write fails.
         """
     @staticmethod
     def verify_container_segments(container_path: str, names: Sequence[str]) -> _SegmentVerification:
-        """Check the named segments of the latest generation: {"segment_count", "total_size", "segments"}.
+        """Check the named segments of the latest generation: {"segment_count",
+        "total_size", "segments"}.
 
-        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        Raises OSError when the container is missing, damaged or fails a check, or a
+        write fails.
         """
     @staticmethod
     def read_container_segment(container_path: str, name: str) -> bytes:
         """The bytes of one segment of the latest generation, checked against its digest.
 
-        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        Raises OSError when the container is missing, damaged or fails a check, or a
+        write fails.
         """
     @staticmethod
     def read_container_segment_at_generation(container_path: str, generation: int, name: str) -> bytes:
         """The bytes of one segment of a given generation, checked against its digest.
 
-        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        Raises OSError when the container is missing, damaged or fails a check, or a
+        write fails.
         """
     @staticmethod
     def import_container_generation(
@@ -2212,7 +2274,8 @@ class Vesk:
 
         Returns A dict: target_path, segment_count, restored_size.
 
-        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        Raises OSError when the container is missing, damaged or fails a check, or a
+        write fails.
         """
     @staticmethod
     def extract_container_segments(
@@ -2222,17 +2285,19 @@ class Vesk:
 
         Returns A dict: target_path, segment_count, restored_size.
 
-        Raises OSError when the container is missing, damaged or fails a check, or a write fails.
+        Raises OSError when the container is missing, damaged or fails a check, or a
+        write fails.
         """
     @staticmethod
     def import_authenticated_container(
         container_path: str, target_path: str, trusted_public_key: str, require_all_signed: bool = True
     ) -> _ContainerImportReport:
-        """Check the signature chain against `trusted_public_key`, then import the latest generation.
+        """Check the signature chain against `trusted_public_key`, then import the latest
+        generation.
 
-        Everything happens under the container's lock and from one open file.
-        Returns A dict: target_path, segment_count, restored_size. Raises OSError when the chain does not verify
-        and as import_container does.
+        Everything happens under the container's lock and from one open file. Returns A
+        dict: target_path, segment_count, restored_size. Raises OSError when the chain
+        does not verify and as import_container does.
         """
 
     def annotate_audit_entity(
@@ -2242,18 +2307,18 @@ class Vesk:
 
         `kind`: "source", "claim", "memory", "decision", "action", "artifact" or
         "verification"; `status`: "candidate", "observed", "accepted", "verified",
-        "rejected", "superseded", "blocked", "decided", "completed" or "produced".
-        The entity id is its existing one, else `canonical_id`, else the record
-        id; an entity's kind and id never change. Kept in the record's reserved
-        "vesk.audit.v1.*" metadata and journaled (one forced write: a failure
-        changes nothing).
+        "rejected", "superseded", "blocked", "decided", "completed" or "produced". The
+        entity id is its existing one, else `canonical_id`, else the record id; an
+        entity's kind and id never change. Kept in the record's reserved
+        "vesk.audit.v1.*" metadata and journaled (one forced write: a failure changes
+        nothing).
 
         Returns the entity's node dict: entity_id, record_id, namespace, kind, status,
         status_recorded_at, record_created_at, valid_from, valid_until,
         business_time_valid, content_preview.
 
-        Raises ValueError for an unknown kind or status, RuntimeError for an
-        unknown record or entity, a change of kind or id, or a journal failure.
+        Raises ValueError for an unknown kind or status, RuntimeError for an unknown
+        record or entity, a change of kind or id, or a journal failure.
         """
     def set_audit_entity_status(
         self,
@@ -2264,8 +2329,8 @@ class Vesk:
     ) -> _AuditGraphNode:
         """Add a status to an existing audit entity, with an optional validity window.
 
-        The history keeps every status; the graph shows the one in force at the
-        time asked. Returns the entity's node as it stands at the later of now and
+        The history keeps every status; the graph shows the one in force at the time
+        asked. Returns the entity's node as it stands at the later of now and
         `valid_from`. Raises ValueError for an unknown status, RuntimeError for an
         entity not found or a journal failure.
         """
@@ -2279,18 +2344,18 @@ class Vesk:
     ) -> _AuditEdge:
         """Add a typed edge from one audit entity to another of its namespace.
 
-        `relation`: "supports", "refutes", "contradicts", "supersedes",
-        "derived_from", "recalled_for", "used_evidence", "used_by", "caused",
-        "produced" or "verified_by". The two records are also connected both ways
-        with weight 1.0. Returns the edge dict: from_entity_id, from_record_id,
-        to_entity_id, to_record_id, relation, recorded_at, valid_from,
-        valid_until.
+        `relation`: "supports", "refutes", "contradicts", "supersedes", "derived_from",
+        "recalled_for", "used_evidence", "used_by", "caused", "produced" or
+        "verified_by". The two records are also connected both ways with weight 1.0.
+        Returns the edge dict: from_entity_id, from_record_id, to_entity_id,
+        to_record_id, relation, recorded_at, valid_from, valid_until.
 
-        Raises ValueError for an unknown relation, RuntimeError for an entity not
-        found, entities of different namespaces or a journal failure.
+        Raises ValueError for an unknown relation, RuntimeError for an entity not found,
+        entities of different namespaces or a journal failure.
         """
     def audit_graph(self, namespace: str | None = None, valid_at: float | None = None) -> _AuditGraph:
-        """The audit entities and edges as they stood at `valid_at` (Unix seconds; default now).
+        """The audit entities and edges as they stood at `valid_at` (Unix seconds; default
+        now).
 
         `namespace` None gives every namespace. Returns a dict: schema_version,
         evaluated_at, namespace, nodes, edges. Read-only.
@@ -2302,33 +2367,32 @@ class Vesk:
     ) -> _ContextCapsule:
         """Pick one namespace's records for a purpose within a token budget, to hand on.
 
-        Records are picked in this order: refutations and evidence debts, active
-        goals, contradictions, outcomes, decisions, identity, domain, then by
-        word overlap with `purpose`; only records valid at `valid_at` (Unix
-        seconds; default now) of `namespace` (default "default"). The result is
-        hashed, so the same store state and arguments give the same capsule.
+        Records are picked in this order: refutations and evidence debts, active goals,
+        contradictions, outcomes, decisions, identity, domain, then by word overlap with
+        `purpose`; only records valid at `valid_at` (Unix seconds; default now) of
+        `namespace` (default "default"). The result is hashed, so the same store state
+        and arguments give the same capsule.
 
         Returns a dict: namespace, purpose, token_budget, estimated_tokens,
-        source_record_count, omitted_count, refutation_count,
-        evidence_debt_count, contradiction_count, capsule_hash, entries (each:
-        record_id, category, content, source_type, semantic_type, level,
-        confidence, strength, salience, estimated_tokens, selection_reasons).
-        Read-only.
+        source_record_count, omitted_count, refutation_count, evidence_debt_count,
+        contradiction_count, capsule_hash, entries (each: record_id, category, content,
+        source_type, semantic_type, level, confidence, strength, salience,
+        estimated_tokens, selection_reasons). Read-only.
 
-        Raises ValueError for an invalid namespace, a blank purpose or a
-        `valid_at` that is not finite.
+        Raises ValueError for an invalid namespace, a blank purpose or a `valid_at` that
+        is not finite.
         """
     def build_compacted_context_capsule(
         self, purpose: str, token_budget: int = 2000, namespace: str | None = None, valid_at: float | None = None
     ) -> _ContextCapsule:
-        """build_context_capsule with filler and repeated sentences stripped from plain texts.
+        """build_context_capsule with filler and repeated sentences stripped from plain
+        texts.
 
-        The saved tokens make room for more entries. The dict has a `compaction`
-        entry besides: baseline_entry_count, output_entry_count,
-        additional_entry_count, original_equivalent_tokens, compacted_tokens,
-        saved_tokens, reduction_ratio, transformed_entry_count,
-        protected_entry_count, originals_unchanged. The records are not changed.
-        Raises ValueError as build_context_capsule does.
+        The saved tokens make room for more entries. The dict has a `compaction` entry
+        besides: baseline_entry_count, output_entry_count, additional_entry_count,
+        original_equivalent_tokens, compacted_tokens, saved_tokens, reduction_ratio,
+        transformed_entry_count, protected_entry_count, originals_unchanged. The records
+        are not changed. Raises ValueError as build_context_capsule does.
         """
     def export_json(self) -> str:
         """Every record held in memory as an indented JSON array ("[]" for an empty store)."""
@@ -2336,18 +2400,17 @@ class Vesk:
         """The structured recall of a query as a JSON context fragment for another store.
 
         The fragment (format "vesk_context") holds the results (default top_k 20;
-        `namespace` default "default") with their content, level, tags and
-        metadata, each marked "shared_from" this store's directory and with its
-        "shared_score". The recall's bookkeeping takes place as in
-        recall_structured().
+        `namespace` default "default") with their content, level, tags and metadata,
+        each marked "shared_from" this store's directory and with its "shared_score".
+        The recall's bookkeeping takes place as in recall_structured().
         """
     def import_context(self, fragment_json: str) -> int:
         """Store the records of a context fragment as second-hand memory.
 
-        Each record is stored as retrieved memory in "default", tagged "shared",
-        without promotion, and its strength halved; a duplicate of a record held
-        touches that one. Not all-or-nothing: a failure leaves the records before
-        it stored. Returns the number of records in the fragment.
+        Each record is stored as retrieved memory in "default", tagged "shared", without
+        promotion, and its strength halved; a duplicate of a record held touches that
+        one. Not all-or-nothing: a failure leaves the records before it stored. Returns
+        the number of records in the fragment.
 
         Raises RuntimeError for text that is not a fragment and for the errors of
         store().
@@ -2356,35 +2419,36 @@ class Vesk:
         """The correction entries of the audit journal, oldest first.
 
         Each dict: timestamp, time_iso, target_kind ("belief", "causal_pattern",
-        "policy_hint" or "experience"), target_id, operation ("deprecate",
-        "invalidate", "retract", ...), reason, session_id.
+        "policy_hint" or "experience"), target_id, operation ("deprecate", "invalidate",
+        "retract", ...), reason, session_id.
         """
     def get_correction_log_for_target(self, target_kind: str, target_id: str) -> list[_CorrectionLogEntry]:
         """The correction entries of one target (kind and id)."""
     def deprecate_belief(self, belief_id: str) -> bool:
         """Overrule a belief by hand: halve its confidence and leave it unresolved.
 
-        Saves beliefs.cog, clears the recall caches and logs a correction entry in
-        the audit journal (reason "manual_deprecation"). Returns False for an unknown id (nothing changes).
-        Raises RuntimeError when the save fails; the belief is put back then.
+        Saves beliefs.cog, clears the recall caches and logs a correction entry in the
+        audit journal (reason "manual_deprecation"). Returns False for an unknown id
+        (nothing changes). Raises RuntimeError when the save fails; the belief is put
+        back then.
         """
     def deprecate_belief_with_reason(self, belief_id: str, reason: str) -> bool:
         """deprecate_belief, with the reason kept in the correction entry."""
     def retract_policy_hint(self, hint_id: str) -> bool:
         """Remove a policy hint by hand.
 
-        Saves policies.cog, clears the recall caches and logs a correction entry
-        (reason "manual_retraction"). Returns False for an unknown id. Raises RuntimeError when the save fails;
-        the hint is put back then.
+        Saves policies.cog, clears the recall caches and logs a correction entry (reason
+        "manual_retraction"). Returns False for an unknown id. Raises RuntimeError when
+        the save fails; the hint is put back then.
         """
     def retract_policy_hint_with_reason(self, hint_id: str, reason: str) -> bool:
         """retract_policy_hint, with the reason kept in the correction entry."""
     def invalidate_causal_pattern(self, pattern_id: str) -> bool:
         """Mark a causal pattern invalidated by hand.
 
-        Saves causal.cog, clears the recall caches and logs a correction entry
-        (reason "manual_invalidation"). Returns False for an unknown id. Raises RuntimeError when the save fails;
-        the pattern is put back then.
+        Saves causal.cog, clears the recall caches and logs a correction entry (reason
+        "manual_invalidation"). Returns False for an unknown id. Raises RuntimeError
+        when the save fails; the pattern is put back then.
         """
     def invalidate_causal_pattern_with_reason(self, pattern_id: str, reason: str) -> bool:
         """invalidate_causal_pattern, with the reason kept in the correction entry."""
@@ -2403,15 +2467,14 @@ class Vesk:
     ) -> _CrossNamespaceDigest:
         """Describe each namespace and how alike each pair of namespaces is.
 
-        Each namespace entry lists its records, tags, structural relation types,
-        concept and causal signatures, belief states, corrections and strongest
-        concepts; each pair gets Jaccard similarities over those lists.
-        `namespace` restricts it to one name or a list; `min_record_count` leaves
-        out small namespaces; `top_concepts_limit` (default 5, 1 to 10);
-        `pairwise_similarity_threshold` keeps only pairs at least that alike;
-        `include_dimensions` turns on only the named ones of "concepts", "tags",
-        "structural", "causal", "belief_states", "corrections";
-        `compact_summary` leaves the shared lists of the pairs out.
+        Each namespace entry lists its records, tags, structural relation types, concept
+        and causal signatures, belief states, corrections and strongest concepts; each
+        pair gets Jaccard similarities over those lists. `namespace` restricts it to one
+        name or a list; `min_record_count` leaves out small namespaces;
+        `top_concepts_limit` (default 5, 1 to 10); `pairwise_similarity_threshold` keeps
+        only pairs at least that alike; `include_dimensions` turns on only the named
+        ones of "concepts", "tags", "structural", "causal", "belief_states",
+        "corrections"; `compact_summary` leaves the shared lists of the pairs out.
 
         Returns a dict: namespace_count, latency_ms, compact_summary,
         included_dimensions, namespaces (entries), pairs.
@@ -2419,14 +2482,14 @@ class Vesk:
     def stats(self) -> dict[str, int]:
         """Counts of the records in memory.
 
-        A dict: total_records, working, decisions, domain, identity,
-        total_connections, total_tags (distinct tags).
+        A dict: total_records, working, decisions, domain, identity, total_connections,
+        total_tags (distinct tags).
         """
     def tier_stats(self) -> dict[str, int]:
         """Record counts per tier.
 
-        A dict: cognitive_working, cognitive_decisions, cognitive_total,
-        core_domain, core_identity, core_total, total.
+        A dict: cognitive_working, cognitive_decisions, cognitive_total, core_domain,
+        core_identity, core_total, total.
         """
     def namespace_stats(self) -> dict[str, int]:
         """Namespace -> number of records in memory."""
@@ -2434,9 +2497,9 @@ class Vesk:
         """The store's protections, their state and evidence, statistics and warnings.
 
         A dict: profile (the security profile), protections (each: name, state,
-        evidence, detail), stats (records, by_effective_source,
-        relayed_by_model, hearsay_or_speculative, restricted, ...) and warnings
-        (plain sentences, e.g. that the store is not encrypted at rest).
+        evidence, detail), stats (records, by_effective_source, relayed_by_model,
+        hearsay_or_speculative, restricted, ...) and warnings (plain sentences, e.g.
+        that the store is not encrypted at rest).
         """
     def record_tool_failure(self, tool_name: str) -> None:
         """Count a failure of a tool for its circuit breaker (in memory only)."""
@@ -2451,41 +2514,51 @@ class Vesk:
     def get_policy_pressure_report(
         self, namespace: str | None = None, limit: int | None = None
     ) -> list[PolicyPressureArea]:
-        """Advisory pressure of the policy hints per namespace and domain, most pressing first (PolicyPressureArea list); of one namespace or all, at most `limit` (default 10, cap 25)."""
+        """Advisory pressure of the policy hints per namespace and domain, most pressing
+        first (PolicyPressureArea list); of one namespace or all, at most `limit`
+        (default 10, cap 25).
+        """
     def get_policy_lifecycle_summary(
         self, action_limit: int | None = None, domain_limit: int | None = None
     ) -> PolicyLifecycleSummary:
-        """How many policy hints sit in each state, in total, per action kind (at most `action_limit`, default 8, cap 16) and per domain (`domain_limit`, default 12, cap 32)."""
+        """How many policy hints sit in each state, in total, per action kind (at most
+        `action_limit`, default 8, cap 16) and per domain (`domain_limit`, default 12,
+        cap 32).
+        """
     def get_reflection_summaries(self, limit: int | None = None) -> list[ReflectionSummary]:
         """The newest reflection summaries, newest first: `limit` default 8, at most 32."""
     def get_reflection_digest(self, limit: int | None = None) -> ReflectionDigest:
-        """A ReflectionDigest over the newest reflection summaries (`limit` default 8, at most 32)."""
+        """A ReflectionDigest over the newest reflection summaries (`limit` default 8, at
+        most 32).
+        """
     def get_memory_health_digest(self, limit: int | None = None) -> MemoryHealthDigest:
-        """One page of the store's health, with the issues to review first (MemoryHealthDigest).
+        """One page of the store's health, with the issues to review first
+        (MemoryHealthDigest).
 
-        Gathered from the startup report, salience, reflection, the belief and
-        policy layers, the corrections and the maintenance trend, each with the
-        same `limit` (default 8, at most 20). Not one snapshot: a write between
-        two pieces may show in some counts only.
+        Gathered from the startup report, salience, reflection, the belief and policy
+        layers, the corrections and the maintenance trend, each with the same `limit`
+        (default 8, at most 20). Not one snapshot: a write between two pieces may show
+        in some counts only.
         """
     def get_high_salience_records(
         self, min_salience: float | None = None, limit: int | None = None
     ) -> list[Record]:
-        """Records of salience at least `min_salience` (default 0.5), most salient first, at most `limit` (default 20, cap 100)."""
+        """Records of salience at least `min_salience` (default 0.5), most salient first,
+        at most `limit` (default 20, cap 100).
+        """
     def trace_claim_evidence(self, claim_id: str) -> _ClaimEvidenceTrace:
-        """What supports a claim (or memory), which decisions used it and what it conflicts with.
+        """What supports a claim (or memory), which decisions used it and what it conflicts
+        with.
 
         `claim_id` is an entity id or a record id. Returns a dict: claim (node),
-        source_edges, decision_uses (nodes), conflicts (as find_claim_conflicts).
-        Raises RuntimeError for an unknown entity or one that is no claim or
-        memory.
+        source_edges, decision_uses (nodes), conflicts (as find_claim_conflicts). Raises
+        RuntimeError for an unknown entity or one that is no claim or memory.
         """
     def find_claim_conflicts(self, claim_id: str) -> list[_ContradictionReport]:
         """The claims that contradict or supersede a claim, with both sides' evidence.
 
-        Each dict: claim, opposing_claim, relation, claim_sources,
-        opposing_sources, recommended_operation. Raises RuntimeError as
-        trace_claim_evidence does.
+        Each dict: claim, opposing_claim, relation, claim_sources, opposing_sources,
+        recommended_operation. Raises RuntimeError as trace_claim_evidence does.
         """
     def explain_decision(self, decision_id: str) -> _DecisionExplanation:
         """Why a decision was taken and what came of it, from the audit graph.
@@ -2493,9 +2566,9 @@ class Vesk:
         Follows claim -> decision (recalled_for, used_by, used_evidence), decision
         -caused-> action -produced-> artifact -verified_by-> verification. Returns a
         dict: decision, evidence (claim, use_relation, source_edges), conflicts,
-        actions, artifacts, verifications, missing_links (the links of that chain
-        that are absent). Raises RuntimeError for an unknown entity or one that is
-        no decision.
+        actions, artifacts, verifications, missing_links (the links of that chain that
+        are absent). Raises RuntimeError for an unknown entity or one that is no
+        decision.
         """
     def get_credibility(self, url: str) -> float:
         """The credibility of a web source by its host, 0 to 1 (0.5 when unknown)."""
@@ -2520,31 +2593,31 @@ class Vesk:
         candidate_verdicts: dict[str, str] | None = None,
         verifier_id: str | None = None,
     ) -> _OutcomeReceipt:
-        """Record how one attempt at a task went, as a tamper-evident receipt in the audit journal.
+        """Record how one attempt at a task went, as a tamper-evident receipt in the audit
+        journal.
 
-        The receipt names the records the attempt was offered
-        (`candidate_record_ids`, 1 to 64, all of the receipt's namespace) and those
-        it used (`selected_record_ids`, among them; may be empty only for an
-        inconclusive outcome), and the `outcome`: "helpful" (or "success",
-        "passed"), "unhelpful" ("failure", "failed") or "inconclusive"
-        ("unknown"). Optional evaluation evidence: `logging_policy_id` with
-        `selected_set_probability_bps` (1 to 10000), or `verifier_id` with
-        `candidate_verdicts` (record id -> outcome). The receipt gets a derived
-        id and an integrity digest.
+        The receipt names the records the attempt was offered (`candidate_record_ids`, 1
+        to 64, all of the receipt's namespace) and those it used (`selected_record_ids`,
+        among them; may be empty only for an inconclusive outcome), and the `outcome`:
+        "helpful" (or "success", "passed"), "unhelpful" ("failure", "failed") or
+        "inconclusive" ("unknown"). Optional evaluation evidence: `logging_policy_id`
+        with `selected_set_probability_bps` (1 to 10000), or `verifier_id` with
+        `candidate_verdicts` (record id -> outcome). The receipt gets a derived id and
+        an integrity digest.
 
-        Returns the receipt as a dict (see OutcomeReceipt for the fields). The
-        same request again returns the stored receipt and writes nothing.
+        Returns the receipt as a dict (see OutcomeReceipt for the fields). The same
+        request again returns the stored receipt and writes nothing.
 
-        Raises ValueError for an unknown outcome word, RuntimeError for a field
-        that is blank, too long or has control characters, unknown candidates, a
-        different request for the same task attempt, a bad supersession, no audit
-        journal, or a stored receipt that fails its integrity check.
+        Raises ValueError for an unknown outcome word, RuntimeError for a field that is
+        blank, too long or has control characters, unknown candidates, a different
+        request for the same task attempt, a bad supersession, no audit journal, or a
+        stored receipt that fails its integrity check.
         """
     def outcome_receipts(self, namespace: str | None = None, lineage_id: str | None = None) -> list[_OutcomeReceipt]:
         """The stored outcome receipts, oldest first, as dicts.
 
-        Filtered by `namespace` and `lineage_id` when given. Raises RuntimeError
-        when a stored receipt fails its integrity check.
+        Filtered by `namespace` and `lineage_id` when given. Raises RuntimeError when a
+        stored receipt fails its integrity check.
         """
 
     def start_retrieval_episode(
@@ -2552,10 +2625,10 @@ class Vesk:
     ) -> RetrievalEpisode:
         """Start the audit of one answer from memory and return its RetrievalEpisode.
 
-        `candidate_ids` are the records retrieval offered (each must exist);
-        `routes` the routes the answer may cite through ("timeline", "graph",
-        "documentary"; default all three). The episode lives only in the returned
-        object; nothing is written.
+        `candidate_ids` are the records retrieval offered (each must exist); `routes`
+        the routes the answer may cite through ("timeline", "graph", "documentary";
+        default all three). The episode lives only in the returned object; nothing is
+        written.
 
         Raises ValueError for an unknown route, a blank query, a blank or unknown
         candidate id.
@@ -2565,13 +2638,12 @@ class Vesk:
     ) -> _ApplicabilityDecision | None:
         """Whether a record's declared requirements hold in the agent's current state.
 
-        A record declares requirements as metadata "applicability.require.<field>"
-        = expected value; `current_state` maps a field to the values observed now.
-        Returns a dict: record_id, decision ("use", "reject" on a mismatch,
-        "unknown" for missing, conflicting or invalid fields or no requirement),
-        requirements_total, matched_fields, missing_fields,
-        invalid_requirement_fields, reasons, conflicting_fields, mismatches; None
-        for an unknown record.
+        A record declares requirements as metadata "applicability.require.<field>" =
+        expected value; `current_state` maps a field to the values observed now. Returns
+        a dict: record_id, decision ("use", "reject" on a mismatch, "unknown" for
+        missing, conflicting or invalid fields or no requirement), requirements_total,
+        matched_fields, missing_fields, invalid_requirement_fields, reasons,
+        conflicting_fields, mismatches; None for an unknown record.
         """
     def capture_consequence(
         self,
@@ -2586,27 +2658,28 @@ class Vesk:
     ) -> _ConsequenceUnitDict:
         """Record one lived outcome of an action in a situation as a consequence unit.
 
-        The unit is stored as a record (tagged as a consequence unit; no
-        deduplication) and returned as a dict: record_id, situation, action,
-        consequence, trust, scope, provenance, links, namespace, captured_at,
-        polarity, readout. Its polarity: a positive `trust`, or a consequence that
-        reads "ok", "passed", "success", ..., supports; else a negative trust, or
-        "fail", "failed", "panic", ..., refutes; anything else is inconclusive.
-        `links` maps a record id or belief id ("belief:<id>") to a relation type:
-        linked records are connected (weight 0.8); a supporting or refuting unit
-        moves the beliefs it names (refuted, or confirmed) and saves beliefs.cog.
+        The unit is stored as a record (tagged as a consequence unit; no deduplication)
+        and returned as a dict: record_id, situation, action, consequence, trust, scope,
+        provenance, links, namespace, captured_at, polarity, readout. Its polarity: a
+        positive `trust`, or a consequence that reads "ok", "passed", "success", ...,
+        supports; else a negative trust, or "fail", "failed", "panic", ..., refutes;
+        anything else is inconclusive. `links` maps a record id or belief id
+        ("belief:<id>") to a relation type: linked records are connected (weight 0.8); a
+        supporting or refuting unit moves the beliefs it names (refuted, or confirmed)
+        and saves beliefs.cog.
 
-        Raises RuntimeError for an empty situation, action or consequence, an
-        invalid namespace, and the errors of store().
+        Raises RuntimeError for an empty situation, action or consequence, an invalid
+        namespace, and the errors of store().
         """
     def record_world_fact(self, situation: str, action: str, fact: str, namespace: str | None = None) -> str | None:
-        """Record what a real command's output showed about an action, as a consequence unit.
+        """Record what a real command's output showed about an action, as a consequence
+        unit.
 
-        `fact` is "supports" or "refutes" (as world_fact_from_output gives them):
-        a unit of trust 1 or -1 is captured and its record id returned. For
-        "inconclusive" (or anything else) nothing is recorded and None returned.
-        A refutation is a scar: later supports never outweigh it. Raises
-        RuntimeError as capture_consequence does.
+        `fact` is "supports" or "refutes" (as world_fact_from_output gives them): a unit
+        of trust 1 or -1 is captured and its record id returned. For "inconclusive" (or
+        anything else) nothing is recorded and None returned. A refutation is a scar:
+        later supports never outweigh it. Raises RuntimeError as capture_consequence
+        does.
         """
     def get_consequence_unit(self, record_id: str) -> _ConsequenceUnitDict | None:
         """The consequence unit held by a record, as a dict (see capture_consequence), or None."""
@@ -2617,9 +2690,9 @@ class Vesk:
     ) -> list[_ConsequenceUnitDict]:
         """Consequence units whose text contains the query, newest first.
 
-        Matches the situation, action, consequence, a scope or a provenance entry
-        (ASCII case ignored; empty query: all). `namespace` default all; at most
-        `limit` (default 20, 1 to 500).
+        Matches the situation, action, consequence, a scope or a provenance entry (ASCII
+        case ignored; empty query: all). `namespace` default all; at most `limit`
+        (default 20, 1 to 500).
         """
     def consequence_verdict(self, situation: str, action: str, namespace: str | None = None) -> _ConsequenceVerdict:
         """The verdict of the lived consequences on a (situation, action) pair.
@@ -2634,18 +2707,18 @@ class Vesk:
     def policy_hint(self, situation: str, action: str, namespace: str | None = None) -> _ConsequencePolicyHintDict:
         """What to do about an action in a situation, from its consequence verdict.
 
-        Returns a dict: situation, action, hint, reason, verdict, supports,
-        refutes, requires_evidence, should_block, scar. A refuted action gives
-        "avoid" with should_block (scar when supports stand beside the
-        refutation); a supported one "prefer"; an unresolved one "verify_first"
-        with requires_evidence. Deterministic, reads only the store.
+        Returns a dict: situation, action, hint, reason, verdict, supports, refutes,
+        requires_evidence, should_block, scar. A refuted action gives "avoid" with
+        should_block (scar when supports stand beside the refutation); a supported one
+        "prefer"; an unresolved one "verify_first" with requires_evidence.
+        Deterministic, reads only the store.
         """
 
 def neighbor_mass_role_similarity(neighbors_a: Sequence[int], neighbors_b: Sequence[int]) -> float:
     """How alike two entities' roles are, 0 to 1, from their neighbours' ids.
 
-    Each side's neighbour ids are sketched into a 512-bit footprint; the result
-    is the Jaccard overlap of the two (0 when both are empty).
+    Each side's neighbour ids are sketched into a 512-bit footprint; the result is the
+    Jaccard overlap of the two (0 when both are empty).
     """
 
 def classify_causal_edge(
@@ -2657,10 +2730,10 @@ def classify_causal_edge(
 ) -> Literal["precedes", "causes", "enables", "refutes"]:
     """The kind of a causal edge from its raw signals.
 
-    `support_count` observations for and `counterevidence` against,
-    `transition_lift` (how much more often the effect follows the cause than
-    by chance) and counts of positive and negative effect signals. Returns
-    "precedes", "causes", "enables" or "refutes".
+    `support_count` observations for and `counterevidence` against, `transition_lift`
+    (how much more often the effect follows the cause than by chance) and counts of
+    positive and negative effect signals. Returns "precedes", "causes", "enables" or
+    "refutes".
     """
 
 def world_fact_from_output(
@@ -2672,10 +2745,10 @@ def world_fact_from_output(
 ) -> Literal["supports", "refutes", "inconclusive"]:
     """Three-state world fact from a command the agent ran itself (nothing is executed).
 
-    Markers are matched as substrings of stdout or stderr, ASCII case folded:
-    a failure marker gives "refutes" (it wins), a success marker "supports";
-    with no marker, a non-zero exit code gives "refutes", else
-    "inconclusive". Pass the result to Vesk.record_world_fact.
+    Markers are matched as substrings of stdout or stderr, ASCII case folded: a failure
+    marker gives "refutes" (it wins), a success marker "supports"; with no marker, a
+    non-zero exit code gives "refutes", else "inconclusive". Pass the result to
+    Vesk.record_world_fact.
     """
 
 # ---- Enumerations: members are class attributes; equal to their int value;
@@ -2738,8 +2811,8 @@ class Level(_Enumeration):
 class Record:
     """A copy of one memory record.
 
-    Reading a record never changes the store; get() or a recall again gives the
-    current state.
+    Reading a record never changes the store; get() or a recall again gives the current
+    state.
     """
 
     @property
@@ -2792,7 +2865,9 @@ class Record:
         """String metadata, including the provenance and trust stamps the store adds."""
     @property
     def vesk_id(self) -> str | None:
-        """The id the store road gave the record (the same as `id` for records written here), or None."""
+        """The id the store road gave the record (the same as `id` for records written
+        here), or None.
+        """
     @property
     def caused_by_id(self) -> str | None:
         """The causal parent's id, or None."""
@@ -2825,13 +2900,15 @@ class Record:
         """Confidence weighed by support against conflict and by volatility (computed)."""
     @property
     def importance(self) -> float:
-        """The ranking weight search and tier recall use: level, strength, links, use and salience (computed)."""
+        """The ranking weight search and tier recall use: level, strength, links, use and
+        salience (computed).
+        """
 
 class RouteStateClass(_Enumeration):
     """Consequence route state of a record, which sets how route-state decay treats it.
 
-    From weakest to strongest: Candidate, EvidenceDebt, Confirmed; Refuted
-    records are kept as scars and never fade.
+    From weakest to strongest: Candidate, EvidenceDebt, Confirmed; Refuted records are
+    kept as scars and never fade.
     """
     Candidate: ClassVar[RouteStateClass]
     """No consequence yet; fades fastest."""
@@ -2882,13 +2959,17 @@ class StartupValidationEvent:
         """Its path."""
     @property
     def status(self) -> str:
-        """What the open found: "loaded", "missing_fallback", "empty_fallback", "load_error_fallback", ..."""
+        """What the open found: "loaded", "missing_fallback", "empty_fallback",
+        "load_error_fallback", ...
+        """
     @property
     def detail(self) -> str | None:
         """More about a problem, or None."""
     @property
     def recovered(self) -> bool:
-        """True when the store started with something other than the file should have held (a fallback or a normalisation)."""
+        """True when the store started with something other than the file should have held
+        (a fallback or a normalisation).
+        """
 
 @final
 class StartupValidationReport:
@@ -3233,7 +3314,9 @@ class FeedbackAuditReport:
 # FeedbackAuditReport's entries.
 @final
 class FeedbackAuditEntry:
-    """One belief changed by the feedback pass: what was asked, what was applied, before and after."""
+    """One belief changed by the feedback pass: what was asked, what was applied, before
+    and after.
+    """
     @property
     def belief_id(self) -> str:
         """The belief."""
@@ -3325,7 +3408,9 @@ class PhaseTimings:
 
 @final
 class LayerStability:
-    """Per layer: ids kept, new and gone since the previous cycle, and the churn (new + dropped) / total."""
+    """Per layer: ids kept, new and gone since the previous cycle, and the churn (new +
+    dropped) / total.
+    """
     @property
     def belief_retained(self) -> int:
         """Belief ids kept from the previous cycle."""
@@ -3987,7 +4072,9 @@ class OperatorReviewIssue:
     """One thing to look at: what kind of issue, on which target, how pressing."""
     @property
     def kind(self) -> str:
-        """"belief_instability", "contradiction_cluster", "reflection_finding", "high_salience_record", "policy_pressure" or "recent_correction"."""
+        """"belief_instability", "contradiction_cluster", "reflection_finding",
+        "high_salience_record", "policy_pressure" or "recent_correction".
+        """
     @property
     def target_id(self) -> str:
         """The belief, cluster, record or other item concerned."""
@@ -4097,7 +4184,9 @@ class SurfacedPolicyHint:
         """The least trusted source type among its evidence."""
     @property
     def untrusted_evidence(self) -> bool:
-        """True when it rests on evidence less trusted than first-hand ("recorded"); such hints go no further than verify_first."""
+        """True when it rests on evidence less trusted than first-hand ("recorded"); such
+        hints go no further than verify_first.
+        """
 
 @final
 class RelationEdge:
@@ -4463,7 +4552,9 @@ class ProjectTimelineEntry:
         """Its text."""
     @property
     def kind(self) -> str:
-        """Its tag: "scheduled-task", "todo-item", "project-note", "research-report", else "project-record"."""
+        """Its tag: "scheduled-task", "todo-item", "project-note", "research-report", else
+        "project-record".
+        """
     @property
     def status(self) -> str:
         """Its metadata "status" when set, else "open" or "completed"."""
@@ -4633,9 +4724,9 @@ class OutcomeEvaluationEvidence:
 class RetrievalEpisode:
     """The state of one answer from memory: candidates, opened evidence, judgement.
 
-    Made by Vesk.start_retrieval_episode; lives only in this object. Open the
-    evidence of the records the answer uses with open_verified_evidence, then
-    ask finalize whether the answer may be given.
+    Made by Vesk.start_retrieval_episode; lives only in this object. Open the evidence
+    of the records the answer uses with open_verified_evidence, then ask finalize
+    whether the answer may be given.
     """
     @property
     def id(self) -> str:
@@ -4668,31 +4759,30 @@ class RetrievalEpisode:
     ) -> _EvidenceOpened:
         """Open the evidence of one candidate record: a byte span of a source document.
 
-        The span [byte_start, byte_end) of `registered_source_bytes` (the document
-        as registered) is checked against `current_source_bytes` (as it is now);
-        evidence whose bytes changed is opened but blocked.
-        `verification_status` and `answer_permission` ("cite", "context_only" or
-        "block") decide whether it may be cited. Each record is opened once.
+        The span [byte_start, byte_end) of `registered_source_bytes` (the document as
+        registered) is checked against `current_source_bytes` (as it is now); evidence
+        whose bytes changed is opened but blocked. `verification_status` and
+        `answer_permission` ("cite", "context_only" or "block") decide whether it may be
+        cited. Each record is opened once.
 
         Returns a dict: record_id, claim_id, route, admission, integrity_valid,
         document_id, revision_id, span_hash, support_keys, citable, reason.
 
-        Raises ValueError, leaving the episode as it was, for an unknown route,
-        status or permission, a bad span, a record that was no candidate or is
-        already opened, a route not enabled, a blank claim id or support key.
+        Raises ValueError, leaving the episode as it was, for an unknown route, status
+        or permission, a bad span, a record that was no candidate or is already opened,
+        a route not enabled, a blank claim id or support key.
         """
     def finalize(
         self, answer_present: bool, citations: list[str], atomic_claim_keys: list[str]
     ) -> _EpisodeFinalization:
         """Judge an answer (or an abstention) against the evidence opened.
 
-        `citations` are the record ids the answer cites; `atomic_claim_keys` the
-        claims it makes, each to be covered by a support key of opened evidence.
-        Returns a dict: episode_id, decision ("allow", "abstain" or "block"),
-        answer_permitted, reasons, citations, opened_record_ids,
-        unsupported_claim_keys, unused_opened_record_ids, all_citations_opened,
-        all_citations_citable, all_claims_supported. Changes nothing; the same
-        arguments give the same answer.
+        `citations` are the record ids the answer cites; `atomic_claim_keys` the claims
+        it makes, each to be covered by a support key of opened evidence. Returns a
+        dict: episode_id, decision ("allow", "abstain" or "block"), answer_permitted,
+        reasons, citations, opened_record_ids, unsupported_claim_keys,
+        unused_opened_record_ids, all_citations_opened, all_citations_citable,
+        all_claims_supported. Changes nothing; the same arguments give the same answer.
         """
 
 # ---- Configuration classes: every attribute can be read and assigned; reads
@@ -4735,7 +4825,9 @@ class TagTaxonomy:
     def archive_protected_tags(self, value: AbstractSet[str]) -> None: ...
     @property
     def sensitive_tags(self) -> set[str]:
-        """Tags that mark a write as sensitive: the record gets an "actionable" metadata flag, as content with an e-mail address or a key does."""
+        """Tags that mark a write as sensitive: the record gets an "actionable" metadata
+        flag, as content with an e-mail address or a key does.
+        """
     @sensitive_tags.setter
     def sensitive_tags(self, value: AbstractSet[str]) -> None: ...
 
@@ -4765,7 +4857,9 @@ class ArchivalRule:
     keep_recent: int
     """The newest records always kept."""
     def __new__(cls, tag: str, max_age_days: int, keep_recent: int) -> ArchivalRule:
-        """A rule for `tag`: archive after `max_age_days`, always keeping the `keep_recent` newest."""
+        """A rule for `tag`: archive after `max_age_days`, always keeping the `keep_recent`
+        newest.
+        """
 
 # Not an attribute of the module: reach it with type() of an item of
 # MaintenanceConfig().completed_archival_rules.
