@@ -142,7 +142,7 @@ def _documented(body, index):
     return isinstance(nxt, ast.Expr) and isinstance(nxt.value, ast.Constant) and isinstance(nxt.value.value, str)
 
 
-def _undocumented():
+def _undocumented(tree):
     """Qualified names of the public stub names that carry no docstring.
 
     Classes, functions, methods and properties carry theirs as the first
@@ -151,7 +151,7 @@ def _undocumented():
     editors look for it.
     """
     missing = []
-    for node in _tree().body:
+    for node in tree.body:
         if isinstance(node, ast.FunctionDef) and not node.name.startswith("_"):
             if ast.get_docstring(node) is None:
                 missing.append(node.name)
@@ -171,4 +171,19 @@ def _undocumented():
 
 
 def test_every_public_stub_name_has_a_docstring():
-    assert _undocumented() == []
+    assert _undocumented(_tree()) == []
+
+
+@pytest.mark.parametrize(
+    "source, missing",
+    [
+        ('def f() -> int: ...', ["f"]),
+        ('class C:\n    x: int\n    def m(self) -> None: ...', ["C", "C.x", "C.m"]),
+        ('class C:\n    """Doc."""\n    x: int\n    """Doc."""\n    @property\n    def p(self) -> int:\n'
+         '        """Doc."""\n    @p.setter\n    def p(self, v: int) -> None: ...\n    def _private(self) -> None: ...',
+         []),
+        ('class _Shape(TypedDict):\n    key: int', []),
+    ],
+)
+def test_the_docstring_check_finds_what_is_missing(source, missing):
+    assert _undocumented(ast.parse(source)) == missing
