@@ -2730,10 +2730,11 @@ def classify_causal_edge(
 ) -> Literal["precedes", "causes", "enables", "refutes"]:
     """The kind of a causal edge from its raw signals.
 
-    `support_count` observations for and `counterevidence` against, `transition_lift`
-    (how much more often the effect follows the cause than by chance) and counts of
-    positive and negative effect signals. Returns "precedes", "causes", "enables" or
-    "refutes".
+    `support_count`: times the effect followed the cause; `counterevidence`: times the
+    effect came without it; `transition_lift`: how much more often the effect follows
+    the cause than by chance. The first rule that holds: mostly counterevidence gives
+    "precedes"; more negative than positive effect signals "refutes"; a lift above 1.0
+    "causes"; else "enables".
     """
 
 def world_fact_from_output(
@@ -2923,13 +2924,13 @@ class RouteStateClass(_Enumeration):
 class CausalEdgeKind(_Enumeration):
     """The kind of a causal edge."""
     Precedes: ClassVar[CausalEdgeKind]
-    """The cause only came first."""
+    """Order only: the effect came after the cause, but also without it."""
     Causes: ClassVar[CausalEdgeKind]
-    """The cause brings the effect about."""
+    """The effect follows the cause more often than by chance."""
     Enables: ClassVar[CausalEdgeKind]
-    """The cause makes the effect possible."""
+    """The cause comes with the effect, without a lift above chance."""
     Refutes: ClassVar[CausalEdgeKind]
-    """The evidence contradicts the link."""
+    """The effect signals are more negative than positive."""
 
 # ---- Value classes: read-only attributes, no constructor; every read of an
 # ---- attribute returns new objects.
@@ -3043,7 +3044,7 @@ class MaintenanceReport:
         """Records in memory when the cycle began."""
     @property
     def experience_injected(self) -> int:
-        """Records taken from the experience queue."""
+        """Records taken from the experience queue (no operation queues one yet)."""
     @property
     def timings(self) -> PhaseTimings:
         """Milliseconds per phase."""
@@ -3282,10 +3283,10 @@ class ConsolidationReport:
         """Near-duplicate records merged."""
     @property
     def clusters_found(self) -> int:
-        """Clusters of similar records found."""
+        """Clusters of similar records found (0: not counted at present)."""
     @property
     def meta_created(self) -> int:
-        """Summary records created."""
+        """Summary records created (0: none are made at present)."""
 
 # Not an attribute of the module: reach it with type() of a MaintenanceReport's feedback.
 @final
@@ -3322,7 +3323,7 @@ class FeedbackAuditEntry:
         """The belief."""
     @property
     def source_kind(self) -> str:
-        """What moved it: a causal pattern or a policy hint."""
+        """What moved it: "causal" (a causal pattern) or "policy" (a policy hint)."""
     @property
     def source_id(self) -> str:
         """The id of that pattern or hint."""
