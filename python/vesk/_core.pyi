@@ -803,8 +803,9 @@ class Vesk:
         """Merge the synonym groups of a TOML file; return the number of words read.
 
         The file holds [[groups]] tables, each with words = ["car", "automobile"].
-        Synonyms are kept in memory only. Raises OSError for a missing or unreadable
-        file, text that is not UTF-8 or a TOML error (nothing changes).
+        Synonyms are kept in memory only, and recall does not expand queries with them
+        yet (has_synonyms() is what reads them). Raises OSError for a missing or
+        unreadable file, text that is not UTF-8 or a TOML error (nothing changes).
         """
     def list_snapshots(self) -> list[str]:
         """The labels of the snapshot files beside the store, sorted (empty when none can
