@@ -790,8 +790,8 @@ class Vesk:
         Raises ValueError for a phase other than 0, 1 or 2.
         """
     def configure_maintenance(self, config: MaintenanceConfig) -> None:
-        """Replace the maintenance configuration (MaintenanceConfig); a cycle already
-        running keeps its copy.
+        """Replace the maintenance configuration (MaintenanceConfig); a cycle already running keeps
+        its copy.
         """
     def is_encrypted(self) -> bool:
         """True when the store was opened with a password (encrypted at rest)."""
@@ -808,9 +808,7 @@ class Vesk:
         unreadable file, text that is not UTF-8 or a TOML error (nothing changes).
         """
     def list_snapshots(self) -> list[str]:
-        """The labels of the snapshot files beside the store, sorted (empty when none can
-        be read).
-        """
+        """The labels of the snapshot files beside the store, sorted (empty when none can be read)."""
     def snapshot(self, label: str) -> str:
         """Write every record to a labelled snapshot file and return its path.
 
@@ -890,21 +888,20 @@ class Vesk:
         write fails.
         """
     def get(self, record_id: str) -> "Record | None":
-        """The record with exactly this id, or None. No namespace, access or validity
-        filter applies.
+        """The record with exactly this id, or None.
+
+        No namespace, access or validity filter applies.
         """
     def count(self, level: Level | None = None) -> int:
-        """The number of records held in memory (all namespaces); only those of `level`
-        when given.
-        """
+        """The number of records held in memory (all namespaces); only those of `level` when given."""
     def connect(self, id_a: str, id_b: str, weight: float | None = None, relationship: str | None = None) -> None:
         """Link two records of one namespace both ways.
 
         `weight` in [0, 1] (default 0.5); `relationship` types the link (without it each
         side keeps its earlier type). Both records are journaled as one batch. Raises
         RuntimeError, changing nothing, for an unknown record, records of different
-        namespaces, the same record twice or a weight that is not a finite number in [0,
-        1].
+        namespaces, the same record twice or a weight that is NaN, infinite or outside 0
+        to 1.
         """
     def update(
         self,
@@ -925,10 +922,10 @@ class Vesk:
         is journaled whole; structural relations of its namespace are inferred again
         afterwards.
 
-        Raises RuntimeError, changing nothing, for an invalid or raised source type,
-        reserved metadata keys or consequence tags, a NaN strength, or a journal
-        failure. A failure of the relation inference afterwards is raised too, though
-        the update stands.
+        Raises RuntimeError, changing nothing, for a source type that is invalid or more
+        trusted than the record's, reserved metadata keys or consequence tags, a NaN
+        strength, or a journal failure. A failure of the relation inference afterwards
+        is raised too, though the update stands.
         """
     def supersede(
         self,
@@ -1123,8 +1120,7 @@ class Vesk:
     def recall_cognitive(
         self, query: str | None = None, limit: int | None = None, namespace: _Namespaces = None
     ) -> list[Record]:
-        """Records of the cognitive tier (Working and Decisions), at most `limit` (default
-        20).
+        """Records of the cognitive tier (Working and Decisions), at most `limit` (default 20).
 
         With a query, the recall's results of that tier in rank order; without, the
         tier's records valid now, most important first. Counted in recall_hit_stats().
@@ -1220,8 +1216,8 @@ class Vesk:
         session_id: str | None = None,
         limit: int | None = None,
     ) -> list[_ScopedContextItem]:
-        """Recall over a record and the other ends of its first `limit` typed relations
-        (default 32).
+        """Recall over a record and the other ends of its first `limit` typed relations (default
+        32).
 
         Raises RuntimeError when the record is unknown.
         """
@@ -1234,8 +1230,7 @@ class Vesk:
         expand_connections: bool | None = None,
         session_id: str | None = None,
     ) -> list[_ScopedContextItem]:
-        """Recall over a project's anchor record and its members (records with its
-        "project_id").
+        """Recall over a project's anchor record and its members (records with its "project_id").
 
         An in-memory research project without an anchor record gets one stored first.
         Raises RuntimeError("Project <id> not found") otherwise.
@@ -1248,20 +1243,20 @@ class Vesk:
         members, which the store infers after each write.
         """
     def get_relations(self, limit: int | None = None) -> list[RelationEdge]:
-        """Typed relations of every record as edges, at most `limit` (default 32); a
-        relation held both ways is listed once.
+        """Typed relations of every record as edges, at most `limit` (default 32); a relation held
+        both ways is listed once.
         """
     def get_structural_relations_for_record(
         self, record_id: str, limit: int | None = None
     ) -> list[StructuralRelation]:
         """The structural relations of one record, at most `limit` (default 32)."""
     def get_relations_for_record(self, record_id: str, limit: int | None = None) -> list[RelationEdge]:
-        """Typed relations of one record as edges, at most `limit` (default 32); empty for
-        an unknown id.
+        """Typed relations of one record as edges, at most `limit` (default 32); empty for an
+        unknown id.
         """
     def get_relation_digest(self, record_id: str, limit: int | None = None) -> RelationDigest | None:
-        """A RelationDigest of one record and its typed relations (`limit` default 32), or
-        None for an unknown id.
+        """A RelationDigest of one record and its typed relations (`limit` default 32), or None for
+        an unknown id.
         """
     def link_records(
         self, source_id: str, target_id: str, relation_type: str, weight: float | None = None
@@ -1278,21 +1273,19 @@ class Vesk:
         failure.
         """
     def get_entity_digest(self, entity_id: str) -> EntityDigest | None:
-        """The EntityDigest of the records sharing metadata "entity_id", or None when no
-        record holds it.
+        """The EntityDigest of the records sharing metadata "entity_id", or None when no record
+        holds it.
         """
     def get_entity_digest_for_record(self, record_id: str) -> EntityDigest | None:
         """get_entity_digest for a record's "entity_id"; None without the record or the key."""
     def get_entity_graph_digest(self, entity_id: str, limit: int | None = None) -> EntityGraphDigest | None:
-        """An entity with its direct neighbouring entities (EntityGraphDigest), or None for
-        an unknown entity.
+        """An entity with its direct neighbouring entities (EntityGraphDigest), or None for an
+        unknown entity.
         """
     def get_entity_graph_digest_for_record(
         self, record_id: str, limit: int | None = None
     ) -> EntityGraphDigest | None:
-        """get_entity_graph_digest for a record's "entity_id"; None without the record or
-        the key.
-        """
+        """get_entity_graph_digest for a record's "entity_id"; None without the record or the key."""
     def get_entity_graph_neighbors(
         self,
         entity_id: str,
@@ -1309,8 +1302,8 @@ class Vesk:
         edges. Empty for an unknown entity.
         """
     def get_entity_relations(self, entity_id: str, limit: int | None = None) -> list[EntityRelationEdge]:
-        """An entity's typed edges to other entities (between anchor records), at most
-        `limit` (default 32).
+        """An entity's typed edges to other entities (between anchor records), at most `limit`
+        (default 32).
         """
     def link_entities(
         self, source_entity_id: str, target_entity_id: str, relation_type: str, weight: float | None = None
@@ -1363,8 +1356,7 @@ class Vesk:
         RuntimeError for a bad span, unordered pages, an unknown or inactive project.
         """
     def complete_research(self, project_id: str, synthesis: str | None = None) -> str:
-        """Complete a research project: store its anchor and its report; return the
-        report's id.
+        """Complete a research project: store its anchor and its report; return the report's id.
 
         The report record (tagged "research-report") lists the admitted findings; a
         free-text `synthesis` is left out when evidence findings exist. Raises
@@ -1372,6 +1364,7 @@ class Vesk:
         """
     def store_project_note(self, project_id: str, content: str, metadata: dict[str, str] | None = None) -> str:
         """Store a note of a project in its anchor's namespace; return the record id.
+
         Raises RuntimeError for an unknown project.
         """
     def store_project_task(
@@ -1385,11 +1378,11 @@ class Vesk:
         """
     def store_project_todo(self, project_id: str, content: str, metadata: dict[str, str] | None = None) -> str:
         """Store a todo of a project in its anchor's namespace; return the record id.
+
         Raises RuntimeError for an unknown project.
         """
     def get_project_graph(self, project_id: str) -> ProjectGraphSnapshot | None:
-        """A project's anchor and members (ProjectGraphSnapshot), or None for an unknown
-        project.
+        """A project's anchor and members (ProjectGraphSnapshot), or None for an unknown project.
 
         A project is anchored by a record tagged "research-project" with metadata
         "project_id"; every record with that "project_id" is a member. An in-memory
@@ -1398,9 +1391,7 @@ class Vesk:
     def get_project_graph_for_record(self, record_id: str) -> ProjectGraphSnapshot | None:
         """get_project_graph for a record's "project_id"; None without the record or the key."""
     def get_project_status(self, project_id: str) -> ProjectStatusSnapshot | None:
-        """A project's counters of tasks, todos, notes and reports (ProjectStatusSnapshot),
-        or None.
-        """
+        """A project's counters of tasks, todos, notes and reports (ProjectStatusSnapshot), or None."""
     def get_project_status_for_record(self, record_id: str) -> ProjectStatusSnapshot | None:
         """get_project_status for a record's "project_id"; None without the record or the key."""
     def get_project_timeline(self, project_id: str) -> ProjectTimelineSnapshot | None:
@@ -1414,8 +1405,8 @@ class Vesk:
     def get_project_digest_for_record(self, record_id: str) -> ProjectDigest | None:
         """get_project_digest for a record's "project_id"; None without the record or the key."""
     def get_family_graph(self, namespace: str | None = None) -> FamilyGraphSnapshot | None:
-        """The profile record's relatives (FamilyGraphSnapshot) in `namespace` (default:
-        any), or None without a profile.
+        """The profile record's relatives (FamilyGraphSnapshot) in `namespace` (default: any), or
+        None without a profile.
         """
     def get_family_graph_for_record(self, record_id: str) -> FamilyGraphSnapshot | None:
         """The family graph of a record's namespace, or None."""
@@ -1441,8 +1432,8 @@ class Vesk:
         RuntimeError as store() and update() do.
         """
     def get_user_profile(self) -> dict[str, str] | None:
-        """The profile record's metadata (the fields and the store's stamps), by key, or
-        None without a profile.
+        """The profile record's metadata (the fields and the store's stamps), by key, or None
+        without a profile.
         """
     def set_persona(self, persona: AgentPersona) -> str:
         """Keep an AgentPersona as a pinned system-prompt record; return its id.
@@ -1459,14 +1450,14 @@ class Vesk:
     def get_taxonomy(self) -> TagTaxonomy:
         """A copy of the tag taxonomy."""
     def set_claim_rules_enabled(self, enabled: bool) -> None:
-        """Turn the built-in phrase rules for claim certainty (hearsay, speculative,
-        hedged) on or off (default off).
+        """Turn the built-in phrase rules for claim certainty (hearsay, speculative, hedged) on or
+        off (default off).
         """
     def get_belief_id_for_record(self, record_id: str) -> str | None:
         """The id of the belief that holds the record through one of its hypotheses, or None."""
     def set_embedding_claim_threshold(self, threshold: float | None = None) -> None:
-        """Group claims into beliefs also by embedding cosine similarity at this threshold
-        (None turns it off).
+        """Group claims into beliefs also by embedding cosine similarity at this threshold (None
+        turns it off).
         """
     def get_contradiction_clusters(
         self, namespace: str | None = None, limit: int | None = None
@@ -1503,9 +1494,7 @@ class Vesk:
     ) -> list[_PolicyHintDict]:
         """Policy hints in the suppressed state, as get_rejected_policy_hints lists them."""
     def get_surfaced_policy_hints(self, limit: int | None = None) -> list[SurfacedPolicyHint]:
-        """Advisory policy hints that pass the surface filter, at most `limit` (default and
-        cap 10).
-        """
+        """Advisory policy hints that pass the surface filter, at most `limit` (default and cap 10)."""
     def get_surfaced_policy_hints_for_namespace(
         self, namespace: str, limit: int | None = None
     ) -> list[SurfacedPolicyHint]:
@@ -1513,8 +1502,8 @@ class Vesk:
     def get_high_volatility_beliefs(
         self, min_volatility: float | None = None, limit: int | None = None
     ) -> list[_BeliefDict]:
-        """Beliefs of volatility at least `min_volatility` (default 0.2), most volatile
-        first, as dicts.
+        """Beliefs of volatility at least `min_volatility` (default 0.2), most volatile first, as
+        dicts.
 
         At most `limit` (default 20, cap 100). Each dict: id, key, state, winner_id,
         hypothesis_ids, score, confidence, support_mass, conflict_mass, stability,
@@ -1523,12 +1512,12 @@ class Vesk:
     def get_low_stability_beliefs(
         self, max_stability: float | None = None, limit: int | None = None
     ) -> list[_BeliefDict]:
-        """Beliefs of stability at most `max_stability` (default 1.0), least stable first,
-        as dicts (as get_high_volatility_beliefs).
+        """Beliefs of stability at most `max_stability` (default 1.0), least stable first, as dicts
+        (as get_high_volatility_beliefs).
         """
     def get_recently_corrected_beliefs(self, limit: int | None = None) -> list[_BeliefDict]:
-        """The beliefs the newest correction entries touched, as dicts, at most `limit`
-        (default 20, cap 100).
+        """The beliefs the newest correction entries touched, as dicts, at most `limit` (default 20,
+        cap 100).
         """
     def get_contradiction_review_queue(
         self, namespace: str | None = None, limit: int | None = None
@@ -1550,8 +1539,8 @@ class Vesk:
         dependent_policy_hints, downstream_impact, priority_score, severity.
         """
     def get_suggested_corrections(self, limit: int | None = None) -> list[dict[str, object]]:
-        """Corrections the reports propose (of beliefs, causal patterns, policy hints or
-        records), most urgent first.
+        """Corrections the reports propose (of beliefs, causal patterns, policy hints or records),
+        most urgent first.
 
         At most `limit` (default 10, cap 50). Each dict: target_kind, target_id,
         namespace, reason_kind, suggested_action, reason_detail, priority_score,
@@ -1904,8 +1893,8 @@ class Vesk:
         Not kept across a reopen. Raises ValueError for another text (nothing changes).
         """
     def set_concept_surface_mode(self, mode: Literal["off", "inspect", "limited"]) -> None:
-        """The concept surface: "off", "inspect" (default; concepts shown, ranking
-        untouched) or "limited".
+        """The concept surface: "off", "inspect" (default; concepts shown, ranking untouched) or
+        "limited".
 
         Not kept across a reopen. Raises ValueError for another text (nothing changes).
         """
@@ -1915,8 +1904,8 @@ class Vesk:
         Not kept across a reopen. Raises ValueError for another text (nothing changes).
         """
     def set_causal_evidence_mode(self, mode: Literal["strict", "temporal_cluster_recovery", "explicit_trusted"]) -> None:
-        """How much evidence a causal pattern needs: "strict", "temporal_cluster_recovery"
-        or "explicit_trusted".
+        """How much evidence a causal pattern needs: "strict", "temporal_cluster_recovery" or
+        "explicit_trusted".
 
         "explicit_trusted" suits causality declared with link_records: one explicit link
         passes the repeated-evidence check. Takes effect at the next rebuild of the
@@ -1945,8 +1934,8 @@ class Vesk:
         changes).
         """
     def set_identity_block_enabled(self, enabled: bool) -> None:
-        """Show (default) or hide the block of first-hand identity facts that recall()
-        always renders.
+        """Show (default) or hide the block of first-hand identity facts that recall() always
+        renders.
         """
     def clear_embedding_fn(self) -> None:
         """Remove the embedding function; stored vectors stay."""
@@ -1958,13 +1947,11 @@ class Vesk:
         unknown record or a vector that cannot be stored.
         """
     def has_embeddings(self) -> bool:
-        """True when the store holds embedding vectors (set_embedding_fn alone does not
-        make it true).
+        """True when the store holds embedding vectors (set_embedding_fn alone does not make it
+        true).
         """
     def get_startup_validation_report(self) -> StartupValidationReport:
-        """What the open found: each file it loaded, missed or recovered
-        (StartupValidationReport).
-        """
+        """What the open found: each file it loaded, missed or recovered (StartupValidationReport)."""
     def get_persistence_manifest(self) -> PersistenceManifest:
         """The format version of each side file of the store (PersistenceManifest)."""
     def get_maintenance_trend_history(self) -> list[MaintenanceTrendSnapshot]:
@@ -1972,9 +1959,7 @@ class Vesk:
         maintenance_trends.json).
         """
     def get_maintenance_trend_summary(self) -> MaintenanceTrendSummary:
-        """The MaintenanceTrendSummary of the kept cycles: averages and the most recent
-        snapshots.
-        """
+        """The MaintenanceTrendSummary of the kept cycles: averages and the most recent snapshots."""
     def get_latest_reflection_digest(self) -> ReflectionSummary | None:
         """The newest cycle's ReflectionSummary, or None before the first maintenance cycle."""
     def export_container(self, output_path: str) -> _ContainerExportReport:
@@ -2009,13 +1994,14 @@ class Vesk:
         container is missing, damaged or fails a check, or a write fails.
         """
     def append_signed_container(self, container_path: str, signing_key: str) -> _ContainerWriteReport:
-        """append_container, with the new generation signed (signed generations are chained
-        link by link).
+        """append_container, with the new generation signed (signed generations are chained link by
+        link).
         """
     @staticmethod
     def generate_container_signing_key() -> _ContainerKeyPair:
-        """A new signing key pair, {"private_key", "public_key"}, as hex text. Keep the
-        private key secret.
+        """A new signing key pair, {"private_key", "public_key"}, as hex text.
+
+        Keep the private key secret.
         """
     @staticmethod
     def inspect_container(container_path: str) -> _ContainerManifest:
@@ -2030,8 +2016,7 @@ class Vesk:
         """
     @staticmethod
     def verify_container(container_path: str) -> _ContainerManifest:
-        """Check every segment of the latest generation against its digest and return the
-        manifest.
+        """Check every segment of the latest generation against its digest and return the manifest.
 
         Raises OSError when the container is missing, damaged or fails a check, or a
         write fails.
@@ -2105,8 +2090,8 @@ class Vesk:
         """hold_container_generation on a signed container; the control generation is signed."""
     @staticmethod
     def release_container_generation_hold(container_path: str, generation: int) -> _GenerationHoldReport:
-        """Release the hold on a generation; returns the hold report as
-        hold_container_generation does.
+        """Release the hold on a generation; returns the hold report as hold_container_generation
+        does.
         """
     @staticmethod
     def release_signed_container_generation_hold(
@@ -2205,12 +2190,10 @@ class Vesk:
         under one second or a policy without a limit.
         """
     def stop_container_retention_scheduler(self) -> bool:
-        """Stop the retention scheduler, waiting for a pass in progress; True when one was
-        running.
-        """
+        """Stop the retention scheduler, waiting for a pass in progress; True when one was running."""
     def container_retention_scheduler_status(self) -> _RetentionSchedulerStatus | None:
-        """The retention scheduler's status dict (as start_container_retention_scheduler
-        returns it), or None.
+        """The retention scheduler's status dict (as start_container_retention_scheduler returns
+        it), or None.
         """
     @staticmethod
     def list_container_generations(container_path: str) -> list[_ContainerGenerationEntry]:
@@ -2247,8 +2230,8 @@ class Vesk:
         """
     @staticmethod
     def verify_container_segments(container_path: str, names: Sequence[str]) -> _SegmentVerification:
-        """Check the named segments of the latest generation: {"segment_count",
-        "total_size", "segments"}.
+        """Check the named segments of the latest generation: {"segment_count", "total_size",
+        "segments"}.
 
         Raises OSError when the container is missing, damaged or fails a check, or a
         write fails.
@@ -2355,8 +2338,7 @@ class Vesk:
         entities of different namespaces or a journal failure.
         """
     def audit_graph(self, namespace: str | None = None, valid_at: float | None = None) -> _AuditGraph:
-        """The audit entities and edges as they stood at `valid_at` (Unix seconds; default
-        now).
+        """The audit entities and edges as they stood at `valid_at` (Unix seconds; default now).
 
         `namespace` None gives every namespace. Returns a dict: schema_version,
         evaluated_at, namespace, nodes, edges. Read-only.
@@ -2386,8 +2368,7 @@ class Vesk:
     def build_compacted_context_capsule(
         self, purpose: str, token_budget: int = 2000, namespace: str | None = None, valid_at: float | None = None
     ) -> _ContextCapsule:
-        """build_context_capsule with filler and repeated sentences stripped from plain
-        texts.
+        """build_context_capsule with filler and repeated sentences stripped from plain texts.
 
         The saved tokens make room for more entries. The dict has a `compaction` entry
         besides: baseline_entry_count, output_entry_count, additional_entry_count,
@@ -2515,26 +2496,21 @@ class Vesk:
     def get_policy_pressure_report(
         self, namespace: str | None = None, limit: int | None = None
     ) -> list[PolicyPressureArea]:
-        """Advisory pressure of the policy hints per namespace and domain, most pressing
-        first (PolicyPressureArea list); of one namespace or all, at most `limit`
-        (default 10, cap 25).
+        """Advisory pressure of the policy hints per namespace and domain, most pressing first
+        (PolicyPressureArea list); of one namespace or all, at most `limit` (default 10, cap 25).
         """
     def get_policy_lifecycle_summary(
         self, action_limit: int | None = None, domain_limit: int | None = None
     ) -> PolicyLifecycleSummary:
         """How many policy hints sit in each state, in total, per action kind (at most
-        `action_limit`, default 8, cap 16) and per domain (`domain_limit`, default 12,
-        cap 32).
+        `action_limit`, default 8, cap 16) and per domain (`domain_limit`, default 12, cap 32).
         """
     def get_reflection_summaries(self, limit: int | None = None) -> list[ReflectionSummary]:
         """The newest reflection summaries, newest first: `limit` default 8, at most 32."""
     def get_reflection_digest(self, limit: int | None = None) -> ReflectionDigest:
-        """A ReflectionDigest over the newest reflection summaries (`limit` default 8, at
-        most 32).
-        """
+        """A ReflectionDigest over the newest reflection summaries (`limit` default 8, at most 32)."""
     def get_memory_health_digest(self, limit: int | None = None) -> MemoryHealthDigest:
-        """One page of the store's health, with the issues to review first
-        (MemoryHealthDigest).
+        """One page of the store's health, with the issues to review first (MemoryHealthDigest).
 
         Gathered from the startup report, salience, reflection, the belief and policy
         layers, the corrections and the maintenance trend, each with the same `limit`
@@ -2544,12 +2520,11 @@ class Vesk:
     def get_high_salience_records(
         self, min_salience: float | None = None, limit: int | None = None
     ) -> list[Record]:
-        """Records of salience at least `min_salience` (default 0.5), most salient first,
-        at most `limit` (default 20, cap 100).
+        """Records of salience at least `min_salience` (default 0.5), most salient first, at most
+        `limit` (default 20, cap 100).
         """
     def trace_claim_evidence(self, claim_id: str) -> _ClaimEvidenceTrace:
-        """What supports a claim (or memory), which decisions used it and what it conflicts
-        with.
+        """What supports a claim (or memory), which decisions used it and what it conflicts with.
 
         `claim_id` is an entity id or a record id. Returns a dict: claim (node),
         source_edges, decision_uses (nodes), conflicts (as find_claim_conflicts). Raises
@@ -2594,8 +2569,7 @@ class Vesk:
         candidate_verdicts: dict[str, str] | None = None,
         verifier_id: str | None = None,
     ) -> _OutcomeReceipt:
-        """Record how one attempt at a task went, as a tamper-evident receipt in the audit
-        journal.
+        """Record how one attempt at a task went, as a tamper-evident receipt in the audit journal.
 
         The receipt names the records the attempt was offered (`candidate_record_ids`, 1
         to 64, all of the receipt's namespace) and those it used (`selected_record_ids`,
@@ -2673,8 +2647,7 @@ class Vesk:
         namespace, and the errors of store().
         """
     def record_world_fact(self, situation: str, action: str, fact: str, namespace: str | None = None) -> str | None:
-        """Record what a real command's output showed about an action, as a consequence
-        unit.
+        """Record what a real command's output showed about an action, as a consequence unit.
 
         `fact` is "supports" or "refutes" (as world_fact_from_output gives them): a unit
         of trust 1 or -1 is captured and its record id returned. For "inconclusive" (or
@@ -2867,8 +2840,8 @@ class Record:
         """String metadata, including the provenance and trust stamps the store adds."""
     @property
     def vesk_id(self) -> str | None:
-        """The id the store road gave the record (the same as `id` for records written
-        here), or None.
+        """The id the store road gave the record (the same as `id` for records written here), or
+        None.
         """
     @property
     def caused_by_id(self) -> str | None:
@@ -2902,8 +2875,8 @@ class Record:
         """Confidence weighed by support against conflict and by volatility (computed)."""
     @property
     def importance(self) -> float:
-        """The ranking weight search and tier recall use: level, strength, links, use and
-        salience (computed).
+        """The ranking weight search and tier recall use: level, strength, links, use and salience
+        (computed).
         """
 
 class RouteStateClass(_Enumeration):
@@ -2969,8 +2942,8 @@ class StartupValidationEvent:
         """More about a problem, or None."""
     @property
     def recovered(self) -> bool:
-        """True when the store started with something other than the file should have held
-        (a fallback or a normalisation).
+        """True when the store started with something other than the file should have held (a
+        fallback or a normalisation).
         """
 
 @final
@@ -3316,9 +3289,7 @@ class FeedbackAuditReport:
 # FeedbackAuditReport's entries.
 @final
 class FeedbackAuditEntry:
-    """One belief changed by the feedback pass: what was asked, what was applied, before
-    and after.
-    """
+    """One belief changed by the feedback pass: what was asked, what was applied, before and after."""
     @property
     def belief_id(self) -> str:
         """The belief."""
@@ -3410,8 +3381,8 @@ class PhaseTimings:
 
 @final
 class LayerStability:
-    """Per layer: ids kept, new and gone since the previous cycle, and the churn (new +
-    dropped) / total.
+    """Per layer: ids kept, new and gone since the previous cycle, and the churn (new + dropped) /
+    total.
     """
     @property
     def belief_retained(self) -> int:
@@ -4186,8 +4157,8 @@ class SurfacedPolicyHint:
         """The least trusted source type among its evidence."""
     @property
     def untrusted_evidence(self) -> bool:
-        """True when it rests on evidence less trusted than first-hand ("recorded"); such
-        hints go no further than verify_first.
+        """True when it rests on evidence less trusted than first-hand ("recorded"); such hints go
+        no further than verify_first.
         """
 
 @final
@@ -4827,8 +4798,8 @@ class TagTaxonomy:
     def archive_protected_tags(self, value: AbstractSet[str]) -> None: ...
     @property
     def sensitive_tags(self) -> set[str]:
-        """Tags that mark a write as sensitive: the record gets an "actionable" metadata
-        flag, as content with an e-mail address or a key does.
+        """Tags that mark a write as sensitive: the record gets an "actionable" metadata flag, as
+        content with an e-mail address or a key does.
         """
     @sensitive_tags.setter
     def sensitive_tags(self, value: AbstractSet[str]) -> None: ...
@@ -4859,9 +4830,7 @@ class ArchivalRule:
     keep_recent: int
     """The newest records always kept."""
     def __new__(cls, tag: str, max_age_days: int, keep_recent: int) -> ArchivalRule:
-        """A rule for `tag`: archive after `max_age_days`, always keeping the `keep_recent`
-        newest.
-        """
+        """A rule for `tag`: archive after `max_age_days`, always keeping the `keep_recent` newest."""
 
 # Not an attribute of the module: reach it with type() of an item of
 # MaintenanceConfig().completed_archival_rules.
