@@ -1471,9 +1471,11 @@ class Vesk:
     def get_belief_instability_summary(self) -> BeliefInstabilitySummary:
         """How settled the belief layer is (BeliefInstabilitySummary)."""
     def get_surfaced_concepts(self, limit: int | None = None) -> list[SurfacedConcept]:
-        """Stable concepts the maintenance cycle found, at most `limit` (default 10).
+        """The best concepts the maintenance cycle found, at most `limit` (default and cap 10).
 
-        Empty while the concept surface mode is "off" (see set_concept_surface_mode).
+        Stable concepts, and candidates of abstraction score 0.7 or more, best first,
+        each key once and at most 5 per namespace. Empty while the concept surface mode
+        is "off" (see set_concept_surface_mode).
         """
     def get_surfaced_concepts_for_namespace(
         self, namespace: str, limit: int | None = None
@@ -2011,15 +2013,13 @@ class Vesk:
         stored_size, holds, authenticity (the signature, or None) and segments (name,
         offset, stored_size, original_size, codec, sha256).
 
-        Raises OSError when the container is missing, damaged or fails a check, or a
-        write fails.
+        Raises OSError when the container is missing, damaged or fails a check.
         """
     @staticmethod
     def verify_container(container_path: str) -> _ContainerManifest:
         """Check every segment of the latest generation against its digest and return the manifest.
 
-        Raises OSError when the container is missing, damaged or fails a check, or a
-        write fails.
+        Raises OSError when the container is missing, damaged or fails a check.
         """
     @staticmethod
     def verify_container_authenticity(
@@ -2041,7 +2041,7 @@ class Vesk:
 
         `target_path` must not exist. Open the result with Vesk(target_path) (and the
         password, with the original "memory.key" copied in, for an encrypted store).
-        Returns A dict: target_path, segment_count, restored_size.
+        Returns a dict: target_path, segment_count, restored_size.
 
         Raises OSError for an existing target, a damaged container or a failed write.
         """
@@ -2200,22 +2200,19 @@ class Vesk:
         """One dict per generation: generation, created_at, segment_count, original_size,
         stored_size.
 
-        Raises OSError when the container is missing, damaged or fails a check, or a
-        write fails.
+        Raises OSError when the container is missing, damaged or fails a check.
         """
     @staticmethod
     def inspect_container_generation(container_path: str, generation: int) -> _ContainerManifest:
         """The manifest of one generation, without checking its segments.
 
-        Raises OSError when the container is missing, damaged or fails a check, or a
-        write fails.
+        Raises OSError when the container is missing, damaged or fails a check.
         """
     @staticmethod
     def verify_container_generation(container_path: str, generation: int) -> _ContainerManifest:
         """Check every segment of one generation and return its manifest.
 
-        Raises OSError when the container is missing, damaged or fails a check, or a
-        write fails.
+        Raises OSError when the container is missing, damaged or fails a check.
         """
     @staticmethod
     def diff_container_generations(
@@ -2226,29 +2223,26 @@ class Vesk:
         Returns a dict: from_generation, to_generation, added, removed, unchanged,
         original_size_delta, changed (name, previous_sha256, current_sha256,
         previous_size, current_size). Raises OSError when the container is missing,
-        damaged or fails a check, or a write fails.
+        damaged or fails a check.
         """
     @staticmethod
     def verify_container_segments(container_path: str, names: Sequence[str]) -> _SegmentVerification:
         """Check the named segments of the latest generation: {"segment_count", "total_size",
         "segments"}.
 
-        Raises OSError when the container is missing, damaged or fails a check, or a
-        write fails.
+        Raises OSError when the container is missing, damaged or fails a check.
         """
     @staticmethod
     def read_container_segment(container_path: str, name: str) -> bytes:
         """The bytes of one segment of the latest generation, checked against its digest.
 
-        Raises OSError when the container is missing, damaged or fails a check, or a
-        write fails.
+        Raises OSError when the container is missing, damaged or fails a check.
         """
     @staticmethod
     def read_container_segment_at_generation(container_path: str, generation: int, name: str) -> bytes:
         """The bytes of one segment of a given generation, checked against its digest.
 
-        Raises OSError when the container is missing, damaged or fails a check, or a
-        write fails.
+        Raises OSError when the container is missing, damaged or fails a check.
         """
     @staticmethod
     def import_container_generation(
@@ -2256,7 +2250,7 @@ class Vesk:
     ) -> _ContainerImportReport:
         """Restore one generation of a container into a new directory.
 
-        Returns A dict: target_path, segment_count, restored_size.
+        Returns a dict: target_path, segment_count, restored_size.
 
         Raises OSError when the container is missing, damaged or fails a check, or a
         write fails.
@@ -2267,7 +2261,7 @@ class Vesk:
     ) -> _ContainerImportReport:
         """Restore only the named segments of the latest generation into a new directory.
 
-        Returns A dict: target_path, segment_count, restored_size.
+        Returns a dict: target_path, segment_count, restored_size.
 
         Raises OSError when the container is missing, damaged or fails a check, or a
         write fails.
@@ -2279,7 +2273,7 @@ class Vesk:
         """Check the signature chain against `trusted_public_key`, then import the latest
         generation.
 
-        Everything happens under the container's lock and from one open file. Returns A
+        Everything happens under the container's lock and from one open file. Returns a
         dict: target_path, segment_count, restored_size. Raises OSError when the chain
         does not verify and as import_container does.
         """
