@@ -3539,7 +3539,9 @@ class MaintenanceHotspots:
 
 @final
 class ReflectionSummary:
-    """The findings a maintenance cycle drew about itself (blockers, contradictions, trends)."""
+    """A cycle's findings: overdue tasks, unresolved contradictions, trend tension
+    (reflection_summaries.json keeps the newest 16).
+    """
     @property
     def timestamp(self) -> str:
         """When the cycle ran (ISO 8601, UTC)."""
@@ -3554,7 +3556,7 @@ class ReflectionSummary:
         """The jobs run and their counts."""
     @property
     def findings(self) -> list[ReflectionFinding]:
-        """The findings."""
+        """The findings, at most six, highest score first."""
 
 @final
 class ReflectionJobReport:
@@ -3564,13 +3566,13 @@ class ReflectionJobReport:
         """Reflection jobs run."""
     @property
     def blocker_findings(self) -> int:
-        """Findings of blocked work."""
+        """Active scheduled tasks found overdue."""
     @property
     def contradiction_findings(self) -> int:
-        """Findings of contradictions."""
+        """Unresolved contradiction clusters found."""
     @property
     def trend_findings(self) -> int:
-        """Findings of trends."""
+        """Findings of a worsening maintenance trend."""
     @property
     def total_findings(self) -> int:
         """All findings."""
@@ -3583,7 +3585,7 @@ class ReflectionFinding:
     """One reflection finding."""
     @property
     def kind(self) -> str:
-        """The kind of finding."""
+        """"repeated_blocker", "unresolved_contradiction" or "trend_tension"."""
     @property
     def namespace(self) -> str:
         """The namespace it concerns."""
