@@ -3,7 +3,8 @@
 Every function, class, method, property and attribute the stub names exists
 in the module with the same parameters (names, kinds, defaults), and every
 public name of the module and of its classes is in the stub, so the stub
-cannot drift from the module.
+cannot drift from the module. Every public name of the stub also carries a
+docstring, since the stub is where editors and docs/api.md find them.
 """
 
 import ast
@@ -133,3 +134,56 @@ def test_classes_match(name):
     # (the enumerations' base) included.
     public = {n for n in cls.__dict__ if not n.startswith("_")}
     assert sorted(public - set(methods) - properties - attributes) == []
+
+
+def _documented(body, index):
+    """True when the statement after body[index] is a string (a docstring)."""
+    nxt = body[index + 1] if index + 1 < len(body) else None
+    return isinstance(nxt, ast.Expr) and isinstance(nxt.value, ast.Constant) and isinstance(nxt.value.value, str)
+
+
+def _undocumented(tree):
+    """Qualified names of the public stub names that carry no docstring.
+
+    Classes, functions, methods and properties carry theirs as the first
+    statement of the body (a property's setter shares its getter's); an
+    attribute carries it as the string right after its annotation, where
+    editors look for it.
+    """
+    missing = []
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef) and not node.name.startswith("_"):
+            if ast.get_docstring(node) is None:
+                missing.append(node.name)
+        if not isinstance(node, ast.ClassDef) or node.name.startswith("_"):
+            continue
+        if ast.get_docstring(node) is None:
+            missing.append(node.name)
+        for i, item in enumerate(node.body):
+            if isinstance(item, ast.FunctionDef) and not item.name.startswith("_"):
+                setter = any(ast.unparse(d).endswith(".setter") for d in item.decorator_list)
+                if not setter and ast.get_docstring(item) is None:
+                    missing.append(f"{node.name}.{item.name}")
+            elif isinstance(item, ast.AnnAssign) and isinstance(item.target, ast.Name):
+                if not item.target.id.startswith("_") and not _documented(node.body, i):
+                    missing.append(f"{node.name}.{item.target.id}")
+    return missing
+
+
+def test_every_public_stub_name_has_a_docstring():
+    assert _undocumented(_tree()) == []
+
+
+@pytest.mark.parametrize(
+    "source, missing",
+    [
+        ('def f() -> int: ...', ["f"]),
+        ('class C:\n    x: int\n    def m(self) -> None: ...', ["C", "C.x", "C.m"]),
+        ('class C:\n    """Doc."""\n    x: int\n    """Doc."""\n    @property\n    def p(self) -> int:\n'
+         '        """Doc."""\n    @p.setter\n    def p(self, v: int) -> None: ...\n    def _private(self) -> None: ...',
+         []),
+        ('class _Shape(TypedDict):\n    key: int', []),
+    ],
+)
+def test_the_docstring_check_finds_what_is_missing(source, missing):
+    assert _undocumented(ast.parse(source)) == missing
