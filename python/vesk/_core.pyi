@@ -698,8 +698,9 @@ class Vesk:
         (recall activations to the journal, the journal and record log to disk), saves
         the SDR index and closes the journal, the audit journal and the record log,
         releasing the directory lock. Closing again does nothing. After a close, every
-        method that writes raises RuntimeError("Storage is closed"); reads keep
-        answering from memory, and a recall answers without queueing activations.
+        method that would write raises RuntimeError ("Storage is closed", or
+        "Cognitive store is closed" from a record write) and changes nothing; reads
+        keep answering from memory, and a recall answers without queueing activations.
 
         Raises RuntimeError when the flush or the journal's final write fails; the store
         then stays open and usable, and close() may be called again. A failed save of
