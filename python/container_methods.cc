@@ -6,13 +6,16 @@
 // scheduler. The capturing and scheduler methods are bound to the store;
 // the others are static methods that work on paths alone and never touch an
 // open store. Every method keeps the interpreter lock for its whole call,
-// compression included. Every failure of an operation is a plain OSError
-// carrying the operation's message alone.
+// compression included, except the two checkpoint methods, which may wait on
+// another process's container lock and so let other threads run meanwhile.
+// Every failure of an operation is a plain OSError carrying the operation's
+// message alone.
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "binding/gil.h"
 #include "binding/json_result.h"
 #include "exchange/capsule/container_dict.h"
 #include "exchange/capsule/container_file.h"
@@ -339,8 +342,10 @@ constexpr Method kCompactContainer{"Vesk", "compact_container(container_path, ke
 
 Result<JsonObject> update_checkpoint(std::string container_path, std::string checkpoint_path,
                                      std::string trusted_public_key) {
-  Result<CapsuleAuthenticityCheckpoint> written = vesk::update_container_authenticity_checkpoint(
-      container_path, checkpoint_path, trusted_public_key, Env::Default());
+  Result<CapsuleAuthenticityCheckpoint> written = without_gil([&] {
+    return vesk::update_container_authenticity_checkpoint(container_path, checkpoint_path, trusted_public_key,
+                                                          Env::Default());
+  });
   if (!written.ok()) return written.status().as(ErrorKind::OS);
   return authenticity_checkpoint_to_dict(*written);
 }
@@ -349,8 +354,8 @@ constexpr Method kUpdateContainerAuthenticityCheckpoint{
     update_checkpoint};
 
 Result<JsonObject> verify_checkpoint(std::string container_path, std::string checkpoint_path) {
-  Result<CheckpointComparison> compared =
-      vesk::verify_container_authenticity_checkpoint(container_path, checkpoint_path, Env::Default());
+  Result<CheckpointComparison> compared = without_gil(
+      [&] { return vesk::verify_container_authenticity_checkpoint(container_path, checkpoint_path, Env::Default()); });
   if (!compared.ok()) return compared.status().as(ErrorKind::OS);
   return checkpoint_comparison_to_dict(*compared);
 }

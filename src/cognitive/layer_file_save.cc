@@ -19,9 +19,11 @@ void write_side_by_side(size_t n, const std::function<void(size_t)>& write) {
 }  // namespace layer_save_detail
 
 Status save_layer_text(const PersistenceTarget& target, std::string_view file_name, std::string_view json,
-                       Env& env) {
-  if (Status s = env.create_dirs(target.dir); !s.ok()) return s;
-  return write_file_atomic(target.key_ptr(), target.dir / file_name, json, env);
+                       LayerSaveTicket ticket, Env& env) {
+  return target.saves->land(file_name, ticket, [&] {
+    if (Status s = env.create_dirs(target.dir); !s.ok()) return s;
+    return write_file_atomic(target.key_ptr(), target.dir / file_name, json, env);
+  });
 }
 
 }  // namespace vesk

@@ -11,6 +11,8 @@
 //   3. write_file_atomic with the target's key: sealed when the store has one,
 //      written to a new temporary file beside the target, forced and renamed
 //      over it. A failure is returned, and the file keeps its old content.
+//      Steps 1 and 3 run in the order of the text's ticket: a text older than
+//      one already written to the file is dropped (layer_save_order.h).
 //
 // A float that is not finite is never written as null: every reader refuses
 // null for a float, so one NaN would make the whole layer fall back at the
@@ -69,11 +71,23 @@ std::string layer_json(const T& value) {
 }
 
 // Steps 1 and 3 for ready text: `file_name` inside the target's directory.
-Status save_layer_text(const PersistenceTarget& target, std::string_view file_name, std::string_view json, Env& env);
+// `ticket` is from `target.saves`, taken under the layer's lock with the
+// text's state; a text of a later ticket written first drops this one (Ok).
+Status save_layer_text(const PersistenceTarget& target, std::string_view file_name, std::string_view json,
+                       LayerSaveTicket ticket, Env& env);
 
+// The same for a caller that holds the layer's lock through the save: the
+// ticket is taken now.
+inline Status save_layer_text(const PersistenceTarget& target, std::string_view file_name, std::string_view json,
+                              Env& env) {
+  return save_layer_text(target, file_name, json, target.saves->ticket(), env);
+}
+
+// For a caller that holds the layer's lock through the save.
 template <typename T>
 Status save_layer_file(const PersistenceTarget& target, std::string_view file_name, const T& value, Env& env) {
-  return save_layer_text(target, file_name, layer_json(value), env);
+  const LayerSaveTicket ticket = target.saves->ticket();
+  return save_layer_text(target, file_name, layer_json(value), ticket, env);
 }
 
 }  // namespace vesk

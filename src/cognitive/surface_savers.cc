@@ -36,14 +36,21 @@ Status save_policy_store(const PersistenceTarget& target, const PolicyEngine& en
 }
 
 Status save_topology(const PersistenceTarget& target, const Topology& topology, Env& env) {
-  if (Status made = env.create_dirs(target.dir); !made.ok()) {
-    return Status::Wrap(ErrorKind::Runtime, "topology::save: create_dir_all " + display_path(target.dir), made);
-  }
-  const fs::path path = target.dir / kTopologyFile;
-  if (Status written = write_file_atomic(target.key_ptr(), path, layer_json(topology), env); !written.ok()) {
-    return Status::Wrap(ErrorKind::Runtime, "topology::save: write " + display_path(path), written);
-  }
-  return Status::Ok();
+  return save_topology(target, topology, target.saves->ticket(), env);
+}
+
+Status save_topology(const PersistenceTarget& target, const Topology& topology, LayerSaveTicket ticket, Env& env) {
+  const std::string text = layer_json(topology);
+  return target.saves->land(kTopologyFile, ticket, [&] {
+    if (Status made = env.create_dirs(target.dir); !made.ok()) {
+      return Status::Wrap(ErrorKind::Runtime, "topology::save: create_dir_all " + display_path(target.dir), made);
+    }
+    const fs::path path = target.dir / kTopologyFile;
+    if (Status written = write_file_atomic(target.key_ptr(), path, text, env); !written.ok()) {
+      return Status::Wrap(ErrorKind::Runtime, "topology::save: write " + display_path(path), written);
+    }
+    return Status::Ok();
+  });
 }
 
 Status save_maintenance_trends(const fs::path& dir, const SecretKey* key,

@@ -2,7 +2,8 @@
 // returns the failure, the file then unchanged (or, for the recall replay
 // history, see its swap); what a caller does with a failure is the caller's
 // business (the maintenance cycle drops it, a purge stops at it). None takes
-// a lock: the caller holds the layer's lock, or saves a copy of its own.
+// the layer's lock: the caller holds it, or saves a copy of its own with the
+// ticket it took under the lock (the layer saves' order, layer_save_order.h).
 //
 //   save_belief_store           beliefs.cog                layer save path
 //   save_concept_store          concepts.cog               layer save path
@@ -48,6 +49,9 @@ Status save_policy_store(const PersistenceTarget& target, const PolicyEngine& en
 // file system's failure as its cause (Status::cause). (Writing the JSON text
 // cannot fail, so the "topology::save: serialize" failure never arises.)
 Status save_topology(const PersistenceTarget& target, const Topology& topology, Env& env);
+// The same in the order of a ticket taken under the graph's lock with its
+// state (layer_save_order.h), for a copy saved once the lock is let go.
+Status save_topology(const PersistenceTarget& target, const Topology& topology, LayerSaveTicket ticket, Env& env);
 
 Status save_maintenance_trends(const fs::path& dir, const SecretKey* key,
                                const std::vector<MaintenanceTrendSnapshot>& history, Env& env);

@@ -12,11 +12,13 @@ Topology decay_topology(PlasticityState& plasticity, const PersistenceTarget& ta
     decay_corecall_weights(plasticity.topology);
   }
   Topology copy;
+  LayerSaveTicket ticket;
   {
     std::shared_lock lock(plasticity.mu);
     copy = plasticity.topology;
+    ticket = target.saves->ticket();
   }
-  (void)save_topology(target, copy, env);
+  (void)save_topology(target, copy, ticket, env);
   return copy;
 }
 

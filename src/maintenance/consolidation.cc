@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <utility>
 
 #include "base/string_hash.h"
+#include "model/activation_count.h"
 #include "model/unicode_text.h"
 #include "write/record_update.h"
 
@@ -50,8 +50,7 @@ Record absorbed(Record s, const Record& m) {
     }
   }
   s.strength = std::min(0.3f * m.strength + s.strength, 1.0f);
-  const uint64_t activations = uint64_t{s.activation_count} + m.activation_count;
-  s.activation_count = static_cast<uint32_t>(std::min<uint64_t>(activations, std::numeric_limits<uint32_t>::max()));
+  s.activation_count = saturating_activations(s.activation_count, m.activation_count);
   return s;
 }
 

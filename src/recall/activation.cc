@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/activation_count.h"
 #include "model/unicode_text.h"
 
 namespace vesk {
@@ -25,7 +26,7 @@ void activate(Record& r, double now) {
   if (std::isfinite(velocity)) r.activation_velocity = velocity;
   const float strength = std::min(r.strength + 0.2f, 1.0f);
   if (std::isfinite(strength)) r.strength = strength;
-  r.activation_count += 1;
+  r.activation_count = saturating_activations(r.activation_count, 1);
   r.last_activated = now;
 }
 

@@ -25,7 +25,8 @@
 // and the record log's locks may be taken while the record map is held,
 // never the reverse; the pending recall activations after records; the
 // plasticity state's lock with no other part held but the maintenance
-// cycle; the SDR index orders
+// cycle; a layer file's save lock (cognitive/layer_save_order.h) after
+// any of them, taking none while held; the SDR index orders
 // its own locks (index/sdr_index.h). No store lock is ever held while waiting
 // for the Python interpreter lock: callbacks are copied out of their slots
 // and called with every lock released.

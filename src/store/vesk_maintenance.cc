@@ -43,9 +43,11 @@
 //
 // Saves. A layer's file text is made while its phase still holds the layer,
 // and written once every lock is released: a recall that reranks with the
-// layer waits for the phase, never for the disk. Every save and the flush
-// may fail; a failure is dropped, the layer in memory stays the truth and
-// the next save writes it.
+// layer waits for the phase, never for the disk. The text takes its save
+// ticket under the layer's lock too, so a correction saved in between (under
+// the lock, after the text was made) is never overwritten by the older text
+// (layer_save_order.h). Every save and the flush may fail; a failure is
+// dropped, the layer in memory stays the truth and the next save writes it.
 //
 // Phase timings come from the monotonic clock (phase_clock.h). The parts
 // total_ms covers are measured on the calling thread, but the concept and
@@ -200,12 +202,14 @@ MaintenanceReport Vesk::run_maintenance() {
   // 11.
   const PhaseInstant belief_start = phase_clock_now();
   std::string belief_text;
+  LayerSaveTicket belief_ticket;
   {
     auto beliefs = layers_.beliefs.write();
     report.belief = update_beliefs(*beliefs, snapshot, sdrs, env_);
     belief_text = layer_json(*beliefs);
+    belief_ticket = persistence_target_.saves->ticket();
   }
-  (void)save_layer_text(persistence_target_, kBeliefStoreFile, belief_text, env_);
+  (void)save_layer_text(persistence_target_, kBeliefStoreFile, belief_text, belief_ticket, env_);
   cycle.timings.belief_ms = elapsed_ms(belief_start, phase_clock_now());
 
   // 12.
@@ -213,25 +217,29 @@ MaintenanceReport Vesk::run_maintenance() {
       [&] {
         const PhaseInstant start = phase_clock_now();
         std::string text;
+        LayerSaveTicket ticket;
         {
           auto beliefs = layers_.beliefs.read();
           auto concepts = layers_.concepts.write();
           report.concept_ = discover_concepts(*concepts, *beliefs, snapshot, sdrs, env_);
           text = layer_json(*concepts);
+          ticket = persistence_target_.saves->ticket();
         }
-        (void)save_layer_text(persistence_target_, kConceptStoreFile, text, env_);
+        (void)save_layer_text(persistence_target_, kConceptStoreFile, text, ticket, env_);
         cycle.timings.concept_ms = elapsed_ms(start, phase_clock_now());
       },
       [&] {
         const PhaseInstant start = phase_clock_now();
         std::string text;
+        LayerSaveTicket ticket;
         {
           auto beliefs = layers_.beliefs.read();
           auto causal = layers_.causal.write();
           report.causal = discover_causal_patterns(*causal, *beliefs, snapshot, env_.now_seconds());
           text = layer_json(*causal);
+          ticket = persistence_target_.saves->ticket();
         }
-        (void)save_layer_text(persistence_target_, kCausalStoreFile, text, env_);
+        (void)save_layer_text(persistence_target_, kCausalStoreFile, text, ticket, env_);
         cycle.timings.causal_ms = elapsed_ms(start, phase_clock_now());
       });
 
@@ -239,6 +247,7 @@ MaintenanceReport Vesk::run_maintenance() {
   //     locks are taken in the store's order all the same.
   const PhaseInstant policy_start = phase_clock_now();
   std::string policy_text;
+  LayerSaveTicket policy_ticket;
   {
     auto beliefs = layers_.beliefs.read();
     auto concepts = layers_.concepts.read();
@@ -248,8 +257,9 @@ MaintenanceReport Vesk::run_maintenance() {
         derive_policy_hints(*policies, *causal, concepts->concepts, *beliefs, snapshot, env_.now_seconds());
     index_policy_records(*policies);
     policy_text = layer_json(*policies);
+    policy_ticket = persistence_target_.saves->ticket();
   }
-  (void)save_layer_text(persistence_target_, kPolicyStoreFile, policy_text, env_);
+  (void)save_layer_text(persistence_target_, kPolicyStoreFile, policy_text, policy_ticket, env_);
   cycle.timings.policy_ms = elapsed_ms(policy_start, phase_clock_now());
   note_layer_reports(report, cycle.hotspots);
   // The layer phases were the last to read them.
@@ -264,8 +274,9 @@ MaintenanceReport Vesk::run_maintenance() {
     auto policies = layers_.policies.read();
     report.feedback = feed_back_into_beliefs(*beliefs, *causal, *policies, env_);
     belief_text = layer_json(*beliefs);
+    belief_ticket = persistence_target_.saves->ticket();
   }
-  (void)save_layer_text(persistence_target_, kBeliefStoreFile, belief_text, env_);
+  (void)save_layer_text(persistence_target_, kBeliefStoreFile, belief_text, belief_ticket, env_);
 
   // 15.
   {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/activation_count.h"
 #include "model/scored_record.h"
 #include "model/record_access.h"
 
@@ -39,7 +40,7 @@ void touch_duplicate(Record& twin, double now, bool pin, std::span<const std::st
   float instant = std::min(1.0f / days, 100.0f);
   twin.activation_velocity = twin.activation_velocity * 0.7f + instant * 0.3f;
   twin.strength = std::min(twin.strength + 0.2f, 1.0f);
-  twin.activation_count += 1;
+  twin.activation_count = saturating_activations(twin.activation_count, 1);
   twin.last_activated = now;
   twin.pinned = twin.pinned || pin;
   for (const std::string& tag : tags) {

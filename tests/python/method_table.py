@@ -627,12 +627,12 @@ METHODS = (
     ),
     (
         'update_container_authenticity_checkpoint(container_path, checkpoint_path, trusted_public_key)',
-        'S', 'held', ('OSError',),
+        'S', 'released', ('OSError',),
         None,
     ),
     (
         'verify_container_authenticity_checkpoint(container_path, checkpoint_path)',
-        'S', 'held', ('OSError',),
+        'S', 'released', ('OSError',),
         None,
     ),
     ('list_container_generations(container_path)', 'S', 'held', ('OSError',), None),

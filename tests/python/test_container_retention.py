@@ -1,9 +1,11 @@
 """Holds, retention planning, compaction, authenticity checkpoints and the
 retention scheduler of portable containers, from Python."""
 
+import fcntl
 import gc
 import os
 import pathlib
+import threading
 
 import pytest
 
@@ -333,6 +335,59 @@ def test_checkpoint_writing_refusals_and_links(tmp_path):
     _, unsigned = container(tmp_path, 2, name="unsigned.vesk")
     assert failure(Vesk.update_container_authenticity_checkpoint, unsigned, str(tmp_path / "u.json"),
                    PUBLIC_HEX) == "Vesk container has 2 unsigned retained generation(s)"
+
+
+SEPARATE = "Vesk authenticity checkpoint must be separate from the container"
+
+
+@pytest.mark.parametrize("container_spelling, checkpoint_spelling", [
+    ("d/c.vesk", "d/./c.vesk"),
+    ("d/c.vesk", "d/../d/c.vesk"),
+    ("d/c.vesk", "{abs}/d/c.vesk"),
+    ("{abs}/d/c.vesk", "d/c.vesk"),
+    ("d/c.vesk", "link.vesk"),
+    ("link.vesk", "d/c.vesk"),
+    ("d/c.vesk", "dir-link/c.vesk"),
+    ("d/c.vesk", "{abs}/d/c.vesk/"),
+    ("d/c.vesk", "d/c.vesk/."),
+    ("d/c.vesk", "d/c.vesk.lock"),
+    ("d/c.vesk", "dir-link/c.vesk.lock"),
+])
+def test_checkpoint_at_the_container_under_any_spelling_is_refused_before_any_lock(
+        tmp_path, monkeypatch, container_spelling, checkpoint_spelling):
+    (tmp_path / "d").mkdir()
+    _, p = container(tmp_path / "d", 2, key=KEY)
+    (tmp_path / "link.vesk").symlink_to(p)
+    (tmp_path / "dir-link").symlink_to(tmp_path / "d")
+    monkeypatch.chdir(tmp_path)
+    c, cp = (s.format(abs=tmp_path) for s in (container_spelling, checkpoint_spelling))
+    before = {f: f.read_bytes() for f in tmp_path.rglob("*") if f.is_file()}
+    assert failure(Vesk.verify_container_authenticity_checkpoint, c, cp) == SEPARATE
+    assert failure(Vesk.update_container_authenticity_checkpoint, c, cp, PUBLIC_HEX) == SEPARATE
+    assert {f: f.read_bytes() for f in tmp_path.rglob("*") if f.is_file()} == before
+
+
+def test_checkpoint_waits_for_another_holder_without_the_interpreter_lock(tmp_path):
+    _, p = container(tmp_path, 2, key=KEY)
+    cp = tmp_path / "cp.json"
+    Vesk.update_container_authenticity_checkpoint(p, str(cp), PUBLIC_HEX)
+    started, outcome = threading.Event(), []
+
+    def verify():
+        started.set()
+        outcome.append(Vesk.verify_container_authenticity_checkpoint(p, str(cp))["checkpoint_is_current"])
+
+    # Another holder of the checkpoint's lock file: the call waits for it.
+    # Were the interpreter lock kept through that wait, this thread could not
+    # run to let the lock go, and the call would end in the lock's timeout.
+    with open(str(cp) + ".lock", "a") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        worker = threading.Thread(target=verify)
+        worker.start()
+        started.wait()
+        fcntl.flock(held, fcntl.LOCK_UN)
+    worker.join()
+    assert outcome == [True]
 
 
 # ---- Scheduler ---------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "base/hex.h"
@@ -74,10 +75,40 @@ struct CheckpointLocks {
   std::unique_ptr<ContainerMutationLock> checkpoint;
 };
 
-Result<CheckpointLocks> take_locks(const fs::path& container, const fs::path& checkpoint_path, Env& env) {
-  if (container == checkpoint_path) {
+// The file a path names, read from the disk without changing it: absolute,
+// with symbolic links, "." and ".." resolved over the part that exists and
+// trailing separators dropped (a trailing slash still spells the same file).
+fs::path resolved_spelling(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::absolute(path, ec);
+  if (ec) out = path;
+  fs::path resolved = fs::weakly_canonical(out, ec);
+  out = ec ? out.lexically_normal() : resolved.lexically_normal();
+  while (out.has_relative_path() && out.filename().empty()) out = out.parent_path();
+  return out;
+}
+
+// The checkpoint and the container, each with the lock file beside it, must
+// be four files. A checkpoint that is the container under another spelling
+// would take the container's lock file a second time and wait on a lock this
+// very call holds; one that is the container's lock file would be renamed
+// over the lock other processes wait on. Compared before any lock is taken.
+Status check_separate(const fs::path& container, const fs::path& checkpoint_path) {
+  VESK_RETURN_IF_ERROR(check_path_argument(container));
+  VESK_RETURN_IF_ERROR(check_path_argument(checkpoint_path));
+  const fs::path a = resolved_spelling(container);
+  const fs::path b = resolved_spelling(checkpoint_path);
+  fs::path a_lock = a, b_lock = b;
+  a_lock += ".lock";
+  b_lock += ".lock";
+  if (a == b || a_lock == b || a == b_lock) {
     return Status::OS("Vesk authenticity checkpoint must be separate from the container");
   }
+  return Status::Ok();
+}
+
+Result<CheckpointLocks> take_locks(const fs::path& container, const fs::path& checkpoint_path, Env& env) {
+  VESK_RETURN_IF_ERROR(check_separate(container, checkpoint_path));
   CheckpointLocks locks;
   auto mutation = ContainerMutation::begin(container, env);
   if (!mutation.ok()) return mutation.status();

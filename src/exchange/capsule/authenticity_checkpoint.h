@@ -64,12 +64,15 @@ Result<CheckpointComparison> compare_authenticity_checkpoint(const fs::path& con
                                                              Env& env);
 
 // "Vesk authenticity checkpoint must be separate from the container" when
-// the two paths are equal as given (before any lock); the locks' errors;
-// then reading and comparing.
+// the two paths name the same file under any spelling (relative or
+// absolute, through "." or "..", a symbolic link, a trailing slash), or one
+// names the other's lock file; checked before any lock. Then the locks'
+// errors; then reading and comparing.
 Result<CheckpointComparison> verify_container_authenticity_checkpoint(const fs::path& container,
                                                                       const fs::path& checkpoint_path, Env& env);
 
-// Verifies the container against `trusted_public_key` (and against the
+// Refuses the same paths as verifying, before any lock. Verifies the
+// container against `trusted_public_key` (and against the
 // existing checkpoint, which must be readable and hold the same key: "Vesk
 // authenticity checkpoint belongs to a different signing identity") and
 // writes a checkpoint at its latest generation. Writing: the parent

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/string_hash.h"
 
 namespace vesk {
@@ -59,6 +61,17 @@ TEST(ApplyRecallActivation, StrengthCountTimeAndVelocity) {
     EXPECT_EQ(got.activation_count, 5u);
     EXPECT_EQ(got.last_activated, kNow);
     EXPECT_TRUE(got.connections.empty());
+  }
+}
+
+TEST(ApplyRecallActivation, CountSaturatesAtTheLargestValue) {
+  for (uint32_t start : {std::numeric_limits<uint32_t>::max() - 1, std::numeric_limits<uint32_t>::max()}) {
+    RecordMap records;
+    records["a"] = record("a");
+    records["a"].activation_count = start;
+    activate(records, {"a"});
+    activate(records, {"a"});
+    EXPECT_EQ(records["a"].activation_count, std::numeric_limits<uint32_t>::max()) << start;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -91,6 +92,11 @@ TEST(ExactDuplicate, TouchStrengthensAndMergesTags) {
   touch_duplicate(r, r.last_activated, false, {});
   EXPECT_EQ(r.activation_velocity, (1.0f * 0.7f + 0.5f * 0.3f) * 0.7f + 100.0f * 0.3f);
   EXPECT_TRUE(r.pinned);
+
+  // The count stops at the largest value instead of wrapping to 0.
+  r.activation_count = std::numeric_limits<uint32_t>::max();
+  touch_duplicate(r, r.last_activated, false, {});
+  EXPECT_EQ(r.activation_count, std::numeric_limits<uint32_t>::max());
 }
 
 TEST(DuplicateIndex, KeepsOnlyPossibleTwinsInStep) {
