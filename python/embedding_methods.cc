@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binding/callback_call.h"
 #include "binding/gil.h"
 #include "binding/py_ref.h"
 #include "vesk_object.h"
@@ -18,24 +19,21 @@
 namespace vesk::py {
 namespace {
 
-// The Python side of one call, lock held. An exception that was already
-// pending on this thread is kept as it was; the callable's own is dropped.
+// The Python side of one call, lock held: the vector, or none with the
+// callable's or the conversion's error left set for the CallbackCall.
 std::optional<std::vector<float>> call_embedding_fn(PyObject* func, std::string_view text) {
-  PyObject* pending = PyErr_GetRaisedException();
-  std::optional<std::vector<float>> vector;
   PyRef arg = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
   PyRef result = arg ? PyRef::steal(PyObject_CallOneArg(func, arg.get())) : PyRef();
   std::vector<float> converted;
-  if (result && FromPy<std::vector<float>>::convert(result.get(), converted)) vector = std::move(converted);
-  PyErr_Clear();
-  PyErr_SetRaisedException(pending);
-  return vector;
+  if (result && FromPy<std::vector<float>>::convert(result.get(), converted)) return converted;
+  return std::nullopt;
 }
 
 EmbeddingFnHandle make_embedding_fn(PyObject* func) {
   SharedPyObject shared = share(func);
-  return std::make_shared<const EmbeddingFn>([shared](std::string_view text) {
+  return std::make_shared<const EmbeddingFn>([shared](std::string_view text) -> std::optional<std::vector<float>> {
     WithGil gil;
+    CallbackCall call;
     return call_embedding_fn(shared.get(), text);
   });
 }
