@@ -5,8 +5,10 @@
 // lock (the store road) or holds it; the wrapper takes the lock for the call
 // only, with no store lock held. It answers with the returned str; an
 // exception (discarded, never printed), None, or any other result is no
-// answer. The object is not checked to be callable when it is set: calling
-// a non-callable simply raises inside the wrapper, which is no answer.
+// answer. An interrupt (KeyboardInterrupt, SystemExit) is no answer either,
+// and the operation raises it once it is over (binding/callback_call.h). The
+// object is not checked to be callable when it is set: calling a non-callable
+// simply raises inside the wrapper, which is no answer.
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +42,7 @@ TextClassifierHandle make_text_classifier(PyObject* func) {
   return std::make_shared<const TextClassifier>([shared](std::string_view text) -> std::optional<std::string> {
     WithGil gil;
     CallbackCall call;
+    if (!call.proceeds()) return std::nullopt;
     return call_classifier(shared.get(), text);
   });
 }

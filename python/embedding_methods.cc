@@ -3,8 +3,10 @@
 // The Python object is wrapped as the store's embedding function: a call
 // takes the interpreter lock for the Python call only and gives none when the
 // object raises or answers anything but a sequence of numbers (a str
-// included); the error is dropped silently. The object is released by the
-// last holder, on any thread, without waiting for the interpreter lock.
+// included); the error is dropped silently, except an interrupt, which the
+// operation raises once it is over (binding/callback_call.h). The object is
+// released by the last holder, on any thread, without waiting for the
+// interpreter lock.
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +36,7 @@ EmbeddingFnHandle make_embedding_fn(PyObject* func) {
   return std::make_shared<const EmbeddingFn>([shared](std::string_view text) -> std::optional<std::vector<float>> {
     WithGil gil;
     CallbackCall call;
+    if (!call.proceeds()) return std::nullopt;
     return call_embedding_fn(shared.get(), text);
   });
 }
