@@ -10,9 +10,16 @@ namespace {
 
 // What this thread is inside of. Touched with the interpreter lock held only.
 struct ThreadCalls {
-  int frames = 0;               // call frames of the module running
-  int callbacks = 0;            // callbacks running
-  PyObject* interrupt = nullptr;  // kept for the innermost frame; owned
+  int frames = 0;     // call frames of the module running
+  int callbacks = 0;  // callbacks running
+  // The interrupt kept for the frame at depth `interrupt_frame` (owned). A
+  // frame entered meanwhile (Python code run by a finaliser, say) is not
+  // the interrupted operation: it neither takes the interrupt nor skips
+  // its callbacks.
+  PyObject* interrupt = nullptr;
+  int interrupt_frame = 0;
+
+  bool interrupted() const { return interrupt && interrupt_frame == frames; }
 };
 thread_local ThreadCalls t_calls;
 
@@ -23,7 +30,7 @@ bool is_interrupt(PyObject* exc) {
 
 }  // namespace
 
-CallbackCall::CallbackCall() : set_aside_(fetch_exception()), proceeds_(t_calls.interrupt == nullptr) {
+CallbackCall::CallbackCall() : set_aside_(fetch_exception()), proceeds_(!t_calls.interrupted()) {
   ++t_calls.callbacks;
 }
 
@@ -32,6 +39,7 @@ CallbackCall::~CallbackCall() {
   if (PyObject* raised = fetch_exception()) {
     if (t_calls.frames > 0 && !t_calls.interrupt && is_interrupt(raised)) {
       t_calls.interrupt = raised;
+      t_calls.interrupt_frame = t_calls.frames;
     } else {
       Py_DECREF(raised);
     }
@@ -50,9 +58,10 @@ bool refuse_nested_store_call() {
 void enter_call_frame() { ++t_calls.frames; }
 
 PyObject* leave_call_frame(PyObject* result) {
+  const bool interrupted = t_calls.interrupted();
   --t_calls.frames;
+  if (!interrupted) return result;
   PyObject* interrupt = std::exchange(t_calls.interrupt, nullptr);
-  if (!interrupt) return result;
   Py_XDECREF(result);
   if (PyObject* own = fetch_exception()) PyException_SetContext(interrupt, own);
   restore_exception(interrupt);
