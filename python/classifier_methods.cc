@@ -5,13 +5,16 @@
 // lock (the store road) or holds it; the wrapper takes the lock for the call
 // only, with no store lock held. It answers with the returned str; an
 // exception (discarded, never printed), None, or any other result is no
-// answer. The object is not checked to be callable when it is set: calling
-// a non-callable simply raises inside the wrapper, which is no answer.
+// answer. An interrupt (KeyboardInterrupt, SystemExit) is no answer either,
+// and the operation raises it once it is over (binding/callback_call.h). The
+// object is not checked to be callable when it is set: calling a non-callable
+// simply raises inside the wrapper, which is no answer.
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "binding/callback_call.h"
 #include "binding/gil.h"
 #include "binding/py_ref.h"
 #include "vesk_object.h"
@@ -19,21 +22,16 @@
 namespace vesk::py {
 namespace {
 
-// The Python side of one call, lock held. Any error of the classifier or of
-// reading its answer is cleared here; an exception that was already pending
-// on this thread (a caller holding the lock) is kept as it was.
+// The Python side of one call, lock held: the answer, or none with any error
+// of the classifier or of reading its answer left set for the CallbackCall.
 std::optional<std::string> call_classifier(PyObject* func, std::string_view text) {
-  PyObject* pending = PyErr_GetRaisedException();
-  std::optional<std::string> answer;
   PyRef arg = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
   PyRef result = arg ? PyRef::steal(PyObject_CallOneArg(func, arg.get())) : PyRef();
-  if (result && PyUnicode_Check(result.get())) {
-    Py_ssize_t size = 0;
-    if (const char* utf8 = PyUnicode_AsUTF8AndSize(result.get(), &size)) answer.emplace(utf8, size);
-  }
-  PyErr_Clear();
-  PyErr_SetRaisedException(pending);
-  return answer;
+  if (!result || !PyUnicode_Check(result.get())) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(result.get(), &size);
+  if (!utf8) return std::nullopt;
+  return std::string(utf8, static_cast<size_t>(size));
 }
 
 // A core classifier that calls `func` (lock held: it takes a reference). The
@@ -41,8 +39,10 @@ std::optional<std::string> call_classifier(PyObject* func, std::string_view text
 // interpreter lock: the shared object drops its reference either way.
 TextClassifierHandle make_text_classifier(PyObject* func) {
   SharedPyObject shared = share(func);
-  return std::make_shared<const TextClassifier>([shared](std::string_view text) {
+  return std::make_shared<const TextClassifier>([shared](std::string_view text) -> std::optional<std::string> {
     WithGil gil;
+    CallbackCall call;
+    if (!call.proceeds()) return std::nullopt;
     return call_classifier(shared.get(), text);
   });
 }

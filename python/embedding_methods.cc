@@ -3,14 +3,17 @@
 // The Python object is wrapped as the store's embedding function: a call
 // takes the interpreter lock for the Python call only and gives none when the
 // object raises or answers anything but a sequence of numbers (a str
-// included); the error is dropped silently. The object is released by the
-// last holder, on any thread, without waiting for the interpreter lock.
+// included); the error is dropped silently, except an interrupt, which the
+// operation raises once it is over (binding/callback_call.h). The object is
+// released by the last holder, on any thread, without waiting for the
+// interpreter lock.
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "binding/callback_call.h"
 #include "binding/gil.h"
 #include "binding/py_ref.h"
 #include "vesk_object.h"
@@ -18,24 +21,22 @@
 namespace vesk::py {
 namespace {
 
-// The Python side of one call, lock held. An exception that was already
-// pending on this thread is kept as it was; the callable's own is dropped.
+// The Python side of one call, lock held: the vector, or none with the
+// callable's or the conversion's error left set for the CallbackCall.
 std::optional<std::vector<float>> call_embedding_fn(PyObject* func, std::string_view text) {
-  PyObject* pending = PyErr_GetRaisedException();
-  std::optional<std::vector<float>> vector;
   PyRef arg = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
   PyRef result = arg ? PyRef::steal(PyObject_CallOneArg(func, arg.get())) : PyRef();
   std::vector<float> converted;
-  if (result && FromPy<std::vector<float>>::convert(result.get(), converted)) vector = std::move(converted);
-  PyErr_Clear();
-  PyErr_SetRaisedException(pending);
-  return vector;
+  if (result && FromPy<std::vector<float>>::convert(result.get(), converted)) return converted;
+  return std::nullopt;
 }
 
 EmbeddingFnHandle make_embedding_fn(PyObject* func) {
   SharedPyObject shared = share(func);
-  return std::make_shared<const EmbeddingFn>([shared](std::string_view text) {
+  return std::make_shared<const EmbeddingFn>([shared](std::string_view text) -> std::optional<std::vector<float>> {
     WithGil gil;
+    CallbackCall call;
+    if (!call.proceeds()) return std::nullopt;
     return call_embedding_fn(shared.get(), text);
   });
 }

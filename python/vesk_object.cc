@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/background_release.h"
+#include "binding/callback_call.h"
 #include "write/security_profile.h"
 
 namespace vesk::py {
@@ -196,6 +197,9 @@ Vesk* PyClass<Vesk>::unwrap(PyObject* self) {
     conversion_error(self, "Vesk");
     return nullptr;
   }
+  // A callback that calls a store, which calls the callback again, ends
+  // here after a few levels (binding/callback_call.h).
+  if (refuse_nested_store_call()) return nullptr;
   Vesk* store = reinterpret_cast<VeskObject*>(self)->store.get();
   if (!store) conversion_error(self, "Vesk");
   return store;

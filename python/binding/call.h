@@ -54,6 +54,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "binding/callback_call.h"
 #include "binding/convert.h"
 #include "binding/errors.h"
 #include "binding/gil.h"
@@ -138,14 +139,17 @@ struct NewInstance;
 
 // Runs a body that returns a new reference or null with an exception set.
 // No C++ exception crosses into the interpreter: running out of memory is a
-// MemoryError, anything else a RuntimeError with the exception's text.
+// MemoryError, anything else a RuntimeError with the exception's text. A
+// KeyboardInterrupt or SystemExit that a Python callback raised during the
+// body is raised in place of the result (binding/callback_call.h).
 template <class F>
 PyObject* call_frame(F&& body) noexcept {
   flush_deferred_decrefs();
+  enter_call_frame();
+  PyObject* result = nullptr;
   try {
-    PyObject* result = std::forward<F>(body)();
+    result = std::forward<F>(body)();
     if (!result && !PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
-    return result;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {
@@ -153,7 +157,7 @@ PyObject* call_frame(F&& body) noexcept {
   } catch (...) {
     raise_internal_fault({});
   }
-  return nullptr;
+  return leave_call_frame(result);
 }
 
 // ---- Classes as `self` ---------------------------------------------------------

@@ -6,9 +6,10 @@
 // in one: its call takes the interpreter lock for the duration of the Python
 // call only, converts the returned sequence and answers none when the call
 // raises or returns anything else than a sequence of numbers (the Python error
-// is discarded). The handle is a shared_ptr whose deleter the binding supplies:
-// it takes the interpreter lock before it drops the reference to the Python
-// object, so the last holder may let go on any thread.
+// is discarded; an interrupt is raised to the caller of the operation once it
+// is over, see the binding). The handle is a shared_ptr whose deleter the
+// binding supplies: it takes the interpreter lock before it drops the
+// reference to the Python object, so the last holder may let go on any thread.
 //
 // Locking: the slot's lock is held only to swap or copy the handle. embed_text
 // copies the handle and releases the lock before calling, so the slot can be

@@ -37,6 +37,11 @@ struct RecallState {
   Guarded<SessionMap> sessions{lock_order::kSessions};
   // May be taken while the record map is held for reading.
   PendingActivations pending_activations;
+  // Set by a rollback, for the life of the store object: the records in
+  // memory are then a snapshot's, not the journaled ones, and a flush
+  // journals none of the activations noted since, so that a reopen shows
+  // the journaled records throughout instead of a mix of both.
+  std::atomic<bool> rolled_back{false};
   Guarded<std::vector<RecallReplayBaseline>> recall_replay{lock_order::kRecallReplay};
   StoreCounters counters;
   RecallHitCounters hits;

@@ -40,7 +40,7 @@
 // lock only fields that no table indexes but the structural relation index
 // and the reverse link index, which it warns through
 // RecordState::find_for_link_change; the next flush journals the changed
-// records as one batch.
+// records as one batch (none after a rollback: RecallState::rolled_back).
 //
 // The embedding step runs after the lock is let go because it may call the
 // caller's embedding function and append to and compact the embedding

@@ -12,9 +12,12 @@ namespace vesk {
 Status Vesk::flush() {
   // Recall changes records in memory only and notes their ids; they reach
   // the journal here, as one forced batch in id order. The set is taken out
-  // so that recalls finishing meanwhile fill a new one.
+  // so that recalls finishing meanwhile fill a new one. After a rollback the
+  // records in memory are a snapshot's: journaling the activated ones whole
+  // would bring back their snapshot text for them alone at the next open,
+  // so their activation stays in memory and the set is dropped.
   StringSet taken_set = recall_.pending_activations.take();
-  if (!taken_set.empty()) {
+  if (!taken_set.empty() && !recall_.rolled_back.load()) {
     std::vector<std::string> taken(taken_set.begin(), taken_set.end());
     std::sort(taken.begin(), taken.end());
     auto map = records_.records.read();

@@ -143,8 +143,10 @@ Result<ConsequenceUnit> Vesk::capture_consequence(std::string_view situation, st
       belief->last_updated = env_.now_seconds();
       changed.push_back(id);
     }
+    // A failed save fails the capture as every other failure of a store
+    // operation does; the record and the beliefs in memory stay changed.
     if (!changed.empty()) {
-      if (Status s = save_belief_store(persistence_target_, *engine, env_); !s.ok()) return s;
+      if (Status s = save_belief_store(persistence_target_, *engine, env_); !s.ok()) return s.as(ErrorKind::Runtime);
     }
   }
   if (changed.empty()) return unit;

@@ -28,6 +28,10 @@ Result<uint64_t> Vesk::rollback(std::string_view label) {
   Result<std::vector<Record>> entries = read_labelled_snapshot(key_.get(), path_, label, env_);
   if (!entries.ok()) return entries.status();
   const uint64_t count = entries->size();
+  // What recalls changed in the records about to be replaced reaches the
+  // journal first; from here on, recall activation stays in memory (flush).
+  VESK_RETURN_IF_ERROR(flush());
+  recall_.rolled_back.store(true);
   changes_->restore_all(std::move(entries).value());
   return count;
 }

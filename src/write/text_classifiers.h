@@ -5,9 +5,10 @@
 // word, or none. The Python binding wraps the application's object in one:
 // its call takes the interpreter lock for the duration of the call only and
 // answers none when the object raises or returns anything but a str (the
-// Python error is discarded, never printed). The core reads the word; an
-// unknown word is no verdict, so a misbehaving classifier never makes the
-// operation that asked fail.
+// Python error is discarded, never printed; an interrupt is raised to the
+// caller of the operation once it is over, see the binding). The core reads
+// the word; an unknown word is no verdict, so a misbehaving classifier never
+// makes the operation that asked fail.
 //
 // Locking: a slot's lock is held only to copy or swap the shared handle; the
 // call runs with no lock held, so a slow classifier blocks no one, and a

@@ -184,6 +184,19 @@ def test_a_refutation_marks_a_belief_once_and_for_good(belief_store_dir):
         assert world_verdict(d) == "Refuted" and len(corrections(d)) == 1
 
 
+def test_a_failed_belief_save_raises_runtime_error(belief_store_dir):
+    d = belief_store_dir("EvidenceDebt")
+    with Vesk(d) as v:
+        # A non-empty directory where the layer file goes: its save fails even for root.
+        os.remove(os.path.join(d, "beliefs.cog"))
+        os.makedirs(os.path.join(d, "beliefs.cog", "inside"))
+        with pytest.raises(RuntimeError):
+            v.capture_consequence("s", "a", "failed", links={"belief:b1": "about"})
+        # The unit's record stays stored; no correction entry is written.
+        assert [u["consequence"] for u in v.get_consequence_units()] == ["failed"]
+        assert corrections(d) == []
+
+
 @pytest.mark.parametrize("before, link, consequence, after, operation", [
     ("EvidenceDebt", "b1", "passed", "Confirmed", "world_confirm"),
     ("Confirmed", "belief: b1", "passed", "Confirmed", None),

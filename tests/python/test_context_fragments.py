@@ -92,6 +92,21 @@ def test_import_stores_second_hand_memory_at_half_strength(store, other):
     assert again["id"] == r["id"] and again["strength"] == pytest.approx(0.35)
 
 
+def test_a_fragment_of_audit_annotated_records_imports_without_the_annotations(store, other):
+    crane = store.store("the harbour crane was repaired on tuesday")
+    report = store.store("the harbour crane repair report")
+    store.annotate_audit_entity(crane, "claim", "accepted")
+    store.annotate_audit_entity(report, "verification", "accepted")
+    store.link_audit_entities(report, crane, "supports")
+    fragment = store.export_context("harbour crane")
+    assert sum(k.startswith("vesk.audit.v1.") for r in json.loads(fragment)["records"] for k in r["metadata"]) > 0
+
+    assert other.import_context(fragment) == 2
+    imported = records_of(other)
+    assert sorted(imported) == ["the harbour crane repair report", "the harbour crane was repaired on tuesday"]
+    assert not [k for r in imported.values() for k in r["metadata"] if k.startswith("vesk.audit.v1.")]
+
+
 def fragment_of(*records):
     return json.dumps({"format": "vesk_context", "records": list(records)})
 

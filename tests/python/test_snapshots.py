@@ -74,6 +74,28 @@ def test_rollback_replaces_the_records_in_memory_only(tmp_path):
         assert v.get(later).content == "the ferry leaves at nine"
 
 
+def test_a_reopen_after_a_rollback_shows_the_journaled_records_whatever_was_recalled(tmp_path):
+    store = str(tmp_path / "mem.db")
+    with Vesk(store) as v:
+        gate = v.store("the orchard gate is painted green", tags=["orchard"])
+        barn = v.store("the orchard barn roof leaks", tags=["orchard"])
+        v.snapshot("before")
+        v.update(gate, content="the orchard gate is painted blue")
+        v.update(barn, content="the orchard barn roof was mended")
+        # Activation of before the rollback reaches the journal with the rollback.
+        assert barn in [r["id"] for r in v.recall_structured("orchard barn roof mended")]
+        assert v.rollback("before") == 2
+        assert v.get(gate).content == "the orchard gate is painted green"
+        assert gate in [r["id"] for r in v.recall_structured("orchard gate painted green")]
+        later = v.store("the cider press is in the barn")
+        v.flush()
+    with Vesk(store) as v:
+        assert v.get(gate).content == "the orchard gate is painted blue"
+        assert v.get(barn).content == "the orchard barn roof was mended"
+        assert v.get(barn).activation_count == 1
+        assert v.get(later).content == "the cider press is in the barn", "a write after the rollback is kept"
+
+
 def test_rollback_of_two_entries_with_one_id_keeps_the_later(tmp_path, mem):
     rid = mem.store("first version of the note")
     path = mem.snapshot("twice")

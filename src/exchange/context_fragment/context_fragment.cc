@@ -7,6 +7,7 @@
 #include <map>
 #include <utility>
 
+#include "audit/audit_metadata.h"
 #include "model/json_codec.h"
 #include "model/json_writer.h"
 
@@ -132,8 +133,12 @@ StringMap fragment_metadata(const JsonValue* metadata) {
       for (const auto& [k, v] : members) out.insert_or_assign(k, v.as_string());
   }
   out.insert_or_assign("trust_external", "true");
+  // The audit annotations name entities and edges of the exporting store's
+  // audit graph, which mean nothing here; the write path refuses them from
+  // anyone but the audit methods, so they go like the consequence keys do.
   std::erase_if(out, [](const auto& kv) {
-    return kv.first.starts_with("cu_") || (kv.first == "kind" && kv.second == "consequence_unit");
+    return kv.first.starts_with("cu_") || (kv.first == "kind" && kv.second == "consequence_unit") ||
+           kv.first.starts_with(kAuditMetadataPrefix);
   });
   return out;
 }

@@ -22,7 +22,8 @@
 // second-hand memory: the reader of one record (read_fragment_record) turns
 // it into what the write path is handed, tagged "shared", flagged
 // "trust_external", with everything that only captured consequences carry
-// taken off so that the write path does not refuse it.
+// and the exporting store's audit annotations taken off, so that the write
+// path does not refuse it.
 #pragma once
 
 #include <span>
@@ -70,8 +71,9 @@ struct FragmentRecord {
 // Working); the tags are "tags" when every item is a text (otherwise none),
 // with "shared" added once and the consequence tags removed; the metadata is
 // "metadata" when every value is a text (otherwise empty), with
-// "trust_external" set to "true", every "cu_" key removed and "kind" removed
-// when it says "consequence_unit".
+// "trust_external" set to "true", every "cu_" key and every audit
+// annotation ("vesk.audit.v1.*") removed, and "kind" removed when it says
+// "consequence_unit".
 Result<FragmentRecord> read_fragment_record(const JsonValue& item);
 
 }  // namespace vesk
