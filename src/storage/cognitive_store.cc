@@ -257,7 +257,10 @@ Status CognitiveStore::log_record_mutations(std::span<const Record> upserts, std
   if (upserts.empty() && deletions.empty()) return Status::Ok();
   std::string json;
   serialize_mutation_batch(upserts, deletions, json);
-  return append_cognitive_frame(FrameKind::kMutationBatch, json, true);
+  VESK_RETURN_IF_ERROR(append_cognitive_frame(FrameKind::kMutationBatch, json, true));
+  std::lock_guard<std::mutex> g(writer_mu_);
+  note_batch_locked(json.size(), upserts.size());
+  return Status::Ok();
 }
 
 Status CognitiveStore::log_record_mutations_of(std::span<const Record* const> upserts,
@@ -267,7 +270,10 @@ Status CognitiveStore::log_record_mutations_of(std::span<const Record* const> up
     // A sealed payload is sealed whole.
     std::string json;
     serialize_mutation_batch(upserts, deletions, json);
-    return append_cognitive_frame(FrameKind::kMutationBatch, json, true);
+    VESK_RETURN_IF_ERROR(append_cognitive_frame(FrameKind::kMutationBatch, json, true));
+    std::lock_guard<std::mutex> g(writer_mu_);
+    note_batch_locked(json.size(), upserts.size());
+    return Status::Ok();
   }
   constexpr auto kKind = static_cast<uint8_t>(FrameKind::kMutationBatch);
   std::lock_guard<std::mutex> g(writer_mu_);
@@ -309,6 +315,7 @@ Status CognitiveStore::log_record_mutations_of(std::span<const Record* const> up
     st = writer_->file().write_at(mark, head);
   }
   if (st.ok()) st = writer_->file().sync();
+  if (st.ok()) note_batch_locked(size, upserts.size());
   if (!st.ok()) {
     // As append_cognitive_frames: whatever part reached the file goes.
     if (!writer_->rollback(mark).ok()) {
@@ -587,7 +594,42 @@ Result<RecordMap> CognitiveStore::rewrite_locked(std::optional<std::string_view>
   fsync_path_full(snapshot_path_, env_);
 
   VESK_RETURN_IF_ERROR(open_writer_locked(journal_size));
+  compacted_length_ = journal_size;
   return records;
+}
+
+void CognitiveStore::note_batch_locked(uint64_t payload_bytes, size_t records) {
+  batch_record_bytes_ += payload_bytes;
+  batch_records_ += records;
+}
+
+void CognitiveStore::note_compacted_length(uint64_t covered) {
+  std::lock_guard<std::mutex> g(writer_mu_);
+  if (covered > kJournalHeaderSize) compacted_length_ = covered;
+}
+
+Result<bool> CognitiveStore::compact_if_grown(size_t live_records) {
+  std::lock_guard<std::mutex> g(writer_mu_);
+  // Closed, or closed by a failed cut-back: nothing to measure or append to.
+  if (!writer_) return false;
+  uint64_t live = compacted_length_;
+  if (batch_records_ > 0) {
+    const uint64_t mean = batch_record_bytes_ / batch_records_ + kFrameHeadSize;
+    live = std::max<uint64_t>(live, kJournalHeaderSize + mean * live_records);
+  }
+  if (live == 0 || writer_->position() <= 2 * live) return false;
+  VESK_RETURN_IF_ERROR(writer_->flush_buffer());
+  VESK_RETURN_IF_ERROR(writer_->file().sync());
+  Result<RecordMap> rewritten = rewrite_locked(std::nullopt);
+  if (rewritten.ok()) return true;
+  // Nobody asked for this compaction, so its failure must not leave the
+  // store unable to write: whichever journal the path names now (the old
+  // one, or the whole new one once the rename is done) ends with a whole
+  // frame, and appending goes on behind it.
+  if (!writer_) {
+    if (Result<uint64_t> size = env_.file_size(journal_path_); size.ok()) (void)open_writer_locked(*size);
+  }
+  return rewritten.status();
 }
 
 Status CognitiveStore::flush() {

@@ -145,6 +145,21 @@ class CognitiveStore {
   // touching nothing.
   Result<RecordMap> compact_cognitive_store(std::optional<std::string_view> drop_id = std::nullopt);
 
+  // The journal keeps every change, so each pass that rewrites the records
+  // adds about a copy of them. Once the journal is more than twice the size
+  // the live records take, it is compacted as compact_cognitive_store does
+  // and true is returned; otherwise nothing is done. The live size is the
+  // larger of two figures: what the last compaction wrote for the records
+  // (noted at open from the snapshot, and by every compaction since), and
+  // `live_records` times the mean size of a record in the mutation batches
+  // written so far (with its share of a frame head). Without either figure
+  // nothing is compacted. A compaction that fails leaves the journal it
+  // found, or the complete new one, open for appending as before.
+  Result<bool> compact_if_grown(size_t live_records);
+  // At open: the journal length the snapshot covers (the records the last
+  // compaction wrote), the first figure above.
+  void note_compacted_length(uint64_t covered);
+
   // Writes out the buffer and forces the journal to stable storage. Success
   // without doing anything once closed.
   Status flush();
@@ -167,6 +182,8 @@ class CognitiveStore {
   // The stored bytes of a payload: sealed when keyed.
   Result<std::string> stored_form(std::string_view payload) const;
   Result<RecordMap> rewrite_locked(std::optional<std::string_view> drop_id);
+  // Counts a mutation batch written: its payload bytes and its records.
+  void note_batch_locked(uint64_t payload_bytes, size_t records);
   Status open_writer_locked(uint64_t position);
   // The replay, noting what it passed over in `report`.
   Status replay_into(RecordMap& records, uint64_t offset, LoadedState& report) const;
@@ -186,6 +203,12 @@ class CognitiveStore {
   // even a compaction. A writer dropped by a failed cut-back is not closed
   // in this sense: a compaction writes the journal anew and reopens it.
   bool closed_by_caller_ = false;
+  // What compact_if_grown() measures by (under writer_mu_): the length of the
+  // records part the last compaction wrote (0: none known), and the payload
+  // bytes and records of the mutation batches written since the open.
+  uint64_t compacted_length_ = 0;
+  uint64_t batch_record_bytes_ = 0;
+  uint64_t batch_records_ = 0;
   Repair repair_;
   // Between open_for_replay() and finish_open(): the journal, opened for
   // writing, and its size then.

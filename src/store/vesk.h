@@ -1426,6 +1426,13 @@ class Vesk {
 
   // Empties the text-recall cache, then the structured-recall cache.
   void clear_recall_caches() { recall_.clear_caches(); }
+  // After a maintenance pass: the journal compacted once it holds more than
+  // twice what the live records take (CognitiveStore::compact_if_grown), so
+  // passes that rewrite every record do not grow it by a copy of the store
+  // each time. No record lock is held meanwhile; appends wait for the
+  // compaction on the journal's own lock. A failed compaction is left for
+  // the next pass: the journal stays whole and open either way.
+  void compact_journal_if_grown();
 
   // The Env every part of the store reaches its files through, shut by a
   // successful close (base/gated_env.h). First of the members, so it outlives

@@ -33,6 +33,7 @@ StringKeyMap<uint64_t> Vesk::consolidate() {
   const ConsolidationOutcome outcome = consolidate_records();
   refresh_indexes_after_maintenance(outcome.changed_ids);
   clear_recall_caches();
+  compact_journal_if_grown();
   return StringKeyMap<uint64_t>{{"merged", outcome.merged}, {"checked", outcome.checked}};
 }
 

@@ -45,6 +45,7 @@ Result<std::pair<uint64_t, uint64_t>> Vesk::decay() {
       return Status::Runtime(compacted.status().message());
     }
   }
+  compact_journal_if_grown();
   return std::pair<uint64_t, uint64_t>{pass.decayed, pass.removed.size()};
 }
 
@@ -65,6 +66,7 @@ Result<std::pair<uint64_t, uint64_t>> Vesk::decay_by_route_state() {
   // open usually loads it again: its stored embedding must still be there.
   refresh_indexes_after_maintenance(pass.removed, /*keep_embeddings=*/true);
   clear_recall_caches();
+  compact_journal_if_grown();
   return std::pair<uint64_t, uint64_t>{pass.decayed, pass.removed.size()};
 }
 

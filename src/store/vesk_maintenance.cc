@@ -311,6 +311,7 @@ MaintenanceReport Vesk::run_maintenance() {
 
   // 18-21.
   (void)flush();
+  compact_journal_if_grown();
   clear_recall_caches();
   cycle.timings.total_ms = elapsed_ms(cycle_start, phase_clock_now());
   fill_dominant_phase(cycle.timings, cycle.hotspots);
@@ -335,6 +336,11 @@ MaintenanceReport Vesk::run_maintenance() {
   span.record("total_records", report.total_records);
   span.record("total_ms", report.timings.total_ms);
   return report;
+}
+
+void Vesk::compact_journal_if_grown() {
+  const size_t live = records_.records.read()->size();
+  (void)journal_->compact_if_grown(live);
 }
 
 }  // namespace vesk

@@ -239,6 +239,7 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
     return Status::OS("failed to load persisted records from " + display + ": " + loaded.status().message());
   }
   RecordMap records = std::move(loaded->records);
+  (*journal)->note_compacted_length(loaded->offset);
   EndTextIndexBuild end_build_before_records{text_indexes};
   std::vector<StartupValidationEvent> events;
   events.push_back(StartupValidationEvent{"records", display, "loaded",

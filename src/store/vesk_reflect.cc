@@ -31,6 +31,7 @@ Result<StringKeyMap<uint64_t>> Vesk::reflect() {
   refresh_indexes_after_maintenance(pass.reflection.archived);
   clear_recall_caches();
 
+  compact_journal_if_grown();
   const ReflectReport& r = pass.reflection.report;
   return StringKeyMap<uint64_t>{
       {"promoted", r.promoted},

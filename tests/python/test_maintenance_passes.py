@@ -1,5 +1,7 @@
 """reflect(), decay(), decay_by_route_state() and consolidate() from Python."""
 
+import pytest
+
 from vesk._core import Level, Vesk
 
 KEYS = {
@@ -135,3 +137,24 @@ def test_a_cycle_consolidates_the_same_pair(store):
     merged = report.consolidation
     assert (merged.native_merged, merged.clusters_found, merged.meta_created) == (1, 0, 0)
     assert store.count() == 1
+
+
+@pytest.mark.parametrize("password", [None, "secret"])
+def test_passes_that_rewrite_every_record_keep_the_journal_bounded(tmp_path, password):
+    # Each decay rewrites the strength of every record: without compaction the
+    # journal would grow by a copy of the store per pass.
+    path = tmp_path / "store"
+    journal = path / "brain.cog"
+    with Vesk(str(path), password=password) as store:
+        ids = [store.store(f"note number {i} about the kiln", auto_promote=False) for i in range(200)]
+        store.flush()
+        first = journal.stat().st_size
+        sizes = []
+        for _ in range(8):
+            assert store.decay() == (200, 0)
+            sizes.append(journal.stat().st_size)
+        strengths = {i: store.get(i).strength for i in ids}
+    assert max(sizes) < 3.5 * first, (first, sizes)  # eight copies, left alone, would be nine
+    with Vesk(str(path), password=password) as again:
+        assert {i: again.get(i).strength for i in ids} == strengths
+        assert again.get_startup_validation_report().recovered_fallbacks == 0

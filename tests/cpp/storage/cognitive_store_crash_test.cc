@@ -86,7 +86,11 @@ Status perform(CognitiveStore& s, uint64_t op) {
     }
     case Op::kPatch:
       return s.log_record_patches(std::vector<RecordPatch>{{id_of(op - 1, 0), {{"patched", std::to_string(op)}}, {}}});
-    case Op::kCompact: return s.compact_cognitive_store().status();
+    case Op::kCompact:
+      // Every other one as the store compacts a grown journal by itself (with
+      // no live records counted, any journal beyond its header has grown).
+      if (op % 2 == 0) return s.compact_if_grown(0).status();
+      return s.compact_cognitive_store().status();
   }
   return Status::Ok();
 }

@@ -673,5 +673,38 @@ TEST(CognitiveStore, AZeroTailOfAKeyedJournalIsDamageNotAFailedLoad) {
   EXPECT_FALSE(s->repair().damaged_copy.empty());
 }
 
+// Passes that rewrite every record add a batch of them each: once the journal
+// holds more than twice what the records take, it is compacted. A compaction
+// nobody asked for that fails leaves the journal open for appending, with
+// nothing lost.
+TEST(CognitiveStore, SelfCompactionBoundsTheJournalAndSurvivesItsFailure) {
+  TempDir dir;
+  FaultEnv env;
+  auto s = open_ok(dir.path(), nullptr, env);
+  std::vector<Record> records;
+  for (int i = 0; i < 10; ++i) records.push_back(rec("r" + std::to_string(100000000000 + i), "a note of some length"));
+  ASSERT_TRUE(s->log_record_mutations(records, {}).ok());
+  EXPECT_EQ(*s->compact_if_grown(records.size()), false);  // one copy: nothing to do
+  ASSERT_TRUE(s->log_record_mutations(records, {}).ok());
+  ASSERT_TRUE(s->log_record_mutations(records, {}).ok());
+  const uint64_t grown = slurp(dir / "brain.cog").size();
+
+  env.fail_rename("brain.cog");
+  Result<bool> failed = s->compact_if_grown(records.size());
+  env.clear();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.status().message(), "injected rename failure");
+  EXPECT_FALSE(s->is_closed());
+  ASSERT_TRUE(s->append_cognitive_frame(FrameKind::kRecordInsert, json_of(rec("zzzzzzzzzzzz")), true).ok());
+  EXPECT_EQ(reload(dir.path()).size(), records.size() + 1);
+
+  EXPECT_EQ(*s->compact_if_grown(records.size() + 1), true);
+  EXPECT_LT(slurp(dir / "brain.cog").size(), grown / 2);
+  EXPECT_EQ(*s->compact_if_grown(records.size() + 1), false);  // measured by what it just wrote
+  ASSERT_TRUE(s->append_cognitive_frame(FrameKind::kRecordInsert, json_of(rec("yyyyyyyyyyyy")), true).ok());
+  s.reset();
+  EXPECT_EQ(reload(dir.path()).size(), records.size() + 2);
+}
+
 }  // namespace
 }  // namespace vesk
