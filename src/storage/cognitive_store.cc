@@ -109,29 +109,47 @@ Result<std::unique_ptr<CognitiveStore>> CognitiveStore::open(const fs::path& dir
 Result<std::unique_ptr<CognitiveStore>> CognitiveStore::open_for_replay(const fs::path& dir, StoreKey key,
                                                                         Env& env) {
   std::unique_ptr<CognitiveStore> s(new CognitiveStore(dir, std::move(key), env));
+  const std::string shown = s->journal_path_.string();
   auto opened = [&]() -> Status {
     const bool keyed = s->key_ != nullptr;
+    std::string header(kJournalMagic);
+    header.push_back(static_cast<char>(journal_flags(keyed)));
     if (!env.exists(s->journal_path_)) {
       // Created through a scratch file and a rename, so a crash can never
       // leave a journal without its header behind.
-      std::string header(kJournalMagic);
-      header.push_back(static_cast<char>(journal_flags(keyed)));
       VESK_RETURN_IF_ERROR(replace_file_via(dir / kJournalTempFileName, s->journal_path_, header, env));
     }
     auto file = env.open(s->journal_path_, OpenMode::kReadWrite);
     if (!file.ok()) return file.status();
-    char header[kJournalHeaderSize];
-    VESK_RETURN_IF_ERROR((*file)->read_exact_at(0, header, sizeof header));
-    const auto flags = static_cast<uint8_t>(header[4]);
-    if (std::string_view(header, 4) != kJournalMagic ||
-        (flags != kJournalFlagsPlain && flags != kJournalFlagsKeyed)) {
-      return Status::OS("Unsupported cognitive journal format");
-    }
-    if ((flags == kJournalFlagsKeyed) != keyed) {
-      return Status::OS("Cognitive journal encryption mode mismatch; password or explicit migration required");
-    }
     auto size = (*file)->size();
     if (!size.ok()) return size.status();
+    if (*size < kJournalHeaderSize) {
+      // No frame can sit behind a header that is not whole: a file holding
+      // only the start of the magic is one whose creation a crash cut short
+      // (a writer that wrote the header in place), and it holds nothing to
+      // lose. Its header is written anew, the same way a new journal's is.
+      std::string held(static_cast<size_t>(*size), '\0');
+      VESK_RETURN_IF_ERROR((*file)->read_exact_at(0, held.data(), held.size()));
+      if (!kJournalMagic.starts_with(held)) return Status::OS(shown + ": Unsupported cognitive journal format");
+      (void)(*file)->close();
+      VESK_RETURN_IF_ERROR(replace_file_via(dir / kJournalTempFileName, s->journal_path_, header, env));
+      s->header_rewritten_ = *size;
+      file = env.open(s->journal_path_, OpenMode::kReadWrite);
+      if (!file.ok()) return file.status();
+      size = (*file)->size();
+      if (!size.ok()) return size.status();
+    }
+    char found[kJournalHeaderSize];
+    VESK_RETURN_IF_ERROR((*file)->read_exact_at(0, found, sizeof found));
+    const auto flags = static_cast<uint8_t>(found[4]);
+    if (std::string_view(found, 4) != kJournalMagic ||
+        (flags != kJournalFlagsPlain && flags != kJournalFlagsKeyed)) {
+      return Status::OS(shown + ": Unsupported cognitive journal format");
+    }
+    if ((flags == kJournalFlagsKeyed) != keyed) {
+      return Status::OS(shown +
+                        ": Cognitive journal encryption mode mismatch; password or explicit migration required");
+    }
     s->opening_ = std::move(file).value();
     s->opening_size_ = *size;
     return Status::Ok();

@@ -81,6 +81,16 @@ std::optional<std::string> journal_damage(const CognitiveStore& journal, const C
   return detail;
 }
 
+// The event of a file shorter than its header, whose header the open wrote
+// anew: a crash cut its creation short, before anything was in it.
+StartupValidationEvent header_rewritten_event(std::string surface, const fs::path& file, uint64_t had) {
+  return StartupValidationEvent{
+      std::move(surface), file.string(), std::string(kLoadErrorFallbackStatus),
+      file.filename().string() + ": held " + std::to_string(had) +
+          " bytes, shorter than its header, as a crash while creating it leaves it; its header was written anew",
+      true};
+}
+
 // Appends a log entry, with the SDR its store would have computed, for every
 // record of the map that has none.
 Status restore_log_entries(const RecordMap& records, const SdrEncoder& encoder, VeskStorage& storage) {
@@ -237,6 +247,12 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   std::vector<StartupValidationEvent> events;
   events.push_back(StartupValidationEvent{"records", display, "loaded",
                                           count_text("loaded ", records.size(), " records"), false});
+  if (const auto& had = (*journal)->header_rewritten()) {
+    events.push_back(header_rewritten_event("records", (*journal)->journal_path(), *had));
+  }
+  if (const auto& had = (*storage)->header_rewritten()) {
+    events.push_back(header_rewritten_event("record_log", (*storage)->log_path(), *had));
+  }
   // Damage the journal held: every loss is reported, never passed over
   // silently.
   if (std::optional<std::string> lost = journal_damage(**journal, *loaded)) {
@@ -306,10 +322,10 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
     }
   } wait_for_embeddings{embeddings_read};
   RecordChanges::Parts parts{v->records_, v->indexes_, v->recall_, *v->journal_, *v->storage_, nullptr};
-  // Records whose log entries a damaged log lost get them back: the SDR
-  // search reads a record's SDR from its entry, and the SDR index is filled
-  // from the entries below.
-  if (!v->storage_->repair().damaged_copy.empty()) {
+  // Records whose log entries a damaged (or cut-short) log lost get them
+  // back: the SDR search reads a record's SDR from its entry, and the SDR
+  // index is filled from the entries below.
+  if (!v->storage_->repair().damaged_copy.empty() || v->storage_->header_rewritten()) {
     VESK_RETURN_IF_ERROR(restore_log_entries(v->records_.records.unguarded(), v->indexes_.sdr_encoder, *v->storage_)
                              .as(ErrorKind::OS));
   }

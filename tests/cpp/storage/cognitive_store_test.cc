@@ -130,7 +130,7 @@ TEST(CognitiveStore, HeaderIsCheckedAtOpen) {
       {"COG1\x01", false, unsupported},
       {"COG1\x07", true, unsupported},
       {std::string("COG0\x02", 5), false, unsupported},
-      {"COG", false, "unexpected end of file"},
+      {"CO!", false, unsupported},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header + (c.keyed ? " keyed" : " plain"));
@@ -141,10 +141,32 @@ TEST(CognitiveStore, HeaderIsCheckedAtOpen) {
       EXPECT_TRUE(s.ok()) << s.status().message();
     } else {
       ASSERT_FALSE(s.ok());
-      EXPECT_EQ(s.status().message(), c.error);
+      EXPECT_EQ(s.status().message(), (dir / "brain.cog").string() + ": " + c.error);
       EXPECT_EQ(s.status().kind(), ErrorKind::OS);
     }
     EXPECT_EQ(slurp(dir / "brain.cog"), c.header) << "a refused journal is left as it was";
+  }
+}
+
+TEST(CognitiveStore, AJournalCutShortInItsHeaderGetsItAnew) {
+  for (const std::string held : {"", "C", "COG1"}) {
+    for (const bool keyed : {false, true}) {
+      SCOPED_TRACE(held + (keyed ? " keyed" : " plain"));
+      TempDir dir;
+      spit(dir / "brain.cog", held);
+      const StoreKey key = keyed ? test_key() : nullptr;
+      auto s = CognitiveStore::open(dir.path(), key, Env::Default());
+      ASSERT_TRUE(s.ok()) << s.status().message();
+      EXPECT_EQ((*s)->header_rewritten(), std::optional<uint64_t>(held.size()));
+      ASSERT_TRUE((*s)->log_record_batch(std::vector<Record>{rec("aaaaaaaaaaaa")}).ok());
+      s->reset();
+      auto again = CognitiveStore::open(dir.path(), key, Env::Default());
+      ASSERT_TRUE(again.ok());
+      EXPECT_EQ((*again)->header_rewritten(), std::nullopt);
+      auto loaded = (*again)->load_cognitive_state();
+      ASSERT_TRUE(loaded.ok());
+      EXPECT_TRUE(loaded->records.contains("aaaaaaaaaaaa"));
+    }
   }
 }
 
