@@ -529,6 +529,22 @@ Result<RecordMap> CognitiveStore::rewrite_locked(std::optional<std::string_view>
   if (drop_id) {
     if (auto it = records.find(*drop_id); it != records.end()) records.erase(it);
   }
+  // The ids removal frames took out, and no later frame put back, keep one
+  // removal frame each: the record log still holds entries for them, and
+  // the open tells a removed record from a lost one by these frames. A
+  // purged id keeps none (the purge takes it out of the record log too).
+  std::vector<std::string_view> removed;
+  for (const std::string& id : loaded->removed_ids) {
+    if (id.size() == kFrameIdSize && !records.contains(id) && id != drop_id) removed.push_back(id);
+  }
+  std::sort(removed.begin(), removed.end());
+  std::vector<std::string> stored_removals;
+  stored_removals.reserve(removed.size());
+  for (std::string_view id : removed) {
+    auto s = stored_form(id);
+    if (!s.ok()) return s.status();
+    stored_removals.push_back(std::move(s).value());
+  }
 
   // Each record is encoded and sealed once; the journal frame and the
   // snapshot entry hold the same stored bytes, in the same order.
@@ -552,6 +568,7 @@ Result<RecordMap> CognitiveStore::rewrite_locked(std::optional<std::string_view>
 
   const fs::path journal_temp = dir_ / kJournalTempFileName;
   uint64_t journal_size = 0;
+  uint64_t covered = 0;
   {
     auto file = env_.open(journal_temp, OpenMode::kWriteTruncate);
     if (!file.ok()) return file.status();
@@ -562,6 +579,14 @@ Result<RecordMap> CognitiveStore::rewrite_locked(std::optional<std::string_view>
     for (const std::string& s : stored) {
       chunk.clear();
       append_frame(chunk, static_cast<uint8_t>(FrameKind::kRecordInsert), s);
+      VESK_RETURN_IF_ERROR(out.write(chunk));
+    }
+    // The snapshot covers the records; the removals behind them are
+    // replayed at every load, so the open sees them either way.
+    covered = out.position();
+    for (const std::string& s : stored_removals) {
+      chunk.clear();
+      append_frame(chunk, static_cast<uint8_t>(FrameKind::kRecordRemove), s);
       VESK_RETURN_IF_ERROR(out.write(chunk));
     }
     VESK_RETURN_IF_ERROR(out.flush_buffer());
@@ -586,7 +611,7 @@ Result<RecordMap> CognitiveStore::rewrite_locked(std::optional<std::string_view>
     BufferedWriter out(std::move(file).value(), 0, kBufferSize);
     std::string head(kSnapshotMagic);
     head.push_back(flags);
-    put_le<uint64_t>(&head, journal_size);
+    put_le<uint64_t>(&head, covered);
     put_le<uint32_t>(&head, static_cast<uint32_t>(stored.size()));
     VESK_RETURN_IF_ERROR(out.write(head));
     std::string len;

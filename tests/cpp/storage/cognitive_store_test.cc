@@ -431,13 +431,16 @@ TEST(CognitiveStore, CompactionWritesOneFramePerRecordAndAMatchingSnapshot) {
     EXPECT_EQ(ids(*compacted), live);
     EXPECT_EQ(compacted->at("aaaaaaaaaaaa").content, "newer");
 
+    // One frame per live record, then the removal of the deleted record (the
+    // record log still holds it; the dropped one is purged from it too).
     std::string journal = slurp(dir / "brain.cog");
-    EXPECT_EQ(frame_kinds(journal), (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(frame_kinds(journal), (std::vector<int>{1, 1, 1, 3}));
+    const uint64_t removals_at = journal.size() - kFrameHeadSize - (keyed ? 12 + kEncryptionOverhead + 4 : 12);
     std::string snap = slurp(dir / "brain.snap");
     ASSERT_GE(snap.size(), 17u);
     EXPECT_EQ(snap.substr(0, 4), "CSN1");
     EXPECT_EQ(snap[4], keyed ? '\x03' : '\x02');
-    EXPECT_EQ(get_le<uint64_t>(snap.data() + 5), journal.size()) << "the snapshot covers the new journal";
+    EXPECT_EQ(get_le<uint64_t>(snap.data() + 5), removals_at) << "the snapshot covers the records";
     EXPECT_EQ(get_le<uint32_t>(snap.data() + 13), 3u);
     EXPECT_FALSE(fs::exists(dir / "brain.tmp"));
     EXPECT_FALSE(fs::exists(dir / "brain.snap.tmp"));
@@ -447,9 +450,16 @@ TEST(CognitiveStore, CompactionWritesOneFramePerRecordAndAMatchingSnapshot) {
     ASSERT_TRUE(s->append_cognitive_frame(FrameKind::kRecordWrite, json_of(rec("ffffffffffff")), false).ok());
     auto loaded = s->load_cognitive_state();
     ASSERT_TRUE(loaded.ok()) << loaded.status().message();
-    EXPECT_EQ(loaded->offset, journal.size());
+    EXPECT_EQ(loaded->offset, removals_at);
     EXPECT_EQ(ids(loaded->records), (std::vector<std::string>{"aaaaaaaaaaaa", "dddddddddddd", "eeeeeeeeeeee",
                                                               "ffffffffffff"}));
+    EXPECT_EQ(loaded->removed_ids, (StringSet{"bbbbbbbbbbbb"})) << "the removal is replayed at every load";
+
+    // The next compaction keeps it, unless that record is purged.
+    ASSERT_TRUE(s->compact_cognitive_store().ok());
+    EXPECT_EQ(frame_kinds(slurp(dir / "brain.cog")), (std::vector<int>{1, 1, 1, 1, 3}));
+    ASSERT_TRUE(s->compact_cognitive_store("bbbbbbbbbbbb").ok());
+    EXPECT_EQ(frame_kinds(slurp(dir / "brain.cog")), (std::vector<int>{1, 1, 1, 1}));
   }
 }
 
