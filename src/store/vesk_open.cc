@@ -340,7 +340,7 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
       sdr_index->clear();
       events.push_back(StartupValidationEvent{"sdr_index", (path / "index").string(),
                                               std::string(kLoadErrorFallbackStatus),
-                                              "rebuilt from the record log: " + loaded_sdr.message(), true});
+                                              "rebuilt from the record log: " + message_with_errno(loaded_sdr), true});
     }
   };
   RecordChanges(parts).load_all(wait_for_sdr_files, text_indexes ? &*text_indexes : nullptr,

@@ -338,6 +338,15 @@ def test_damaged_layer_file_does_not_prevent_opening(store_dir):
         assert report.recovered_fallbacks == 1 and report.has_recovery_warnings
 
 
+@pytest.mark.parametrize("name,surface", [("beliefs.cog", "belief"), ("persistence_manifest.json", "persistence_manifest")])
+def test_a_fallback_for_an_os_error_gives_its_number(store_dir, name, surface):
+    os.makedirs(os.path.join(store_dir, name))
+    with Vesk(store_dir) as v:
+        (event,) = [e for e in v.get_startup_validation_report().events
+                    if e.surface == surface and e.status == "load_error_fallback"]
+        assert event.detail == "Is a directory (os error 21)"
+
+
 def test_new_store_reports_what_it_loaded(store_dir):
     with Vesk(store_dir) as v:
         report = v.get_startup_validation_report()
