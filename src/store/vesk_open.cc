@@ -26,7 +26,10 @@
 #include "cognitive/policy_record_index.h"
 #include "cognitive/surface_loaders.h"
 #include "model/config_taxonomy.h"
+#include "index/embedding_format.h"
+#include "storage/audit_journal_format.h"
 #include "storage/key_file.h"
+#include "storage/outcome_receipt_index.h"
 #include "storage/record_log_format.h"
 #include "store/cold_records.h"
 #include "store/load_repairs.h"
@@ -177,6 +180,19 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   if (!storage.ok()) return storage.status();
   std::future<Status> scanned =
       std::async(std::launch::async, [log = *storage] { return log->finish_open(log_sdr_grams); });
+  // The lines of the current audit file that its readers would skip, counted
+  // meanwhile for the startup report (the rotated files are not read at an
+  // open). Nothing writes the file before step 10, which waits for this.
+  std::future<Result<uint64_t>> audit_unreadable =
+      std::async(std::launch::async, [&path, &env, k = *key]() -> Result<uint64_t> {
+        const fs::path file = path / kAuditFileName;
+        if (!env.exists(file)) return uint64_t{0};
+        Result<std::unique_ptr<File>> opened = env.open(file, OpenMode::kRead);
+        if (!opened.ok()) return opened.status();
+        Result<uint64_t> size = (*opened)->size();
+        if (!size.ok()) return size.status();
+        return count_unreadable_audit_lines(**opened, *size, k.get());
+      });
   // The embedding files are read, parsed and laid out in the store's
   // vectors meanwhile too. When step 13 is to compact them, the snapshot is
   // also written and forced here under its temporary name; step 13 puts it
@@ -350,6 +366,16 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   text_indexes.reset();
 
   // 10. The audit journal of this session.
+  const std::string audit_shown = (path / kAuditFileName).string();
+  if (Result<uint64_t> unreadable = audit_unreadable.get(); !unreadable.ok()) {
+    events.push_back(StartupValidationEvent{
+        "audit", audit_shown, std::string(kReadErrorFallbackStatus),
+        std::string(kAuditFileName) + ": " + message_with_errno(unreadable.status()), true});
+  } else if (*unreadable > 0) {
+    events.push_back(StartupValidationEvent{
+        "audit", audit_shown, std::string(kLoadErrorFallbackStatus),
+        count_text(std::string(kAuditFileName) + ": skipped ", *unreadable, " lines that could not be read"), true});
+  }
   Result<std::unique_ptr<AuditJournal>> audit = open_audit_session(path, *key, env);
   if (!audit.ok()) return audit.status().as(ErrorKind::OS);
   v->audit_ = std::move(*audit);
