@@ -417,6 +417,16 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
     events.push_back(StartupValidationEvent{"embeddings", v->indexes_.embeddings->path().string(),
                                             std::string(kLoadErrorFallbackStatus), *embeddings->recovered_error,
                                             true});
+  }
+  if (const std::vector<uint64_t>& damaged = embeddings->damaged_frames; !damaged.empty()) {
+    std::string detail = count_text(std::string(kEmbeddingLogFileName) + ": skipped ", damaged.size(),
+                                    " damaged frames, at offsets");
+    for (size_t i = 0; i < damaged.size() && i < 10; ++i) detail += (i ? ", " : " ") + std::to_string(damaged[i]);
+    if (damaged.size() > 10) detail += ", ...";
+    events.push_back(StartupValidationEvent{"embeddings", (path / kEmbeddingLogFileName).string(),
+                                            std::string(kLoadErrorFallbackStatus), std::move(detail), true});
+  }
+  if (embeddings->recovered_error || !embeddings->damaged_frames.empty()) {
     side.startup_report.unguarded() = StartupValidationReport::from_events(std::move(events));
   }
 
