@@ -1449,7 +1449,8 @@ class Vesk {
   // the journal, the record log and the audit journal are open.
   std::optional<RecordChanges> changes_;
 
-  // Serialises record purges and outcome receipt captures; guards no data.
+  // Serialises record purges, outcome receipt captures and labelled
+  // snapshot writes; guards no data.
   std::mutex destructive_mutation_mu_;
   // Set by a close() that went through to the end.
   std::atomic<bool> closed_{false};

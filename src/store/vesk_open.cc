@@ -31,6 +31,7 @@
 #include "storage/key_file.h"
 #include "storage/outcome_receipt_index.h"
 #include "storage/record_log_format.h"
+#include "storage/stale_temporaries.h"
 #include "store/cold_records.h"
 #include "store/load_repairs.h"
 #include "store/text_index_build.h"
@@ -178,6 +179,9 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   //    need it); a failed scan is reported before anything they found.
   Result<std::shared_ptr<VeskStorage>> storage = VeskStorage::open_locked(path, *key, env);
   if (!storage.ok()) return storage.status();
+  // Under the lock, before any writer of this open starts: the temporary
+  // files of writers that died (one directory listing, two with "index").
+  remove_stale_store_temporaries(path, env);
   std::future<Status> scanned =
       std::async(std::launch::async, [log = *storage] { return log->finish_open(log_sdr_grams); });
   // The lines of the current audit file that its readers would skip, counted

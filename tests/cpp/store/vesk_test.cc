@@ -530,15 +530,26 @@ TEST(VeskOpen, ADamagedRecordLogKeepsItsWholeEntriesAndTheJournalRestoresTheRest
   EXPECT_EQ(slurp(dir / "brain.vesk"), now);
 }
 
-TEST(VeskOpen, ASnapshotLeftHalfWrittenByADeadProcessIsRemoved) {
+TEST(VeskOpen, TemporariesLeftByWritersThatDiedAreRemoved) {
   TempDir tmp;
   const fs::path dir = tmp / "store";
   store_notes(dir, 1);
-  testing::spit(dir / "embeddings.0f1e2d3c-0000-4000-8000-000000000000.tmp", std::string(4096, 'x'));
-  testing::spit(dir / "unrelated.tmp", "kept");
-  ASSERT_TRUE(Vesk::open(dir, std::nullopt).ok());
-  EXPECT_FALSE(fs::exists(dir / "embeddings.0f1e2d3c-0000-4000-8000-000000000000.tmp"));
-  EXPECT_TRUE(fs::exists(dir / "unrelated.tmp"));
+  const std::string uuid = "0f1e2d3c-0000-4000-8000-000000000000";
+  const std::vector<std::string> removed = {
+      "embeddings." + uuid + ".tmp", "beliefs." + uuid + ".tmp", "brain.vesk." + uuid + ".purge.tmp",
+      "brain.audit." + uuid + ".purge.tmp", "brain.tmp", "brain.snap.tmp", "temporal.tmp",
+      "index/sdr.idx.tmp", "index/index_manifest.json.tmp", "index/sdr." + uuid + ".tmp"};
+  const std::vector<std::string> kept = {
+      "unrelated.tmp", "beliefs.0f1e2d3c.tmp", "beliefs.0F1E2D3C-0000-4000-8000-000000000000.tmp",
+      "brain.vesk." + uuid + ".purge.bak", "beliefs." + uuid + ".tmp.x"};
+  for (const auto& names : {removed, kept}) {
+    for (const std::string& name : names) testing::spit(dir / name, std::string(4096, 'x'));
+  }
+  auto v = Vesk::open(dir, std::nullopt);
+  ASSERT_TRUE(v.ok()) << v.status().message();
+  for (const std::string& name : removed) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_EQ((*v)->count(), 1u);
 }
 
 TEST(VeskOpen, AMissingJournalBesideARecordLogIsReportedNotOpenedAsNew) {
