@@ -11,6 +11,8 @@
 
 #include "audit/audit_action.h"
 #include "audit/audit_entry.h"
+#include "base/coding.h"
+#include "base/crc32.h"
 #include "model/record_json.h"
 #include "recall/context_block.h"
 #include "recall/record_validity.h"
@@ -486,6 +488,35 @@ std::vector<std::string> store_notes(const fs::path& dir, int n) {
   }
   EXPECT_TRUE((*v)->close().ok());
   return ids;
+}
+
+TEST(VeskOpen, ADamagedEmbeddingFrameCostsItsVectorAndIsReported) {
+  TempDir tmp;
+  const fs::path dir = tmp / "store";
+  const std::vector<std::string> ids = store_notes(dir, 3);
+  std::string log;
+  std::vector<uint64_t> at;
+  for (const std::string& id : ids) {
+    const std::string text = "{\"id\":\"" + id + "\",\"v\":[1,2]}";
+    at.push_back(log.size());
+    put_le<uint32_t>(&log, static_cast<uint32_t>(text.size()));
+    put_le<uint32_t>(&log, crc32_ieee(text));
+    log += text;
+  }
+  log[at[1] + 12] ^= 0x01;  // inside the second frame's text
+  testing::spit(dir / "embeddings.log", log);
+  auto v = Vesk::open(dir, std::nullopt);
+  ASSERT_TRUE(v.ok()) << v.status().message();
+  const EmbeddingStore& embeddings = *(*v)->indexes().embeddings;
+  EXPECT_TRUE(embeddings.vector(ids[0]));
+  EXPECT_FALSE(embeddings.vector(ids[1]));
+  EXPECT_TRUE(embeddings.vector(ids[2])) << "the frame behind the damaged one is kept";
+  const StartupValidationEvent last = (*v)->startup_report().events.back();
+  EXPECT_EQ(last.surface, "embeddings");
+  EXPECT_EQ(last.path, (dir / "embeddings.log").string());
+  EXPECT_EQ(last.status, "load_error_fallback");
+  EXPECT_EQ(last.detail, "embeddings.log: skipped 1 damaged frames, at offsets " + std::to_string(at[1]));
+  EXPECT_TRUE(last.recovered);
 }
 
 TEST(VeskOpen, ADamagedRecordLogKeepsItsWholeEntriesAndTheJournalRestoresTheRest) {
