@@ -84,7 +84,8 @@ bool whole_json_object(std::string_view text) {
 // line that does not read (not UTF-8, a sealed line of this store that does
 // not unseal, a text that is not a whole audit entry) is skipped and
 // counted: one damaged line must not take every receipt with it.
-bool take_line(std::string_view line, const SecretKey* key, OutcomeReceiptRead& read) {
+// With `count_only` a receipt that reads is neither checked nor kept.
+bool take_line(std::string_view line, const SecretKey* key, OutcomeReceiptRead& read, bool count_only = false) {
   if (!is_valid_utf8(line)) {
     ++read.skipped_lines;
     return true;
@@ -129,7 +130,7 @@ bool take_line(std::string_view line, const SecretKey* key, OutcomeReceiptRead& 
     return true;
   }
   auto* action = std::get_if<AuditAction::OutcomeReceipt>(&entry->action.value);
-  if (!action) return true;
+  if (!action || count_only) return true;
   if (Status checked = check_stored_outcome_receipt(action->receipt); !checked.ok()) {
     read.failure = std::move(checked);
     return false;
@@ -168,7 +169,7 @@ Result<uint64_t> count_unreadable_audit_lines(File& file, uint64_t size, const S
       [&](std::string_view line) {
         // A failure is not damage to count (the receipts' queries report
         // it): the count goes on past it.
-        (void)take_line(line, key, read);
+        (void)take_line(line, key, read, /*count_only=*/true);
         return true;
       },
       /*whole_only=*/true));
