@@ -57,9 +57,10 @@ struct EmbeddingStoreLoad {
   std::vector<uint64_t> damaged_frames;
 };
 
-// Reads the snapshot, replays the log (cutting it back at the first bad
-// frame), drops the vectors of ids that `record_exists` does not know, checks
-// the invariants, and compacts when any frame was applied. I/O failures (a
+// Reads the snapshot, replays the log (passing over damaged frames, cutting
+// a torn tail), drops the vectors of ids that `record_exists` does not know,
+// checks the invariants, and compacts when any frame was applied or passed
+// over. I/O failures (a
 // snapshot or log that exists but cannot be read, a failed cut or compaction)
 // are returned as errors; damaged contents are not (see recovered_error).
 Result<EmbeddingStoreLoad> load_embedding_store(const fs::path& dir, StoreKey key,
@@ -69,7 +70,7 @@ Result<EmbeddingStoreLoad> load_embedding_store(const fs::path& dir, StoreKey ke
 // The same in two halves, so that the files can be read while the rest of
 // the store opens. read_embedding_files() reads the snapshot and the log into
 // the store's vectors in file order (embedding_file_reader.h); when log
-// frames were applied, so that the load will compact, it also writes and
+// frames were applied or passed over, so that the load will compact, it also writes and
 // forces the snapshot of every vector read under its temporary name, not in
 // place (nothing else is written, and a read result dropped unfinished
 // removes that file). finish_embedding_load() cuts a torn log, keeps the
