@@ -231,6 +231,7 @@ def test_lines_that_do_not_read_are_skipped_and_reported_at_the_next_open(tmp_pa
             str(audit), "load_error_fallback", "brain.audit: skipped 2 lines that could not be read", True)
         assert v.outcome_receipts() == [first]
         assert capture(v, [a]) == first
+        assert v.audit_graph()["nodes"] == []
         second = capture(v, [a], task="t2")
         assert v.outcome_receipts() == [first, second]
     with Vesk(str(directory), password=password) as v:
