@@ -100,6 +100,14 @@ class [[nodiscard]] Result {
   std::variant<T, Status> v_;
 };
 
+// The message as reports show it: for a System failure, the operating
+// system's text with its error number, "Is a directory (os error 21)";
+// every other message as it is.
+inline std::string message_with_errno(const Status& s) {
+  if (s.os_errno() == 0) return s.message();
+  return s.message() + " (os error " + std::to_string(s.os_errno()) + ")";
+}
+
 }  // namespace vesk
 
 // Propagate a failed Status out of the current function.

@@ -30,7 +30,7 @@ void load_layer_payload(const PersistenceTarget& target, const fs::path& path, c
   const fs::path source = target.dir / file.file_name;
   if (!env.exists(source)) return loaded(0);
   auto stored = env.read_file(source);
-  if (!stored.ok()) return fallback(kLoadErrorFallbackStatus, stored.status().message());
+  if (!stored.ok()) return fallback(kLoadErrorFallbackStatus, message_with_errno(stored.status()));
   auto payload = unseal_payload(target.key_ptr(), *stored);
   if (!payload.ok()) return fallback(kLoadErrorFallbackStatus, payload.status().message());
   if (empty_check && payload->empty()) return loaded(0);

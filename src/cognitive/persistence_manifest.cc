@@ -43,7 +43,7 @@ std::optional<PersistenceManifest> read_stored_manifest(const fs::path& path,
   auto text = env.read_file(path);
   if (text.ok() && !is_valid_utf8(*text)) text = Status::OS("stream did not contain valid UTF-8");
   if (!text.ok()) {
-    append_surface_event(events, kSurface, path, kLoadErrorFallbackStatus, text.status().message());
+    append_surface_event(events, kSurface, path, kLoadErrorFallbackStatus, message_with_errno(text.status()));
     return std::nullopt;
   }
   if (is_blank_text(*text)) {

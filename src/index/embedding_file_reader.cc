@@ -33,11 +33,11 @@ struct Piece {
   uint64_t offset = 0;  // file offset of text
   VectorRun run;
   bool ok = false;
-  // Log pieces: the frames that apply, the end of the last of them within
-  // text, and whether a bad frame came after them.
+  // Log pieces: the frames that apply, the end of the last whole frame
+  // within text, and the file offsets of the damaged frames passed over.
   uint64_t frames = 0;
   size_t frames_end = 0;
-  bool bad = false;
+  std::vector<uint64_t> damaged;
   std::string plaintext;  // a keyed frame's text
   std::string members;    // the run as snapshot members, when asked for
 };
@@ -106,9 +106,10 @@ void run_pieces(Next&& next, Parse&& parse, Apply&& apply) {
                                      [&](tbb::flow_control& fc) -> Piece* {
                                        Piece& p = slots[count % tokens];
                                        p.text = {};
-                                       p.first = p.last = p.ok = p.bad = false;
+                                       p.first = p.last = p.ok = false;
                                        p.offset = p.frames = 0;
                                        p.frames_end = 0;
+                                       p.damaged.clear();
                                        p.run.clear();
                                        p.members.clear();
                                        if (!next(p)) {
@@ -298,46 +299,43 @@ Result<EmbeddingLogReplay> replay_embedding_log(const fs::path& path, const Secr
     if (reader.at_end()) stop = true;
     return whole > 0;
   };
-  // A bad frame ends the replay: no piece after it is parsed or applied.
-  std::atomic<bool> ended{false};
+  // A damaged frame (its CRC does not match, it does not unseal, or it is
+  // not a LogFrame) costs that vector only: its head still gives its length,
+  // and the replay goes on with the frame behind it. A length that is itself
+  // damaged leads into bytes that are no frame, which fail in turn or run
+  // past the end of the file, where the torn tail is cut.
   auto parse = [&](Piece& p) {
-    if (ended.load(std::memory_order_relaxed)) return;
     for (size_t pos = 0; pos < p.text.size();) {
       const uint32_t n = get_le<uint32_t>(p.text.data() + pos);
       const uint32_t crc = get_le<uint32_t>(p.text.data() + pos + 4);
       const std::string_view payload = p.text.substr(pos + kEmbeddingFrameHeaderSize, n);
-      if (crc32_of(payload) != crc) {
-        p.bad = true;
-        return;
+      bool read = crc32_of(payload) == crc;
+      if (read) {
+        auto text = unseal_payload_view(key, payload, p.plaintext);
+        read = text.ok() && read_log_frame(*text, p.run);
       }
-      auto text = unseal_payload_view(key, payload, p.plaintext);
-      if (!text.ok() || !read_log_frame(*text, p.run)) {
-        p.bad = true;
-        return;
+      if (read) {
+        ++p.frames;
+      } else {
+        p.damaged.push_back(p.offset + pos);
       }
       pos += kEmbeddingFrameHeaderSize + n;
-      ++p.frames;
       p.frames_end = pos;
       p.run.set_source_bytes(pos);
     }
   };
-  // The frames before a bad one still apply: their text is made either way.
   auto parse_and_format = [&](Piece& p) {
     parse(p);
     if (text && p.frames > 0 && text->wants_text()) append_snapshot_members(p.run, p.members);
   };
   auto apply = [&](Piece& p) {
-    if (ended) return;
     if (p.frames > 0) {
       sink.apply(p.run);
       if (text && text->wants_text()) text->take(p.run, p.members);
       replay.frames += p.frames;
-      replay.end = p.offset + p.frames_end;
     }
-    if (p.bad) {
-      ended = true;
-      stop = true;
-    }
+    if (p.frames > 0 || !p.damaged.empty()) replay.end = p.offset + p.frames_end;
+    replay.damaged.insert(replay.damaged.end(), p.damaged.begin(), p.damaged.end());
   };
   run_pieces(next, parse_and_format, apply);
   if (!io.ok()) return io;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/env.h"
 #include "base/status.h"
@@ -50,8 +51,9 @@ Result<std::optional<std::string>> read_embedding_snapshot(const fs::path& path,
 // The frames of a log replayed into the sink.
 struct EmbeddingLogReplay {
   uint64_t frames = 0;  // frames applied
-  uint64_t end = 0;     // end of the last applied frame
+  uint64_t end = 0;     // end of the last whole frame, applied or passed over
   uint64_t size = 0;    // bytes read; more than `end` when the log must be cut
+  std::vector<uint64_t> damaged;  // offsets of the damaged frames passed over
 };
 
 // Where a replay can also send the puts as snapshot members
@@ -66,8 +68,9 @@ class SnapshotTextSink {
 };
 
 // Replays the log (which must exist) into the sink: every frame from offset 0
-// up to the first that is torn, fails its CRC, does not unseal or is not a
-// valid LogFrame. Reading stops there. A failed read is returned as the error.
+// up to the first that is torn, where reading stops. A frame that fails its
+// CRC, does not unseal or is not a valid LogFrame is passed over (its length
+// leads to the next) and listed. A failed read is returned as the error.
 // With `text`, the applied runs go there too.
 Result<EmbeddingLogReplay> replay_embedding_log(const fs::path& path, const SecretKey* key, Env& env,
                                                 VectorRunSink& sink, SnapshotTextSink* text = nullptr);

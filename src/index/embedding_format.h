@@ -28,11 +28,13 @@
 // (insert or replace); there is no removal frame, since a removal compacts.
 //
 // Replay applies frames from offset 0 and stops at the first one that is torn
-// (fewer than 8 header bytes or n payload bytes left), fails its CRC, does not
-// unseal or is not a valid LogFrame with nothing but whitespace after it; the
-// file is then cut back to the end of the last applied frame. Appends are
-// not forced to stable storage: a crash may lose the last puts, never an
-// earlier one.
+// (fewer than 8 header bytes or n payload bytes left); the file is then cut
+// back to the end of the last whole frame. A whole frame that fails its CRC,
+// does not unseal or is not a valid LogFrame with nothing but whitespace
+// after it is passed over (its n leads to the next frame) and reported; the
+// load then compacts, which takes it out of the files. Appends are not
+// forced to stable storage: a crash may lose the last puts, never an earlier
+// one.
 #pragma once
 
 #include <cstddef>

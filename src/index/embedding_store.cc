@@ -280,12 +280,15 @@ Result<EmbeddingFilesRead> read_embedding_files(const fs::path& dir, StoreKey ke
     out.frames = replay->frames;
     out.log_end = replay->end;
     out.log_size = replay->size;
+    out.damaged_frames = std::move(replay->damaged);
   }
-  if (out.frames > 0 && !out.staged && stream) out.prepared_snapshot = stream->finish();
+  // A log that held damaged frames is compacted too, so they are reported once.
+  const bool compacts = out.frames > 0 || !out.damaged_frames.empty();
+  if (compacts && !out.staged && stream) out.prepared_snapshot = stream->finish();
   // A stream that ended early is dropped (its file with it) before the
   // snapshot is staged anew: the two are never on the disk together.
   stream.reset();
-  if (out.frames > 0 && !out.staged && !out.prepared_snapshot) out.prepared_snapshot = store.stage_snapshot(std::nullopt);
+  if (compacts && !out.staged && !out.prepared_snapshot) out.prepared_snapshot = store.stage_snapshot(std::nullopt);
   return out;
 }
 
@@ -336,8 +339,9 @@ Result<EmbeddingStoreLoad> finish_embedding_load(EmbeddingFilesRead read,
   store->log_end_ = read.log_end;
   store->log_frames_ = read.frames;
   out.replayed_frames = read.frames;
+  out.damaged_frames = read.damaged_frames;
 
-  if (read.frames > 0) {
+  if (read.frames > 0 || !read.damaged_frames.empty()) {
     // The staged snapshot holds every vector read: it is the compaction's
     // when none was dropped (and so is a failure to stage it).
     std::unique_ptr<StagedFile> prepared;

@@ -50,13 +50,17 @@ struct EmbeddingStoreLoad {
   std::optional<std::string> recovered_error;
   // Log frames applied at open (0 when there was no log).
   uint64_t replayed_frames = 0;
-  // True when the log held a torn or bad frame and was cut back.
+  // True when the log held a torn frame and was cut back.
   bool log_cut = false;
+  // Offsets of the log's damaged frames that the load passed over; the
+  // compaction that follows takes them out of the files.
+  std::vector<uint64_t> damaged_frames;
 };
 
-// Reads the snapshot, replays the log (cutting it back at the first bad
-// frame), drops the vectors of ids that `record_exists` does not know, checks
-// the invariants, and compacts when any frame was applied. I/O failures (a
+// Reads the snapshot, replays the log (passing over damaged frames, cutting
+// a torn tail), drops the vectors of ids that `record_exists` does not know,
+// checks the invariants, and compacts when any frame was applied or passed
+// over. I/O failures (a
 // snapshot or log that exists but cannot be read, a failed cut or compaction)
 // are returned as errors; damaged contents are not (see recovered_error).
 Result<EmbeddingStoreLoad> load_embedding_store(const fs::path& dir, StoreKey key,
@@ -66,7 +70,7 @@ Result<EmbeddingStoreLoad> load_embedding_store(const fs::path& dir, StoreKey ke
 // The same in two halves, so that the files can be read while the rest of
 // the store opens. read_embedding_files() reads the snapshot and the log into
 // the store's vectors in file order (embedding_file_reader.h); when log
-// frames were applied, so that the load will compact, it also writes and
+// frames were applied or passed over, so that the load will compact, it also writes and
 // forces the snapshot of every vector read under its temporary name, not in
 // place (nothing else is written, and a read result dropped unfinished
 // removes that file). finish_embedding_load() cuts a torn log, keeps the
@@ -83,6 +87,7 @@ struct EmbeddingFilesRead {
   uint64_t frames = 0;    // log frames applied
   uint64_t log_end = 0;   // end of the last applied frame
   uint64_t log_size = 0;  // bytes of the log read
+  std::vector<uint64_t> damaged_frames;  // offsets of the log's damaged frames
   // When frames were applied: the snapshot of every vector read, finished
   // but not in place, or the failure of staging it (the failure of the
   // compaction, unless a vector is dropped and the compaction writes anew).

@@ -85,8 +85,9 @@ class AuditJournal {
   // Removes from the current file and every "brain.audit.*" file beside it
   // each line whose entry `names` accepts, and returns how many went. Lines
   // are read one at a time (a sealed line unsealed first); one that is not
-  // an entry is kept, a sealed one that cannot be unsealed ends the rewrite
-  // with that error. Kept lines keep their bytes. A file that loses a line
+  // an entry, or a sealed one of a keyed store that does not unseal, is
+  // kept; in a store without a key a sealed line ends the rewrite with the
+  // error of unsealing it. Kept lines keep their bytes. A file that loses a line
   // is rewritten through "<its path, last extension replaced by
   // audit.<uuid>.purge.tmp>", forced; the renames start only once every
   // such file is written (otherwise they are all removed). The rewrite

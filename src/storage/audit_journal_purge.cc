@@ -40,9 +40,12 @@ Status filter_file(FileRewrite& rw, const SecretKey* key, const std::function<bo
     std::string json;
     if (line.size() >= kAuditSealedPrefix.size() && line.starts_with(kAuditSealedPrefix)) {
       Result<std::string> plain = audit_line_json(key, line);
-      if (!plain.ok()) return plain.status();
-      if (!is_valid_utf8(*plain)) return Status::Runtime("Sealed audit line is not valid UTF-8");
-      json = std::move(plain).value();
+      // A line of this store's that does not unseal is damage that nobody
+      // can read: kept as it is, as every reader passes over it. Without a
+      // key a sealed line is another store's, and ends the rewrite.
+      if (!plain.ok() && !key) return plain.status();
+      if (plain.ok() && is_valid_utf8(*plain)) json = std::move(plain).value();
+      if (plain.ok() && json.empty()) wipe(*plain);
     } else {
       json = std::string(line);
     }

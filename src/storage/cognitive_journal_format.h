@@ -34,7 +34,11 @@
 //
 // Kinds 1 and 2 are appended without forcing; 4, 5 and 6 are forced to stable
 // storage before the append returns. Compaction rewrites the journal as one
-// kind-1 frame per live record.
+// kind-1 frame per live record, then one kind-3 frame per id that a removal
+// took out and nothing put back (a purged id excepted), in byte order; the
+// snapshot it writes covers the kind-1 frames only, so every load replays
+// the removals. The record log keeps entries for removed records, and the
+// open tells them from records the journal lost by these frames.
 //
 // Replay reads front to back up to the length the file had when it started.
 // A frame whose head or payload runs past that length is a torn tail: replay

@@ -3,7 +3,8 @@
 // its first frame.
 //
 // Written only by compaction, right after the journal was rewritten; the
-// covered length L is the byte length of "brain.cog" at that moment. Loading
+// covered length L is where the rewritten journal's record frames end (its
+// removal frames follow; cognitive_journal_format.h). Loading
 // takes the snapshot's records and replays the journal from offset L. Records
 // appear in the iteration order of the map they were written from. Integers
 // are little-endian; there is no checksum.

@@ -109,29 +109,47 @@ Result<std::unique_ptr<CognitiveStore>> CognitiveStore::open(const fs::path& dir
 Result<std::unique_ptr<CognitiveStore>> CognitiveStore::open_for_replay(const fs::path& dir, StoreKey key,
                                                                         Env& env) {
   std::unique_ptr<CognitiveStore> s(new CognitiveStore(dir, std::move(key), env));
+  const std::string shown = s->journal_path_.string();
   auto opened = [&]() -> Status {
     const bool keyed = s->key_ != nullptr;
+    std::string header(kJournalMagic);
+    header.push_back(static_cast<char>(journal_flags(keyed)));
     if (!env.exists(s->journal_path_)) {
       // Created through a scratch file and a rename, so a crash can never
       // leave a journal without its header behind.
-      std::string header(kJournalMagic);
-      header.push_back(static_cast<char>(journal_flags(keyed)));
       VESK_RETURN_IF_ERROR(replace_file_via(dir / kJournalTempFileName, s->journal_path_, header, env));
     }
     auto file = env.open(s->journal_path_, OpenMode::kReadWrite);
     if (!file.ok()) return file.status();
-    char header[kJournalHeaderSize];
-    VESK_RETURN_IF_ERROR((*file)->read_exact_at(0, header, sizeof header));
-    const auto flags = static_cast<uint8_t>(header[4]);
-    if (std::string_view(header, 4) != kJournalMagic ||
-        (flags != kJournalFlagsPlain && flags != kJournalFlagsKeyed)) {
-      return Status::OS("Unsupported cognitive journal format");
-    }
-    if ((flags == kJournalFlagsKeyed) != keyed) {
-      return Status::OS("Cognitive journal encryption mode mismatch; password or explicit migration required");
-    }
     auto size = (*file)->size();
     if (!size.ok()) return size.status();
+    if (*size < kJournalHeaderSize) {
+      // No frame can sit behind a header that is not whole: a file holding
+      // only the start of the magic is one whose creation a crash cut short
+      // (a writer that wrote the header in place), and it holds nothing to
+      // lose. Its header is written anew, the same way a new journal's is.
+      std::string held(static_cast<size_t>(*size), '\0');
+      VESK_RETURN_IF_ERROR((*file)->read_exact_at(0, held.data(), held.size()));
+      if (!kJournalMagic.starts_with(held)) return Status::OS(shown + ": Unsupported cognitive journal format");
+      (void)(*file)->close();
+      VESK_RETURN_IF_ERROR(replace_file_via(dir / kJournalTempFileName, s->journal_path_, header, env));
+      s->header_rewritten_ = *size;
+      file = env.open(s->journal_path_, OpenMode::kReadWrite);
+      if (!file.ok()) return file.status();
+      size = (*file)->size();
+      if (!size.ok()) return size.status();
+    }
+    char found[kJournalHeaderSize];
+    VESK_RETURN_IF_ERROR((*file)->read_exact_at(0, found, sizeof found));
+    const auto flags = static_cast<uint8_t>(found[4]);
+    if (std::string_view(found, 4) != kJournalMagic ||
+        (flags != kJournalFlagsPlain && flags != kJournalFlagsKeyed)) {
+      return Status::OS(shown + ": Unsupported cognitive journal format");
+    }
+    if ((flags == kJournalFlagsKeyed) != keyed) {
+      return Status::OS(shown +
+                        ": Cognitive journal encryption mode mismatch; password or explicit migration required");
+    }
     s->opening_ = std::move(file).value();
     s->opening_size_ = *size;
     return Status::Ok();
@@ -519,6 +537,22 @@ Result<RecordMap> CognitiveStore::rewrite_locked(std::optional<std::string_view>
   if (drop_id) {
     if (auto it = records.find(*drop_id); it != records.end()) records.erase(it);
   }
+  // The ids removal frames took out, and no later frame put back, keep one
+  // removal frame each: the record log still holds entries for them, and
+  // the open tells a removed record from a lost one by these frames. A
+  // purged id keeps none (the purge takes it out of the record log too).
+  std::vector<std::string_view> removed;
+  for (const std::string& id : loaded->removed_ids) {
+    if (id.size() == kFrameIdSize && !records.contains(id) && id != drop_id) removed.push_back(id);
+  }
+  std::sort(removed.begin(), removed.end());
+  std::vector<std::string> stored_removals;
+  stored_removals.reserve(removed.size());
+  for (std::string_view id : removed) {
+    auto s = stored_form(id);
+    if (!s.ok()) return s.status();
+    stored_removals.push_back(std::move(s).value());
+  }
 
   // Each record is encoded and sealed once; the journal frame and the
   // snapshot entry hold the same stored bytes, in the same order.
@@ -542,6 +576,7 @@ Result<RecordMap> CognitiveStore::rewrite_locked(std::optional<std::string_view>
 
   const fs::path journal_temp = dir_ / kJournalTempFileName;
   uint64_t journal_size = 0;
+  uint64_t covered = 0;
   {
     auto file = env_.open(journal_temp, OpenMode::kWriteTruncate);
     if (!file.ok()) return file.status();
@@ -552,6 +587,14 @@ Result<RecordMap> CognitiveStore::rewrite_locked(std::optional<std::string_view>
     for (const std::string& s : stored) {
       chunk.clear();
       append_frame(chunk, static_cast<uint8_t>(FrameKind::kRecordInsert), s);
+      VESK_RETURN_IF_ERROR(out.write(chunk));
+    }
+    // The snapshot covers the records; the removals behind them are
+    // replayed at every load, so the open sees them either way.
+    covered = out.position();
+    for (const std::string& s : stored_removals) {
+      chunk.clear();
+      append_frame(chunk, static_cast<uint8_t>(FrameKind::kRecordRemove), s);
       VESK_RETURN_IF_ERROR(out.write(chunk));
     }
     VESK_RETURN_IF_ERROR(out.flush_buffer());
@@ -576,7 +619,7 @@ Result<RecordMap> CognitiveStore::rewrite_locked(std::optional<std::string_view>
     BufferedWriter out(std::move(file).value(), 0, kBufferSize);
     std::string head(kSnapshotMagic);
     head.push_back(flags);
-    put_le<uint64_t>(&head, journal_size);
+    put_le<uint64_t>(&head, covered);
     put_le<uint32_t>(&head, static_cast<uint32_t>(stored.size()));
     VESK_RETURN_IF_ERROR(out.write(head));
     std::string len;

@@ -76,17 +76,21 @@ class CognitiveStore {
   };
 
   // Creates "brain.cog" holding only its header when it does not exist, or
-  // checks the header of the existing one against the store's keyed state;
+  // checks the header of the existing one against the store's keyed state
+  // (a file shorter than its header that holds only the start of its magic,
+  // as a crash during its creation leaves it, gets its header written anew:
+  // header_rewritten() says so);
   // opens the writer at the end of the last whole frame. A torn tail (the
   // start of a frame a crash cut short) is cut silently. Other damage, found
   // by walking the frames when their heads do not lead cleanly to the end of
   // the file, is never cut without a copy: the file is first copied beside it
   // (forced to disk), then rewritten with every well-formed frame, byte for
   // byte and in order, without the damaged bytes (repair() says what went).
-  // Errors are of kind OS:
+  // Errors are of kind OS, header errors preceded by the journal's path and
+  // ": ":
   //   "Cognitive journal encryption mode mismatch; password or explicit migration required"
   //   "Unsupported cognitive journal format"
-  //   the read error of a journal shorter than its header, or any I/O error.
+  //   or any I/O error.
   static Result<std::unique_ptr<CognitiveStore>> open(const fs::path& dir, StoreKey key, Env& env);
   // The same in three steps, so that the journal can be replayed while its
   // frame heads are followed to its end: open_for_replay() creates or checks
@@ -172,6 +176,9 @@ class CognitiveStore {
   const fs::path& snapshot_path() const { return snapshot_path_; }
   const StoreKey& key() const { return key_; }
   const Repair& repair() const { return repair_; }
+  // The length of the cut-short file whose header the open wrote anew; none
+  // when the header was whole (or the journal new).
+  const std::optional<uint64_t>& header_rewritten() const { return header_rewritten_; }
 
  private:
   CognitiveStore(const fs::path& dir, StoreKey key, Env& env);
@@ -210,6 +217,7 @@ class CognitiveStore {
   uint64_t batch_record_bytes_ = 0;
   uint64_t batch_records_ = 0;
   Repair repair_;
+  std::optional<uint64_t> header_rewritten_;
   // Between open_for_replay() and finish_open(): the journal, opened for
   // writing, and its size then.
   std::unique_ptr<File> opening_;

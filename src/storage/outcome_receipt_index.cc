@@ -18,9 +18,10 @@ namespace {
 constexpr size_t kReadChunk = 1 << 20;
 
 // Calls `on_line` with each line of the first `size` bytes of `file`, its
-// line feed and a carriage return before it removed, until it returns false.
+// line feed and a carriage return before it removed, until it returns false;
+// a last line without its line feed too unless `whole_only`.
 template <class F>
-Status for_each_line(File& file, uint64_t size, F&& on_line) {
+Status for_each_line(File& file, uint64_t size, F&& on_line, bool whole_only = false) {
   std::string chunk, carry;
   for (uint64_t at = 0; at < size;) {
     chunk.resize(static_cast<size_t>(std::min<uint64_t>(kReadChunk, size - at)));
@@ -41,7 +42,7 @@ Status for_each_line(File& file, uint64_t size, F&& on_line) {
     }
     carry.append(rest);
   }
-  if (!carry.empty()) {
+  if (!carry.empty() && !whole_only) {
     std::string_view line = carry;
     if (line.ends_with('\r')) line.remove_suffix(1);
     on_line(line);
@@ -49,29 +50,71 @@ Status for_each_line(File& file, uint64_t size, F&& on_line) {
   return Status::Ok();
 }
 
-// Reads one line into `read`; false once the line is the read's failure.
-bool take_line(std::string_view line, const SecretKey* key, OutcomeReceiptRead& read) {
+// Whether `text` has the shape of one JSON object: it begins with "{", ends
+// with the "}" that closes it, and every string in it is closed. A line
+// that a crash or an edit cut short fails this; the text is not parsed.
+bool whole_json_object(std::string_view text) {
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return false;
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return false;
+      // The last character closes the object, nothing before it does.
+      if (--depth == 0 && i + 1 != text.size()) return false;
+    }
+  }
+  return depth == 0 && !in_string;
+}
+
+// Reads one line into `read`; false once the line is the read's failure. A
+// line that does not read (not UTF-8, a sealed line of this store that does
+// not unseal, a text that is not a whole audit entry) is skipped and
+// counted: one damaged line must not take every receipt with it.
+// With `count_only` a receipt that reads is neither checked nor kept.
+bool take_line(std::string_view line, const SecretKey* key, OutcomeReceiptRead& read, bool count_only = false) {
   if (!is_valid_utf8(line)) {
-    read.failure = Status::Runtime("audit journal line is not valid UTF-8");
-    return false;
+    ++read.skipped_lines;
+    return true;
   }
   std::string opened;
   std::string_view text = line;
   if (line.starts_with(kAuditSealedPrefix)) {
+    // A store without a key cannot tell a damaged sealed line from one of
+    // another store: that stays the failure it was.
     Result<std::string> json = audit_line_json(key, line);
-    if (!json.ok()) {
+    if (!json.ok() && !key) {
       read.failure = json.status();
       return false;
     }
-    opened = std::move(json).value();
-    if (!is_valid_utf8(opened)) {
-      read.failure = Status::Runtime("sealed audit journal entry is not valid UTF-8");
-      return false;
+    if (!json.ok() || !is_valid_utf8(*json)) {
+      if (json.ok()) wipe(*json);
+      ++read.skipped_lines;
+      return true;
     }
+    opened = std::move(json).value();
     text = opened;
   } else if (key) {
     read.failure = Status::Runtime("plaintext audit entry in encrypted memory");
     return false;
+  }
+  if (!whole_json_object(text)) {
+    wipe(opened);
+    ++read.skipped_lines;
+    return true;
   }
   // Only an entry whose text names the action can carry a receipt: without
   // an escape the tag stands in it literally, and most entries are skipped
@@ -82,9 +125,12 @@ bool take_line(std::string_view line, const SecretKey* key, OutcomeReceiptRead& 
   }
   Result<AuditEntry> entry = parse_audit_entry(text);
   wipe(opened);
-  if (!entry.ok()) return true;
+  if (!entry.ok()) {
+    ++read.skipped_lines;
+    return true;
+  }
   auto* action = std::get_if<AuditAction::OutcomeReceipt>(&entry->action.value);
-  if (!action) return true;
+  if (!action || count_only) return true;
   if (Status checked = check_stored_outcome_receipt(action->receipt); !checked.ok()) {
     read.failure = std::move(checked);
     return false;
@@ -114,6 +160,20 @@ Result<OutcomeReceiptRead> read_outcome_receipts(const fs::path& dir, std::span<
     if (!going) break;
   }
   return read;
+}
+
+Result<uint64_t> count_unreadable_audit_lines(File& file, uint64_t size, const SecretKey* key) {
+  OutcomeReceiptRead read;
+  VESK_RETURN_IF_ERROR(for_each_line(
+      file, size,
+      [&](std::string_view line) {
+        // A failure is not damage to count (the receipts' queries report
+        // it): the count goes on past it.
+        (void)take_line(line, key, read, /*count_only=*/true);
+        return true;
+      },
+      /*whole_only=*/true));
+  return read.skipped_lines;
 }
 
 void OutcomeReceiptIndex::begin_read() {

@@ -4,14 +4,16 @@
 // A full read takes the audit files in reading order (audit_files.h), each
 // line by line (a trailing "\r" dropped; a last line without its line feed
 // is read too):
-//   - a line that is not UTF-8 is a failure;
-//   - a line that begins with "AEF1:" is unsealed with the store key
-//     (audit_line_json); failing that, or not giving UTF-8, is a failure;
+//   - a line that does not read is skipped and counted: one that is not
+//     UTF-8; in a store with a key, a line that begins with "AEF1:" and does
+//     not unseal with the store key (audit_line_json) or does not give UTF-8;
+//     a text that is not one whole JSON object (a line cut short), or, for
+//     an entry that names a receipt, does not read as an audit entry;
+//   - in a store without a key, a line that begins with "AEF1:" is the
+//     failure of unsealing it (a sealed store's line);
 //   - any other line is, in a store with a key, the failure "plaintext audit
 //     entry in encrypted memory", and in a store without one the entry's
 //     JSON text;
-//   - a text that does not read as an audit entry (a torn or foreign line,
-//     a receipt without a required member) is skipped without notice;
 //   - the receipt of an "outcome_receipt" entry must pass
 //     check_stored_outcome_receipt, else that is the failure.
 // The first failure met in reading order ends the read: while the files are
@@ -61,6 +63,8 @@ struct OutcomeReceiptRead {
   OutcomeReceiptSet receipts;
   // The first failure the files' content holds, in reading order.
   Status failure;
+  // Lines passed over because they do not read, up to the failure.
+  uint64_t skipped_lines = 0;
 };
 
 // Reads the audit files `files` of `dir` (as audit_file_states listed them),
@@ -70,6 +74,11 @@ struct OutcomeReceiptRead {
 // system error.
 Result<OutcomeReceiptRead> read_outcome_receipts(const fs::path& dir, std::span<const AuditFileState> files,
                                                  File* current, const SecretKey* key, Env& env);
+
+// The lines of the first `size` bytes of `file` that a full read would skip
+// as not reading; a last line without its line feed is left out (the
+// journal's open cuts it away). For the startup report of the current file.
+Result<uint64_t> count_unreadable_audit_lines(File& file, uint64_t size, const SecretKey* key);
 
 class OutcomeReceiptIndex {
  public:

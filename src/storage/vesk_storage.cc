@@ -1,5 +1,6 @@
 #include "storage/vesk_storage.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <tbb/blocked_range.h>
@@ -100,16 +101,37 @@ Result<std::shared_ptr<VeskStorage>> VeskStorage::open_locked(const fs::path& di
     s->pending_writer_ = std::move(writer).value();
 
     if (!s->fresh_log_) {
+      const std::string shown = s->log_path_.string();
       char header[kLogHeaderSize];
       auto got = s->reader_->read_at(0, header, sizeof header);
       if (!got.ok()) return got.status();
-      if (*got < 4) return eof_error();
-      if (std::string_view(header, 4) != kLogMagic) return Status::OS("Invalid magic bytes");
-      if (*got < 8) return eof_error();
-      uint32_t version = get_le<uint32_t>(header + 4);
-      if (version > kLogVersion) return Status::OS("Unsupported version: " + std::to_string(version));
-      // Entries start at 64; a shorter file has no room for them.
-      if (*got < kLogHeaderSize) return eof_error();
+      const std::string_view magic(header, std::min<size_t>(*got, kLogMagic.size()));
+      if (!kLogMagic.starts_with(magic)) return Status::OS(shown + ": Invalid magic bytes");
+      uint32_t version = 0;
+      if (*got >= 8) {
+        version = get_le<uint32_t>(header + 4);
+        if (version > kLogVersion) return Status::OS(shown + ": Unsupported version: " + std::to_string(version));
+      }
+      const bool reserved_zero = std::all_of(header + std::min<size_t>(*got, 24), header + *got,
+                                             [](char c) { return c == '\0'; });
+      if (*got < kLogHeaderSize && reserved_zero) {
+        // Entries start at 64, so a shorter file that begins as a header does
+        // holds no entry: a crash cut its creation short. Its header is
+        // written anew; the open reports it.
+        s->reader_.reset();
+        s->pending_writer_.reset();
+        VESK_RETURN_IF_ERROR(create_log_file(s->log_path_, env));
+        s->header_rewritten_ = *got;
+        s->fresh_log_ = true;
+        auto again = env.open(s->log_path_, OpenMode::kRead);
+        if (!again.ok()) return again.status();
+        auto rewriter = env.open(s->log_path_, OpenMode::kReadWriteCreate);
+        if (!rewriter.ok()) return rewriter.status();
+        s->reader_ = std::move(again).value();
+        s->pending_writer_ = std::move(rewriter).value();
+      } else if (*got < kLogHeaderSize) {
+        return Status::OS(shown + ": " + eof_error().message());
+      }
     }
     return s;
   }();

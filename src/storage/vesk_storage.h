@@ -116,6 +116,12 @@ class VeskStorage {
     uint64_t old_size = 0;
   };
   const Repair& repair() const { return repair_; }
+  // The length of the cut-short log whose header the open wrote anew (a
+  // file shorter than its header holding only the start of one, as a crash
+  // during its creation leaves it); none when the header was whole or the
+  // log new. Any other header error fails the open, its message preceded by
+  // the log's path and ": ".
+  const std::optional<uint64_t>& header_rewritten() const { return header_rewritten_; }
   // Entries scanned plus appended minus removed.
   uint64_t entry_count() const { return entry_count_.load(); }
 
@@ -199,6 +205,7 @@ class VeskStorage {
   std::atomic<uint64_t> entry_count_{0};
   std::atomic<bool> count_dirty_{false};
   Repair repair_;
+  std::optional<uint64_t> header_rewritten_;
   std::atomic<bool> unflushed_appends_{false};
 };
 

@@ -1465,7 +1465,8 @@ class Vesk {
   // the journal, the record log and the audit journal are open.
   std::optional<RecordChanges> changes_;
 
-  // Serialises record purges and outcome receipt captures; guards no data.
+  // Serialises record purges, outcome receipt captures and labelled
+  // snapshot writes; guards no data.
   std::mutex destructive_mutation_mu_;
 
   RecordIdSource id_source_;

@@ -7,6 +7,7 @@
 #include "base/trace.h"
 #include "cognitive/layer_removal.h"
 #include "cognitive/surface_savers.h"
+#include "store/removal_failure.h"
 #include "store/vesk.h"
 
 namespace vesk {
@@ -27,10 +28,15 @@ Result<std::optional<LayerRemovalCounts>> Vesk::delete_record(std::string_view r
   if (!found) return std::optional<LayerRemovalCounts>();
 
   // From here the record is gone from memory and the journal; what fails
-  // now is reported, and leaves only derived traces that a purge removes.
+  // now is reported as a later step of a removal that happened, and leaves
+  // only derived traces that a purge removes.
   Result<LayerRemovalCounts> counts = purge_ids_from_cognitive_layers(id);
-  if (!counts.ok()) return counts.status();
-  if (audit_) VESK_RETURN_IF_ERROR(audit_->append_audit_entry(AuditAction::Delete{id}));
+  if (!counts.ok()) return removed_then_failed(id, "taking it out of the cognitive layers", counts.status());
+  if (audit_) {
+    if (Status st = audit_->append_audit_entry(AuditAction::Delete{id}); !st.ok()) {
+      return removed_then_failed(id, "the audit entry", st);
+    }
+  }
   return std::optional<LayerRemovalCounts>(*counts);
 }
 

@@ -26,8 +26,12 @@
 #include "cognitive/policy_record_index.h"
 #include "cognitive/surface_loaders.h"
 #include "model/config_taxonomy.h"
+#include "index/embedding_format.h"
+#include "storage/audit_journal_format.h"
 #include "storage/key_file.h"
+#include "storage/outcome_receipt_index.h"
 #include "storage/record_log_format.h"
+#include "storage/stale_temporaries.h"
 #include "store/cold_records.h"
 #include "store/load_repairs.h"
 #include "store/text_index_build.h"
@@ -80,6 +84,16 @@ std::optional<std::string> journal_damage(const CognitiveStore& journal, const C
   }
   if (detail.empty()) return std::nullopt;
   return detail;
+}
+
+// The event of a file shorter than its header, whose header the open wrote
+// anew: a crash cut its creation short, before anything was in it.
+StartupValidationEvent header_rewritten_event(std::string surface, const fs::path& file, uint64_t had) {
+  return StartupValidationEvent{
+      std::move(surface), file.string(), std::string(kLoadErrorFallbackStatus),
+      file.filename().string() + ": held " + std::to_string(had) +
+          " bytes, shorter than its header, as a crash while creating it leaves it; its header was written anew",
+      true};
 }
 
 // Appends a log entry, with the SDR its store would have computed, for every
@@ -171,8 +185,24 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   //    need it); a failed scan is reported before anything they found.
   Result<std::shared_ptr<VeskStorage>> storage = VeskStorage::open_locked(path, *key, env);
   if (!storage.ok()) return storage.status();
+  // Under the lock, before any writer of this open starts: the temporary
+  // files of writers that died (one directory listing, two with "index").
+  remove_stale_store_temporaries(path, env);
   std::future<Status> scanned =
       std::async(std::launch::async, [log = *storage] { return log->finish_open(log_sdr_grams); });
+  // The lines of the current audit file that its readers would skip, counted
+  // meanwhile for the startup report (the rotated files are not read at an
+  // open). Nothing writes the file before step 10, which waits for this.
+  std::future<Result<uint64_t>> audit_unreadable =
+      std::async(std::launch::async, [&path, &env, k = *key]() -> Result<uint64_t> {
+        const fs::path file = path / kAuditFileName;
+        if (!env.exists(file)) return uint64_t{0};
+        Result<std::unique_ptr<File>> opened = env.open(file, OpenMode::kRead);
+        if (!opened.ok()) return opened.status();
+        Result<uint64_t> size = (*opened)->size();
+        if (!size.ok()) return size.status();
+        return count_unreadable_audit_lines(**opened, *size, k.get());
+      });
   // The embedding files are read, parsed and laid out in the store's
   // vectors meanwhile too. When step 13 is to compact them, the snapshot is
   // also written and forced here under its temporary name; step 13 puts it
@@ -244,6 +274,12 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   std::vector<StartupValidationEvent> events;
   events.push_back(StartupValidationEvent{"records", display, "loaded",
                                           count_text("loaded ", records.size(), " records"), false});
+  if (const auto& had = (*journal)->header_rewritten()) {
+    events.push_back(header_rewritten_event("records", (*journal)->journal_path(), *had));
+  }
+  if (const auto& had = (*storage)->header_rewritten()) {
+    events.push_back(header_rewritten_event("record_log", (*storage)->log_path(), *had));
+  }
   // Damage the journal held: every loss is reported, never passed over
   // silently.
   if (std::optional<std::string> lost = journal_damage(**journal, *loaded)) {
@@ -313,10 +349,10 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
     }
   } wait_for_embeddings{embeddings_read};
   RecordChanges::Parts parts{v->records_, v->indexes_, v->recall_, *v->journal_, *v->storage_, nullptr};
-  // Records whose log entries a damaged log lost get them back: the SDR
-  // search reads a record's SDR from its entry, and the SDR index is filled
-  // from the entries below.
-  if (!v->storage_->repair().damaged_copy.empty()) {
+  // Records whose log entries a damaged (or cut-short) log lost get them
+  // back: the SDR search reads a record's SDR from its entry, and the SDR
+  // index is filled from the entries below.
+  if (!v->storage_->repair().damaged_copy.empty() || v->storage_->header_rewritten()) {
     VESK_RETURN_IF_ERROR(restore_log_entries(v->records_.records.unguarded(), v->indexes_.sdr_encoder, *v->storage_)
                              .as(ErrorKind::OS));
   }
@@ -331,7 +367,7 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
       sdr_index->clear();
       events.push_back(StartupValidationEvent{"sdr_index", (path / "index").string(),
                                               std::string(kLoadErrorFallbackStatus),
-                                              "rebuilt from the record log: " + loaded_sdr.message(), true});
+                                              "rebuilt from the record log: " + message_with_errno(loaded_sdr), true});
     }
   };
   RecordChanges(parts).load_all(wait_for_sdr_files, text_indexes ? &*text_indexes : nullptr,
@@ -341,6 +377,16 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   text_indexes.reset();
 
   // 10. The audit journal of this session.
+  const std::string audit_shown = (path / kAuditFileName).string();
+  if (Result<uint64_t> unreadable = audit_unreadable.get(); !unreadable.ok()) {
+    events.push_back(StartupValidationEvent{
+        "audit", audit_shown, std::string(kReadErrorFallbackStatus),
+        std::string(kAuditFileName) + ": " + message_with_errno(unreadable.status()), true});
+  } else if (*unreadable > 0) {
+    events.push_back(StartupValidationEvent{
+        "audit", audit_shown, std::string(kLoadErrorFallbackStatus),
+        count_text(std::string(kAuditFileName) + ": skipped ", *unreadable, " lines that could not be read"), true});
+  }
   Result<std::unique_ptr<AuditJournal>> audit = open_audit_session(path, *key, env);
   if (!audit.ok()) return audit.status().as(ErrorKind::OS);
   v->audit_ = std::move(*audit);
@@ -382,6 +428,16 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
     events.push_back(StartupValidationEvent{"embeddings", v->indexes_.embeddings->path().string(),
                                             std::string(kLoadErrorFallbackStatus), *embeddings->recovered_error,
                                             true});
+  }
+  if (const std::vector<uint64_t>& damaged = embeddings->damaged_frames; !damaged.empty()) {
+    std::string detail = count_text(std::string(kEmbeddingLogFileName) + ": skipped ", damaged.size(),
+                                    " damaged frames, at offsets");
+    for (size_t i = 0; i < damaged.size() && i < 10; ++i) detail += (i ? ", " : " ") + std::to_string(damaged[i]);
+    if (damaged.size() > 10) detail += ", ...";
+    events.push_back(StartupValidationEvent{"embeddings", (path / kEmbeddingLogFileName).string(),
+                                            std::string(kLoadErrorFallbackStatus), std::move(detail), true});
+  }
+  if (embeddings->recovered_error || !embeddings->damaged_frames.empty()) {
     side.startup_report.unguarded() = StartupValidationReport::from_events(std::move(events));
   }
 

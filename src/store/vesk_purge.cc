@@ -9,6 +9,7 @@
 #include "base/trace.h"
 #include "storage/record_log_purge.h"
 #include "storage/snapshot_purge.h"
+#include "store/removal_failure.h"
 #include "store/vesk.h"
 
 namespace vesk {
@@ -46,10 +47,15 @@ Result<PurgeReport> Vesk::purge_record(std::string_view record_id, PurgeScope sc
     if (!counts.ok()) return counts.status();
     report.layers = *counts;
   }
+  // Once this call removed the record, a later step's failure says so: the
+  // record is gone, and a purge retried completes.
+  auto later = [&](std::string_view step, const Status& cause) {
+    return report.active_record_removed ? removed_then_failed(id, step, cause) : cause;
+  };
   // What a record kept out of memory (or a delete that failed part way) may
   // have left under the id; each is a no-op when there is nothing.
   if (EmbeddingStore* embeddings = indexes_.embeddings.get()) {
-    VESK_RETURN_IF_ERROR(embedding_store_remove(*embeddings, id));
+    if (Status st = embedding_store_remove(*embeddings, id); !st.ok()) return later("purging its embedding", st);
   }
   indexes_.sdr_index->remove(id);
   if (sdr_doc) indexes_.sdr_index->remove_document(*sdr_doc);
@@ -59,14 +65,15 @@ Result<PurgeReport> Vesk::purge_record(std::string_view record_id, PurgeScope sc
 
   if (scope == PurgeScope::CurrentStorage || scope == PurgeScope::History) {
     Result<RecordMap> compacted = journal_->compact_cognitive_store(id);
-    if (!compacted.ok()) return compacted.status();
-    VESK_RETURN_IF_ERROR(storage_->flush());
-    VESK_RETURN_IF_ERROR(rewrite_record_log(*storage_));
+    if (!compacted.ok()) return later("purging it from the journal", compacted.status());
+    Status rewritten = storage_->flush();
+    if (rewritten.ok()) rewritten = rewrite_record_log(*storage_);
+    if (!rewritten.ok()) return later("purging it from the record log", rewritten);
     report.removed_surfaces.emplace_back("current_storage");
   }
   if (scope == PurgeScope::History) {
     Result<std::pair<uint64_t, uint64_t>> history = purge_history(id, content.value_or(std::string()));
-    if (!history.ok()) return history.status();
+    if (!history.ok()) return later("purging its history", history.status());
     report.snapshots_rewritten = history->first;
     report.audit_entries_removed = history->second;
     report.removed_surfaces.emplace_back("history");
@@ -74,8 +81,11 @@ Result<PurgeReport> Vesk::purge_record(std::string_view record_id, PurgeScope sc
 
   report.record_digest = sha256_hex(id);
   if (audit_) {
-    VESK_RETURN_IF_ERROR(audit_->append_audit_entry(AuditAction::Purge{
-        report.record_digest, std::string(purge_scope_text(scope)), report.removed_surfaces}));
+    if (Status st = audit_->append_audit_entry(AuditAction::Purge{
+            report.record_digest, std::string(purge_scope_text(scope)), report.removed_surfaces});
+        !st.ok()) {
+      return later("the audit entry", st);
+    }
   }
   return report;
 }

@@ -1,10 +1,12 @@
 // Vesk::snapshot, Vesk::rollback and Vesk::diff: labelled snapshot files
 // beside the store directory (storage/labelled_snapshot.h).
+#include <mutex>
 #include <utility>
 
 #include "base/trace.h"
 #include "storage/atomic_file.h"
 #include "storage/snapshot_files.h"
+#include "storage/stale_temporaries.h"
 #include "store/vesk.h"
 
 namespace vesk {
@@ -13,8 +15,13 @@ Result<fs::path> Vesk::snapshot(std::string_view label) {
   VESK_RETURN_IF_ERROR(check_open());
   VESK_SPAN(span, "snapshot", "vesk::vesk", trace::Level::Info, trace::field("label", label));
   VESK_RETURN_IF_ERROR(check_snapshot_label(label));
+  // One writer of the store's snapshot files at a time (a purge rewrites
+  // them under the same mutex), so the temporary file of an earlier write of
+  // this one that died can go: nobody else is writing it.
+  std::lock_guard<std::mutex> serial(destructive_mutation_mu_);
   VESK_RETURN_IF_ERROR(flush());
   const fs::path path = snapshot_path(path_, label);
+  remove_stale_temporaries_of(path, env_);
   // The read lock is held until the file is in place, so the file shows one
   // state of the records and no writer changes them meanwhile.
   auto records = records_.records.read();

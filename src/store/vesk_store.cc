@@ -33,6 +33,7 @@
 #include "model/record_json.h"
 #include "store/store_span_fields.h"
 #include "store/vesk.h"
+#include "write/supersession_mark.h"
 #include "write/claim_certainty.h"
 #include "write/claim_rules.h"
 #include "write/exact_duplicate.h"
@@ -83,6 +84,8 @@ Result<Record> Vesk::store_with_channel(StoreRequest request) {
 
 Result<std::string> Vesk::store(StoreRequest request) {
   request.authority = WriteAuthority::External;
+  // Checked on the road too; here first, so that it keeps its kind.
+  VESK_RETURN_IF_ERROR(check_no_supersession_mark(request.metadata ? &*request.metadata : nullptr));
   auto stored = store_road(std::move(request), nullptr);
   if (!stored.ok()) return stored.status().as(ErrorKind::Runtime);
   return stored;

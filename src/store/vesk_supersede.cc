@@ -30,11 +30,10 @@
 #include "write/reserved_metadata.h"
 #include "write/store_derivations.h"
 #include "write/store_links.h"
+#include "write/supersession_mark.h"
 
 namespace vesk {
 namespace {
-
-constexpr std::string_view kSupersededByKey = "superseded_by";
 
 // The successor a record names, whatever its value; none without the key.
 const CompactString* successor_mark(const Record& r) {

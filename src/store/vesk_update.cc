@@ -21,6 +21,7 @@
 #include "write/claim_certainty.h"
 #include "write/record_update.h"
 #include "write/reserved_metadata.h"
+#include "write/supersession_mark.h"
 
 namespace vesk {
 namespace {
@@ -75,6 +76,7 @@ Result<std::optional<Record>> Vesk::update(std::string_view record_id, RecordUpd
     if (change.source_type) {
       VESK_RETURN_IF_ERROR(check_source_type_not_raised(held->source_type, *change.source_type));
     }
+    VESK_RETURN_IF_ERROR(check_supersession_mark_kept(held->metadata, change.metadata ? &*change.metadata : nullptr));
     Record next = *held;
     if (change.content) next.content = std::move(*change.content);
     if (change.level) next.level = *change.level;
@@ -106,7 +108,12 @@ Result<std::optional<Record>> Vesk::update(std::string_view record_id, RecordUpd
     }
     return std::optional<Record>(std::move(copy));
   });
-  if (!updated.ok()) return refused(updated.status());
+  if (!updated.ok()) {
+    // The refused supersession mark keeps its kind; every other failure is
+    // a Runtime error.
+    if (updated.status().kind() == ErrorKind::Value) return updated.status();
+    return refused(updated.status());
+  }
   if (!*updated) return updated;
   if (Status s = infer_store_relations(namespace_); !s.ok()) return refused(s);
   return updated;

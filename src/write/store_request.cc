@@ -3,6 +3,7 @@
 #include "model/record.h"
 #include "write/ingress_stamp.h"
 #include "write/reserved_metadata.h"
+#include "write/supersession_mark.h"
 
 namespace vesk {
 
@@ -41,6 +42,7 @@ Status validate_semantic_type(std::string_view semantic_type) {
 Result<ResolvedStore> resolve_store_request(StoreRequest request) {
   VESK_RETURN_IF_ERROR(check_content_size(request.content));
   VESK_RETURN_IF_ERROR(check_reserved_audit_metadata(request.metadata ? &*request.metadata : nullptr));
+  VESK_RETURN_IF_ERROR(check_no_supersession_mark(request.metadata ? &*request.metadata : nullptr));
 
   ResolvedStore r;
   r.level_given = request.level.has_value();

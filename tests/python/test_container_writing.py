@@ -247,3 +247,12 @@ def test_a_path_holding_nul_is_refused_before_any_file_call(store, tmp_path):
     assert failure(store.export_container, p)
     assert failure(store.append_container, p)
     assert os.listdir(tmp_path) == ["store"]
+
+
+def test_a_refused_export_removes_the_temporary_a_dead_export_of_it_left(store, tmp_path):
+    store.store("the first memory")
+    out = str(tmp_path / "backup.ctr")
+    store.export_container(out)
+    (tmp_path / "backup.vesk.tmp").write_bytes(b"half a container")
+    assert failure(store.export_container, out) == f"Refusing to overwrite existing container: {out}"
+    assert not os.path.exists(tmp_path / "backup.vesk.tmp")

@@ -1,5 +1,7 @@
 """reflect(), decay(), decay_by_route_state() and consolidate() from Python."""
 
+import os
+
 import pytest
 
 from vesk._core import Level, Vesk
@@ -58,6 +60,37 @@ def test_decay_archives_a_working_record_on_the_fourteenth_call(tmp_path):
         assert store.count() == 0
 
 
+def test_removals_stay_told_from_losses_after_the_journal_is_compacted(tmp_path):
+    # More than 100 archivals in one decay() rewrite the journal; a purge
+    # rewrites it again. The record log keeps entries for the removed records.
+    path = str(tmp_path / "store")
+    with Vesk(path) as store:
+        kept = store.store("a thought worth keeping", level=Level.Identity, auto_promote=False)
+        purged = store.store("a note purged later", level=Level.Identity, auto_promote=False)
+        deleted = store.store("a note deleted by hand", auto_promote=False)
+        for i in range(105):
+            store.store(f"passing thought number {i}", auto_promote=False)
+        assert store.delete(deleted)
+        for _ in range(13):
+            store.decay()
+        assert store.decay() == (107, 105)
+    for step in ("after the decay", "a second open", "after a purge"):
+        with Vesk(path) as store:
+            report = store.get_startup_validation_report()
+            assert [e.detail for e in report.events if e.status == "load_error_fallback"] == [], step
+            assert store.get(kept) is not None and store.get(deleted) is None
+            if step == "a second open":
+                store.purge_record(purged, "current_storage")
+    # Without the journal nothing tells the removals apart: every record the
+    # log holds is reported lost.
+    os.remove(os.path.join(path, "brain.cog"))
+    os.remove(os.path.join(path, "brain.snap"))
+    with Vesk(path) as store:
+        (lost,) = [e.detail for e in store.get_startup_validation_report().events
+                   if e.status == "load_error_fallback"]
+        assert lost == "the journal lacks 107 records that the record log holds entries for"
+
+
 def test_decay_by_level_and_a_pinned_record_through_both(store):
     identity = store.store("my name is Ada", level=Level.Identity, auto_promote=False)
     pinned = store.store("never forget the gas valve", pin=True, auto_promote=False)
@@ -84,8 +117,10 @@ def test_many_archivals_compact_the_journal(tmp_path):
         for _ in range(13):
             assert store.decay() == (101, 0)
         assert store.decay() == (101, 101)
-    # The journal's header: its magic and one flags byte.
-    assert (path / "brain.cog").stat().st_size == 5
+    # The journal's header (its magic and one flags byte), then one removal
+    # frame (a 9-byte head and the 12-byte id) per archived record: the
+    # record log still holds their entries.
+    assert (path / "brain.cog").stat().st_size == 5 + 101 * (9 + 12)
 
 
 TOPIC = {"fruit", "apples", "orchard", "pears"}

@@ -213,3 +213,26 @@ def test_rotated_files_are_read_even_without_a_current_file(tmp_path, password):
         assert capture(v, [a], task="old") == old
     if password is None:
         assert len(receipt_lines(directory)) == 2
+
+
+@pytest.mark.parametrize("password", [None, "secret"])
+def test_lines_that_do_not_read_are_skipped_and_reported_at_the_next_open(tmp_path, password):
+    directory = tmp_path / "store"
+    with Vesk(str(directory), password=password) as v:
+        a = v.store("a record for the receipts")
+        first = capture(v, [a])
+    audit = directory / "brain.audit"
+    lines = audit.read_bytes().splitlines(keepends=True)
+    # A line that is not UTF-8 before the receipt, one cut short after it.
+    audit.write_bytes(b"".join([b"\xff\xfe damaged\n"] + lines + [lines[-1][: len(lines[-1]) // 2] + b"\n"]))
+    with Vesk(str(directory), password=password) as v:
+        (event,) = [e for e in v.get_startup_validation_report().events if e.surface == "audit"]
+        assert (event.path, event.status, event.detail, event.recovered) == (
+            str(audit), "load_error_fallback", "brain.audit: skipped 2 lines that could not be read", True)
+        assert v.outcome_receipts() == [first]
+        assert capture(v, [a]) == first
+        assert v.audit_graph()["nodes"] == []
+        second = capture(v, [a], task="t2")
+        assert v.outcome_receipts() == [first, second]
+    with Vesk(str(directory), password=password) as v:
+        assert v.outcome_receipts() == [first, second]

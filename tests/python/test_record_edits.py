@@ -103,6 +103,33 @@ def test_update_keeps_the_access_rules_and_the_supersession_mark(store):
         store.supersede(rid, "yet another version")
 
 
+MARK_REFUSED = "metadata key superseded_by is the store's supersession mark; use supersede()"
+
+
+def test_callers_cannot_set_the_supersession_mark_and_a_reopen_changes_no_metadata(tmp_path):
+    path = str(tmp_path / "store")
+    with Vesk(path) as v:
+        for value in ("pending", "", "aaaaaaaaaaaa"):
+            with pytest.raises(ValueError, match=exact(MARK_REFUSED)):
+                v.store("a note claiming to be superseded", metadata={"superseded_by": value})
+        assert v.count() == 0
+        plain = v.store("a plain note", metadata={"k": "v"})
+        old = v.store("the office opens at nine")
+        new = v.supersede(old, "the office opens at ten")
+        for rid, value in ((plain, "pending"), (plain, new), (old, "pending"), (old, plain)):
+            before = v.get(rid).metadata
+            with pytest.raises(ValueError, match=exact(MARK_REFUSED)):
+                v.update(rid, metadata={"superseded_by": value, "k": "changed"})
+            assert v.get(rid).metadata == before
+        # The mark the record holds may be written back, and the empty text
+        # reopens the record, as before.
+        assert v.update(old, metadata=dict(v.get(old).metadata, k="w")).metadata["superseded_by"] == new
+        assert v.update(plain, metadata={"superseded_by": "", "k": "v"}).metadata["superseded_by"] == ""
+        metadata = {rid: v.get(rid).metadata for rid in (plain, old, new)}
+    with Vesk(path) as v:
+        assert {rid: v.get(rid).metadata for rid in (plain, old, new)} == metadata
+
+
 def test_update_infers_family_relations_of_the_new_text(store):
     profile = store.store("profile of the user", tags=["user-profile"])
     rid = store.store("a note about the weekend")

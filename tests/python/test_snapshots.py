@@ -163,3 +163,15 @@ def test_arguments_must_be_text(mem):
     for call in (lambda: mem.snapshot(1), lambda: mem.rollback(None), lambda: mem.diff("a", b"b")):
         with pytest.raises(TypeError):
             call()
+
+
+def test_the_next_snapshot_of_a_label_removes_what_a_dead_writer_left(tmp_path, mem):
+    uuid = "0f1e2d3c-0000-4000-8000-000000000000"
+    stale = tmp_path / f"mem_snapshot_nightly.{uuid}.tmp"
+    other = tmp_path / f"mem_snapshot_weekly.{uuid}.tmp"
+    for left in (stale, other):
+        left.write_bytes(b"half a snapshot")
+    mem.snapshot("nightly")
+    assert not stale.exists()
+    assert other.exists(), "another label's temporary is that label's writer's to remove"
+    assert mem.list_snapshots() == ["nightly"]

@@ -211,6 +211,43 @@ def test_repairs_and_weak_records_at_open(store_dir):
     assert len(frames(store_dir)) == 5  # nothing left to repair
 
 
+@pytest.mark.parametrize("journal,log", [(b"", b""), (b"CO", b"VESK\x03\x00"), (b"COG1", None)])
+def test_files_cut_short_in_their_header_get_it_anew_and_are_reported(store_dir, journal, log):
+    os.makedirs(store_dir)
+    pathlib.Path(store_dir, "brain.cog").write_bytes(journal)
+    if log is not None:
+        pathlib.Path(store_dir, "brain.vesk").write_bytes(log)
+    with Vesk(store_dir) as v:
+        events = [(e.surface, e.path, e.status, e.detail) for e in v.get_startup_validation_report().events
+                  if e.status == "load_error_fallback"]
+        expected = [("records", os.path.join(store_dir, "brain.cog"), "load_error_fallback",
+                     f"brain.cog: held {len(journal)} bytes, shorter than its header, as a crash while creating it "
+                     "leaves it; its header was written anew")]
+        if log is not None:
+            expected.append(("record_log", os.path.join(store_dir, "brain.vesk"), "load_error_fallback",
+                             f"brain.vesk: held {len(log)} bytes, shorter than its header, as a crash while "
+                             "creating it leaves it; its header was written anew"))
+        assert events == expected
+        rid = v.store("the ferry leaves at dawn from the north pier")
+    with Vesk(store_dir) as v:
+        assert v.get_startup_validation_report().recovered_fallbacks == 0
+        assert v.get(rid).content == "the ferry leaves at dawn from the north pier"
+
+
+@pytest.mark.parametrize("name,content,message", [
+    ("brain.cog", b"XYZ", "Unsupported cognitive journal format"),
+    ("brain.cog", b"COG1\x09", "Unsupported cognitive journal format"),
+    ("brain.vesk", b"VESX" + bytes(60), "Invalid magic bytes"),
+])
+def test_other_header_errors_name_the_file(store_dir, name, content, message):
+    os.makedirs(store_dir)
+    pathlib.Path(store_dir, name).write_bytes(content)
+    with pytest.raises(OSError) as info:
+        Vesk(store_dir)
+    assert str(info.value) == f"{os.path.join(store_dir, name)}: {message}"
+    assert pathlib.Path(store_dir, name).read_bytes() == content
+
+
 def test_encrypted_store(store_dir):
     v = Vesk(store_dir, password="secret")
     assert v.is_encrypted() and repr(v).endswith("encrypted=true)")
@@ -298,6 +335,15 @@ def test_damaged_layer_file_does_not_prevent_opening(store_dir):
         assert belief.status == "load_error_fallback" and belief.recovered
         assert belief.detail.endswith("at line 1 column 2")
         assert report.recovered_fallbacks == 1 and report.has_recovery_warnings
+
+
+@pytest.mark.parametrize("name,surface", [("beliefs.cog", "belief"), ("persistence_manifest.json", "persistence_manifest")])
+def test_a_fallback_for_an_os_error_gives_its_number(store_dir, name, surface):
+    os.makedirs(os.path.join(store_dir, name))
+    with Vesk(store_dir) as v:
+        (event,) = [e for e in v.get_startup_validation_report().events
+                    if e.surface == surface and e.status == "load_error_fallback"]
+        assert event.detail == "Is a directory (os error 21)"
 
 
 def test_new_store_reports_what_it_loaded(store_dir):

@@ -68,7 +68,16 @@ Result<ContainerExportReport> export_container_file(const fs::path& source_dir, 
   VESK_RETURN_IF_ERROR(check_path_argument(source_dir));
   VESK_RETURN_IF_ERROR(check_path_argument(output));
   VESK_RETURN_IF_ERROR(check_source(source_dir));
-  if (env.exists(output)) return Status::OS("Refusing to overwrite existing container: " + output.native());
+  if (env.exists(output)) {
+    // The temporary file of an export of this target that died is left to
+    // the next export of it; this one writes nothing, so it removes it
+    // unless another export holds it.
+    const fs::path temp = container_export_temp_path(output);
+    if (env.exists(temp)) {
+      if (auto held = env.lock(temp); held.ok()) (void)env.remove(temp);
+    }
+    return Status::OS("Refusing to overwrite existing container: " + output.native());
+  }
   if (output.has_parent_path()) VESK_RETURN_IF_ERROR(io(env.create_dirs(output.parent_path())));
   Result<std::vector<ContainerArtifact>> artifacts = artifacts_for(source_dir, output);
   if (!artifacts.ok()) return artifacts.status();

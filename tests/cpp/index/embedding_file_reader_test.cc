@@ -102,24 +102,29 @@ EmbeddingLogReplay plain_replay(const std::string& log, const SecretKey* key, Pu
     const uint32_t n = get_le<uint32_t>(log.data() + pos);
     if (n > log.size() - pos - 8) break;
     const std::string payload = log.substr(pos + 8, n);
-    if (crc32_z(0, reinterpret_cast<const Bytef*>(payload.data()), payload.size()) != get_le<uint32_t>(log.data() + pos + 4))
-      break;
-    auto text = unseal_payload(key, payload);
-    if (!text.ok()) break;
-    JsonReader reader(*text);
+    bool good = crc32_z(0, reinterpret_cast<const Bytef*>(payload.data()), payload.size()) ==
+                get_le<uint32_t>(log.data() + pos + 4);
+    auto text = good ? unseal_payload(key, payload) : Result<std::string>(Status::OS("bad CRC"));
     Frame f;
-    if (!JsonCodec<Frame>::read(reader, f) || !reader.end()) break;
-    puts.emplace_back(f.id, f.v);
+    if (text.ok()) {
+      JsonReader reader(*text);
+      good = JsonCodec<Frame>::read(reader, f) && reader.end();
+    }
+    if (text.ok() && good) {
+      puts.emplace_back(f.id, f.v);
+      ++r.frames;
+    } else {
+      r.damaged.push_back(pos);  // passed over: its length leads on
+    }
     pos += 8 + n;
-    ++r.frames;
     r.end = pos;
   }
   return r;
 }
 
 // A log of several pieces replays as the plain replay does: the same puts in
-// the same order, up to the same frame, whatever stops it and wherever it
-// lies; a frame longer than a piece included.
+// the same order, the same damaged frames passed over, up to the same torn
+// frame, wherever they lie; a frame longer than a piece included.
 TEST(EmbeddingFileReader, ALogOfManyPiecesReplaysFrameByFrame) {
   const SecretKey secret = SecretKey::random();
   std::mt19937 rng(31);
@@ -165,7 +170,8 @@ TEST(EmbeddingFileReader, ALogOfManyPiecesReplaysFrameByFrame) {
       ASSERT_TRUE(got.ok()) << got.status().message();
       EXPECT_EQ(got->frames, plain.frames);
       EXPECT_EQ(got->end, plain.end);
-      // Reading may stop at the bad frame, but never before its end.
+      EXPECT_EQ(got->damaged, plain.damaged);
+      // Reading may stop at the torn frame, but never before its end.
       EXPECT_EQ(got->size == got->end, plain.size == plain.end);
       EXPECT_LE(got->size, plain.size);
       EXPECT_TRUE(sink.puts == want);

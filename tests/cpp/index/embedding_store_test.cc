@@ -147,16 +147,19 @@ TEST(EmbeddingStore, ThePutPastTheFrameLimitCompacts) {
   EXPECT_EQ(slurp(s.path()), R"({"r":[1025.0]})");
 }
 
-TEST(EmbeddingStore, ReplayStopsAtTheFirstBadFrameAndCutsTheLogThere) {
+TEST(EmbeddingStore, ReplayPassesOverADamagedFrameAndCutsOnlyATornTail) {
   struct Case {
     const char* name;
     void (*damage)(std::string& log, const std::vector<std::string>& frames);
-    size_t kept;
+    std::vector<const char*> kept;
+    size_t cut_to_frames;  // the frames left in the log where the load cuts it
+    std::vector<size_t> damaged;  // the damaged frames passed over, by index
   } cases[] = {
-      {"torn last frame", [](std::string& log, const auto&) { log.resize(log.size() - 3); }, 2},
-      {"torn header", [](std::string& log, const auto&) { log += std::string("\x05\x00\x00", 3); }, 3},
+      {"torn last frame", [](std::string& log, const auto&) { log.resize(log.size() - 3); }, {"a", "b"}, 2, {}},
+      {"torn header", [](std::string& log, const auto&) { log += std::string("\x05\x00\x00", 3); }, {"a", "b", "c"}, 3,
+       {}},
       {"bad CRC in the middle",
-       [](std::string& log, const auto& f) { log[f[0].size() + f[1].size() - 2] ^= 0x20; }, 1},
+       [](std::string& log, const auto& f) { log[f[0].size() + f[1].size() - 2] ^= 0x20; }, {"a", "c"}, 3, {1}},
       {"valid CRC over a bad frame text",
        [](std::string& log, const auto& f) {
          std::string bad = R"({"id":"x"})";
@@ -165,7 +168,7 @@ TEST(EmbeddingStore, ReplayStopsAtTheFirstBadFrameAndCutsTheLogThere) {
          put_le<uint32_t>(&frame, static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bad.data()), bad.size())));
          log = f[0] + frame + bad + f[1] + f[2];
        },
-       1},
+       {"a", "b", "c"}, 4, {1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,11 +178,15 @@ TEST(EmbeddingStore, ReplayStopsAtTheFirstBadFrameAndCutsTheLogThere) {
       for (const char* id : {"a", "b", "c"}) put_ok(*load.store, id, {1, 2});
     }
     std::string log = slurp(dir / "embeddings.log");
-    auto frames = frames_of(log);
-    c.damage(log, frames);
+    c.damage(log, frames_of(log));
     spit(dir / "embeddings.log", log);
+    const auto frames = frames_of(log);
     size_t good_end = 0;
-    for (size_t i = 0; i < c.kept; ++i) good_end += frames[i].size();
+    std::vector<uint64_t> damaged;
+    for (size_t i = 0; i < c.cut_to_frames; ++i) {
+      if (std::find(c.damaged.begin(), c.damaged.end(), i) != c.damaged.end()) damaged.push_back(good_end);
+      good_end += frames[i].size();
+    }
 
     // With the compaction failing, the cut itself is visible.
     FaultEnv env;
@@ -188,10 +195,16 @@ TEST(EmbeddingStore, ReplayStopsAtTheFirstBadFrameAndCutsTheLogThere) {
     EXPECT_EQ(fs::file_size(dir / "embeddings.log"), good_end);
 
     auto load = load_ok(dir.path());
-    EXPECT_EQ(load.store->size(), c.kept);
-    EXPECT_EQ(load.replayed_frames, c.kept);
+    EXPECT_EQ(load.store->size(), c.kept.size());
+    for (const char* id : c.kept) EXPECT_EQ(load.store->vector(id), (Vec{1, 2})) << id;
+    EXPECT_EQ(load.replayed_frames, c.kept.size());
+    EXPECT_EQ(load.damaged_frames, damaged);
     EXPECT_FALSE(load.recovered_error);
     EXPECT_FALSE(fs::exists(dir / "embeddings.log"));
+    // The compaction took the damage out: the next load finds none.
+    auto again = load_ok(dir.path());
+    EXPECT_EQ(again.store->size(), c.kept.size());
+    EXPECT_TRUE(again.damaged_frames.empty());
   }
 }
 
@@ -652,7 +665,7 @@ TEST(EmbeddingStore, LoadsWhatAPlainReplayOfTheFilesGives) {
     snapshot += '}';
 
     // Frames replacing members and adding ids, one of them perhaps with a
-    // bad CRC, the last perhaps torn.
+    // bad CRC (passed over), the last perhaps torn.
     struct Put {
       std::string id;
       Vec v;
@@ -676,7 +689,10 @@ TEST(EmbeddingStore, LoadsWhatAPlainReplayOfTheFilesGives) {
       puts.push_back(std::move(put));
     }
     if (round % 4 == 1 && !log.empty()) log.resize(log.size() - 1 - rng() % 20);
-    for (size_t f = 0; f < frames && f < bad && puts[f].end <= log.size(); ++f) want[puts[f].id] = puts[f].v;
+    // A bad frame costs its own put only.
+    for (size_t f = 0; f < frames && puts[f].end <= log.size(); ++f) {
+      if (f != bad) want[puts[f].id] = puts[f].v;
+    }
 
     const bool drop = round % 3 != 0;
     auto exists = [&](std::string_view id) { return !drop || hash_string(id) % 5 != 0; };

@@ -130,7 +130,7 @@ TEST(CognitiveStore, HeaderIsCheckedAtOpen) {
       {"COG1\x01", false, unsupported},
       {"COG1\x07", true, unsupported},
       {std::string("COG0\x02", 5), false, unsupported},
-      {"COG", false, "unexpected end of file"},
+      {"CO!", false, unsupported},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header + (c.keyed ? " keyed" : " plain"));
@@ -141,10 +141,32 @@ TEST(CognitiveStore, HeaderIsCheckedAtOpen) {
       EXPECT_TRUE(s.ok()) << s.status().message();
     } else {
       ASSERT_FALSE(s.ok());
-      EXPECT_EQ(s.status().message(), c.error);
+      EXPECT_EQ(s.status().message(), (dir / "brain.cog").string() + ": " + c.error);
       EXPECT_EQ(s.status().kind(), ErrorKind::OS);
     }
     EXPECT_EQ(slurp(dir / "brain.cog"), c.header) << "a refused journal is left as it was";
+  }
+}
+
+TEST(CognitiveStore, AJournalCutShortInItsHeaderGetsItAnew) {
+  for (const std::string held : {"", "C", "COG1"}) {
+    for (const bool keyed : {false, true}) {
+      SCOPED_TRACE(held + (keyed ? " keyed" : " plain"));
+      TempDir dir;
+      spit(dir / "brain.cog", held);
+      const StoreKey key = keyed ? test_key() : nullptr;
+      auto s = CognitiveStore::open(dir.path(), key, Env::Default());
+      ASSERT_TRUE(s.ok()) << s.status().message();
+      EXPECT_EQ((*s)->header_rewritten(), std::optional<uint64_t>(held.size()));
+      ASSERT_TRUE((*s)->log_record_batch(std::vector<Record>{rec("aaaaaaaaaaaa")}).ok());
+      s->reset();
+      auto again = CognitiveStore::open(dir.path(), key, Env::Default());
+      ASSERT_TRUE(again.ok());
+      EXPECT_EQ((*again)->header_rewritten(), std::nullopt);
+      auto loaded = (*again)->load_cognitive_state();
+      ASSERT_TRUE(loaded.ok());
+      EXPECT_TRUE(loaded->records.contains("aaaaaaaaaaaa"));
+    }
   }
 }
 
@@ -409,13 +431,16 @@ TEST(CognitiveStore, CompactionWritesOneFramePerRecordAndAMatchingSnapshot) {
     EXPECT_EQ(ids(*compacted), live);
     EXPECT_EQ(compacted->at("aaaaaaaaaaaa").content, "newer");
 
+    // One frame per live record, then the removal of the deleted record (the
+    // record log still holds it; the dropped one is purged from it too).
     std::string journal = slurp(dir / "brain.cog");
-    EXPECT_EQ(frame_kinds(journal), (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(frame_kinds(journal), (std::vector<int>{1, 1, 1, 3}));
+    const uint64_t removals_at = journal.size() - kFrameHeadSize - (keyed ? 12 + kEncryptionOverhead + 4 : 12);
     std::string snap = slurp(dir / "brain.snap");
     ASSERT_GE(snap.size(), 17u);
     EXPECT_EQ(snap.substr(0, 4), "CSN1");
     EXPECT_EQ(snap[4], keyed ? '\x03' : '\x02');
-    EXPECT_EQ(get_le<uint64_t>(snap.data() + 5), journal.size()) << "the snapshot covers the new journal";
+    EXPECT_EQ(get_le<uint64_t>(snap.data() + 5), removals_at) << "the snapshot covers the records";
     EXPECT_EQ(get_le<uint32_t>(snap.data() + 13), 3u);
     EXPECT_FALSE(fs::exists(dir / "brain.tmp"));
     EXPECT_FALSE(fs::exists(dir / "brain.snap.tmp"));
@@ -425,9 +450,16 @@ TEST(CognitiveStore, CompactionWritesOneFramePerRecordAndAMatchingSnapshot) {
     ASSERT_TRUE(s->append_cognitive_frame(FrameKind::kRecordWrite, json_of(rec("ffffffffffff")), false).ok());
     auto loaded = s->load_cognitive_state();
     ASSERT_TRUE(loaded.ok()) << loaded.status().message();
-    EXPECT_EQ(loaded->offset, journal.size());
+    EXPECT_EQ(loaded->offset, removals_at);
     EXPECT_EQ(ids(loaded->records), (std::vector<std::string>{"aaaaaaaaaaaa", "dddddddddddd", "eeeeeeeeeeee",
                                                               "ffffffffffff"}));
+    EXPECT_EQ(loaded->removed_ids, (StringSet{"bbbbbbbbbbbb"})) << "the removal is replayed at every load";
+
+    // The next compaction keeps it, unless that record is purged.
+    ASSERT_TRUE(s->compact_cognitive_store().ok());
+    EXPECT_EQ(frame_kinds(slurp(dir / "brain.cog")), (std::vector<int>{1, 1, 1, 1, 3}));
+    ASSERT_TRUE(s->compact_cognitive_store("bbbbbbbbbbbb").ok());
+    EXPECT_EQ(frame_kinds(slurp(dir / "brain.cog")), (std::vector<int>{1, 1, 1, 1}));
   }
 }
 

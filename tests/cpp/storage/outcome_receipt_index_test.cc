@@ -13,6 +13,9 @@
 
 #include "audit/audit_entry.h"
 #include "audit/outcome_receipt_integrity.h"
+#include "base/hex.h"
+#include "storage/audit_journal_format.h"
+#include "storage/crypto.h"
 #include "storage/audit_journal.h"
 #include "storage/fault_env.h"
 #include "storage/test_dir.h"
@@ -240,8 +243,7 @@ TEST(OutcomeReceiptIndex, AFailureInTheFilesStandsUntilTheyChange) {
   } cases[] = {
       {"garbage is skipped without a key", false, "not json\n{\"timestamp\":1}\n",
        receipt_line(sealed_receipt("kept", 5)), {"kept"}},
-      {"a line that is not UTF-8", false, "\xff\xfe\n", receipt_line(sealed_receipt("kept", 5)),
-       {"audit journal line is not valid UTF-8"}},
+      {"a line that is not UTF-8", false, "\xff\xfe\n", receipt_line(sealed_receipt("kept", 5)), {"kept"}},
       {"torn and foreign lines are skipped", false, "{\"timestamp\":1,\"action\":{\"outcome_receipt\"\n",
        "AEF1\n[1,2]\n" + receipt_line(sealed_receipt("kept", 5)), {"kept"}},
       {"a tampered receipt", false, "", receipt_line(sealed_receipt("kept", 5)) + receipt_line(tampered), {mismatch}},
@@ -266,6 +268,58 @@ TEST(OutcomeReceiptIndex, AFailureInTheFilesStandsUntilTheyChange) {
     ASSERT_TRUE(j->append_audit_entry(AuditAction::OutcomeReceipt{sealed_receipt("later", 9)}).ok());
     EXPECT_EQ(loaded(*j), full_read(dir.path(), key.get()));
     EXPECT_EQ(env.reads.load(), reads);
+  }
+}
+
+TEST(OutcomeReceiptIndex, LinesThatDoNotReadAreSkippedAndCounted) {
+  const std::string kept = receipt_line(sealed_receipt("kept", 5));
+  const std::string other = receipt_line(sealed_receipt("other", 6));
+  for (const bool keyed : {false, true}) {
+    SCOPED_TRACE(keyed ? "keyed" : "plain");
+    const StoreKey key = keyed ? std::make_shared<const SecretKey>(SecretKey::random()) : nullptr;
+    // A line as the store writes it: sealed and hex-encoded with a key.
+    auto stored = [&](const std::string& line) {
+      if (!keyed) return line;
+      auto sealed = seal_payload(key.get(), line.substr(0, line.size() - 1));
+      EXPECT_TRUE(sealed.ok());
+      return std::string(kAuditSealedPrefix) + hex_encode(*sealed) + "\n";
+    };
+    std::string altered = stored(kept);
+    altered[altered.size() / 2] = altered[altered.size() / 2] == 'a' ? 'b' : 'a';
+    const struct {
+      const char* what;
+      std::string line;
+    } cases[] = {
+        {"not UTF-8", "\xff\xfe{}\n"},
+        {"a receipt line cut short", stored(kept.substr(0, kept.size() / 2) + "\n")},
+        {"an entry cut short", stored("{\"timestamp\":1,\"action\":{\"flush\":{}\n")},
+        {"a string left open", stored("{\"timestamp\":1,\"context\":\"}\n")},
+        {"one byte changed", keyed ? altered : "{\"timestamp\":1}}\n"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      TempDir dir;
+      spit(dir / "brain.audit.1", c.line + stored(kept));
+      // A last line without its line feed is the journal's to cut, not damage.
+      const std::string current = stored(other) + c.line + stored(other).substr(0, 20);
+      spit(dir / "brain.audit", current);
+      auto files = audit_file_states(dir.path(), Env::Default());
+      ASSERT_TRUE(files.ok());
+      auto read = read_outcome_receipts(dir.path(), *files, nullptr, key.get(), Env::Default());
+      ASSERT_TRUE(read.ok());
+      ASSERT_TRUE(read->failure.ok()) << read->failure.message();
+      EXPECT_EQ(tasks(read->receipts.list()), (std::vector<std::string>{"kept", "other"}));
+      EXPECT_EQ(read->skipped_lines, 3u);
+      auto file = Env::Default().open(dir / "brain.audit", OpenMode::kRead);
+      ASSERT_TRUE(file.ok());
+      auto counted = count_unreadable_audit_lines(**file, current.size(), key.get());
+      ASSERT_TRUE(counted.ok());
+      EXPECT_EQ(*counted, 1u);
+      // The journal answers the same, and its appends go on behind them.
+      auto j = open_journal(dir.path(), key, Env::Default(), 1 << 20);
+      ASSERT_TRUE(j->append_audit_entry(AuditAction::OutcomeReceipt{sealed_receipt("later", 9)}).ok());
+      EXPECT_EQ(loaded(*j), (std::vector<std::string>{"kept", "other", "later"}));
+    }
   }
 }
 

@@ -450,32 +450,54 @@ TEST(VeskStorage, HeaderIsChecked) {
     uint32_t version;
     size_t size;
     const char* error;  // null: opens
+    bool rewritten = false;
   };
   const Case cases[] = {
       {"VESK", 0, 64, nullptr},
       {"VESK", 3, 64, nullptr},
       {"VESK", 4, 64, "Unsupported version: 4"},
       {"VESX", 3, 64, "Invalid magic bytes"},
-      {"VESK", 3, 40, "unexpected end of file"},
-      {"VE", 3, 2, "unexpected end of file"},
+      {"XESK", 3, 2, "Invalid magic bytes"},
+      {"VESK", 4, 40, "Unsupported version: 4"},
+      // Shorter than the header and holding only its start: a creation cut
+      // short, written anew.
+      {"VESK", 3, 40, nullptr, true},
+      {"VE", 3, 2, nullptr, true},
+      {"", 3, 0, nullptr, true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.magic + " " + std::to_string(c.size));
     TempDir dir;
     std::string header = c.magic.substr(0, 4);
+    header.resize(4, 'V');
     put_le<uint32_t>(&header, c.version);
     header.resize(64, '\0');
     spit(dir / "brain.vesk", header.substr(0, c.size));
     auto s = VeskStorage::open(dir.path(), nullptr, Env::Default());
     if (!c.error) {
-      EXPECT_TRUE(s.ok()) << c.magic << c.version;
+      ASSERT_TRUE(s.ok()) << s.status().message();
+      EXPECT_EQ((*s)->header_rewritten(), c.rewritten ? std::optional<uint64_t>(c.size) : std::nullopt);
+      EXPECT_EQ(fs::file_size(dir / "brain.vesk"), 64u);
+      ASSERT_TRUE((*s)->close().ok());
       continue;
     }
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.status().kind(), ErrorKind::OS);
-    EXPECT_EQ(s.status().message(), c.error);
+    EXPECT_EQ(s.status().message(), (dir / "brain.vesk").string() + ": " + c.error);
+    EXPECT_EQ(slurp(dir / "brain.vesk"), header.substr(0, c.size)) << "a refused log is left as it was";
     // A failed open releases the lock.
     EXPECT_TRUE(Env::Default().lock(dir / "brain.lock").ok());
   }
+  // Anything but zeros where the reserved bytes start is not a header cut short.
+  TempDir dir;
+  std::string header = "VESK";
+  put_le<uint32_t>(&header, 3);
+  header.resize(30, '\0');
+  header += "x";
+  spit(dir / "brain.vesk", header);
+  auto s = VeskStorage::open(dir.path(), nullptr, Env::Default());
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.status().message(), (dir / "brain.vesk").string() + ": unexpected end of file");
 }
 
 TEST(VeskStorage, SecondOpenIsRefusedUntilClosedOrDropped) {

@@ -281,6 +281,38 @@ TEST(Delete, FailedFrameKeepsRecordEmbeddingAndLayers) {
   EXPECT_FALSE(embeddings.vector(id));
 }
 
+TEST(Delete, AFailedLaterStepSaysTheRecordIsRemoved) {
+  const struct {
+    const char* fails;
+    void (*inject)(testing::FaultEnv&);
+    std::string step;
+  } cases[] = {
+      {"the layer save", [](testing::FaultEnv& env) { env.fail_rename("beliefs.cog"); },
+       "taking it out of the cognitive layers"},
+      {"the audit line", [](testing::FaultEnv& env) { env.tear_writes_after("brain.audit", 0); }, "the audit entry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fails);
+    TempDir dir;
+    FixedEnv clock;
+    testing::FaultEnv env(clock);
+    auto v = open_store(dir.path(), env);
+    const std::string id = store(*v, "a record whose delete fails late");
+    seed_layers(*v, id, store(*v, "another record"));
+    c.inject(env);
+    auto outcome = v->delete_record(id);
+    env.clear();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.status().message().rfind("Record '" + id + "' removed; " + c.step + " failed: ", 0), 0u)
+        << outcome.status().message();
+    EXPECT_FALSE(v->get(id));
+    // A purge retried completes.
+    auto report = v->purge_record(id, PurgeScope::CurrentStorage);
+    ASSERT_TRUE(report.ok()) << report.status().message();
+    EXPECT_FALSE(report->active_record_removed);
+  }
+}
+
 TEST(Delete, CascadeRemovesWhatRestsOnTheRecord) {
   TempDir dir;
   FixedEnv env;
@@ -341,7 +373,10 @@ TEST(Purge, FailedLogSwapLeavesTheLogWhole) {
   ASSERT_TRUE(v->flush().ok());
 
   env.fail_rename_from(".purge.tmp");
-  EXPECT_FALSE(v->purge_record(gone, PurgeScope::CurrentStorage).ok());
+  auto failed = v->purge_record(gone, PurgeScope::CurrentStorage);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.status().message(),
+            "Record '" + gone + "' removed; purging it from the record log failed: injected rename failure");
   env.clear();
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().string().find(".purge."), std::string::npos) << entry.path();

@@ -11,6 +11,8 @@
 
 #include "audit/audit_action.h"
 #include "audit/audit_entry.h"
+#include "base/coding.h"
+#include "base/crc32.h"
 #include "model/record_json.h"
 #include "recall/context_block.h"
 #include "recall/record_validity.h"
@@ -488,6 +490,35 @@ std::vector<std::string> store_notes(const fs::path& dir, int n) {
   return ids;
 }
 
+TEST(VeskOpen, ADamagedEmbeddingFrameCostsItsVectorAndIsReported) {
+  TempDir tmp;
+  const fs::path dir = tmp / "store";
+  const std::vector<std::string> ids = store_notes(dir, 3);
+  std::string log;
+  std::vector<uint64_t> at;
+  for (const std::string& id : ids) {
+    const std::string text = "{\"id\":\"" + id + "\",\"v\":[1,2]}";
+    at.push_back(log.size());
+    put_le<uint32_t>(&log, static_cast<uint32_t>(text.size()));
+    put_le<uint32_t>(&log, crc32_ieee(text));
+    log += text;
+  }
+  log[at[1] + 12] ^= 0x01;  // inside the second frame's text
+  testing::spit(dir / "embeddings.log", log);
+  auto v = Vesk::open(dir, std::nullopt);
+  ASSERT_TRUE(v.ok()) << v.status().message();
+  const EmbeddingStore& embeddings = *(*v)->indexes().embeddings;
+  EXPECT_TRUE(embeddings.vector(ids[0]));
+  EXPECT_FALSE(embeddings.vector(ids[1]));
+  EXPECT_TRUE(embeddings.vector(ids[2])) << "the frame behind the damaged one is kept";
+  const StartupValidationEvent last = (*v)->startup_report().events.back();
+  EXPECT_EQ(last.surface, "embeddings");
+  EXPECT_EQ(last.path, (dir / "embeddings.log").string());
+  EXPECT_EQ(last.status, "load_error_fallback");
+  EXPECT_EQ(last.detail, "embeddings.log: skipped 1 damaged frames, at offsets " + std::to_string(at[1]));
+  EXPECT_TRUE(last.recovered);
+}
+
 TEST(VeskOpen, ADamagedRecordLogKeepsItsWholeEntriesAndTheJournalRestoresTheRest) {
   TempDir tmp;
   const fs::path dir = tmp / "store";
@@ -530,15 +561,26 @@ TEST(VeskOpen, ADamagedRecordLogKeepsItsWholeEntriesAndTheJournalRestoresTheRest
   EXPECT_EQ(slurp(dir / "brain.vesk"), now);
 }
 
-TEST(VeskOpen, ASnapshotLeftHalfWrittenByADeadProcessIsRemoved) {
+TEST(VeskOpen, TemporariesLeftByWritersThatDiedAreRemoved) {
   TempDir tmp;
   const fs::path dir = tmp / "store";
   store_notes(dir, 1);
-  testing::spit(dir / "embeddings.0f1e2d3c-0000-4000-8000-000000000000.tmp", std::string(4096, 'x'));
-  testing::spit(dir / "unrelated.tmp", "kept");
-  ASSERT_TRUE(Vesk::open(dir, std::nullopt).ok());
-  EXPECT_FALSE(fs::exists(dir / "embeddings.0f1e2d3c-0000-4000-8000-000000000000.tmp"));
-  EXPECT_TRUE(fs::exists(dir / "unrelated.tmp"));
+  const std::string uuid = "0f1e2d3c-0000-4000-8000-000000000000";
+  const std::vector<std::string> removed = {
+      "embeddings." + uuid + ".tmp", "beliefs." + uuid + ".tmp", "brain.vesk." + uuid + ".purge.tmp",
+      "brain.audit." + uuid + ".purge.tmp", "brain.tmp", "brain.snap.tmp", "temporal.tmp",
+      "index/sdr.idx.tmp", "index/index_manifest.json.tmp", "index/sdr." + uuid + ".tmp"};
+  const std::vector<std::string> kept = {
+      "unrelated.tmp", "beliefs.0f1e2d3c.tmp", "beliefs.0F1E2D3C-0000-4000-8000-000000000000.tmp",
+      "brain.vesk." + uuid + ".purge.bak", "beliefs." + uuid + ".tmp.x"};
+  for (const auto& names : {removed, kept}) {
+    for (const std::string& name : names) testing::spit(dir / name, std::string(4096, 'x'));
+  }
+  auto v = Vesk::open(dir, std::nullopt);
+  ASSERT_TRUE(v.ok()) << v.status().message();
+  for (const std::string& name : removed) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_EQ((*v)->count(), 1u);
 }
 
 TEST(VeskOpen, AMissingJournalBesideARecordLogIsReportedNotOpenedAsNew) {
