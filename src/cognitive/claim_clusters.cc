@@ -10,29 +10,6 @@
 namespace vesk {
 namespace {
 
-// Union-find over the records of one group.
-class UnionFind {
- public:
-  explicit UnionFind(size_t n) : parent_(n) {
-    for (size_t i = 0; i < n; ++i) parent_[i] = i;
-  }
-  size_t find(size_t x) {
-    while (parent_[x] != x) {
-      parent_[x] = parent_[parent_[x]];
-      x = parent_[x];
-    }
-    return x;
-  }
-  // Points the representative of a at that of b.
-  void join(size_t a, size_t b) {
-    const size_t ra = find(a), rb = find(b);
-    if (ra != rb) parent_[ra] = rb;
-  }
-
- private:
-  std::vector<size_t> parent_;
-};
-
 // Branch-free merge count of the positions two ascending lists share.
 size_t shared_positions(const Sdr& a, const Sdr& b) {
   const uint16_t* x = a.data();
@@ -62,21 +39,33 @@ const Sdr* sdr_of(const ClaimSdrMap& sdrs, const std::string& id) {
   return it == sdrs.end() || !it->second ? nullptr : it->second.get();
 }
 
-// Runs the pair rule `joined(i, j)` over a group and gathers the clusters in
-// the order their first record appears.
+// Groups from this size on split by the similarity join; below it the pair
+// loop is faster than building the join's inverted list.
+constexpr size_t kJoinFrom = 32;
+
+// Whether the join gives the pair loop's sets: a large enough group and a
+// threshold above 0 (at 0 or below a missing SDR, scoring 0, would pass).
+bool use_join(size_t n, float threshold) { return n >= kJoinFrom && threshold > 0.0f; }
+
+// Runs the pair rule `joined(i, j)` over the pairs i < j of a group, in order
+// of i then j, skipping pairs already in one set.
 template <class PairRule>
-std::vector<ClaimGroup> union_clusters(const ClaimGroup& group, ClaimPairCounts* counts, PairRule joined) {
-  const size_t n = group.size();
-  UnionFind sets(n);
+void join_pairs(size_t n, ClaimUnionFind& sets, ClaimPairCounts* counts, PairRule joined) {
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = i + 1; j < n; ++j) {
-      if (sets.find(i) == sets.find(j)) {
+      if (sets.same(i, j)) {
         if (counts) ++counts->skipped;
         continue;
       }
       if (joined(i, j)) sets.join(i, j);
     }
   }
+}
+
+// The clusters of the sets, in the order their first record appears; each
+// keeps the group order of its records.
+std::vector<ClaimGroup> gather_clusters(const ClaimGroup& group, ClaimUnionFind& sets) {
+  const size_t n = group.size();
   std::vector<ClaimGroup> clusters;
   std::vector<size_t> slot(n, SIZE_MAX);
   for (size_t i = 0; i < n; ++i) {
@@ -90,6 +79,14 @@ std::vector<ClaimGroup> union_clusters(const ClaimGroup& group, ClaimPairCounts*
   return clusters;
 }
 
+std::vector<SdrJoinMember> join_members(const std::vector<const Sdr*>& sdr) {
+  std::vector<SdrJoinMember> out;
+  out.reserve(sdr.size());
+  for (size_t i = 0; i < sdr.size(); ++i)
+    if (sdr[i]) out.push_back({i, sdr[i]});
+  return out;
+}
+
 // The SDR part of a pair rule: Tanimoto of two (possibly missing) SDRs at
 // least `threshold`, a missing SDR scoring 0.
 bool sdr_pair_reaches(const Sdr* a, const Sdr* b, float threshold, ClaimPairCounts* counts) {
@@ -99,11 +96,21 @@ bool sdr_pair_reaches(const Sdr* a, const Sdr* b, float threshold, ClaimPairCoun
   return t && *t >= threshold;
 }
 
+// Whether two tag sets share an entry.
+bool share_a_tag(const StringSet& x, const StringSet& y) {
+  const StringSet& small = x.size() <= y.size() ? x : y;
+  const StringSet& large = &small == &x ? y : x;
+  for (const std::string& t : small)
+    if (large.contains(t)) return true;
+  return false;
+}
+
 std::vector<ClaimGroup> split_shared_tag(const ClaimGroup& group, const ClaimSdrMap& sdrs, float threshold,
                                          bool canonical, ClaimPairCounts* counts) {
-  std::vector<const Sdr*> sdr(group.size());
-  std::vector<StringSet> tags(group.size());
-  for (size_t i = 0; i < group.size(); ++i) {
+  const size_t n = group.size();
+  std::vector<const Sdr*> sdr(n);
+  std::vector<StringSet> tags(n);
+  for (size_t i = 0; i < n; ++i) {
     sdr[i] = sdr_of(sdrs, group[i]->id);
     if (canonical) {
       for (std::string& t : canonical_claim_tags(group[i]->tags)) tags[i].insert(std::move(t));
@@ -111,25 +118,45 @@ std::vector<ClaimGroup> split_shared_tag(const ClaimGroup& group, const ClaimSdr
       tags[i].insert(group[i]->tags.begin(), group[i]->tags.end());
     }
   }
-  return union_clusters(group, counts, [&](size_t i, size_t j) {
-    if (!sdr[i] || (!canonical && group[i]->tags.empty())) return false;
-    const StringSet& small = tags[i].size() <= tags[j].size() ? tags[i] : tags[j];
-    const StringSet& large = &small == &tags[i] ? tags[j] : tags[i];
-    bool shared = false;
-    for (const std::string& t : small)
-      if (large.contains(t)) {
-        shared = true;
-        break;
-      }
-    return shared && sdr_pair_reaches(sdr[i], sdr[j], threshold, counts);
-  });
+  // Record i takes part with an SDR (and, for exact tags, at least one tag).
+  auto takes_part = [&](size_t i) { return sdr[i] && (canonical || !group[i]->tags.empty()); };
+  auto tags_meet = [&](size_t i, size_t j) { return takes_part(i) && share_a_tag(tags[i], tags[j]); };
+  ClaimUnionFind sets(n);
+  if (!use_join(n, threshold)) {
+    join_pairs(n, sets, counts, [&](size_t i, size_t j) {
+      return tags_meet(i, j) && sdr_pair_reaches(sdr[i], sdr[j], threshold, counts);
+    });
+    return gather_clusters(group, sets);
+  }
+  // A joined pair shares a tag, so the join can run on the records of each
+  // tag instead of the whole group (a pair sharing several tags is found in
+  // each until its records are in one set); worth it when the tags' record
+  // counts make fewer pairs than the group.
+  StringKeyMap<std::vector<SdrJoinMember>> by_tag;
+  for (size_t i = 0; i < n; ++i) {
+    if (!sdr[i]) continue;
+    for (const std::string& t : tags[i]) by_tag[t].push_back({i, sdr[i]});
+  }
+  uint64_t tag_pairs = 0;
+  for (const auto& [tag, members] : by_tag) tag_pairs += static_cast<uint64_t>(members.size()) * members.size() / 2;
+  if (tag_pairs < static_cast<uint64_t>(n) * n / 2) {
+    // Tags in byte order, so the work does not depend on the map's order.
+    std::vector<const std::string*> order;
+    for (const auto& [tag, members] : by_tag) order.push_back(&tag);
+    std::sort(order.begin(), order.end(), [](const std::string* x, const std::string* y) { return *x < *y; });
+    for (const std::string* tag : order) join_similar_sdrs(by_tag[*tag], threshold, sets, tags_meet, counts);
+  } else {
+    join_similar_sdrs(join_members(sdr), threshold, sets, tags_meet, counts);
+  }
+  return gather_clusters(group, sets);
 }
 
 std::vector<ClaimGroup> split_tag_sdr_pool(const ClaimGroup& group, const ClaimSdrMap& sdrs, float threshold,
                                            ClaimPairCounts* counts) {
-  std::vector<const Sdr*> sdr(group.size());
-  std::vector<Sdr> tag_sdr(group.size());
-  for (size_t i = 0; i < group.size(); ++i) {
+  const size_t n = group.size();
+  std::vector<const Sdr*> sdr(n);
+  std::vector<Sdr> tag_sdr(n);
+  for (size_t i = 0; i < n; ++i) {
     sdr[i] = sdr_of(sdrs, group[i]->id);
     std::string text;
     for (const std::string& t : normalized_claim_tags(group[i]->tags)) {
@@ -138,12 +165,19 @@ std::vector<ClaimGroup> split_tag_sdr_pool(const ClaimGroup& group, const ClaimS
     }
     if (!text.empty()) tag_sdr[i] = encode_sdr(SdrEncoder{}, text, SdrRange::General, SdrCase::Preserve);
   }
-  return union_clusters(group, counts, [&](size_t i, size_t j) {
-    if (!sdr[i]) return false;
-    std::optional<float> tags = tanimoto_reaching(tag_sdr[i], tag_sdr[j], 0.08f);
-    if (!tags || !(*tags >= 0.08f)) return false;
-    return sdr_pair_reaches(sdr[i], sdr[j], threshold, counts);
-  });
+  auto tags_similar = [&](size_t i, size_t j) {
+    std::optional<float> t = tanimoto_reaching(tag_sdr[i], tag_sdr[j], 0.08f);
+    return t && *t >= 0.08f;
+  };
+  ClaimUnionFind sets(n);
+  if (use_join(n, threshold)) {
+    join_similar_sdrs(join_members(sdr), threshold, sets, tags_similar, counts);
+  } else {
+    join_pairs(n, sets, counts, [&](size_t i, size_t j) {
+      return sdr[i] && tags_similar(i, j) && sdr_pair_reaches(sdr[i], sdr[j], threshold, counts);
+    });
+  }
+  return gather_clusters(group, sets);
 }
 
 float default_threshold(CoarseKeyMode mode) {
@@ -171,9 +205,7 @@ bool any_pair(const std::vector<ClaimGroup>& clusters) {
 
 float claim_tanimoto(const Sdr& a, const Sdr& b) {
   if (a.empty() || b.empty()) return 0.0f;
-  const size_t shared = shared_positions(a, b);
-  const size_t denominator = a.size() + b.size() - shared;
-  return denominator == 0 ? 0.0f : static_cast<float>(shared) / static_cast<float>(denominator);
+  return tanimoto_of_counts(a.size() + b.size(), shared_positions(a, b));
 }
 
 float embedding_cosine(std::span<const float> u, std::span<const float> v) {
@@ -191,22 +223,35 @@ float embedding_cosine(std::span<const float> u, std::span<const float> v) {
 std::vector<ClaimGroup> cluster_claims(const ClaimGroup& group, const ClaimSdrMap& sdrs,
                                        const EmbeddingStore* embeddings, float threshold, float embedding_threshold,
                                        ClaimPairCounts* counts) {
+  const size_t n = group.size();
   const bool use_sdr = !sdrs.empty();
   const bool use_embeddings = embeddings && !embeddings->empty();
-  std::vector<const Sdr*> sdr(group.size());
-  std::vector<std::optional<std::vector<float>>> vec(group.size());
-  for (size_t i = 0; i < group.size(); ++i) {
+  std::vector<const Sdr*> sdr(n);
+  std::vector<std::optional<std::vector<float>>> vec(n);
+  for (size_t i = 0; i < n; ++i) {
     if (use_sdr) sdr[i] = sdr_of(sdrs, group[i]->id);
     if (use_embeddings) vec[i] = embeddings->vector(group[i]->id);
   }
-  return union_clusters(group, counts, [&](size_t i, size_t j) {
-    if (use_sdr && sdr[i] && sdr[j] && sdr_pair_reaches(sdr[i], sdr[j], threshold, counts)) return true;
-    if (use_embeddings && vec[i] && vec[j]) {
+  // A pair is joined when either test passes: the SDR pairs first, then the
+  // embedding test on the pairs still in different sets.
+  ClaimUnionFind sets(n);
+  if (use_sdr) {
+    if (use_join(n, threshold)) {
+      join_similar_sdrs(join_members(sdr), threshold, sets, {}, counts);
+    } else {
+      join_pairs(n, sets, counts, [&](size_t i, size_t j) {
+        return sdr[i] && sdr[j] && sdr_pair_reaches(sdr[i], sdr[j], threshold, counts);
+      });
+    }
+  }
+  if (use_embeddings) {
+    join_pairs(n, sets, counts, [&](size_t i, size_t j) {
+      if (!vec[i] || !vec[j]) return false;
       if (counts) ++counts->measured;
       return embedding_cosine(*vec[i], *vec[j]) >= embedding_threshold;
-    }
-    return false;
-  });
+    });
+  }
+  return gather_clusters(group, sets);
 }
 
 ClaimGroups final_claim_groups(const BeliefEngine& engine, const RecordMap& records, const ClaimSdrMap& sdrs,
