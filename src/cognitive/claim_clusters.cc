@@ -5,25 +5,13 @@
 #include <cstdint>
 #include <optional>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "index/embedding_store.h"
 
 namespace vesk {
 namespace {
-
-// Branch-free merge count of the positions two ascending lists share.
-size_t shared_positions(const Sdr& a, const Sdr& b) {
-  const uint16_t* x = a.data();
-  const uint16_t* y = b.data();
-  size_t i = 0, j = 0, n = 0;
-  const size_t na = a.size(), nb = b.size();
-  while (i < na && j < nb) {
-    const uint16_t u = x[i], v = y[j];
-    n += u == v;
-    i += u <= v;
-    j += v <= u;
-  }
-  return n;
-}
 
 // The Tanimoto of two SDRs when it can reach `threshold`; 0 when the sizes
 // alone rule that out (the Tanimoto is at most min / max of the sizes, and
@@ -205,7 +193,7 @@ bool any_pair(const std::vector<ClaimGroup>& clusters) {
 
 float claim_tanimoto(const Sdr& a, const Sdr& b) {
   if (a.empty() || b.empty()) return 0.0f;
-  return tanimoto_of_counts(a.size() + b.size(), shared_positions(a, b));
+  return tanimoto_of_counts(a.size() + b.size(), shared_sdr_positions(a, b));
 }
 
 float embedding_cosine(std::span<const float> u, std::span<const float> v) {
@@ -269,41 +257,65 @@ ClaimGroups final_claim_groups(const BeliefEngine& engine, const RecordMap& reco
   const bool has_data = !sdrs.empty() || (embeddings && !embeddings->empty());
   const float threshold = engine.claim_similarity_override.value_or(default_threshold(mode));
 
-  ClaimGroups out;
-  for (auto& [key, group] : keyed.groups()) {
-    if (group.size() < 2 || !has_data) {
-      out.add_group(key, std::move(group));
-      continue;
-    }
+  // The groups split side by side on the thread pool (each split reads only
+  // its group, the SDR map and the embeddings); the results are gathered in
+  // group order. Isolated: a waiting thread takes on no outside task that
+  // might want a lock of the store.
+  auto& groups = keyed.groups();
+  struct Split {
+    std::vector<ClaimGroup> clusters;
+    bool whole = true;  // passes unsplit under its key
+    ClaimPairCounts counts;
+  };
+  std::vector<Split> splits(groups.size());
+  auto split = [&](size_t g) {
+    const std::string& key = groups[g].first;
+    const ClaimGroup& group = groups[g].second;
+    if (group.size() < 2 || !has_data) return;
+    Split& out = splits[g];
+    ClaimPairCounts* work = counts ? &out.counts : nullptr;
     std::vector<ClaimGroup> clusters;
     switch (mode) {
       case CoarseKeyMode::DualKey:
       case CoarseKeyMode::NeighborhoodPool:
-        clusters = split_shared_tag(group, sdrs, threshold, false, counts);
+        clusters = split_shared_tag(group, sdrs, threshold, false, work);
         break;
       case CoarseKeyMode::BridgeKey:
-        clusters = split_shared_tag(group, sdrs, threshold, true, counts);
+        clusters = split_shared_tag(group, sdrs, threshold, true, work);
         break;
       case CoarseKeyMode::SdrTagPool:
-        clusters = split_tag_sdr_pool(group, sdrs, threshold, counts);
+        clusters = split_tag_sdr_pool(group, sdrs, threshold, work);
         break;
       default:
-        clusters = cluster_claims(group, sdrs, embeddings, threshold, embedding_threshold, counts);
+        clusters = cluster_claims(group, sdrs, embeddings, threshold, embedding_threshold, work);
         break;
     }
     const bool alerts = claim_key_family(key) == "alerts";
     if (mode == CoarseKeyMode::TagFamilyAdaptive && !any_pair(clusters) && !alerts) {
       clusters = cluster_claims(group, sdrs, embeddings, engine.claim_similarity_override.value_or(0.1f),
-                                embedding_threshold, counts);
+                                embedding_threshold, work);
     }
-    if (is_backoff(mode) && !any_pair(clusters) && !alerts) {
+    if (is_backoff(mode) && !any_pair(clusters) && !alerts) return;
+    out.whole = false;
+    out.clusters = std::move(clusters);
+  };
+  tbb::this_task_arena::isolate([&] { tbb::parallel_for(size_t{0}, groups.size(), split); });
+
+  ClaimGroups out;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    auto& [key, group] = groups[g];
+    Split& done = splits[g];
+    if (counts) {
+      counts->measured += done.counts.measured;
+      counts->skipped += done.counts.skipped;
+    }
+    if (done.whole) {
       out.add_group(key, std::move(group));
-      continue;
-    }
-    if (clusters.size() == 1) {
-      out.add_group(key, std::move(clusters[0]));
+    } else if (done.clusters.size() == 1) {
+      out.add_group(key, std::move(done.clusters[0]));
     } else {
-      for (size_t c = 0; c < clusters.size(); ++c) out.add_group(key + "#" + std::to_string(c), std::move(clusters[c]));
+      for (size_t c = 0; c < done.clusters.size(); ++c)
+        out.add_group(key + "#" + std::to_string(c), std::move(done.clusters[c]));
     }
   }
   return out;

@@ -55,6 +55,9 @@ inline float tanimoto_of_counts(size_t size_sum, size_t shared) {
   return denominator == 0 ? 0.0f : static_cast<float>(shared) / static_cast<float>(denominator);
 }
 
+// The number of positions two ascending lists share (a branch-free merge).
+size_t shared_sdr_positions(const Sdr& a, const Sdr& b);
+
 // A member of a join: its number in the union-find and its SDR (may be null).
 struct SdrJoinMember {
   size_t index;

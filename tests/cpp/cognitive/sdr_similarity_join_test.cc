@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
@@ -244,6 +245,38 @@ TEST(SdrSimilarityJoin, SameSetsAsEveryPairAtAndAroundTheThreshold) {
   }, nullptr);
   EXPECT_GT(asked, 0u);
   for (size_t i = 0; i < n; ++i) EXPECT_EQ(none.find(i), i);
+}
+
+// SDRs of short notes in a few phrasings, encoded as the cycle encodes
+// records: each phrasing's notes join up among themselves, which the join
+// first guesses from sampled positions, then completes across sets.
+TEST(SdrSimilarityJoin, SameSetsAsEveryPairOnShortNotes) {
+  const char* phrasings[] = {"Restart the %s worker after the %s deploy lands on %s.",
+                             "%s asked for weekly %s reports, first one due %s.",
+                             "Cache for %s is cold after deploys; warm it with %s before %s.",
+                             "%s %s %s"};
+  const char* words[] = {"billing", "exporter", "Maria", "Tuesday", "parser", "Jenkins", "Oslo", "renderer",
+                         "Kenji",   "Friday",   "queue", "metrics", "auth",   "Lisbon",  "noon", "ledger"};
+  std::mt19937_64 g(41);
+  std::vector<Sdr> sdrs;
+  for (int i = 0; i < 400; ++i) {
+    char text[160];
+    std::snprintf(text, sizeof text, phrasings[g() % 4], words[g() % 16], words[g() % 16], words[g() % 16]);
+    sdrs.push_back(encode_sdr(SdrEncoder{}, text, SdrRange::General, SdrCase::Fold));
+  }
+  std::vector<SdrJoinMember> members;
+  for (size_t i = 0; i < sdrs.size(); ++i) members.push_back({i, &sdrs[i]});
+  for (float t : {0.15f, 0.3f, 0.5f}) {
+    ClaimUnionFind expected(sdrs.size());
+    for (size_t i = 0; i < sdrs.size(); ++i)
+      for (size_t j = i + 1; j < sdrs.size(); ++j)
+        if (claim_tanimoto(sdrs[i], sdrs[j]) >= t) expected.join(i, j);
+    ClaimUnionFind got(sdrs.size());
+    ClaimPairCounts counts;
+    join_similar_sdrs(members, t, got, {}, &counts, 150);
+    EXPECT_EQ(canonical_sets(got), canonical_sets(expected)) << t;
+    EXPECT_LT(counts.measured, sdrs.size() * (sdrs.size() - 1) / 20) << t;  // most pairs never measured
+  }
 }
 
 struct Snapshot {
