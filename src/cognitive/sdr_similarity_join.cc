@@ -60,39 +60,50 @@ struct Join {
   }
 };
 
-// The first pass: joins the pairs that meet on several sampled positions
-// and pass the exact test, most promising first, skipping pairs already in
-// one set. It only guesses: whatever it misses the second pass finds, and
-// what it joins lets the second pass leave whole sets alone.
+// The first pass: guesses the sets a member joins and tests it against one
+// member of each, most promising first. The sampled positions are listed
+// with at most one member in a row from one set, and a member's meetings are
+// counted by set, so a set of many alike members costs about what one does.
+// It only guesses: whatever it misses the second pass finds, and what it
+// joins lets the second pass leave whole sets alone.
 void join_likely_pairs(Join& j, const std::vector<int32_t>& common_slot, uint64_t& measured) {
   const size_t n = j.who.size();
   std::vector<std::vector<uint32_t>> lists(kPositions);
-  std::vector<uint32_t> hits(n, 0);
-  std::vector<uint32_t> touched;
+  std::vector<uint32_t> hits(j.sets.size(), 0), witness(j.sets.size());
+  std::vector<size_t> touched;
+  std::vector<std::pair<uint32_t, size_t>> guesses;  // (hits, set)
   for (size_t a = 0; a < n; ++a) {
     touched.clear();
     for (uint16_t p : *j.sdr[a]) {
       if (common_slot[p] >= 0 || !sampled(p)) continue;
-      for (uint32_t b : lists[p])
-        if (hits[b]++ == 0) touched.push_back(b);
+      for (uint32_t b : lists[p]) {
+        const size_t set = j.sets.find(j.who[b]);
+        if (hits[set]++ == 0) touched.push_back(set);
+        witness[set] = b;
+      }
     }
-    std::vector<std::pair<uint32_t, uint32_t>> guesses;  // (hits, member)
-    for (uint32_t b : touched) {
-      if (hits[b] >= kSampledHits) guesses.emplace_back(hits[b], b);
-      hits[b] = 0;
+    guesses.clear();
+    for (size_t set : touched) {
+      if (hits[set] >= kSampledHits) guesses.emplace_back(hits[set], set);
+      hits[set] = 0;
     }
     std::sort(guesses.begin(), guesses.end(), [](const auto& x, const auto& y) {
       return x.first != y.first ? x.first > y.first : x.second < y.second;
     });
     size_t failed = 0;
-    for (const auto& [count, b] : guesses) {
+    for (const auto& [count, set] : guesses) {
       if (failed >= kMaxFailedGuesses) break;
+      const size_t b = witness[set];
       if (j.sets.same(j.who[a], j.who[b])) continue;
       ++measured;
       if (!j.test(a, b, shared_sdr_positions(*j.sdr[a], *j.sdr[b]))) ++failed;
     }
-    for (uint16_t p : *j.sdr[a])
-      if (common_slot[p] < 0 && sampled(p)) lists[p].push_back(static_cast<uint32_t>(a));
+    for (uint16_t p : *j.sdr[a]) {
+      if (common_slot[p] >= 0 || !sampled(p)) continue;
+      std::vector<uint32_t>& list = lists[p];
+      if (!list.empty() && j.sets.same(j.who[list.back()], j.who[a])) continue;
+      list.push_back(static_cast<uint32_t>(a));
+    }
   }
 }
 
