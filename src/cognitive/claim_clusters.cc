@@ -30,10 +30,25 @@ const Sdr* sdr_of(const ClaimSdrMap& sdrs, const std::string& id) {
 // Groups from this size on split by the similarity join; below it the pair
 // loop is faster than building the join's inverted list.
 constexpr size_t kJoinFrom = 32;
+// SDRs of more positions than this on average (texts of some 120 characters
+// and more) share so many positions by chance that counting them costs
+// nearly a merge, and such groups usually join up early, which the pair
+// loop's skipping uses best: they keep the pair loop.
+constexpr size_t kJoinMaxMeanSize = 2600;
 
-// Whether the join gives the pair loop's sets: a large enough group and a
-// threshold above 0 (at 0 or below a missing SDR, scoring 0, would pass).
-bool use_join(size_t n, float threshold) { return n >= kJoinFrom && threshold > 0.0f; }
+// Whether the join is worth it for a group and gives the pair loop's sets: a
+// large enough group of short enough SDRs and a threshold above 0 (at 0 or
+// below a missing SDR, scoring 0, would pass).
+bool use_join(const std::vector<const Sdr*>& sdr, float threshold) {
+  if (sdr.size() < kJoinFrom || !(threshold > 0.0f)) return false;
+  size_t total = 0, counted = 0;
+  for (const Sdr* s : sdr) {
+    if (!s) continue;
+    total += s->size();
+    ++counted;
+  }
+  return counted >= 2 && total <= kJoinMaxMeanSize * counted;
+}
 
 // Runs the pair rule `joined(i, j)` over the pairs i < j of a group, in order
 // of i then j, skipping pairs already in one set.
@@ -110,7 +125,7 @@ std::vector<ClaimGroup> split_shared_tag(const ClaimGroup& group, const ClaimSdr
   auto takes_part = [&](size_t i) { return sdr[i] && (canonical || !group[i]->tags.empty()); };
   auto tags_meet = [&](size_t i, size_t j) { return takes_part(i) && share_a_tag(tags[i], tags[j]); };
   ClaimUnionFind sets(n);
-  if (!use_join(n, threshold)) {
+  if (!use_join(sdr, threshold)) {
     join_pairs(n, sets, counts, [&](size_t i, size_t j) {
       return tags_meet(i, j) && sdr_pair_reaches(sdr[i], sdr[j], threshold, counts);
     });
@@ -158,7 +173,7 @@ std::vector<ClaimGroup> split_tag_sdr_pool(const ClaimGroup& group, const ClaimS
     return t && *t >= 0.08f;
   };
   ClaimUnionFind sets(n);
-  if (use_join(n, threshold)) {
+  if (use_join(sdr, threshold)) {
     join_similar_sdrs(join_members(sdr), threshold, sets, tags_similar, counts);
   } else {
     join_pairs(n, sets, counts, [&](size_t i, size_t j) {
@@ -224,7 +239,7 @@ std::vector<ClaimGroup> cluster_claims(const ClaimGroup& group, const ClaimSdrMa
   // embedding test on the pairs still in different sets.
   ClaimUnionFind sets(n);
   if (use_sdr) {
-    if (use_join(n, threshold)) {
+    if (use_join(sdr, threshold)) {
       join_similar_sdrs(join_members(sdr), threshold, sets, {}, counts);
     } else {
       join_pairs(n, sets, counts, [&](size_t i, size_t j) {

@@ -27,15 +27,18 @@
 //
 // The sets are the connected components of the pair rule, so any order of
 // finding the joined pairs gives the same clusters. Groups of 32 records or
-// more find their SDR pairs with the similarity join (sdr_similarity_join.h)
-// instead of visiting every pair: the tag rules run it on the records of
-// each shared tag (DualKey, NeighborhoodPool, BridgeKey) when that is fewer
-// pairs than the whole group, and check their tag condition only on the
-// pairs whose SDRs pass. Smaller groups, and a threshold of 0 or below, keep
-// the pair loop: each pair is skipped when its two records are already in one
-// set, and a Tanimoto is bounded by the two sizes (min / max) before the
-// lists are merged. The embedding test stays a pair loop over the pairs the
-// SDR test left in different sets. None of this changes the result.
+// more whose SDRs hold at most 2,600 positions on average (texts of up to
+// some 120 characters) find their SDR pairs with the similarity join
+// (sdr_similarity_join.h) instead of visiting every pair: the tag rules run
+// it on the records of each shared tag (DualKey, NeighborhoodPool,
+// BridgeKey) when that is fewer pairs than the whole group, and check their
+// tag condition only on the pairs whose SDRs pass. Smaller groups, longer
+// texts and a threshold of 0 or below keep the pair loop: each pair is
+// skipped when its two records are already in one set, and a Tanimoto is
+// bounded by the two sizes (min / max) before the lists are merged. The
+// embedding test stays a pair loop over the pairs the SDR test left in
+// different sets. The groups split side by side on the thread pool. None of
+// this changes the result.
 #pragma once
 
 #include <cstdint>

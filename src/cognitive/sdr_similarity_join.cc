@@ -10,13 +10,24 @@ namespace {
 
 constexpr size_t kPositions = size_t{1} << 16;
 constexpr size_t kMaxCommon = 1024;
-// The first pass: pairs meeting on this many sampled positions are merged
-// and tested, at most this many failed tests per member.
+// The first pass: pairs meeting on at least this many sampled positions (and
+// on half the sampled share of what the threshold needs) are merged and
+// tested, at most this many failed tests per member.
 constexpr uint32_t kSampledHits = 4;
 constexpr size_t kMaxFailedGuesses = 2;
 
-// One position in 64, spread by a multiplicative hash.
-bool sampled(uint16_t p) { return ((uint32_t{p} * 0x9E3779B1u) >> 26) == 0; }
+// The sampled positions, one in 64 spread by a multiplicative hash: each
+// position's number among them, or -1.
+const std::vector<int32_t>& sample_numbers() {
+  static const std::vector<int32_t> numbers = [] {
+    std::vector<int32_t> out(kPositions, -1);
+    int32_t next = 0;
+    for (uint32_t p = 0; p < kPositions; ++p)
+      if (((p * 0x9E3779B1u) >> 26) == 0) out[p] = next++;
+    return out;
+  }();
+  return numbers;
+}
 
 // need[s]: the smallest shared count x with tanimoto_of_counts(s, x) >= t
 // (x / (s - x) grows with x, and a correctly rounded float division keeps
@@ -66,25 +77,28 @@ struct Join {
 // counted by set, so a set of many alike members costs about what one does.
 // It only guesses: whatever it misses the second pass finds, and what it
 // joins lets the second pass leave whole sets alone.
-void join_likely_pairs(Join& j, const std::vector<int32_t>& common_slot, uint64_t& measured) {
+void join_likely_pairs(Join& j, const std::vector<int32_t>& common_slot, const std::vector<uint32_t>& need,
+                       uint64_t& measured) {
   const size_t n = j.who.size();
-  std::vector<std::vector<uint32_t>> lists(kPositions);
+  const std::vector<int32_t>& sample = sample_numbers();
+  std::vector<std::vector<uint32_t>> lists(static_cast<size_t>(*std::max_element(sample.begin(), sample.end())) + 1);
   std::vector<uint32_t> hits(j.sets.size(), 0), witness(j.sets.size());
   std::vector<size_t> touched;
   std::vector<std::pair<uint32_t, size_t>> guesses;  // (hits, set)
   for (size_t a = 0; a < n; ++a) {
     touched.clear();
     for (uint16_t p : *j.sdr[a]) {
-      if (common_slot[p] >= 0 || !sampled(p)) continue;
-      for (uint32_t b : lists[p]) {
+      if (common_slot[p] >= 0 || sample[p] < 0) continue;
+      for (uint32_t b : lists[static_cast<size_t>(sample[p])]) {
         const size_t set = j.sets.find(j.who[b]);
         if (hits[set]++ == 0) touched.push_back(set);
         witness[set] = b;
       }
     }
     guesses.clear();
+    const uint32_t least = std::max<uint32_t>(kSampledHits, need[2 * j.sdr[a]->size()] / 128);
     for (size_t set : touched) {
-      if (hits[set] >= kSampledHits) guesses.emplace_back(hits[set], set);
+      if (hits[set] >= least) guesses.emplace_back(hits[set], set);
       hits[set] = 0;
     }
     std::sort(guesses.begin(), guesses.end(), [](const auto& x, const auto& y) {
@@ -99,8 +113,8 @@ void join_likely_pairs(Join& j, const std::vector<int32_t>& common_slot, uint64_
       if (!j.test(a, b, shared_sdr_positions(*j.sdr[a], *j.sdr[b]))) ++failed;
     }
     for (uint16_t p : *j.sdr[a]) {
-      if (common_slot[p] >= 0 || !sampled(p)) continue;
-      std::vector<uint32_t>& list = lists[p];
+      if (common_slot[p] >= 0 || sample[p] < 0) continue;
+      std::vector<uint32_t>& list = lists[static_cast<size_t>(sample[p])];
       if (!list.empty() && j.sets.same(j.who[list.back()], j.who[a])) continue;
       list.push_back(static_cast<uint32_t>(a));
     }
@@ -155,7 +169,8 @@ void join_similar_sdrs(std::span<const SdrJoinMember> members, float threshold, 
   for (size_t k = 0; k < common.size(); ++k) slot[common[k]] = static_cast<int32_t>(k);
 
   uint64_t measured = 0;
-  join_likely_pairs(j, slot, measured);
+  const std::vector<uint32_t> need = minimum_overlaps(2 * max_size, threshold);
+  join_likely_pairs(j, slot, need, measured);
 
   // The second pass sees the members set by set (sets in the order of their
   // first member, members in their order) and counts a member's pairs only
@@ -202,7 +217,6 @@ void join_similar_sdrs(std::span<const SdrJoinMember> members, float threshold, 
     }
   }
 
-  const std::vector<uint32_t> need = minimum_overlaps(2 * max_size, threshold);
   std::vector<uint32_t> start(kPositions + 1), fill(kPositions);
   std::vector<uint32_t> list;
   std::vector<uint32_t> shared(std::min(n, block));
