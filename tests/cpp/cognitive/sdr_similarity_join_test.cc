@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -55,13 +56,13 @@ float tanimoto_or_zero(const Sdr* a, const Sdr* b) { return a && b ? claim_tanim
 std::vector<ClaimGroup> reference_cluster_claims(const ClaimGroup& g, const ClaimSdrMap& sdrs,
                                                  const EmbeddingStore* embeddings, float t, float et) {
   const bool use_embeddings = embeddings && !embeddings->empty();
+  std::vector<std::optional<std::vector<float>>> vec;
+  for (const Record* r : g) vec.push_back(use_embeddings ? embeddings->vector(r->id) : std::nullopt);
   return reference_clusters(g, [&](size_t i, size_t j) {
     const Sdr* a = find_sdr(sdrs, g[i]->id);
     const Sdr* b = find_sdr(sdrs, g[j]->id);
     if (!sdrs.empty() && a && b && claim_tanimoto(*a, *b) >= t) return true;
-    if (!use_embeddings) return false;
-    auto u = embeddings->vector(g[i]->id), v = embeddings->vector(g[j]->id);
-    return u && v && embedding_cosine(*u, *v) >= et;
+    return use_embeddings && vec[i] && vec[j] && embedding_cosine(*vec[i], *vec[j]) >= et;
   });
 }
 
@@ -128,12 +129,14 @@ ClaimGroups reference_final_groups(const BeliefEngine& engine, const RecordMap& 
         });
         break;
       }
-      case CoarseKeyMode::SdrTagPool:
+      case CoarseKeyMode::SdrTagPool: {
+        std::vector<Sdr> tags;
+        for (const Record* r : g) tags.push_back(tag_sdr(*r));
         clusters = reference_clusters(g, [&](size_t i, size_t j) {
-          return sdr(i) && claim_tanimoto(tag_sdr(*g[i]), tag_sdr(*g[j])) >= 0.08f &&
-                 tanimoto_or_zero(sdr(i), sdr(j)) >= t;
+          return sdr(i) && claim_tanimoto(tags[i], tags[j]) >= 0.08f && tanimoto_or_zero(sdr(i), sdr(j)) >= t;
         });
         break;
+      }
       default:
         clusters = reference_cluster_claims(g, sdrs, embeddings, t, et);
     }
