@@ -63,7 +63,7 @@ struct Join {
   // Joins members a and b when their exact Tanimoto passes and the filter
   // admits them (the filter takes the smaller number first).
   bool test(size_t a, size_t b, size_t shared) {
-    if (tanimoto_of_counts(sdr[a]->size() + sdr[b]->size(), shared) < threshold) return false;
+    if (!(tanimoto_of_counts(sdr[a]->size() + sdr[b]->size(), shared) >= threshold)) return false;
     const size_t i = std::min(who[a], who[b]), j = std::max(who[a], who[b]);
     if (allowed && !allowed(i, j)) return false;
     sets.join(i, j);
@@ -155,7 +155,7 @@ void join_similar_sdrs(std::span<const SdrJoinMember> members, float threshold, 
     for (uint16_t p : *s) ++frequency[p];
     max_size = std::max(max_size, s->size());
   }
-  // The common positions, most frequent first.
+  // The common positions: the 1024 most frequent when more pass the floor.
   const uint32_t common_floor = std::max<uint32_t>(16, static_cast<uint32_t>(n / 10));
   std::vector<uint32_t> common;
   for (size_t p = 0; p < kPositions; ++p)

@@ -1,31 +1,33 @@
 // The pairs of a claim group whose SDRs are similar, found without merging
-// every pair's SDRs: an exact similarity join for Tanimoto >= t, t > 0.
+// every pair's SDRs: an exact similarity join for Tanimoto >= t, t > 0, that
+// leaves the same sets in the union-find as a pair loop would.
 //
-// The shared positions of two SDRs are counted from an inverted list
-// (position -> the members holding it, in member order) built for the call:
-// each member, in order, adds one to the count of every earlier member on the
-// lists of its positions, then appends itself to them. Most pairs of short
-// texts meet on a few tens of positions by chance, so counting costs that
-// much per pair where a merge costs the two lengths. The most common
-// positions (the n-grams of frequent words, held by a tenth of the members
-// or more; at most 1024 of them) would cost the square of their frequency in
-// the lists; they go into a small bitmap per member instead.
+// Only the sets matter, so a pair inside a set needs no test. A first pass
+// guesses sets cheaply: each member, in order, counts the members (by set)
+// it meets on a sample of one position in 64, and is tested against one
+// member of the sets it meets most, until a test fails twice. The second pass
+// is exact: it takes the members set by set and tests each only against the
+// members of earlier sets. Their shared positions are counted from an
+// inverted list (position -> members, in order); most pairs of short texts
+// meet on a few tens of positions by chance, so counting costs that much
+// per pair where a merge costs the two lengths. The most common positions
+// (the n-grams of frequent words, held by a tenth of the members or more; at
+// most 1024 of them) would cost the square of their frequency in the lists;
+// they go into a small bitmap per member instead.
 //
 // A pair is ruled out when its listed count plus the smaller of the two
 // members' common-position counts stays below the overlap the threshold
 // needs for the two sizes (Tanimoto >= t needs |A n B| >= t (|A| + |B|) /
 // (1 + t), so |B| lies within [t |A|, |A| / t]). That minimum comes from a
 // table computed with the same float expression as the test itself, so the
-// bound never rules out a pair the test passes. A pair whose members are
-// already in one set is not looked at either (joining it changes nothing);
-// every other pair gets its exact count (listed + bitmap), the Tanimoto test
-// and the caller's filter.
+// bound never rules out a pair the test passes. A pair whose members are in
+// one set by now is skipped; every other pair gets its exact count (listed +
+// bitmap), the Tanimoto test and the caller's filter.
 //
 // The index is built for blocks of at most `block` members (8192 by
 // default), each probed by the members from its start on, so a large group
 // holds a bounded inverted list.
 //
-// Result: exactly the sets a pair loop over claim_tanimoto() >= t builds.
 // Members without an SDR or with an empty one join nothing, which holds only
 // for t > 0: at 0, below or NaN use the pair loop.
 #pragma once
