@@ -9,7 +9,7 @@ namespace vesk {
 namespace {
 
 constexpr size_t kPositions = size_t{1} << 16;
-constexpr size_t kMaxCommon = 1024;
+constexpr size_t kMaxCommon = 4096;
 // The first pass: pairs meeting on at least this many sampled positions (and
 // on half the sampled share of what the threshold needs) are merged and
 // tested, at most this many failed tests per member.
@@ -45,6 +45,14 @@ std::vector<uint32_t> minimum_overlaps(size_t max_sum, float t) {
     need[s] = static_cast<uint32_t>(lo);
   }
   return need;
+}
+
+// An upper bound of the common positions two members share: the sum over
+// the bitmap's quarter words of the smaller of their two counts in it.
+uint32_t shared_bits_bound(const uint8_t* a, const uint8_t* b, size_t quarters) {
+  uint32_t n = 0;
+  for (size_t q = 0; q < quarters; ++q) n += std::min(a[q], b[q]);
+  return n;
 }
 
 uint32_t shared_bits(const uint64_t* a, const uint64_t* b, size_t words) {
@@ -155,7 +163,7 @@ void join_similar_sdrs(std::span<const SdrJoinMember> members, float threshold, 
     for (uint16_t p : *s) ++frequency[p];
     max_size = std::max(max_size, s->size());
   }
-  // The common positions: the 1024 most frequent when more pass the floor.
+  // The common positions: the 4096 most frequent when more pass the floor.
   const uint32_t common_floor = std::max<uint32_t>(16, static_cast<uint32_t>(n / 10));
   std::vector<uint32_t> common;
   for (size_t p = 0; p < kPositions; ++p)
@@ -207,11 +215,14 @@ void join_similar_sdrs(std::span<const SdrJoinMember> members, float threshold, 
   const size_t words = (common.size() + 63) / 64;
   std::vector<uint64_t> bits(n * words, 0);
   std::vector<uint32_t> size(n), common_count(n, 0);
+  const size_t quarters = 4 * words;
+  std::vector<uint8_t> quarter_count(n * quarters, 0);  // bits set in each 16 of the bitmap
   for (size_t a = 0; a < n; ++a) {
     size[a] = static_cast<uint32_t>(j.sdr[a]->size());
     for (uint16_t p : *j.sdr[a]) {
       if (const int32_t k = slot[p]; k >= 0) {
         bits[a * words + static_cast<size_t>(k) / 64] |= uint64_t{1} << (k % 64);
+        ++quarter_count[a * quarters + static_cast<size_t>(k) / 16];
         ++common_count[a];
       }
     }
@@ -243,9 +254,12 @@ void join_similar_sdrs(std::span<const SdrJoinMember> members, float threshold, 
         }
         const uint32_t na = size[a], ca = common_count[a];
         const uint64_t* abits = bits.data() + a * words;
+        const uint8_t* acounts = quarter_count.data() + a * quarters;
         for (size_t k = 0; k < probed; ++k) {
           const size_t b = first + k;
-          if (shared[k] + std::min(ca, common_count[b]) < need[na + size[b]]) continue;
+          const uint32_t least = need[na + size[b]];
+          if (shared[k] + std::min(ca, common_count[b]) < least) continue;
+          if (shared[k] + shared_bits_bound(acounts, quarter_count.data() + b * quarters, quarters) < least) continue;
           if (sets.same(j.who[b], j.who[a])) continue;
           ++measured;
           j.test(a, b, shared[k] + shared_bits(abits, bits.data() + b * words, words));

@@ -12,15 +12,17 @@
 // meet on a few tens of positions by chance, so counting costs that much
 // per pair where a merge costs the two lengths. The most common positions
 // (the n-grams of frequent words, held by a tenth of the members or more; at
-// most 1024 of them) would cost the square of their frequency in the lists;
-// they go into a small bitmap per member instead.
+// most 4096 of them) would cost the square of their frequency in the lists;
+// they go into a bitmap per member instead, with the member's count of bits
+// in each 16 of it.
 //
-// A pair is ruled out when its listed count plus the smaller of the two
-// members' common-position counts stays below the overlap the threshold
-// needs for the two sizes (Tanimoto >= t needs |A n B| >= t (|A| + |B|) /
-// (1 + t), so |B| lies within [t |A|, |A| / t]). That minimum comes from a
-// table computed with the same float expression as the test itself, so the
-// bound never rules out a pair the test passes. A pair whose members are in
+// A pair is ruled out when its listed count plus a bound of its shared
+// common positions (first the smaller of the two members' counts, then the
+// sum over each 16 bits of the smaller count there) stays below the overlap
+// the threshold needs for the two sizes (Tanimoto >= t needs |A n B| >=
+// t (|A| + |B|) / (1 + t), so |B| lies within [t |A|, |A| / t]). That
+// minimum comes from a table computed with the same float expression as the
+// test itself, so no bound rules out a pair the test passes. A pair whose members are in
 // one set by now is skipped; every other pair gets its exact count (listed +
 // bitmap), the Tanimoto test and the caller's filter.
 //

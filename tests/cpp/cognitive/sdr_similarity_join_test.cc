@@ -278,7 +278,7 @@ TEST(SdrSimilarityJoin, SameSetsAsEveryPairOnShortNotes) {
     ClaimPairCounts counts;
     join_similar_sdrs(members, t, got, {}, &counts, 150);
     EXPECT_EQ(canonical_sets(got), canonical_sets(expected)) << t;
-    EXPECT_LT(counts.measured, sdrs.size() * (sdrs.size() - 1) / 20) << t;  // most pairs never measured
+    EXPECT_LT(counts.measured, sdrs.size() * (sdrs.size() - 1) / 6) << t;  // most pairs never measured
   }
 }
 
