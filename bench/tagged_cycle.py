@@ -5,8 +5,10 @@ The tagged corpus is what an agent keeps when it tags its notes: texts of 60
 to 80 characters, each carrying two of eight topic tags, all in one
 namespace. Notes are drawn from a dozen phrasings with names, components,
 days and codes of their own, and one in twenty is a light edit of an earlier
-note; everything comes from one seeded generator. With --corpus bench the
-records are the end-to-end corpus (bench/corpus.py) instead.
+note; everything comes from one seeded generator. --corpus words gives each
+note the same tags but a text of random made-up words, so that nearly no
+two notes are alike (the pair rules' worst case); --corpus bench takes the
+end-to-end corpus (bench/corpus.py) instead.
 
 For each size N a worker process stores the N records one store() call at a
 time (timed), then runs run_maintenance() twice: the first cycle encodes
@@ -16,6 +18,7 @@ cycle from the smallest size to the largest.
 
     .venv/bin/python bench/tagged_cycle.py                    # N = 10,000 and 100,000
     .venv/bin/python bench/tagged_cycle.py --sizes 2000       # a smoke run
+    .venv/bin/python bench/tagged_cycle.py --corpus words     # notes of random words
     .venv/bin/python bench/tagged_cycle.py --corpus bench     # the end-to-end corpus
 
 Goals: a cycle costs at most the time it took to store the records, and
@@ -81,13 +84,28 @@ def tagged_notes(n: int) -> list:
     return out
 
 
+def word_notes(n: int) -> list:
+    """(content, tags) for n notes of random made-up words."""
+    rng = random.Random(SEED)
+    words = sorted({"".join(rng.choice(corpus_mod.SYLLABLES) for _ in range(rng.randint(1, 3)))
+                    for _ in range(3000)})
+    out = []
+    for _ in range(n):
+        text = ""
+        while len(text) < 60:
+            text += rng.choice(words) + " "
+        out.append((text[:80].strip() + ".", sorted(rng.sample(TAGS, 2))))
+    return out
+
+
 def worker(kind: str, path: str, n: int) -> dict:
     from vesk._core import Vesk
 
     if kind == "bench":
         records = [(r.content, list(r.tags), r.namespace) for r in corpus_mod.make_corpus(n)]
     else:
-        records = [(text, tags, "default") for text, tags in tagged_notes(n)]
+        notes = word_notes(n) if kind == "words" else tagged_notes(n)
+        records = [(text, tags, "default") for text, tags in notes]
     out = {"records": n}
     with Vesk(path) as v:
         t0 = time.perf_counter()
@@ -118,7 +136,7 @@ def main() -> None:
         return
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--sizes", default="10000,100000", help="comma-separated record counts")
-    ap.add_argument("--corpus", choices=("tagged", "bench"), default="tagged")
+    ap.add_argument("--corpus", choices=("tagged", "words", "bench"), default="tagged")
     ap.add_argument("--out", help="also write the report to this file")
     args = ap.parse_args()
     load = os.getloadavg()[0]
