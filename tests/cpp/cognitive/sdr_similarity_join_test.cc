@@ -237,8 +237,8 @@ TEST(SdrSimilarityJoin, SameSetsAsEveryPairAtAndAroundTheThreshold) {
   EXPECT_TRUE(at.same(sdrs.size(), sdrs.size() + 1));
   EXPECT_FALSE(at.same(sdrs.size() + 2, sdrs.size() + 3));
 
-  // The filter sees each passing pair with the smaller number first, and
-  // its no keeps every record apart.
+  // The filter sees each passing pair with the smaller number first, and a
+  // filter that refuses every pair keeps every record apart.
   ClaimUnionFind none(n);
   size_t asked = 0;
   join_similar_sdrs(members, 0.15f, none, [&](size_t i, size_t j) {
