@@ -5,48 +5,13 @@
 #include <cstdint>
 #include <optional>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "index/embedding_store.h"
 
 namespace vesk {
 namespace {
-
-// Union-find over the records of one group.
-class UnionFind {
- public:
-  explicit UnionFind(size_t n) : parent_(n) {
-    for (size_t i = 0; i < n; ++i) parent_[i] = i;
-  }
-  size_t find(size_t x) {
-    while (parent_[x] != x) {
-      parent_[x] = parent_[parent_[x]];
-      x = parent_[x];
-    }
-    return x;
-  }
-  // Points the representative of a at that of b.
-  void join(size_t a, size_t b) {
-    const size_t ra = find(a), rb = find(b);
-    if (ra != rb) parent_[ra] = rb;
-  }
-
- private:
-  std::vector<size_t> parent_;
-};
-
-// Branch-free merge count of the positions two ascending lists share.
-size_t shared_positions(const Sdr& a, const Sdr& b) {
-  const uint16_t* x = a.data();
-  const uint16_t* y = b.data();
-  size_t i = 0, j = 0, n = 0;
-  const size_t na = a.size(), nb = b.size();
-  while (i < na && j < nb) {
-    const uint16_t u = x[i], v = y[j];
-    n += u == v;
-    i += u <= v;
-    j += v <= u;
-  }
-  return n;
-}
 
 // The Tanimoto of two SDRs when it can reach `threshold`; 0 when the sizes
 // alone rule that out (the Tanimoto is at most min / max of the sizes, and
@@ -62,21 +27,48 @@ const Sdr* sdr_of(const ClaimSdrMap& sdrs, const std::string& id) {
   return it == sdrs.end() || !it->second ? nullptr : it->second.get();
 }
 
-// Runs the pair rule `joined(i, j)` over a group and gathers the clusters in
-// the order their first record appears.
+// Groups from this size on split by the similarity join; below it the pair
+// loop is faster than building the join's inverted list.
+constexpr size_t kJoinFrom = 32;
+// SDRs of more positions than this on average (texts of some 120 characters
+// and more) share so many positions by chance that counting them costs
+// nearly a merge, and such groups usually join up early, which the pair
+// loop's skipping uses best: they keep the pair loop.
+constexpr size_t kJoinMaxMeanSize = 2600;
+
+// Whether the join is worth it for a group and gives the pair loop's sets: a
+// large enough group of short enough SDRs and a threshold above 0 (at 0 or
+// below a missing SDR, scoring 0, would pass).
+bool use_join(const std::vector<const Sdr*>& sdr, float threshold) {
+  if (sdr.size() < kJoinFrom || !(threshold > 0.0f)) return false;
+  size_t total = 0, counted = 0;
+  for (const Sdr* s : sdr) {
+    if (!s) continue;
+    total += s->size();
+    ++counted;
+  }
+  return counted >= 2 && total <= kJoinMaxMeanSize * counted;
+}
+
+// Runs the pair rule `joined(i, j)` over the pairs i < j of a group, in order
+// of i then j, skipping pairs already in one set.
 template <class PairRule>
-std::vector<ClaimGroup> union_clusters(const ClaimGroup& group, ClaimPairCounts* counts, PairRule joined) {
-  const size_t n = group.size();
-  UnionFind sets(n);
+void join_pairs(size_t n, ClaimUnionFind& sets, ClaimPairCounts* counts, PairRule joined) {
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = i + 1; j < n; ++j) {
-      if (sets.find(i) == sets.find(j)) {
+      if (sets.same(i, j)) {
         if (counts) ++counts->skipped;
         continue;
       }
       if (joined(i, j)) sets.join(i, j);
     }
   }
+}
+
+// The clusters of the sets, in the order their first record appears; each
+// keeps the group order of its records.
+std::vector<ClaimGroup> gather_clusters(const ClaimGroup& group, ClaimUnionFind& sets) {
+  const size_t n = group.size();
   std::vector<ClaimGroup> clusters;
   std::vector<size_t> slot(n, SIZE_MAX);
   for (size_t i = 0; i < n; ++i) {
@@ -90,6 +82,14 @@ std::vector<ClaimGroup> union_clusters(const ClaimGroup& group, ClaimPairCounts*
   return clusters;
 }
 
+std::vector<SdrJoinMember> join_members(const std::vector<const Sdr*>& sdr) {
+  std::vector<SdrJoinMember> out;
+  out.reserve(sdr.size());
+  for (size_t i = 0; i < sdr.size(); ++i)
+    if (sdr[i]) out.push_back({i, sdr[i]});
+  return out;
+}
+
 // The SDR part of a pair rule: Tanimoto of two (possibly missing) SDRs at
 // least `threshold`, a missing SDR scoring 0.
 bool sdr_pair_reaches(const Sdr* a, const Sdr* b, float threshold, ClaimPairCounts* counts) {
@@ -99,11 +99,21 @@ bool sdr_pair_reaches(const Sdr* a, const Sdr* b, float threshold, ClaimPairCoun
   return t && *t >= threshold;
 }
 
+// Whether two tag sets share an entry.
+bool share_a_tag(const StringSet& x, const StringSet& y) {
+  const StringSet& small = x.size() <= y.size() ? x : y;
+  const StringSet& large = &small == &x ? y : x;
+  for (const std::string& t : small)
+    if (large.contains(t)) return true;
+  return false;
+}
+
 std::vector<ClaimGroup> split_shared_tag(const ClaimGroup& group, const ClaimSdrMap& sdrs, float threshold,
                                          bool canonical, ClaimPairCounts* counts) {
-  std::vector<const Sdr*> sdr(group.size());
-  std::vector<StringSet> tags(group.size());
-  for (size_t i = 0; i < group.size(); ++i) {
+  const size_t n = group.size();
+  std::vector<const Sdr*> sdr(n);
+  std::vector<StringSet> tags(n);
+  for (size_t i = 0; i < n; ++i) {
     sdr[i] = sdr_of(sdrs, group[i]->id);
     if (canonical) {
       for (std::string& t : canonical_claim_tags(group[i]->tags)) tags[i].insert(std::move(t));
@@ -111,25 +121,45 @@ std::vector<ClaimGroup> split_shared_tag(const ClaimGroup& group, const ClaimSdr
       tags[i].insert(group[i]->tags.begin(), group[i]->tags.end());
     }
   }
-  return union_clusters(group, counts, [&](size_t i, size_t j) {
-    if (!sdr[i] || (!canonical && group[i]->tags.empty())) return false;
-    const StringSet& small = tags[i].size() <= tags[j].size() ? tags[i] : tags[j];
-    const StringSet& large = &small == &tags[i] ? tags[j] : tags[i];
-    bool shared = false;
-    for (const std::string& t : small)
-      if (large.contains(t)) {
-        shared = true;
-        break;
-      }
-    return shared && sdr_pair_reaches(sdr[i], sdr[j], threshold, counts);
-  });
+  // Record i takes part with an SDR (and, for exact tags, at least one tag).
+  auto takes_part = [&](size_t i) { return sdr[i] && (canonical || !group[i]->tags.empty()); };
+  auto tags_meet = [&](size_t i, size_t j) { return takes_part(i) && share_a_tag(tags[i], tags[j]); };
+  ClaimUnionFind sets(n);
+  if (!use_join(sdr, threshold)) {
+    join_pairs(n, sets, counts, [&](size_t i, size_t j) {
+      return tags_meet(i, j) && sdr_pair_reaches(sdr[i], sdr[j], threshold, counts);
+    });
+    return gather_clusters(group, sets);
+  }
+  // A joined pair shares a tag, so the join can run on the records of each
+  // tag instead of the whole group (a pair sharing several tags is found in
+  // each until its records are in one set); worth it when the tags' record
+  // counts make fewer pairs than the group.
+  StringKeyMap<std::vector<SdrJoinMember>> by_tag;
+  for (size_t i = 0; i < n; ++i) {
+    if (!sdr[i]) continue;
+    for (const std::string& t : tags[i]) by_tag[t].push_back({i, sdr[i]});
+  }
+  uint64_t tag_pairs = 0;
+  for (const auto& [tag, members] : by_tag) tag_pairs += static_cast<uint64_t>(members.size()) * members.size() / 2;
+  if (tag_pairs < static_cast<uint64_t>(n) * n / 2) {
+    // Tags in byte order, so the work does not depend on the map's order.
+    std::vector<const std::string*> order;
+    for (const auto& [tag, members] : by_tag) order.push_back(&tag);
+    std::sort(order.begin(), order.end(), [](const std::string* x, const std::string* y) { return *x < *y; });
+    for (const std::string* tag : order) join_similar_sdrs(by_tag[*tag], threshold, sets, tags_meet, counts);
+  } else {
+    join_similar_sdrs(join_members(sdr), threshold, sets, tags_meet, counts);
+  }
+  return gather_clusters(group, sets);
 }
 
 std::vector<ClaimGroup> split_tag_sdr_pool(const ClaimGroup& group, const ClaimSdrMap& sdrs, float threshold,
                                            ClaimPairCounts* counts) {
-  std::vector<const Sdr*> sdr(group.size());
-  std::vector<Sdr> tag_sdr(group.size());
-  for (size_t i = 0; i < group.size(); ++i) {
+  const size_t n = group.size();
+  std::vector<const Sdr*> sdr(n);
+  std::vector<Sdr> tag_sdr(n);
+  for (size_t i = 0; i < n; ++i) {
     sdr[i] = sdr_of(sdrs, group[i]->id);
     std::string text;
     for (const std::string& t : normalized_claim_tags(group[i]->tags)) {
@@ -138,12 +168,19 @@ std::vector<ClaimGroup> split_tag_sdr_pool(const ClaimGroup& group, const ClaimS
     }
     if (!text.empty()) tag_sdr[i] = encode_sdr(SdrEncoder{}, text, SdrRange::General, SdrCase::Preserve);
   }
-  return union_clusters(group, counts, [&](size_t i, size_t j) {
-    if (!sdr[i]) return false;
-    std::optional<float> tags = tanimoto_reaching(tag_sdr[i], tag_sdr[j], 0.08f);
-    if (!tags || !(*tags >= 0.08f)) return false;
-    return sdr_pair_reaches(sdr[i], sdr[j], threshold, counts);
-  });
+  auto tags_similar = [&](size_t i, size_t j) {
+    std::optional<float> t = tanimoto_reaching(tag_sdr[i], tag_sdr[j], 0.08f);
+    return t && *t >= 0.08f;
+  };
+  ClaimUnionFind sets(n);
+  if (use_join(sdr, threshold)) {
+    join_similar_sdrs(join_members(sdr), threshold, sets, tags_similar, counts);
+  } else {
+    join_pairs(n, sets, counts, [&](size_t i, size_t j) {
+      return sdr[i] && tags_similar(i, j) && sdr_pair_reaches(sdr[i], sdr[j], threshold, counts);
+    });
+  }
+  return gather_clusters(group, sets);
 }
 
 float default_threshold(CoarseKeyMode mode) {
@@ -171,9 +208,7 @@ bool any_pair(const std::vector<ClaimGroup>& clusters) {
 
 float claim_tanimoto(const Sdr& a, const Sdr& b) {
   if (a.empty() || b.empty()) return 0.0f;
-  const size_t shared = shared_positions(a, b);
-  const size_t denominator = a.size() + b.size() - shared;
-  return denominator == 0 ? 0.0f : static_cast<float>(shared) / static_cast<float>(denominator);
+  return tanimoto_of_counts(a.size() + b.size(), shared_sdr_positions(a, b));
 }
 
 float embedding_cosine(std::span<const float> u, std::span<const float> v) {
@@ -191,22 +226,35 @@ float embedding_cosine(std::span<const float> u, std::span<const float> v) {
 std::vector<ClaimGroup> cluster_claims(const ClaimGroup& group, const ClaimSdrMap& sdrs,
                                        const EmbeddingStore* embeddings, float threshold, float embedding_threshold,
                                        ClaimPairCounts* counts) {
+  const size_t n = group.size();
   const bool use_sdr = !sdrs.empty();
   const bool use_embeddings = embeddings && !embeddings->empty();
-  std::vector<const Sdr*> sdr(group.size());
-  std::vector<std::optional<std::vector<float>>> vec(group.size());
-  for (size_t i = 0; i < group.size(); ++i) {
+  std::vector<const Sdr*> sdr(n);
+  std::vector<std::optional<std::vector<float>>> vec(n);
+  for (size_t i = 0; i < n; ++i) {
     if (use_sdr) sdr[i] = sdr_of(sdrs, group[i]->id);
     if (use_embeddings) vec[i] = embeddings->vector(group[i]->id);
   }
-  return union_clusters(group, counts, [&](size_t i, size_t j) {
-    if (use_sdr && sdr[i] && sdr[j] && sdr_pair_reaches(sdr[i], sdr[j], threshold, counts)) return true;
-    if (use_embeddings && vec[i] && vec[j]) {
+  // A pair is joined when either test passes: the SDR pairs first, then the
+  // embedding test on the pairs still in different sets.
+  ClaimUnionFind sets(n);
+  if (use_sdr) {
+    if (use_join(sdr, threshold)) {
+      join_similar_sdrs(join_members(sdr), threshold, sets, {}, counts);
+    } else {
+      join_pairs(n, sets, counts, [&](size_t i, size_t j) {
+        return sdr[i] && sdr[j] && sdr_pair_reaches(sdr[i], sdr[j], threshold, counts);
+      });
+    }
+  }
+  if (use_embeddings) {
+    join_pairs(n, sets, counts, [&](size_t i, size_t j) {
+      if (!vec[i] || !vec[j]) return false;
       if (counts) ++counts->measured;
       return embedding_cosine(*vec[i], *vec[j]) >= embedding_threshold;
-    }
-    return false;
-  });
+    });
+  }
+  return gather_clusters(group, sets);
 }
 
 ClaimGroups final_claim_groups(const BeliefEngine& engine, const RecordMap& records, const ClaimSdrMap& sdrs,
@@ -224,41 +272,65 @@ ClaimGroups final_claim_groups(const BeliefEngine& engine, const RecordMap& reco
   const bool has_data = !sdrs.empty() || (embeddings && !embeddings->empty());
   const float threshold = engine.claim_similarity_override.value_or(default_threshold(mode));
 
-  ClaimGroups out;
-  for (auto& [key, group] : keyed.groups()) {
-    if (group.size() < 2 || !has_data) {
-      out.add_group(key, std::move(group));
-      continue;
-    }
+  // The groups split side by side on the thread pool (each split reads only
+  // its group, the SDR map and the embeddings); the results are gathered in
+  // group order. Isolated: a waiting thread takes on no outside task that
+  // might want a lock of the store.
+  auto& groups = keyed.groups();
+  struct Split {
+    std::vector<ClaimGroup> clusters;
+    bool whole = true;  // passes unsplit under its key
+    ClaimPairCounts counts;
+  };
+  std::vector<Split> splits(groups.size());
+  auto split = [&](size_t g) {
+    const std::string& key = groups[g].first;
+    const ClaimGroup& group = groups[g].second;
+    if (group.size() < 2 || !has_data) return;
+    Split& out = splits[g];
+    ClaimPairCounts* work = counts ? &out.counts : nullptr;
     std::vector<ClaimGroup> clusters;
     switch (mode) {
       case CoarseKeyMode::DualKey:
       case CoarseKeyMode::NeighborhoodPool:
-        clusters = split_shared_tag(group, sdrs, threshold, false, counts);
+        clusters = split_shared_tag(group, sdrs, threshold, false, work);
         break;
       case CoarseKeyMode::BridgeKey:
-        clusters = split_shared_tag(group, sdrs, threshold, true, counts);
+        clusters = split_shared_tag(group, sdrs, threshold, true, work);
         break;
       case CoarseKeyMode::SdrTagPool:
-        clusters = split_tag_sdr_pool(group, sdrs, threshold, counts);
+        clusters = split_tag_sdr_pool(group, sdrs, threshold, work);
         break;
       default:
-        clusters = cluster_claims(group, sdrs, embeddings, threshold, embedding_threshold, counts);
+        clusters = cluster_claims(group, sdrs, embeddings, threshold, embedding_threshold, work);
         break;
     }
     const bool alerts = claim_key_family(key) == "alerts";
     if (mode == CoarseKeyMode::TagFamilyAdaptive && !any_pair(clusters) && !alerts) {
       clusters = cluster_claims(group, sdrs, embeddings, engine.claim_similarity_override.value_or(0.1f),
-                                embedding_threshold, counts);
+                                embedding_threshold, work);
     }
-    if (is_backoff(mode) && !any_pair(clusters) && !alerts) {
+    if (is_backoff(mode) && !any_pair(clusters) && !alerts) return;
+    out.whole = false;
+    out.clusters = std::move(clusters);
+  };
+  tbb::this_task_arena::isolate([&] { tbb::parallel_for(size_t{0}, groups.size(), split); });
+
+  ClaimGroups out;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    auto& [key, group] = groups[g];
+    Split& done = splits[g];
+    if (counts) {
+      counts->measured += done.counts.measured;
+      counts->skipped += done.counts.skipped;
+    }
+    if (done.whole) {
       out.add_group(key, std::move(group));
-      continue;
-    }
-    if (clusters.size() == 1) {
-      out.add_group(key, std::move(clusters[0]));
+    } else if (done.clusters.size() == 1) {
+      out.add_group(key, std::move(done.clusters[0]));
     } else {
-      for (size_t c = 0; c < clusters.size(); ++c) out.add_group(key + "#" + std::to_string(c), std::move(clusters[c]));
+      for (size_t c = 0; c < done.clusters.size(); ++c)
+        out.add_group(key + "#" + std::to_string(c), std::move(done.clusters[c]));
     }
   }
   return out;

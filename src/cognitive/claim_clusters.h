@@ -25,9 +25,20 @@
 // (never for the family "alerts"). One cluster keeps the group key; several
 // are keyed "{key}#{index}", single records included.
 //
-// The pair rules are quadratic in the group; each pair is skipped when its
-// two records are already in one set, and a Tanimoto is bounded by the two
-// sizes (min / max) before the lists are merged. Neither changes the result.
+// The sets are the connected components of the pair rule, so any order of
+// finding the joined pairs gives the same clusters. Groups of 32 records or
+// more whose SDRs hold at most 2,600 positions on average (texts of up to
+// some 120 characters) find their SDR pairs with the similarity join
+// (sdr_similarity_join.h) instead of visiting every pair: the tag rules run
+// it on the records of each shared tag (DualKey, NeighborhoodPool,
+// BridgeKey) when that is fewer pairs than the whole group, and check their
+// tag condition only on the pairs whose SDRs pass. Smaller groups, longer
+// texts and a threshold of 0 or below keep the pair loop: each pair is
+// skipped when its two records are already in one set, and a Tanimoto is
+// bounded by the two sizes (min / max) before the lists are merged. The
+// embedding test stays a pair loop over the pairs the SDR test left in
+// different sets. The groups split side by side on the thread pool. None of
+// this changes the result.
 #pragma once
 
 #include <cstdint>
@@ -38,20 +49,13 @@
 #include "base/string_hash.h"
 #include "cognitive/belief_layer.h"
 #include "cognitive/claim_keys.h"
+#include "cognitive/sdr_similarity_join.h"
 #include "index/sdr_encoder.h"
 #include "model/record_map.h"
 
 namespace vesk {
 
 using ClaimSdrMap = StringKeyMap<SharedSdr>;
-
-// Work done by the pair rules of one phase.
-struct ClaimPairCounts {
-  uint64_t measured = 0;  // pairs whose similarity was computed
-  uint64_t skipped = 0;   // pairs already joined, or ruled out by the size bound
-
-  bool operator==(const ClaimPairCounts&) const = default;
-};
 
 // |A n B| / (|A| + |B| - |A n B|) over two ascending lists; 0 when the
 // denominator is 0.

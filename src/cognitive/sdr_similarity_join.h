@@ -1,0 +1,80 @@
+// The pairs of a claim group whose SDRs are similar, found without merging
+// every pair's SDRs: an exact similarity join for Tanimoto >= t, t > 0, that
+// leaves the same sets in the union-find as a pair loop would.
+//
+// Only the sets matter, so a pair inside a set needs no test. A first pass
+// guesses sets cheaply: each member, in order, counts the members (by set)
+// it meets on a sample of one position in 64, and is tested against one
+// member of the sets it meets most, until a test fails twice. The second pass
+// is exact: it takes the members set by set and tests each only against the
+// members of earlier sets. Their shared positions are counted from an
+// inverted list (position -> members, in order); most pairs of short texts
+// meet on a few tens of positions by chance, so counting costs that much
+// per pair where a merge costs the two lengths. The most common positions
+// (the n-grams of frequent words, held by a tenth of the members or more; at
+// most 4096 of them) would cost the square of their frequency in the lists;
+// they go into a bitmap per member instead, with the member's count of bits
+// in each 16 of it.
+//
+// A pair is ruled out when its listed count plus a bound of its shared
+// common positions (first the smaller of the two members' counts, then the
+// sum over each 16 bits of the smaller count there) stays below the overlap
+// the threshold needs for the two sizes (Tanimoto >= t needs |A n B| >=
+// t (|A| + |B|) / (1 + t), so |B| lies within [t |A|, |A| / t]). That
+// minimum comes from a table computed with the same float expression as the
+// test itself, so no bound rules out a pair the test passes. A pair whose members are in
+// one set by now is skipped; every other pair gets its exact count (listed +
+// bitmap), the Tanimoto test and the caller's filter.
+//
+// The index is built for blocks of at most `block` members (8192 by
+// default), each probed by the members from its start on, so a large group
+// holds a bounded inverted list.
+//
+// Members without an SDR or with an empty one join nothing, which holds only
+// for t > 0: at 0, below or NaN use the pair loop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "cognitive/claim_union_find.h"
+#include "index/sdr_encoder.h"
+
+namespace vesk {
+
+// Work done by the pair rules of one phase.
+struct ClaimPairCounts {
+  uint64_t measured = 0;  // pairs whose similarity was computed
+  uint64_t skipped = 0;   // pairs already joined, or ruled out by a bound
+
+  bool operator==(const ClaimPairCounts&) const = default;
+};
+
+// The Tanimoto of two SDRs from their sizes' sum and their shared positions:
+// shared / (sum - shared), 0 when that denominator is 0 (as 32-bit floats).
+inline float tanimoto_of_counts(size_t size_sum, size_t shared) {
+  const size_t denominator = size_sum - shared;
+  return denominator == 0 ? 0.0f : static_cast<float>(shared) / static_cast<float>(denominator);
+}
+
+// The number of positions two ascending lists share (a branch-free merge).
+size_t shared_sdr_positions(const Sdr& a, const Sdr& b);
+
+// A member of a join: its number in the union-find and its SDR (may be null).
+struct SdrJoinMember {
+  size_t index;
+  const Sdr* sdr;
+};
+
+// Further condition of a pair (i, j), i < j by number, checked only for
+// pairs whose SDRs pass; empty admits every pair.
+using SdrPairFilter = std::function<bool(size_t, size_t)>;
+
+// Joins in `sets` every pair of `members` (ascending by number) whose
+// Tanimoto is at least `threshold` (> 0) and that `allowed` admits.
+void join_similar_sdrs(std::span<const SdrJoinMember> members, float threshold, ClaimUnionFind& sets,
+                       const SdrPairFilter& allowed, ClaimPairCounts* counts, size_t block = 8192);
+
+}  // namespace vesk
