@@ -226,16 +226,14 @@ void SdrIndex::repost(std::string_view id, const SharedSdr& given, std::span<con
 // number: the survivors are appended to an empty list in order, which costs
 // about what reading costs, where removing the numbers one by one would
 // rewrite a block per number.
-void SdrIndex::purge_replaced_locked() const {
-  if (replaced_.empty()) return;
-  post_all_locked();
-  ++version_;
+template <class Drop>
+void SdrIndex::rewrite_lists_without(Drop&& drop) const {
   std::vector<uint32_t> kept;
   for_each_present([&](uint16_t p) {
     PostingList& l = lists_[p];
     kept.clear();
     l.for_each([&](uint32_t d) {
-      if (!replaced(d)) kept.push_back(d);
+      if (!drop(d)) kept.push_back(d);
     });
     if (kept.size() == l.cardinality()) return;
     PostingList fresh;
@@ -244,6 +242,13 @@ void SdrIndex::purge_replaced_locked() const {
     l.release(memory_);
     l = fresh;
   });
+}
+
+void SdrIndex::purge_replaced_locked() const {
+  if (replaced_.empty()) return;
+  post_all_locked();
+  ++version_;
+  rewrite_lists_without([&](uint32_t d) { return replaced(d); });
   replaced_.clear();
   replaced_bits_.clear();
   replaced_in_.reset();
@@ -387,6 +392,33 @@ void SdrIndex::remove_with(std::string_view id, F&& take_out) {
   ++version_;
   post_all_locked();
   take_out(d);
+}
+
+void SdrIndex::remove_many(std::span<const std::string> ids) {
+  // Below this many, asking every list per id costs less than reading every
+  // list whole.
+  constexpr size_t kRewriteFrom = 32;
+  std::unique_lock lock_ids(ids_mu_);
+  std::vector<uint32_t> gone;
+  for (const std::string& id : ids) {
+    auto it = id_map_.find(id);
+    if (it == id_map_.end()) continue;
+    gone.push_back(it->second);
+    reverse_.erase(it->second);
+    id_map_.erase(it);
+  }
+  if (gone.empty()) return;
+  ++edits_;
+  std::unique_lock bl(bitmaps_mu_);
+  ++version_;
+  post_all_locked();
+  if (gone.size() < kRewriteFrom) {
+    for (uint32_t d : gone) remove_from_every_list(d);
+    return;
+  }
+  std::vector<uint64_t> bits((*std::max_element(gone.begin(), gone.end()) >> 6) + 1);
+  for (uint32_t d : gone) bits[d >> 6] |= uint64_t{1} << (d & 63);
+  rewrite_lists_without([&](uint32_t d) { return (d >> 6) < bits.size() && (bits[d >> 6] >> (d & 63) & 1); });
 }
 
 void SdrIndex::remove_document(uint32_t d) {

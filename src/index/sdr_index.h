@@ -83,6 +83,10 @@ class SdrIndex {
   // Takes a document number out of every list (a purge, once the record is
   // gone: whatever posting a removal by positions missed).
   void remove_document(uint32_t d);
+  // remove() of many ids at once. Beyond a few dozen, every list is read
+  // once and rewritten without them, where one remove() per id would ask
+  // every list once per id (a decay that archives most of a large store).
+  void remove_many(std::span<const std::string> ids);
   // Gives the record new positions, as remove() then insert() would: an
   // indexed id gets the next document number, posted under `sdr` like a new
   // record's; its old number is marked replaced instead of being taken out
@@ -192,6 +196,10 @@ class SdrIndex {
   // Takes every replaced number out of the lists; the caller holds ids_mu_
   // and bitmaps_mu_ for writing.
   void purge_replaced_locked() const;
+  // Rewrites every list that holds a number `drop` is true for without
+  // those numbers; the caller holds bitmaps_mu_ for writing, the queue posted.
+  template <class Drop>
+  void rewrite_lists_without(Drop&& drop) const;
   // Posts queued documents; the caller holds bitmaps_mu_ for writing, and
   // nothing else changes them meanwhile.
   void post_batch_locked(const std::vector<Queued>& queued) const;

@@ -57,8 +57,8 @@ void Vesk::refresh_indexes_after_maintenance(std::span<const std::string> ids, b
     // keeps only vectors of known records; the removal goes on.
     if (indexes_.embeddings && !keep_embeddings) (void)embedding_store_remove(*indexes_.embeddings, id);
     storage_->remove_entry(id);
-    indexes_.sdr_index->remove(id);
   }
+  indexes_.sdr_index->remove_many(ids);
 }
 
 }  // namespace vesk

@@ -399,6 +399,41 @@ TEST(SdrIndexPostings, MatchAPlainModel) {
   }
 }
 
+// Removing many ids at once (each list rewritten once) leaves the same lists
+// and id map as removing them one by one, below and above the count where it
+// switches to the rewrite, with queued documents and replaced numbers still
+// in the lists.
+TEST(SdrIndexPostings, RemovingManyAtOnceLeavesWhatOneByOneLeaves) {
+  for (const size_t count : {size_t{5}, size_t{31}, size_t{32}, size_t{700}}) {
+    SdrIndex many, one;
+    std::mt19937 rng(7);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 2000; ++i) {
+      std::set<uint16_t> ps;
+      for (int k = 0; k < 6; ++k) ps.insert(static_cast<uint16_t>(rng() % 300));
+      const std::string id = "r" + std::to_string(i);
+      const auto sdr = std::make_shared<const Sdr>(ps.begin(), ps.end());
+      many.insert(id, sdr);
+      one.insert(id, sdr);
+      ids.push_back(id);
+    }
+    for (int i = 0; i < 2000; i += 3) {  // replaced numbers stay in the lists for now
+      const auto sdr = std::make_shared<const Sdr>(Sdr{7, static_cast<uint16_t>(i % 300)});
+      many.repost(ids[i], sdr, {});
+      one.repost(ids[i], sdr, {});
+    }
+    std::vector<std::string> gone;
+    for (size_t i = 0; i < count; ++i) gone.push_back(ids[(i * 37) % ids.size()]);
+    gone.push_back("never-indexed");
+    many.remove_many(gone);
+    for (const std::string& id : gone) one.remove(id);
+    const auto a = many.contents(), b = one.contents();
+    EXPECT_TRUE(a == b) << count;
+    EXPECT_EQ(a.id_map.size(), ids.size() - std::set<std::string>(gone.begin(), gone.end() - 1).size()) << count;
+    for (uint16_t p = 0; p < 300; p += 13) EXPECT_EQ(many.postings(p), one.postings(p)) << p;
+  }
+}
+
 // New documents are posted by the index's own thread while inserts go on. A
 // reader running meanwhile sees every insert that returned before it read,
 // in ascending order, and the end state matches the model; closing the
