@@ -767,7 +767,9 @@ class Vesk:
         Also fades links. Returns (decayed, archived). One journal batch; after more
         than 100 archivals the journal is compacted. Raises RuntimeError when the
         journal cannot take the batch (nothing changes) or the compaction fails (the
-        decay stands).
+        decay stands). Like every maintenance pass, it then compacts the journal once
+        that holds more than twice what the live records take (a failure of that is
+        left for the next pass).
         """
     def decay_by_route_state(self) -> tuple[int, int]:
         """Fade strengths by consequence route state; demote weak records out of memory.
