@@ -828,8 +828,9 @@ class Vesk:
         journaled, so a reopen shows the journaled records again.
 
         Raises RuntimeError("Snapshot '<label>' not found") for a missing snapshot or a
-        label that could name a file elsewhere, and for a file that cannot be read; the
-        store is unchanged then.
+        label that could name a file elsewhere, for a file that cannot be read, and for
+        one holding a record with an id or namespace out of form; the store is
+        unchanged then.
         """
     def diff(self, label_a: str, label_b: str) -> _SnapshotDiff:
         """Compare two snapshots by record id.
@@ -994,14 +995,18 @@ class Vesk:
     def import_json(self, json_str: str) -> int:
         """Restore records from a JSON array of records (as export_json writes it).
 
-        Records are taken as they are: no validation beyond the record form, no
-        stamping, no store limits; a record replaces one held under its id. Each is
+        Records are taken as they are: no stamping, no store limits, and no
+        validation beyond the record form, except that each id must be 1 to 32
+        ASCII letters, digits, hyphens or underscores and each namespace a valid
+        namespace (the open skips records that are not). A record replaces one
+        held under its id. Each is
         journaled; the record log is not written, so after a reopen the SDR search no
         longer finds them (the other searches do). Returns the number of records in the
         array.
 
-        Raises RuntimeError for a text that does not parse (nothing changes) or a
-        journal failure (the records before it stay).
+        Raises RuntimeError for a text that does not parse or a record with an id or
+        namespace out of form (nothing changes then), or a journal failure (the
+        records before it stay).
         """
     def store_image(
         self,

@@ -86,6 +86,20 @@ Status validate_namespace(std::string_view ns) {
   return Status::Ok();
 }
 
+Status validate_record_id(std::string_view id) {
+  bool ok = !id.empty() && id.size() <= 32;
+  for (unsigned char c : id) {
+    ok = ok && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
+  }
+  if (!ok) return Status::Runtime("Record id must be 1 to 32 ASCII alphanumeric characters, hyphens, or underscores");
+  return Status::Ok();
+}
+
+Status validate_held_record(const Record& record) {
+  VESK_RETURN_IF_ERROR(validate_record_id(record.id));
+  return validate_namespace(record.namespace_);
+}
+
 Status validate_source_type(std::string_view st) {
   if (st == "recorded" || st == "retrieved" || st == "inferred" || st == "generated") return Status::Ok();
   return Status::Runtime("Invalid source_type '" + std::string(st) +

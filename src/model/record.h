@@ -93,6 +93,15 @@ std::optional<std::string_view> non_finite_field(const Record& record);
 
 Status validate_validity_window(std::optional<double> valid_from, std::optional<double> valid_until);
 Status validate_namespace(std::string_view ns);
+// An id the store's files hold as it is: 1 to 32 ASCII letters, digits,
+// hyphens or underscores (the record log's id field is 32 bytes; the store
+// itself makes 12 hex digits).
+Status validate_record_id(std::string_view id);
+// What every record held must satisfy, whatever road brought it: its id and
+// namespace as above. Imports and rollbacks refuse a record that fails it,
+// and the open skips one, so a journal never replays a record the store
+// would not take.
+Status validate_held_record(const Record& record);
 Status validate_source_type(std::string_view source_type);
 
 }  // namespace vesk

@@ -45,7 +45,10 @@
 // stops there. A frame whose CRC does not match, an unknown kind, a kind-3
 // payload shorter than 12 bytes, or a payload that does not read as its
 // kind's JSON form (whitespace may follow it, nothing else) is skipped, and
-// replay goes on with the next frame. Only a payload that does not unseal
+// replay goes on with the next frame. A record whose id or namespace is out
+// of the form every road of the store takes (model/record.h,
+// validate_held_record) is left out of its frame and counted; the rest of
+// the frame applies. Only a payload that does not unseal
 // fails the replay. Opening the journal for appending first cuts it back to
 // the end of its last whole frame, so a frame appended after a torn tail is
 // never swallowed by the torn frame's length at the next replay.

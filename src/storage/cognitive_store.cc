@@ -351,7 +351,8 @@ Status CognitiveStore::log_record_patches(std::span<const RecordPatch> patches) 
   return append_cognitive_frame(FrameKind::kRecordPatches, json, true);
 }
 
-std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t journal_size) const {
+std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t journal_size,
+                                                      LoadedState& report) const {
   if (!env_.exists(snapshot_path_)) return std::nullopt;
   auto file = env_.open(snapshot_path_, OpenMode::kRead);
   if (!file.ok()) return std::nullopt;
@@ -372,6 +373,8 @@ std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t j
 
   RecordMap records;
   std::string stored;
+  uint64_t invalid = 0;
+  Status first_invalid;
   for (uint32_t i = 0; i < count; ++i) {
     char len[4];
     if (!read_exact(len, sizeof len)) return std::nullopt;
@@ -382,12 +385,20 @@ std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t j
     if (!read_exact(stored.data(), m)) return std::nullopt;
     auto plain = unseal_payload(key_.get(), stored);
     if (!plain.ok()) return std::nullopt;
+    // A record that does not read, or that no road of the store takes, is
+    // left out and counted for the open's report.
     auto r = decode_record_payload(*plain);
-    if (!r.ok()) continue;
+    Status valid = r.ok() ? validate_held_record(*r) : r.status();
+    if (!valid.ok()) {
+      if (invalid++ == 0) first_invalid = std::move(valid);
+      continue;
+    }
     std::string id = r->id;
     records.insert_or_assign(std::move(id), std::move(r).value());
   }
   out = std::move(records);
+  report.invalid_snapshot_records = invalid;
+  if (invalid) report.first_invalid = std::move(first_invalid);
   return covered;
 }
 
@@ -401,7 +412,7 @@ Result<CognitiveStore::LoadedState> CognitiveStore::load_cognitive_state() const
     journal_size = *size;
   }
   LoadedState state;
-  if (auto covered = load_snapshot(state.records, journal_size)) state.offset = *covered;
+  if (auto covered = load_snapshot(state.records, journal_size, state)) state.offset = *covered;
   VESK_RETURN_IF_ERROR(replay_into(state.records, state.offset, state));
   return state;
 }
@@ -450,6 +461,8 @@ Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedSt
       report.skipped_ranges = walk->skipped;
     }
     report.unreadable_frames = replay.unreadable();
+    report.invalid_journal_records = replay.invalid_records();
+    if (replay.invalid_records() && report.first_invalid.ok()) report.first_invalid = replay.first_invalid();
     unsealed = replay.unsealed();
     unseal_error = replay.unseal_error();
     return Status::Ok();

@@ -56,6 +56,12 @@ class CognitiveStore {
     // their kind's form), by offset.
     std::vector<std::pair<uint64_t, uint64_t>> skipped_ranges;
     std::vector<uint64_t> unreadable_frames;
+    // Records left out because they do not read or fail
+    // validate_held_record, in the journal's frames and in the snapshot,
+    // with the first one's reason.
+    uint64_t invalid_journal_records = 0;
+    uint64_t invalid_snapshot_records = 0;
+    Status first_invalid;
     // Ids that removal frames took out of the map during the replay.
     StringSet removed_ids;
     // Set when the replay followed the frame heads from the first frame to
@@ -185,7 +191,7 @@ class CognitiveStore {
 
   // The snapshot's records and covered length, or none when it is unusable
   // for a journal of `journal_size` bytes.
-  std::optional<uint64_t> load_snapshot(RecordMap& records, uint64_t journal_size) const;
+  std::optional<uint64_t> load_snapshot(RecordMap& records, uint64_t journal_size, LoadedState& report) const;
   // The stored bytes of a payload: sealed when keyed.
   Result<std::string> stored_form(std::string_view payload) const;
   Result<RecordMap> rewrite_locked(std::optional<std::string_view> drop_id);

@@ -16,6 +16,7 @@
 #include "base/heap_ahead.h"
 #include "base/utf8.h"
 #include "model/journal_patch.h"
+#include "model/record.h"
 #include "model/record_json.h"
 #include "storage/cognitive_journal_format.h"
 #include "storage/sealed_format.h"
@@ -38,7 +39,37 @@ struct DecodedFrame {
   Seal seal = Seal::Plain;
   Status unseal_error;              // when seal is Failed
   std::optional<FrameValue> value;  // none: the payload does not read as its kind's form
+  // Records the frame held that no road of the store takes (an id or a
+  // namespace out of form), left out of `value`; the first one's reason.
+  uint32_t invalid = 0;
+  Status first_invalid;
 };
+
+// Leaves out of a frame's value every record that fails validate_held_record,
+// counting them in `d`. A frame of one record that fails becomes an empty
+// list: read, applied, changing nothing.
+void drop_invalid_records(DecodedFrame& d) {
+  if (!d.value) return;
+  auto invalid = [&](const Record& r) {
+    Status s = validate_held_record(r);
+    if (s.ok()) return false;
+    if (d.invalid++ == 0) d.first_invalid = std::move(s);
+    return true;
+  };
+  switch (d.value->index()) {
+    case 0:
+      if (invalid(std::get<0>(*d.value))) d.value.emplace(std::in_place_index<2>);
+      break;
+    case 2:
+      std::erase_if(std::get<2>(*d.value), invalid);
+      break;
+    case 4:
+      std::erase_if(std::get<4>(*d.value).upserts, invalid);
+      break;
+    default:
+      break;
+  }
+}
 
 // The value of an unsealed payload of `kind`; none for a payload that does
 // not read as its kind's form or a short removal.
@@ -164,9 +195,11 @@ struct JournalReplay::Batch {
           d.crc_mismatch = true;
         } else if (!key && !stored.starts_with(kSealMagic)) {
           d.value = read_frame(f.kind, stored);  // plain bytes need no copy
+          drop_invalid_records(d);
         } else if (auto plain = unseal_payload(key, stored); plain.ok()) {
           d.seal = DecodedFrame::Seal::Unsealed;
           d.value = read_frame(f.kind, *plain);
+          drop_invalid_records(d);
         } else {
           d.seal = DecodedFrame::Seal::Failed;
           d.unseal_error = plain.status();
@@ -275,6 +308,8 @@ void JournalReplay::apply_frames(Batch& batch) {
       if (unseal_error_.ok()) unseal_error_ = d.unseal_error;
     } else {
       if (d.seal == DecodedFrame::Seal::Unsealed) ++unsealed_;
+      if (d.invalid && invalid_records_ == 0) first_invalid_ = d.first_invalid;
+      invalid_records_ += d.invalid;
       if (d.value) {
         apply_value(records_, removed_, replaced, std::move(*d.value));
         applied = true;

@@ -72,6 +72,11 @@ class JournalReplay {
   // Offsets of the frames that could not be used (not unsealing, or not
   // reading as their kind's form), in journal order.
   const std::vector<uint64_t>& unreadable() const { return unreadable_; }
+  // Records of readable frames left out because they fail
+  // validate_held_record (an id or namespace no road of the store takes),
+  // and the first one's reason.
+  uint64_t invalid_records() const { return invalid_records_; }
+  const Status& first_invalid() const { return first_invalid_; }
 
   struct Batch;
 
@@ -93,6 +98,8 @@ class JournalReplay {
   uint64_t unsealed_ = 0;
   Status unseal_error_;
   std::vector<uint64_t> unreadable_;
+  uint64_t invalid_records_ = 0;
+  Status first_invalid_;
 };
 
 }  // namespace vesk

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/record.h"
 #include "model/record_json.h"
 #include "store/vesk.h"
 
@@ -17,6 +18,13 @@ Result<uint64_t> Vesk::import_json(std::string_view json_text) {
   if (!parsed.ok()) return parsed.status().as(ErrorKind::Runtime);
   std::vector<Record>& records = *parsed;
   const uint64_t count = records.size();
+  // A record the open would not replay (an id or namespace out of form) is
+  // refused here, with the whole array, rather than lost at the next open.
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (Status s = validate_held_record(records[i]); !s.ok()) {
+      return Status::Runtime("Record " + std::to_string(i) + " of the array: " + s.message());
+    }
+  }
 
   // The SDRs are computed before the record map is locked, side by side.
   std::vector<RecordChanges::NewRecord> restored(records.size());

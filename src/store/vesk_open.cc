@@ -82,6 +82,16 @@ std::optional<std::string> journal_damage(const CognitiveStore& journal, const C
     }
     if (loaded.unreadable_frames.size() > 10) detail += ", ...";
   }
+  // Records left out as no road of the store would take them (written by
+  // hand, or by an import of older code); the first one's reason.
+  auto invalid = [&](const std::string& file, uint64_t n) {
+    if (n == 0) return;
+    if (!detail.empty()) detail += "; ";
+    detail += file + ": skipped " + std::to_string(n) + (n == 1 ? " record" : " records") +
+              " that the store does not take (" + loaded.first_invalid.message() + ")";
+  };
+  invalid(journal.snapshot_path().filename().string(), loaded.invalid_snapshot_records);
+  invalid(name, loaded.invalid_journal_records);
   if (detail.empty()) return std::nullopt;
   return detail;
 }

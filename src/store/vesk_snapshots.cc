@@ -35,6 +35,14 @@ Result<uint64_t> Vesk::rollback(std::string_view label) {
   Result<std::vector<Record>> entries = read_labelled_snapshot(key_.get(), path_, label, env_);
   if (!entries.ok()) return entries.status();
   const uint64_t count = entries->size();
+  // Records the open would not replay are refused with the whole file: a
+  // rollback puts them in memory, and a later write would journal them.
+  for (const Record& r : *entries) {
+    if (Status s = validate_held_record(r); !s.ok()) {
+      return Status::Runtime("Snapshot '" + std::string(label) + "' holds a record the store does not take: " +
+                             s.message());
+    }
+  }
   // What recalls changed in the records about to be replaced reaches the
   // journal first; from here on, recall activation stays in memory (flush).
   VESK_RETURN_IF_ERROR(flush());

@@ -47,6 +47,37 @@ def test_import_refuses_a_text_that_is_not_an_array_of_records(store, text):
     assert store.count() == 1 and store.get(rid).content == "a record held before"
 
 
+ID_ERROR = "Record id must be 1 to 32 ASCII alphanumeric characters, hyphens, or underscores"
+
+
+@pytest.mark.parametrize("bad,message", [
+    ({"id": ""}, ID_ERROR),
+    ({"id": "x" * 33}, ID_ERROR),
+    ({"id": "two words"}, ID_ERROR),
+    ({"id": "é" * 6}, ID_ERROR),
+    ({"id": "ab\u0000cd"}, ID_ERROR),
+    ({"namespace": ""}, "Namespace cannot be empty"),
+    ({"namespace": "n" * 200_000}, "Namespace cannot exceed 64 characters"),
+    ({"namespace": "a/b"}, "Namespace must contain only ASCII alphanumeric, hyphens, or underscores"),
+])
+def test_import_refuses_records_the_open_would_not_replay(tmp_path, bad, message):
+    # The whole array is refused, so nothing imported is lost at the next open.
+    path = str(tmp_path / "store")
+    with Vesk(path) as v:
+        rid = v.store("a record held before")
+        fields = {key: val for key, val in bad.items() if key != "id"}
+        bad_rec = rec(bad.get("id", "bbbbbbbbbbbb"), "refused", **fields)
+        with pytest.raises(RuntimeError) as info:
+            load(v, rec("aaaaaaaaaaaa", "fine"), bad_rec)
+        assert str(info.value) == f"Record 1 of the array: {message}"
+        assert [r["id"] for r in json.loads(v.export_json())] == [rid]
+    # Ids of other forms than the store's own stay importable.
+    with Vesk(path) as v:
+        assert load(v, rec("kiwi00000001", "a"), rec("r100000000000", "b"), rec("A-_" + "9" * 29, "c")) == 3
+    with Vesk(path) as v:
+        assert v.count() == 4 and v.get_startup_validation_report().recovered_fallbacks == 0
+
+
 def test_import_keeps_the_later_of_one_id_and_survives_reopen(tmp_path):
     path = str(tmp_path / "store")
     with Vesk(path) as v:

@@ -108,6 +108,19 @@ def test_rollback_of_two_entries_with_one_id_keeps_the_later(tmp_path, mem):
     assert mem.get(rid).content == "second version of the note"
 
 
+def test_rollback_refuses_a_file_holding_a_record_the_store_does_not_take(mem):
+    rid = mem.store("the note as it stands")
+    path = mem.snapshot("edited")
+    (entry,) = json.loads(open(path).read())
+    with open(path, "w") as f:
+        json.dump([dict(entry, content="changed"), dict(entry, id="x" * 33)], f)
+    with pytest.raises(RuntimeError) as info:
+        mem.rollback("edited")
+    assert str(info.value) == ("Snapshot 'edited' holds a record the store does not take: "
+                               "Record id must be 1 to 32 ASCII alphanumeric characters, hyphens, or underscores")
+    assert mem.count() == 1 and mem.get(rid).content == "the note as it stands"
+
+
 def test_rollback_and_diff_of_a_missing_or_unsafe_label_change_nothing(tmp_path, mem):
     mem.store("a record that stays")
     mem.snapshot("a")

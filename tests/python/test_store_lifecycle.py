@@ -211,6 +211,29 @@ def test_repairs_and_weak_records_at_open(store_dir):
     assert len(frames(store_dir)) == 5  # nothing left to repair
 
 
+def test_records_no_road_of_the_store_takes_are_skipped_at_open_and_reported(store_dir):
+    # Well-formed frames with valid checksums whose records a store would
+    # refuse: they are left out, the rest of each frame applies, and the
+    # open says how many it skipped.
+    seed(store_dir, record("aaaaaaaaaaa1"), record("aaaaaaaaaaa2"))
+    with open(os.path.join(store_dir, "brain.cog"), "ab") as f:
+        f.write(frame(1, json.dumps(record("bbbbbbbbbbbb", namespace="n" * 200_000)).encode()))
+        f.write(frame(2, json.dumps(record("aaaaaaaaaaa2", "replaced", namespace="")).encode()))
+        f.write(frame(4, json.dumps([record("cccccccccccc"), record("not an id!"), record("é" * 6)]).encode()))
+        f.write(frame(6, json.dumps({"d": ["aaaaaaaaaaa1"], "u": [record("dddddddddddd"),
+                                                                  record("x" * 33)]}).encode()))
+    with Vesk(store_dir) as v:
+        assert sorted(r["id"] for r in json.loads(v.export_json())) == ["aaaaaaaaaaa2", "cccccccccccc",
+                                                                          "dddddddddddd"]
+        assert v.get("aaaaaaaaaaa2").content == "text of aaaaaaaaaaa2"
+        report = v.get_startup_validation_report()
+        fallbacks = [(e.surface, e.path, e.detail) for e in report.events if e.status == "load_error_fallback"]
+        assert fallbacks == [("records", os.path.join(store_dir, "brain.cog"),
+                              "brain.cog: skipped 5 records that the store does not take "
+                              "(Namespace cannot exceed 64 characters)")]
+        assert report.has_recovery_warnings
+
+
 @pytest.mark.parametrize("journal,log", [(b"", b""), (b"CO", b"VESK\x03\x00"), (b"COG1", None)])
 def test_files_cut_short_in_their_header_get_it_anew_and_are_reported(store_dir, journal, log):
     os.makedirs(store_dir)
