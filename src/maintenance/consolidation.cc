@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "base/string_hash.h"
@@ -53,6 +55,35 @@ Record absorbed(Record s, const Record& m) {
   s.activation_count = saturating_activations(s.activation_count, m.activation_count);
   return s;
 }
+
+// A digest of each record's token set, made once per pass: a record is in
+// many of the pairs the index finds, and most pairs differ in their tokens.
+// Equal digests are confirmed on the sets themselves. No merge changes a
+// record's text, so a digest holds for the whole pass.
+class TokenDigests {
+ public:
+  bool same_tokens(const Record& a, const Record& b) {
+    if (digest(a) != digest(b)) return false;
+    return consolidation_token_set(a.content) == consolidation_token_set(b.content);
+  }
+
+ private:
+  uint64_t digest(const Record& r) {
+    auto [at, added] = by_id_.try_emplace(r.id, 0);
+    if (added) {
+      std::string joined;
+      for (const std::string& token : consolidation_token_set(r.content)) {
+        joined += std::to_string(token.size());
+        joined += ':';
+        joined += token;
+      }
+      at->second = hash_string(joined);
+    }
+    return at->second;
+  }
+
+  StringKeyMap<uint64_t> by_id_;
+};
 
 }  // namespace
 
@@ -109,12 +140,16 @@ ConsolidationOutcome guard_consolidation_conflicts(const RecordMap& records,
   out.checked = kept.size();
 
   StringSet consumed;
+  TokenDigests tokens;
   for (const NgramIndex::SimilarPair* p : kept) {
     const std::string& a_id = p->first;
     const std::string& b_id = p->second;
     if (consumed.contains(a_id) || consumed.contains(b_id)) continue;
     const Record* a = records.find_value(a_id);
     const Record* b = records.find_value(b_id);
+    // A pair merges only when both records are held and their token sets
+    // are equal; the cheapest of the tests below goes first.
+    if (!a || !b || !tokens.same_tokens(*a, *b)) continue;
     if ((a && conflicting_relation(a->connection_type(b_id))) ||
         (b && conflicting_relation(b->connection_type(a_id)))) {
       continue;
@@ -127,7 +162,6 @@ ConsolidationOutcome guard_consolidation_conflicts(const RecordMap& records,
     const Record* second = b;
     if (refute_b || (!refute_a && !(score_a >= score_b))) std::swap(first, second);
     if (!first || !second) continue;
-    if (consolidation_token_set(first->content) != consolidation_token_set(second->content)) continue;
     if (!refute_a && !refute_b && source_type_rank(second->source_type) > source_type_rank(first->source_type)) {
       std::swap(first, second);
     }

@@ -190,9 +190,7 @@ class Counter {
       b.tag_count = static_cast<uint8_t>(std::min(l.tags.size(), kInlineTags + 1));
       if (l.tags.size() <= kInlineTags) std::copy(l.tags.begin(), l.tags.end(), b.tags);
     }
-    by_tag_.resize(tag_numbers.size());
-    for (uint32_t i = 0; i < live_.size(); ++i)
-      for (uint32_t t : live_[i].tags) by_tag_[t].push_back(i);
+    tag_count_ = static_cast<uint32_t>(tag_numbers.size());
     // Each record's links and relation types, by neighbour number, and the
     // same seen from the target: a tag-mate that links to R, or keeps a
     // relation type for it, is judged one by one. Both kinds are kept flat,
@@ -300,24 +298,70 @@ class Counter {
 
   // Records with many distinct tags judge every tag-mate directly, and give
   // each tag-mate with few tags what they add to it: the judgement of a
-  // tag-mate pair is the same from either side.
+  // tag-mate pair is the same from either side. A judgement reads of a
+  // record only its namespace, tags, level class and semantic type, so the
+  // records are taken in groups alike in those: a many-tagged group meets
+  // each group it shares a tag with once, whatever the groups hold. Merged
+  // records gather tags, and where a few tags are shared by much of the
+  // store, meeting every tag-mate one by one grew with the square of it.
   void walk_many_tagged() {
-    std::vector<uint32_t> seen(live_.size(), kNone);
+    const bool any_many =
+        std::any_of(live_.begin(), live_.end(), [](const Live& l) { return l.tags.size() > kMaxSubsetTags; });
+    if (!any_many) return;
+    struct Group {
+      const Live* first = nullptr;  // one record of the group: they all read alike
+      int64_t count = 0;
+      Outcome own;    // what its tag-mates add to each many-tagged member
+      Outcome given;  // what many-tagged tag-mates add to each member with few tags
+    };
+    std::vector<Group> groups;
+    std::vector<uint32_t> group_of(live_.size(), kNone);
+    std::unordered_map<std::string, uint32_t> numbers;
+    std::string key;
+    auto put = [&key](uint32_t v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
     for (uint32_t i = 0; i < live_.size(); ++i) {
-      const Live& r = live_[i];
+      const Live& l = live_[i];
+      if (l.tags.empty()) continue;
+      key.clear();
+      put(l.ns);
+      put(l.semantic);
+      put(l.level);
+      for (uint32_t t : l.tags) put(t);
+      auto [at, added] = numbers.try_emplace(key, static_cast<uint32_t>(groups.size()));
+      if (added) groups.push_back(Group{&l});
+      ++groups[at->second].count;
+      group_of[i] = at->second;
+    }
+    std::vector<std::vector<uint32_t>> groups_by_tag(tag_count_);
+    for (uint32_t g = 0; g < groups.size(); ++g)
+      for (uint32_t t : groups[g].first->tags) groups_by_tag[t].push_back(g);
+
+    std::vector<uint32_t> seen(groups.size(), kNone);
+    for (uint32_t g = 0; g < groups.size(); ++g) {
+      const Live& r = *groups[g].first;
       if (r.tags.size() <= kMaxSubsetTags) continue;
-      seen[i] = i;
       for (uint32_t t : r.tags) {
-        for (uint32_t j : by_tag_[t]) {
-          if (seen[j] == i) continue;
-          seen[j] = i;
-          const Live& n = live_[j];
+        for (uint32_t h : groups_by_tag[t]) {
+          if (seen[h] == g) continue;
+          seen[h] = g;
+          const Live& n = *groups[h].first;
           if (n.ns != r.ns) continue;
+          // A record is no tag-mate of itself; the rest of its group are.
+          const int64_t mates = groups[h].count - (h == g ? 1 : 0);
           const Outcome o = judge_tag_mate(r, n, shared_tags(r.tags, n.tags));
-          add(i, o);
-          if (n.tags.size() <= kMaxSubsetTags) add(j, o);
+          groups[g].own.support += o.support * mates;
+          groups[g].own.conflict += o.conflict * mates;
+          if (n.tags.size() <= kMaxSubsetTags) {
+            groups[h].given.support += o.support * groups[g].count;
+            groups[h].given.conflict += o.conflict * groups[g].count;
+          }
         }
       }
+    }
+    for (uint32_t i = 0; i < live_.size(); ++i) {
+      if (group_of[i] == kNone) continue;
+      const Group& g = groups[group_of[i]];
+      add(i, live_[i].tags.size() > kMaxSubsetTags ? g.own : g.given);
     }
   }
 
@@ -427,7 +471,7 @@ class Counter {
   std::vector<Live> live_;
   std::vector<Brief> briefs_;  // by live number, as live_
   IdNumbers index_{0};
-  std::vector<std::vector<uint32_t>> by_tag_;
+  uint32_t tag_count_ = 0;  // distinct tags of the live records
   // A link or relation type between two live records: the other record, the
   // weight when there is a link, what the type says when one is kept.
   struct Edge {

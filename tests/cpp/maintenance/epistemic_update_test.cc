@@ -89,7 +89,9 @@ RecordMap random_store(uint32_t seed, int n) {
     r.volatility = pick(2) ? 0.0f : 0.3f;
     if (pick(10) != 0) r.tags.push_back("common");
     if (pick(7) == 0) {
-      for (int t = 0; t < 8; ++t) r.tags.push_back("t" + std::to_string(t + pick(2) * 8));  // many tags
+      // Many tags: for every third seed the same eight, so many-tagged
+      // records alike in every other way are common too.
+      for (int t = 0; t < 8; ++t) r.tags.push_back("t" + std::to_string(t + (seed % 3 == 0 ? 0 : pick(2) * 8)));
     } else {
       for (int t = pick(4); t > 0; --t) r.tags.push_back("t" + std::to_string(pick(6)));
     }
