@@ -55,6 +55,7 @@ SYSTEMS = [
     ("vesk-emb", "Vesk (+embeddings)", "vesk"),
     ("fts5", "SQLite FTS5", "peer"),
     ("bm25s", "bm25s (in-memory)", "peer"),
+    ("tantivy", "Tantivy", "peer"),
     ("chroma", "Chroma", "peer"),
 ]
 LABEL = {k: lbl for k, lbl, _ in SYSTEMS}
@@ -150,6 +151,9 @@ def _make_system(key: str, args):
     if key == "bm25s":
         import bm25s  # noqa: F401 - loaded before the memory baseline
         return systems.Bm25s()
+    if key == "tantivy":
+        import tantivy  # noqa: F401
+        return systems.Tantivy()
     if key == "chroma":
         import chromadb  # noqa: F401
         return systems.Chroma(HashingEmbedder())
@@ -520,7 +524,7 @@ def _env() -> dict:
     except OSError:
         pass
     from importlib import metadata
-    for pkg in ("vesk", "chromadb", "bm25s", "numpy"):
+    for pkg in ("vesk", "chromadb", "bm25s", "tantivy", "numpy"):
         try:
             env[pkg] = metadata.version(pkg)
         except metadata.PackageNotFoundError:
@@ -573,12 +577,12 @@ def _rows(n):
         if e.get("_key") == "bm25s":
             return "index built once", None
         st = e["build"]["store"]
-        mark = " †" if e["build"]["timed"] < n else ""
+        mark = " ¶" if e.get("_key") == "tantivy" else (" †" if e["build"]["timed"] < n else "")
         return _ms(st) + mark, st.get("median_ms")
 
     def store_rate(e):
         r = e["build"]["rate"]
-        mark = " ‡" if e.get("_key") == "bm25s" else (" †" if e["build"]["timed"] < n else "")
+        mark = {"bm25s": " ‡", "tantivy": " ¶"}.get(e.get("_key"), " †" if e["build"]["timed"] < n else "")
         return _num(r) + mark, r
 
     def open_ms(e):
@@ -675,7 +679,7 @@ def _ratio(v, p, sense, peer_label) -> str:
     return f"**{short} {1 / r:.2f}× better**"
 
 
-COMPARISONS = [("vesk", "fts5"), ("vesk", "bm25s"), ("vesk-emb", "chroma")]
+COMPARISONS = [("vesk", "fts5"), ("vesk", "bm25s"), ("vesk", "tantivy"), ("vesk-emb", "chroma")]
 
 
 # The goals: at 100,000 records (the reference size), and at a million.
@@ -763,7 +767,7 @@ def write_report(results, args, path_md: str, pngs: dict, cpp_text: str | None):
     lines = ["# Vesk end-to-end benchmark", ""]
     lines.append(f"{env['date']}; commit {env.get('commit', '?')}; {env.get('cpu', env['machine'])}, "
                  f"{env['cores']} cores; Python {env['python']}; SQLite {env['sqlite']}; "
-                 f"chromadb {env['chromadb']}; bm25s {env['bm25s']}; "
+                 f"chromadb {env['chromadb']}; bm25s {env['bm25s']}; tantivy {env.get('tantivy', '?')}; "
                  f"numpy {env['numpy']}; vesk {env['vesk']}. Load average (1, 5, 15 min) "
                  f"{results.get('load_start', '?')} at the start, {env.get('load', '?')} at the end: "
                  "other work on the machine shows in the figures.")
@@ -799,7 +803,10 @@ def write_report(results, args, path_md: str, pngs: dict, cpp_text: str | None):
         "transaction (WAL, synchronous=NORMAL), into a table with an external-content FTS5 index "
         "and queries it with BM25 over the question's words (OR); Chroma (persistent client, cosine HNSW) gets one `add` per record and one "
         "`query` per question with a namespace filter; bm25s keeps one in-memory index per "
-        "namespace. The embedding function (hashing trick over words, seeded projection to 384 "
+        "namespace; Tantivy (one on-disk index, the namespace an indexed term, tags and metadata "
+        "stored) gets one `add_document` per record through one index writer with the library's "
+        "default memory budget and threads, and answers a BM25 query over the question's words (OR) "
+        "within the namespace, one searcher per thread. The embedding function (hashing trick over words, seeded projection to 384 "
         "dimensions, numpy) is the same for Vesk (+embeddings) and Chroma, and its calls are "
         "inside the timings of both. Memory figures are resident memory above what the worker "
         "process held before the store was touched (corpus loaded), one process per system and "
@@ -814,6 +821,9 @@ def write_report(results, args, path_md: str, pngs: dict, cpp_text: str | None):
         "is measured on a store of nearly N records.",
         "- ‡ bm25s has no incremental insert: its rate is N over the time to gather the records, "
         "build the index and save it.",
+        "- ¶ Tantivy commits once every 1,000 records and once at close: a record is on disk at the "
+        "next commit, not when its call returns. Every 1,000th call carries a commit (its p95 "
+        "does not show them); the rate counts the final commit and the wait for the index's merges.",
         "",
     ]
     for run in runs:

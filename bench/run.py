@@ -32,6 +32,7 @@ BUILD_DIR = os.environ.get("VESK_BUILD_DIR", os.path.join(ROOT, "build", "py"))
 PEERS = {
     "chromadb": "chromadb==1.5.9",
     "bm25s": "bm25s==0.3.16",
+    "tantivy": "tantivy==0.27.0",
     "matplotlib": "matplotlib==3.11.2",
     "numpy": "numpy",
 }
