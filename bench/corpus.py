@@ -8,13 +8,20 @@ other words than the record, but never its answer. The key entities of a
 template are unique per namespace across the corpus, so each question has
 exactly one right record and recall@k can be computed.
 
-Everything is drawn from one seeded random generator: the same seed and
-size give the same records and questions on every machine and Python.
+Two corpora share the facts, the questions and the namespaces: "standard"
+states each fact in a note of 80 to 400 characters (mean about 200) padded
+with the asides an agent writes down beside it; "short" states it in a
+terse note of 60 to 80 characters, the length of a tagged note an agent
+keeps in bulk.
+
+Everything is drawn from one seeded random generator: the same seed, kind
+and size give the same records and questions on every machine and Python.
 """
 
 from __future__ import annotations
 
 import random
+import statistics
 from dataclasses import dataclass, field
 
 SEED = 20261210
@@ -24,6 +31,9 @@ NAMESPACE_WEIGHTS = (0.50, 0.25, 0.15, 0.10)
 
 MIN_LEN = 80
 MAX_LEN = 400
+SHORT_MIN_LEN = 60
+SHORT_MAX_LEN = 80
+CORPORA = ("standard", "short")
 
 FIRST_NAMES = """
 Ada Alan Alice Amara Amir Ana Andre Anika Arjun Aya Beatriz Ben Bianca Bruno
@@ -228,6 +238,27 @@ TEMPLATES = (
               "secret ingredient of {person} {dish}")),
 )
 
+# The same facts as TEMPLATES, one terse note each (60 to 80 characters
+# once filled); the questions are the same.
+_SHORT_TEXTS = {
+    "preference": "{person} drinks {drink} before nine and skips {drink2} after lunch.",
+    "deploy": "{project} deploys moved from {tool2} to {tool} on {date}.",
+    "decision": "Agreed with {person}: the {project} launch slips to {date}.",
+    "travel": "{person} flies to {city} on {date} at {time}, booking {code}.",
+    "health": "{person} is allergic to {allergen}; antihistamine in the {bag}.",
+    "research": "{person}'s {method} run: {metric} {number} on {dataset}.",
+    "finance": "Pay invoice {code} from {vendor}, {amount}, by {date}.",
+    "contact": "{person}'s new phone is {phone}; call after {time}.",
+    "meeting": "{project} sync with {person} moved to {weekday} {time}, room {room}.",
+    "incident": "Bug {ticket}: {project} {component} crashes; fix: {short_fix}.",
+    "family": "{person}'s daughter {child} has {activity} on {weekday} afternoons.",
+    "cooking": "{person}'s {dish} uses {ingredient}, not {ingredient2}; {minutes} min.",
+}
+SHORT_TEMPLATES = tuple(Template(t.topic, t.key, _SHORT_TEXTS[t.topic], t.questions) for t in TEMPLATES)
+BAGS = ("backpack", "glovebox", "desk drawer", "gym bag", "coat pocket", "travel pouch")
+SHORT_FIXES = ("legacy flag", "smaller batches", "pin the client", "clear the cache",
+               "no parallel uploads", "rerun it by hand")
+
 FILLERS = (
     "Mentioned in the {weekday} standup.",
     "Follow up with {person2} if this changes.",
@@ -310,22 +341,41 @@ def _fill(rng: random.Random, vocab: _Vocab, base: str) -> str:
     return text[:MAX_LEN]
 
 
-def make_corpus(n: int, seed: int = SEED) -> list[Record]:
-    """n records; the same (n, seed) always gives the same list."""
+def make_corpus(n: int, seed: int = SEED, kind: str = "standard") -> list[Record]:
+    """n records of the given kind ("standard" or "short"); the same (n,
+    seed, kind) always gives the same list."""
+    if kind not in CORPORA:
+        raise ValueError(f"unknown corpus {kind!r}; expected one of {', '.join(CORPORA)}")
+    short = kind == "short"
+    templates = SHORT_TEMPLATES if short else TEMPLATES
     rng = random.Random(seed)
     vocab = _Vocab(random.Random(seed ^ 0x5EED))
     used: set = set()
     out: list[Record] = []
     while len(out) < n:
-        tpl = rng.choice(TEMPLATES)
+        tpl = rng.choice(templates)
         ns = rng.choices(NAMESPACES, NAMESPACE_WEIGHTS)[0]
         slots = _slots(rng, vocab)
+        if short:
+            # Drawn after the shared slots, so the standard corpus's draws
+            # stay what they were.
+            slots["bag"] = rng.choice(BAGS)
+            slots["short_fix"] = rng.choice(SHORT_FIXES)
         key = (ns, tpl.topic) + tuple(slots[k] for k in tpl.key)
         if key in used:
             continue
+        if short:
+            # A fact whose note falls outside 60..80 characters is drawn
+            # again with other names, so every note is of that length.
+            content = tpl.text.format(**slots)
+            if not SHORT_MIN_LEN <= len(content) <= SHORT_MAX_LEN:
+                continue
+        else:
+            content = None
         used.add(key)
         i = len(out)
-        content = _fill(rng, vocab, tpl.text.format(**slots))
+        if content is None:
+            content = _fill(rng, vocab, tpl.text.format(**slots))
         tags = [tpl.topic] + sorted(set(rng.sample(TOPIC_TAGS, rng.randint(0, 2))) - {tpl.topic})
         metadata = {"topic": tpl.topic, "author": f"agent-{rng.randint(1, 8)}",
                     "conversation": f"c{i // 20:06d}"}
@@ -368,6 +418,7 @@ def describe(corpus: list[Record]) -> dict:
     return {
         "records": len(corpus),
         "mean_chars": sum(lengths) / max(1, len(lengths)),
+        "median_chars": statistics.median(lengths) if lengths else 0,
         "min_chars": min(lengths, default=0),
         "max_chars": max(lengths, default=0),
         "namespaces": per_ns,
@@ -378,7 +429,7 @@ def describe(corpus: list[Record]) -> dict:
 if __name__ == "__main__":
     import sys
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 20
-    c = make_corpus(n)
+    c = make_corpus(n, kind=sys.argv[2] if len(sys.argv) > 2 else "standard")
     for r in c[:min(n, 20)]:
         print(f"[{r.namespace}] {r.tags} {r.content}")
         print(f"    Q: {r.questions[0]}")

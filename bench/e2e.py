@@ -13,7 +13,11 @@ goals beside the figures) and a plot of recall latency against N.
 
     python bench/e2e.py            # N = 10,000 and 100,000
     python bench/e2e.py --quick    # N = 2,000, a smoke run
+    python bench/e2e.py --corpus standard,short   # both corpora, one table each
     python bench/e2e.py --sizes 10000,100000,1000000 --out bench/results/scale.md
+
+The corpora (bench/corpus.py): "standard", notes of 80 to 400 characters,
+and "short", the same kinds of facts in notes of 60 to 80 characters.
 
 Above 100,000 records only Vesk and SQLite FTS5 run; the other systems are
 skipped at those sizes with a note (LARGEST below says why).
@@ -51,6 +55,7 @@ SYSTEMS = [
     ("vesk-emb", "Vesk (+embeddings)", "vesk"),
     ("fts5", "SQLite FTS5", "peer"),
     ("bm25s", "bm25s (in-memory)", "peer"),
+    ("tantivy", "Tantivy", "peer"),
     ("chroma", "Chroma", "peer"),
 ]
 LABEL = {k: lbl for k, lbl, _ in SYSTEMS}
@@ -63,6 +68,14 @@ LARGEST = {
                           "beside the store"),
     "bm25s": (100_000, "no incremental insert: the in-memory index is rebuilt whole"),
     "chroma": (100_000, "about 80 stores per second: a million records would take hours"),
+}
+CORPUS_TITLE = {"standard": "Standard corpus", "short": "Short-text corpus"}
+CORPUS_SETUP = {
+    "standard": "the standard corpus holds memory-like notes of 80 to 400 characters (mean about 200) "
+                "in 12 topics and 4 namespaces, with tags and metadata",
+    "short": "the short-text corpus holds terse notes of 60 to 80 characters (median about 65) "
+             "stating the same kinds of facts in the same topics and namespaces, with the same tags, "
+             "metadata and questions",
 }
 WARM_UP = corpus_mod.Query("warm up the reader before timing", "default", -1)
 
@@ -138,6 +151,9 @@ def _make_system(key: str, args):
     if key == "bm25s":
         import bm25s  # noqa: F401 - loaded before the memory baseline
         return systems.Bm25s()
+    if key == "tantivy":
+        import tantivy  # noqa: F401
+        return systems.Tantivy()
     if key == "chroma":
         import chromadb  # noqa: F401
         return systems.Chroma(HashingEmbedder())
@@ -412,8 +428,8 @@ def fmt_s(x: float) -> str:
 
 
 def run_all(args) -> dict:
-    results = {"sizes": args.sizes, "queries_per_phase": args.queries, "systems": {},
-               "skipped": {}, "too_large": {}, "corpus": {}}
+    """Every corpus, size and system; one entry of "runs" per corpus."""
+    results = {"skipped": {}, "runs": []}
     import systems
     for key, label, kind in SYSTEMS:
         if key not in args.systems:
@@ -426,62 +442,71 @@ def run_all(args) -> dict:
     work = args.workdir or tempfile.mkdtemp(prefix="vesk-e2e-")
     os.makedirs(work, exist_ok=True)
     try:
-        for n in args.sizes:
-            t = time.perf_counter()
-            records = corpus_mod.make_corpus(n)
-            qsets = corpus_mod.make_query_sets(records, [args.queries] * 4)
-            data = os.path.join(work, f"corpus-{n}.pkl")
-            with open(data, "wb") as f:
-                pickle.dump({"corpus": records, "queries": qsets}, f, protocol=pickle.HIGHEST_PROTOCOL)
-            results["corpus"][str(n)] = corpus_mod.describe(records)
-            if {"chroma", "vesk-emb"} & set(args.systems):
-                results["corpus"][str(n)]["exact_cosine_recall"] = exact_cosine_recall(
-                    records, qsets[2] + qsets[3])
-            print(f"\nN = {n:,}: corpus and {4 * args.queries} queries ready in "
-                  f"{fmt_s(time.perf_counter() - t)}", flush=True)
-            del records, qsets
-            for key, label, _ in SYSTEMS:
-                if key not in args.systems or key in results["skipped"]:
-                    continue
-                if key in LARGEST and n > LARGEST[key][0]:
-                    results["too_large"].setdefault(key, LARGEST[key][1])
-                    print(f"  {label:20s} not run at N = {n:,}: {LARGEST[key][1]}", flush=True)
-                    continue
-                paths = {"data": data, "store": os.path.join(work, f"{key}-{n}"),
-                         "ids": os.path.join(work, f"{key}-{n}.ids.json"),
-                         "result": os.path.join(work, f"{key}-{n}.result.json")}
-                shutil.rmtree(paths["store"], ignore_errors=True)
-                entry = {}
-                build = run_worker("build", key, n, paths, args)
-                entry["build"] = build
-                if "error" in build:
-                    print(f"  {label:20s} build failed: {build['error']}", flush=True)
-                else:
-                    entry["disk_bytes"] = dir_bytes(paths["store"])
-                    print(f"  {label:20s} stored in {fmt_s(build['wall_s'])} "
-                          f"({build['rate']:,.0f}/s), {entry['disk_bytes'] / n:,.0f} B/record on disk",
-                          flush=True)
-                    serve = run_worker("serve", key, n, paths, args)
-                    entry["serve"] = serve
-                    if "error" in serve:
-                        print(f"  {label:20s} serve failed: {serve['error']}", flush=True)
-                    else:
-                        ph = serve["phases"]
-                        bits = [f"open {1e3 * serve['open_s']:.1f} ms"]
-                        for name in ("text1", "struct1", "struct4"):
-                            if name in ph:
-                                bits.append(f"{name} {ph[name]['median_ms']:.2f} ms "
-                                            f"(hit {ph[name]['hits'] / max(1, ph[name]['queries']):.2f})")
-                        print(f"  {label:20s} " + ", ".join(bits), flush=True)
-                if not args.keep:
-                    shutil.rmtree(paths["store"], ignore_errors=True)
-                results["systems"].setdefault(key, {})[str(n)] = entry
-            if not args.keep:
-                os.remove(data)
+        for kind in args.corpus:
+            run = {"corpus_kind": kind, "sizes": args.sizes, "queries_per_phase": args.queries,
+                   "systems": {}, "too_large": {}, "corpus": {}}
+            results["runs"].append(run)
+            _run_corpus(kind, run, results["skipped"], work, args)
     finally:
         if not args.keep and not args.workdir:
             shutil.rmtree(work, ignore_errors=True)
     return results
+
+
+def _run_corpus(kind: str, results: dict, skipped: dict, work: str, args) -> None:
+    """Every size and system on one corpus, into that corpus's results."""
+    for n in args.sizes:
+        t = time.perf_counter()
+        records = corpus_mod.make_corpus(n, kind=kind)
+        qsets = corpus_mod.make_query_sets(records, [args.queries] * 4)
+        data = os.path.join(work, f"corpus-{kind}-{n}.pkl")
+        with open(data, "wb") as f:
+            pickle.dump({"corpus": records, "queries": qsets}, f, protocol=pickle.HIGHEST_PROTOCOL)
+        results["corpus"][str(n)] = corpus_mod.describe(records)
+        if {"chroma", "vesk-emb"} & set(args.systems):
+            results["corpus"][str(n)]["exact_cosine_recall"] = exact_cosine_recall(
+                records, qsets[2] + qsets[3])
+        print(f"\n{CORPUS_TITLE[kind]}, N = {n:,}: corpus and {4 * args.queries} queries ready in "
+              f"{fmt_s(time.perf_counter() - t)}", flush=True)
+        del records, qsets
+        for key, label, _ in SYSTEMS:
+            if key not in args.systems or key in skipped:
+                continue
+            if key in LARGEST and n > LARGEST[key][0]:
+                results["too_large"].setdefault(key, LARGEST[key][1])
+                print(f"  {label:20s} not run at N = {n:,}: {LARGEST[key][1]}", flush=True)
+                continue
+            stem = os.path.join(work, f"{key}-{kind}-{n}")
+            paths = {"data": data, "store": stem, "ids": stem + ".ids.json",
+                     "result": stem + ".result.json"}
+            shutil.rmtree(paths["store"], ignore_errors=True)
+            entry = {}
+            build = run_worker("build", key, n, paths, args)
+            entry["build"] = build
+            if "error" in build:
+                print(f"  {label:20s} build failed: {build['error']}", flush=True)
+            else:
+                entry["disk_bytes"] = dir_bytes(paths["store"])
+                print(f"  {label:20s} stored in {fmt_s(build['wall_s'])} "
+                      f"({build['rate']:,.0f}/s), {entry['disk_bytes'] / n:,.0f} B/record on disk",
+                      flush=True)
+                serve = run_worker("serve", key, n, paths, args)
+                entry["serve"] = serve
+                if "error" in serve:
+                    print(f"  {label:20s} serve failed: {serve['error']}", flush=True)
+                else:
+                    ph = serve["phases"]
+                    bits = [f"open {1e3 * serve['open_s']:.1f} ms"]
+                    for name in ("text1", "struct1", "struct4"):
+                        if name in ph:
+                            bits.append(f"{name} {ph[name]['median_ms']:.2f} ms "
+                                        f"(hit {ph[name]['hits'] / max(1, ph[name]['queries']):.2f})")
+                    print(f"  {label:20s} " + ", ".join(bits), flush=True)
+            if not args.keep:
+                shutil.rmtree(paths["store"], ignore_errors=True)
+            results["systems"].setdefault(key, {})[str(n)] = entry
+        if not args.keep:
+            os.remove(data)
 
 
 # ---------------------------------------------------------------- report
@@ -499,7 +524,7 @@ def _env() -> dict:
     except OSError:
         pass
     from importlib import metadata
-    for pkg in ("vesk", "chromadb", "bm25s", "numpy"):
+    for pkg in ("vesk", "chromadb", "bm25s", "tantivy", "numpy"):
         try:
             env[pkg] = metadata.version(pkg)
         except metadata.PackageNotFoundError:
@@ -552,12 +577,12 @@ def _rows(n):
         if e.get("_key") == "bm25s":
             return "index built once", None
         st = e["build"]["store"]
-        mark = " †" if e["build"]["timed"] < n else ""
+        mark = " ¶" if e.get("_key") == "tantivy" else (" †" if e["build"]["timed"] < n else "")
         return _ms(st) + mark, st.get("median_ms")
 
     def store_rate(e):
         r = e["build"]["rate"]
-        mark = " ‡" if e.get("_key") == "bm25s" else (" †" if e["build"]["timed"] < n else "")
+        mark = {"bm25s": " ‡", "tantivy": " ¶"}.get(e.get("_key"), " †" if e["build"]["timed"] < n else "")
         return _num(r) + mark, r
 
     def open_ms(e):
@@ -654,7 +679,7 @@ def _ratio(v, p, sense, peer_label) -> str:
     return f"**{short} {1 / r:.2f}× better**"
 
 
-COMPARISONS = [("vesk", "fts5"), ("vesk", "bm25s"), ("vesk-emb", "chroma")]
+COMPARISONS = [("vesk", "fts5"), ("vesk", "bm25s"), ("vesk", "tantivy"), ("vesk-emb", "chroma")]
 
 
 # The goals: at 100,000 records (the reference size), and at a million.
@@ -734,42 +759,54 @@ def _goals(results, n) -> list:
     return g
 
 
-def write_report(results, args, path_md: str, path_png: str | None, cpp_text: str | None):
+def write_report(results, args, path_md: str, pngs: dict, cpp_text: str | None):
+    """The markdown report: the set-up once, then per corpus its tables for
+    each N, the goals and the scaling; `pngs` maps a corpus to its plot."""
     env = results.get("env") or _env()
+    runs = results["runs"]
     lines = ["# Vesk end-to-end benchmark", ""]
     lines.append(f"{env['date']}; commit {env.get('commit', '?')}; {env.get('cpu', env['machine'])}, "
                  f"{env['cores']} cores; Python {env['python']}; SQLite {env['sqlite']}; "
-                 f"chromadb {env['chromadb']}; bm25s {env['bm25s']}; numpy {env['numpy']}; "
-                 f"vesk {env['vesk']}. Load average (1, 5, 15 min) {results.get('load_start', '?')} "
-                 f"at the start, {env.get('load', '?')} at the end: other work on the machine "
-                 "shows in the figures.")
+                 f"chromadb {env['chromadb']}; bm25s {env['bm25s']}; tantivy {env.get('tantivy', '?')}; "
+                 f"numpy {env['numpy']}; vesk {env['vesk']}. Load average (1, 5, 15 min) "
+                 f"{results.get('load_start', '?')} at the start, {env.get('load', '?')} at the end: "
+                 "other work on the machine shows in the figures.")
     lines.append("")
     if args.quick:
         lines.append("Quick smoke run: the figures are indicative only.")
         lines.append("")
+    too_large = {}
+    for run in runs:
+        too_large.update(run.get("too_large", {}))
     for key, why in results["skipped"].items():
         lines.append(f"- {LABEL[key]}: not available yet ({why}); its columns are empty.")
-    for key, why in results.get("too_large", {}).items():
+    for key, why in too_large.items():
         lines.append(f"- {LABEL[key]}: not run above {LARGEST[key][0]:,} records ({why}); its columns "
                      "are n/a there.")
-    if results["skipped"] or results.get("too_large"):
+    if results["skipped"] or too_large:
         lines.append("")
+    kinds = [run["corpus_kind"] for run in runs]
+    corpora = "; ".join(CORPUS_SETUP[k] for k in kinds)
+    corpora = corpora[0].upper() + corpora[1:]
+    which = " Each table's heading names its corpus." if len(kinds) > 1 else ""
     lines += [
         "How to read: each cell is median / p95 for per-call latencies, one figure otherwise. "
         "Ratios compare medians; \"Vesk 2.00× better\" means Vesk's figure is twice as good "
         "(faster, smaller or higher rate); a bold cell names the peer where the peer does better. "
         "Recall@10 differences are in absolute points.",
         "",
-        "Set-up: the same seeded corpus (memory-like notes of 80 to 400 characters in 12 topics and "
-        "4 namespaces, with tags and metadata) and the same questions for every system. Each "
-        "question paraphrases one stored fact and is asked within that fact's namespace; recall@10 "
+        f"Set-up: the same seeded corpus and the same questions for every system. {corpora}.{which} "
+        "Each question paraphrases one stored fact and is asked within that fact's namespace; recall@10 "
         "counts the questions whose fact is among the first 10 results. Query sets are disjoint "
         "between phases, so no recall cache answers a timed call. Vesk stores one call at a time "
         "through `store`; SQLite FTS5 inserts each row with one autocommit INSERT, its own "
         "transaction (WAL, synchronous=NORMAL), into a table with an external-content FTS5 index "
         "and queries it with BM25 over the question's words (OR); Chroma (persistent client, cosine HNSW) gets one `add` per record and one "
         "`query` per question with a namespace filter; bm25s keeps one in-memory index per "
-        "namespace. The embedding function (hashing trick over words, seeded projection to 384 "
+        "namespace; Tantivy (one on-disk index, the namespace an indexed term, tags and metadata "
+        "stored) gets one `add_document` per record through one index writer with the library's "
+        "default memory budget and threads, and answers a BM25 query over the question's words (OR) "
+        "within the namespace, one searcher per thread. The embedding function (hashing trick over words, seeded projection to 384 "
         "dimensions, numpy) is the same for Vesk (+embeddings) and Chroma, and its calls are "
         "inside the timings of both. Memory figures are resident memory above what the worker "
         "process held before the store was touched (corpus loaded), one process per system and "
@@ -784,17 +821,39 @@ def write_report(results, args, path_md: str, path_png: str | None, cpp_text: st
         "is measured on a store of nearly N records.",
         "- ‡ bm25s has no incremental insert: its rate is N over the time to gather the records, "
         "build the index and save it.",
+        "- ¶ Tantivy commits once every 1,000 records and once at close: a record is on disk at the "
+        "next commit, not when its call returns. Every 1,000th call carries a commit (its p95 "
+        "does not show them); the rate counts the final commit and the wait for the index's merges.",
         "",
     ]
+    for run in runs:
+        _report_corpus(lines, run, args, multi=len(runs) > 1, path_png=pngs.get(run["corpus_kind"]))
+    if cpp_text:
+        lines += ["## C++ micro-benchmarks", "", "```", cpp_text.rstrip(), "```", ""]
+    # The reading of a table (why a goal is missed, what the figures show)
+    # is written by hand beside it, in <name>.notes.md, and kept across runs.
+    notes = os.path.splitext(path_md)[0] + ".notes.md"
+    if os.path.exists(notes):
+        with open(notes) as f:
+            lines += ["## Notes", "", f.read().rstrip(), ""]
+    with open(path_md, "w") as f:
+        f.write("\n".join(lines))
+
+
+def _report_corpus(lines: list, results: dict, args, multi: bool, path_png: str | None) -> None:
+    """One corpus's tables, goals, scaling and plot, appended to lines."""
+    kind = results["corpus_kind"]
+    # A report of the standard corpus alone keeps its headings as they were.
+    title = f"{CORPUS_TITLE[kind]}, " if multi or kind != "standard" else ""
     keys = [k for k, _, _ in SYSTEMS if k in args.systems]
     for n in results["sizes"]:
         c = results["corpus"].get(str(n), {})
-        lines.append(f"## N = {n:,}")
+        lines.append(f"## {title}N = {n:,}")
         lines.append("")
         if c:
-            lines.append(f"Corpus: {c['records']:,} records, mean {c['mean_chars']:.0f} characters "
-                         f"({c['min_chars']}–{c['max_chars']}); namespaces "
-                         + ", ".join(f"{k} {v:,}" for k, v in c["namespaces"].items())
+            lines.append(f"Corpus: {kind}, {c['records']:,} records, median {c['median_chars']:.0f} "
+                         f"and mean {c['mean_chars']:.0f} characters ({c['min_chars']}–{c['max_chars']}); "
+                         "namespaces " + ", ".join(f"{k} {v:,}" for k, v in c["namespaces"].items())
                          + f"; {results['queries_per_phase']} questions per phase.")
             if "exact_cosine_recall" in c:
                 lines.append(f"Exact cosine top-10 over the shared embeddings finds the target for "
@@ -853,7 +912,8 @@ def write_report(results, args, path_md: str, path_png: str | None, cpp_text: st
             lines.append("")
     if len(results["sizes"]) > 1:
         small, big = min(results["sizes"]), max(results["sizes"])
-        lines.append(f"## Scaling from {small:,} to {big:,}")
+        lines.append(f"## {title}scaling from {small:,} to {big:,}" if title
+                     else f"## Scaling from {small:,} to {big:,}")
         lines.append("")
         lines.append("| system | store rate at N / at smallest N | recall 1 thread median at N / at smallest N |")
         lines.append("|---|---|---|")
@@ -867,22 +927,13 @@ def write_report(results, args, path_md: str, path_png: str | None, cpp_text: st
             lines.append(f"| {LABEL[k]} | {r:.2f} | {pb['median_ms'] / pa['median_ms']:.2f} |")
         lines.append("")
     if path_png:
-        lines.append(f"![recall latency and memory against N]({os.path.basename(path_png)})")
+        lines.append(f"![recall latency and memory against N, {kind} corpus]({os.path.basename(path_png)})")
         lines.append("")
-    if cpp_text:
-        lines += ["## C++ micro-benchmarks", "", "```", cpp_text.rstrip(), "```", ""]
-    # The reading of a table (why a goal is missed, what the figures show)
-    # is written by hand beside it, in <name>.notes.md, and kept across runs.
-    notes = os.path.splitext(path_md)[0] + ".notes.md"
-    if os.path.exists(notes):
-        with open(notes) as f:
-            lines += ["## Notes", "", f.read().rstrip(), ""]
-    with open(path_md, "w") as f:
-        f.write("\n".join(lines))
 
 
 def plot(results, args, path_png: str) -> bool:
-    """Recall latency (left) and memory per record (right) against N."""
+    """Recall latency (left) and memory per record (right) against N, for
+    one corpus."""
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -938,10 +989,10 @@ def plot(results, args, path_png: str) -> bool:
         a.legend(fontsize=7)
     ax.set_yscale("log")
     ax.set_ylabel("recall latency, 1 thread (ms); band up to p95")
-    ax.set_title("Recall latency against store size")
+    ax.set_title(f"Recall latency against store size, {results['corpus_kind']} corpus")
     mx.set_yscale("log")
     mx.set_ylabel("resident memory per record (KB)")
-    mx.set_title("Memory against store size")
+    mx.set_title(f"Memory against store size, {results['corpus_kind']} corpus")
     fig.tight_layout()
     fig.savefig(path_png, dpi=120)
     plt.close(fig)
@@ -955,12 +1006,16 @@ def parse_args(argv=None):
     p.add_argument("--quick", action="store_true", help="N = 2,000 and fewer questions: a smoke run")
     p.add_argument("--sizes", type=lambda s: [int(x) for x in s.split(",")],
                    help="comma-separated corpus sizes (default 10000,100000)")
+    p.add_argument("--corpus", type=lambda s: s.split(","), default=["standard"],
+                   help="comma-separated corpora, each with tables of its own: "
+                        + ", ".join(corpus_mod.CORPORA) + " (default standard)")
     p.add_argument("--queries", type=int, help="questions per phase (default 500; quick 200)")
     p.add_argument("--systems", type=lambda s: s.split(","), default=[k for k, _, _ in SYSTEMS],
                    help="comma-separated subset of: " + ",".join(k for k, _, _ in SYSTEMS))
     p.add_argument("--text-budget", type=int, default=600, help="token budget of Vesk's text recall")
-    p.add_argument("--vector-timed-tail", type=int, default=10000,
-                   help="Chroma: time only the last this-many stores one by one (0: all)")
+    p.add_argument("--vector-timed-tail", type=int,
+                   help="Chroma: time only the last this-many stores one by one (0: all; "
+                        "default 10000, quick 500)")
     p.add_argument("--out", help="markdown output (default bench/results/latest.md; quick.md with --quick)")
     p.add_argument("--cpp-results", help="text of the C++ micro-benchmark run to include")
     p.add_argument("--workdir", help="where the stores are built (default: a temporary directory)")
@@ -982,9 +1037,17 @@ def parse_args(argv=None):
         args.sizes = [2000] if args.quick else [10_000, 100_000]
     if args.queries is None:
         args.queries = 200 if args.quick else 500
+    if args.vector_timed_tail is None:
+        # Chroma stores a few dozen records a second one call at a time: a
+        # smoke run over two corpora bulk-loads most of them.
+        args.vector_timed_tail = 500 if args.quick else 10_000
     unknown = set(args.systems) - set(LABEL)
     if unknown:
         p.error("unknown systems: " + ", ".join(sorted(unknown)))
+    unknown = set(args.corpus) - set(corpus_mod.CORPORA)
+    if unknown:
+        p.error("unknown corpora: " + ", ".join(sorted(unknown)))
+    args.corpus = list(dict.fromkeys(args.corpus))
     return args
 
 
@@ -1000,7 +1063,7 @@ def main(argv=None) -> int:
     stem = "quick" if args.quick and not args.out else "latest"
     path_md = args.out or os.path.join(RESULTS, stem + ".md")
     base = os.path.splitext(path_md)[0]
-    path_png, path_json = base + ".png", base + ".json"
+    path_json = base + ".json"
     t = time.perf_counter()
     load_start = " / ".join(f"{x:.1f}" for x in os.getloadavg())
     results = run_all(args)
@@ -1013,10 +1076,17 @@ def main(argv=None) -> int:
     if args.cpp_results and os.path.exists(args.cpp_results):
         with open(args.cpp_results) as f:
             cpp_text = f.read()
-    have_png = plot(results, args, path_png)
-    write_report(results, args, path_md, path_png if have_png else None, cpp_text)
+    # The standard corpus's plot keeps the report's own name; another
+    # corpus's plot adds the corpus to it.
+    pngs = {}
+    for run in results["runs"]:
+        kind = run["corpus_kind"]
+        path_png = base + (".png" if kind == "standard" else f"-{kind}.png")
+        if plot(run, args, path_png):
+            pngs[kind] = path_png
+    write_report(results, args, path_md, pngs, cpp_text)
     print(f"\nfinished in {fmt_s(time.perf_counter() - t)}", flush=True)
-    print(f"wrote {os.path.relpath(path_md)}" + (f", {os.path.relpath(path_png)}" if have_png else "")
+    print(f"wrote {os.path.relpath(path_md)}" + "".join(f", {os.path.relpath(p)}" for p in pngs.values())
           + f" and {os.path.relpath(path_json)}\n", flush=True)
     with open(path_md) as f:
         print(f.read())

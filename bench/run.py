@@ -6,8 +6,10 @@
    environment when they are missing (pinned versions, nothing when present).
 2. Runs each built C++ benchmark binary (build/py/*_bench, Google Benchmark)
    with a short minimum time and prints its figures.
-3. Runs bench/e2e.py with the remaining options; it writes
-   bench/results/latest.md (quick.md with --quick) and a plot beside it.
+3. Runs bench/e2e.py with the remaining options, on the standard and the
+   short-text corpus unless a --corpus option says otherwise; it writes
+   bench/results/latest.md (quick.md with --quick) and a plot per corpus
+   beside it.
 
 `make bench` builds the benchmarks and calls this script; pass options
 through it as `make bench BENCH_ARGS=--quick`.
@@ -30,9 +32,13 @@ BUILD_DIR = os.environ.get("VESK_BUILD_DIR", os.path.join(ROOT, "build", "py"))
 PEERS = {
     "chromadb": "chromadb==1.5.9",
     "bm25s": "bm25s==0.3.16",
+    "tantivy": "tantivy==0.27.0",
     "matplotlib": "matplotlib==3.11.2",
     "numpy": "numpy",
 }
+
+# The corpora of a run that names none: one table per corpus and size.
+DEFAULT_CORPORA = "standard,short"
 
 MIN_TIME = "0.1"  # seconds per benchmark; the binaries' fixed iteration counts win
 
@@ -85,6 +91,8 @@ def main(argv: list[str]) -> int:
         with os.fdopen(fd, "w") as f:
             f.write(text)
     cmd = [sys.executable, os.path.join(HERE, "e2e.py"), *rest]
+    if not any(a == "--corpus" or a.startswith("--corpus=") for a in rest):
+        cmd += ["--corpus", DEFAULT_CORPORA]
     if cpp_file:
         cmd += ["--cpp-results", cpp_file]
     print("\n== end-to-end: " + " ".join(os.path.relpath(c, ROOT) if c.startswith(ROOT) else c

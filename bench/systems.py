@@ -5,7 +5,9 @@ close, open the directory again and answer a query for one namespace. The
 peers are used the way an agent-memory layer uses them: SQLite FTS5 as a
 table plus a full-text index, one autocommit INSERT (its own transaction)
 per write; Chroma as a persistent local collection fed the shared embeddings; bm25s as a pure
-in-memory BM25 index (built in one go, saved and loaded as files).
+in-memory BM25 index (built in one go, saved and loaded as files); Tantivy as
+an on-disk search index written through one index writer that commits every
+1,000 records and once at close.
 
 A recall result is a list of dicts with at least "id" and "content".
 """
@@ -345,3 +347,94 @@ class Bm25s:
 
     def reader(self):
         return self
+
+
+# ---------------------------------------------------------------- Tantivy
+
+class Tantivy:
+    """A Tantivy index on disk: the text indexed for BM25, the id, the
+    namespace (one term) and the tags and metadata (stored only) beside it.
+
+    One index writer with the library's default memory budget and threads
+    takes every record; it commits every COMMIT_EVERY records and once at
+    close, so a record is on disk at the next commit rather than when
+    `store` returns. Each reader is a searcher of its own."""
+
+    COMMIT_EVERY = 1000
+
+    def __init__(self):
+        self.index = None
+        self.writer = None
+        self.searcher = None
+        self.pending = 0
+
+    @staticmethod
+    def _schema():
+        import tantivy
+        b = tantivy.SchemaBuilder()
+        b.add_text_field("id", stored=True, tokenizer_name="raw")
+        b.add_text_field("namespace", tokenizer_name="raw")
+        b.add_text_field("content", stored=True)
+        b.add_bytes_field("extra", stored=True, indexed=False)
+        return b.build()
+
+    def create(self, path: str):
+        import tantivy
+        os.makedirs(path, exist_ok=True)
+        self.index = tantivy.Index(self._schema(), path=path)
+        self.writer = self.index.writer()
+        self.pending = 0
+
+    def open(self, path: str):
+        import tantivy
+        self.index = tantivy.Index.open(path)
+        self.schema = self.index.schema
+        self.searcher = self.index.searcher()
+
+    def store(self, rec) -> str:
+        import tantivy
+        extra = json.dumps({"tags": rec.tags, "metadata": rec.metadata}).encode()
+        self.writer.add_document(tantivy.Document(id=rec.id, namespace=rec.namespace,
+                                                  content=rec.content, extra=extra))
+        self.pending += 1
+        if self.pending == self.COMMIT_EVERY:
+            self.writer.commit()
+            self.pending = 0
+        return rec.id
+
+    def close(self):
+        if self.writer is not None:
+            self.writer.commit()
+            self.writer.wait_merging_threads()
+            self.writer = None
+        self.searcher = None
+        self.index = None
+
+    def query(self, q, searcher=None) -> list:
+        # The question's content words, OR-ed (as for SQLite FTS5), within
+        # its namespace.
+        from tantivy import Occur, Query
+        terms = query_terms(q.text)
+        if not terms:
+            return []
+        schema = self.schema
+        words = Query.boolean_query([(Occur.Should, Query.term_query(schema, "content", t)) for t in terms])
+        query = Query.boolean_query([(Occur.Must, words),
+                                     (Occur.Must, Query.term_query(schema, "namespace", q.namespace))])
+        s = searcher or self.searcher
+        out = []
+        for score, addr in s.search(query, TOP_K, count=False).hits:
+            d = s.doc(addr)
+            extra = json.loads(bytes(d["extra"][0]))
+            out.append({"id": d["id"][0], "content": d["content"][0], "tags": extra["tags"],
+                        "metadata": extra["metadata"], "score": score})
+        return out
+
+    def reader(self):
+        searcher = self.index.searcher()
+        outer = self
+
+        class _Reader:
+            def query(self, q):
+                return outer.query(q, searcher)
+        return _Reader()
