@@ -309,12 +309,13 @@ bool apply_record_patches(RecordMap& records, std::span<const RecordPatch> patch
   for (const RecordPatch& p : patches) {
     if (!records.contains(p.record_id)) return false;
   }
-  for (const RecordPatch& p : patches) {
-    Record& r = records.find(p.record_id)->second;
-    for (const auto& [k, v] : p.metadata) r.metadata.insert_or_assign(k, v);
-    for (const TypedConnectionPatch& c : p.connections) r.set_connection(c.target_id, c.weight, c.relation);
-  }
+  for (const RecordPatch& p : patches) apply_record_patch(records.find(p.record_id)->second, p);
   return true;
+}
+
+void apply_record_patch(Record& record, const RecordPatch& patch) {
+  for (const auto& [k, v] : patch.metadata) record.metadata.insert_or_assign(k, v);
+  for (const TypedConnectionPatch& c : patch.connections) record.set_connection(c.target_id, c.weight, c.relation);
 }
 
 void apply_mutation_batch(RecordMap& records, CognitiveMutationBatch batch) {

@@ -96,6 +96,12 @@ bool stream_mutation_batch(std::span<const Record* const> upserts, std::span<con
 Result<std::vector<RecordPatch>> parse_record_patches(std::string_view payload);
 Result<CognitiveMutationBatch> parse_mutation_batch(std::string_view payload);
 
+// Applies one patch to its record: the metadata entries replace or add keys
+// (others stay) and each connection is set with its weight clamped into
+// [0, 1], weight and relation type together; no other field changes. The
+// record's id is not looked at.
+void apply_record_patch(Record& record, const RecordPatch& patch);
+
 // Applies a patch list all-or-nothing: when the map is empty or any patch
 // names an id the map does not hold, nothing changes and the result is false.
 // Otherwise, patch by patch in list order, the metadata entries replace or add

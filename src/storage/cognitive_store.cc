@@ -282,17 +282,22 @@ Status CognitiveStore::log_record_mutations(std::span<const Record> upserts, std
 }
 
 Status CognitiveStore::log_record_mutations_of(std::span<const Record* const> upserts,
-                                               std::span<const std::string> deletions) {
-  if (upserts.empty() && deletions.empty()) return Status::Ok();
+                                               std::span<const std::string> deletions,
+                                               std::span<const RecordPatch> patches) {
+  if (upserts.empty() && deletions.empty()) return log_record_patches(patches);
+  std::string patch_json;
+  if (!patches.empty()) serialize_record_patches(patches, patch_json);
   if (key_) {
     // A sealed payload is sealed whole.
     std::string json;
     serialize_mutation_batch(upserts, deletions, json);
-    VESK_RETURN_IF_ERROR(append_cognitive_frame(FrameKind::kMutationBatch, json, true));
+    const Frame frames[] = {{FrameKind::kMutationBatch, json}, {FrameKind::kRecordPatches, patch_json}};
+    VESK_RETURN_IF_ERROR(append_cognitive_frames(std::span(frames, patches.empty() ? 1 : 2), true));
     std::lock_guard<std::mutex> g(writer_mu_);
     note_batch_locked(json.size(), upserts.size());
     return Status::Ok();
   }
+  if (!patches.empty()) VESK_RETURN_IF_ERROR(check_frame_payload(patch_json));
   constexpr auto kKind = static_cast<uint8_t>(FrameKind::kMutationBatch);
   std::lock_guard<std::mutex> g(writer_mu_);
   if (!writer_) return closed_error();
@@ -331,6 +336,14 @@ Status CognitiveStore::log_record_mutations_of(std::span<const Record* const> up
     put_le<uint32_t>(&head, static_cast<uint32_t>(size));
     put_le<uint32_t>(&head, crc);
     st = writer_->file().write_at(mark, head);
+  }
+  if (st.ok() && !patches.empty()) {
+    // Behind the batch, whose head is now whole.
+    std::string patch_head;
+    append_frame_head(patch_head, static_cast<uint8_t>(FrameKind::kRecordPatches), patch_json);
+    st = writer_->write(patch_head);
+    if (st.ok()) st = writer_->write(patch_json);
+    if (st.ok()) st = writer_->flush_buffer();
   }
   if (st.ok()) st = writer_->file().sync();
   if (st.ok()) note_batch_locked(size, upserts.size());

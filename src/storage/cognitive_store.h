@@ -136,7 +136,13 @@ class CognitiveStore {
   // known: until then the head claims the longest payload a frame can have,
   // so a frame cut short by a crash reads as a torn tail, which the next
   // open cuts off. The bytes in the file are the same either way.
-  Status log_record_mutations_of(std::span<const Record* const> upserts, std::span<const std::string> deletions);
+  //
+  // `patches`, when there are any, follow as one patch list (kind 5) in the
+  // same write, forced once with the batch: the records a pass changed only
+  // in metadata entries or typed links. Replay applies the batch first and
+  // the patches then, as the frames lie. Only patches: the patch list alone.
+  Status log_record_mutations_of(std::span<const Record* const> upserts, std::span<const std::string> deletions,
+                                 std::span<const RecordPatch> patches = {});
   // The patches as one JSON array, kind 5, forced. Empty: nothing, success.
   Status log_record_patches(std::span<const RecordPatch> patches);
 

@@ -16,6 +16,7 @@
 #include "model/level.h"
 #include "model/record_json.h"
 #include "model/record_map_copy.h"
+#include "model/record_patch_of.h"
 #include "storage/cognitive_journal_format.h"
 #include "store/text_index_build.h"
 #include "write/store_links.h"
@@ -326,6 +327,57 @@ void RecordChanges::Batch::reindex(const Record& before, const Record& next) {
 
 // ---- A maintenance pass --------------------------------------------------------
 
+namespace {
+
+// A record a pass changed, as it was and as it is.
+struct PassChange {
+  const Record* before;
+  const Record* next;
+};
+
+// How the records a pass changed go to the journal: each one whose change a
+// patch carries (record_patch_of: metadata entries or typed links set,
+// nothing else) as that patch, the others whole, in the order given.
+//
+// A patch lands at replay on the record the journal holds, so it is used
+// only where that is the record as it was before the pass: not after a
+// rollback (the records in memory are a snapshot's), and not for a record
+// whose recall bookkeeping waits for the next flush (recall_state.h).
+struct PassFrames {
+  std::vector<const Record*> whole;
+  std::vector<RecordPatch> patches;
+};
+
+PassFrames pass_frames(std::span<const PassChange> changes, RecallState& recall) {
+  PassFrames out;
+  out.whole.reserve(changes.size());
+  const bool patches = !recall.rolled_back.load();
+  for (const PassChange& c : changes) {
+    if (patches && c.before != c.next) {
+      std::optional<RecordPatch> patch = record_patch_of(*c.before, *c.next);
+      if (patch && !recall.pending_activations.contains(c.next->id)) {
+        out.patches.push_back(std::move(*patch));
+        continue;
+      }
+    }
+    out.whole.push_back(c.next);
+  }
+  return out;
+}
+
+// The records of `next` a writer hands in place of held ones (`held`, in the
+// same order), without those it leaves as they are: nothing of theirs needs
+// writing.
+std::vector<PassChange> changes_of(const std::vector<Record*>& held, const std::vector<Record>& next) {
+  std::vector<PassChange> out;
+  out.reserve(next.size());
+  for (size_t i = 0; i < next.size(); ++i)
+    if (!record_equals(*held[i], next[i])) out.push_back({held[i], &next[i]});
+  return out;
+}
+
+}  // namespace
+
 Status RecordChanges::Batch::rewrite_all(const std::function<std::vector<std::string>(RecordMap&)>& pass,
                                          bool journal_removals,
                                          const std::function<void(const RecordMap&)>& while_writing) {
@@ -336,6 +388,13 @@ Status RecordChanges::Batch::rewrite_all(const std::function<std::vector<std::st
   const std::vector<const Record*> changed = changed_records(map, before);
   const std::span<const std::string> deletions =
       journal_removals ? std::span<const std::string>(removed) : std::span<const std::string>();
+  std::vector<PassChange> changes;
+  changes.reserve(changed.size());
+  for (const Record* next : changed) {
+    const Record* was = before.find_value(next->id);
+    changes.push_back({was ? was : next, next});
+  }
+  const PassFrames frames = pass_frames(changes, p.recall);
   std::exception_ptr reader_failure;
   auto read = [&] {
     try {
@@ -354,7 +413,7 @@ Status RecordChanges::Batch::rewrite_all(const std::function<std::vector<std::st
   }
   Status written = Status::Ok();
   try {
-    written = p.journal.log_record_mutations_of(changed, deletions);
+    written = p.journal.log_record_mutations_of(frames.whole, deletions, frames.patches);
   } catch (...) {
     if (reader.joinable()) reader.join();
     map = std::move(before);
@@ -401,12 +460,13 @@ Status RecordChanges::Batch::rewrite_in_place(
   try {
     removed = pass(map, undo);
     changes = undo.changed(StringSet(removed.begin(), removed.end()));
-    std::vector<const Record*> changed;
+    std::vector<PassChange> changed;
     changed.reserve(changes.size());
-    for (const RecordUndo::Change& c : changes) changed.push_back(c.next);
+    for (const RecordUndo::Change& c : changes) changed.push_back({c.before, c.next});
+    const PassFrames frames = pass_frames(changed, p.recall);
     const std::span<const std::string> deletions =
         journal_removals ? std::span<const std::string>(removed) : std::span<const std::string>();
-    written = p.journal.log_record_mutations_of(changed, deletions);
+    written = p.journal.log_record_mutations_of(frames.whole, deletions, frames.patches);
   } catch (...) {
     undo.roll_back();
     throw;
@@ -440,7 +500,8 @@ Status RecordChanges::Batch::change_and_remove(std::vector<Record> next, std::sp
   for (const std::string& id : removed)
     if (!map.contains(id)) return Status::Runtime("Record not found: " + id);
 
-  VESK_RETURN_IF_ERROR(p.journal.log_record_mutations(next, removed));
+  const PassFrames frames = pass_frames(changes_of(*held, next), p.recall);
+  VESK_RETURN_IF_ERROR(p.journal.log_record_mutations_of(frames.whole, removed, frames.patches));
 
   for (size_t i = 0; i < next.size(); ++i) reindex_and_replace(*(*held)[i], std::move(next[i]));
   for (const std::string& id : removed) {
@@ -503,7 +564,10 @@ Status RecordChanges::Batch::write_and_drop(std::vector<Record> next, std::strin
   const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
   const std::string removed[] = {std::string(gone)};
-  VESK_RETURN_IF_ERROR(p.journal.log_record_mutations(next, removed));
+  Result<std::vector<Record*>> relinked = find_held(next);
+  if (!relinked.ok()) return relinked.status();
+  const PassFrames frames = pass_frames(changes_of(*relinked, next), p.recall);
+  VESK_RETURN_IF_ERROR(p.journal.log_record_mutations_of(frames.whole, removed, frames.patches));
   // The SDR index is asked only for the positions the record can be posted
   // under (as an update clears them), not every list: unindex_record then
   // finds the id gone there. A purge sweeps the number from every list.

@@ -8,7 +8,9 @@
 //   1. durable first: a new record's record log entry, then its journal
 //      frame (an insert, with the patch list of the links other records get
 //      to it in the same write; a full-record write; a removal; one forced
-//      record batch or patch list for several records);
+//      record batch, patch list, or mutation batch with the patch list of
+//      the records changed only in metadata or typed links, for several
+//      records);
 //   2. the record map, and with it the duplicates table, the recall index
 //      and the metadata value index;
 //   3. the search indexes and side tables: n-gram, terms, tags, the SDR index,
@@ -253,9 +255,9 @@ class RecordChanges::Batch {
   // A delete: the record leaves the map and every index, and every link
   // another record holds to it (a connection, its relation type, a causal
   // parent) is cut. The reverse link index names those records; their new
-  // forms and the removed id are journaled as one mutation batch (kind 6)
-  // forced to stable storage before anything changes, so a failed write
-  // changes nothing. Then, as for erase, plus the record log forgets the id
+  // forms and the removed id are journaled as one mutation batch (kind 6,
+  // in the pass journal form below) forced to stable storage before
+  // anything changes, so a failed write changes nothing. Then, as for erase, plus the record log forgets the id
   // in memory (its entry stays in the file); the stored embedding goes
   // after the lock is released. Fails like replace.
   Status remove(std::string_view id, std::optional<AuditAction> audit = std::nullopt);
@@ -277,8 +279,8 @@ class RecordChanges::Batch {
   // A merge (maintenance/consolidation.h): the record `merged_away` leaves
   // the map and every index and each record of `next` replaces the held
   // record with its id, journaled as one mutation batch (kind 6: `next` as
-  // upserts, the id as the one deletion) forced to stable storage before
-  // anything changes. `next` must hold every record that links to the
+  // upserts, the id as the one deletion; in the pass journal form below)
+  // forced to stable storage before anything changes. `next` must hold every record that links to the
   // removed id, without the link. What else names it (the record log's
   // entry map) is for the caller's index refresh. Fails, with nothing
   // changed, for an id the map does not hold ("Record not found: {id}") and
@@ -292,11 +294,24 @@ class RecordChanges::Batch {
   // the audit journal are not written. Fails, with nothing changed, with the
   // journal's error.
   Status restore(NewRecord r);
+  //
+  // The pass journal form, of rewrite_all, rewrite_in_place,
+  // change_and_remove, replace_and_erase and remove: only the records whose
+  // fields the change alters are written (a record handed in equal to the
+  // held one is left out). One whose change a patch carries, metadata
+  // entries or typed links set and nothing else (model/record_patch_of.h),
+  // goes into a patch list (kind 5) written behind the mutation batch in the
+  // same forced write; the others go whole into the batch. Patches are left
+  // out after a rollback and for records whose recall bookkeeping waits for
+  // the next flush: a patch lands at replay on the journaled record, which
+  // then is not the one in memory.
+  //
   // A maintenance pass over the whole map, with one journal batch and one
   // undo. `pass` changes and removes records of the map in place (it adds
   // none) and returns the ids it took out. Every record it changed (next_changed_record against a copy
   // taken before) and, when `journal_removals`, the removed ids go to the
-  // journal as one forced mutation batch (kind 6); when that write fails the
+  // journal as one forced mutation batch (kind 6, in the pass journal
+  // form); when that write fails the
   // copy is put back, so the pass leaves no trace, and the journal's error
   // is returned. Otherwise the tables follow what changed as for replace,
   // and the duplicates, the recall index, the metadata value index and the
@@ -328,7 +343,8 @@ class RecordChanges::Batch {
   // The same change for a pass that knows what it changes, without copying
   // the map: each record of `next`, in order, replaces the held record with
   // its id, and the records of `removed` leave the map. Both go to the
-  // journal as one forced mutation batch (kind 6) before anything changes,
+  // journal as one forced mutation batch (kind 6, in the pass journal form)
+  // before anything changes,
   // so a failed write changes nothing and returns the journal's error; an
   // id of `next` or `removed` the map does not hold fails with nothing
   // written ("Record not found: {id}"). Then the tables follow as for

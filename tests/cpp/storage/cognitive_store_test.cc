@@ -600,6 +600,59 @@ TEST(CognitiveStore, AStreamedBatchIsTheSameFrameAndACutOneIsATornTail) {
   EXPECT_EQ(slurp(dir / "brain.cog"), written);
 }
 
+// A pass's records changed only in metadata or typed links follow its
+// batch as a patch list, in the same write: replay applies the batch, then
+// the patches, and a write or force that fails leaves neither frame behind.
+TEST(CognitiveStore, PatchesFollowTheirBatchInTheSameWrite) {
+  Record a = rec("aaaaaaaaaaaa"), b = rec("bbbbbbbbbbbb"), c = rec("cccccccccccc");
+  a.set_connection(b.id, 0.5f, "associative");
+  Record b_next = b;
+  b_next.strength = 0.5f;
+  const std::vector<const Record*> whole = {&b_next};
+  const std::vector<std::string> deletions = {c.id};
+  const std::vector<RecordPatch> patches = {{a.id, {{"k", "v"}}, {{b.id, 0.25f, "associative"}}}};
+  Record a_next = a;
+  apply_record_patch(a_next, patches[0]);
+
+  for (const bool keyed : {false, true}) {
+    SCOPED_TRACE(keyed ? "keyed" : "plain");
+    const StoreKey key = keyed ? test_key() : nullptr;
+    TempDir whole_dir, dir;
+    {
+      auto w = open_ok(whole_dir.path(), key);
+      ASSERT_TRUE(w->log_record_batch(std::vector<Record>{a, b, c}).ok());
+      ASSERT_TRUE(w->log_record_mutations_of(whole, deletions, patches).ok());
+    }
+    const std::string written = slurp(whole_dir / "brain.cog");
+    EXPECT_EQ(frame_kinds(written), (std::vector<int>{4, 6, 5}));
+    RecordMap replayed = reload(whole_dir.path(), key);
+    ASSERT_EQ(ids(replayed), (std::vector<std::string>{a.id, b.id}));
+    EXPECT_TRUE(replayed[a.id] == a_next);
+    EXPECT_TRUE(replayed[b.id] == b_next);
+
+    FaultEnv env;
+    auto s = open_ok(dir.path(), key, env);
+    ASSERT_TRUE(s->log_record_batch(std::vector<Record>{a, b, c}).ok());
+    const std::string before = slurp(dir / "brain.cog");
+    // Torn in the batch, and in the patch list behind it.
+    for (const uint64_t tear : {uint64_t{20}, uint64_t{written.size() - before.size() - 10}}) {
+      env.tear_writes_after("brain.cog", tear);
+      EXPECT_FALSE(s->log_record_mutations_of(whole, deletions, patches).ok()) << tear;
+      env.clear();
+      EXPECT_EQ(slurp(dir / "brain.cog"), before) << tear;
+    }
+    env.fail_sync("brain.cog");
+    EXPECT_FALSE(s->log_record_mutations_of(whole, deletions, patches).ok());
+    env.clear();
+    EXPECT_EQ(slurp(dir / "brain.cog"), before);
+    ASSERT_TRUE(s->log_record_mutations_of(whole, deletions, patches).ok());
+    EXPECT_EQ(frame_kinds(slurp(dir / "brain.cog")), (std::vector<int>{4, 6, 5}));
+    // Patches alone are the patch list alone.
+    ASSERT_TRUE(s->log_record_mutations_of({}, {}, patches).ok());
+    EXPECT_EQ(frame_kinds(slurp(dir / "brain.cog")), (std::vector<int>{4, 6, 5, 5}));
+  }
+}
+
 TEST(CognitiveStore, FailedCompactionKeepsTheOldJournal) {
   TempDir dir;
   FaultEnv env;
