@@ -416,8 +416,14 @@ std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t j
 }
 
 Result<CognitiveStore::LoadedState> CognitiveStore::load_cognitive_state() const {
+  return load_up_to(std::nullopt);
+}
+
+Result<CognitiveStore::LoadedState> CognitiveStore::load_up_to(std::optional<uint64_t> end) const {
   uint64_t journal_size;
-  {
+  if (end) {
+    journal_size = *end;
+  } else {
     auto file = env_.open(journal_path_, OpenMode::kRead);
     if (!file.ok()) return file.status();
     auto size = (*file)->size();
@@ -426,7 +432,7 @@ Result<CognitiveStore::LoadedState> CognitiveStore::load_cognitive_state() const
   }
   LoadedState state;
   if (auto covered = load_snapshot(state.records, journal_size, state)) state.offset = *covered;
-  VESK_RETURN_IF_ERROR(replay_into(state.records, state.offset, state));
+  VESK_RETURN_IF_ERROR(replay_into(state.records, state.offset, state, end));
   return state;
 }
 
@@ -435,12 +441,14 @@ Status CognitiveStore::replay_cognitive_log(RecordMap& records, uint64_t offset)
   return replay_into(records, offset, ignored);
 }
 
-Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedState& report) const {
+Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedState& report,
+                                   std::optional<uint64_t> end) const {
   auto file = env_.open(journal_path_, OpenMode::kRead);
   if (!file.ok()) return file.status();
   // The length is taken once: frames appended meanwhile are not chased.
   auto size = (*file)->size();
   if (!size.ok()) return size.status();
+  if (end) *size = std::min(*size, *end);
   if (offset >= *size) return Status::Ok();
   // A read error is not damage: stopping there would drop the frames behind
   // it, and a later compaction would make that loss permanent. The frames'
@@ -546,20 +554,98 @@ Status CognitiveStore::open_writer_locked(uint64_t position) {
   return Status::Ok();
 }
 
+namespace {
+
+// The old journal's bytes are copied into the new one in pieces this large.
+constexpr size_t kCopyPiece = 1 << 20;
+// Frames appended during a rewrite are copied with the writer's mutex
+// released until no more than this many bytes are left behind the copy, or
+// for this many rounds; the rest is copied under the mutex.
+constexpr uint64_t kCopyLeftUnderLock = 1 << 20;
+constexpr int kCopyRounds = 4;
+
+}  // namespace
+
 Result<RecordMap> CognitiveStore::compact_cognitive_store(std::optional<std::string_view> drop_id) {
-  std::lock_guard<std::mutex> g(writer_mu_);
+  std::lock_guard<std::mutex> c(compaction_mu_);
+  std::unique_lock<std::mutex> g(writer_mu_);
   if (closed_by_caller_) return closed_error();
+  if (writer_ && !drop_id) return compact_beside_appends(g, /*reopen_after_failure=*/false);
+  // A record to purge, or no writer to append behind (dropped by a failed
+  // cut-back): every append waits, and the new journal is the old one's
+  // state with nothing copied behind it.
+  uint64_t cut = 0;
   if (writer_) {
     VESK_RETURN_IF_ERROR(writer_->flush_buffer());
     VESK_RETURN_IF_ERROR(writer_->file().sync());
+    cut = writer_->position();
+  } else {
+    Result<uint64_t> size = env_.file_size(journal_path_);
+    if (!size.ok()) return size.status();
+    cut = *size;
   }
-  return rewrite_locked(drop_id);
+  Result<Rewrite> rewrite = write_rewrite(cut, drop_id);
+  if (!rewrite.ok()) return rewrite.status();
+  VESK_RETURN_IF_ERROR(swap_in_locked(*rewrite));
+  return std::move(rewrite->records);
 }
 
-Result<RecordMap> CognitiveStore::rewrite_locked(std::optional<std::string_view> drop_id) {
-  auto loaded = load_cognitive_state();
+Result<RecordMap> CognitiveStore::compact_beside_appends(std::unique_lock<std::mutex>& g, bool reopen_after_failure) {
+  VESK_RETURN_IF_ERROR(writer_->flush_buffer());
+  VESK_RETURN_IF_ERROR(writer_->file().sync());
+  const uint64_t cut = writer_->position();
+  g.unlock();
+  Result<Rewrite> rewrite = write_rewrite(cut, std::nullopt);
+  // The frames appended meanwhile, while they are many. A writer position
+  // seen under the mutex, with the buffer written out, is where the final
+  // bytes end: an append writes its frames out before it lets the mutex go,
+  // and a failed one cuts the file back no further than where it began.
+  for (int round = 0; rewrite.ok() && round < kCopyRounds; ++round) {
+    uint64_t end = 0;
+    {
+      std::lock_guard<std::mutex> relock(writer_mu_);
+      if (!writer_ || !writer_->flush_buffer().ok()) break;
+      end = writer_->position();
+    }
+    if (end - (rewrite->cut + rewrite->copied) <= kCopyLeftUnderLock) break;
+    if (Status copied = copy_appended(*rewrite, end); !copied.ok()) rewrite = copied;
+  }
+  g.lock();
+  auto drop_temporaries = [&] {
+    (void)env_.remove(dir_ / kJournalTempFileName);
+    (void)env_.remove(dir_ / kSnapshotTempFileName);
+  };
+  if (!rewrite.ok()) {
+    drop_temporaries();
+    return rewrite.status();
+  }
+  // The writer went while the rewrite ran (an append whose cut-back failed):
+  // what the old journal holds behind the cut may end in part of a frame,
+  // and nothing is appended to it any more.
+  if (!writer_) {
+    drop_temporaries();
+    return closed_error();
+  }
+  Status swapped = swap_in_locked(*rewrite);
+  if (swapped.ok()) return std::move(rewrite->records);
+  drop_temporaries();
+  if (reopen_after_failure && !writer_) {
+    // Whichever journal the path names now (the old one, or the whole new
+    // one once its rename is done) ends with a whole frame, and appending
+    // goes on behind it.
+    if (Result<uint64_t> size = env_.file_size(journal_path_); size.ok()) (void)open_writer_locked(*size);
+  }
+  return swapped;
+}
+
+Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(uint64_t cut,
+                                                               std::optional<std::string_view> drop_id) const {
+  auto loaded = load_up_to(cut);
   if (!loaded.ok()) return loaded.status();
-  RecordMap records = std::move(loaded->records);
+  Rewrite out;
+  out.cut = cut;
+  RecordMap& records = out.records;
+  records = std::move(loaded->records);
   if (drop_id) {
     if (auto it = records.find(*drop_id); it != records.end()) records.erase(it);
   }
@@ -592,79 +678,99 @@ Result<RecordMap> CognitiveStore::rewrite_locked(std::optional<std::string_view>
     if (!s.ok()) return s.status();
     stored.push_back(std::move(s).value());
   }
-
-  if (writer_) {
-    (void)writer_->flush_buffer();
-    (void)writer_->file().close();
-    writer_.reset();
-  }
   const char flags = static_cast<char>(journal_flags(key_ != nullptr));
 
-  const fs::path journal_temp = dir_ / kJournalTempFileName;
-  uint64_t journal_size = 0;
   uint64_t covered = 0;
   {
-    auto file = env_.open(journal_temp, OpenMode::kWriteTruncate);
+    auto file = env_.open(dir_ / kJournalTempFileName, OpenMode::kWriteTruncate);
     if (!file.ok()) return file.status();
-    BufferedWriter out(std::move(file).value(), 0, 64 * 1024);
+    BufferedWriter out_file(std::move(file).value(), 0, 64 * 1024);
     std::string chunk(kJournalMagic);
     chunk.push_back(flags);
-    VESK_RETURN_IF_ERROR(out.write(chunk));
+    VESK_RETURN_IF_ERROR(out_file.write(chunk));
     for (const std::string& s : stored) {
       chunk.clear();
       append_frame(chunk, static_cast<uint8_t>(FrameKind::kRecordInsert), s);
-      VESK_RETURN_IF_ERROR(out.write(chunk));
+      VESK_RETURN_IF_ERROR(out_file.write(chunk));
     }
     // The snapshot covers the records; the removals behind them are
     // replayed at every load, so the open sees them either way.
-    covered = out.position();
+    covered = out_file.position();
     for (const std::string& s : stored_removals) {
       chunk.clear();
       append_frame(chunk, static_cast<uint8_t>(FrameKind::kRecordRemove), s);
-      VESK_RETURN_IF_ERROR(out.write(chunk));
+      VESK_RETURN_IF_ERROR(out_file.write(chunk));
     }
-    VESK_RETURN_IF_ERROR(out.flush_buffer());
-    VESK_RETURN_IF_ERROR(out.file().sync());
-    VESK_RETURN_IF_ERROR(out.file().close());
-    journal_size = out.position();
+    VESK_RETURN_IF_ERROR(out_file.flush_buffer());
+    VESK_RETURN_IF_ERROR(out_file.file().sync());
+    VESK_RETURN_IF_ERROR(out_file.file().close());
+    out.length = out.rewritten_end = out_file.position();
   }
+  {
+    auto file = env_.open(dir_ / kSnapshotTempFileName, OpenMode::kWriteTruncate);
+    if (!file.ok()) return file.status();
+    BufferedWriter out_file(std::move(file).value(), 0, kBufferSize);
+    std::string head(kSnapshotMagic);
+    head.push_back(flags);
+    put_le<uint64_t>(&head, covered);
+    put_le<uint32_t>(&head, static_cast<uint32_t>(stored.size()));
+    VESK_RETURN_IF_ERROR(out_file.write(head));
+    std::string len;
+    for (const std::string& s : stored) {
+      len.clear();
+      put_le<uint32_t>(&len, static_cast<uint32_t>(s.size()));
+      VESK_RETURN_IF_ERROR(out_file.write(len));
+      VESK_RETURN_IF_ERROR(out_file.write(s));
+    }
+    VESK_RETURN_IF_ERROR(out_file.flush_buffer());
+    VESK_RETURN_IF_ERROR(out_file.file().sync());
+    VESK_RETURN_IF_ERROR(out_file.file().close());
+  }
+  return out;
+}
 
+Status CognitiveStore::copy_appended(Rewrite& rewrite, uint64_t end) const {
+  const uint64_t from = rewrite.cut + rewrite.copied;
+  if (end <= from) return Status::Ok();
+  auto in = env_.open(journal_path_, OpenMode::kRead);
+  if (!in.ok()) return in.status();
+  auto out = env_.open(dir_ / kJournalTempFileName, OpenMode::kReadWrite);
+  if (!out.ok()) return out.status();
+  std::string piece;
+  for (uint64_t p = from; p < end;) {
+    piece.resize(static_cast<size_t>(std::min<uint64_t>(kCopyPiece, end - p)));
+    VESK_RETURN_IF_ERROR((*in)->read_exact_at(p, piece.data(), piece.size()));
+    VESK_RETURN_IF_ERROR((*out)->write_at(rewrite.length + (p - from), piece));
+    p += piece.size();
+  }
+  VESK_RETURN_IF_ERROR((*out)->sync());
+  VESK_RETURN_IF_ERROR((*out)->close());
+  rewrite.copied += end - from;
+  rewrite.length += end - from;
+  return Status::Ok();
+}
+
+Status CognitiveStore::swap_in_locked(Rewrite& rewrite) {
+  if (writer_) {
+    VESK_RETURN_IF_ERROR(writer_->flush_buffer());
+    VESK_RETURN_IF_ERROR(copy_appended(rewrite, writer_->position()));
+    (void)writer_->file().close();
+    writer_.reset();
+  }
   if (env_.exists(snapshot_path_)) {
     VESK_RETURN_IF_ERROR(env_.remove(snapshot_path_));
     // The old snapshot must be gone for good before the new journal appears:
     // its covered length means nothing in the rewritten journal.
     VESK_RETURN_IF_ERROR(env_.sync_dir(dir_));
   }
-  VESK_RETURN_IF_ERROR(env_.rename(journal_temp, journal_path_));
+  VESK_RETURN_IF_ERROR(env_.rename(dir_ / kJournalTempFileName, journal_path_));
   fsync_path_full(journal_path_, env_);
-
-  const fs::path snapshot_temp = dir_ / kSnapshotTempFileName;
-  {
-    auto file = env_.open(snapshot_temp, OpenMode::kWriteTruncate);
-    if (!file.ok()) return file.status();
-    BufferedWriter out(std::move(file).value(), 0, kBufferSize);
-    std::string head(kSnapshotMagic);
-    head.push_back(flags);
-    put_le<uint64_t>(&head, covered);
-    put_le<uint32_t>(&head, static_cast<uint32_t>(stored.size()));
-    VESK_RETURN_IF_ERROR(out.write(head));
-    std::string len;
-    for (const std::string& s : stored) {
-      len.clear();
-      put_le<uint32_t>(&len, static_cast<uint32_t>(s.size()));
-      VESK_RETURN_IF_ERROR(out.write(len));
-      VESK_RETURN_IF_ERROR(out.write(s));
-    }
-    VESK_RETURN_IF_ERROR(out.flush_buffer());
-    VESK_RETURN_IF_ERROR(out.file().sync());
-    VESK_RETURN_IF_ERROR(out.file().close());
-  }
-  VESK_RETURN_IF_ERROR(env_.rename(snapshot_temp, snapshot_path_));
+  VESK_RETURN_IF_ERROR(env_.rename(dir_ / kSnapshotTempFileName, snapshot_path_));
   fsync_path_full(snapshot_path_, env_);
 
-  VESK_RETURN_IF_ERROR(open_writer_locked(journal_size));
-  compacted_length_ = journal_size;
-  return records;
+  VESK_RETURN_IF_ERROR(open_writer_locked(rewrite.length));
+  compacted_length_ = rewrite.rewritten_end;
+  return Status::Ok();
 }
 
 void CognitiveStore::note_batch_locked(uint64_t payload_bytes, size_t records) {
@@ -678,7 +784,8 @@ void CognitiveStore::note_compacted_length(uint64_t covered) {
 }
 
 Result<bool> CognitiveStore::compact_if_grown(size_t live_records) {
-  std::lock_guard<std::mutex> g(writer_mu_);
+  std::lock_guard<std::mutex> c(compaction_mu_);
+  std::unique_lock<std::mutex> g(writer_mu_);
   // Closed, or closed by a failed cut-back: nothing to measure or append to.
   if (!writer_) return false;
   uint64_t live = compacted_length_;
@@ -687,18 +794,11 @@ Result<bool> CognitiveStore::compact_if_grown(size_t live_records) {
     live = std::max<uint64_t>(live, kJournalHeaderSize + mean * live_records);
   }
   if (live == 0 || writer_->position() <= 2 * live) return false;
-  VESK_RETURN_IF_ERROR(writer_->flush_buffer());
-  VESK_RETURN_IF_ERROR(writer_->file().sync());
-  Result<RecordMap> rewritten = rewrite_locked(std::nullopt);
-  if (rewritten.ok()) return true;
   // Nobody asked for this compaction, so its failure must not leave the
-  // store unable to write: whichever journal the path names now (the old
-  // one, or the whole new one once the rename is done) ends with a whole
-  // frame, and appending goes on behind it.
-  if (!writer_) {
-    if (Result<uint64_t> size = env_.file_size(journal_path_); size.ok()) (void)open_writer_locked(*size);
-  }
-  return rewritten.status();
+  // store unable to write.
+  Result<RecordMap> rewritten = compact_beside_appends(g, /*reopen_after_failure=*/true);
+  if (!rewritten.ok()) return rewritten.status();
+  return true;
 }
 
 Status CognitiveStore::flush() {
@@ -709,6 +809,9 @@ Status CognitiveStore::flush() {
 }
 
 Status CognitiveStore::close() {
+  // A compaction under way finishes first: it reads and writes the
+  // directory until it is done.
+  std::lock_guard<std::mutex> c(compaction_mu_);
   std::lock_guard<std::mutex> g(writer_mu_);
   if (writer_) {
     VESK_RETURN_IF_ERROR(writer_->flush_buffer());

@@ -14,12 +14,19 @@
 // failed append cuts the file back to where its frame began; when even that
 // fails the journal closes, so no frame is ever appended behind a partial one.
 //
-// Concurrency: one mutex guards the writer; it serialises appends, flush,
-// close and compaction (held for the whole rewrite, so appends wait). Sealing
-// and the CRC are computed before it is taken. Loading and replay read the
-// files without it, up to the journal length they find when they start. The
-// journal writer's mutex may be taken while the record map is held, never the
-// reverse.
+// Concurrency: one mutex guards the writer; it serialises appends, flush and
+// close. Sealing and the CRC are computed before it is taken. Loading and
+// replay read the files without it, up to the journal length they find when
+// they start. The journal writer's mutex may be taken while the record map is
+// held, never the reverse. Compactions run one at a time (a mutex of their
+// own, taken before the writer's, and by close() so that it waits for one
+// under way). A compaction that drops nothing writes its new files with the
+// writer's mutex released: the bytes of the journal up to a cut are final, so
+// the new journal and snapshot are made from them while appends go on behind
+// the cut; the frames appended meanwhile are copied behind the new journal's
+// records (most of them still without the mutex), and only the copy of the
+// last few, the renames and the reopen hold it, so an append waits for those
+// and not for the rewrite.
 #pragma once
 
 #include <cstdint>
@@ -158,7 +165,11 @@ class CognitiveStore {
   // given, and returns the map it wrote. Any failure after the old writer was
   // closed leaves the journal closed; "brain.cog" is always either the old or
   // the new complete journal. After close(): "Cognitive store is closed",
-  // touching nothing.
+  // touching nothing. Without `drop_id` the rewrite runs beside appends (see
+  // Concurrency above): the map returned is the durable state when it began,
+  // and the frames appended meanwhile follow it in the new journal. A record
+  // being purged is dropped with every append held off, so that no frame
+  // written meanwhile can carry it into the new journal.
   Result<RecordMap> compact_cognitive_store(std::optional<std::string_view> drop_id = std::nullopt);
 
   // The journal keeps every change, so each pass that rewrites the records
@@ -170,7 +181,9 @@ class CognitiveStore {
   // `live_records` times the mean size of a record in the mutation batches
   // written so far (with its share of a frame head). Without either figure
   // nothing is compacted. A compaction that fails leaves the journal it
-  // found, or the complete new one, open for appending as before.
+  // found, or the complete new one, open for appending as before. The
+  // rewrite runs beside appends, as compact_cognitive_store's without a
+  // record to drop.
   Result<bool> compact_if_grown(size_t live_records);
   // At open: the journal length the snapshot covers (the records the last
   // compaction wrote), the first figure above.
@@ -200,12 +213,48 @@ class CognitiveStore {
   std::optional<uint64_t> load_snapshot(RecordMap& records, uint64_t journal_size, LoadedState& report) const;
   // The stored bytes of a payload: sealed when keyed.
   Result<std::string> stored_form(std::string_view payload) const;
-  Result<RecordMap> rewrite_locked(std::optional<std::string_view> drop_id);
+  // A compaction's new files, made beside the live ones under their
+  // temporary names: the journal rewritten from the first `cut` bytes of the
+  // old one, the frames behind the cut copied after it up to
+  // `cut + copied`, and the snapshot covering its record frames.
+  struct Rewrite {
+    RecordMap records;
+    uint64_t cut = 0;
+    uint64_t copied = 0;
+    uint64_t length = 0;         // of the new journal, copied frames included
+    uint64_t rewritten_end = 0;  // of its records and removals, before the copied frames
+  };
+  // Writes both new files from the state the first `cut` bytes of the
+  // journal and the snapshot hold, leaving out `drop_id`, each forced to
+  // stable storage. Touches neither live file nor the writer, so it needs
+  // no lock but the compaction's own.
+  Result<Rewrite> write_rewrite(uint64_t cut, std::optional<std::string_view> drop_id) const;
+  // Appends the old journal's bytes from `cut + copied` to `end` to the new
+  // one and forces it. Bytes before a writer position seen under the
+  // writer's mutex are final, so this needs no lock but the compaction's own.
+  Status copy_appended(Rewrite& rewrite, uint64_t end) const;
+  // Under both mutexes: copies the frames appended since, then puts the new
+  // files in place of the old ones and opens the writer behind the new
+  // journal. A failure before the old writer is closed changes nothing; one
+  // after leaves the journal closed, "brain.cog" naming the old or the whole
+  // new journal.
+  Status swap_in_locked(Rewrite& rewrite);
+  // A compaction of everything up to the writer's position, that position
+  // taken with the writer flushed and forced; the rewrite runs with the
+  // writer's mutex released. `g` holds it on entry (with a writer) and on
+  // return; the caller holds the compaction's mutex.
+  // `reopen_after_failure`: a failure after the old writer was closed opens
+  // the writer again behind whichever whole journal the path names.
+  Result<RecordMap> compact_beside_appends(std::unique_lock<std::mutex>& g, bool reopen_after_failure);
   // Counts a mutation batch written: its payload bytes and its records.
   void note_batch_locked(uint64_t payload_bytes, size_t records);
   Status open_writer_locked(uint64_t position);
-  // The replay, noting what it passed over in `report`.
-  Status replay_into(RecordMap& records, uint64_t offset, LoadedState& report) const;
+  // The replay, noting what it passed over in `report`, up to `end` (none:
+  // the journal's length when it starts).
+  Status replay_into(RecordMap& records, uint64_t offset, LoadedState& report,
+                     std::optional<uint64_t> end = std::nullopt) const;
+  // load_cognitive_state() over the journal's first `end` bytes.
+  Result<LoadedState> load_up_to(std::optional<uint64_t> end) const;
   // Keeps a copy of the damaged journal, then leaves out the walk's skipped
   // ranges and everything after its last whole frame.
   Status repair_damage(File& file, uint64_t size, const JournalWalk& walk);
@@ -215,6 +264,8 @@ class CognitiveStore {
   fs::path snapshot_path_;
   StoreKey key_;
   Env& env_;
+  // Taken before writer_mu_, never while it is held.
+  std::mutex compaction_mu_;
   mutable std::mutex writer_mu_;
   std::unique_ptr<BufferedWriter> writer_;  // null once closed
   // Set by close(): the journal is not this object's to write any more (its

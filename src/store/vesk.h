@@ -1429,9 +1429,10 @@ class Vesk {
   // After a maintenance pass: the journal compacted once it holds more than
   // twice what the live records take (CognitiveStore::compact_if_grown), so
   // passes that rewrite every record do not grow it by a copy of the store
-  // each time. No record lock is held meanwhile; appends wait for the
-  // compaction on the journal's own lock. A failed compaction is left for
-  // the next pass: the journal stays whole and open either way.
+  // each time. No record lock is held meanwhile, and appends go on while
+  // the journal is rewritten: they wait only for the copy of the last frames
+  // appended and the renames. A failed compaction is left for the next pass:
+  // the journal stays whole and open either way.
   void compact_journal_if_grown();
 
   // The Env every part of the store reaches its files through, shut by a

@@ -1,5 +1,6 @@
 // Kills a process that appends to the journal at random moments and checks,
-// after each kill, that the journal opens and holds every acknowledged change.
+// after each kill, that the journal opens and holds every acknowledged change,
+// including those a second thread appends while a compaction runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <random>
+#include <thread>
 
 #include "model/record_json.h"
 #include "storage/cognitive_store.h"
@@ -95,8 +97,16 @@ Status perform(CognitiveStore& s, uint64_t op) {
   return Status::Ok();
 }
 
+// The side thread's records: ids of their own, never changed after.
+constexpr int kSide = 0xff;
+bool is_side(std::string_view id) { return id.ends_with("ff"); }
+
+// While a compaction runs, the side thread appends up to this many records.
+constexpr int kSideFramesPerCompaction = 40;
+
 struct Shared {
-  std::atomic<uint64_t> acked;  // operations whose call returned success
+  std::atomic<uint64_t> acked;       // operations whose call returned success
+  std::atomic<uint64_t> side_acked;  // side records whose append returned success
 };
 
 TEST(CognitiveStoreCrash, KilledAppendersLoseNoAcknowledgedChange) {
@@ -109,6 +119,7 @@ TEST(CognitiveStoreCrash, KilledAppendersLoseNoAcknowledgedChange) {
   std::mt19937 rng(20240229);
   RecordMap sim;  // the state after `done` operations
   uint64_t done = 0;
+  uint64_t side_appended = 0;
   int torn_tails = 0;
   for (int trial = 0; trial < 60; ++trial) {
     shared->acked.store(done);
@@ -117,8 +128,27 @@ TEST(CognitiveStoreCrash, KilledAppendersLoseNoAcknowledgedChange) {
     if (pid == 0) {
       auto s = CognitiveStore::open(dir.path(), nullptr, Env::Default());
       if (!s.ok()) ::_exit(2);
+      // The side thread appends plain writes while the main thread compacts,
+      // so that frames land behind the compaction's cut.
+      std::atomic<int> side_budget{0};
+      std::thread side([&] {
+        for (uint64_t k = shared->side_acked.load();;) {
+          if (side_budget.load() <= 0) {
+            std::this_thread::yield();
+            continue;
+          }
+          std::string json;
+          serialize_record(record_of(k, kSide), json);
+          if (!(*s)->append_cognitive_frame(FrameKind::kRecordWrite, json, false).ok()) ::_exit(4);
+          shared->side_acked.store(++k);
+          side_budget.fetch_sub(1);
+        }
+      });
+      side.detach();
       for (uint64_t op = done;; ++op) {
+        if (op_kind(op) == Op::kCompact) side_budget.store(kSideFramesPerCompaction);
         if (!perform(**s, op).ok()) ::_exit(3);
+        side_budget.store(0);
         shared->acked.store(op + 1);
       }
     }
@@ -146,8 +176,24 @@ TEST(CognitiveStoreCrash, KilledAppendersLoseNoAcknowledgedChange) {
     ASSERT_TRUE(s.ok()) << "trial " << trial << ": " << s.status().message();
     auto loaded = (*s)->load_cognitive_state();
     ASSERT_TRUE(loaded.ok()) << "trial " << trial << ": " << loaded.status().message();
-    ASSERT_TRUE(loaded->records == sim || loaded->records == one_more)
-        << "trial " << trial << ": " << acked << " operations acknowledged, " << loaded->records.size()
+    RecordMap main_records;
+    const uint64_t side_acked = shared->side_acked.load();
+    for (const auto& [id, r] : loaded->records) {
+      if (!is_side(id)) {
+        main_records.insert_or_assign(id, r);
+        continue;
+      }
+      const uint64_t k = std::stoull(id.substr(0, 10), nullptr, 16);
+      ASSERT_LE(k, side_acked) << "trial " << trial << ": a side record that was never appended";
+      ASSERT_TRUE(r == record_of(k, kSide)) << "trial " << trial << ": side record " << k;
+    }
+    // Every acknowledged side record, and perhaps the one in flight.
+    for (uint64_t k = 0; k < side_acked; ++k) {
+      ASSERT_TRUE(loaded->records.contains(id_of(k, kSide))) << "trial " << trial << ": side record " << k << " lost";
+    }
+    side_appended = side_acked;
+    ASSERT_TRUE(main_records == sim || main_records == one_more)
+        << "trial " << trial << ": " << acked << " operations acknowledged, " << main_records.size()
         << " records loaded, " << sim.size() << " expected";
     s->reset();
 
@@ -162,7 +208,8 @@ TEST(CognitiveStoreCrash, KilledAppendersLoseNoAcknowledgedChange) {
       ++torn_tails;
     }
   }
-  std::printf("%llu operations over 60 kills, %d torn tails\n", static_cast<unsigned long long>(done), torn_tails);
+  std::printf("%llu operations and %llu side records over 60 kills, %d torn tails\n",
+              static_cast<unsigned long long>(done), static_cast<unsigned long long>(side_appended), torn_tails);
   EXPECT_GT(done, 60u) << "the children got little done; the test proves little";
   ::munmap(shared, sizeof(Shared));
 }

@@ -791,5 +791,104 @@ TEST(CognitiveStore, SelfCompactionBoundsTheJournalAndSurvivesItsFailure) {
   EXPECT_EQ(reload(dir.path()).size(), records.size() + 2);
 }
 
+// A FaultEnv that also calls `on_open` before every open.
+class HookEnv : public FaultEnv {
+ public:
+  std::function<void(const fs::path&, OpenMode)> on_open;
+  Result<std::unique_ptr<File>> open(const fs::path& path, OpenMode mode) override {
+    if (on_open) on_open(path, mode);
+    return FaultEnv::open(path, mode);
+  }
+};
+
+// A compaction rewrites the journal with its writer free: frames appended
+// while it runs (here from the compaction's own file opens: a large batch
+// while the new snapshot is written, copied with the writer free, and a
+// small write during that copy, copied under the writer's lock) follow the
+// rewritten records in the new journal. Whatever fails, every acknowledged
+// frame is in the journal the path names, and the writer appends on.
+TEST(CognitiveStore, FramesAppendedDuringACompactionFollowItsRecords) {
+  struct Case {
+    const char* name;
+    std::function<void(HookEnv&, uint64_t grown)> fault;  // set before the compaction
+    const char* error;                                     // empty: it succeeds
+    bool closed;                                           // the writer is gone after it
+  };
+  const Case cases[] = {
+      {"no fault", [](HookEnv&, uint64_t) {}, "", false},
+      {"the rename fails", [](HookEnv& env, uint64_t) { env.fail_rename("brain.cog"); }, "injected rename failure",
+       false},
+      {"the copy of appended frames fails",
+       [](HookEnv& env, uint64_t grown) { env.fail_reads("brain.cog", grown); }, "injected read failure", false},
+      // An append whose cut-back fails drops the writer: the old journal may
+      // end in part of a frame, so the compaction puts nothing in its place.
+      {"the writer goes meanwhile", [](HookEnv&, uint64_t) {}, "Cognitive store is closed", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    HookEnv env;
+    auto s = open_ok(dir.path(), nullptr, env);
+    std::vector<Record> records;
+    for (int i = 0; i < 10; ++i) records.push_back(rec("r" + std::to_string(100000000000 + i), "a note"));
+    for (int copy = 0; copy < 3; ++copy) ASSERT_TRUE(s->log_record_mutations(records, {}).ok());
+    const uint64_t grown = slurp(dir / "brain.cog").size();
+
+    std::vector<Record> big;
+    for (int i = 0; i < 4; ++i) big.push_back(rec("b" + std::to_string(100000000000 + i), std::string(300000, 'x')));
+    const bool drop_writer = c.closed;
+    bool batch_done = false, write_done = false;
+    env.on_open = [&](const fs::path& path, OpenMode mode) {
+      if (!batch_done && path.filename() == "brain.snap.tmp") {
+        batch_done = true;
+        EXPECT_TRUE(s->log_record_batch(big).ok());
+        if (drop_writer) {
+          env.tear_writes_after("brain.cog", 20);
+          env.fail_truncate("brain.cog");
+          EXPECT_FALSE(s->append_cognitive_frame(FrameKind::kRecordWrite, json_of(rec("cccccccccccc")), false).ok());
+          env.clear();
+        }
+      } else if (!write_done && path.filename() == "brain.tmp" && mode == OpenMode::kReadWrite) {
+        write_done = true;
+        EXPECT_TRUE(s->append_cognitive_frame(FrameKind::kRecordWrite, json_of(rec("late00000000")), false).ok());
+      }
+    };
+    c.fault(env, grown);
+    Result<bool> compacted = s->compact_if_grown(records.size());
+    env.on_open = nullptr;
+    env.clear();
+    EXPECT_TRUE(batch_done);
+    EXPECT_FALSE(fs::exists(dir / "brain.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "brain.snap.tmp"));
+    EXPECT_EQ(s->is_closed(), c.closed);
+
+    std::vector<std::string> want = ids(reload(dir.path()));
+    if (*c.error) {
+      ASSERT_FALSE(compacted.ok());
+      EXPECT_EQ(compacted.status().message(), c.error);
+    } else {
+      ASSERT_TRUE(compacted.ok()) << compacted.status().message();
+      EXPECT_TRUE(*compacted);
+      EXPECT_TRUE(write_done);
+      // Ten record frames, then the batch and the write as they were appended.
+      std::vector<int> kinds(10, 1);
+      kinds.push_back(4);
+      kinds.push_back(2);
+      EXPECT_EQ(frame_kinds(slurp(dir / "brain.cog")), kinds);
+    }
+    std::vector<std::string> acked;
+    for (const Record& r : records) acked.push_back(r.id);
+    for (const Record& r : big) acked.push_back(r.id);
+    if (write_done) acked.push_back("late00000000");
+    std::sort(acked.begin(), acked.end());
+    EXPECT_EQ(want, acked);
+    if (!c.closed) {
+      ASSERT_TRUE(s->append_cognitive_frame(FrameKind::kRecordWrite, json_of(rec("zzzzzzzzzzzz")), false).ok());
+      s.reset();
+      EXPECT_EQ(reload(dir.path()).count("zzzzzzzzzzzz"), 1u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk
