@@ -791,16 +791,6 @@ TEST(CognitiveStore, SelfCompactionBoundsTheJournalAndSurvivesItsFailure) {
   EXPECT_EQ(reload(dir.path()).size(), records.size() + 2);
 }
 
-// A FaultEnv that also calls `on_open` before every open.
-class HookEnv : public FaultEnv {
- public:
-  std::function<void(const fs::path&, OpenMode)> on_open;
-  Result<std::unique_ptr<File>> open(const fs::path& path, OpenMode mode) override {
-    if (on_open) on_open(path, mode);
-    return FaultEnv::open(path, mode);
-  }
-};
-
 // A compaction rewrites the journal with its writer free: frames appended
 // while it runs (here from the compaction's own file opens: a large batch
 // while the new snapshot is written, copied with the writer free, and a
@@ -810,24 +800,24 @@ class HookEnv : public FaultEnv {
 TEST(CognitiveStore, FramesAppendedDuringACompactionFollowItsRecords) {
   struct Case {
     const char* name;
-    std::function<void(HookEnv&, uint64_t grown)> fault;  // set before the compaction
+    std::function<void(FaultEnv&, uint64_t grown)> fault;  // set before the compaction
     const char* error;                                     // empty: it succeeds
     bool closed;                                           // the writer is gone after it
   };
   const Case cases[] = {
-      {"no fault", [](HookEnv&, uint64_t) {}, "", false},
-      {"the rename fails", [](HookEnv& env, uint64_t) { env.fail_rename("brain.cog"); }, "injected rename failure",
+      {"no fault", [](FaultEnv&, uint64_t) {}, "", false},
+      {"the rename fails", [](FaultEnv& env, uint64_t) { env.fail_rename("brain.cog"); }, "injected rename failure",
        false},
       {"the copy of appended frames fails",
-       [](HookEnv& env, uint64_t grown) { env.fail_reads("brain.cog", grown); }, "injected read failure", false},
+       [](FaultEnv& env, uint64_t grown) { env.fail_reads("brain.cog", grown); }, "injected read failure", false},
       // An append whose cut-back fails drops the writer: the old journal may
       // end in part of a frame, so the compaction puts nothing in its place.
-      {"the writer goes meanwhile", [](HookEnv&, uint64_t) {}, "Cognitive store is closed", true},
+      {"the writer goes meanwhile", [](FaultEnv&, uint64_t) {}, "Cognitive store is closed", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    HookEnv env;
+    FaultEnv env;
     auto s = open_ok(dir.path(), nullptr, env);
     std::vector<Record> records;
     for (int i = 0; i < 10; ++i) records.push_back(rec("r" + std::to_string(100000000000 + i), "a note"));
@@ -838,7 +828,7 @@ TEST(CognitiveStore, FramesAppendedDuringACompactionFollowItsRecords) {
     for (int i = 0; i < 4; ++i) big.push_back(rec("b" + std::to_string(100000000000 + i), std::string(300000, 'x')));
     const bool drop_writer = c.closed;
     bool batch_done = false, write_done = false;
-    env.on_open = [&](const fs::path& path, OpenMode mode) {
+    env.on_open([&](const fs::path& path, OpenMode mode) {
       if (!batch_done && path.filename() == "brain.snap.tmp") {
         batch_done = true;
         EXPECT_TRUE(s->log_record_batch(big).ok());
@@ -852,10 +842,10 @@ TEST(CognitiveStore, FramesAppendedDuringACompactionFollowItsRecords) {
         write_done = true;
         EXPECT_TRUE(s->append_cognitive_frame(FrameKind::kRecordWrite, json_of(rec("late00000000")), false).ok());
       }
-    };
+    });
     c.fault(env, grown);
     Result<bool> compacted = s->compact_if_grown(records.size());
-    env.on_open = nullptr;
+    env.on_open(nullptr);
     env.clear();
     EXPECT_TRUE(batch_done);
     EXPECT_FALSE(fs::exists(dir / "brain.tmp"));

@@ -7,10 +7,13 @@
 // chmod cannot arrange for a root test run), a failed read (anywhere, or from
 // a chosen byte on), a failed sync (or one failed sync, the disk then working
 // again), a failed rename (matched on the target, or on the source) or a
-// failed truncate. clear() heals the machine.
+// failed truncate. clear() heals the machine. A test can also have a call
+// of its own made before every open (on_open), to act at a chosen moment of
+// the code under test, as another thread could.
 #pragma once
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +50,13 @@ class FaultEnv : public Env {
   void fail_rename(std::string match) { set(rename_match_, std::move(match)); }
   void fail_rename_from(std::string match) { set(rename_from_match_, std::move(match)); }
   void fail_truncate(std::string match) { set(truncate_match_, std::move(match)); }
+  // Called with the path and mode before every open, on the opening thread
+  // and with no lock of this object held; null stops it. Not cleared by
+  // clear().
+  void on_open(std::function<void(const fs::path&, OpenMode)> hook) {
+    std::lock_guard<std::mutex> g(mu_);
+    on_open_ = std::move(hook);
+  }
   void clear() {
     std::lock_guard<std::mutex> g(mu_);
     write_match_.reset();
@@ -60,6 +70,12 @@ class FaultEnv : public Env {
   }
 
   Result<std::unique_ptr<File>> open(const fs::path& path, OpenMode mode) override {
+    std::function<void(const fs::path&, OpenMode)> hook;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      hook = on_open_;
+    }
+    if (hook) hook(path, mode);
     if (mode != OpenMode::kRead && hits(open_write_match_, path.string())) return os_error(EACCES);
     auto f = base_.open(path, mode);
     if (!f.ok()) return f.status();
@@ -161,6 +177,7 @@ class FaultEnv : public Env {
       rename_match_, rename_from_match_, truncate_match_;
   uint64_t write_budget_ = 0;
   uint64_t read_from_ = 0;
+  std::function<void(const fs::path&, OpenMode)> on_open_;
 };
 
 }  // namespace vesk::testing

@@ -156,6 +156,39 @@ TEST(MaintenancePasses, TheCompactionAfterManyArchivalsKeepsRecordsHeldOnlyInThe
   EXPECT_TRUE(v->get(demoted));
 }
 
+// The compaction after a pass rewrites the journal while stores go on: a
+// store made during the rewrite (here from the rewrite's own open of the new
+// snapshot) is in the new journal, and the next open has it.
+TEST(MaintenancePasses, AStoreMadeWhileTheJournalIsRewrittenIsThereAtTheNextOpen) {
+  TempDir dir;
+  FaultEnv env;
+  std::string late;
+  Record stored;
+  {
+    auto v = open_store(dir.path(), env);
+    for (int i = 0; i < 101; ++i) store_text(*v, "note number " + std::to_string(i));
+    for (int i = 0; i < 13; ++i) ASSERT_EQ(v->decay().value(), (std::pair<uint64_t, uint64_t>{101, 0}));
+    env.on_open([&](const fs::path& path, OpenMode) {
+      if (late.empty() && path.filename() == "brain.snap.tmp") late = store_text(*v, "stored during the rewrite");
+    });
+    ASSERT_EQ(v->decay().value(), (std::pair<uint64_t, uint64_t>{101, 101}));  // and a compaction
+    env.on_open(nullptr);
+    ASSERT_FALSE(late.empty());
+    stored = v->get(late).value();
+    EXPECT_TRUE(v->close().ok());
+  }
+  auto loaded = CognitiveStore::open(dir.path(), nullptr, Env::Default());
+  ASSERT_TRUE(loaded.ok());
+  auto state = (*loaded)->load_cognitive_state();
+  ASSERT_TRUE(state.ok());
+  ASSERT_EQ(state->records.size(), 1u);
+  EXPECT_TRUE(state->records.begin()->second == stored);
+  loaded->reset();
+  auto v = open_store(dir.path(), env);
+  EXPECT_EQ(v->count(), 1u);
+  EXPECT_EQ(v->get(late).value().content, "stored during the rewrite");
+}
+
 // A compaction that fails before or after the new journal is in place: the
 // call fails, and the decay with its journalled archivals stays.
 TEST(MaintenancePasses, AFailedCompactionKeepsTheDecay) {
