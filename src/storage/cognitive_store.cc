@@ -561,13 +561,14 @@ constexpr size_t kCopyPiece = 1 << 20;
 // Frames appended during a rewrite are copied with the writer's mutex
 // released until no more than this many bytes are left behind the copy, or
 // for this many rounds; the rest is copied under the mutex.
-constexpr uint64_t kCopyLeftUnderLock = 1 << 20;
-constexpr int kCopyRounds = 4;
+constexpr uint64_t kCopyLeftUnderLock = 64 << 10;
+constexpr int kCopyRounds = 8;
 
 }  // namespace
 
 Result<RecordMap> CognitiveStore::compact_cognitive_store(std::optional<std::string_view> drop_id) {
   std::lock_guard<std::mutex> c(compaction_mu_);
+  std::unique_ptr<BufferedWriter> retired;  // closed once the lock below is let go
   std::unique_lock<std::mutex> g(writer_mu_);
   if (closed_by_caller_) return closed_error();
   if (writer_ && !drop_id) return compact_beside_appends(g, /*reopen_after_failure=*/false);
@@ -586,7 +587,7 @@ Result<RecordMap> CognitiveStore::compact_cognitive_store(std::optional<std::str
   }
   Result<Rewrite> rewrite = write_rewrite(cut, drop_id);
   if (!rewrite.ok()) return rewrite.status();
-  VESK_RETURN_IF_ERROR(swap_in_locked(*rewrite));
+  VESK_RETURN_IF_ERROR(swap_in_locked(*rewrite, /*with_snapshot=*/true, retired));
   return std::move(rewrite->records);
 }
 
@@ -610,6 +611,13 @@ Result<RecordMap> CognitiveStore::compact_beside_appends(std::unique_lock<std::m
     if (end - (rewrite->cut + rewrite->copied) <= kCopyLeftUnderLock) break;
     if (Status copied = copy_appended(*rewrite, end); !copied.ok()) rewrite = copied;
   }
+  // The old snapshot must be gone for good before the new journal appears:
+  // its covered length means nothing in the rewritten journal. It goes with
+  // the writer free; until the new journal is in place a load replays the
+  // old one whole, which takes longer and finds the same records.
+  if (rewrite.ok()) {
+    if (Status gone = remove_snapshot(); !gone.ok()) rewrite = gone;
+  }
   g.lock();
   auto drop_temporaries = [&] {
     (void)env_.remove(dir_ / kJournalTempFileName);
@@ -626,16 +634,37 @@ Result<RecordMap> CognitiveStore::compact_beside_appends(std::unique_lock<std::m
     drop_temporaries();
     return closed_error();
   }
-  Status swapped = swap_in_locked(*rewrite);
-  if (swapped.ok()) return std::move(rewrite->records);
-  drop_temporaries();
-  if (reopen_after_failure && !writer_) {
-    // Whichever journal the path names now (the old one, or the whole new
-    // one once its rename is done) ends with a whole frame, and appending
-    // goes on behind it.
-    if (Result<uint64_t> size = env_.file_size(journal_path_); size.ok()) (void)open_writer_locked(*size);
+  std::unique_ptr<BufferedWriter> retired;
+  Status swapped = swap_in_locked(*rewrite, /*with_snapshot=*/false, retired);
+  if (!swapped.ok()) {
+    drop_temporaries();
+    if (reopen_after_failure && !writer_) {
+      // Whichever journal the path names now (the old one, or the whole new
+      // one once its rename is done) ends with a whole frame, and appending
+      // goes on behind it.
+      if (Result<uint64_t> size = env_.file_size(journal_path_); size.ok()) (void)open_writer_locked(*size);
+    }
+    return swapped;
   }
-  return swapped;
+  // The new snapshot, with the writer free again: it covers the rewritten
+  // records, which the frames appended from now on only follow. Until it is
+  // in place a load replays the new journal whole.
+  g.unlock();
+  retired.reset();
+  Status placed = env_.rename(dir_ / kSnapshotTempFileName, snapshot_path_);
+  if (placed.ok()) fsync_path_full(snapshot_path_, env_);
+  g.lock();
+  if (!placed.ok()) {
+    drop_temporaries();
+    return placed;
+  }
+  return std::move(rewrite->records);
+}
+
+Status CognitiveStore::remove_snapshot() {
+  if (!env_.exists(snapshot_path_)) return Status::Ok();
+  VESK_RETURN_IF_ERROR(env_.remove(snapshot_path_));
+  return env_.sync_dir(dir_);
 }
 
 Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(uint64_t cut,
@@ -750,23 +779,27 @@ Status CognitiveStore::copy_appended(Rewrite& rewrite, uint64_t end) const {
   return Status::Ok();
 }
 
-Status CognitiveStore::swap_in_locked(Rewrite& rewrite) {
+Status CognitiveStore::swap_in_locked(Rewrite& rewrite, bool with_snapshot,
+                                      std::unique_ptr<BufferedWriter>& retired) {
   if (writer_) {
     VESK_RETURN_IF_ERROR(writer_->flush_buffer());
     VESK_RETURN_IF_ERROR(copy_appended(rewrite, writer_->position()));
-    (void)writer_->file().close();
-    writer_.reset();
+    // Kept open past the rename, so that freeing the old journal's blocks
+    // waits for the last close, which the caller can make with the lock
+    // released.
+    retired = std::move(writer_);
   }
-  if (env_.exists(snapshot_path_)) {
-    VESK_RETURN_IF_ERROR(env_.remove(snapshot_path_));
-    // The old snapshot must be gone for good before the new journal appears:
-    // its covered length means nothing in the rewritten journal.
-    VESK_RETURN_IF_ERROR(env_.sync_dir(dir_));
-  }
+  // The old snapshot must be gone for good before the new journal appears:
+  // its covered length means nothing in the rewritten journal.
+  VESK_RETURN_IF_ERROR(remove_snapshot());
   VESK_RETURN_IF_ERROR(env_.rename(dir_ / kJournalTempFileName, journal_path_));
+  // Forced before an append lands in the new journal, which a crash must not
+  // take back to the old one.
   fsync_path_full(journal_path_, env_);
-  VESK_RETURN_IF_ERROR(env_.rename(dir_ / kSnapshotTempFileName, snapshot_path_));
-  fsync_path_full(snapshot_path_, env_);
+  if (with_snapshot) {
+    VESK_RETURN_IF_ERROR(env_.rename(dir_ / kSnapshotTempFileName, snapshot_path_));
+    fsync_path_full(snapshot_path_, env_);
+  }
 
   VESK_RETURN_IF_ERROR(open_writer_locked(rewrite.length));
   compacted_length_ = rewrite.rewritten_end;

@@ -25,8 +25,9 @@
 // the new journal and snapshot are made from them while appends go on behind
 // the cut; the frames appended meanwhile are copied behind the new journal's
 // records (most of them still without the mutex), and only the copy of the
-// last few, the renames and the reopen hold it, so an append waits for those
-// and not for the rewrite.
+// last few, the journal's rename and the reopen hold it, so an append waits
+// for those and not for the rewrite. The old snapshot is removed before that
+// and the new one put in place after it, both with the mutex released.
 #pragma once
 
 #include <cstdint>
@@ -167,9 +168,11 @@ class CognitiveStore {
   // the new complete journal. After close(): "Cognitive store is closed",
   // touching nothing. Without `drop_id` the rewrite runs beside appends (see
   // Concurrency above): the map returned is the durable state when it began,
-  // and the frames appended meanwhile follow it in the new journal. A record
-  // being purged is dropped with every append held off, so that no frame
-  // written meanwhile can carry it into the new journal.
+  // and the frames appended meanwhile follow it in the new journal; a
+  // failure to put the new snapshot in place, once the new journal is, is
+  // returned with the writer appending to the new journal (a load replays
+  // it whole). A record being purged is dropped with every append held off,
+  // so that no frame written meanwhile can carry it into the new journal.
   Result<RecordMap> compact_cognitive_store(std::optional<std::string_view> drop_id = std::nullopt);
 
   // The journal keeps every change, so each pass that rewrites the records
@@ -234,11 +237,16 @@ class CognitiveStore {
   // writer's mutex are final, so this needs no lock but the compaction's own.
   Status copy_appended(Rewrite& rewrite, uint64_t end) const;
   // Under both mutexes: copies the frames appended since, then puts the new
-  // files in place of the old ones and opens the writer behind the new
-  // journal. A failure before the old writer is closed changes nothing; one
-  // after leaves the journal closed, "brain.cog" naming the old or the whole
-  // new journal.
-  Status swap_in_locked(Rewrite& rewrite);
+  // journal (and, `with_snapshot`, the new snapshot) in place of the old
+  // files and opens the writer behind the new journal. A failure before the
+  // old writer is closed changes nothing; one after leaves the journal
+  // closed, "brain.cog" naming the old or the whole new journal. The old
+  // writer, flushed, goes to `retired` instead of being closed: the old
+  // journal's blocks are freed once it is, which may take a while for a
+  // large file.
+  Status swap_in_locked(Rewrite& rewrite, bool with_snapshot, std::unique_ptr<BufferedWriter>& retired);
+  // Removes "brain.snap", when there is one, for good (the directory forced).
+  Status remove_snapshot();
   // A compaction of everything up to the writer's position, that position
   // taken with the writer flushed and forced; the rewrite runs with the
   // writer's mutex released. `g` holds it on entry (with a writer) and on

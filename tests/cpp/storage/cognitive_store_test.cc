@@ -803,16 +803,22 @@ TEST(CognitiveStore, FramesAppendedDuringACompactionFollowItsRecords) {
     std::function<void(FaultEnv&, uint64_t grown)> fault;  // set before the compaction
     const char* error;                                     // empty: it succeeds
     bool closed;                                           // the writer is gone after it
+    bool rewritten;                                        // the new journal is in place
   };
   const Case cases[] = {
-      {"no fault", [](FaultEnv&, uint64_t) {}, "", false},
+      {"no fault", [](FaultEnv&, uint64_t) {}, "", false, true},
       {"the rename fails", [](FaultEnv& env, uint64_t) { env.fail_rename("brain.cog"); }, "injected rename failure",
-       false},
+       false, false},
       {"the copy of appended frames fails",
-       [](FaultEnv& env, uint64_t grown) { env.fail_reads("brain.cog", grown); }, "injected read failure", false},
+       [](FaultEnv& env, uint64_t grown) { env.fail_reads("brain.cog", grown); }, "injected read failure", false,
+       false},
       // An append whose cut-back fails drops the writer: the old journal may
       // end in part of a frame, so the compaction puts nothing in its place.
-      {"the writer goes meanwhile", [](FaultEnv&, uint64_t) {}, "Cognitive store is closed", true},
+      {"the writer goes meanwhile", [](FaultEnv&, uint64_t) {}, "Cognitive store is closed", true, false},
+      // The new snapshot is put in place last: without it a load replays the
+      // whole new journal.
+      {"the snapshot's rename fails", [](FaultEnv& env, uint64_t) { env.fail_rename("brain.snap"); },
+       "injected rename failure", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -859,6 +865,9 @@ TEST(CognitiveStore, FramesAppendedDuringACompactionFollowItsRecords) {
     } else {
       ASSERT_TRUE(compacted.ok()) << compacted.status().message();
       EXPECT_TRUE(*compacted);
+    }
+    EXPECT_EQ(fs::exists(dir / "brain.snap"), c.rewritten && !*c.error);
+    if (c.rewritten) {
       EXPECT_TRUE(write_done);
       // Ten record frames, then the batch and the write as they were appended.
       std::vector<int> kinds(10, 1);
