@@ -118,3 +118,35 @@ def test_a_recalled_record_goes_whole_with_its_activation(tmp_path):
     subprocess.run([sys.executable, "-c", script], check=True)
     with Vesk(path) as again:
         assert again.get(pinned[1]).activation_count == 1
+
+
+def test_thirty_nights_of_passes_each_reopen_as_they_were_left(tmp_path):
+    # A store maintained night after night, the journal compacting itself
+    # along the way: after every night's reopen the records and the derived
+    # layers are exactly those the night's passes left.
+    path = str(tmp_path / "store")
+    topics = ["kiln", "glaze", "clay", "wheel"]
+
+    def state(store):
+        s = store.get_belief_instability_summary()
+        beliefs = (s.total_beliefs, s.resolved, s.unresolved, s.singleton, s.contradiction_cluster_count)
+        concepts = sorted(c.id for c in store.get_surfaced_concepts())
+        return records(store), beliefs, concepts
+
+    with Vesk(path) as store:
+        for i in range(160):
+            text = f"firing note {i % 40} about the {topics[i % 4]} and the {topics[(i + 1) % 4]} schedule"
+            store.store(text, tags=[topics[i % 4], topics[(i // 4) % 4]], pin=i % 16 == 0)
+    sizes = []
+    for night in range(30):
+        with Vesk(path) as store:
+            if night:
+                assert state(store) == left, f"night {night}"
+            store.run_maintenance()
+            store.decay()
+            store.reflect()
+            left = state(store)
+        sizes.append((tmp_path / "store" / "brain.cog").stat().st_size)
+        with Vesk(path) as store:
+            assert store.get_startup_validation_report().recovered_fallbacks == 0
+    assert max(sizes) <= 4 * sizes[0], sizes
