@@ -370,12 +370,6 @@ __attribute__((target("avx512f,avx512bw"))) void sum_offsets_avx512(const uint8_
   }
 }
 
-uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 bool query_bit(const uint64_t* q, uint16_t p) { return (q[p >> 6] >> (p & 63)) & 1; }
 
 // The grams form against the query: the table byte of each 4-gram residue,
@@ -385,20 +379,18 @@ size_t grams_scalar(const uint64_t* q, const PackedSdr& s, const uint8_t* four) 
   const SdrGramRange& r = s.gram_range();
   const uint8_t* b = s.gram_bits();
   const uint16_t* n = s.gram_counts();
-  const uint32_t rmask = (1u << r.residue_bits) - 1, pmask = (1u << r.position_bits) - 1;
   // The stored form comes from memory once: ask for all of its lines at the
   // start, so that their misses overlap.
   for (const uint8_t* line = b; line < b + s.byte_size() - PackedSdr::kHeaderSize; line += 64)
     _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
   size_t at = 0, c = 0;
-  auto read = [b](size_t bit, uint32_t mask) { return (load32(b + (bit >> 3)) >> (bit & 7)) & mask; };
-  for (size_t i = 0; i < n[0]; ++i, at += r.residue_bits) c += four[read(at, rmask)];
-  for (size_t i = 0; i < n[1]; ++i, at += r.residue_bits) {
-    const uint32_t x = read(at, rmask);
+  at = for_each_gram_value(b, at, n[0], r.residue_bits, [&](uint32_t x) { c += four[x]; });
+  at = for_each_gram_value(b, at, n[1], r.residue_bits, [&](uint32_t x) {
     c += query_bit(q, r.position(x)) + query_bit(q, r.position(x + r.second));
-  }
-  for (size_t i = 0; i < n[2]; ++i, at += r.position_bits) c += query_bit(q, static_cast<uint16_t>(read(at, pmask)));
-  for (size_t i = 0; i < n[3]; ++i, at += r.position_bits) c -= query_bit(q, static_cast<uint16_t>(read(at, pmask)));
+  });
+  at = for_each_gram_value(b, at, n[2], r.position_bits,
+                           [&](uint32_t p) { c += query_bit(q, static_cast<uint16_t>(p)); });
+  for_each_gram_value(b, at, n[3], r.position_bits, [&](uint32_t p) { c -= query_bit(q, static_cast<uint16_t>(p)); });
   return c;
 }
 

@@ -186,14 +186,27 @@ size_t coded_bytes(size_t count, size_t code_words) {
   return round_up8(PackedSdr::kHeaderSize + 8 * code_words + (count + 1) / 2);
 }
 
+// The width of the steps of an ascending list of the grams form
+// (packed_sdr.h), and the list's bits.
+template <class List>
+unsigned gram_step_width(const List& list) {
+  uint32_t largest = 0;
+  for (size_t i = 1; i < list.size(); ++i) largest = std::max<uint32_t>(largest, list[i] - list[i - 1]);
+  return static_cast<unsigned>(std::bit_width(largest));
+}
+template <class List>
+size_t gram_list_bits(const List& list, unsigned bits) {
+  if (list.empty()) return 0;
+  return kGramWidthBits + bits + (list.size() - 1) * gram_step_width(list);
+}
 // Bits of the grams form's lists.
 size_t gram_bits(const SdrGrams& g) {
   const SdrGramRange& r = g.range();
-  return r.residue_bits * (g.four.size() + g.three.size()) + r.position_bits * (g.two.size() + g.repeats.size());
+  return gram_list_bits(g.four, r.residue_bits) + gram_list_bits(g.three, r.residue_bits) +
+         gram_list_bits(g.two, r.position_bits) + gram_list_bits(g.repeats, r.position_bits);
 }
-// The body: the bits, then at least 3 zero bytes (a value is read with one
-// 4-byte load from the byte its first bit is in).
-size_t gram_body_bytes(const SdrGrams& g) { return (gram_bits(g) + 7) / 8 + 3; }
+// The body: the bits, then the zero bytes a read past them may load.
+size_t gram_body_bytes(const SdrGrams& g) { return (gram_bits(g) + 7) / 8 + kGramPadding; }
 
 // Appends values of `bits` bits to a little-endian bit stream.
 class BitWriter {
@@ -224,6 +237,15 @@ class BitWriter {
   uint8_t* finish() {
     if (fill_) *out_++ = static_cast<uint8_t>(acc_);
     return out_;
+  }
+  // One ascending list of the grams form (packed_sdr.h), values below 2^bits.
+  template <class List>
+  void put_gram_list(const List& list, unsigned bits) {
+    if (list.empty()) return;
+    const unsigned width = gram_step_width(list);
+    put(width, kGramWidthBits);
+    put(list[0], bits);
+    for (size_t i = 1; i < list.size(); ++i) put(list[i] - list[i - 1], width);
   }
 
  private:
@@ -303,10 +325,10 @@ SdrGrams PackedSdr::grams() const {
   const uint8_t* b = gram_bits();
   size_t at = 0;
   auto take = [&](auto& list, size_t n, unsigned bits) {
-    for (size_t i = 0; i < n; ++i, at += bits) {
-      const uint32_t v = get_le<uint32_t>(reinterpret_cast<const char*>(b) + (at >> 3));
-      list.push_back(static_cast<std::remove_reference_t<decltype(list[0])>>((v >> (at & 7)) & ((1u << bits) - 1)));
-    }
+    list.reserve(n);
+    at = for_each_gram_value(b, at, n, bits, [&list](uint32_t v) {
+      list.push_back(static_cast<std::remove_reference_t<decltype(list[0])>>(v));
+    });
   };
   take(g.four, lists_[0], r.residue_bits);
   take(g.three, lists_[1], r.residue_bits);
@@ -460,10 +482,10 @@ const PackedSdr& SdrPacker::pack_into(void* at) const {
     s->lists_[2] = static_cast<uint16_t>(g.two.size());
     s->lists_[3] = static_cast<uint16_t>(g.repeats.size());
     BitWriter w(bytes, static_cast<uint8_t*>(at) + packed_size_);
-    for (uint32_t v : g.four) w.put(v, r.residue_bits);
-    for (uint32_t v : g.three) w.put(v, r.residue_bits);
-    for (uint16_t v : g.two) w.put(v, r.position_bits);
-    for (uint16_t v : g.repeats) w.put(v, r.position_bits);
+    w.put_gram_list(g.four, r.residue_bits);
+    w.put_gram_list(g.three, r.residue_bits);
+    w.put_gram_list(g.two, r.position_bits);
+    w.put_gram_list(g.repeats, r.position_bits);
     uint8_t* const written = w.finish();
     uint8_t* const end = static_cast<uint8_t*>(at) + packed_size_;
     std::memset(written, 0, static_cast<size_t>(end - written));

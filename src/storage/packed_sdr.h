@@ -29,10 +29,17 @@
 //
 // A record whose positions are exactly those its text's n-grams give (the
 // record log's scan checks that, sdr_grams.h) is kept as its n-grams
-// instead, the grams form, bit-packed: the 4-gram residues, the 3-gram
-// residues, the 2-gram positions and the repeats, each list ascending, each
-// value in the range's residue or position bits (general: 18 and 16; core:
-// 12 and 12). ~190 + ~190 residues and ~250 positions take ~1.2 KB where the
+// instead, the grams form: the 4-gram residues, the 3-gram residues, the
+// 2-gram positions and the repeats, each list ascending, each value below
+// 2^b for the range's residue or position bits b (general: 18 and 16; core:
+// 12 and 12). Each list of n values (none: no bits) is coded as
+//   the width   w, the bits of its largest step, in kGramWidthBits bits
+//   the first   its first value, in b bits
+//   the steps   each later value less the one before it, in w bits each
+// and the lists follow one another in that order in one little-endian bit
+// stream (bit k is bit k % 8 of byte k / 8), so that a count reads them
+// front to back with one addition per value. ~190 + ~190 residues and ~250
+// positions take ~0.95 KB, where fields of b bits each took ~1.35 KB and the
 // coded form takes ~3 KB. A count needs tables built from the query (see
 // sdr_count.h); positions() expands the n-grams.
 //
@@ -60,13 +67,14 @@
 //   16        256       blocks: the heads, block 0 first
 //   272       ...       blocks: the bodies, back to back in block order
 //   16        2n        plain, held: the positions as given
-//   16        ...       grams: the lists' values back to back, value j's
-//                       bits from bit j of a little-endian bit stream;
-//                       at least 3 zero bytes follow its last byte
+//   16        ...       grams: the lists' bit stream (above); at least
+//                       kGramPadding zero bytes follow its last byte
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -74,6 +82,38 @@
 #include "storage/sdr_grams.h"
 
 namespace vesk {
+
+// Bits of the field that holds the width of a grams-form list's steps.
+inline constexpr unsigned kGramWidthBits = 5;
+
+// Zero bytes after a grams-form bit stream: every read loads 4 bytes from
+// the byte a field starts in.
+inline constexpr size_t kGramPadding = 3;
+
+// Calls f(v) for each value of the grams-form list of n values below 2^bits
+// that starts at bit `at` of the stream `b`, in order; returns the bit after
+// the list. One addition per value: no branch but the loop's.
+template <class F>
+inline size_t for_each_gram_value(const uint8_t* b, size_t at, size_t n, unsigned bits, F&& f) {
+  if (n == 0) return at;
+  auto load = [b](size_t bit) {
+    uint32_t v;
+    std::memcpy(&v, b + (bit >> 3), sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v >> (bit & 7);
+  };
+  const unsigned width = load(at) & ((1u << kGramWidthBits) - 1);
+  at += kGramWidthBits;
+  uint32_t v = load(at) & ((uint32_t{1} << bits) - 1);
+  at += bits;
+  f(v);
+  const uint32_t mask = (uint32_t{1} << width) - 1;
+  for (size_t i = 1; i < n; ++i, at += width) {
+    v += load(at) & mask;
+    f(v);
+  }
+  return at;
+}
 
 class PackedSdr {
  public:

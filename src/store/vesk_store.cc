@@ -30,6 +30,7 @@
 
 #include "audit/audit_action.h"
 #include "base/trace.h"
+#include "index/packed_text_sdr.h"
 #include "model/record_json.h"
 #include "store/store_span_fields.h"
 #include "store/vesk.h"
@@ -117,8 +118,9 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
   // to be promoted, whether an indexed record is near the content, asked
   // as "is there a neighbour that close" rather than by ranking them all
   // (nothing this thread does before the verdict is read changes the
-  // n-gram index); and the text's SDR in the general range, packed, which
-  // every new record keeps whatever level it settles at. A store that
+  // n-gram index); and the text's SDR in the general range, packed as the
+  // record log's scan would cache it (packed_text_sdr.h), which every new
+  // record keeps whatever level it settles at. A store that
   // touches a duplicate instead skips the pieces not begun.
   static const int kPositions = promotion_match_positions();
   bool near = false;
@@ -132,7 +134,7 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
                     if (i == 0) {
                       general.sdr = std::make_shared<const Sdr>(
                           encode_sdr(indexes_.sdr_encoder, content, SdrRange::General, SdrCase::Fold));
-                      general.pack_sdrs();
+                      general.packed = pack_text_sdr(indexes_.sdr_encoder, content, SdrRange::General, *general.sdr);
                       return;
                     }
                     NgramIndex::sign(content, signature);
@@ -271,7 +273,7 @@ Result<std::string> Vesk::persist_new_record(Record r, Record* copy, const Ngram
                    [this, &level_sdr, content = std::string_view(r.content), range](uint32_t) {
                      level_sdr.sdr = std::make_shared<const Sdr>(
                          encode_sdr(indexes_.sdr_encoder, content, range, SdrCase::Fold));
-                     level_sdr.pack_sdrs();
+                     level_sdr.packed = pack_text_sdr(indexes_.sdr_encoder, content, range, *level_sdr.sdr);
                    });
   // The call of the embedding function, which the seam makes once the
   // record is stored.

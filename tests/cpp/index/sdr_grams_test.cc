@@ -158,6 +158,83 @@ TEST(SdrGrams, TablesFollowTheQueryAfterReset) {
   EXPECT_EQ(count_positions_in(bits.data(), packed, &tables), plain.size());
 }
 
+// The grams form's lists in shapes texts rarely give: empty lists, single
+// values at either end of their range, runs of one value, lists denser than
+// their range's bits and wide gaps. Each list comes back as held, and the
+// count against a query matches the positions the lists name, counted one
+// by one.
+TEST(SdrGrams, FormHoldsListsOfAnyShape) {
+  struct Case {
+    const char* name;
+    bool core;
+    std::vector<uint32_t> four, three;
+    std::vector<uint16_t> two, repeats;
+  };
+  std::mt19937 rng(5);
+  auto ascending = [&rng](size_t n, uint32_t below) {
+    std::vector<uint32_t> v(n);
+    for (uint32_t& x : v) x = rng() % below;
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  auto positions = [&](size_t n, uint32_t below) {
+    std::vector<uint16_t> out;
+    for (uint32_t x : ascending(n, below)) out.push_back(static_cast<uint16_t>(x));
+    return out;
+  };
+  const uint32_t general = kSdrGramGeneral.width, core = kSdrGramCore.width;
+  const std::vector<Case> cases = {
+      {"only two-grams", false, {}, {}, {0, 1, 65535}, {}},
+      {"one value each, at the ends", false, {0}, {general - 1}, {65535}, {0}},
+      {"one value repeated", false, {7, 7, 7}, {general - 1, general - 1}, {9, 9, 9, 9}, {9, 9, 9}},
+      {"wide gaps", false, {0, general - 1}, {1, 131072, general - 2}, {0, 32768, 65535}, {}},
+      {"denser than the bits", true, ascending(5000, core), ascending(4097, core), positions(4096, core),
+       positions(6000, core)},
+      {"typical general", false, ascending(190, general), ascending(190, general), positions(250, 65536),
+       positions(20, 65536)},
+      {"typical core", true, ascending(60, core), ascending(60, core), positions(80, core), positions(300, core)},
+  };
+  // Enough positions that the grams form is the smaller one.
+  std::string le;
+  for (uint32_t p = 0; p < 16000; ++p) put_le<uint16_t>(&le, static_cast<uint16_t>(4 * p));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SdrGrams g;
+    g.core = c.core;
+    g.four = c.four, g.three = c.three, g.two = c.two, g.repeats = c.repeats;
+    g.block_body_bytes = 16000;  // as the positions would give
+    const SdrPacker packer(g, le.data(), 16000);
+    std::vector<uint64_t> words(packer.packed_size() / 8);
+    const PackedSdr& packed = packer.pack_into(words.data());
+    ASSERT_EQ(packed.form(), PackedSdr::Form::kGrams);
+    const SdrGrams back = packed.grams();
+    EXPECT_EQ(back.core, c.core);
+    EXPECT_EQ(back.four, g.four);
+    EXPECT_EQ(back.three, g.three);
+    EXPECT_EQ(back.two, g.two);
+    EXPECT_EQ(back.repeats, g.repeats);
+    const SdrGramRange& r = g.range();
+    for (int round = 0; round < 3; ++round) {
+      std::vector<uint64_t> bits(1024);
+      for (int i = 0; i < (round == 0 ? 100 : 30000); ++i) {
+        const uint16_t p = static_cast<uint16_t>(rng());
+        bits[p >> 6] |= uint64_t{1} << (p & 63);
+      }
+      auto bit = [&bits](uint16_t p) { return static_cast<size_t>(bits[p >> 6] >> (p & 63) & 1); };
+      size_t want = 0;
+      for (uint32_t x : g.four)
+        for (uint32_t off : r.offsets) want += bit(r.position(x + off));
+      for (uint32_t x : g.three) want += bit(r.position(x)) + bit(r.position(x + r.second));
+      for (uint16_t p : g.two) want += bit(p);
+      for (uint16_t p : g.repeats) want -= bit(p);
+      for (bool vector_instructions : {true, false}) {
+        SdrGramTables tables;
+        EXPECT_EQ(count_positions_in(bits.data(), packed, &tables, vector_instructions), want);
+      }
+    }
+  }
+}
+
 // Stored positions that are not exactly what the text gives are refused,
 // and a refusal leaves nothing behind for the next text.
 TEST(SdrGrams, RefuseStoredPositionsThatAreNotTheTexts) {

@@ -181,5 +181,56 @@ TEST(StoreRoad, LogEntryCarriesTierAndPinFactor) {
   }
 }
 
+// A new record's log entry caches its SDR as a reopened store caches it:
+// the same form and size (the grams form for a text of some length, about
+// a third of the coded form), and the same positions.
+TEST(StoreRoad, CachedSdrIsTheFormTheReopenedStoreCaches) {
+  TempDir dir;
+  struct Case {
+    std::string content;
+    Level level;
+  };
+  const std::vector<Case> cases = {
+      {"Kira moved the nightly deploy of the billing service from Jenkins to Buildkite after the 2024-05-01 outage; "
+       "the rollback runbook now lives in the ops wiki and the on-call rotation changes on Mondays.",
+       Level::Working},
+      {"ok", Level::Working},
+      {"\u4eca\u65e5\u306f\u826f\u3044\u5929\u6c17 caf\u00e9 cr\u00e8me 12345.67 EUR", Level::Working},
+      {"The team's domain rule: every invoice above 10,000 EUR needs a second approver before payment.",
+       Level::Domain},
+  };
+  struct Held {
+    PackedSdr::Form form;
+    size_t bytes;
+    std::vector<uint16_t> positions;
+    bool operator==(const Held&) const = default;
+  };
+  auto held = [](const Vesk& v, const std::string& id) {
+    const CachedEntryPtr entry = v.storage().cached_entry(id);
+    EXPECT_TRUE(entry) << id;
+    return entry ? Held{entry->sdr().form(), entry->sdr().byte_size(), entry->sdr().positions()} : Held{};
+  };
+  std::vector<std::string> ids;
+  std::vector<Held> before;
+  {
+    auto v = open_store(dir.path());
+    for (const Case& c : cases) {
+      StoreRequest r = text(c.content);
+      r.level = c.level;
+      r.auto_promote = false;
+      auto stored = v->store_with_channel(std::move(r));
+      ASSERT_TRUE(stored.ok()) << stored.status().message();
+      ids.push_back(stored->id);
+      before.push_back(held(*v, stored->id));
+      EXPECT_EQ(before.back().positions, encode_sdr(v->indexes().sdr_encoder, stored->content,
+                                                    sdr_range_for_level(c.level), SdrCase::Fold));
+    }
+    EXPECT_EQ(before[0].form, PackedSdr::Form::kGrams);
+    ASSERT_TRUE(v->close().ok());
+  }
+  auto v = open_store(dir.path());
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(held(*v, ids[i]), before[i]) << cases[i].content;
+}
+
 }  // namespace
 }  // namespace vesk
