@@ -59,6 +59,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import corpus as corpus_mod  # noqa: E402
+from report_out import emit  # noqa: E402
 
 TIMINGS = ("level_fix_ms", "decay_ms", "reflect_ms", "epistemic_ms", "insights_ms", "sdr_build_ms", "belief_ms",
            "concept_ms", "causal_ms", "policy_ms", "consolidation_ms", "cross_connections_ms", "tasks_archival_ms",
@@ -412,10 +413,7 @@ def main() -> None:
             shutil.rmtree(d, ignore_errors=True)
         print(f"N = {n} done", file=sys.stderr)
     text = report(results)
-    print(text, end="")
-    if args.out:
-        with open(args.out, "w") as f:
-            f.write(text)
+    emit(text, args.out)
 
 
 if __name__ == "__main__":

@@ -28,6 +28,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tagged_cycle import tagged_notes  # noqa: E402
+from report_out import emit  # noqa: E402
 
 from vesk._core import Vesk  # noqa: E402
 
@@ -105,10 +106,7 @@ def main() -> None:
     lines.append(f"store() during the passes: {len(ms)} calls, p50 {percentile(ms, 0.50):.2f} ms, "
                  f"p99 {percentile(ms, 0.99):.2f} ms, worst {ms[-1] if ms else float('nan'):.2f} ms")
     text = "\n".join(lines) + "\n"
-    print(text, end="")
-    if args.out:
-        with open(args.out, "w") as f:
-            f.write(text)
+    emit(text, args.out)
 
 
 if __name__ == "__main__":

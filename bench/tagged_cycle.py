@@ -42,6 +42,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import corpus as corpus_mod  # noqa: E402
+from report_out import emit  # noqa: E402
 
 SEED = 20261214
 TAGS = ("infra", "billing", "frontend", "security", "data", "ops", "research", "people")
@@ -164,10 +165,7 @@ def main() -> None:
         lines.append(f"Second cycle from {sizes[0]} to {sizes[-1]} (goal: at most 12x): "
                      f"{a['cycle2_s']:.2f} -> {z['cycle2_s']:.2f} s, {z['cycle2_s'] / a['cycle2_s']:.1f}x")
     text = "\n".join(lines) + "\n"
-    print(text, end="")
-    if args.out:
-        with open(args.out, "w") as f:
-            f.write(text)
+    emit(text, args.out)
 
 
 if __name__ == "__main__":
