@@ -1,3 +1,4 @@
+#include <cstdio>
 #include "model/journal_patch.h"
 
 #include <tbb/parallel_for.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -16,6 +18,7 @@
 
 #include "base/crc32.h"
 #include "model/record_json.h"
+#include "model/record_list_split.h"
 
 namespace vesk {
 
@@ -300,6 +303,32 @@ Result<std::vector<RecordPatch>> parse_record_patches(std::string_view payload) 
 }
 
 Result<CognitiveMutationBatch> parse_mutation_batch(std::string_view payload) {
+  // A large batch in the writer's own form, {"u":[record...]} with
+  // ,"d":[id...] or nothing between the array and the closing brace, has its
+  // records read on every core; anything else is read on one thread.
+  static constexpr std::string_view kHead = "{\"u\":[", kDeletions = "],\"d\":";
+  if (payload.size() >= kParallelRecordListBytes && payload.starts_with(kHead) && payload.ends_with('}')) {
+    // The last record ends "}]}" when no deletions follow it; a list of
+    // deletions ends with an id's quote, and its head is found from the end.
+    std::optional<std::vector<std::string>> deletions;
+    size_t upserts_end = std::string_view::npos;
+    if (payload.ends_with("}]}")) {
+      upserts_end = payload.size() - 2;
+      deletions.emplace();
+    } else if (payload.ends_with("\"]}")) {
+      upserts_end = payload.rfind(kDeletions);
+      if (upserts_end != std::string_view::npos && upserts_end > kHead.size()) {
+        const size_t list = upserts_end + kDeletions.size();
+        auto ids = json_parse<std::vector<std::string>>(payload.substr(list, payload.size() - 1 - list));
+        if (ids.ok()) deletions = std::move(ids).value();
+      }
+    }
+    if (deletions) {
+      if (auto records = read_record_array_in_parallel(payload.substr(kHead.size(), upserts_end - kHead.size()))) {
+        return CognitiveMutationBatch{std::move(*records), std::move(*deletions)};
+      }
+    }
+  }
   return json_parse<CognitiveMutationBatch>(payload);
 }
 

@@ -14,6 +14,7 @@
 
 #include "model/json_number.h"
 #include "model/json_scan.h"
+#include "model/record_list_split.h"
 
 namespace vesk {
 
@@ -1047,7 +1048,25 @@ Result<Record> deserialize_record_slice(std::span<const uint8_t> payload) {
   return r;
 }
 
+std::optional<Record> read_record_in_writer_form(std::string_view payload) {
+  JsonReader reader(payload);
+  Record r;
+  if (!read_record_in_order(reader, r) || !reader.end()) return std::nullopt;
+  return r;
+}
+
 Result<std::vector<Record>> parse_record_list_json(std::string_view text) {
+  if (text.size() >= kParallelRecordListBytes) {
+    // A large array is read on every core when it has the writer's form:
+    // the array, with white space at most around it.
+    const size_t open = text.find_first_not_of(" \t\n\r");
+    const size_t last = text.find_last_not_of(" \t\n\r");
+    if (open != std::string_view::npos && text[open] == '[' && text[last] == ']') {
+      if (auto records = read_record_array_in_parallel(text.substr(open + 1, last - open - 1))) {
+        return std::move(*records);
+      }
+    }
+  }
   return json_parse<std::vector<Record>>(text);
 }
 

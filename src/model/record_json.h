@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +64,11 @@ Result<Record> deserialize_record(JsonReader& reader);
 // A whole payload holding one record (a journal frame): only whitespace may
 // follow it ("trailing characters").
 Result<Record> deserialize_record_slice(std::span<const uint8_t> payload);
+// A whole payload holding one record in the writer's own form (its members
+// in the writer's order and nothing else: a record nested no deeper than
+// the writer nests it); none for any other text, where
+// deserialize_record_slice reads the other forms too.
+std::optional<Record> read_record_in_writer_form(std::string_view payload);
 // A whole text holding one JSON array of records.
 Result<std::vector<Record>> parse_record_list_json(std::string_view text);
 

@@ -1,9 +1,12 @@
 #include "storage/cognitive_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include "model/record_json.h"
@@ -384,30 +387,61 @@ std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t j
   // A covered length inside the journal header cannot come from a compaction.
   if (covered < kJournalHeaderSize || covered > journal_size) return std::nullopt;
 
+  // The entries are read a piece of some megabytes at a time; each piece's
+  // records are unsealed and decoded on every core, then put in the map in
+  // the snapshot's order, so the map is what one thread reading them in
+  // turn would make.
+  static constexpr size_t kPieceBytes = size_t{8} << 20;
   RecordMap records;
-  std::string stored;
+  std::string piece;
+  std::vector<std::pair<size_t, size_t>> entries;  // (start, length) in `piece`
+  std::vector<Result<Record>> decoded;
   uint64_t invalid = 0;
   Status first_invalid;
-  for (uint32_t i = 0; i < count; ++i) {
-    char len[4];
-    if (!read_exact(len, sizeof len)) return std::nullopt;
-    const uint32_t m = get_le<uint32_t>(len);
-    // Checked against the bytes left before anything is allocated.
-    if (m > *size - in.position()) return std::nullopt;
-    stored.resize(m);
-    if (!read_exact(stored.data(), m)) return std::nullopt;
-    auto plain = unseal_payload(key_.get(), stored);
-    if (!plain.ok()) return std::nullopt;
-    // A record that does not read, or that no road of the store takes, is
-    // left out and counted for the open's report.
-    auto r = decode_record_payload(*plain);
-    Status valid = r.ok() ? validate_held_record(*r) : r.status();
-    if (!valid.ok()) {
-      if (invalid++ == 0) first_invalid = std::move(valid);
-      continue;
+  for (uint32_t i = 0; i < count;) {
+    piece.clear();
+    entries.clear();
+    for (; i < count && piece.size() < kPieceBytes; ++i) {
+      char len[4];
+      if (!read_exact(len, sizeof len)) return std::nullopt;
+      const uint32_t m = get_le<uint32_t>(len);
+      // Checked against the bytes left before anything is allocated.
+      if (m > *size - in.position()) return std::nullopt;
+      const size_t at = piece.size();
+      piece.resize(at + m);
+      if (!read_exact(piece.data() + at, m)) return std::nullopt;
+      entries.emplace_back(at, m);
     }
-    std::string id = r->id;
-    records.insert_or_assign(std::move(id), std::move(r).value());
+    decoded.assign(entries.size(), Result<Record>(Record()));
+    std::atomic<bool> unsealed_all{true};
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, entries.size(), 16), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t e = range.begin(); e != range.end(); ++e) {
+          const std::string_view stored(piece.data() + entries[e].first, entries[e].second);
+          auto plain = unseal_payload(key_.get(), stored);
+          if (!plain.ok()) {
+            unsealed_all.store(false, std::memory_order_relaxed);
+            continue;
+          }
+          // A record that does not read, or that no road of the store takes,
+          // is left out and counted for the open's report.
+          Result<Record> r = decode_record_payload(*plain);
+          if (r.ok()) {
+            if (Status valid = validate_held_record(*r); !valid.ok()) r = std::move(valid);
+          }
+          decoded[e] = std::move(r);
+        }
+      });
+    });
+    if (!unsealed_all.load()) return std::nullopt;
+    for (Result<Record>& r : decoded) {
+      if (!r.ok()) {
+        if (invalid++ == 0) first_invalid = r.status();
+        continue;
+      }
+      std::string id = r->id;
+      records.insert_or_assign(std::move(id), std::move(r).value());
+    }
   }
   out = std::move(records);
   report.invalid_snapshot_records = invalid;
@@ -697,16 +731,35 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(uint64_t cut,
 
   // Each record is encoded and sealed once; the journal frame and the
   // snapshot entry hold the same stored bytes, in the same order.
-  std::vector<std::string> stored;
-  stored.reserve(records.size());
-  std::string json;
-  for (const auto& [id, r] : records) {
-    json.clear();
-    serialize_record(r, json);
-    auto s = stored_form(json);
-    if (!s.ok()) return s.status();
-    stored.push_back(std::move(s).value());
-  }
+  // They are encoded on every core, in pieces of the map's order; the first
+  // failure in that order is the one returned, as when encoded in turn.
+  std::vector<const Record*> order;
+  order.reserve(records.size());
+  for (const auto& [id, r] : records) order.push_back(&r);
+  std::vector<std::string> stored(order.size());
+  std::mutex failure_mu;
+  size_t failed_at = order.size();
+  Status failure;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, order.size(), 256), [&](const tbb::blocked_range<size_t>& range) {
+      std::string json;
+      for (size_t i = range.begin(); i != range.end(); ++i) {
+        json.clear();
+        serialize_record(*order[i], json);
+        auto s = stored_form(json);
+        if (!s.ok()) {
+          std::lock_guard<std::mutex> g(failure_mu);
+          if (i < failed_at) {
+            failed_at = i;
+            failure = s.status();
+          }
+          return;
+        }
+        stored[i] = std::move(s).value();
+      }
+    });
+  });
+  if (!failure.ok()) return failure;
   const char flags = static_cast<char>(journal_flags(key_ != nullptr));
 
   uint64_t covered = 0;
