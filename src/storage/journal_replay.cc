@@ -235,6 +235,17 @@ JournalReplay::~JournalReplay() {
 }
 
 void JournalReplay::add(const JournalFrameView& frame, bool check_crc) {
+  // A payload as large as a batch, alone in the walk's buffer, becomes a
+  // batch of its own without a copy; the batch being filled goes first.
+  if (frame.own_buffer && frame.stored.size() >= kBatchBytes && frame.own_buffer->data() == frame.stored.data() &&
+      frame.own_buffer->size() == frame.stored.size()) {
+    submit();
+    filling_ = std::make_shared<Batch>();
+    filling_->bytes = std::move(*frame.own_buffer);
+    filling_->frames.push_back(Batch::Frame{frame.kind, check_crc, frame.crc, frame.offset, 0, frame.stored.size()});
+    submit();
+    return;
+  }
   if (!filling_) {
     filling_ = std::make_shared<Batch>();
     // The payload buffers of applied batches are filled again: a new buffer

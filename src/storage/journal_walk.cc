@@ -29,6 +29,17 @@ class Window {
     return static_cast<const char*>(buf_.data());
   }
 
+  // The buffer, when it holds exactly the `len` bytes at `pos`; null
+  // otherwise.
+  std::string* sole(uint64_t pos, size_t len) { return start_ == pos && buf_.size() == len ? &buf_ : nullptr; }
+  // Forgets what the buffer held once a caller took it.
+  void after_offer(size_t len) {
+    if (buf_.size() != len) {
+      buf_.clear();
+      start_ = 0;
+    }
+  }
+
  private:
   static constexpr size_t kChunk = 1 << 20;
   File& file_;
@@ -126,7 +137,9 @@ Result<uint64_t> walk_journal_heads(File& file, uint64_t offset, uint64_t end,
     if (!journal_kind_known(head.kind) || head.n == 0 || head.n > end - p - kFrameHeadSize) break;
     auto body = window.at(p + kFrameHeadSize, head.n);
     if (!body.ok()) return body.status();
-    const bool more = frame(JournalFrameView{head.kind, p, std::string_view(*body, head.n), head.crc});
+    std::string* own = window.sole(p + kFrameHeadSize, head.n);
+    const bool more = frame(JournalFrameView{head.kind, p, std::string_view(*body, head.n), head.crc, own});
+    if (own) window.after_offer(head.n);
     p += kFrameHeadSize + head.n;
     if (!more) break;
   }

@@ -35,6 +35,11 @@ struct JournalFrameView {
   uint64_t offset = 0;      // where the frame's head starts
   std::string_view stored;  // the stored payload; valid during the callback only
   uint32_t crc = 0;         // the CRC the frame's head gives
+  // The buffer holding this payload and nothing else, when the walk read it
+  // into one of its own (a payload larger than the walk's reads): the
+  // callback may move it out rather than copy a payload of hundreds of
+  // megabytes. Null otherwise.
+  std::string* own_buffer = nullptr;
 };
 
 struct JournalWalk {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <tbb/task_arena.h>
 
 #include "model/journal_patch.h"
+#include "model/json_codec.h"
 #include "model/record_json.h"
 #include "storage/cognitive_journal_format.h"
 #include "storage/cognitive_store.h"
@@ -81,7 +83,7 @@ Outcome apply_one_by_one(const std::vector<Frame>& frames, const SecretKey* key)
         }
         break;
       case FrameKind::kRecordBatch: {
-        auto list = parse_record_list_json(plain);
+        auto list = json_parse<std::vector<Record>>(plain);  // on one thread
         if ((ok = list.ok()))
           for (Record& r : *list) records.insert_or_assign(r.id, r);
         break;
@@ -92,7 +94,7 @@ Outcome apply_one_by_one(const std::vector<Frame>& frames, const SecretKey* key)
         break;
       }
       case FrameKind::kMutationBatch: {
-        auto batch = parse_mutation_batch(plain);
+        auto batch = json_parse<CognitiveMutationBatch>(plain);  // on one thread
         if ((ok = batch.ok())) {
           removed.insert(batch->deletions.begin(), batch->deletions.end());
           apply_mutation_batch(records, *batch);
@@ -113,7 +115,13 @@ Outcome replay(const std::vector<Frame>& frames, const SecretKey* key) {
   RecordMap records;
   StringSet removed;
   JournalReplay r(records, removed, key);
-  for (const Frame& f : frames) r.add(JournalFrameView{f.kind, f.offset, f.stored});
+  for (const Frame& f : frames) {
+    // A large payload comes in a buffer of its own, as the journal's walk
+    // hands it over.
+    std::string own = f.stored.size() > (size_t{1} << 20) ? f.stored : std::string();
+    r.add(own.empty() ? JournalFrameView{f.kind, f.offset, f.stored}
+                      : JournalFrameView{f.kind, f.offset, own, 0, &own});
+  }
   r.finish();
   Outcome o = outcome_of(records, removed);
   o.unreadable = r.unreadable();
@@ -149,6 +157,8 @@ std::vector<Frame> random_journal(uint32_t seed, const SecretKey* key) {
   for (int i = 0; i < 700; ++i) {
     Frame f;
     f.kind = static_cast<uint8_t>(1 + pick(6));
+    const bool large = i % 300 == 100;  // a maintenance pass's batch, of over a megabyte
+    if (large) f.kind = static_cast<uint8_t>(FrameKind::kMutationBatch);
     std::string payload;
     switch (static_cast<FrameKind>(f.kind)) {
       case FrameKind::kRecordInsert:
@@ -175,7 +185,7 @@ std::vector<Frame> random_journal(uint32_t seed, const SecretKey* key) {
         break;
       }
       case FrameKind::kMutationBatch: {
-        std::vector<Record> upserts(pick(3));
+        std::vector<Record> upserts(large ? 200 : pick(3));
         for (Record& r : upserts) r = record();
         std::vector<std::string> deletions(pick(3));
         for (std::string& d : deletions) d = id_of();
@@ -215,6 +225,7 @@ TEST(JournalReplay, LeavesWhatApplyingEachFrameInTurnLeaves) {
       ASSERT_FALSE(expected.records.empty());
       ASSERT_FALSE(expected.removed.empty());
       ASSERT_FALSE(expected.unreadable.empty());
+      ASSERT_TRUE(std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.stored.size() > (size_t{1} << 20); }));
       tbb::task_arena arena(c.threads);
       arena.execute([&] { EXPECT_EQ(replay(frames, c.key), expected); });
     }
