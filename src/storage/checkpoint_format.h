@@ -1,15 +1,19 @@
 // The record log checkpoint "brain.ckpt": the record log's in-memory index
 // (record_log_format.h, vesk_storage.h) as it stood for the first L bytes of
 // "brain.vesk", so that an open loads it and scans only the log's bytes from
-// L on instead of the whole log.
+// L on instead of the whole log (the entries a process appended after the
+// checkpoint was written, and died before writing another).
 //
 // Written by the close of the store, after the log's last flush and while
 // the directory lock is held, through a temporary name, forced, renamed
 // (atomic_file.h). It is a cache: every byte of it can be rebuilt from the
 // record log, and any doubt about it (missing, cut short, a checksum that
 // does not hold, another version, layout or processor form, a log shorter
-// than L or whose window does not hash to the recorded value) means the
-// log is scanned whole, as if it were not there. A purge or delete removes
+// than L or whose window does not hash to the recorded value, a log exactly
+// L long whose modification time is not the one recorded) means the log is
+// scanned whole, as if it were not there. What it cannot see is a change to
+// the log's bytes before its window in a log that also grew: the log is
+// append-only, and reading all of it is what the checkpoint saves. A purge or delete removes
 // it before it is acknowledged, and no container captures it.
 //
 // Integers and floats are little-endian, except the packed SDR bytes, which
@@ -34,7 +38,8 @@
 //   48      8     largest entry, u64: the largest entry (in bytes) the scan
 //                 of the first L bytes met (its measure of damage)
 //   56      8     ids, u64: the number of index slots in the sections
-//   64      8     reserved, zero
+//   64      8     the log's modification time when written, i64
+//                 nanoseconds since the Unix epoch
 //   72      8     XXH3-64 of bytes 0..72
 //
 // Sections, back to back from offset 80 to the end of the file:

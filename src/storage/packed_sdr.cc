@@ -286,9 +286,11 @@ const PackedSdr* PackedSdr::adopt(void* at, size_t size) {
   const uint8_t* b = s->bytes();
   const size_t avail = size - kHeaderSize;
   size_t used = 0;
+  uint64_t union_bytes;
+  std::memcpy(&union_bytes, reinterpret_cast<const char*>(s) + 8, 8);
   switch (s->form_) {
     case static_cast<uint8_t>(Form::kCoded): {
-      if (s->core_ != 0) return nullptr;
+      if (s->core_ != 0 || union_bytes != 0) return nullptr;
       // The code holds one 1 bit per position and at most one 0 bit per
       // bucket before the last 1.
       if (s->code_words_ > (n + kBuckets + 63) / 64) return nullptr;
@@ -304,17 +306,14 @@ const PackedSdr* PackedSdr::adopt(void* at, size_t size) {
       break;
     }
     case static_cast<uint8_t>(Form::kPlain): {
-      if (s->core_ != 0) return nullptr;
-      uint64_t pointer;
-      std::memcpy(&pointer, reinterpret_cast<const char*>(s) + 8, 8);
-      if (s->code_words_ != 0 || pointer != 0) return nullptr;
+      if (s->core_ != 0 || s->code_words_ != 0 || union_bytes != 0) return nullptr;
       used = 2 * n;
       if (used > avail) return nullptr;
       s->plain_ = reinterpret_cast<const uint16_t*>(b);
       break;
     }
     case static_cast<uint8_t>(Form::kBlocks): {
-      if (s->core_ != 0 || avail < kBlockCount) return nullptr;
+      if (s->core_ != 0 || union_bytes != 0 || avail < kBlockCount) return nullptr;
       size_t body = 0, count = 0;
       for (size_t i = 0; i < kBlockCount; ++i) {
         if (b[i] > kBitmapHead) return nullptr;
@@ -367,6 +366,8 @@ const PackedSdr* PackedSdr::adopt(void* at, size_t size) {
         bit = first + bits[l] + (m - 1) * width;
         given += l == 0 ? m * kGramFourPositions : l == 1 ? 2 * m : l == 2 ? m : 0;
       }
+      // The stream's length is its bits' and the padding, as written.
+      if ((bit + 7) / 8 + kGramPadding != used) return nullptr;
       if (given < s->lists_[3] || given - s->lists_[3] != n) return nullptr;
       break;
     }

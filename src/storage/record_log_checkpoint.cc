@@ -76,7 +76,7 @@ Result<std::unique_ptr<CheckpointWriter>> CheckpointWriter::open(const fs::path&
   put_le<uint64_t>(&header, cover.entry_count);
   put_le<uint64_t>(&header, cover.largest_entry);
   put_le<uint64_t>(&header, ids);
-  put_le<uint64_t>(&header, 0);
+  put_le<int64_t>(&header, cover.log_modified_ns);
   put_le<uint64_t>(&header, XXH3_64bits(header.data(), header.size()));
   VESK_RETURN_IF_ERROR((*staged)->append(header));
   (*staged)->force_along(64 << 20);
@@ -177,8 +177,8 @@ bool parse_section(std::string_view body, std::vector<CheckpointSlot>& out) {
 
 }  // namespace
 
-Result<LoadedCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* key, File& log, uint64_t log_size,
-                                         Env& env) {
+Result<LoadedCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* key, File& log,
+                                         const FileStat& log_stat, Env& env) {
   auto file = env.open(path, OpenMode::kRead);
   if (!file.ok()) return file.status();
   auto size = (*file)->size();
@@ -208,11 +208,17 @@ Result<LoadedCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* 
   out.cover.entry_count = get_le<uint64_t>(header + 40);
   out.cover.largest_entry = get_le<uint64_t>(header + 48);
   const uint64_t ids = get_le<uint64_t>(header + 56);
+  out.cover.log_modified_ns = get_le<int64_t>(header + 64);
 
   // The log it was written for, up to L.
   const uint64_t length = out.cover.log_length;
   if (length < kLogHeaderSize) return damaged("covers less than the log's header");
-  if (length > log_size) return damaged("covers more than the record log holds");
+  if (length > log_stat.size) return damaged("covers more than the record log holds");
+  // Not grown, yet written to: changed in place, which no writer of the
+  // store does.
+  if (length == log_stat.size && log_stat.modified_ns != out.cover.log_modified_ns) {
+    return damaged("the record log was changed since it was written");
+  }
   // At least one id per entry's bytes, and one entry per its least size.
   if (ids > out.cover.entry_count || out.cover.entry_count > (length - kLogHeaderSize) / kEntryFixedSize) {
     return damaged("counts do not fit the log");

@@ -28,6 +28,7 @@ struct CheckpointCover {
   uint64_t window_hash = 0;    // record_log_window_hash(log, L)
   uint64_t entry_count = 0;    // entries before L
   uint64_t largest_entry = 0;  // the largest of them, in bytes; 0 for none
+  int64_t log_modified_ns = 0;  // the log's modification time at L
 };
 
 // One id's slot of the index.
@@ -76,11 +77,13 @@ struct LoadedCheckpoint {
 };
 
 // Reads the checkpoint at `path` and checks it against the record log
-// (`log`, `log_size` bytes long): header, version, fingerprint, form and
-// sealing, every section's checksum and bounds, the slot count, and that the
-// log is at least L long with the window hashing as recorded. Sections are
-// read and parsed in parallel. An error's message says what did not hold.
-Result<LoadedCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* key, File& log, uint64_t log_size,
-                                         Env& env);
+// (`log`, whose size and modification time are `log_stat`): header,
+// version, fingerprint, form and sealing, every section's checksum and
+// bounds, the slot count, that the log is at least L long with the window
+// hashing as recorded, and unchanged since when exactly L long. Sections
+// are read and parsed in parallel. An error's message says what did not
+// hold.
+Result<LoadedCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* key, File& log,
+                                         const FileStat& log_stat, Env& env);
 
 }  // namespace vesk

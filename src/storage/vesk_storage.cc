@@ -169,9 +169,9 @@ Status VeskStorage::finish_open(SdrGramsOfText grams_of) {
 
 Result<std::optional<uint64_t>> VeskStorage::scan_from_checkpoint() {
   Result<LoadedCheckpoint> loaded = [&]() -> Result<LoadedCheckpoint> {
-    auto size = reader_->size();
-    if (!size.ok()) return size.status();
-    return read_checkpoint(checkpoint_path_, key_.get(), *reader_, *size, env_);
+    auto stat = env_.file_stat(log_path_);
+    if (!stat.ok()) return stat.status();
+    return read_checkpoint(checkpoint_path_, key_.get(), *reader_, *stat, env_);
   }();
   if (!loaded.ok()) {
     // Never trusted over the log: the log is scanned whole, and the file
@@ -197,6 +197,7 @@ Result<std::optional<uint64_t>> VeskStorage::scan_from_checkpoint() {
   checkpoint_use_.loaded = true;
   checkpoint_use_.covered = cover.log_length;
   checkpoint_end_ = cover.log_length;
+  checkpoint_log_modified_ = cover.log_modified_ns;
   return std::optional<uint64_t>(*end);
 }
 
@@ -601,7 +602,7 @@ Status VeskStorage::close() {
   {
     WriterLock w(writer_mu_);
     VESK_RETURN_IF_ERROR(flush_locked());
-    if (writer_ && grams_of_ && !forgot_entries_ && checkpoint_end_ != writer_->position()) {
+    if (writer_ && grams_of_ && !forgot_entries_ && !checkpoint_current()) {
       // A cache, never the only copy of anything: a failure to write it
       // fails nothing, but no partial or older file may stay behind.
       if (!write_checkpoint().ok()) (void)env_.remove(checkpoint_path_);
@@ -625,14 +626,24 @@ Status VeskStorage::drop_checkpoint() {
   return Status::Ok();
 }
 
+bool VeskStorage::checkpoint_current() {
+  if (checkpoint_end_ != writer_->position()) return false;
+  auto stat = env_.file_stat(log_path_);
+  return stat.ok() && stat->modified_ns == checkpoint_log_modified_;
+}
+
 Status VeskStorage::write_checkpoint() {
   const uint64_t end = writer_->position();
+  // After the last flush: nothing writes the log from here to the close.
+  auto stat = env_.file_stat(log_path_);
+  if (!stat.ok()) return stat.status();
+  if (stat->size != end) return Status::Runtime("record log length changed");
   std::lock_guard<std::mutex> r(reader_mu_);
   if (!reader_) return closed_error();
   auto window = record_log_window_hash(*reader_, end);
   if (!window.ok()) return window.status();
   std::shared_lock<std::shared_mutex> g(index_mu_);
-  const CheckpointCover cover{end, *window, entry_count_.load(), largest_entry_.load()};
+  const CheckpointCover cover{end, *window, entry_count_.load(), largest_entry_.load(), stat->modified_ns};
   auto writer = CheckpointWriter::open(checkpoint_path_, key_.get(), cover, index_.size(), env_);
   if (!writer.ok()) return writer.status();
   std::string body;
@@ -657,6 +668,7 @@ Status VeskStorage::write_checkpoint() {
   }
   VESK_RETURN_IF_ERROR((*writer)->finish());
   checkpoint_end_ = end;
+  checkpoint_log_modified_ = stat->modified_ns;
   return Status::Ok();
 }
 

@@ -215,6 +215,9 @@ class VeskStorage {
   Result<std::optional<uint64_t>> scan_from_checkpoint();
   // Writes "brain.ckpt" for the log as flushed; under writer_mu_.
   Status write_checkpoint();
+  // Whether the file on disk holds the index as it is, for the log as it
+  // is (its length and modification time); under writer_mu_.
+  bool checkpoint_current();
   // Copies the whole log beside it before a damaged part is cut away.
   Status keep_damaged_copy(uint64_t size, uint64_t cut_at);
   void load_side_map();
@@ -257,6 +260,7 @@ class VeskStorage {
   // The log length the checkpoint on disk covers while the index is what
   // it holds (nothing appended since); 0 otherwise.
   std::atomic<uint64_t> checkpoint_end_{0};
+  int64_t checkpoint_log_modified_ = 0;
   std::optional<uint64_t> header_rewritten_;
   std::atomic<bool> unflushed_appends_{false};
 };

@@ -227,8 +227,12 @@ TEST(RecordLogCheckpoint, AnyDoubtMeansAWholeScan) {
        }, "another layout"},
       {"log shorter than L", [&](auto& d, auto&) { cut(d / kLogFileName, fs::file_size(d / kLogFileName) - 100); },
        nullptr},
-      {"log byte changed in the window", [&](auto& d, auto&) {
-         flip(d / kLogFileName, fs::file_size(d / kLogFileName) - 10);
+      {"log changed in place", [&](auto& d, auto&) { flip(d / kLogFileName, 1000); },
+       "the record log was changed since it was written"},
+      {"log changed in the window, then grown", [&](auto& d, auto&) {
+         const fs::path log = d / kLogFileName;
+         flip(log, fs::file_size(log) - 10);
+         spit(log, slurp(log) + std::string(30, 'x'));  // a torn tail behind
        }, "the record log is not the one it was written for"},
       {"log rewritten", [&](auto& d, auto&) {
          // The same entries in a new file (a new creation time), longer.
@@ -263,6 +267,8 @@ TEST(RecordLogCheckpoint, AnyDoubtMeansAWholeScan) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     fs::copy(made.path(), dir.path());
+    // As it was: a log whose time changed at its length was changed in place.
+    fs::last_write_time(dir.path() / kLogFileName, fs::last_write_time(made.path() / kLogFileName));
     const fs::path ckpt = dir.path() / kCheckpointFileName;
     fs::copy_file(ckpt, dir.path() / (std::string(kCheckpointFileName) + ".kept"));
     c.damage(dir.path(), ckpt);
