@@ -646,25 +646,53 @@ Status VeskStorage::write_checkpoint() {
   const CheckpointCover cover{end, *window, entry_count_.load(), largest_entry_.load(), stat->modified_ns};
   auto writer = CheckpointWriter::open(checkpoint_path_, key_.get(), cover, index_.size(), env_);
   if (!writer.ok()) return writer.status();
-  std::string body;
+  std::vector<std::pair<std::string_view, const Slot*>> appended;
   for (const auto& [id, slot] : index_) {
     if (slot.scanned) {
       VESK_RETURN_IF_ERROR((*writer)->add(id, slot.offset, slot.user_core, *slot.entry));
-      continue;
+    } else {
+      appended.emplace_back(id, &slot);
     }
-    // Appended in this session: its SDR as a scan packs it, from the log.
-    char fixed[kEntryFixedSize];
-    auto got = reader_->read_at(slot.offset, fixed, sizeof fixed);
-    if (!got.ok()) return got.status();
-    if (*got != sizeof fixed) return eof_error();
-    const LogEntryFixed f = decode_log_entry_fixed(fixed);
-    if (f.body_size() > end - slot.offset - kEntryFixedSize) return eof_error();
-    body.resize(static_cast<size_t>(f.body_size()));
-    auto read = reader_->read_at(slot.offset + kEntryFixedSize, body.data(), body.size());
-    if (!read.ok()) return read.status();
-    if (*read != body.size()) return eof_error();
-    CachedEntryPtr scanned = cache_scanned(f, body.data());
-    VESK_RETURN_IF_ERROR((*writer)->add(id, slot.offset, slot.user_core, *scanned));
+  }
+  // Entries appended in this session: their SDRs as a scan packs them, from
+  // the log, a batch at a time built in parallel (a session that stored
+  // the whole store builds them all, as the scan would have).
+  static constexpr size_t kBatch = 4096;
+  std::vector<CachedEntryPtr> built;
+  std::vector<Status> failed;
+  for (size_t from = 0; from < appended.size(); from += kBatch) {
+    const size_t n = std::min(kBatch, appended.size() - from);
+    built.assign(n, nullptr);
+    failed.assign(n, Status::Ok());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 16), [&](const tbb::blocked_range<size_t>& range) {
+      std::string body;
+      for (size_t i = range.begin(); i != range.end(); ++i) {
+        const uint64_t offset = appended[from + i].second->offset;
+        char fixed[kEntryFixedSize];
+        auto got = reader_->read_at(offset, fixed, sizeof fixed);
+        if (!got.ok() || *got != sizeof fixed) {
+          failed[i] = got.ok() ? eof_error() : got.status();
+          continue;
+        }
+        const LogEntryFixed f = decode_log_entry_fixed(fixed);
+        if (f.body_size() > end - offset - kEntryFixedSize) {
+          failed[i] = eof_error();
+          continue;
+        }
+        body.resize(static_cast<size_t>(f.body_size()));
+        auto read = reader_->read_at(offset + kEntryFixedSize, body.data(), body.size());
+        if (!read.ok() || *read != body.size()) {
+          failed[i] = read.ok() ? eof_error() : read.status();
+          continue;
+        }
+        built[i] = cache_scanned(f, body.data());
+      }
+    });
+    for (size_t i = 0; i < n; ++i) {
+      VESK_RETURN_IF_ERROR(failed[i]);
+      const auto& [id, slot] = appended[from + i];
+      VESK_RETURN_IF_ERROR((*writer)->add(id, slot->offset, slot->user_core, *built[i]));
+    }
   }
   VESK_RETURN_IF_ERROR((*writer)->finish());
   checkpoint_end_ = end;
