@@ -1,5 +1,6 @@
 #include "storage/cached_log_entry.h"
 
+#include <cstring>
 #include <new>
 
 #include "storage/record_log_format.h"
@@ -40,6 +41,18 @@ CachedEntryPtr CachedLogEntry::make(const LogEntryFixed& fixed, const char* posi
   const Fields f{fixed.created_at, fixed.strength,  fixed.pin_factor,
                  fixed.reserved1,  fixed.reserved2, log_tier_of(fixed.tier)};
   return grams ? build(f, SdrPacker(*grams, positions, fixed.sdr_count)) : build(f, SdrPacker(positions, fixed.sdr_count));
+}
+
+CachedEntryPtr CachedLogEntry::restore(const Fields& f, const char* packed, size_t size) {
+  if (f.tier != LogTier::kGeneral && f.tier != LogTier::kUserCore && f.tier != LogTier::kOther) return nullptr;
+  void* block = ::operator new(sizeof(CachedLogEntry) + size);
+  char* at = static_cast<char*>(block) + sizeof(CachedLogEntry);
+  std::memcpy(at, packed, size);
+  if (!PackedSdr::adopt(at, size)) {
+    ::operator delete(block);
+    return nullptr;
+  }
+  return CachedEntryPtr(new (block) CachedLogEntry(f, nullptr));
 }
 
 std::optional<std::string> CachedLogEntry::linked_id() const {

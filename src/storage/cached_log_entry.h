@@ -39,12 +39,28 @@ class CachedEntryPtr;
 
 class CachedLogEntry {
  public:
+  // The fixed fields, as one value.
+  struct Fields {
+    double created_at;
+    float strength;
+    float pin_factor;
+    uint32_t reserved1;
+    uint32_t reserved2;
+    LogTier tier;
+  };
+
   // The entry as appended.
   static CachedEntryPtr make(const LogEntry& entry);
   // The entry as scanned: its fixed part and, at `positions`, its
   // `fixed.sdr_count` little-endian positions; with `grams`, the settled
   // n-gram form of exactly those positions (sdr_grams.h), kept instead.
   static CachedEntryPtr make(const LogEntryFixed& fixed, const char* positions, const SdrGrams* grams = nullptr);
+  // The entry as a checkpoint kept it: its fields and the `size` bytes of a
+  // packed SDR copied out of another entry (PackedSdr::adopt()). Null when
+  // those bytes are not a packed SDR.
+  static CachedEntryPtr restore(const Fields& f, const char* packed, size_t size);
+
+  Fields fields() const { return Fields{created_at, strength, pin_factor, reserved1, reserved2, tier}; }
 
   CachedLogEntry(const CachedLogEntry&) = delete;
   CachedLogEntry& operator=(const CachedLogEntry&) = delete;
@@ -67,14 +83,6 @@ class CachedLogEntry {
   void set_linked_id(std::optional<std::string> linked) const;
 
  private:
-  struct Fields {
-    double created_at;
-    float strength;
-    float pin_factor;
-    uint32_t reserved1;
-    uint32_t reserved2;
-    LogTier tier;
-  };
   CachedLogEntry(const Fields& f, SharedPackedSdr shared);
   static CachedEntryPtr build(const Fields& f, const SdrPacker& packer);
 

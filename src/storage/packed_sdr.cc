@@ -279,6 +279,105 @@ const PackedSdr& PackedSdr::plain_view_into(void* at, std::span<const uint16_t> 
   return *s;
 }
 
+const PackedSdr* PackedSdr::adopt(void* at, size_t size) {
+  if (size < kHeaderSize || size % 8 != 0) return nullptr;
+  PackedSdr* s = static_cast<PackedSdr*>(at);
+  const size_t n = s->count_;
+  const uint8_t* b = s->bytes();
+  const size_t avail = size - kHeaderSize;
+  size_t used = 0;
+  uint64_t union_bytes;
+  std::memcpy(&union_bytes, reinterpret_cast<const char*>(s) + 8, 8);
+  switch (s->form_) {
+    case static_cast<uint8_t>(Form::kCoded): {
+      if (s->core_ != 0 || union_bytes != 0) return nullptr;
+      // The code holds one 1 bit per position and at most one 0 bit per
+      // bucket before the last 1.
+      if (s->code_words_ > (n + kBuckets + 63) / 64) return nullptr;
+      used = 8 * size_t{s->code_words_} + (n + 1) / 2;
+      if (used > avail) return nullptr;
+      size_t ones = 0;
+      for (size_t w = 0; w < s->code_words_; ++w) {
+        uint64_t word;
+        std::memcpy(&word, b + 8 * w, 8);
+        ones += static_cast<size_t>(std::popcount(word));
+      }
+      if (ones != n) return nullptr;
+      break;
+    }
+    case static_cast<uint8_t>(Form::kPlain): {
+      if (s->core_ != 0 || s->code_words_ != 0 || union_bytes != 0) return nullptr;
+      used = 2 * n;
+      if (used > avail) return nullptr;
+      s->plain_ = reinterpret_cast<const uint16_t*>(b);
+      break;
+    }
+    case static_cast<uint8_t>(Form::kBlocks): {
+      if (s->core_ != 0 || union_bytes != 0 || avail < kBlockCount) return nullptr;
+      size_t body = 0, count = 0;
+      for (size_t i = 0; i < kBlockCount; ++i) {
+        if (b[i] > kBitmapHead) return nullptr;
+        body += b[i];
+      }
+      if (body != s->code_words_) return nullptr;
+      used = kBlockCount + body;
+      if (used > avail) return nullptr;
+      const uint8_t* d = b + kBlockCount;
+      for (size_t i = 0; i < kBlockCount; ++i) {
+        if (b[i] == kBitmapHead) {
+          for (size_t w = 0; w < 4; ++w) {
+            uint64_t word;
+            std::memcpy(&word, d + 8 * w, 8);
+            count += static_cast<size_t>(std::popcount(word));
+          }
+        } else {
+          count += b[i];
+        }
+        d += b[i];
+      }
+      if (count != n) return nullptr;
+      break;
+    }
+    case static_cast<uint8_t>(Form::kGrams): {
+      if (s->core_ > 1) return nullptr;
+      used = s->code_words_;
+      if (used > avail || used < kGramPadding) return nullptr;
+      // Walk the four lists' heads: every field starts at or before the
+      // byte kGramPadding bytes from the stream's end, as in a stream the
+      // packer wrote, so no read of a count or of positions() goes further
+      // than one of those would.
+      const SdrGramRange& r = s->gram_range();
+      const unsigned bits[4] = {r.residue_bits, r.residue_bits, r.position_bits, r.position_bits};
+      const size_t last_byte = used - kGramPadding;
+      size_t bit = 0;
+      size_t given = 0;
+      for (size_t l = 0; l < 4; ++l) {
+        const size_t m = s->lists_[l];
+        if (m == 0) continue;
+        if ((bit >> 3) > last_byte) return nullptr;
+        uint8_t head[4] = {};
+        std::memcpy(head, b + (bit >> 3), std::min<size_t>(4, avail - (bit >> 3)));
+        const uint32_t v = uint32_t{head[0]} | uint32_t{head[1]} << 8 | uint32_t{head[2]} << 16 | uint32_t{head[3]} << 24;
+        const size_t width = (v >> (bit & 7)) & ((1u << kGramWidthBits) - 1);
+        if (width > 24) return nullptr;
+        const size_t first = bit + kGramWidthBits;
+        const size_t last = m == 1 ? first : first + bits[l] + (m - 2) * width;
+        if ((last >> 3) > last_byte) return nullptr;
+        bit = first + bits[l] + (m - 1) * width;
+        given += l == 0 ? m * kGramFourPositions : l == 1 ? 2 * m : l == 2 ? m : 0;
+      }
+      // The stream's length is its bits' and the padding, as written.
+      if ((bit + 7) / 8 + kGramPadding != used) return nullptr;
+      if (given < s->lists_[3] || given - s->lists_[3] != n) return nullptr;
+      break;
+    }
+    default:
+      return nullptr;
+  }
+  if (((kHeaderSize + used + 7) & ~size_t{7}) != size) return nullptr;
+  return s;
+}
+
 std::vector<uint16_t> PackedSdr::positions() const {
   if (form() == Form::kPlain) {
     const std::span<const uint16_t> p = plain();

@@ -164,6 +164,14 @@ class PackedSdr {
   // `positions`, which must outlive it, instead of holding a copy.
   static const PackedSdr& plain_view_into(void* at, std::span<const uint16_t> positions);
 
+  // Takes the `size` bytes at `at` (8-byte aligned), copied from another
+  // packed SDR's byte_size() rounded up to 8 (a plain form's pointer field
+  // zero), as a packed SDR: checks that the header's form, counts and
+  // lengths describe exactly those bytes and that every read a count or
+  // positions() makes stays inside them, and points a plain form at its own
+  // positions. Null when they do not.
+  static const PackedSdr* adopt(void* at, size_t size);
+
  private:
   friend class SdrPacker;
   PackedSdr() = default;

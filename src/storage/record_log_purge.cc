@@ -75,6 +75,9 @@ Status rewrite_record_log(VeskStorage& storage) {
   Env& env = storage.env();
   const fs::path& log = storage.log_path();
   VeskStorage::WriterLock held = storage.lock_writer();
+  // The checkpoint holds the SDRs of the entries about to go, derived from
+  // their texts: it goes first, or the purge does not happen.
+  VESK_RETURN_IF_ERROR(storage.drop_checkpoint());
   // The purge flushed the log just before; appends since then are written
   // out by the reads below, through the held slot.
   std::unordered_map<std::string, std::string> links;

@@ -3,6 +3,8 @@
 //
 // The caller has made the storage forget the purged id (remove_entry). With
 // the storage's writer slot held throughout, so appends wait:
+//   0. The checkpoint "brain.ckpt" is removed; if that fails, nothing else
+//      happens.
 //   1. Pending appends are written out and the log is forced.
 //   2. Every id still indexed is read and its entry written, one at a time,
 //      into "<stem>.vesk.<uuid>.purge.tmp" beside the log (a fresh 64-byte

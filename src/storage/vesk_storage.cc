@@ -14,6 +14,8 @@
 #include <mutex>
 
 #include "storage/atomic_file.h"
+#include "storage/checkpoint_format.h"
+#include "storage/record_log_checkpoint.h"
 #include "base/coding.h"
 #include "base/heap_ahead.h"
 #include "base/mapped_allocator.h"
@@ -37,6 +39,7 @@ VeskStorage::VeskStorage(fs::path dir, StoreKey key, Env& env)
     : dir_(std::move(dir)),
       log_path_(dir_ / kLogFileName),
       side_map_path_(dir_ / kSideMapFileName),
+      checkpoint_path_(dir_ / kCheckpointFileName),
       key_(std::move(key)),
       env_(env) {}
 
@@ -144,14 +147,77 @@ Status VeskStorage::finish_open(SdrGramsOfText grams_of) {
   grams_of_ = grams_of;
   uint64_t end = kLogHeaderSize;
   if (!fresh_log_) {
-    auto scanned = scan();
-    if (!scanned.ok()) return scanned.status().as(ErrorKind::OS);
-    end = *scanned;
+    Result<std::optional<uint64_t>> from_checkpoint = std::optional<uint64_t>();
+    if (grams_of_ && env_.exists(checkpoint_path_)) from_checkpoint = scan_from_checkpoint();
+    if (!from_checkpoint.ok()) return from_checkpoint.status().as(ErrorKind::OS);
+    if (*from_checkpoint) {
+      end = **from_checkpoint;
+    } else {
+      auto scanned = scan();
+      if (!scanned.ok()) return scanned.status().as(ErrorKind::OS);
+      end = *scanned;
+    }
     load_side_map();
+  } else if (env_.exists(checkpoint_path_)) {
+    // A new log: whatever the file covered is gone.
+    (void)env_.remove(checkpoint_path_);
   }
   writer_ = std::make_unique<BufferedWriter>(std::move(pending_writer_), end);
   writer_->set_write_behind(BufferedWriter::kWriteBehindBytes);
   return Status::Ok();
+}
+
+Result<std::optional<uint64_t>> VeskStorage::scan_from_checkpoint() {
+  Result<LoadedCheckpoint> loaded = [&]() -> Result<LoadedCheckpoint> {
+    auto stat = env_.file_stat(log_path_);
+    if (!stat.ok()) return stat.status();
+    return read_checkpoint(checkpoint_path_, key_.get(), *reader_, *stat, env_);
+  }();
+  if (!loaded.ok()) {
+    // Never trusted over the log: the log is scanned whole, and the file
+    // goes (close() writes a new one).
+    checkpoint_use_.rejected = loaded.status().message();
+    (void)env_.remove(checkpoint_path_);
+    return std::optional<uint64_t>();
+  }
+  Index start;
+  start.reserve(loaded->slots.size());
+  for (CheckpointSlot& slot : loaded->slots) {
+    auto [it, inserted] = start.try_emplace(std::move(slot.id), Slot{slot.offset, std::move(slot.entry), slot.user_core, true});
+    if (!inserted || slot.offset < kLogHeaderSize || slot.offset >= loaded->cover.log_length) {
+      checkpoint_use_.rejected = "an id or an offset is not what a scan gives";
+      (void)env_.remove(checkpoint_path_);
+      return std::optional<uint64_t>();
+    }
+  }
+  loaded->slots.clear();
+  const CheckpointCover& cover = loaded->cover;
+  auto end = scan(cover.log_length, std::move(start), cover.entry_count, cover.largest_entry);
+  if (!end.ok()) return end.status();
+  checkpoint_use_.loaded = true;
+  checkpoint_use_.covered = cover.log_length;
+  checkpoint_end_ = cover.log_length;
+  checkpoint_log_modified_ = cover.log_modified_ns;
+  return std::optional<uint64_t>(*end);
+}
+
+CachedEntryPtr VeskStorage::cache_scanned(const LogEntryFixed& fixed, const char* positions) const {
+  // The grams form when the text (plain, not encrypted) gives exactly the
+  // stored positions. Positions all below 4,096 are the core range's (a
+  // general one's only for a text of a character or two, which the check
+  // then turns away).
+  const size_t n = fixed.sdr_count;
+  const SdrGrams* grams = nullptr;
+  // Its cached entry takes a kilobyte or two, a small block for every
+  // record on every thread of the pool.
+  grow_heap_ahead(sizeof(CachedLogEntry) + n / 2);
+  if (grams_of_ && n > 0 && fixed.flag == 0) {
+    static thread_local SdrGrams held;
+    const bool core = get_le<uint16_t>(positions + 2 * (n - 1)) < kSdrGramCore.width;
+    grams_of_(std::string_view(positions + 2 * n, fixed.payload_len), core, held);
+    if (settle_sdr_grams(held, positions, n)) grams = &held;
+  }
+  return CachedLogEntry::make(fixed, positions, grams);
 }
 
 // The log is read in blocks of whole entries, each block's entries cached
@@ -162,7 +228,7 @@ Status VeskStorage::finish_open(SdrGramsOfText grams_of) {
 // then filing them; no step waits for a whole block's caching to end before
 // the next block is read. The texts are not decoded: nothing in memory
 // keeps them.
-Result<uint64_t> VeskStorage::scan() {
+Result<uint64_t> VeskStorage::scan(uint64_t from, Index start, uint64_t count, uint64_t largest_start) {
   static constexpr size_t kBlockBytes = size_t{2} << 20;
   auto file = env_.open(log_path_, OpenMode::kRead);
   if (!file.ok()) return file.status();
@@ -194,9 +260,8 @@ Result<uint64_t> VeskStorage::scan() {
     return Status::Ok();
   };
 
-  Index fresh;
-  uint64_t count = 0;
-  uint64_t p = kLogHeaderSize;  // the first entry not yet given to a block
+  Index fresh = std::move(start);
+  uint64_t p = std::max<uint64_t>(from, kLogHeaderSize);  // the first entry not yet given to a block
   bool tail = false;  // p is where the whole entries end
   // Damage, not a torn tail: an entry that runs past the end while more
   // than one entry's worth of bytes follows (a crash tears at most the entry
@@ -206,7 +271,8 @@ Result<uint64_t> VeskStorage::scan() {
   bool damaged = false;
   // One entry's worth: the largest entry seen so far, or the largest a store
   // writes before any was seen.
-  uint64_t largest = kEntryFixedSize + 2 * uint64_t{65535} + kLargestPayload;
+  uint64_t largest = largest_start ? largest_start : kEntryFixedSize + 2 * uint64_t{65535} + kLargestPayload;
+  bool any = largest_start != 0;
   // A read error is not a torn tail: cutting there could throw away good
   // entries, so the open fails instead and the file stays as it is.
   Status read_failure;
@@ -251,6 +317,7 @@ Result<uint64_t> VeskStorage::scan() {
         }
         const uint64_t whole = kEntryFixedSize + f.body_size();
         largest = p + q == kLogHeaderSize ? whole : std::max(largest, whole);
+        any = true;
         if (whole > bytes.size() - q) {
           if (to_end) tail = true;
           // The next read starts with this entry and holds all of it.
@@ -264,28 +331,12 @@ Result<uint64_t> VeskStorage::scan() {
     }
     return b;
   };
-  // The grams form when the text (plain, not encrypted) gives exactly the
-  // stored positions. Positions all below 4,096 are the core range's (a
-  // general one's only for a text of a character or two, which the check
-  // then turns away).
   auto cache_entries = [this](Block* b) -> Block* {
     b->built.assign(b->found.size(), nullptr);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, b->found.size(), 32), [&](const tbb::blocked_range<size_t>& r) {
       for (size_t i = r.begin(); i != r.end(); ++i) {
         const Found& e = b->found[i];
-        const char* positions = b->bytes.data() + e.body;
-        const size_t n = e.fixed.sdr_count;
-        const SdrGrams* grams = nullptr;
-        // Its cached entry takes a kilobyte or two, a small block for
-        // every record on every thread of the pool.
-        grow_heap_ahead(sizeof(CachedLogEntry) + n / 2);
-        if (grams_of_ && n > 0 && e.fixed.flag == 0) {
-          static thread_local SdrGrams held;
-          const bool core = get_le<uint16_t>(positions + 2 * (n - 1)) < kSdrGramCore.width;
-          grams_of_(std::string_view(positions + 2 * n, e.fixed.payload_len), core, held);
-          if (settle_sdr_grams(held, positions, n)) grams = &held;
-        }
-        b->built[i] = CachedLogEntry::make(e.fixed, positions, grams);
+        b->built[i] = cache_scanned(e.fixed, b->bytes.data() + e.body);
       }
     });
     return b;
@@ -294,8 +345,8 @@ Result<uint64_t> VeskStorage::scan() {
     for (size_t i = 0; i < b->found.size(); ++i) {
       Found& e = b->found[i];
       const bool user_core = e.fixed.tier == kTierUserCore;
-      auto [it, inserted] = fresh.try_emplace(std::move(e.fixed.id), Slot{e.offset, b->built[i], user_core});
-      if (!inserted) it->second = Slot{e.offset, std::move(b->built[i]), user_core || it->second.user_core};
+      auto [it, inserted] = fresh.try_emplace(std::move(e.fixed.id), Slot{e.offset, b->built[i], user_core, true});
+      if (!inserted) it->second = Slot{e.offset, std::move(b->built[i]), user_core || it->second.user_core, true};
       ++count;
     }
     b->built.clear();
@@ -325,6 +376,8 @@ Result<uint64_t> VeskStorage::scan() {
   index_.swap(fresh);
   any_links_ = false;
   entry_count_ = count;
+  largest_entry_ = any ? largest : 0;
+  forgot_entries_ = false;
   return p;
 }
 
@@ -386,13 +439,14 @@ Result<uint64_t> VeskStorage::append(const LogEntry& entry) {
 
   CachedEntryPtr cached = CachedLogEntry::make(entry);
   bool user_core = entry.tier == kTierUserCore;
+  if (scratch_.size() > largest_entry_.load()) largest_entry_ = scratch_.size();
   // Set before the offset is published, so a reader that finds the offset also
   // sees that the bytes may still sit in the buffer.
   unflushed_appends_ = true;
   {
     std::unique_lock<std::shared_mutex> g(index_mu_);
-    auto [it, inserted] = index_.try_emplace(entry.id, Slot{offset, cached, user_core});
-    if (!inserted) it->second = Slot{offset, std::move(cached), user_core || it->second.user_core};
+    auto [it, inserted] = index_.try_emplace(entry.id, Slot{offset, cached, user_core, false});
+    if (!inserted) it->second = Slot{offset, std::move(cached), user_core || it->second.user_core, false};
   }
   ++entry_count_;
   count_dirty_ = true;
@@ -496,6 +550,11 @@ Result<std::optional<LogEntry>> VeskStorage::read_entry_at(uint64_t offset) {
 }
 
 void VeskStorage::remove_entry(std::string_view id) {
+  // The log still holds the entry, so the index no longer holds what a scan
+  // of it builds: no checkpoint until the next whole rescan. The file goes
+  // now, before the removal is acknowledged: its SDRs derive from the
+  // forgotten entry's text.
+  if (!forgot_entries_.exchange(true)) (void)drop_checkpoint();
   std::unique_lock<std::shared_mutex> g(index_mu_);
   auto it = index_.find(id);
   if (it == index_.end()) return;
@@ -543,6 +602,11 @@ Status VeskStorage::close() {
   {
     WriterLock w(writer_mu_);
     VESK_RETURN_IF_ERROR(flush_locked());
+    if (writer_ && grams_of_ && !forgot_entries_ && !checkpoint_current()) {
+      // A cache, never the only copy of anything: a failure to write it
+      // fails nothing, but no partial or older file may stay behind.
+      if (!write_checkpoint().ok()) (void)env_.remove(checkpoint_path_);
+    }
     writer_.reset();
   }
   {
@@ -551,6 +615,88 @@ Status VeskStorage::close() {
   }
   std::lock_guard<std::mutex> l(lock_mu_);
   lock_.reset();
+  return Status::Ok();
+}
+
+Status VeskStorage::drop_checkpoint() {
+  if (!env_.exists(checkpoint_path_)) return Status::Ok();
+  checkpoint_end_ = 0;
+  VESK_RETURN_IF_ERROR(env_.remove(checkpoint_path_));
+  fsync_path_full(checkpoint_path_, env_);
+  return Status::Ok();
+}
+
+bool VeskStorage::checkpoint_current() {
+  if (checkpoint_end_ != writer_->position()) return false;
+  auto stat = env_.file_stat(log_path_);
+  return stat.ok() && stat->modified_ns == checkpoint_log_modified_;
+}
+
+Status VeskStorage::write_checkpoint() {
+  const uint64_t end = writer_->position();
+  // After the last flush: nothing writes the log from here to the close.
+  auto stat = env_.file_stat(log_path_);
+  if (!stat.ok()) return stat.status();
+  if (stat->size != end) return Status::Runtime("record log length changed");
+  std::lock_guard<std::mutex> r(reader_mu_);
+  if (!reader_) return closed_error();
+  auto window = record_log_window_hash(*reader_, end);
+  if (!window.ok()) return window.status();
+  std::shared_lock<std::shared_mutex> g(index_mu_);
+  const CheckpointCover cover{end, *window, entry_count_.load(), largest_entry_.load(), stat->modified_ns};
+  auto writer = CheckpointWriter::open(checkpoint_path_, key_.get(), cover, index_.size(), env_);
+  if (!writer.ok()) return writer.status();
+  std::vector<std::pair<std::string_view, const Slot*>> appended;
+  for (const auto& [id, slot] : index_) {
+    if (slot.scanned) {
+      VESK_RETURN_IF_ERROR((*writer)->add(id, slot.offset, slot.user_core, *slot.entry));
+    } else {
+      appended.emplace_back(id, &slot);
+    }
+  }
+  // Entries appended in this session: their SDRs as a scan packs them, from
+  // the log, a batch at a time built in parallel (a session that stored
+  // the whole store builds them all, as the scan would have).
+  static constexpr size_t kBatch = 4096;
+  std::vector<CachedEntryPtr> built;
+  std::vector<Status> failed;
+  for (size_t from = 0; from < appended.size(); from += kBatch) {
+    const size_t n = std::min(kBatch, appended.size() - from);
+    built.assign(n, nullptr);
+    failed.assign(n, Status::Ok());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 16), [&](const tbb::blocked_range<size_t>& range) {
+      std::string body;
+      for (size_t i = range.begin(); i != range.end(); ++i) {
+        const uint64_t offset = appended[from + i].second->offset;
+        char fixed[kEntryFixedSize];
+        auto got = reader_->read_at(offset, fixed, sizeof fixed);
+        if (!got.ok() || *got != sizeof fixed) {
+          failed[i] = got.ok() ? eof_error() : got.status();
+          continue;
+        }
+        const LogEntryFixed f = decode_log_entry_fixed(fixed);
+        if (f.body_size() > end - offset - kEntryFixedSize) {
+          failed[i] = eof_error();
+          continue;
+        }
+        body.resize(static_cast<size_t>(f.body_size()));
+        auto read = reader_->read_at(offset + kEntryFixedSize, body.data(), body.size());
+        if (!read.ok() || *read != body.size()) {
+          failed[i] = read.ok() ? eof_error() : read.status();
+          continue;
+        }
+        built[i] = cache_scanned(f, body.data());
+      }
+    });
+    for (size_t i = 0; i < n; ++i) {
+      VESK_RETURN_IF_ERROR(failed[i]);
+      const auto& [id, slot] = appended[from + i];
+      VESK_RETURN_IF_ERROR((*writer)->add(id, slot->offset, slot->user_core, *built[i]));
+    }
+  }
+  VESK_RETURN_IF_ERROR((*writer)->finish());
+  checkpoint_end_ = end;
+  checkpoint_log_modified_ = stat->modified_ns;
   return Status::Ok();
 }
 
@@ -659,6 +805,7 @@ Status VeskStorage::rebuild_index(const WriterLock& held) {
     VESK_RETURN_IF_ERROR(writer_->flush_buffer());
     unflushed_appends_ = false;
   }
+  checkpoint_end_ = 0;
   auto end = scan();
   if (!end.ok()) return end.status();
   // A cut tail moves the end of the log; appends continue from there.

@@ -1,13 +1,23 @@
 // VeskStorage: the directory lock, the record log and its side map.
 //
-// Owns "brain.lock", "brain.vesk" and "temporal.bin" (formats in
-// record_log_format.h and temporal_format.h). Opening takes the directory lock
-// and scans the log into an in-memory index by id (offset of the latest entry,
-// its CachedLogEntry with the fixed fields and SDR positions but no text,
-// membership of the "user_core" tier); appends go to a write buffer and become
-// durable at flush(); close() flushes and releases the lock. The storage is
-// shared by every thread of one store, and dropping the last reference closes
-// it, reporting a failure on standard error.
+// Owns "brain.lock", "brain.vesk", "temporal.bin" and "brain.ckpt" (formats
+// in record_log_format.h, temporal_format.h and checkpoint_format.h). Opening
+// takes the directory lock and scans the log into an in-memory index by id
+// (offset of the latest entry, its CachedLogEntry with the fixed fields and
+// SDR positions but no text, membership of the "user_core" tier); appends go
+// to a write buffer and become durable at flush(); close() flushes, writes the
+// checkpoint of the index and releases the lock. The storage is shared by
+// every thread of one store, and dropping the last reference closes it,
+// reporting a failure on standard error.
+//
+// The checkpoint: when the open is given the grams form (finish_open) and
+// "brain.ckpt" holds the index of the log's first L bytes, checked against
+// the log (record_log_checkpoint.h), the index is loaded from it and only
+// the log's bytes after L are scanned; any doubt about it and the whole log
+// is scanned. The index is the same either way. Since the checkpoint holds
+// what a scan of the log builds, it is written only while the index is
+// that: once an entry was forgotten (remove_entry) until the next whole
+// rescan, there is none (the forgetting removes the file).
 //
 // Locks, always taken in this order, never the reverse:
 //   writer_mu_  (the writer slot; held for a whole append, flush, close, or a
@@ -62,6 +72,8 @@ class VeskStorage {
   // those its text's n-grams give in the smaller grams form (packed_sdr.h).
   static Result<std::shared_ptr<VeskStorage>> open_locked(const fs::path& dir, StoreKey key,
                                                            Env& env);
+  // With `grams_of`, the index is loaded from a checkpoint that holds, and
+  // written to one at close(); without, neither.
   Status finish_open(SdrGramsOfText grams_of = nullptr);
 
   VeskStorage(const VeskStorage&) = delete;
@@ -82,8 +94,12 @@ class VeskStorage {
   // Writes out the buffer, rewrites the header count when it changed, forces
   // the log and rewrites the side map. Does nothing once closed.
   Status flush();
-  // Flushes, then closes the files and releases the directory lock. A failed
-  // flush closes nothing. Later closes do nothing.
+  // Flushes, writes the checkpoint (when the open was given the grams form,
+  // the index holds what a scan would, and the file on disk does not cover
+  // the log already), then closes the files and releases the directory
+  // lock. A failed flush closes nothing. A checkpoint that cannot be written
+  // fails nothing: any partial or older file is removed instead. Later
+  // closes do nothing.
   Status close();
 
   // Reads of the index.
@@ -116,6 +132,19 @@ class VeskStorage {
     uint64_t old_size = 0;
   };
   const Repair& repair() const { return repair_; }
+  // What the open made of "brain.ckpt": nothing (absent, or not wanted),
+  // loaded, or turned down, with the reason (the whole log was scanned and
+  // the file removed).
+  struct CheckpointUse {
+    bool loaded = false;
+    uint64_t covered = 0;  // L of the loaded checkpoint
+    std::optional<std::string> rejected;
+  };
+  const CheckpointUse& checkpoint_use() const { return checkpoint_use_; }
+  const fs::path& checkpoint_path() const { return checkpoint_path_; }
+  // Removes "brain.ckpt" (a purge's rewrite of the log, before anything of
+  // it goes); fine when there is none.
+  Status drop_checkpoint();
   // The length of the cut-short log whose header the open wrote anew (a
   // file shorter than its header holding only the start of one, as a crash
   // during its creation leaves it); none when the header was whole or the
@@ -164,14 +193,31 @@ class VeskStorage {
     uint64_t offset;
     CachedEntryPtr entry;
     bool user_core;
+    // Built as a scan builds it (else appended: the checkpoint's writer
+    // builds the scan's form from the log).
+    bool scanned;
   };
   using Index = std::unordered_map<std::string, Slot, StringHash, std::equal_to<>>;
 
   VeskStorage(fs::path dir, StoreKey key, Env& env);
 
-  // Scans the log into the index; cuts a torn tail. Returns the end offset of
-  // the last whole entry.
-  Result<uint64_t> scan();
+  // Scans the log from `from` into the index, on top of `start` (the index of
+  // the log's bytes before `from`, holding `count` entries, the largest
+  // `largest` bytes long, 0 for none); cuts a torn tail. Returns the end
+  // offset of the last whole entry.
+  Result<uint64_t> scan(uint64_t from = 0, Index start = {}, uint64_t count = 0, uint64_t largest = 0);
+  // The cached entry a scan builds for an entry whose body (positions, then
+  // payload) is at `body`.
+  CachedEntryPtr cache_scanned(const LogEntryFixed& fixed, const char* body) const;
+  // The index from "brain.ckpt" and the log scanned from where it ends: the
+  // end of the scan, or none (the reason in checkpoint_use_) when the file
+  // is not taken.
+  Result<std::optional<uint64_t>> scan_from_checkpoint();
+  // Writes "brain.ckpt" for the log as flushed; under writer_mu_.
+  Status write_checkpoint();
+  // Whether the file on disk holds the index as it is, for the log as it
+  // is (its length and modification time); under writer_mu_.
+  bool checkpoint_current();
   // Copies the whole log beside it before a damaged part is cut away.
   Status keep_damaged_copy(uint64_t size, uint64_t cut_at);
   void load_side_map();
@@ -183,7 +229,7 @@ class VeskStorage {
   Result<std::optional<LogEntry>> read_entry_at(uint64_t offset);
   Status writer_unavailable() const;
 
-  const fs::path dir_, log_path_, side_map_path_;
+  const fs::path dir_, log_path_, side_map_path_, checkpoint_path_;
   const StoreKey key_;
   Env& env_;
 
@@ -205,6 +251,16 @@ class VeskStorage {
   std::atomic<uint64_t> entry_count_{0};
   std::atomic<bool> count_dirty_{false};
   Repair repair_;
+  CheckpointUse checkpoint_use_;
+  // The scan's measure of damage: the largest entry in the log, 0 for none.
+  std::atomic<uint64_t> largest_entry_{0};
+  // An entry was forgotten since the index was last scanned: it no longer
+  // holds what a scan builds, so no checkpoint is written.
+  std::atomic<bool> forgot_entries_{false};
+  // The log length the checkpoint on disk covers while the index is what
+  // it holds (nothing appended since); 0 otherwise.
+  std::atomic<uint64_t> checkpoint_end_{0};
+  int64_t checkpoint_log_modified_ = 0;
   std::optional<uint64_t> header_rewritten_;
   std::atomic<bool> unflushed_appends_{false};
 };

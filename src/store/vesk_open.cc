@@ -307,6 +307,15 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
             cut.damaged_copy.filename().string(),
         true});
   }
+  // A checkpoint of the record log that was turned down: the log was
+  // scanned whole instead, so nothing is lost, but it is reported.
+  if (const auto& rejected = (*storage)->checkpoint_use().rejected) {
+    const fs::path& file = (*storage)->checkpoint_path();
+    events.push_back(StartupValidationEvent{"checkpoint", file.string(), std::string(kLoadErrorFallbackStatus),
+                                            file.filename().string() + ": " + *rejected +
+                                                "; the record log was scanned whole",
+                                            true});
+  }
   // Records the record log holds that the journal lost (a damaged or missing
   // journal): the log keeps no record whole, so they cannot come back, but
   // the loss is reported. Removals the journal replayed are no loss.

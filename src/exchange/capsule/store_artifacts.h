@@ -17,7 +17,9 @@
 // frame off, so the copy loads every complete put.
 //
 // Nothing else is captured: not "memory.key" (an imported password store
-// needs the original key file), "brain.lock" or rotated audit journals.
+// needs the original key file), "brain.lock", "brain.ckpt" (a cache of the
+// record log's index, which the first open of the copy scans instead) or
+// rotated audit journals.
 #pragma once
 
 #include <string>

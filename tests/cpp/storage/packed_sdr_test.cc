@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/coding.h"
+#include "index/sdr_encoder.h"
 
 namespace vesk {
 namespace {
@@ -234,6 +235,70 @@ TEST(PackedSdr, NeverLargerThanThePlainList) {
       const std::vector<uint16_t> positions = random_ascending(rng, n, range);
       EXPECT_LE(PackedSdrBuffer(positions, true).get().byte_size(), PackedSdr::kHeaderSize + 2 * positions.size())
           << n << " in " << range;
+    }
+  }
+}
+
+// Bytes copied out of a packed SDR of each form are taken back as they were;
+// a header or body that does not describe exactly the bytes given is turned
+// down (a checkpoint's damaged bytes must never be counted).
+TEST(PackedSdr, AdoptTakesBackCopiedBytesAndTurnsDownBadOnes) {
+  std::mt19937 rng(21);
+  const std::string text = "the ferry leaves at dawn from the north pier towards the island";
+  const Sdr given = encode_sdr(SdrEncoder{}, text, SdrRange::General, SdrCase::Fold);
+  std::string le;
+  for (uint16_t p : given) put_le<uint16_t>(&le, p);
+  SdrGrams grams;
+  log_sdr_grams(text, false, grams);
+  ASSERT_TRUE(settle_sdr_grams(grams, le.data(), given.size()));
+  const std::vector<uint16_t> wide = random_ascending(rng, 4000, 65536);
+  const std::vector<uint16_t> unordered = {9, 3, 7};
+  struct Form {
+    const char* name;
+    SdrPacker packer;
+    std::vector<uint16_t> positions;
+  };
+  const Form forms[] = {
+      {"coded", SdrPacker(wide, true), wide},
+      {"blocks", SdrPacker(wide, false), wide},
+      {"plain", SdrPacker(unordered), unordered},
+      {"grams", SdrPacker(grams, le.data(), given.size()), std::vector<uint16_t>(given.begin(), given.end())},
+  };
+  // (what, byte offset, xor mask on that byte); size_delta changes the size given.
+  struct Damage {
+    const char* what;
+    size_t at;
+    uint8_t mask;
+    int size_delta;
+  };
+  const Damage damages[] = {
+      {"count", 0, 0x10, 0},     {"count high", 3, 0x80, 0}, {"words or body", 4, 1, 0}, {"form", 6, 4, 0},
+      {"core", 7, 2, 0},      {"pointer or lists", 9, 1, 0}, {"longer", 0, 0, 8},     {"shorter", 0, 0, -8},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    const size_t size = f.packer.packed_size();
+    std::vector<uint64_t> packed(size / 8);
+    const PackedSdr& original = f.packer.pack_into(packed.data());
+    EXPECT_EQ(original.positions(), f.positions);
+    auto copy = [&] {
+      std::vector<uint64_t> c(packed.size() + 2, 0);
+      std::memcpy(c.data(), packed.data(), size);
+      if (original.form() == PackedSdr::Form::kPlain) std::memset(reinterpret_cast<char*>(c.data()) + 8, 0, 8);
+      return c;
+    };
+    {
+      std::vector<uint64_t> c = copy();
+      const PackedSdr* back = PackedSdr::adopt(c.data(), size);
+      ASSERT_NE(back, nullptr);
+      EXPECT_EQ(back->form(), original.form());
+      EXPECT_EQ(back->positions(), f.positions);
+    }
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(d.what);
+      std::vector<uint64_t> c = copy();
+      reinterpret_cast<uint8_t*>(c.data())[d.at] ^= d.mask;
+      EXPECT_EQ(PackedSdr::adopt(c.data(), size + d.size_delta), nullptr);
     }
   }
 }

@@ -1,0 +1,287 @@
+#include "storage/record_log_checkpoint.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "base/coding.h"
+#include "base/heap_ahead.h"
+#include "storage/checkpoint_format.h"
+#include "storage/packed_sdr.h"
+#include "storage/record_log_format.h"
+#include "storage/sealed_format.h"
+
+namespace vesk {
+namespace {
+
+// A slot holds PackedSdr's bytes as they are in memory, and the LogTier as a
+// byte: what this file relies on of them. A change to any of these changes
+// what the bytes of an existing checkpoint mean: bump kCheckpointLayout.
+static_assert(sizeof(PackedSdr) == 16 && PackedSdr::kHeaderSize == 16, "bump kCheckpointLayout");
+static_assert(PackedSdr::kBuckets == 4096 && PackedSdr::kBlockCount == 256 && PackedSdr::kBitmapHead == 32,
+              "bump kCheckpointLayout");
+static_assert(kGramWidthBits == 5 && kGramPadding == 3 && kGramFourPositions == 20, "bump kCheckpointLayout");
+static_assert(kSdrGramCore.residue_bits == 12 && kSdrGramCore.position_bits == 12 &&
+                  kSdrGramGeneral.residue_bits == 18 && kSdrGramGeneral.position_bits == 16 &&
+                  kSdrGramCore.width == 4096 && kSdrGramGeneral.start == 4096,
+              "bump kCheckpointLayout");
+static_assert(static_cast<int>(LogTier::kGeneral) == 0 && static_cast<int>(LogTier::kUserCore) == 1 &&
+                  static_cast<int>(LogTier::kOther) == 2,
+              "bump kCheckpointLayout");
+static_assert(sizeof(CachedLogEntry::Fields) == 32, "a field of CachedLogEntry changed: bump kCheckpointLayout");
+
+// A section's body is cut once it reaches this many bytes: the unit the
+// reader checks, unseals and parses on one thread.
+constexpr size_t kSectionBytes = size_t{4} << 20;
+
+Status damaged(std::string what) { return Status::Runtime(std::move(what)); }
+
+}  // namespace
+
+uint64_t checkpoint_layout_fingerprint() {
+  // The byte order is part of the layout: PackedSdr's fields are native.
+  return kCheckpointLayout | (std::endian::native == std::endian::big ? uint64_t{1} << 63 : 0);
+}
+
+Result<uint64_t> record_log_window_hash(File& log, uint64_t length) {
+  if (length < kLogHeaderSize) return damaged("log shorter than its header");
+  const uint64_t from = std::max<uint64_t>(kLogHeaderSize, length > kCheckpointWindowBytes ? length - kCheckpointWindowBytes : 0);
+  std::string bytes(kLogHeaderSize + (length - from), '\0');
+  auto head = log.read_at(0, bytes.data(), kLogHeaderSize);
+  if (!head.ok()) return head.status();
+  auto tail = log.read_at(from, bytes.data() + kLogHeaderSize, length - from);
+  if (!tail.ok()) return tail.status();
+  if (*head != kLogHeaderSize || *tail != length - from) return damaged("log shorter than the length covered");
+  // The entry count at offset 8 is rewritten by every flush that changed it.
+  std::memset(bytes.data() + kLogCountOffset, 0, 8);
+  return XXH3_64bits(bytes.data(), bytes.size());
+}
+
+Result<std::unique_ptr<CheckpointWriter>> CheckpointWriter::open(const fs::path& target, const SecretKey* key,
+                                                                 const CheckpointCover& cover, uint64_t ids,
+                                                                 Env& env) {
+  auto staged = stage_file_atomic(target, env);
+  if (!staged.ok()) return staged.status();
+  std::string header;
+  header.append(kCheckpointMagic);
+  put_le<uint32_t>(&header, kCheckpointVersion);
+  put_le<uint32_t>(&header, (key ? kCheckpointSealed : 0) | (PackedSdr::coded_by_default() ? kCheckpointCodedForm : 0));
+  put_le<uint64_t>(&header, checkpoint_layout_fingerprint());
+  put_le<uint64_t>(&header, cover.log_length);
+  put_le<uint64_t>(&header, cover.window_hash);
+  put_le<uint64_t>(&header, cover.entry_count);
+  put_le<uint64_t>(&header, cover.largest_entry);
+  put_le<uint64_t>(&header, ids);
+  put_le<int64_t>(&header, cover.log_modified_ns);
+  put_le<uint64_t>(&header, XXH3_64bits(header.data(), header.size()));
+  VESK_RETURN_IF_ERROR((*staged)->append(header));
+  (*staged)->force_along(64 << 20);
+  return std::unique_ptr<CheckpointWriter>(new CheckpointWriter(key, ids, std::move(staged).value()));
+}
+
+Status CheckpointWriter::add(std::string_view id, uint64_t offset, bool user_core, const CachedLogEntry& entry) {
+  if (id.size() > UINT16_MAX) return damaged("id too long");
+  const PackedSdr& sdr = entry.sdr();
+  const size_t size = (sdr.byte_size() + 7) & ~size_t{7};
+  if (section_.empty()) section_.assign(kCheckpointSectionBodyHead, '\0');
+  put_le<uint16_t>(&section_, static_cast<uint16_t>(id.size()));
+  section_.push_back(user_core ? 1 : 0);
+  section_.push_back(static_cast<char>(entry.tier));
+  put_le<uint32_t>(&section_, static_cast<uint32_t>(size));
+  put_le<uint64_t>(&section_, offset);
+  put_le<double>(&section_, entry.created_at);
+  put_le<float>(&section_, entry.strength);
+  put_le<float>(&section_, entry.pin_factor);
+  put_le<uint32_t>(&section_, entry.reserved1);
+  put_le<uint32_t>(&section_, entry.reserved2);
+  section_.append(id);
+  const size_t at = section_.size();
+  section_.append(reinterpret_cast<const char*>(&sdr), sdr.byte_size());
+  section_.resize(at + size, '\0');
+  // A plain form's pointer means nothing in another process; the reader
+  // points it at the positions behind it.
+  if (sdr.form() == PackedSdr::Form::kPlain) std::memset(section_.data() + at + 8, 0, 8);
+  ++added_;
+  ++in_section_;
+  return section_.size() >= kSectionBytes ? write_section() : Status::Ok();
+}
+
+Status CheckpointWriter::write_section() {
+  if (in_section_ == 0) return Status::Ok();
+  std::string count;
+  put_le<uint32_t>(&count, in_section_);
+  std::memcpy(section_.data(), count.data(), 4);
+  auto stored = seal_payload(key_, section_);
+  wipe(section_);
+  section_.clear();
+  in_section_ = 0;
+  if (!stored.ok()) return stored.status();
+  std::string head;
+  put_le<uint64_t>(&head, stored->size());
+  put_le<uint64_t>(&head, XXH3_64bits(stored->data(), stored->size()));
+  VESK_RETURN_IF_ERROR(file_->append(head));
+  return file_->append(*stored);
+}
+
+Status CheckpointWriter::finish() {
+  VESK_RETURN_IF_ERROR(write_section());
+  if (added_ != ids_) return damaged("slot count changed while writing");
+  VESK_RETURN_IF_ERROR(file_->finish());
+  return file_->publish();
+}
+
+namespace {
+
+struct SectionRef {
+  uint64_t at;  // where its stored bytes start
+  uint64_t size;
+  uint64_t hash;
+};
+
+// The slots of one section's body; false when it does not parse.
+bool parse_section(std::string_view body, std::vector<CheckpointSlot>& out) {
+  if (body.size() < kCheckpointSectionBodyHead) return false;
+  const uint32_t n = get_le<uint32_t>(body.data());
+  size_t p = kCheckpointSectionBodyHead;
+  // Every slot takes at least its fixed part: checked before any allocation.
+  if (n == 0 || n > (body.size() - p) / kCheckpointSlotFixedSize) return false;
+  out.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (body.size() - p < kCheckpointSlotFixedSize) return false;
+    const char* s = body.data() + p;
+    const size_t k = get_le<uint16_t>(s);
+    const uint8_t flags = static_cast<uint8_t>(s[2]);
+    const uint8_t tier = static_cast<uint8_t>(s[3]);
+    const size_t size = get_le<uint32_t>(s + 4);
+    if (flags > 1 || tier > static_cast<uint8_t>(LogTier::kOther) || k == 0) return false;
+    if (body.size() - p - kCheckpointSlotFixedSize < k ||
+        body.size() - p - kCheckpointSlotFixedSize - k < size) {
+      return false;
+    }
+    const CachedLogEntry::Fields fields{get_le<double>(s + 16),   get_le<float>(s + 24),
+                                        get_le<float>(s + 28),    get_le<uint32_t>(s + 32),
+                                        get_le<uint32_t>(s + 36), static_cast<LogTier>(tier)};
+    grow_heap_ahead(sizeof(CachedLogEntry) + size);
+    CachedEntryPtr entry = CachedLogEntry::restore(fields, s + kCheckpointSlotFixedSize + k, size);
+    if (!entry) return false;
+    out.push_back(CheckpointSlot{std::string(s + kCheckpointSlotFixedSize, k), get_le<uint64_t>(s + 8), flags == 1,
+                                 std::move(entry)});
+    p += kCheckpointSlotFixedSize + k + size;
+  }
+  return p == body.size();
+}
+
+}  // namespace
+
+Result<LoadedCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* key, File& log,
+                                         const FileStat& log_stat, Env& env) {
+  auto file = env.open(path, OpenMode::kRead);
+  if (!file.ok()) return file.status();
+  auto size = (*file)->size();
+  if (!size.ok()) return size.status();
+
+  char header[kCheckpointHeaderSize];
+  auto got = (*file)->read_at(0, header, sizeof header);
+  if (!got.ok()) return got.status();
+  if (*got < kCheckpointHeaderSize) return damaged("shorter than its header");
+  if (std::string_view(header, kCheckpointMagic.size()) != kCheckpointMagic) return damaged("not a checkpoint");
+  if (get_le<uint64_t>(header + kCheckpointHeaderHashed) != XXH3_64bits(header, kCheckpointHeaderHashed)) {
+    return damaged("header checksum does not hold");
+  }
+  const uint32_t version = get_le<uint32_t>(header + 8);
+  if (version != kCheckpointVersion) return damaged("format version " + std::to_string(version));
+  const uint32_t flags = get_le<uint32_t>(header + 12);
+  if (get_le<uint64_t>(header + 16) != checkpoint_layout_fingerprint()) return damaged("another layout");
+  if (((flags & kCheckpointCodedForm) != 0) != PackedSdr::coded_by_default()) {
+    return damaged("written on a processor that packs SDRs in another form");
+  }
+  if (((flags & kCheckpointSealed) != 0) != (key != nullptr) || (flags & ~(kCheckpointSealed | kCheckpointCodedForm))) {
+    return damaged(key ? "not sealed under the store key" : "sealed, and the store has no key");
+  }
+  LoadedCheckpoint out;
+  out.cover.log_length = get_le<uint64_t>(header + 24);
+  out.cover.window_hash = get_le<uint64_t>(header + 32);
+  out.cover.entry_count = get_le<uint64_t>(header + 40);
+  out.cover.largest_entry = get_le<uint64_t>(header + 48);
+  const uint64_t ids = get_le<uint64_t>(header + 56);
+  out.cover.log_modified_ns = get_le<int64_t>(header + 64);
+
+  // The log it was written for, up to L.
+  const uint64_t length = out.cover.log_length;
+  if (length < kLogHeaderSize) return damaged("covers less than the log's header");
+  if (length > log_stat.size) return damaged("covers more than the record log holds");
+  // Not grown, yet written to: changed in place, which no writer of the
+  // store does.
+  if (length == log_stat.size && log_stat.modified_ns != out.cover.log_modified_ns) {
+    return damaged("the record log was changed since it was written");
+  }
+  // At least one id per entry's bytes, and one entry per its least size.
+  if (ids > out.cover.entry_count || out.cover.entry_count > (length - kLogHeaderSize) / kEntryFixedSize) {
+    return damaged("counts do not fit the log");
+  }
+  auto window = record_log_window_hash(log, length);
+  if (!window.ok()) return window.status();
+  if (*window != out.cover.window_hash) return damaged("the record log is not the one it was written for");
+
+  // The sections' heads, each bounded by the file's size before its bytes
+  // are read.
+  std::vector<SectionRef> sections;
+  uint64_t at = kCheckpointHeaderSize;
+  while (at < *size) {
+    if (*size - at < kCheckpointSectionHeadSize) return damaged("cut short");
+    char head[kCheckpointSectionHeadSize];
+    auto h = (*file)->read_at(at, head, sizeof head);
+    if (!h.ok()) return h.status();
+    if (*h != sizeof head) return damaged("cut short");
+    const uint64_t stored = get_le<uint64_t>(head);
+    if (stored == 0 || stored > *size - at - kCheckpointSectionHeadSize) return damaged("cut short");
+    sections.push_back(SectionRef{at + kCheckpointSectionHeadSize, stored, get_le<uint64_t>(head + 8)});
+    at += kCheckpointSectionHeadSize + stored;
+  }
+  if (sections.size() > ids) return damaged("more sections than slots");
+
+  std::vector<std::vector<CheckpointSlot>> parsed(sections.size());
+  std::vector<std::string> failures(sections.size());
+  File& in = **file;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, sections.size(), 1), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i != r.end(); ++i) {
+      const SectionRef& s = sections[i];
+      std::string stored(static_cast<size_t>(s.size), '\0');
+      auto read = in.read_at(s.at, stored.data(), stored.size());
+      if (!read.ok() || *read != stored.size()) {
+        failures[i] = read.ok() ? "cut short" : read.status().message();
+        continue;
+      }
+      if (XXH3_64bits(stored.data(), stored.size()) != s.hash) {
+        failures[i] = "section checksum does not hold";
+        continue;
+      }
+      std::string plain;
+      auto body = unseal_payload_view(key, stored, plain);
+      if (!body.ok()) {
+        failures[i] = body.status().message();
+        continue;
+      }
+      if (!parse_section(*body, parsed[i])) {
+        parsed[i].clear();
+        failures[i] = "a section does not parse";
+      }
+      if (key) wipe(plain);
+    }
+  });
+  for (const std::string& failure : failures) {
+    if (!failure.empty()) return damaged(failure);
+  }
+  size_t total = 0;
+  for (const auto& p : parsed) total += p.size();
+  if (total != ids) return damaged("holds another number of slots than its header says");
+  out.slots.reserve(total);
+  for (auto& p : parsed) std::move(p.begin(), p.end(), std::back_inserter(out.slots));
+  return out;
+}
+
+}  // namespace vesk

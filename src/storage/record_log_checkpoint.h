@@ -1,0 +1,89 @@
+// Writing and reading the record log checkpoint "brain.ckpt" (format in
+// checkpoint_format.h): the record log's index by id, as a scan of the log's
+// first L bytes builds it, so that an open scans only the bytes after L.
+//
+// The file is a cache of the log, never the only copy of anything: a reader
+// that finds anything wrong with it says why and takes nothing from it, and
+// the caller scans the whole log instead.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/env.h"
+#include "base/status.h"
+#include "storage/atomic_file.h"
+#include "storage/cached_log_entry.h"
+#include "storage/crypto.h"
+
+namespace vesk {
+
+// What a checkpoint covers of the record log, and what the scan of it had
+// counted.
+struct CheckpointCover {
+  uint64_t log_length = 0;     // L
+  uint64_t window_hash = 0;    // record_log_window_hash(log, L)
+  uint64_t entry_count = 0;    // entries before L
+  uint64_t largest_entry = 0;  // the largest of them, in bytes; 0 for none
+  int64_t log_modified_ns = 0;  // the log's modification time at L
+};
+
+// One id's slot of the index.
+struct CheckpointSlot {
+  std::string id;
+  uint64_t offset = 0;
+  bool user_core = false;
+  CachedEntryPtr entry;
+};
+
+// XXH3-64 of the record log's window for length L (checkpoint_format.h), read
+// through `log`; L must be at least the log header's size.
+Result<uint64_t> record_log_window_hash(File& log, uint64_t length);
+
+// The layout fingerprint this build writes and reads.
+uint64_t checkpoint_layout_fingerprint();
+
+// Writes a checkpoint through a temporary name beside `target` (removed
+// again on any failure): open(), add() every slot, then finish() forces it
+// and renames it over the target. Sections are sealed under `key` when
+// there is one.
+class CheckpointWriter {
+ public:
+  static Result<std::unique_ptr<CheckpointWriter>> open(const fs::path& target, const SecretKey* key,
+                                                         const CheckpointCover& cover, uint64_t ids, Env& env);
+  Status add(std::string_view id, uint64_t offset, bool user_core, const CachedLogEntry& entry);
+  // Fails unless exactly `ids` slots were added.
+  Status finish();
+
+ private:
+  CheckpointWriter(const SecretKey* key, uint64_t ids, std::unique_ptr<StagedFile> file)
+      : key_(key), ids_(ids), file_(std::move(file)) {}
+  Status write_section();
+
+  const SecretKey* key_;
+  const uint64_t ids_;
+  uint64_t added_ = 0;
+  uint32_t in_section_ = 0;
+  std::string section_;
+  std::unique_ptr<StagedFile> file_;
+};
+
+struct LoadedCheckpoint {
+  CheckpointCover cover;
+  std::vector<CheckpointSlot> slots;
+};
+
+// Reads the checkpoint at `path` and checks it against the record log
+// (`log`, whose size and modification time are `log_stat`): header,
+// version, fingerprint, form and sealing, every section's checksum and
+// bounds, the slot count, that the log is at least L long with the window
+// hashing as recorded, and unchanged since when exactly L long. Sections
+// are read and parsed in parallel. An error's message says what did not
+// hold.
+Result<LoadedCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* key, File& log,
+                                         const FileStat& log_stat, Env& env);
+
+}  // namespace vesk
