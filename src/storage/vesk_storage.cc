@@ -602,7 +602,7 @@ Status VeskStorage::close() {
   {
     WriterLock w(writer_mu_);
     VESK_RETURN_IF_ERROR(flush_locked());
-    if (writer_ && grams_of_ && !forgot_entries_ && !checkpoint_current()) {
+    if (writer_ && grams_of_ && !forgot_entries_ && !checkpoint_current() && !checkpoint_nearly_current()) {
       // A cache, never the only copy of anything: a failure to write it
       // fails nothing, but no partial or older file may stay behind.
       if (!write_checkpoint().ok()) (void)env_.remove(checkpoint_path_);
@@ -630,6 +630,20 @@ bool VeskStorage::checkpoint_current() {
   if (checkpoint_end_ != writer_->position()) return false;
   auto stat = env_.file_stat(log_path_);
   return stat.ok() && stat->modified_ns == checkpoint_log_modified_;
+}
+
+bool VeskStorage::checkpoint_nearly_current() {
+  // The file is rewritten whole (about a kilobyte a record), so a session
+  // that appended a little leaves the one there: the next open scans the
+  // tail behind it, at most an eighth of what it covers and 64 MiB, which
+  // costs that open less than rewriting the file costs this close. A log
+  // exactly as long as the file says is another matter: the open then
+  // checks its modification time, so that file is rewritten.
+  static constexpr uint64_t kLongestTail = uint64_t{64} << 20;
+  const uint64_t covered = checkpoint_end_.load();
+  const uint64_t end = writer_->position();
+  if (covered == 0 || end <= covered || end - covered > std::min(covered / 8, kLongestTail)) return false;
+  return env_.exists(checkpoint_path_);
 }
 
 Status VeskStorage::write_checkpoint() {

@@ -218,6 +218,9 @@ class VeskStorage {
   // Whether the file on disk holds the index as it is, for the log as it
   // is (its length and modification time); under writer_mu_.
   bool checkpoint_current();
+  // Whether the checkpoint on disk covers all of the log but a short tail
+  // appended since (see close()).
+  bool checkpoint_nearly_current();
   // Copies the whole log beside it before a damaged part is cut away.
   Status keep_damaged_copy(uint64_t size, uint64_t cut_at);
   void load_side_map();

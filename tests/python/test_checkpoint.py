@@ -152,6 +152,20 @@ def test_an_older_checkpoint_is_taken_and_one_for_a_rewritten_log_is_not(closed_
     assert (recalls, core) == scanned_answers(closed_store)
 
 
+@pytest.mark.parametrize("stored,rewritten", [(1, False), (40, True)])
+def test_a_short_session_keeps_the_checkpoint_and_its_tail_is_scanned(closed_store, stored, rewritten):
+    ckpt = os.path.join(closed_store, "brain.ckpt")
+    before = open(ckpt, "rb").read()
+    with Vesk(closed_store) as v:
+        for i in range(stored):
+            v.store(f"a short session's note {i} about the bridge", deduplicate=False)
+    assert (open(ckpt, "rb").read() != before) == rewritten
+    recalls, core, events = answers(closed_store)
+    assert events == []
+    assert (recalls, core) == scanned_answers(closed_store)
+    assert recalls[2]  # "bridge": only the session's records say it
+
+
 @pytest.mark.parametrize("remove", [lambda v, rid: v.delete(rid),
                                     lambda v, rid: v.purge_record(rid, "current_storage"),
                                     lambda v, rid: v.purge_record(rid, "history")],
