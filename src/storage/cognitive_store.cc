@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "base/background_release.h"
 #include "model/record_json.h"
 #include "storage/atomic_file.h"
 #include "storage/buffered_reader.h"
@@ -884,6 +885,9 @@ Result<bool> CognitiveStore::compact_if_grown(size_t live_records) {
   // store unable to write.
   Result<RecordMap> rewritten = compact_beside_appends(g, /*reopen_after_failure=*/true);
   if (!rewritten.ok()) return rewritten.status();
+  // The map read back for the rewrite owns all its records: freeing them
+  // (a tenth of a second at 100,000) is no part of the caller's pass.
+  release_in_background(std::move(rewritten).value());
   return true;
 }
 
