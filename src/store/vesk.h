@@ -838,8 +838,10 @@ class Vesk {
   // be written is skipped. Then the index refresh of the merged-away records
   // and both recall caches emptied. Never fails.
   StringKeyMap<uint64_t> consolidate();
-  // The consolidation pass alone, under the record map's write lock through
-  // the record-change seam; the caller refreshes the indexes of the
+  // The consolidation pass alone: the pair search and the selection on
+  // copies, with no lock a store needs held, then the merges under the
+  // record map's write lock through the record-change seam
+  // (vesk_consolidate.cc); the caller refreshes the indexes of the
   // merged-away ids. Also phase 4 of a cycle.
   ConsolidationOutcome consolidate_records();
   // Replaces the maintenance configuration with `config`, unchecked; a cycle
