@@ -205,6 +205,13 @@ class RecordChanges {
   // entry is written. The copies are freed on a thread of their own once the
   // lock is released. An exception from `pass` or `after_pass` leaves the
   // map as it was.
+  //
+  // The reverse link index, when it waits to be built at its first answer
+  // (after an open or a rollback), is built from the first copy beside the
+  // pass and put in place by the apply, brought up to the map first when it
+  // was written meanwhile (the records whose links differ from the copy's):
+  // built at its first answer instead, the first merge or delete after an
+  // open, it would keep writers waiting for a walk of the whole map.
   Status rewrite_from_copy(const std::function<std::vector<std::string>(RecordMap&)>& pass, bool journal_removals,
                            const std::function<void(const RecordMap&)>& after_pass, std::vector<std::string>& removed);
 
@@ -419,9 +426,11 @@ class RecordChanges::Batch {
   // `after`, the copy the pass changed, `before` is the copy it started
   // from, taken when the map's write count was `copied_at`. Leaves in
   // `removed` the ids it took out of the map; takes both copies to free
-  // them after the lock.
+  // them after the lock. `links`, when given, is the reverse link index of
+  // `before`, put in place when the map's own index is not built.
   Status apply_copied_pass(RecordMap& before, RecordMap& after, std::span<const Record* const> changed,
-                           std::vector<std::string>& removed, bool journal_removals, uint64_t copied_at);
+                           std::vector<std::string>& removed, bool journal_removals, uint64_t copied_at,
+                           ReverseLinkIndex* links);
   // Step 4, once: releases the lock first.
   void finish();
 

@@ -407,11 +407,14 @@ TEST(RecordChanges, APassOnACopyLeavesOutWhatAWriterDidMeanwhile) {
     const Status s = changes.rewrite_from_copy(pass, true, [&](const RecordMap& copy) {
       EXPECT_FALSE(copy.contains("aaaaaaaaaaa8"));
       ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) {
-        return b.insert(new_record(*v, "bbbbbbbbbbb1", "a record stored during the pass", rng));
+        RecordChanges::NewRecord n = new_record(*v, "bbbbbbbbbbb1", "a record stored during the pass", rng);
+        n.record.set_connection("aaaaaaaaaaa3", 0.5f, "peer_of");
+        return b.insert(std::move(n));
       }).ok());
       ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) {
         Record next = *b.find("aaaaaaaaaaa1");
         next.content = "a record changed during the pass";
+        next.set_connection("aaaaaaaaaaa4", 0.5f, "peer_of");
         return b.replace(std::move(next));
       }).ok());
       ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) { return b.erase("aaaaaaaaaaa2"); }).ok());
@@ -433,7 +436,16 @@ TEST(RecordChanges, APassOnACopyLeavesOutWhatAWriterDidMeanwhile) {
       EXPECT_EQ(map->find_value("aaaaaaaaaaa6")->strength, 0.5f);
       EXPECT_EQ(map->find_value("aaaaaaaaaaa7")->strength, 1.0f);
       EXPECT_FALSE(map->contains("aaaaaaaaaaa8"));
+      // The reverse link index the open left to be built at its first
+      // answer was built beside the pass and follows the writer's links.
+      EXPECT_TRUE(v->record_state().reverse_links_built(map));
     }
+    changes.apply([&](RecordChanges::Batch& b) {
+      EXPECT_EQ(b.linkers("aaaaaaaaaaa3").size(), 1u);
+      EXPECT_EQ(b.linkers("aaaaaaaaaaa3").at(0)->id, "bbbbbbbbbbb1");
+      EXPECT_EQ(b.linkers("aaaaaaaaaaa4").size(), 1u);
+      EXPECT_EQ(b.linkers("aaaaaaaaaaa4").at(0)->id, "aaaaaaaaaaa1");
+    });
     live = view_of(*v);
     ASSERT_TRUE(v->close().ok());
   }
