@@ -334,9 +334,9 @@ class RecordChanges::Batch {
   Status restore(NewRecord r);
   //
   // The pass journal form, of rewrite_all, rewrite_in_place,
-  // change_and_remove, replace_and_erase and remove: only the records whose
-  // fields the change alters are written (a record handed in equal to the
-  // held one is left out). One whose change a patch carries, metadata
+  // RecordChanges::rewrite_from_copy, change_and_remove, replace_and_erase
+  // and remove: only the records whose fields the change alters are written
+  // (a record handed in equal to the held one is left out). One whose change a patch carries, metadata
   // entries or typed links set and nothing else (model/record_patch_of.h),
   // goes into a patch list (kind 5) written behind the mutation batch in the
   // same forced write; the others go whole into the batch. Patches are left
