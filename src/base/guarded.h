@@ -16,6 +16,7 @@
 // store/lock_order.h.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <type_traits>
@@ -74,8 +75,14 @@ class Guarded {
   }
   WriteHandle write() {
     const LockRank* r = note_rank();
-    return WriteHandle(std::unique_lock<Mutex>(mu_), &value_, r);
+    WriteHandle handle(std::unique_lock<Mutex>(mu_), &value_, r);
+    ++writes_;
+    return handle;
   }
+  // How many write handles were given out: read while holding the lock
+  // either way, it tells a caller that let the lock go and took it again
+  // whether anyone could have changed the value meanwhile.
+  uint64_t write_count() const { return writes_; }
 
   // A copy taken under the read lock.
   T copy() const { return *read(); }
@@ -108,6 +115,7 @@ class Guarded {
   mutable Mutex mu_;
   LockRank rank_{};
   T value_{};
+  uint64_t writes_ = 0;  // changed only under the exclusive lock
 };
 
 // A part behind a plain mutex: read() and write() both lock exclusively.

@@ -68,6 +68,45 @@ int NgramIndex::equal_positions(uint32_t a, uint32_t b) const {
   return same;
 }
 
+NgramSignatureCopy NgramIndex::copy_signatures() const {
+  NgramSignatureCopy out;
+  // Document numbers in use, ascending: the order of the pairs.
+  std::vector<uint32_t> docs;
+  docs.reserve(ids_.size());
+  for (uint32_t d = 0; d < ids_.limit(); ++d)
+    if (ids_.in_use(d)) docs.push_back(d);
+  const size_t n = docs.size();
+  out.ids_.resize(n);
+  out.hashes_.resize(n);
+  out.low_.resize(n);
+  out.high_.resize(n);
+  // The caller holds the index's read lock: the rows and the ids of the
+  // numbers it holds stay put while they are copied side by side.
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i != r.end(); ++i) {
+      const uint32_t d = docs[i];
+      out.ids_[i].assign(ids_.id(d));
+      out.hashes_[i] = hash(d);
+      out.low_[i] = print(d);
+      out.high_[i] = high(d);
+    }
+  });
+  if (wide_count_ > 0) {
+    for (size_t i = 0; i < n; ++i) {
+      for (int p = 0; p < kMinHashPermutations; ++p) {
+        if (row_code(docs[i], p) != kWideCode) continue;
+        out.wide_[p][static_cast<uint32_t>(i)] = wide_[p].find(docs[i])->second;
+        ++out.wide_count_;
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<NgramIndex::SimilarPair> NgramIndex::similar_pairs(int min_equal) const {
+  return copy_signatures().similar_pairs(min_equal);
+}
+
 void NgramIndex::count_wide() {
   wide_count_ = 0;
   for (const auto& w : wide_) wide_count_ += w.size();

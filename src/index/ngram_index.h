@@ -32,6 +32,7 @@
 
 #include "index/doc_ids.h"
 #include "index/minhash.h"
+#include "index/ngram_signature_copy.h"
 #include "index/signature_buckets.h"
 #include "model/scored_record.h"
 
@@ -108,12 +109,8 @@ class NgramIndex {
                              size_t compare_budget = kCompareBudget) const;
 
   // Two indexed documents whose signatures hold equal values at
-  // `equal_positions` of the 128 positions.
-  struct SimilarPair {
-    std::string first;
-    std::string second;
-    uint32_t equal_positions = 0;
-  };
+  // `equal_positions` of the 128 positions (ngram_signature_copy.h).
+  using SimilarPair = NgramSimilarPair;
   // Every pair of indexed documents whose signatures are equal at no fewer
   // than `min_equal` positions, ordered by the index's document order: by
   // first document, then by second, the first always the earlier one. The
@@ -121,8 +118,12 @@ class NgramIndex {
   // signatures that differ at no more than d positions differ at no more
   // than one position of at least one of d / 2 + 1 disjoint bands, so only
   // documents that agree on a band but for one position are compared
-  // (ngram_similar_pairs.cc).
+  // (ngram_similar_pairs.cc). The search of copy_signatures().
   std::vector<SimilarPair> similar_pairs(int min_equal) const;
+  // The signatures of every indexed document as they are now, for a search
+  // made once the caller has let the index's lock go. One pass over the
+  // rows (256 bytes and an id a document).
+  NgramSignatureCopy copy_signatures() const;
   // Calls visit(id, signature) for each indexed document, in the document
   // order of similar_pairs.
   template <class Visit>

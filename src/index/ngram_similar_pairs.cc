@@ -1,4 +1,6 @@
-// NgramIndex::similar_pairs: the near-duplicate pairs of a whole index.
+// NgramSignatureCopy::similar_pairs: the near-duplicate pairs of a whole
+// index, searched on a copy of its signatures (ngram_signature_copy.h), so
+// the index's lock is not held meanwhile.
 //
 // Comparing every pair of signatures costs n^2 / 2 comparisons of 128
 // values. Instead the positions are cut into B disjoint bands, B chosen so
@@ -52,7 +54,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "index/ngram_index.h"
+#include "index/ngram_signature_copy.h"
 #include "index/prefetch.h"
 
 namespace vesk {
@@ -149,26 +151,35 @@ int nibble_differences(const Nibbles& a, const Nibbles& b) {
 
 }  // namespace
 
-std::vector<NgramIndex::SimilarPair> NgramIndex::similar_pairs(int min_equal) const {
-  std::vector<SimilarPair> out;
+int NgramSignatureCopy::equal_positions(size_t a, size_t b) const {
+  const Plane &la = low_[a], &lb = low_[b], &ha = high_[a], &hb = high_[b];
+  int same = 0;
+  for (int i = 0; i < kMinHashPermutations; ++i) same += (la[i] == lb[i]) & (ha[i] == hb[i]);
+  if (wide_count_ == 0) return same;
+  for (int i = 0; i < kMinHashPermutations; ++i)
+    if ((la[i] | ha[i] << 8) == kWideCode && (lb[i] | hb[i] << 8) == kWideCode &&
+        wide_[i].find(static_cast<uint32_t>(a))->second != wide_[i].find(static_cast<uint32_t>(b))->second)
+      --same;
+  return same;
+}
+
+std::vector<NgramSimilarPair> NgramSignatureCopy::similar_pairs(int min_equal) const {
+  std::vector<NgramSimilarPair> out;
   if (min_equal > kMinHashPermutations) return out;
-  // Document numbers in use, ascending: the order of the pairs.
-  std::vector<uint32_t> docs;
-  docs.reserve(ids_.size());
-  for (uint32_t d = 0; d < ids_.limit(); ++d)
-    if (ids_.in_use(d)) docs.push_back(d);
-  const size_t n = docs.size();
+  // Documents by place in the copy, which is ascending document number in
+  // the index: the order of the pairs.
+  const size_t n = ids_.size();
   if (n < 2) return out;
 
   const int max_differing = kMinHashPermutations - std::max(min_equal, 1);
   std::vector<Nibbles> nibbles(n);
-  // Candidates as (earlier position << 32) | later position in `docs`.
+  // Candidates as (earlier position << 32) | later place in the copy.
   std::vector<uint64_t> candidates;
   const int bands = max_differing / 2 + 1;
   const int width = kMinHashPermutations / bands;
   if (min_equal <= 0 || width < 2) {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& r) {
-      for (size_t i = r.begin(); i != r.end(); ++i) nibbles_of(print(docs[i]), nibbles[i]);
+      for (size_t i = r.begin(); i != r.end(); ++i) nibbles_of(low_[i], nibbles[i]);
     });
     for (uint64_t i = 0; i < n; ++i)
       for (uint64_t j = i + 1; j < n; ++j) candidates.push_back((i << 32) | j);
@@ -256,21 +267,21 @@ std::vector<NgramIndex::SimilarPair> NgramIndex::similar_pairs(int min_equal) co
         const int end_line = (end_band * width + 63) / 64;
         for (size_t i = r.begin(); i != r.end(); ++i) {
           if (i + kAhead < r.end()) {
-            const uint8_t* low = print(docs[i + kAhead]).data();
-            const uint8_t* hi = high(docs[i + kAhead]).data();
+            const uint8_t* low = low_[i + kAhead].data();
+            const uint8_t* hi = high_[i + kAhead].data();
             for (int line = first_line; line < end_line; ++line) {
               prefetch_line(low + line * 64);
               prefetch_line(hi + line * 64);
             }
           }
-          const Plane& low = print(docs[i]);
-          const Plane& hi = high(docs[i]);
+          const Plane& low = low_[i];
+          const Plane& hi = high_[i];
           const auto s = [&](int k) -> uint32_t {
             const uint32_t c = low[k] | uint32_t{hi[k]} << 8;
-            return c != kWideCode ? c : code_at(docs[i], k);
+            return c != kWideCode ? c : code_at(i, k);
           };
           if (first_band == 0) {
-            nibbles_of(print(docs[i]), nibbles[i]);
+            nibbles_of(low, nibbles[i]);
             low_bits[i] = {nibbles[i].plane[0][0], nibbles[i].plane[0][1]};
           }
           for (int b = first_band; b < end_band; ++b) {
@@ -357,15 +368,15 @@ std::vector<NgramIndex::SimilarPair> NgramIndex::similar_pairs(int min_equal) co
   // position, side by side in runs of the sorted list, each run's pairs kept
   // in its order.
   constexpr size_t kRun = 4096;
-  std::vector<std::vector<SimilarPair>> runs((candidates.size() + kRun - 1) / kRun);
+  std::vector<std::vector<NgramSimilarPair>> runs((candidates.size() + kRun - 1) / kRun);
   tbb::parallel_for(size_t{0}, runs.size(), [&](size_t r) {
     const size_t end = std::min(candidates.size(), (r + 1) * kRun);
     for (size_t c = r * kRun; c < end; ++c) {
       const uint32_t i = static_cast<uint32_t>(candidates[c] >> 32), j = static_cast<uint32_t>(candidates[c]);
       if (nibble_differences(nibbles[i], nibbles[j]) > kMinHashPermutations - min_equal) continue;
-      const int equal = equal_positions(docs[i], docs[j]);
+      const int equal = equal_positions(i, j);
       if (equal >= min_equal)
-        runs[r].push_back(SimilarPair{std::string(ids_.id(docs[i])), std::string(ids_.id(docs[j])), static_cast<uint32_t>(equal)});
+        runs[r].push_back(NgramSimilarPair{ids_[i], ids_[j], static_cast<uint32_t>(equal), hashes_[i], hashes_[j]});
     }
   });
   for (auto& run : runs) std::move(run.begin(), run.end(), std::back_inserter(out));

@@ -62,17 +62,17 @@ Record absorbed(Record s, const Record& m) {
 // record's text, so a digest holds for the whole pass.
 class TokenDigests {
  public:
-  bool same_tokens(const Record& a, const Record& b) {
-    if (digest(a) != digest(b)) return false;
-    return consolidation_token_set(a.content) == consolidation_token_set(b.content);
+  bool same_tokens(std::string_view a_id, std::string_view a, std::string_view b_id, std::string_view b) {
+    if (digest(a_id, a) != digest(b_id, b)) return false;
+    return consolidation_token_set(a) == consolidation_token_set(b);
   }
 
  private:
-  uint64_t digest(const Record& r) {
-    auto [at, added] = by_id_.try_emplace(r.id, 0);
+  uint64_t digest(std::string_view id, std::string_view content) {
+    auto [at, added] = by_id_.try_emplace(std::string(id), 0);
     if (added) {
       std::string joined;
-      for (const std::string& token : consolidation_token_set(r.content)) {
+      for (const std::string& token : consolidation_token_set(content)) {
         joined += std::to_string(token.size());
         joined += ':';
         joined += token;
@@ -127,41 +127,60 @@ std::vector<std::string> consolidation_token_set(std::string_view text) {
 ConsolidationOutcome guard_consolidation_conflicts(const RecordMap& records,
                                                    std::span<const NgramIndex::SimilarPair> pairs,
                                                    const Linkers& linkers, const MergeCommit& commit) {
-  ConsolidationOutcome out;
+  const ConsolidationCandidates candidates =
+      select_consolidation_candidates(pairs, [&](std::string_view id) -> std::optional<ConsolidationView> {
+        const Record* r = records.find_value(id);
+        if (!r) return std::nullopt;
+        return ConsolidationView{r->namespace_, r->content};
+      });
+  return merge_consolidation_candidates(records, candidates, linkers, commit, [](const Record&) { return true; });
+}
+
+ConsolidationCandidates select_consolidation_candidates(std::span<const NgramIndex::SimilarPair> pairs,
+                                                        const ConsolidationLookup& lookup) {
+  ConsolidationCandidates out;
   // The namespace filter, on the records as the pass begins (every pair is
   // filtered before the first merge).
-  std::vector<const NgramIndex::SimilarPair*> kept;
+  std::vector<std::pair<const NgramIndex::SimilarPair*, std::pair<ConsolidationView, ConsolidationView>>> kept;
   for (const NgramIndex::SimilarPair& p : pairs) {
-    const Record* a = records.find_value(p.first);
-    const Record* b = records.find_value(p.second);
-    if ((a == nullptr) != (b == nullptr) || (a && a->namespace_ != b->namespace_)) continue;
-    kept.push_back(&p);
+    const std::optional<ConsolidationView> a = lookup(p.first);
+    const std::optional<ConsolidationView> b = lookup(p.second);
+    if (a.has_value() != b.has_value() || (a && a->namespace_ != b->namespace_)) continue;
+    ++out.checked;
+    // A pair merges only when both records are held and their token sets
+    // are equal.
+    if (a) kept.push_back({&p, {*a, *b}});
   }
-  out.checked = kept.size();
-
-  StringSet consumed;
   TokenDigests tokens;
-  for (const NgramIndex::SimilarPair* p : kept) {
+  for (const auto& [p, views] : kept)
+    if (tokens.same_tokens(p->first, views.first.content, p->second, views.second.content)) out.pairs.push_back(p);
+  return out;
+}
+
+ConsolidationOutcome merge_consolidation_candidates(const RecordMap& records,
+                                                    const ConsolidationCandidates& candidates,
+                                                    const Linkers& linkers, const MergeCommit& commit,
+                                                    const std::function<bool(const Record&)>& as_selected) {
+  ConsolidationOutcome out;
+  out.checked = candidates.checked;
+  StringSet consumed;
+  for (const NgramIndex::SimilarPair* p : candidates.pairs) {
     const std::string& a_id = p->first;
     const std::string& b_id = p->second;
     if (consumed.contains(a_id) || consumed.contains(b_id)) continue;
     const Record* a = records.find_value(a_id);
     const Record* b = records.find_value(b_id);
-    // A pair merges only when both records are held and their token sets
-    // are equal; the cheapest of the tests below goes first.
-    if (!a || !b || !tokens.same_tokens(*a, *b)) continue;
-    if ((a && conflicting_relation(a->connection_type(b_id))) ||
-        (b && conflicting_relation(b->connection_type(a_id)))) {
-      continue;
-    }
-    const float score_a = a ? consolidation_merge_score(*a) : 0.0f;
-    const float score_b = b ? consolidation_merge_score(*b) : 0.0f;
+    // Both records held, as the selection read them (whose token sets it
+    // found equal); the cheapest of the tests below goes first.
+    if (!a || !b || !as_selected(*a) || !as_selected(*b)) continue;
+    if (conflicting_relation(a->connection_type(b_id)) || conflicting_relation(b->connection_type(a_id))) continue;
+    const float score_a = consolidation_merge_score(*a);
+    const float score_b = consolidation_merge_score(*b);
     const bool refute_a = has_refutation_tag(a), refute_b = has_refutation_tag(b);
     if (refute_a && refute_b) continue;
     const Record* first = a;
     const Record* second = b;
     if (refute_b || (!refute_a && !(score_a >= score_b))) std::swap(first, second);
-    if (!first || !second) continue;
     if (!refute_a && !refute_b && source_type_rank(second->source_type) > source_type_rank(first->source_type)) {
       std::swap(first, second);
     }

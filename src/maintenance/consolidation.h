@@ -34,8 +34,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/status.h"
@@ -73,9 +75,45 @@ using Linkers = std::function<std::vector<const Record*>(std::string_view id)>;
 // The pass over `pairs` (NgramIndex::similar_pairs with
 // kConsolidationMinEqualPositions). `records` is the live map, which only
 // `commit` changes. Never fails: a pair that cannot be merged is skipped.
+// The same as select_consolidation_candidates on `records`, then
+// merge_consolidation_candidates.
 ConsolidationOutcome guard_consolidation_conflicts(const RecordMap& records,
                                                    std::span<const NgramIndex::SimilarPair> pairs,
                                                    const Linkers& linkers, const MergeCommit& commit);
+
+// The pass in two steps, so that the first, which reads the text of every
+// record a pair names, can run without the record map's lock:
+//
+//   select  the namespace filter (counted in `checked`), then the pairs
+//           whose records' token sets are equal, in the order given; it
+//           reads each record's namespace and text only, through `lookup`;
+//   merge   the pairs selected, in order, on the live map: every other test
+//           of the pass and the merges.
+//
+// No merge changes a record's namespace or text, and a pair whose token sets
+// differ never merges, so the two steps made on the same records merge
+// exactly what the pass over every pair does.
+struct ConsolidationView {
+  std::string_view namespace_;
+  std::string_view content;
+};
+// The namespace and text of the record with this id, or none when there is
+// no such record.
+using ConsolidationLookup = std::function<std::optional<ConsolidationView>(std::string_view id)>;
+struct ConsolidationCandidates {
+  // Into the pairs given to the selection, which outlive the merge step.
+  std::vector<const NgramIndex::SimilarPair*> pairs;
+  uint64_t checked = 0;
+};
+ConsolidationCandidates select_consolidation_candidates(std::span<const NgramIndex::SimilarPair> pairs,
+                                                        const ConsolidationLookup& lookup);
+// `as_selected(r)` tells whether a record the live map holds has the
+// namespace and text the selection read; a pair with a record that has not
+// is skipped (always true when both steps run under one hold of the lock).
+ConsolidationOutcome merge_consolidation_candidates(const RecordMap& records,
+                                                    const ConsolidationCandidates& candidates,
+                                                    const Linkers& linkers, const MergeCommit& commit,
+                                                    const std::function<bool(const Record&)>& as_selected);
 
 // The merge score ordering a pair: 0.25 x (0.25 x level) + 0.4 x strength
 // + 0.2 x min(connections / 50, 1) + 0.15 x min(activations / 20, 1)

@@ -19,9 +19,10 @@
 //   insights    (insights_enabled) the number of insights the detectors
 //               find (insight_detectors.h)
 //
-// The caller holds the record map's write lock and journals what changed
-// as one batch, with the removed ids; when that write fails it puts the map
-// back and takes zero_core_counts instead of the result.
+// The phases change the map they are given in place (the cycle gives them a
+// copy of the records: RecordChanges::rewrite_from_copy) and the caller
+// journals what changed as one batch, with the removed ids; when that write
+// fails nothing changes and it takes zero_core_counts instead of the result.
 #pragma once
 
 #include <cstdint>

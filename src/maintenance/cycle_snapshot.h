@@ -1,8 +1,8 @@
 // The cycle snapshot and the cycle SDR map: what the four layer phases of a
 // maintenance cycle see of the records.
 //
-// The snapshot is taken once per cycle, right after the core phases, under
-// the record map's write lock: a copy of every record valid at that moment
+// The snapshot is taken once per cycle, right after the core phases, from
+// the copy of the records they changed: a copy of every record valid then
 // (record_valid_at: valid_from absent or not later than now, valid_until
 // absent or later than now, a bound that is not finite excluding the record),
 // in the record map's order. The layer phases read only the snapshot, never

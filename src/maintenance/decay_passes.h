@@ -1,6 +1,6 @@
 // The stand-alone decay passes over the record map, outside the maintenance
-// cycle. Each changes the map in place (the caller holds its write lock and
-// journals the result as one batch):
+// cycle. Each changes the map it is given in place (the caller gives it a
+// copy of the records and journals the result as one batch):
 //
 //   level decay        every unpinned record's strength times its level
 //                      factor; weak, unprotected records archived (removed

@@ -61,9 +61,17 @@ void ReverseLinkIndex::note_replace(const Record& before, const Record& after) {
     note_insert(after);
     return;
   }
-  const bool none_before = before.connections.empty() && before.connection_types.empty() && !before.caused_by_id;
-  const bool none_after = after.connections.empty() && after.connection_types.empty() && !after.caused_by_id;
-  if (none_before && none_after) return;
+  // A maintenance pass replaces most records with the same targets (only
+  // weights fade): the entries, sorted by target, are compared in place
+  // before any list is made.
+  if (before.caused_by_id == after.caused_by_id) {
+    const std::vector<LinkEntry>& a = before.links().entries();
+    const std::vector<LinkEntry>& b = after.links().entries();
+    if (std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                   [](const LinkEntry& x, const LinkEntry& y) { return x.target == y.target; })) {
+      return;
+    }
+  }
   const std::vector<LinkTargetText> was = link_targets(before);
   const std::vector<LinkTargetText> now = link_targets(after);
   if (was == now) return;

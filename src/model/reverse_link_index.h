@@ -53,6 +53,8 @@ class ReverseLinkIndex {
   void rebuild(const RecordMap& map);
   // Forgets everything; the next answer indexes the map it is given first.
   void invalidate();
+  // False from invalidate() to the next rebuild.
+  bool built() const { return built_; }
 
   // The records of `map`, other than `target` itself, that link to `target`,
   // in map order. Folds in the records changed in place first.

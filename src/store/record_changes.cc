@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/task_group.h>
 
 #include <exception>
 #include <optional>
@@ -376,6 +377,22 @@ std::vector<PassChange> changes_of(const std::vector<Record*>& held, const std::
   return out;
 }
 
+// Brings a reverse link index of the map `was` up to the map `now`: the
+// records that came, went or hold other links since are reported to it.
+void follow_links(ReverseLinkIndex& index, const RecordMap& was, const RecordMap& now) {
+  for (const auto& [id, r] : now) {
+    const Record* old = was.find_value(id);
+    if (!old) {
+      index.note_insert(r);
+    } else if (old->connections != r.connections || old->connection_types != r.connection_types ||
+               old->caused_by_id != r.caused_by_id) {
+      index.note_replace(*old, r);
+    }
+  }
+  for (const auto& [id, r] : was)
+    if (!now.contains(id)) index.note_remove(r);
+}
+
 }  // namespace
 
 Status RecordChanges::Batch::rewrite_all(const std::function<std::vector<std::string>(RecordMap&)>& pass,
@@ -446,6 +463,99 @@ Status RecordChanges::Batch::rewrite_all(const std::function<std::vector<std::st
   // The batch is written and the map follows it; only then does a failure
   // of the reader reach the caller.
   if (reader_failure) std::rethrow_exception(reader_failure);
+  return Status::Ok();
+}
+
+Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::string>(RecordMap&)>& pass,
+                                        bool journal_removals, const std::function<void(const RecordMap&)>& after_pass,
+                                        std::vector<std::string>& removed) {
+  removed.clear();
+  RecordMap before;
+  uint64_t copied_at = 0;
+  bool build_links = false;
+  {
+    const auto map = parts_.records.records.read();
+    before = copy_record_map(*map);
+    copied_at = parts_.records.records.write_count();
+    build_links = !parts_.records.reverse_links_built(map);
+  }
+  std::optional<ReverseLinkIndex> links;
+  tbb::task_group beside;
+  if (build_links) beside.run([&] { links.emplace().rebuild(before); });
+  RecordMap after;
+  std::vector<std::string> taken_out;
+  try {
+    after = copy_record_map(before);
+    taken_out = pass(after);
+    if (after_pass) after_pass(std::as_const(after));
+  } catch (...) {
+    beside.wait();
+    throw;
+  }
+  beside.wait();
+  const std::vector<const Record*> changed = changed_records(after, before);
+  return apply([&](Batch& batch) {
+    removed = std::move(taken_out);
+    return batch.apply_copied_pass(before, after, changed, removed, journal_removals, copied_at,
+                                   links ? &*links : nullptr);
+  });
+}
+
+Status RecordChanges::Batch::apply_copied_pass(RecordMap& before, RecordMap& after,
+                                               std::span<const Record* const> changed,
+                                               std::vector<std::string>& removed, bool journal_removals,
+                                               uint64_t copied_at, ReverseLinkIndex* links) {
+  const Parts& p = owner_.parts_;
+  RecordMap& map = **map_;
+  // This batch's own hold of the lock is the one write since the copy: the
+  // map is the copy the pass started from, record for record.
+  const bool untouched = p.records.records.write_count() == copied_at + 1;
+  // Before any change is reported to it below.
+  if (links) {
+    ReverseLinkIndex& held = p.records.reverse_links(*map_);
+    if (!held.built()) {
+      if (!untouched) follow_links(*links, before, map);
+      held = std::move(*links);
+    }
+  }
+  const auto held_as_copied = [&](std::string_view id) -> Record* {
+    Record* held = map.find_value(id);
+    if (!held || untouched) return held;
+    const Record* was = before.find_value(id);
+    return was && record_equals(*held, *was) ? held : nullptr;
+  };
+  std::vector<PassChange> changes;
+  changes.reserve(changed.size());
+  for (const Record* next : changed) {
+    if (const Record* held = held_as_copied(next->id)) changes.push_back({held, next});
+  }
+  std::erase_if(removed, [&](const std::string& id) { return held_as_copied(id) == nullptr; });
+  const PassFrames frames = pass_frames(changes, p.recall);
+  const std::span<const std::string> deletions =
+      journal_removals ? std::span<const std::string>(removed) : std::span<const std::string>();
+  if (Status written = p.journal.log_record_mutations_of(frames.whole, deletions, frames.patches); !written.ok()) {
+    removed.clear();
+    discarded_.push_back(std::move(before));
+    discarded_.push_back(std::move(after));
+    return written;
+  }
+  for (const PassChange& c : changes) {
+    // The copy is this pass's own: its records move into the map.
+    reindex_and_replace(*const_cast<Record*>(c.before), std::move(*const_cast<Record*>(c.next)));
+  }
+  for (const std::string& id : removed) {
+    const Record* was = map.find_value(id);
+    p.records.duplicates.write()->note_remove(was->id, was->content);
+    p.records.recall_index.write()->note_remove(*was);
+    p.records.by_metadata(*map_).note_remove(*was);
+    p.records.structural(*map_).note_remove(*was);
+    p.records.reverse_links(*map_).note_remove(*was);
+    p.indexes.substrings.write()->remove(was->id, was->content);
+    map.erase(id);
+  }
+  changed_ = changed_ || !changes.empty() || !removed.empty();
+  discarded_.push_back(std::move(before));
+  discarded_.push_back(std::move(after));
   return Status::Ok();
 }
 

@@ -177,6 +177,44 @@ class RecordChanges {
   // stands in for a scan of the map is rebuilt here too.
   void restore_all(std::vector<Record> entries);
 
+  // A maintenance pass over the whole map made on a copy, so that writers
+  // wait only for its journal batch, not for the pass: the change of
+  // Batch::rewrite_all, with the record map's lock held only to copy the map
+  // (its read lock) and to apply the result (its write lock, in a Batch).
+  //
+  //   1. under the read lock, a copy of the map; with no lock held, a second
+  //      copy, on which `pass` changes and removes records in place (it adds
+  //      none) and returns the ids it took out; then `after_pass`, when
+  //      given, reads the copy as the pass left it;
+  //   2. under the write lock, the records the pass changed or removed,
+  //      found by comparing the two copies, are journaled as one forced
+  //      mutation batch (kind 6, in the pass journal form; the removed ids
+  //      only when `journal_removals`), then the map and the tables follow
+  //      as for rewrite_all. A failed write changes nothing and returns the
+  //      journal's error.
+  //
+  // A writer meanwhile: when nothing took the map's write lock between the
+  // copy and the apply (Guarded::write_count), the whole result applies,
+  // exactly the change rewrite_all makes. Otherwise the result applies only
+  // to records the map still holds as the copy had them: a record stored
+  // meanwhile is not part of the pass (as if stored after it), and one
+  // changed or removed meanwhile keeps that change and is left out of the
+  // pass, its removal too (a record holding a NaN compares unequal to
+  // itself and is left out then as well). `removed` receives the ids the
+  // apply took out of the map, for the caller's index refresh. No audit
+  // entry is written. The copies are freed on a thread of their own once the
+  // lock is released. An exception from `pass` or `after_pass` leaves the
+  // map as it was.
+  //
+  // The reverse link index, when it waits to be built at its first answer
+  // (after an open or a rollback), is built from the first copy beside the
+  // pass and put in place by the apply, brought up to the map first when it
+  // was written meanwhile (the records whose links differ from the copy's):
+  // built at its first answer instead, the first merge or delete after an
+  // open, it would keep writers waiting for a walk of the whole map.
+  Status rewrite_from_copy(const std::function<std::vector<std::string>(RecordMap&)>& pass, bool journal_removals,
+                           const std::function<void(const RecordMap&)>& after_pass, std::vector<std::string>& removed);
+
   // The thread beside the writer that takes independent steps of a store
   // while the writer does the rest (base/side_worker.h); each step is
   // joined before the change that forked it returns.
@@ -296,9 +334,9 @@ class RecordChanges::Batch {
   Status restore(NewRecord r);
   //
   // The pass journal form, of rewrite_all, rewrite_in_place,
-  // change_and_remove, replace_and_erase and remove: only the records whose
-  // fields the change alters are written (a record handed in equal to the
-  // held one is left out). One whose change a patch carries, metadata
+  // RecordChanges::rewrite_from_copy, change_and_remove, replace_and_erase
+  // and remove: only the records whose fields the change alters are written
+  // (a record handed in equal to the held one is left out). One whose change a patch carries, metadata
   // entries or typed links set and nothing else (model/record_patch_of.h),
   // goes into a patch list (kind 5) written behind the mutation batch in the
   // same forced write; the others go whole into the batch. Patches are left
@@ -384,6 +422,15 @@ class RecordChanges::Batch {
   // tables and the map and puts each record of `next` in place of the one
   // it replaces. `gone` must be held.
   Status write_and_drop(std::vector<Record> next, std::string_view gone);
+  // Step 2 of RecordChanges::rewrite_from_copy: `changed` points into
+  // `after`, the copy the pass changed, `before` is the copy it started
+  // from, taken when the map's write count was `copied_at`. Leaves in
+  // `removed` the ids it took out of the map; takes both copies to free
+  // them after the lock. `links`, when given, is the reverse link index of
+  // `before`, put in place when the map's own index is not built.
+  Status apply_copied_pass(RecordMap& before, RecordMap& after, std::span<const Record* const> changed,
+                           std::vector<std::string>& removed, bool journal_removals, uint64_t copied_at,
+                           ReverseLinkIndex* links);
   // Step 4, once: releases the lock first.
   void finish();
 

@@ -74,6 +74,8 @@ struct RecordState {
   // parents), so that a delete cuts the links to a record without a walk of
   // the map; kept like the metadata value index, under the records' lock.
   ReverseLinkIndex& reverse_links(Guarded<RecordMap>::WriteHandle&) { return reverse_links_; }
+  // Whether the index is built (rather than waiting for its first answer).
+  bool reverse_links_built(const Guarded<RecordMap>::ReadHandle&) const { return reverse_links_.built(); }
   ReverseLinkIndex& reverse_links_unguarded() { return reverse_links_; }
 
   // The record of the map whose links the caller is about to change in

@@ -813,11 +813,13 @@ class Vesk {
 
   // ---- Stand-alone maintenance passes (vesk_reflect.cc, vesk_decay.cc) ----
   //
-  // Each is one pass over the record map under its write lock, journalled
-  // as one mutation batch (RecordChanges::Batch::rewrite_all); when the batch
-  // cannot be written every record is put back and the Runtime error carries
-  // the journal's message. Then, with the record map released, the index
-  // refresh of the removed records and both recall caches emptied.
+  // Each is one pass over a copy of the record map, journalled as one
+  // mutation batch and applied under the map's write lock
+  // (RecordChanges::rewrite_from_copy: a record a writer stores, changes or
+  // removes meanwhile is left as the writer left it); when the batch cannot
+  // be written nothing changes and the Runtime error carries the journal's
+  // message. Then, with the record map released, the index refresh of the
+  // removed records and both recall caches emptied.
 
   // The counts of the reflection pass (maintenance/reflection_pass.h, its
   // reflect() form), by key: "promoted", "archived",
@@ -838,8 +840,10 @@ class Vesk {
   // be written is skipped. Then the index refresh of the merged-away records
   // and both recall caches emptied. Never fails.
   StringKeyMap<uint64_t> consolidate();
-  // The consolidation pass alone, under the record map's write lock through
-  // the record-change seam; the caller refreshes the indexes of the
+  // The consolidation pass alone: the pair search and the selection on
+  // copies, with no lock a store needs held, then the merges under the
+  // record map's write lock through the record-change seam
+  // (vesk_consolidate.cc); the caller refreshes the indexes of the
   // merged-away ids. Also phase 4 of a cycle.
   ConsolidationOutcome consolidate_records();
   // Replaces the maintenance configuration with `config`, unchecked; a cycle

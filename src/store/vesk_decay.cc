@@ -1,10 +1,14 @@
 // Vesk::decay and Vesk::decay_by_route_state: the two decays on request,
 // outside the maintenance cycle (maintenance/decay_passes.h).
 //
-// Locks: the taxonomy is copied and let go; the record map's write lock is
-// held for the pass and its journal batch (inside the seam); then, one at a
-// time, the index locks of the refresh, the recall caches and, for decay(),
-// the journal writer for the compaction.
+// Locks: the taxonomy is copied and let go; each pass runs on a copy of the
+// records (RecordChanges::rewrite_from_copy: the record map's read lock to
+// copy, its write lock only for the journal batch and the tables), so a
+// record stored meanwhile is not decayed by this call and one changed or
+// removed meanwhile is left as that change made it; the counts are the
+// pass's on the copy. Then, one at a time, the index locks of the refresh,
+// the recall caches and, for decay(), the journal writer for the
+// compaction.
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,14 +31,12 @@ Result<std::pair<uint64_t, uint64_t>> Vesk::decay() {
   VESK_SPAN(span, "decay", "vesk::maintenance", trace::Level::Info);
   const TagTaxonomy taxonomy = config_.taxonomy();
   DecayPass pass;
-  Status written = changes_->apply([&](RecordChanges::Batch& batch) {
-    return batch.rewrite_all(
-        [&](RecordMap& records) {
-          pass = decay_by_level(records, taxonomy.archive_protected_tags);
-          return pass.removed;
-        },
-        /*journal_removals=*/true);
-  });
+  Status written = changes_->rewrite_from_copy(
+      [&](RecordMap& records) {
+        pass = decay_by_level(records, taxonomy.archive_protected_tags);
+        return pass.removed;
+      },
+      /*journal_removals=*/true, {}, pass.removed);
   if (!written.ok()) return Status::Runtime(written.message());
   refresh_indexes_after_maintenance(pass.removed);
   clear_recall_caches();
@@ -53,14 +55,12 @@ Result<std::pair<uint64_t, uint64_t>> Vesk::decay_by_route_state() {
   VESK_RETURN_IF_ERROR(check_open());
   const TagTaxonomy taxonomy = config_.taxonomy();
   DecayPass pass;
-  Status written = changes_->apply([&](RecordChanges::Batch& batch) {
-    return batch.rewrite_all(
-        [&](RecordMap& records) {
-          pass = decay_by_route(records, taxonomy.archive_protected_tags);
-          return pass.removed;
-        },
-        /*journal_removals=*/false);
-  });
+  Status written = changes_->rewrite_from_copy(
+      [&](RecordMap& records) {
+        pass = decay_by_route(records, taxonomy.archive_protected_tags);
+        return pass.removed;
+      },
+      /*journal_removals=*/false, {}, pass.removed);
   if (!written.ok()) return Status::Runtime(written.message());
   // A demoted record's journalled strength predates this call, so the next
   // open usually loads it again: its stored embedding must still be there.

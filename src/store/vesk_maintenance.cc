@@ -5,12 +5,12 @@
 //    2. Copies of the maintenance configuration, then of the tag taxonomy.
 //    3. The experience intake, on the queue taken out whole.
 //    4. The cycle number: the background worker state's counter, or 0.
-//  5-7. Under the record map's write lock: the core phases (level fix,
-//       decay, epistemic update, reflection) journalled as one batch, a copy
-//       of the records as they left them (made while the batch is written)
-//       and the index refresh of the records they removed; then, with the
-//       lock let go, the insight count and the cycle snapshot of the records
-//       valid now, both from that copy.
+//  5-7. The core phases (level fix, decay, epistemic update, reflection) on
+//       a copy of the records (RecordChanges::rewrite_from_copy), the
+//       insight count and the cycle snapshot of the records valid now made
+//       from that copy as they left it, then the change journalled as one
+//       batch and applied under the record map's write lock; then the
+//       index refresh of the records they removed.
 //    8. The SDR step (cycle_sdrs.h): the cycle SDR map.
 //    9. The store's embeddings into the belief engine, as a shared view.
 //   10. The co-recall graph decayed and saved; its copy into the causal engine.
@@ -33,9 +33,13 @@
 // Locks (store/lock_order.h). The cycle turn comes first and is held to the
 // end, so a second cycle waits for the whole first one. The cycle number is
 // read before the record map is locked, so the background slot is never
-// taken inside it. The record map's write lock is held for the core phases,
-// their copy and their refresh only: the layer phases see the snapshot,
-// and stores and recalls go on meanwhile. Every layer step takes the layer
+// taken inside it. The record map's read lock is held to copy the records
+// for the core phases, and its write lock to apply their result (their
+// journal batch and the tables): the phases run on the copy and the layer
+// phases on the snapshot, and stores and recalls go on meanwhile. A record
+// stored while the core phases run is not part of them this cycle; one
+// changed or removed meanwhile keeps that change and is left out
+// (record_changes.h). Every layer step takes the layer
 // locks it needs in the store's one order, belief -> concept -> causal ->
 // policy (its own layer for writing, those it reads for reading), whatever
 // order the phase reads them in, so two steps can never each hold what the
@@ -84,7 +88,6 @@
 #include "maintenance/layer_stability.h"
 #include "maintenance/phase_clock.h"
 #include "maintenance/trend_snapshot.h"
-#include "model/record_map_copy.h"
 #include "store/experience_host.h"
 #include "store/vesk.h"
 
@@ -142,41 +145,33 @@ MaintenanceReport Vesk::run_maintenance() {
   // 5-7.
   CycleSnapshot snapshot;
   {
-    // The core phases are one pass of the record-change seam: their changes
-    // and removals go to the journal as one batch, and a batch that cannot
-    // be written puts every record back and counts nothing.
+    // The core phases are one pass of the record-change seam, made on a
+    // copy of the records: their changes and removals go to the journal as
+    // one batch, under the record map's write lock only for that batch, and
+    // a batch that cannot be written changes nothing and counts nothing.
+    // The insight count and the snapshot read the copy as the phases left
+    // it, with no lock held.
     CorePhasesResult core;
-    // The insight count and the snapshot only read the records as the
-    // phases left them: those are copied while the batch is written, and
-    // both are made from the copy once the record map's lock is let go, so
-    // writers do not wait for them.
-    RecordMap after_phases;
-    double snapshot_now = 0;
-    bool written_ok = false;
-    changes_->apply([&](RecordChanges::Batch& batch) {
-      const Status written = batch.rewrite_all(
-          [&](RecordMap& records) {
-            core = core_record_phases(records, cycle);
-            return core.removed_ids;
-          },
-          /*journal_removals=*/true,
-          [&](const RecordMap& records) {
-            snapshot_now = env_.now_seconds();
-            after_phases = copy_record_map(records);
-          });
-      written_ok = written.ok();
-      if (!written_ok) {
-        core = zero_core_counts(core);
-        // The map is as it was before the phases.
-        snapshot = take_cycle_snapshot(batch.map(), env_.now_seconds());
-      }
-      refresh_indexes_after_maintenance(core.removed_ids);
-    });
-    if (written_ok) {
-      core_insight_count(after_phases, cycle, core);
-      snapshot = cycle_snapshot_of(std::move(after_phases), snapshot_now);
+    std::vector<std::string> removed;
+    const Status written = changes_->rewrite_from_copy(
+        [&](RecordMap& records) {
+          core = core_record_phases(records, cycle);
+          return core.removed_ids;
+        },
+        /*journal_removals=*/true,
+        [&](const RecordMap& records) {
+          core_insight_count(records, cycle, core);
+          snapshot = take_cycle_snapshot(records, env_.now_seconds());
+        },
+        removed);
+    if (written.ok()) {
+      core.removed_ids = std::move(removed);
+    } else {
+      core = zero_core_counts(core);
+      // The records are as they were before the phases.
+      snapshot = take_cycle_snapshot(*records_.records.read(), env_.now_seconds());
     }
-    after_phases = RecordMap();
+    refresh_indexes_after_maintenance(core.removed_ids);
     report.total_records = core.total_records;
     report.decay = core.decay;
     report.reflect = core.reflect;

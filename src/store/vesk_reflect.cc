@@ -1,9 +1,14 @@
 // Vesk::reflect: the reflection pass on request, whatever the maintenance
 // configuration says (maintenance/reflection_pass.h).
 //
-// Locks: the taxonomy is copied and let go; the record map's write lock is
-// held from the copy of the map to the journal batch (inside the seam), so a
-// reader never sees half a pass; the index refresh and the caches come after.
+// Locks: the taxonomy is copied and let go; the pass runs on a copy of the
+// records (RecordChanges::rewrite_from_copy): the record map's read lock is
+// held to copy it and its write lock only for the journal batch and the
+// tables, so a reader never sees half a pass and a writer waits for the
+// batch, not the pass. A record stored meanwhile is not part of the pass;
+// one changed or removed meanwhile keeps that change and is left out (the
+// counts are the pass's on the copy). The index refresh and the caches come
+// after.
 #include <string>
 #include <vector>
 
@@ -19,16 +24,19 @@ Result<StringKeyMap<uint64_t>> Vesk::reflect() {
   const TagTaxonomy taxonomy = config_.taxonomy();
   const double now = env_.now_seconds();
   ReflectionPass pass;
-  Status written = changes_->apply([&](RecordChanges::Batch& batch) {
-    return batch.rewrite_in_place(
-        [&](RecordMap& records, RecordUndo& undo) {
-          pass = run_reflection_pass(records, taxonomy.archive_protected_tags, now, undo);
-          return pass.reflection.archived;
-        },
-        /*journal_removals=*/true);
-  });
+  std::vector<std::string> archived;
+  Status written = changes_->rewrite_from_copy(
+      [&](RecordMap& records) {
+        // The pass leaves the archived records in place for the undo's
+        // sake; the copy is the pass's own, so they leave it here.
+        RecordUndo undo(records);
+        pass = run_reflection_pass(records, taxonomy.archive_protected_tags, now, undo);
+        for (const std::string& id : pass.reflection.archived) records.erase(id);
+        return pass.reflection.archived;
+      },
+      /*journal_removals=*/true, {}, archived);
   if (!written.ok()) return Status::Runtime(written.message());
-  refresh_indexes_after_maintenance(pass.reflection.archived);
+  refresh_indexes_after_maintenance(archived);
   clear_recall_caches();
 
   compact_journal_if_grown();

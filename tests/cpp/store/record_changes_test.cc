@@ -315,6 +315,22 @@ TEST(RecordChanges, AChangeThatCannotBeJournaledChangesNothing) {
     EXPECT_EQ(v->storage().id_count(), log_ids) << c.name;
     EXPECT_EQ(v->recall_state().structured_cache.size(), 1u) << c.name;
   }
+  {
+    // A pass made on a copy: the same, and it names nothing as removed.
+    env.tear_writes_after("brain.cog", 0);
+    std::vector<std::string> removed;
+    Status s = changes.rewrite_from_copy(
+        [](RecordMap& records) {
+          for (auto& [id, r] : records) r.strength = 0.5f;
+          records.erase("aaaaaaaaaaa2");
+          return std::vector<std::string>{"aaaaaaaaaaa2"};
+        },
+        true, {}, removed);
+    env.clear();
+    EXPECT_FALSE(s.ok());
+    EXPECT_TRUE(removed.empty());
+    EXPECT_EQ(view_of(*v), before);
+  }
   // Unknown ids and a taken id are refused the same way, before any write.
   EXPECT_EQ(changes.apply([](RecordChanges::Batch& b) { return b.erase("bbbbbbbbbbbb"); }).message(),
             "Record not found: bbbbbbbbbbbb");
@@ -329,6 +345,116 @@ TEST(RecordChanges, AChangeThatCannotBeJournaledChangesNothing) {
       changes.apply([&](RecordChanges::Batch& b) { return b.insert(new_record(*v, "aaaaaaaaaaa1", "x", rng)); }).message(),
       "Record id already in use: aaaaaaaaaaa1");
   EXPECT_EQ(view_of(*v), before);
+}
+
+// A pass made on a copy changes the records as the same pass made under the
+// lock does when nobody writes meanwhile; a writer that comes between the
+// copy and the apply keeps what it wrote: a record it stored is not part of
+// the pass, and one it changed or removed is left out of it. The journal
+// says the same as memory: a reopen shows the same records and tables (the
+// search indexes of the removed records are the caller's to refresh).
+TEST(RecordChanges, APassOnACopyLeavesOutWhatAWriterDidMeanwhile) {
+  // Halves every strength, removes the last two records.
+  const auto pass = [](RecordMap& records) {
+    for (auto& [id, r] : records) r.strength *= 0.5f;
+    std::vector<std::string> removed = {"aaaaaaaaaaa7", "aaaaaaaaaaa8"};
+    for (const std::string& id : removed) records.erase(id);
+    return removed;
+  };
+  const auto fill = [](Vesk& v, RecordChanges& changes) {
+    std::mt19937 rng(5);
+    for (int i = 1; i <= 8; ++i) {
+      const std::string id = "aaaaaaaaaaa" + std::to_string(i);
+      ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) { return b.insert(new_record(v, id, sentence(rng), rng)); })
+                      .ok());
+    }
+  };
+
+  // Nobody writes: a copy and the lock give the same records and tables.
+  View under_lock;
+  {
+    TempDir dir;
+    FixedEnv env;
+    auto v = open_store(dir.path(), env);
+    RecordChanges& changes = VeskTestAccess::changes(*v);
+    fill(*v, changes);
+    ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) { return b.rewrite_all(pass, true); }).ok());
+    under_lock = view_of(*v);
+  }
+  {
+    TempDir dir;
+    FixedEnv env;
+    auto v = open_store(dir.path(), env);
+    RecordChanges& changes = VeskTestAccess::changes(*v);
+    fill(*v, changes);
+    std::vector<std::string> removed;
+    ASSERT_TRUE(changes.rewrite_from_copy(pass, true, {}, removed).ok());
+    EXPECT_EQ(removed, (std::vector<std::string>{"aaaaaaaaaaa7", "aaaaaaaaaaa8"}));
+    EXPECT_EQ(view_of(*v), under_lock);
+  }
+
+  // A writer between the copy and the apply (the pass's own callback runs
+  // with no lock held).
+  TempDir dir;
+  FixedEnv env;
+  View live;
+  {
+    auto v = open_store(dir.path(), env);
+    RecordChanges& changes = VeskTestAccess::changes(*v);
+    fill(*v, changes);
+    std::mt19937 rng(9);
+    std::vector<std::string> removed;
+    const Status s = changes.rewrite_from_copy(pass, true, [&](const RecordMap& copy) {
+      EXPECT_FALSE(copy.contains("aaaaaaaaaaa8"));
+      ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) {
+        RecordChanges::NewRecord n = new_record(*v, "bbbbbbbbbbb1", "a record stored during the pass", rng);
+        n.record.set_connection("aaaaaaaaaaa3", 0.5f, "peer_of");
+        return b.insert(std::move(n));
+      }).ok());
+      ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) {
+        Record next = *b.find("aaaaaaaaaaa1");
+        next.content = "a record changed during the pass";
+        next.set_connection("aaaaaaaaaaa4", 0.5f, "peer_of");
+        return b.replace(std::move(next));
+      }).ok());
+      ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) { return b.erase("aaaaaaaaaaa2"); }).ok());
+      ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) {
+        Record next = *b.find("aaaaaaaaaaa7");
+        next.tags = {"kiln"};
+        return b.replace(std::move(next));
+      }).ok());
+    }, removed);
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(removed, (std::vector<std::string>{"aaaaaaaaaaa8"}));
+    {
+      auto map = v->record_state().records.read();
+      EXPECT_EQ(map->find_value("bbbbbbbbbbb1")->strength, 1.0f);
+      EXPECT_EQ(map->find_value("aaaaaaaaaaa1")->strength, 1.0f);
+      EXPECT_EQ(map->find_value("aaaaaaaaaaa1")->content, "a record changed during the pass");
+      EXPECT_FALSE(map->contains("aaaaaaaaaaa2"));
+      EXPECT_EQ(map->find_value("aaaaaaaaaaa3")->strength, 0.5f);
+      EXPECT_EQ(map->find_value("aaaaaaaaaaa6")->strength, 0.5f);
+      EXPECT_EQ(map->find_value("aaaaaaaaaaa7")->strength, 1.0f);
+      EXPECT_FALSE(map->contains("aaaaaaaaaaa8"));
+      // The reverse link index the open left to be built at its first
+      // answer was built beside the pass and follows the writer's links.
+      EXPECT_TRUE(v->record_state().reverse_links_built(map));
+    }
+    changes.apply([&](RecordChanges::Batch& b) {
+      EXPECT_EQ(b.linkers("aaaaaaaaaaa3").size(), 1u);
+      EXPECT_EQ(b.linkers("aaaaaaaaaaa3").at(0)->id, "bbbbbbbbbbb1");
+      EXPECT_EQ(b.linkers("aaaaaaaaaaa4").size(), 1u);
+      EXPECT_EQ(b.linkers("aaaaaaaaaaa4").at(0)->id, "aaaaaaaaaaa1");
+    });
+    live = view_of(*v);
+    ASSERT_TRUE(v->close().ok());
+  }
+  auto reopened = open_store(dir.path(), env);
+  const View rebuilt = view_of(*reopened);
+  EXPECT_EQ(live.ids, rebuilt.ids);
+  EXPECT_EQ(live.records, rebuilt.records);
+  EXPECT_EQ(live.by_tag, rebuilt.by_tag);
+  EXPECT_EQ(live.twins, rebuilt.twins);
 }
 
 // A rollback puts a snapshot's records in place with every table that stands
