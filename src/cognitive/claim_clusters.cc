@@ -28,7 +28,7 @@ const Sdr* sdr_of(const ClaimSdrMap& sdrs, const std::string& id) {
 }
 
 // Groups from this size on split by the similarity join; below it the pair
-// loop is faster than building the join's inverted list.
+// loop is faster than setting up the join's tables.
 constexpr size_t kJoinFrom = 32;
 // SDRs of more positions than this on average (texts of some 120 characters
 // and more) share so many positions by chance that counting them costs

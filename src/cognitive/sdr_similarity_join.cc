@@ -129,6 +129,124 @@ void join_likely_pairs(Join& j, const std::vector<int32_t>& common_slot, const s
   }
 }
 
+// The members of a tile of the exact pass (at most 256), one bit each.
+constexpr size_t kTile = 256;
+constexpr size_t kLaneWords = kTile / 64;
+struct Lanes {
+  uint64_t w[kLaneWords] = {};
+
+  void set(size_t k) { w[k / 64] |= uint64_t{1} << (k % 64); }
+  // Clears the bits from k on.
+  void keep_below(size_t k) {
+    for (size_t i = 0; i < kLaneWords; ++i) {
+      if (k >= 64 * (i + 1)) continue;
+      w[i] &= k <= 64 * i ? 0 : (uint64_t{1} << (k - 64 * i)) - 1;
+    }
+  }
+};
+
+inline Lanes operator&(const Lanes& x, const Lanes& y) {
+  Lanes r;
+  for (size_t i = 0; i < kLaneWords; ++i) r.w[i] = x.w[i] & y.w[i];
+  return r;
+}
+inline Lanes operator|(const Lanes& x, const Lanes& y) {
+  Lanes r;
+  for (size_t i = 0; i < kLaneWords; ++i) r.w[i] = x.w[i] | y.w[i];
+  return r;
+}
+inline Lanes operator^(const Lanes& x, const Lanes& y) {
+  Lanes r;
+  for (size_t i = 0; i < kLaneWords; ++i) r.w[i] = x.w[i] ^ y.w[i];
+  return r;
+}
+inline Lanes operator~(const Lanes& x) {
+  Lanes r;
+  for (size_t i = 0; i < kLaneWords; ++i) r.w[i] = ~x.w[i];
+  return r;
+}
+inline bool any(const Lanes& x) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < kLaneWords; ++i) v |= x.w[i];
+  return v != 0;
+}
+
+// A counter per member of a tile, bit-sliced: plane k holds bit k of every
+// member's count. 17 planes hold any count of positions (at most 65536).
+constexpr size_t kPlanes = 17;
+struct Planes {
+  Lanes plane[kPlanes];
+
+  // The count of member k.
+  uint32_t of(size_t k) const {
+    uint32_t v = 0;
+    for (size_t p = 0; p < kPlanes; ++p) v |= static_cast<uint32_t>((plane[p].w[k / 64] >> (k % 64)) & 1) << p;
+    return v;
+  }
+  // The members whose count is at least `least` (< 2^17).
+  Lanes at_least(uint32_t least) const {
+    Lanes greater, equal = ~Lanes{};
+    for (size_t p = kPlanes; p-- > 0;) {
+      if ((least >> p) & 1) {
+        equal = equal & plane[p];
+      } else {
+        greater = greater | (equal & plane[p]);
+        equal = equal & ~plane[p];
+      }
+    }
+    return greater | equal;
+  }
+  // Adds `carry` at plane `from` (one to the count of each member set).
+  void add(Lanes carry, size_t from) {
+    for (size_t p = from; p < kPlanes && any(carry); ++p) {
+      const Lanes next = plane[p] & carry;
+      plane[p] = plane[p] ^ carry;
+      carry = next;
+    }
+  }
+};
+
+// A carry-save adder: the sum of three bits per member as a high and a low bit.
+inline void add3(Lanes& high, Lanes& low, const Lanes& a, const Lanes& b, const Lanes& c) {
+  const Lanes u = a ^ b;
+  high = (a & b) | (u & c);
+  low = u ^ c;
+}
+
+// count := per member of the tile, the number of `positions` it holds
+// (holders[p]: the members holding p). Sixteen positions at a time go
+// through a tree of carry-save adders into the four lowest planes, and only
+// what carries out of them is rippled into the planes above.
+void count_holders(const Lanes* holders, const uint16_t* positions, size_t n, Planes& count) {
+  count = Planes{};
+  Lanes& ones = count.plane[0];
+  Lanes& twos = count.plane[1];
+  Lanes& fours = count.plane[2];
+  Lanes& eights = count.plane[3];
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const uint16_t* p = positions + i;
+    Lanes twos_a, twos_b, fours_a, fours_b, eights_a, eights_b, sixteens;
+    add3(twos_a, ones, ones, holders[p[0]], holders[p[1]]);
+    add3(twos_b, ones, ones, holders[p[2]], holders[p[3]]);
+    add3(fours_a, twos, twos, twos_a, twos_b);
+    add3(twos_a, ones, ones, holders[p[4]], holders[p[5]]);
+    add3(twos_b, ones, ones, holders[p[6]], holders[p[7]]);
+    add3(fours_b, twos, twos, twos_a, twos_b);
+    add3(eights_a, fours, fours, fours_a, fours_b);
+    add3(twos_a, ones, ones, holders[p[8]], holders[p[9]]);
+    add3(twos_b, ones, ones, holders[p[10]], holders[p[11]]);
+    add3(fours_a, twos, twos, twos_a, twos_b);
+    add3(twos_a, ones, ones, holders[p[12]], holders[p[13]]);
+    add3(twos_b, ones, ones, holders[p[14]], holders[p[15]]);
+    add3(fours_b, twos, twos, twos_a, twos_b);
+    add3(eights_b, fours, fours, fours_a, fours_b);
+    add3(sixteens, eights, eights, eights_a, eights_b);
+    count.add(sixteens, 4);
+  }
+  for (; i < n; ++i) count.add(holders[positions[i]], 0);
+}
+
 }  // namespace
 
 size_t shared_sdr_positions(const Sdr& a, const Sdr& b) {
@@ -228,48 +346,56 @@ void join_similar_sdrs(std::span<const SdrJoinMember> members, float threshold, 
     }
   }
 
-  std::vector<uint32_t> start(kPositions + 1), fill(kPositions);
-  std::vector<uint32_t> list;
-  std::vector<uint32_t> shared(std::min(n, block));
-  for (size_t first = 0; first < n; first += block) {
-    const size_t last = std::min(n, first + block);
-    // The inverted list of the block's listed positions, filled as its
-    // members are probed.
-    std::fill(start.begin(), start.end(), 0);
-    for (size_t b = first; b < last; ++b)
-      for (uint16_t p : *j.sdr[b])
-        if (slot[p] < 0) ++start[p + 1];
-    std::partial_sum(start.begin(), start.end(), start.begin());
-    list.resize(start[kPositions]);
-    std::copy(start.begin(), start.end() - 1, fill.begin());
+  // Each member's counted positions: those not in the bitmap.
+  std::vector<size_t> listed_begin(n + 1, 0);
+  std::vector<uint16_t> listed;
+  for (size_t a = 0; a < n; ++a) {
+    for (uint16_t p : *j.sdr[a])
+      if (slot[p] < 0) listed.push_back(p);
+    listed_begin[a + 1] = listed.size();
+  }
 
-    for (size_t a = first; a < n; ++a) {
-      const uint32_t end = static_cast<uint32_t>(std::min<size_t>(earlier[a], last));
-      if (end > first) {
-        const size_t probed = end - first;
-        std::fill(shared.begin(), shared.begin() + static_cast<std::ptrdiff_t>(probed), 0);
-        for (uint16_t p : *j.sdr[a]) {
-          if (slot[p] >= 0) continue;
-          for (uint32_t q = start[p]; q < fill[p] && list[q] < end; ++q) ++shared[list[q] - first];
-        }
-        const uint32_t na = size[a], ca = common_count[a];
-        const uint64_t* abits = bits.data() + a * words;
-        const uint8_t* acounts = quarter_count.data() + a * quarters;
-        for (size_t k = 0; k < probed; ++k) {
+  const size_t tile = std::min(block, kTile);
+  // The tiles in order; each is counted against every later member, and
+  // `holders` (position -> the tile's members holding it) is cleared after.
+  std::vector<Lanes> holders(kPositions);
+  Planes count;
+  for (size_t first = 0; first < n; first += tile) {
+    const size_t last = std::min(n, first + tile);
+    uint32_t smallest = UINT32_MAX;
+    for (size_t b = first; b < last; ++b) {
+      smallest = std::min(smallest, size[b]);
+      for (size_t q = listed_begin[b]; q < listed_begin[b + 1]; ++q) holders[listed[q]].set(b - first);
+    }
+    for (size_t a = first + 1; a < n; ++a) {
+      // The tile's members before a and before a's set.
+      const size_t end = std::min<size_t>({earlier[a], last, a});
+      if (end <= first) continue;
+      const uint32_t na = size[a], ca = common_count[a];
+      count_holders(holders.data(), listed.data() + listed_begin[a], listed_begin[a + 1] - listed_begin[a], count);
+      // A pair reaching the threshold shares at least need[na + nb] of its
+      // positions, at most ca of them common, and nb >= smallest.
+      const uint32_t least_listed = need[na + smallest] > ca ? need[na + smallest] - ca : 0;
+      Lanes candidates = count.at_least(least_listed);
+      candidates.keep_below(end - first);
+      const uint64_t* abits = bits.data() + a * words;
+      const uint8_t* acounts = quarter_count.data() + a * quarters;
+      for (size_t w = 0; w < kLaneWords; ++w) {
+        for (uint64_t m = candidates.w[w]; m != 0; m &= m - 1) {
+          const size_t k = w * 64 + static_cast<size_t>(std::countr_zero(m));
           const size_t b = first + k;
+          const uint32_t shared = count.of(k);
           const uint32_t least = need[na + size[b]];
-          if (shared[k] + std::min(ca, common_count[b]) < least) continue;
-          if (shared[k] + shared_bits_bound(acounts, quarter_count.data() + b * quarters, quarters) < least) continue;
+          if (shared + std::min(ca, common_count[b]) < least) continue;
+          if (shared + shared_bits_bound(acounts, quarter_count.data() + b * quarters, quarters) < least) continue;
           if (sets.same(j.who[b], j.who[a])) continue;
           ++measured;
-          j.test(a, b, shared[k] + shared_bits(abits, bits.data() + b * words, words));
+          j.test(a, b, shared + shared_bits(abits, bits.data() + b * words, words));
         }
       }
-      if (a < last) {
-        for (uint16_t p : *j.sdr[a])
-          if (slot[p] < 0) list[fill[p]++] = static_cast<uint32_t>(a);
-      }
     }
+    for (size_t b = first; b < last; ++b)
+      for (size_t q = listed_begin[b]; q < listed_begin[b + 1]; ++q) holders[listed[q]] = Lanes{};
   }
   if (counts) {
     counts->measured += measured;

@@ -7,28 +7,31 @@
 // it meets on a sample of one position in 64, and is tested against one
 // member of the sets it meets most, until a test fails twice. The second pass
 // is exact: it takes the members set by set and tests each only against the
-// members of earlier sets. Their shared positions are counted from an
-// inverted list (position -> members, in order); most pairs of short texts
-// meet on a few tens of positions by chance, so counting costs that much
-// per pair where a merge costs the two lengths. The most common positions
-// (the n-grams of frequent words, held by a tenth of the members or more; at
-// most 4096 of them) would cost the square of their frequency in the lists;
-// they go into a bitmap per member instead, with the member's count of bits
-// in each 16 of it.
+// members of earlier sets. Most pairs of short texts meet on a few tens of
+// positions by chance, far below what the threshold needs, so the pass counts
+// shared positions for many pairs at once rather than pair by pair: the
+// members are cut into tiles of at most 256 (`block`, if smaller), each
+// position maps to the tile's members holding it (one bit each), and a
+// member's count against the whole tile is a sum of those bit rows over its
+// positions, kept bit-sliced (plane k holds bit k of every count) and added
+// sixteen rows at a time through a tree of carry-save adders. The most common
+// positions (the n-grams of frequent words, held by a tenth of the members or
+// more; at most 4096 of them) are left out of that count; they go into a
+// bitmap per member instead, with the member's count of bits in each 16 of
+// it.
 //
-// A pair is ruled out when its listed count plus a bound of its shared
-// common positions (first the smaller of the two members' counts, then the
-// sum over each 16 bits of the smaller count there) stays below the overlap
-// the threshold needs for the two sizes (Tanimoto >= t needs |A n B| >=
-// t (|A| + |B|) / (1 + t), so |B| lies within [t |A|, |A| / t]). That
-// minimum comes from a table computed with the same float expression as the
-// test itself, so no bound rules out a pair the test passes. A pair whose members are in
-// one set by now is skipped; every other pair gets its exact count (listed +
-// bitmap), the Tanimoto test and the caller's filter.
-//
-// The index is built for blocks of at most `block` members (8192 by
-// default), each probed by the members from its start on, so a large group
-// holds a bounded inverted list.
+// A pair is ruled out when its counted positions plus a bound of its shared
+// common positions stays below the overlap the threshold needs for the two
+// sizes (Tanimoto >= t needs |A n B| >= t (|A| + |B|) / (1 + t), so |B| lies
+// within [t |A|, |A| / t]). The whole tile is compared at once against the
+// least of these (the tile's smallest size, all of the member's common
+// positions shared); the few members left get the finer bounds (first the
+// smaller of the two members' common counts, then the sum over each 16 bits
+// of the smaller count there). Those minimums come from a table computed with
+// the same float expression as the test itself, so no bound rules out a pair
+// the test passes. A pair whose members are in one set by now is skipped;
+// every other pair gets its exact count (counted + bitmap), the Tanimoto test
+// and the caller's filter.
 //
 // Members without an SDR or with an empty one join nothing, which holds only
 // for t > 0: at 0, below or NaN use the pair loop.
@@ -75,6 +78,6 @@ using SdrPairFilter = std::function<bool(size_t, size_t)>;
 // Joins in `sets` every pair of `members` (ascending by number) whose
 // Tanimoto is at least `threshold` (> 0) and that `allowed` admits.
 void join_similar_sdrs(std::span<const SdrJoinMember> members, float threshold, ClaimUnionFind& sets,
-                       const SdrPairFilter& allowed, ClaimPairCounts* counts, size_t block = 8192);
+                       const SdrPairFilter& allowed, ClaimPairCounts* counts, size_t block = 256);
 
 }  // namespace vesk

@@ -250,6 +250,55 @@ TEST(SdrSimilarityJoin, SameSetsAsEveryPairAtAndAroundTheThreshold) {
   for (size_t i = 0; i < n; ++i) EXPECT_EQ(none.find(i), i);
 }
 
+// Pairs of SDRs built to sit on either side of the threshold, each on
+// positions of its own, too small for the first pass to guess: the counts
+// the exact pass compares cross the steps of its adder (15 to 17, 31 to 33),
+// one member may hold the other (the size bound), and some members are
+// empty. More members than a tile holds, so pairs straddle tiles.
+TEST(SdrSimilarityJoin, SameSetsAsEveryPairForPairsBuiltAtTheThreshold) {
+  for (float t : {0.15f, 0.5f, 0.9f}) {
+    std::mt19937_64 g(static_cast<uint64_t>(t * 100));
+    std::vector<Sdr> sdrs;
+    uint32_t next = 0;
+    for (int k = 0; k < 150; ++k) {
+      const uint32_t shared = k % 3 == 0 ? 14 + static_cast<uint32_t>(g() % 21) : 1 + static_cast<uint32_t>(g() % 70);
+      // The union the threshold allows, give or take one position.
+      const int64_t extra = std::max<int64_t>(
+          0, static_cast<int64_t>(shared / t) - shared + static_cast<int64_t>(g() % 3) - 1);
+      const int64_t to_a = g() % 4 == 0 ? 0 : static_cast<int64_t>(g() % static_cast<uint64_t>(extra + 1));
+      Sdr a, b;
+      for (uint32_t i = 0; i < shared; ++i) {
+        a.push_back(static_cast<uint16_t>(next));
+        b.push_back(static_cast<uint16_t>(next++));
+      }
+      for (int64_t i = 0; i < extra; ++i) (i < to_a ? a : b).push_back(static_cast<uint16_t>(next++));
+      for (Sdr* s : {&a, &b}) {
+        std::sort(s->begin(), s->end());
+        s->erase(std::unique(s->begin(), s->end()), s->end());
+      }
+      sdrs.push_back(std::move(a));
+      sdrs.push_back(std::move(b));
+      if (k % 10 == 0) sdrs.emplace_back();
+    }
+    std::shuffle(sdrs.begin(), sdrs.end(), g);
+    std::vector<SdrJoinMember> members;
+    for (size_t i = 0; i < sdrs.size(); ++i) members.push_back({i, &sdrs[i]});
+    ClaimUnionFind expected(sdrs.size());
+    for (size_t i = 0; i < sdrs.size(); ++i)
+      for (size_t j = i + 1; j < sdrs.size(); ++j)
+        if (claim_tanimoto(sdrs[i], sdrs[j]) >= t) expected.join(i, j);
+    const std::vector<size_t> canonical = canonical_sets(expected);
+    const size_t apart = std::set<size_t>(canonical.begin(), canonical.end()).size();
+    EXPECT_GT(apart, sdrs.size() - 150) << t;  // some pairs miss the threshold
+    EXPECT_LT(apart, sdrs.size()) << t;        // and some reach it
+    for (size_t block : {size_t{8192}, size_t{100}, size_t{7}}) {
+      ClaimUnionFind got(sdrs.size());
+      join_similar_sdrs(members, t, got, {}, nullptr, block);
+      EXPECT_EQ(canonical_sets(got), canonical_sets(expected)) << t << " block " << block;
+    }
+  }
+}
+
 // SDRs of short notes in a few phrasings, encoded as the cycle encodes
 // records: each phrasing's notes join up among themselves, which the join
 // first guesses from sampled positions, then completes across sets.
