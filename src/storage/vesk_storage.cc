@@ -838,6 +838,7 @@ void VeskStorage::remap_cached_entries(const std::unordered_map<std::string, std
 }
 
 Status VeskStorage::write_temporal_sidecar() {
+  std::lock_guard<std::mutex> g(side_map_mu_);
   return replace_file_via(dir_ / kSideMapTempName, side_map_path_, encode_temporal_map(linked_pairs()), env_);
 }
 

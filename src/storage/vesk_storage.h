@@ -20,10 +20,12 @@
 // rescan, there is none (the forgetting removes the file).
 //
 // Locks, always taken in this order, never the reverse:
-//   writer_mu_  (the writer slot; held for a whole append, flush, close, or a
-//                purge rewrite through lock_writer())
-//   index_mu_   (reader-writer; the id index)
-//   entry link  (an atomic pointer inside each CachedLogEntry)
+//   writer_mu_    (the writer slot; held for a whole append, flush, close, or
+//                  a purge rewrite through lock_writer())
+//   side_map_mu_  (one rewrite of the side map at a time: a flush's, under
+//                  writer_mu_, or a purge's, once it let writer_mu_ go)
+//   index_mu_     (reader-writer; the id index)
+//   entry link    (an atomic pointer inside each CachedLogEntry)
 // reader_mu_ and lock_mu_ are taken last and alone. The counters and flags are
 // atomics. read_entry() releases index_mu_ before it takes writer_mu_.
 #pragma once
@@ -245,6 +247,9 @@ class VeskStorage {
   Index index_;
   std::atomic<bool> any_links_{false};  // lets remove_entry skip the link sweep
 
+  // One rewrite of the side map at a time: each goes through the same
+  // temporary file.
+  std::mutex side_map_mu_;
   std::mutex reader_mu_;
   std::unique_ptr<File> reader_;
 

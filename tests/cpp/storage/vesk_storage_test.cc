@@ -724,6 +724,26 @@ TEST(VeskStorage, ConcurrentAppendsReadsAndFlushes) {
   EXPECT_EQ(text_of(*s, "3-299"), "text of w3-299");
 }
 
+// A purge rewrites the side map after it let the writer slot go, while a
+// flush may be rewriting it too: both go through one temporary file, and
+// neither may find it gone or half written by the other.
+TEST(VeskStorage, SideMapRewritesOfAFlushAndAPurgeDoNotMeet) {
+  TempDir dir;
+  auto s = open_ok(dir.path());
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(s->append(entry("id" + std::to_string(i), "t")).ok());
+  s->remap_cached_entries({{"id1", "id2"}, {"id3", "id4"}});
+  std::atomic<int> failures{0};
+  std::thread flusher([&] {
+    for (int i = 0; i < 300; ++i) failures += !s->flush().ok();
+  });
+  for (int i = 0; i < 300; ++i) failures += !s->write_temporal_sidecar().ok();
+  flusher.join();
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_TRUE(s->close().ok());
+  s = open_ok(dir.path());
+  EXPECT_EQ(s->linked_pairs().size(), 2u);
+}
+
 TEST(VeskStorage, WholeLogRewrite) {
   TempDir dir;
   auto s = open_ok(dir.path());
