@@ -203,6 +203,12 @@ struct PostingList {
   static Status decode_chunks(std::string_view bytes, std::vector<Chunk>& out);
   void adopt(std::span<const Chunk> chunks, PostingMemory& mem);
   static void release_chunks(std::span<const Chunk> chunks);
+  // The chunks as a load of the list's portable bytes would give them
+  // (exact, no tail), buffered numbers included, for writing them out: an
+  // exact chunk as it is; a pooled one, a chunk with a tail, or the buffered
+  // numbers coded into a new exact chunk, which is also appended to `made`
+  // for the caller to free (release_chunks).
+  void exact_chunks(std::vector<Chunk>& out, std::vector<Chunk>& made) const;
 
   // Frees all memory; the list is then empty.
   void release(PostingMemory& mem);
