@@ -29,6 +29,8 @@
 //   ...                 16            room the decoder reads past the last block
 //
 // Such a chunk has no tail; changing it moves it to a pooled block first.
+// Its block may lie in memory lent by a loaded checkpoint (posting_memory.h),
+// which it is never written in and freed from only through release_exact.
 //
 // Blocks are ascending: every number of a block is below the next block's
 // first. A block holds 128 numbers when it is written from appends or from

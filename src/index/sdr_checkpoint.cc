@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "base/coding.h"
-#include "base/heap_ahead.h"
 #include "index/index_manifest.h"
 #include "index/posting_block.h"
 #include "index/sdr_checkpoint_format.h"
@@ -44,12 +43,6 @@ Result<uint64_t> window_hash(File& file, uint64_t size) {
   return XXH3_64bits(bytes.data(), bytes.size());
 }
 
-void release_lists(std::vector<LoadedSdrCheckpoint::List>& lists) {
-  for (LoadedSdrCheckpoint::List& l : lists) {
-    PostingList::release_chunks(l.chunks);
-    l.chunks.clear();
-  }
-}
 
 }  // namespace
 
@@ -76,7 +69,6 @@ Result<SdrFilesIdentity> identify_sdr_index_files(const fs::path& index_dir, Env
   return id;
 }
 
-LoadedSdrCheckpoint::~LoadedSdrCheckpoint() { release_lists(lists); }
 
 Result<std::unique_ptr<SdrCheckpointWriter>> SdrCheckpointWriter::open(const fs::path& target,
                                                                        const SdrFilesIdentity& files,
@@ -137,7 +129,9 @@ Status SdrCheckpointWriter::add_list(uint16_t position, std::span<const PostingL
     put_le<uint16_t>(&section_, c.stream);
     put_le<uint16_t>(&section_, 0);
     put_le<uint32_t>(&section_, c.card);
+    section_.resize((section_.size() + kSdrCheckpointAlign - 1) & ~(kSdrCheckpointAlign - 1), '\0');
     section_.append(reinterpret_cast<const char*>(c.data), 4 * size_t{c.nblocks} + c.stream);
+    section_.append(PostingBlock::kReadPast, '\0');
   }
   ++lists_added_;
   ++in_section_;
@@ -149,6 +143,7 @@ Status SdrCheckpointWriter::write_section() {
   std::string count;
   put_le<uint32_t>(&count, in_section_);
   std::memcpy(section_.data() + 4, count.data(), 4);
+  section_.resize((section_.size() + kSdrCheckpointAlign - 1) & ~(kSdrCheckpointAlign - 1), '\0');
   std::string head;
   put_le<uint64_t>(&head, section_.size());
   put_le<uint64_t>(&head, XXH3_64bits(section_.data(), section_.size()));
@@ -179,8 +174,15 @@ struct ParsedSection {
   uint32_t kind = 0;
   std::vector<std::pair<std::string, uint32_t>> ids;
   std::vector<LoadedSdrCheckpoint::List> lists;
-  ~ParsedSection() { release_lists(lists); }
 };
+
+// Whether the body's bytes from `p` on are the padding to its end.
+bool padding_ends(std::string_view body, size_t p) {
+  if (body.size() - p >= kSdrCheckpointAlign) return false;
+  for (; p < body.size(); ++p)
+    if (body[p] != 0) return false;
+  return true;
+}
 
 bool parse_ids(std::string_view body, uint32_t n, uint32_t next_doc_id, ParsedSection& out) {
   size_t p = kSdrCheckpointBodyHead;
@@ -195,7 +197,7 @@ bool parse_ids(std::string_view body, uint32_t n, uint32_t next_doc_id, ParsedSe
     out.ids.emplace_back(std::string(s + kSdrCheckpointIdFixed, k), doc);
     p += kSdrCheckpointIdFixed + k;
   }
-  return p == body.size();
+  return padding_ends(body, p);
 }
 
 // Whether an exact chunk's skip entries are in order: block 0 at offset 0,
@@ -216,6 +218,8 @@ bool skips_hold(const uint8_t* skips, size_t nblocks, size_t stream) {
   return true;
 }
 
+// The chunks point into `body`, which must start at a multiple of 16 in
+// memory.
 bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out) {
   size_t p = kSdrCheckpointBodyHead;
   if (n > (body.size() - p) / kSdrCheckpointListFixed) return false;
@@ -237,25 +241,24 @@ bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out) {
       chunk.nblocks = get_le<uint16_t>(c + 2);
       chunk.stream = get_le<uint16_t>(c + 4);
       chunk.card = get_le<uint32_t>(c + 8);
-      const size_t bytes = 4 * size_t{chunk.nblocks} + chunk.stream;
+      const size_t bytes = 4 * size_t{chunk.nblocks} + chunk.stream + PostingBlock::kReadPast;
       p += kSdrCheckpointChunkFixed;
+      const size_t pad = ((p + kSdrCheckpointAlign - 1) & ~(kSdrCheckpointAlign - 1)) - p;
+      if (body.size() - p < pad) return false;
+      p += pad;
       if (get_le<uint16_t>(c + 6) != 0 || chunk.nblocks == 0 || chunk.stream == 0 || chunk.card == 0 ||
           chunk.card > size_t{PostingList::kBlock} * chunk.nblocks || body.size() - p < bytes ||
           (!list.chunks.empty() && chunk.key <= list.chunks.back().key) ||
           !skips_hold(reinterpret_cast<const uint8_t*>(body.data() + p), chunk.nblocks, chunk.stream)) {
         return false;
       }
-      chunk.cap = static_cast<uint32_t>(bytes + PostingBlock::kReadPast);
-      // A load makes one for each of a hundred thousand chunks or more.
-      grow_heap_ahead(chunk.cap);
-      chunk.data = static_cast<uint8_t*>(PostingMemory::allocate_exact(chunk.cap));
-      std::memcpy(chunk.data, body.data() + p, bytes);
-      std::memset(chunk.data + bytes, 0, PostingBlock::kReadPast);
+      chunk.cap = static_cast<uint32_t>(bytes);
+      chunk.data = reinterpret_cast<uint8_t*>(const_cast<char*>(body.data() + p));
       list.chunks.push_back(chunk);
       p += bytes;
     }
   }
-  return p == body.size();
+  return padding_ends(body, p);
 }
 
 bool parse_section(std::string_view body, uint32_t next_doc_id, ParsedSection& out) {
@@ -271,15 +274,14 @@ bool parse_section(std::string_view body, uint32_t next_doc_id, ParsedSection& o
 }  // namespace
 
 Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrFilesIdentity& files, Env& env) {
-  auto file = env.open(path, OpenMode::kRead);
-  if (!file.ok()) return file.status();
-  auto size = (*file)->size();
-  if (!size.ok()) return size.status();
-
-  char header[kSdrCheckpointHeaderSize];
-  auto got = (*file)->read_at(0, header, sizeof header);
-  if (!got.ok()) return got.status();
-  if (*got < kSdrCheckpointHeaderSize) return damaged("shorter than its header");
+  auto view = env.view_file(path);
+  if (!view.ok()) return view.status();
+  const char* const bytes = (*view)->data();
+  const uint64_t size = (*view)->size();
+  if (size < kSdrCheckpointHeaderSize) return damaged("shorter than its header");
+  // Bodies start at multiples of 16 in the file: so in memory too.
+  if (reinterpret_cast<uintptr_t>(bytes) % kSdrCheckpointAlign != 0) return damaged("its bytes are not aligned");
+  const char* const header = bytes;
   if (std::string_view(header, kSdrCheckpointMagic.size()) != kSdrCheckpointMagic) return damaged("not a checkpoint");
   if (get_le<uint64_t>(header + kSdrCheckpointHeaderHashed) != XXH3_64bits(header, kSdrCheckpointHeaderHashed)) {
     return damaged("header checksum does not hold");
@@ -301,14 +303,12 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrF
   // are read.
   std::vector<SectionRef> sections;
   uint64_t at = kSdrCheckpointHeaderSize;
-  while (at < *size) {
-    if (*size - at < kSdrCheckpointSectionHeadSize) return damaged("cut short");
-    char head[kSdrCheckpointSectionHeadSize];
-    auto h = (*file)->read_at(at, head, sizeof head);
-    if (!h.ok()) return h.status();
-    if (*h != sizeof head) return damaged("cut short");
+  while (at < size) {
+    if (size - at < kSdrCheckpointSectionHeadSize) return damaged("cut short");
+    const char* head = bytes + at;
     const uint64_t body = get_le<uint64_t>(head);
-    if (body == 0 || body > *size - at - kSdrCheckpointSectionHeadSize) return damaged("cut short");
+    if (body == 0 || body > size - at - kSdrCheckpointSectionHeadSize) return damaged("cut short");
+    if (body % kSdrCheckpointAlign != 0) return damaged("a section of " + std::to_string(body) + " bytes");
     sections.push_back(SectionRef{at + kSdrCheckpointSectionHeadSize, body, get_le<uint64_t>(head + 8)});
     at += kSdrCheckpointSectionHeadSize + body;
     if (sections.size() > ids + lists) return damaged("more sections than entries");
@@ -316,17 +316,10 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrF
 
   std::vector<ParsedSection> parsed(sections.size());
   std::vector<std::string> failures(sections.size());
-  File& in = **file;
   tbb::parallel_for(tbb::blocked_range<size_t>(0, sections.size(), 1), [&](const tbb::blocked_range<size_t>& r) {
-    std::string body;
     for (size_t i = r.begin(); i != r.end(); ++i) {
       const SectionRef& s = sections[i];
-      body.resize(static_cast<size_t>(s.size));
-      auto read = in.read_at(s.at, body.data(), body.size());
-      if (!read.ok() || *read != body.size()) {
-        failures[i] = read.ok() ? "cut short" : read.status().message();
-        continue;
-      }
+      const std::string_view body(bytes + s.at, static_cast<size_t>(s.size));
       if (XXH3_64bits(body.data(), body.size()) != s.hash) {
         failures[i] = "section checksum does not hold";
         continue;
@@ -341,6 +334,7 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrF
   }
 
   LoadedSdrCheckpoint out;
+  out.view = std::move(view).value();
   out.next_doc_id = static_cast<uint32_t>(next_doc_id);
   size_t total_ids = 0, total_lists = 0;
   for (const ParsedSection& s : parsed) (s.kind == kSdrCheckpointIds ? total_ids : total_lists) += s.ids.size() + s.lists.size();
@@ -356,7 +350,6 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrF
     for (LoadedSdrCheckpoint::List& l : s.lists) {
       if (!out.lists.empty() && l.position <= out.lists.back().position) return damaged("lists out of order");
       out.lists.push_back(LoadedSdrCheckpoint::List{l.position, std::move(l.chunks)});
-      l.chunks.clear();
     }
   }
   return out;

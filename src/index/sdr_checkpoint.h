@@ -69,27 +69,25 @@ class SdrCheckpointWriter {
   std::unique_ptr<StagedFile> file_;
 };
 
-// A checkpoint's contents. It owns the chunks of `lists` (exact blocks): a
-// taker clears a list's chunks once it took them; the rest are freed with it.
+// A checkpoint's contents. The chunks of `lists` are exact chunks whose
+// memory lies in `view` (the file's bytes): a taker keeps the view, lent to
+// PostingMemory, for as long as any chunk points into it.
 struct LoadedSdrCheckpoint {
   struct List {
     uint16_t position = 0;
     std::vector<PostingList::Chunk> chunks;
   };
+  std::unique_ptr<FileView> view;
   uint32_t next_doc_id = 0;
   std::vector<std::pair<std::string, uint32_t>> ids;
   std::vector<List> lists;  // ascending positions
-
-  LoadedSdrCheckpoint() = default;
-  LoadedSdrCheckpoint(LoadedSdrCheckpoint&&) = default;
-  LoadedSdrCheckpoint& operator=(LoadedSdrCheckpoint&&) = delete;
-  ~LoadedSdrCheckpoint();
 };
 
 // Reads the checkpoint at `path` and checks it against the index files
 // (`files`): header, version, fingerprint, that it was made from these very
 // files, every section's checksum and bounds, the counts, and every chunk's
-// shape. Sections are read and parsed in parallel. An error's message says
+// shape. The file is viewed (Env::view_file); its sections are checked and
+// parsed in parallel. An error's message says
 // what did not hold.
 Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrFilesIdentity& files, Env& env);
 

@@ -2,7 +2,10 @@
 // index in the form SdrIndex::load() builds from the index files (the id
 // map, the next document number, and every position's posting list as
 // exact chunks, posting_list.h), so that an open copies chunks instead of
-// decoding and re-coding every Roaring bitmap of "index/sdr.idx".
+// decoding and re-coding every Roaring bitmap of "index/sdr.idx". The file
+// is mapped, and the loaded lists' chunks point into the mapping: each chunk
+// is stored as its exact block is laid out in memory, 16-byte aligned, with
+// the bytes the decoder may read past it.
 //
 // It is a cache of "index/index_manifest.json" and "index/sdr.idx": it
 // names the two files it was made from (the manifest's length and XXH3-64,
@@ -47,13 +50,14 @@
 //
 // Sections, back to back from offset 96 to the end of the file:
 //
-//   0       8     S, the length of the body, u64
+//   0       8     S, the length of the body, u64, a multiple of 16
 //   8       8     XXH3-64 of the S body bytes
 //   16      S     the body
 //
-// Body: u32 kind (1 ids, 2 lists), u32 entry count (at least 1), then that
-// many entries of its kind. Every ids section comes before every lists
-// section. An id entry:
+// So every body starts at a multiple of 16 in the file. Body: u32 kind (1
+// ids, 2 lists), u32 entry count (at least 1), then that many entries of
+// its kind, then zero bytes up to S (fewer than 16). Every ids section comes
+// before every lists section. An id entry:
 //
 //   0       4     its document number, u32
 //   4       2     k, the id's length in bytes, u16 (at least 1)
@@ -71,9 +75,9 @@
 //   4       2     stream, u16: bytes of the coded blocks
 //   6       2     zero
 //   8       4     card, u32: numbers held (1 to 128 * nblocks)
-//   12      M     the exact chunk's skip entries and blocks,
-//                 M = 4 * nblocks + stream (the bytes the decoder may read
-//                 past the last block are not stored; the reader zeroes them)
+//   12      P     zero bytes up to the next multiple of 16 in the body
+//   12 + P  M     the exact chunk's memory: skip entries, blocks and 16 zero
+//                 bytes the decoder may read, M = 4 * nblocks + stream + 16
 #pragma once
 
 #include <cstddef>
@@ -93,6 +97,8 @@ inline constexpr size_t kSdrCheckpointBodyHead = 8;
 inline constexpr size_t kSdrCheckpointIdFixed = 6;
 inline constexpr size_t kSdrCheckpointListFixed = 8;
 inline constexpr size_t kSdrCheckpointChunkFixed = 12;
+// Sections' bodies and chunks' memory start at multiples of this.
+inline constexpr size_t kSdrCheckpointAlign = 16;
 
 inline constexpr uint32_t kSdrCheckpointIds = 1;
 inline constexpr uint32_t kSdrCheckpointLists = 2;

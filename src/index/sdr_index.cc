@@ -63,6 +63,12 @@ SdrIndex::~SdrIndex() {
   poster_wake_.notify_all();
   if (poster_.joinable()) poster_.join();
   for_each_present([this](uint16_t p) { lists_[p].release(memory_); });
+  take_back_views_locked();
+}
+
+void SdrIndex::take_back_views_locked() {
+  for (const auto& v : views_) PostingMemory::take_back(v->data());
+  views_.clear();
 }
 
 std::vector<uint32_t> SdrIndex::postings(uint16_t p) const {
@@ -86,6 +92,7 @@ void SdrIndex::clear_locked() {
   id_map_.clear();
   reverse_.clear();
   for_each_present([this](uint16_t p) { lists_[p].release(memory_); });
+  take_back_views_locked();
   std::fill(std::begin(present_), std::end(present_), 0);
   {
     // The poster waits for bitmaps_mu_, held here: it finds nothing sealed.
@@ -733,16 +740,18 @@ Status SdrIndex::load_checkpoint() {
   std::unique_lock bl(bitmaps_mu_);
   clear_locked();
   ++version_;
+  // The chunks point into the checkpoint's bytes, lent before any list holds
+  // them: a list that frees such a chunk leaves it alone.
+  PostingMemory::lend(loaded->view->data(), loaded->view->size());
+  views_.push_back(std::move(loaded->view));
   if (Status st = set_ids_locked(loaded->next_doc_id, loaded->ids); !st.ok()) {
     clear_locked();
     return st;
   }
-  // The chunks not taken yet stay `loaded`'s, which frees them on a way out.
   for (LoadedSdrCheckpoint::List& l : loaded->lists) {
     PostingList list;
     std::memset(static_cast<void*>(&list), 0, sizeof list);
     list.adopt(l.chunks, memory_);
-    l.chunks.clear();
     if (!list.empty() && list.maximum() >= next_doc_id_) {
       list.release(memory_);
       clear_locked();
@@ -750,6 +759,9 @@ Status SdrIndex::load_checkpoint() {
     }
     list_for_insert(l.position) = list;
   }
+  // Every byte was read to check it: the pages go back, and come again from
+  // the page cache as the search touches them.
+  views_.back()->release_pages();
   files_edits_.store(edits_);
   checkpoint_edits_.store(edits_);
   return Status::Ok();

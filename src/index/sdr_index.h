@@ -304,6 +304,11 @@ class SdrIndex {
   mutable std::atomic<uint64_t> checkpoint_edits_{kFilesDiffer};
   mutable std::atomic<bool> checkpoint_may_exist_{true};
   std::optional<std::string> checkpoint_rejected_;
+  // The bytes of the checkpoint the lists were loaded from, which their
+  // exact chunks point into (lent to PostingMemory); kept until the lists
+  // are released (clear_locked, the destructor). Under bitmaps_mu_.
+  std::vector<std::unique_ptr<FileView>> views_;
+  void take_back_views_locked();
 };
 
 // The record log's SDRs of a batch of record ids (its entry cache).

@@ -75,13 +75,25 @@ TEST(SdrCheckpoint, LoadsWhatTheIndexFilesLoad) {
   ASSERT_TRUE(cached->save_checkpoint().ok());
   EXPECT_TRUE(testing::slurp(s.ckpt) == bytes);
   // Both go on alike: appends to a loaded last chunk, a new key, removals
-  // that rewrite a block of a loaded chunk.
+  // that rewrite a block of a loaded chunk or every list, reposts purged by
+  // a save. (The cached lists' chunks lie in the checkpoint's mapping: a
+  // change that freed one would abort here.)
+  std::vector<std::string> many;
+  for (int i = 2000; i < 2040; ++i) many.push_back("r" + std::to_string(i));
   for (SdrIndex* index : {cached.get(), plain.get()}) {
     for (int i = 0; i < 300; ++i) index->insert("more" + std::to_string(i), sdr_of({3, 60000}));
     index->remove("r1000");
     index->remove("r40000", std::vector<uint16_t>{40000 % 37, 100 + 40000 % 11});
+    index->remove_many(many);
+    const uint16_t under[] = {12, 112, 60000};
+    index->repost("r12", sdr_of({12, 500}), under);
+    index->insert("r13", sdr_of({7, 60000}));
   }
   EXPECT_EQ(cached->contents(), plain->contents());
+  for (uint16_t p : {3, 7, 12, 500, 60000}) EXPECT_EQ(cached->postings(p), plain->postings(p)) << p;
+  cached->clear();
+  cached->insert("x", sdr_of({1}));
+  EXPECT_EQ(cached->postings(1), std::vector<uint32_t>{0});
 }
 
 void flip(const fs::path& p, size_t at) {
