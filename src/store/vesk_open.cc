@@ -182,9 +182,10 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   Result<StoreKey> key = open_store_key(path, password, env);
   if (!key.ok()) return key.status();
 
-  // 4. The SDR index files, read while the record log is scanned: reading
-  //    them takes no lock (every save replaces them by rename) and their
-  //    result is used only once the record log is open. A load error does
+  // 4. The SDR index files (or their checkpoint, sdr.ckpt, when it was made
+  //    from them), read while the record log is scanned: reading them takes
+  //    no lock (every save replaces them by rename) and their result is
+  //    used only once the record log is open. A load error does
   //    not fail the open: the index is rebuilt from the record log below
   //    and the startup report says so. The future waits for the load on
   //    every way out of this function.
