@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -22,6 +23,39 @@ Status os_error(int err) { return Status::System(err, std::strerror(err)); }
 Status eof_error() { return Status::OS("unexpected end of file"); }
 
 Result<FileStat> File::stat() { return Status::OS("file metadata unavailable"); }
+
+namespace {
+
+// Bytes read whole.
+class ReadView final : public FileView {
+ public:
+  explicit ReadView(std::string bytes) : bytes_(std::move(bytes)) {
+    data_ = bytes_.data();
+    size_ = bytes_.size();
+  }
+
+ private:
+  std::string bytes_;
+};
+
+// A private mapping of a whole file.
+class MappedView final : public FileView {
+ public:
+  MappedView(void* p, size_t n) {
+    data_ = static_cast<char*>(p);
+    size_ = n;
+  }
+  ~MappedView() override { ::munmap(data_, size_); }
+  void release_pages() override { (void)::madvise(data_, size_, MADV_DONTNEED); }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileView>> Env::view_file(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes.ok()) return bytes.status();
+  return std::unique_ptr<FileView>(new ReadView(std::move(bytes).value()));
+}
 
 Status File::read_exact_at(uint64_t offset, char* dst, size_t n) {
   auto got = read_at(offset, dst, n);
@@ -254,6 +288,31 @@ class PosixEnv final : public Env {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return os_error(errno);
     return std::unique_ptr<File>(new PosixFile(fd));
+  }
+
+  Result<std::unique_ptr<FileView>> view_file(const fs::path& path) override {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return os_error(errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return os_error(err);
+    }
+    // An empty file cannot be mapped.
+    if (st.st_size == 0) {
+      ::close(fd);
+      return Env::view_file(path);
+    }
+    const size_t n = static_cast<size_t>(st.st_size);
+    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    const int err = errno;
+    ::close(fd);
+    if (p == MAP_FAILED) return os_error(err);
+    return std::unique_ptr<FileView>(new MappedView(p, n));
   }
 
   Status rename(const fs::path& from, const fs::path& to) override {

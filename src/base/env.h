@@ -95,6 +95,27 @@ class FileLock {
   virtual ~FileLock() = default;
 };
 
+// A whole file's bytes, for as long as the object lives. Env::view_file maps
+// the file where it can: pages are then read from the page cache as they are
+// first touched, and belong to no heap. The mapping is private: a write to
+// the bytes changes this view's copy, never the file. The file must not be
+// cut short while it is viewed (the store's writers replace files by rename,
+// which leaves a viewed file as it was).
+class FileView {
+ public:
+  virtual ~FileView() = default;
+  char* data() const { return data_; }
+  size_t size() const { return size_; }
+  // Gives back the memory of the pages touched so far; they are read again
+  // when next touched. Only while nothing was written to the bytes (a write
+  // would be lost). Does nothing for bytes read whole.
+  virtual void release_pages() {}
+
+ protected:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -144,6 +165,9 @@ class Env {
 
   // Whole-file read, built on open and read_at.
   Result<std::string> read_file(const fs::path& path);
+  // The whole file's bytes (FileView). The default reads them with
+  // read_file; the POSIX environment maps the file.
+  virtual Result<std::unique_ptr<FileView>> view_file(const fs::path& path);
   // now() as Unix seconds with the fraction; 0 before the epoch.
   double now_seconds() { return unix_seconds(now()); }
   // now() as whole Unix milliseconds; 0 before the epoch.

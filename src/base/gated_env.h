@@ -49,6 +49,7 @@ class GatedEnv final : public Env {
   bool exists(const fs::path& path) override { return base_.exists(path); }
   Result<uint64_t> file_size(const fs::path& path) override { return base_.file_size(path); }
   Result<FileStat> file_stat(const fs::path& path) override { return base_.file_stat(path); }
+  Result<std::unique_ptr<FileView>> view_file(const fs::path& path) override { return base_.view_file(path); }
   Result<std::unique_ptr<FileLock>> lock(const fs::path& path) override;
   UtcInstant now() override { return base_.now(); }
   Status random_bytes(void* dst, size_t n) override { return base_.random_bytes(dst, n); }

@@ -651,6 +651,33 @@ void PostingList::adopt(std::span<const Chunk> chunks, PostingMemory& mem) {
   for (const Chunk& c : chunks) card_ += c.card;
 }
 
+void PostingList::exact_chunks(std::vector<Chunk>& out, std::vector<Chunk>& made) const {
+  thread_local std::vector<uint16_t> values;
+  uint16_t scratch[Chunk::kRunValues];
+  const size_t n = chunk_count();
+  const auto code = [&](uint16_t key) {
+    made.push_back(make_chunk(key, values.data(), static_cast<uint32_t>(values.size())));
+    out.push_back(made.back());
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const Chunk& c = chunk(i);
+    // Only the last chunk can share its key with the buffered numbers.
+    const bool with_buffered = nbuffered_ && i + 1 == n && c.key == buffered_key_;
+    if (!c.pooled && c.tail == 0 && !with_buffered) {
+      out.push_back(c);
+      continue;
+    }
+    values.clear();
+    c.for_each_run(scratch, [&](const uint16_t* v, uint32_t m) { values.insert(values.end(), v, v + m); });
+    if (with_buffered) values.insert(values.end(), buffered_, buffered_ + nbuffered_);
+    code(c.key);
+  }
+  if (nbuffered_ && (n == 0 || chunk(n - 1).key != buffered_key_)) {
+    values.assign(buffered_, buffered_ + nbuffered_);
+    code(buffered_key_);
+  }
+}
+
 Status PostingList::decode_portable(std::string_view bytes, PostingMemory& mem) {
   std::vector<Chunk> chunks;
   VESK_RETURN_IF_ERROR(decode_chunks(bytes, chunks));

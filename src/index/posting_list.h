@@ -29,6 +29,8 @@
 //   ...                 16            room the decoder reads past the last block
 //
 // Such a chunk has no tail; changing it moves it to a pooled block first.
+// Its block may lie in memory lent by a loaded checkpoint (posting_memory.h),
+// which it is never written in and freed from only through release_exact.
 //
 // Blocks are ascending: every number of a block is below the next block's
 // first. A block holds 128 numbers when it is written from appends or from
@@ -203,6 +205,12 @@ struct PostingList {
   static Status decode_chunks(std::string_view bytes, std::vector<Chunk>& out);
   void adopt(std::span<const Chunk> chunks, PostingMemory& mem);
   static void release_chunks(std::span<const Chunk> chunks);
+  // The chunks as a load of the list's portable bytes would give them
+  // (exact, no tail), buffered numbers included, for writing them out: an
+  // exact chunk as it is; a pooled one, a chunk with a tail, or the buffered
+  // numbers coded into a new exact chunk, which is also appended to `made`
+  // for the caller to free (release_chunks).
+  void exact_chunks(std::vector<Chunk>& out, std::vector<Chunk>& made) const;
 
   // Frees all memory; the list is then empty.
   void release(PostingMemory& mem);

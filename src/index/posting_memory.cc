@@ -3,7 +3,12 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <atomic>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
 
 namespace vesk {
 
@@ -147,6 +152,47 @@ void* PostingMemory::allocate_exact(size_t bytes) {
   return p;
 }
 
-void PostingMemory::release_exact(void* p) { std::free(p); }
+namespace {
+
+// The memory lent out (lend()): few ranges (one per loaded checkpoint), read
+// by every release_exact while any is lent.
+struct LentRanges {
+  std::shared_mutex mu;
+  std::vector<std::pair<uintptr_t, uintptr_t>> ranges;  // [begin, end)
+  std::atomic<size_t> count{0};
+};
+LentRanges& lent() {
+  static LentRanges* r = new LentRanges;  // never destroyed: frees may come at exit
+  return *r;
+}
+
+}  // namespace
+
+void PostingMemory::release_exact(void* p) {
+  LentRanges& l = lent();
+  if (l.count.load(std::memory_order_acquire) != 0) {
+    const auto a = reinterpret_cast<uintptr_t>(p);
+    std::shared_lock lock(l.mu);
+    for (const auto& [begin, end] : l.ranges)
+      if (a >= begin && a < end) return;
+  }
+  std::free(p);
+}
+
+void PostingMemory::lend(const void* p, size_t bytes) {
+  LentRanges& l = lent();
+  std::unique_lock lock(l.mu);
+  const auto a = reinterpret_cast<uintptr_t>(p);
+  l.ranges.emplace_back(a, a + bytes);
+  l.count.store(l.ranges.size(), std::memory_order_release);
+}
+
+void PostingMemory::take_back(const void* p) {
+  LentRanges& l = lent();
+  std::unique_lock lock(l.mu);
+  const auto a = reinterpret_cast<uintptr_t>(p);
+  std::erase_if(l.ranges, [a](const auto& r) { return r.first == a; });
+  l.count.store(l.ranges.size(), std::memory_order_release);
+}
 
 }  // namespace vesk

@@ -52,7 +52,16 @@ class PostingMemory {
   // A block of exactly `bytes` bytes (at least 1) from the C library,
   // 16-byte aligned; thread-safe. Throws std::bad_alloc.
   static void* allocate_exact(size_t bytes);
+  // Frees an exact block; a pointer into lent memory is left alone.
   static void release_exact(void* p);
+  // Memory that exact chunks point into without owning it: the bytes of a
+  // loaded SDR index checkpoint (sdr_checkpoint.h), which its owner keeps
+  // until every chunk pointing into them is gone, then takes back. An exact
+  // chunk is never written in place (changing it moves it to a pooled block
+  // first, and frees the old one through release_exact), so such a chunk
+  // behaves as one of its own block. Thread-safe.
+  static void lend(const void* p, size_t bytes);
+  static void take_back(const void* p);
 
  private:
   static constexpr int kClasses = 44;

@@ -15,6 +15,7 @@
 
 #include "base/trace.h"
 #include "index/index_manifest.h"
+#include "index/sdr_checkpoint.h"
 #include "index/overlap_counts.h"
 #include "index/sdr_index_format.h"
 
@@ -62,6 +63,12 @@ SdrIndex::~SdrIndex() {
   poster_wake_.notify_all();
   if (poster_.joinable()) poster_.join();
   for_each_present([this](uint16_t p) { lists_[p].release(memory_); });
+  take_back_views_locked();
+}
+
+void SdrIndex::take_back_views_locked() {
+  for (const auto& v : views_) PostingMemory::take_back(v->data());
+  views_.clear();
 }
 
 std::vector<uint32_t> SdrIndex::postings(uint16_t p) const {
@@ -85,6 +92,7 @@ void SdrIndex::clear_locked() {
   id_map_.clear();
   reverse_.clear();
   for_each_present([this](uint16_t p) { lists_[p].release(memory_); });
+  take_back_views_locked();
   std::fill(std::begin(present_), std::end(present_), 0);
   {
     // The poster waits for bitmaps_mu_, held here: it finds nothing sealed.
@@ -384,6 +392,7 @@ void SdrIndex::remove_with(std::string_view id, F&& take_out) {
   std::unique_lock ids(ids_mu_);
   auto it = id_map_.find(id);
   if (it == id_map_.end()) return;
+  drop_checkpoint();
   const uint32_t d = it->second;
   reverse_.erase(d);
   id_map_.erase(it);
@@ -408,6 +417,7 @@ void SdrIndex::remove_many(std::span<const std::string> ids) {
     id_map_.erase(it);
   }
   if (gone.empty()) return;
+  drop_checkpoint();
   ++edits_;
   std::unique_lock bl(bitmaps_mu_);
   ++version_;
@@ -423,6 +433,7 @@ void SdrIndex::remove_many(std::span<const std::string> ids) {
 
 void SdrIndex::remove_document(uint32_t d) {
   std::unique_lock ids(ids_mu_);
+  drop_checkpoint();
   ++edits_;
   std::unique_lock bl(bitmaps_mu_);
   ++version_;
@@ -549,6 +560,8 @@ Status SdrIndex::save() const {
     if (files_edits_.load() == edits && env.exists(manifest_path) && env.exists(sdr_path)) return Status::Ok();
   }
   VESK_RETURN_IF_ERROR(env.create_dirs(dir));
+  // The checkpoint stands for the files about to be replaced.
+  drop_checkpoint();
   auto manifest = StagedFile::open(dir / (std::string(kIndexManifestFile) + ".tmp"), manifest_path,
                                    OpenMode::kWriteTruncate, env);
   if (!manifest.ok()) return manifest.status();
@@ -572,7 +585,14 @@ Status SdrIndex::load() {
   if (!env_) return Status::Runtime("the SDR index has no directory");
   Env& env = *env_;
   const fs::path dir(dir_), manifest_path = dir / kIndexManifestFile, sdr_path = dir / kSdrIdxFile;
-  if (!env.exists(manifest_path) || !env.exists(sdr_path)) return Status::Ok();
+  const bool have_files = env.exists(manifest_path) && env.exists(sdr_path);
+  if (!checkpoint_.empty() && env.exists(checkpoint_)) {
+    Status taken = have_files ? load_checkpoint() : Status::Runtime("the index files are missing");
+    if (taken.ok()) return taken;
+    checkpoint_rejected_ = taken.message();
+    drop_checkpoint();
+  }
+  if (!have_files) return Status::Ok();
   auto manifest = env.read_file(manifest_path);
   if (!manifest.ok()) return manifest.status();
   auto sdr = FileSource::open(sdr_path, env);
@@ -591,24 +611,7 @@ Status SdrIndex::load_from(std::string_view manifest_bytes, ByteSource& sdr_idx)
   std::unique_lock bl(bitmaps_mu_);
   clear_locked();
   ++version_;
-  {
-    std::unordered_set<uint32_t> seen;
-    seen.reserve(m.id_map.size());
-    for (const auto& [id, d] : m.id_map) {
-      if (d >= m.next_doc_id)
-        return Status::Runtime("index manifest: document number " + std::to_string(d) + " of '" + id +
-                               "' is not below next_doc_id");
-      if (!seen.insert(d).second)
-        return Status::Runtime("index manifest: document number " + std::to_string(d) + " is given twice");
-    }
-  }
-  next_doc_id_ = m.next_doc_id;
-  id_map_.reserve(m.id_map.size());
-  reverse_.reserve(m.next_doc_id, m.id_map.size());
-  for (const auto& [id, d] : m.id_map) {
-    auto [pos, ok] = id_map_.emplace(id, d);
-    reverse_.set(d, &pos->first, m.id_map.size());
-  }
+  VESK_RETURN_IF_ERROR(set_ids_locked(m.next_doc_id, m.id_map));
   // The bitmaps are decoded on several threads while the file is read on
   // this one; they are taken into the lists in file order, so a damaged
   // record stops the load exactly where a plain loop would.
@@ -703,6 +706,116 @@ Status SdrIndex::load_from(std::string_view manifest_bytes, ByteSource& sdr_idx)
                                tbb::make_filter<std::shared_ptr<Batch>, void>(tbb::filter_mode::serial_in_order, take));
   });
   return result;
+}
+
+Status SdrIndex::set_ids_locked(uint32_t next, const std::vector<std::pair<std::string, uint32_t>>& ids) {
+  {
+    std::unordered_set<uint32_t> seen;
+    seen.reserve(ids.size());
+    for (const auto& [id, d] : ids) {
+      if (d >= next)
+        return Status::Runtime("index manifest: document number " + std::to_string(d) + " of '" + id +
+                               "' is not below next_doc_id");
+      if (!seen.insert(d).second)
+        return Status::Runtime("index manifest: document number " + std::to_string(d) + " is given twice");
+    }
+  }
+  next_doc_id_ = next;
+  id_map_.reserve(ids.size());
+  reverse_.reserve(next, ids.size());
+  for (const auto& [id, d] : ids) {
+    auto [pos, ok] = id_map_.emplace(id, d);
+    reverse_.set(d, &pos->first, ids.size());
+  }
+  return Status::Ok();
+}
+
+Status SdrIndex::load_checkpoint() {
+  Env& env = *env_;
+  auto files = identify_sdr_index_files(dir_, env);
+  if (!files.ok()) return files.status();
+  auto loaded = read_sdr_checkpoint(checkpoint_, *files, env);
+  if (!loaded.ok()) return loaded.status();
+  std::unique_lock ids(ids_mu_);
+  std::unique_lock bl(bitmaps_mu_);
+  clear_locked();
+  ++version_;
+  // The chunks point into the checkpoint's bytes, lent before any list holds
+  // them: a list that frees such a chunk leaves it alone.
+  PostingMemory::lend(loaded->view->data(), loaded->view->size());
+  views_.push_back(std::move(loaded->view));
+  if (Status st = set_ids_locked(loaded->next_doc_id, loaded->ids); !st.ok()) {
+    clear_locked();
+    return st;
+  }
+  for (LoadedSdrCheckpoint::List& l : loaded->lists) {
+    PostingList list;
+    std::memset(static_cast<void*>(&list), 0, sizeof list);
+    list.adopt(l.chunks, memory_);
+    if (!list.empty() && list.maximum() >= next_doc_id_) {
+      list.release(memory_);
+      clear_locked();
+      return Status::Runtime("position " + std::to_string(l.position) + " holds a document number not below the next");
+    }
+    list_for_insert(l.position) = list;
+  }
+  // Every byte was read to check it: the pages go back, and come again from
+  // the page cache as the search touches them.
+  views_.back()->release_pages();
+  files_edits_.store(edits_);
+  checkpoint_edits_.store(edits_);
+  return Status::Ok();
+}
+
+Status SdrIndex::save_checkpoint() const {
+  if (!env_ || checkpoint_.empty()) return Status::Ok();
+  Env& env = *env_;
+  // Held for reading throughout, as by save_to: nothing can change the id
+  // map, or queue a document, meanwhile.
+  std::shared_lock ids(ids_mu_);
+  const uint64_t edits = edits_;
+  // The checkpoint stands for the index files: only their state is written.
+  if (files_edits_.load() != edits || !replaced_.empty()) return Status::Ok();
+  if (checkpoint_edits_.load() == edits && env.exists(checkpoint_)) return Status::Ok();
+  post_queued();
+  std::shared_lock bl(bitmaps_mu_);
+  auto files = identify_sdr_index_files(dir_, env);
+  if (!files.ok()) return files.status();
+  std::vector<uint16_t> positions;
+  for_each_present([&](uint16_t p) { positions.push_back(p); });
+  checkpoint_may_exist_.store(true);
+  auto writer = SdrCheckpointWriter::open(checkpoint_, *files, next_doc_id_, id_map_.size(), positions.size(), env);
+  if (!writer.ok()) return writer.status();
+  for (const auto& [id, d] : id_map_) VESK_RETURN_IF_ERROR((*writer)->add_id(id, d));
+  std::vector<PostingList::Chunk> chunks, made;
+  for (uint16_t p : positions) {
+    chunks.clear();
+    Status st;
+    try {
+      lists_[p].exact_chunks(chunks, made);
+      st = (*writer)->add_list(p, chunks);
+    } catch (...) {
+      PostingList::release_chunks(made);
+      throw;
+    }
+    PostingList::release_chunks(made);
+    made.clear();
+    VESK_RETURN_IF_ERROR(st);
+  }
+  VESK_RETURN_IF_ERROR((*writer)->finish());
+  checkpoint_edits_.store(edits);
+  return Status::Ok();
+}
+
+void SdrIndex::drop_checkpoint() const {
+  checkpoint_edits_.store(kFilesDiffer);
+  if (!env_ || checkpoint_.empty() || !checkpoint_may_exist_.exchange(false)) return;
+  if (!env_->exists(checkpoint_)) return;
+  if (env_->remove(checkpoint_).ok()) {
+    fsync_path_full(checkpoint_, *env_);
+  } else {
+    checkpoint_may_exist_.store(true);
+  }
 }
 
 SdrIndex::Contents SdrIndex::contents() const {

@@ -120,6 +120,24 @@ class SdrIndex {
   // Empties the index: no records, no postings, document numbers from 0.
   void clear();
 
+  // The checkpoint "sdr.ckpt" (sdr_checkpoint_format.h): a cache of the
+  // index files in the form load() builds, at `file`. Set before load(),
+  // which then takes the index from it when it was made from the index files
+  // as they are; when it is there but not taken, load() removes it, loads
+  // the index files, and checkpoint_rejected() says why. Without a call,
+  // there is no checkpoint.
+  void set_checkpoint_file(std::string file) { checkpoint_ = std::move(file); }
+  const std::optional<std::string>& checkpoint_rejected() const { return checkpoint_rejected_; }
+  // Writes the checkpoint from memory when the index files hold the index
+  // (they were saved or loaded since its last change) and the checkpoint
+  // does not already. On failure no checkpoint is left.
+  Status save_checkpoint() const;
+  // Removes the checkpoint: before save() writes the index files anew, and
+  // before any removal from the index returns (its postings derive from the
+  // removed record's text). Best effort: a failure is tried again at the
+  // next removal.
+  void drop_checkpoint() const;
+
   // The same two operations on byte streams.
   Status save_to(ByteSink& manifest, ByteSink& sdr_idx) const;
   Status load_from(std::string_view manifest, ByteSource& sdr_idx);
@@ -155,6 +173,12 @@ class SdrIndex {
  private:
   friend class SdrSearch;
   void clear_locked();
+  // Sets the id map and the next document number of an emptied index, after
+  // checking that every number is below `next` and given once; the caller
+  // holds ids_mu_ and bitmaps_mu_ for writing.
+  Status set_ids_locked(uint32_t next, const std::vector<std::pair<std::string, uint32_t>>& ids);
+  // load() from the checkpoint; an error says why it was not taken.
+  Status load_checkpoint();
   PostingList& list_for_insert(uint16_t p) const {
     present_[p >> 6] |= uint64_t{1} << (p & 63);
     return lists_[p];
@@ -273,6 +297,18 @@ class SdrIndex {
   static constexpr uint64_t kFilesDiffer = UINT64_MAX;
   uint64_t edits_ = 0;
   mutable std::atomic<uint64_t> files_edits_{kFilesDiffer};
+  // The checkpoint's path ("" for none), the edits_ it holds (or
+  // kFilesDiffer), whether the file may be there, and why load() did not
+  // take it.
+  std::string checkpoint_;
+  mutable std::atomic<uint64_t> checkpoint_edits_{kFilesDiffer};
+  mutable std::atomic<bool> checkpoint_may_exist_{true};
+  std::optional<std::string> checkpoint_rejected_;
+  // The bytes of the checkpoint the lists were loaded from, which their
+  // exact chunks point into (lent to PostingMemory); kept until the lists
+  // are released (clear_locked, the destructor). Under bitmaps_mu_.
+  std::vector<std::unique_ptr<FileView>> views_;
+  void take_back_views_locked();
 };
 
 // The record log's SDRs of a batch of record ids (its entry cache).

@@ -52,6 +52,9 @@ Status Vesk::close() {
   // record its files lack, so a failed save loses nothing: the close goes
   // on, and the failure is reported once the store is closed.
   Status saved = indexes_.sdr_index->save();
+  // Its checkpoint, from memory, once the files hold the index: a cache
+  // whose failure loses nothing (the next open loads the files).
+  if (saved.ok()) (void)indexes_.sdr_index->save_checkpoint();
   // Forces what is left and closes; a failed force leaves the journal open.
   VESK_RETURN_IF_ERROR(journal_->close());
   // The audit journal's last line, while the directory is still ours.

@@ -27,6 +27,7 @@
 #include "cognitive/surface_loaders.h"
 #include "model/config_taxonomy.h"
 #include "index/embedding_format.h"
+#include "index/sdr_checkpoint_format.h"
 #include "storage/audit_journal_format.h"
 #include "storage/key_file.h"
 #include "storage/outcome_receipt_index.h"
@@ -181,13 +182,15 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   Result<StoreKey> key = open_store_key(path, password, env);
   if (!key.ok()) return key.status();
 
-  // 4. The SDR index files, read while the record log is scanned: reading
-  //    them takes no lock (every save replaces them by rename) and their
-  //    result is used only once the record log is open. A load error does
+  // 4. The SDR index files (or their checkpoint, sdr.ckpt, when it was made
+  //    from them), read while the record log is scanned: reading them takes
+  //    no lock (every save replaces them by rename) and their result is
+  //    used only once the record log is open. A load error does
   //    not fail the open: the index is rebuilt from the record log below
   //    and the startup report says so. The future waits for the load on
   //    every way out of this function.
   auto sdr_index = std::make_shared<SdrIndex>((path / "index").string(), env);
+  sdr_index->set_checkpoint_file((path / kSdrCheckpointFileName).string());
   std::future<Status> sdr_loaded = std::async(std::launch::async, [&sdr_index] { return sdr_index->load(); });
 
   // 3. The record log; from here the directory is locked. The log is
@@ -382,7 +385,17 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   // A load that failed part way may hold some records with only part of
   // their postings; the index is emptied and built again from the SDRs the
   // record log keeps, so no record stays half-findable.
-    if (Status loaded_sdr = sdr_loaded.get(); !loaded_sdr.ok()) {
+    Status loaded_sdr = sdr_loaded.get();
+    // A checkpoint of the SDR index that was turned down: the index files
+    // were loaded instead, so nothing is lost, but it is reported.
+    if (const auto& rejected = sdr_index->checkpoint_rejected()) {
+      const fs::path file = path / kSdrCheckpointFileName;
+      events.push_back(StartupValidationEvent{"checkpoint", file.string(), std::string(kLoadErrorFallbackStatus),
+                                              file.filename().string() + ": " + *rejected +
+                                                  "; the SDR index was loaded from its files",
+                                              true});
+    }
+    if (!loaded_sdr.ok()) {
       sdr_index->clear();
       events.push_back(StartupValidationEvent{"sdr_index", (path / "index").string(),
                                               std::string(kLoadErrorFallbackStatus),

@@ -18,7 +18,8 @@
 //
 // Nothing else is captured: not "memory.key" (an imported password store
 // needs the original key file), "brain.lock", "brain.ckpt" (a cache of the
-// record log's index, which the first open of the copy scans instead) or
+// record log's index, which the first open of the copy scans instead),
+// "sdr.ckpt" (a cache of the SDR index files, which it loads instead) or
 // rotated audit journals.
 #pragma once
 

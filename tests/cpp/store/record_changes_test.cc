@@ -669,9 +669,9 @@ TEST(RecordChanges, StoresWithASideThreadEqualStoresWithoutOne) {
   for (const auto& [name, bytes] : serial.files) {
     auto it = side.files.find(name);
     ASSERT_NE(it, side.files.end()) << name;
-    // The record log's checkpoint records the log file's modification time,
-    // which is the file system's, not the store's clock.
-    if (name == "brain.ckpt") continue;
+    // The checkpoints record the modification times of the files they
+    // stand for, which are the file system's, not the store's clock.
+    if (name == "brain.ckpt" || name == "sdr.ckpt") continue;
     EXPECT_TRUE(bytes == it->second) << name;
   }
   EXPECT_GE(serial.view.ids.size(), 280u);

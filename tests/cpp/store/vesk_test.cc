@@ -437,7 +437,12 @@ TEST(VeskOpen, ADamagedSdrIndexIsRebuiltFromTheRecordLogAndReported) {
   ASSERT_TRUE(e.detail);
   EXPECT_TRUE(e.detail->starts_with("rebuilt from the record log: ")) << *e.detail;
   EXPECT_TRUE(e.recovered);
-  EXPECT_EQ(report->recovered_fallbacks, 1u);
+  // The SDR index checkpoint the close wrote stands for the whole file: it
+  // is turned down as well, and said so.
+  EXPECT_TRUE(std::any_of(report->events.begin(), report->events.end(), [](const StartupValidationEvent& e) {
+    return e.surface == "checkpoint" && e.path.ends_with("sdr.ckpt");
+  }));
+  EXPECT_EQ(report->recovered_fallbacks, 2u);
 }
 
 // The journal's frames: (offset, length) of each, in order.

@@ -1,0 +1,358 @@
+#include "index/sdr_checkpoint.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "base/coding.h"
+#include "index/index_manifest.h"
+#include "index/posting_block.h"
+#include "index/sdr_checkpoint_format.h"
+#include "index/sdr_index_format.h"
+
+namespace vesk {
+namespace {
+
+// A chunk's bytes are its exact block as it is in memory: what this file
+// relies on of it. A change to any of these changes what the bytes of an
+// existing checkpoint mean: bump kSdrCheckpointLayout.
+static_assert(PostingBlock::kMaxValues == 128 && PostingBlock::kReadPast == 16, "bump kSdrCheckpointLayout");
+static_assert(sizeof(PostingList::Chunk) == 24, "a field of PostingList::Chunk changed: bump kSdrCheckpointLayout");
+
+// A section's body is cut once it reaches this many bytes: the unit the
+// reader checks and parses on one thread.
+constexpr size_t kSectionBytes = size_t{4} << 20;
+
+Status damaged(std::string what) { return Status::Runtime(std::move(what)); }
+
+// XXH3-64 of sdr.idx's first and last window bytes (the whole file when it
+// is at most twice the window).
+Result<uint64_t> window_hash(File& file, uint64_t size) {
+  const uint64_t head = std::min(size, kSdrCheckpointWindowBytes);
+  const uint64_t tail = std::min(size - head, kSdrCheckpointWindowBytes);
+  std::string bytes(static_cast<size_t>(head + tail), '\0');
+  auto a = file.read_at(0, bytes.data(), head);
+  if (!a.ok()) return a.status();
+  auto b = file.read_at(size - tail, bytes.data() + head, tail);
+  if (!b.ok()) return b.status();
+  if (*a != head || *b != tail) return damaged("sdr.idx changed while it was read");
+  return XXH3_64bits(bytes.data(), bytes.size());
+}
+
+
+}  // namespace
+
+uint64_t sdr_checkpoint_layout_fingerprint() {
+  // The skip entries are native u16s.
+  return kSdrCheckpointLayout | (std::endian::native == std::endian::big ? uint64_t{1} << 63 : 0);
+}
+
+Result<SdrFilesIdentity> identify_sdr_index_files(const fs::path& index_dir, Env& env) {
+  SdrFilesIdentity id;
+  auto manifest = env.read_file(index_dir / kIndexManifestFile);
+  if (!manifest.ok()) return manifest.status();
+  id.manifest_size = manifest->size();
+  id.manifest_hash = XXH3_64bits(manifest->data(), manifest->size());
+  auto sdr = env.open(index_dir / kSdrIdxFile, OpenMode::kRead);
+  if (!sdr.ok()) return sdr.status();
+  auto stat = (*sdr)->stat();
+  if (!stat.ok()) return stat.status();
+  id.sdr_size = stat->size;
+  id.sdr_modified_ns = stat->modified_ns;
+  auto window = window_hash(**sdr, stat->size);
+  if (!window.ok()) return window.status();
+  id.sdr_window_hash = *window;
+  return id;
+}
+
+
+Result<std::unique_ptr<SdrCheckpointWriter>> SdrCheckpointWriter::open(const fs::path& target,
+                                                                       const SdrFilesIdentity& files,
+                                                                       uint32_t next_doc_id, uint64_t ids,
+                                                                       uint64_t lists, Env& env) {
+  auto staged = stage_file_atomic(target, env);
+  if (!staged.ok()) return staged.status();
+  std::string header;
+  header.append(kSdrCheckpointMagic);
+  put_le<uint32_t>(&header, kSdrCheckpointVersion);
+  put_le<uint32_t>(&header, 0);
+  put_le<uint64_t>(&header, sdr_checkpoint_layout_fingerprint());
+  put_le<uint64_t>(&header, files.manifest_size);
+  put_le<uint64_t>(&header, files.manifest_hash);
+  put_le<uint64_t>(&header, files.sdr_size);
+  put_le<int64_t>(&header, files.sdr_modified_ns);
+  put_le<uint64_t>(&header, files.sdr_window_hash);
+  put_le<uint64_t>(&header, next_doc_id);
+  put_le<uint64_t>(&header, ids);
+  put_le<uint64_t>(&header, lists);
+  put_le<uint64_t>(&header, XXH3_64bits(header.data(), header.size()));
+  VESK_RETURN_IF_ERROR((*staged)->append(header));
+  (*staged)->force_along(64 << 20);
+  return std::unique_ptr<SdrCheckpointWriter>(new SdrCheckpointWriter(ids, lists, std::move(staged).value()));
+}
+
+Status SdrCheckpointWriter::start(uint32_t kind) {
+  if (kind_ != kind) VESK_RETURN_IF_ERROR(write_section());
+  if (section_.empty()) {
+    kind_ = kind;
+    put_le<uint32_t>(&section_, kind);
+    put_le<uint32_t>(&section_, 0);
+  }
+  return Status::Ok();
+}
+
+Status SdrCheckpointWriter::add_id(std::string_view id, uint32_t doc) {
+  if (id.empty() || id.size() > UINT16_MAX) return damaged("an id of " + std::to_string(id.size()) + " bytes");
+  if (lists_added_) return damaged("an id after the lists");
+  VESK_RETURN_IF_ERROR(start(kSdrCheckpointIds));
+  put_le<uint32_t>(&section_, doc);
+  put_le<uint16_t>(&section_, static_cast<uint16_t>(id.size()));
+  section_.append(id);
+  ++ids_added_;
+  ++in_section_;
+  return section_.size() >= kSectionBytes ? write_section() : Status::Ok();
+}
+
+Status SdrCheckpointWriter::add_list(uint16_t position, std::span<const PostingList::Chunk> chunks) {
+  VESK_RETURN_IF_ERROR(start(kSdrCheckpointLists));
+  put_le<uint16_t>(&section_, position);
+  put_le<uint16_t>(&section_, 0);
+  put_le<uint32_t>(&section_, static_cast<uint32_t>(chunks.size()));
+  for (const PostingList::Chunk& c : chunks) {
+    if (c.pooled || c.tail) return damaged("a chunk not in the exact form");
+    put_le<uint16_t>(&section_, c.key);
+    put_le<uint16_t>(&section_, c.nblocks);
+    put_le<uint16_t>(&section_, c.stream);
+    put_le<uint16_t>(&section_, 0);
+    put_le<uint32_t>(&section_, c.card);
+    section_.resize((section_.size() + kSdrCheckpointAlign - 1) & ~(kSdrCheckpointAlign - 1), '\0');
+    section_.append(reinterpret_cast<const char*>(c.data), 4 * size_t{c.nblocks} + c.stream);
+    section_.append(PostingBlock::kReadPast, '\0');
+  }
+  ++lists_added_;
+  ++in_section_;
+  return section_.size() >= kSectionBytes ? write_section() : Status::Ok();
+}
+
+Status SdrCheckpointWriter::write_section() {
+  if (in_section_ == 0) return Status::Ok();
+  std::string count;
+  put_le<uint32_t>(&count, in_section_);
+  std::memcpy(section_.data() + 4, count.data(), 4);
+  section_.resize((section_.size() + kSdrCheckpointAlign - 1) & ~(kSdrCheckpointAlign - 1), '\0');
+  std::string head;
+  put_le<uint64_t>(&head, section_.size());
+  put_le<uint64_t>(&head, XXH3_64bits(section_.data(), section_.size()));
+  Status st = file_->append(head);
+  if (st.ok()) st = file_->append(section_);
+  section_.clear();
+  in_section_ = 0;
+  return st;
+}
+
+Status SdrCheckpointWriter::finish() {
+  VESK_RETURN_IF_ERROR(write_section());
+  if (ids_added_ != ids_ || lists_added_ != lists_) return damaged("the index changed while it was written");
+  VESK_RETURN_IF_ERROR(file_->finish());
+  return file_->publish();
+}
+
+namespace {
+
+struct SectionRef {
+  uint64_t at;  // where its body starts
+  uint64_t size;
+  uint64_t hash;
+};
+
+// One section's entries; false when the body does not parse.
+struct ParsedSection {
+  uint32_t kind = 0;
+  std::vector<std::pair<std::string, uint32_t>> ids;
+  std::vector<LoadedSdrCheckpoint::List> lists;
+};
+
+// Whether the body's bytes from `p` on are the padding to its end.
+bool padding_ends(std::string_view body, size_t p) {
+  if (body.size() - p >= kSdrCheckpointAlign) return false;
+  for (; p < body.size(); ++p)
+    if (body[p] != 0) return false;
+  return true;
+}
+
+bool parse_ids(std::string_view body, uint32_t n, uint32_t next_doc_id, ParsedSection& out) {
+  size_t p = kSdrCheckpointBodyHead;
+  if (n > (body.size() - p) / (kSdrCheckpointIdFixed + 1)) return false;
+  out.ids.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (body.size() - p < kSdrCheckpointIdFixed) return false;
+    const char* s = body.data() + p;
+    const uint32_t doc = get_le<uint32_t>(s);
+    const size_t k = get_le<uint16_t>(s + 4);
+    if (k == 0 || doc >= next_doc_id || body.size() - p - kSdrCheckpointIdFixed < k) return false;
+    out.ids.emplace_back(std::string(s + kSdrCheckpointIdFixed, k), doc);
+    p += kSdrCheckpointIdFixed + k;
+  }
+  return padding_ends(body, p);
+}
+
+// Whether an exact chunk's skip entries are in order: block 0 at offset 0,
+// offsets rising within the stream, first numbers strictly rising. (The
+// blocks' own bytes are the writer's, as the section's checksum says; the
+// decoder never reads past the room the chunk has.)
+bool skips_hold(const uint8_t* skips, size_t nblocks, size_t stream) {
+  uint16_t prev_first = 0, prev_offset = 0;
+  for (size_t i = 0; i < nblocks; ++i) {
+    uint16_t first, offset;
+    std::memcpy(&first, skips + 4 * i, 2);
+    std::memcpy(&offset, skips + 4 * i + 2, 2);
+    if (i == 0 ? offset != 0 : (first <= prev_first || offset <= prev_offset)) return false;
+    if (offset >= stream) return false;
+    prev_first = first;
+    prev_offset = offset;
+  }
+  return true;
+}
+
+// The chunks point into `body`, which must start at a multiple of 16 in
+// memory.
+bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out) {
+  size_t p = kSdrCheckpointBodyHead;
+  if (n > (body.size() - p) / kSdrCheckpointListFixed) return false;
+  out.lists.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (body.size() - p < kSdrCheckpointListFixed) return false;
+    const char* s = body.data() + p;
+    LoadedSdrCheckpoint::List& list = out.lists.emplace_back();
+    list.position = get_le<uint16_t>(s);
+    const uint32_t chunks = get_le<uint32_t>(s + 4);
+    p += kSdrCheckpointListFixed;
+    if (get_le<uint16_t>(s + 2) != 0 || chunks > (body.size() - p) / kSdrCheckpointChunkFixed) return false;
+    list.chunks.reserve(chunks);
+    for (uint32_t j = 0; j < chunks; ++j) {
+      if (body.size() - p < kSdrCheckpointChunkFixed) return false;
+      const char* c = body.data() + p;
+      PostingList::Chunk chunk{};
+      chunk.key = get_le<uint16_t>(c);
+      chunk.nblocks = get_le<uint16_t>(c + 2);
+      chunk.stream = get_le<uint16_t>(c + 4);
+      chunk.card = get_le<uint32_t>(c + 8);
+      const size_t bytes = 4 * size_t{chunk.nblocks} + chunk.stream + PostingBlock::kReadPast;
+      p += kSdrCheckpointChunkFixed;
+      const size_t pad = ((p + kSdrCheckpointAlign - 1) & ~(kSdrCheckpointAlign - 1)) - p;
+      if (body.size() - p < pad) return false;
+      p += pad;
+      if (get_le<uint16_t>(c + 6) != 0 || chunk.nblocks == 0 || chunk.stream == 0 || chunk.card == 0 ||
+          chunk.card > size_t{PostingList::kBlock} * chunk.nblocks || body.size() - p < bytes ||
+          (!list.chunks.empty() && chunk.key <= list.chunks.back().key) ||
+          !skips_hold(reinterpret_cast<const uint8_t*>(body.data() + p), chunk.nblocks, chunk.stream)) {
+        return false;
+      }
+      chunk.cap = static_cast<uint32_t>(bytes);
+      chunk.data = reinterpret_cast<uint8_t*>(const_cast<char*>(body.data() + p));
+      list.chunks.push_back(chunk);
+      p += bytes;
+    }
+  }
+  return padding_ends(body, p);
+}
+
+bool parse_section(std::string_view body, uint32_t next_doc_id, ParsedSection& out) {
+  if (body.size() < kSdrCheckpointBodyHead) return false;
+  out.kind = get_le<uint32_t>(body.data());
+  const uint32_t n = get_le<uint32_t>(body.data() + 4);
+  if (n == 0) return false;
+  if (out.kind == kSdrCheckpointIds) return parse_ids(body, n, next_doc_id, out);
+  if (out.kind == kSdrCheckpointLists) return parse_lists(body, n, out);
+  return false;
+}
+
+}  // namespace
+
+Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrFilesIdentity& files, Env& env) {
+  auto view = env.view_file(path);
+  if (!view.ok()) return view.status();
+  const char* const bytes = (*view)->data();
+  const uint64_t size = (*view)->size();
+  if (size < kSdrCheckpointHeaderSize) return damaged("shorter than its header");
+  // Bodies start at multiples of 16 in the file: so in memory too.
+  if (reinterpret_cast<uintptr_t>(bytes) % kSdrCheckpointAlign != 0) return damaged("its bytes are not aligned");
+  const char* const header = bytes;
+  if (std::string_view(header, kSdrCheckpointMagic.size()) != kSdrCheckpointMagic) return damaged("not a checkpoint");
+  if (get_le<uint64_t>(header + kSdrCheckpointHeaderHashed) != XXH3_64bits(header, kSdrCheckpointHeaderHashed)) {
+    return damaged("header checksum does not hold");
+  }
+  const uint32_t version = get_le<uint32_t>(header + 8);
+  if (version != kSdrCheckpointVersion) return damaged("format version " + std::to_string(version));
+  if (get_le<uint32_t>(header + 12) != 0) return damaged("unknown flags");
+  if (get_le<uint64_t>(header + 16) != sdr_checkpoint_layout_fingerprint()) return damaged("another layout");
+  const SdrFilesIdentity made_from{get_le<uint64_t>(header + 24), get_le<uint64_t>(header + 32),
+                                   get_le<uint64_t>(header + 40), get_le<int64_t>(header + 48),
+                                   get_le<uint64_t>(header + 56)};
+  if (made_from != files) return damaged("the index files are not the ones it was made from");
+  const uint64_t next_doc_id = get_le<uint64_t>(header + 64);
+  const uint64_t ids = get_le<uint64_t>(header + 72);
+  const uint64_t lists = get_le<uint64_t>(header + 80);
+  if (next_doc_id > UINT32_MAX || ids > next_doc_id || lists > 65536) return damaged("counts out of range");
+
+  // The sections' heads, each bounded by the file's size before its bytes
+  // are read.
+  std::vector<SectionRef> sections;
+  uint64_t at = kSdrCheckpointHeaderSize;
+  while (at < size) {
+    if (size - at < kSdrCheckpointSectionHeadSize) return damaged("cut short");
+    const char* head = bytes + at;
+    const uint64_t body = get_le<uint64_t>(head);
+    if (body == 0 || body > size - at - kSdrCheckpointSectionHeadSize) return damaged("cut short");
+    if (body % kSdrCheckpointAlign != 0) return damaged("a section of " + std::to_string(body) + " bytes");
+    sections.push_back(SectionRef{at + kSdrCheckpointSectionHeadSize, body, get_le<uint64_t>(head + 8)});
+    at += kSdrCheckpointSectionHeadSize + body;
+    if (sections.size() > ids + lists) return damaged("more sections than entries");
+  }
+
+  std::vector<ParsedSection> parsed(sections.size());
+  std::vector<std::string> failures(sections.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, sections.size(), 1), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i != r.end(); ++i) {
+      const SectionRef& s = sections[i];
+      const std::string_view body(bytes + s.at, static_cast<size_t>(s.size));
+      if (XXH3_64bits(body.data(), body.size()) != s.hash) {
+        failures[i] = "section checksum does not hold";
+        continue;
+      }
+      if (!parse_section(body, static_cast<uint32_t>(next_doc_id), parsed[i])) {
+        failures[i] = "a section does not parse";
+      }
+    }
+  });
+  for (const std::string& failure : failures) {
+    if (!failure.empty()) return damaged(failure);
+  }
+
+  LoadedSdrCheckpoint out;
+  out.view = std::move(view).value();
+  out.next_doc_id = static_cast<uint32_t>(next_doc_id);
+  size_t total_ids = 0, total_lists = 0;
+  for (const ParsedSection& s : parsed) (s.kind == kSdrCheckpointIds ? total_ids : total_lists) += s.ids.size() + s.lists.size();
+  if (total_ids != ids || total_lists != lists) return damaged("holds other counts than its header says");
+  out.ids.reserve(total_ids);
+  out.lists.reserve(total_lists);
+  for (ParsedSection& s : parsed) {
+    if (s.kind == kSdrCheckpointIds) {
+      if (!out.lists.empty()) return damaged("ids after the lists");
+      std::move(s.ids.begin(), s.ids.end(), std::back_inserter(out.ids));
+      continue;
+    }
+    for (LoadedSdrCheckpoint::List& l : s.lists) {
+      if (!out.lists.empty() && l.position <= out.lists.back().position) return damaged("lists out of order");
+      out.lists.push_back(LoadedSdrCheckpoint::List{l.position, std::move(l.chunks)});
+    }
+  }
+  return out;
+}
+
+}  // namespace vesk

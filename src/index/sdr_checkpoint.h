@@ -1,0 +1,94 @@
+// Writing and reading the SDR index checkpoint "sdr.ckpt" (format in
+// sdr_checkpoint_format.h): the SDR index's id map and posting lists as the
+// load of the index files builds them, so that an open copies them instead.
+//
+// The file is a cache of the index files, never the only copy of anything: a
+// reader that finds anything wrong with it says why and takes nothing from
+// it, and the caller loads the index files instead. SdrIndex installs what
+// is read (SdrIndex::load) and writes it (SdrIndex::save_checkpoint).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/env.h"
+#include "base/status.h"
+#include "index/posting_list.h"
+#include "storage/atomic_file.h"
+
+namespace vesk {
+
+// What a checkpoint records of the index files it was made from.
+struct SdrFilesIdentity {
+  uint64_t manifest_size = 0;
+  uint64_t manifest_hash = 0;   // XXH3-64 of the manifest's bytes
+  uint64_t sdr_size = 0;
+  int64_t sdr_modified_ns = 0;
+  uint64_t sdr_window_hash = 0;  // XXH3-64 of sdr.idx's window
+  bool operator==(const SdrFilesIdentity&) const = default;
+};
+
+// The identity of the index files "index_manifest.json" and "sdr.idx" in
+// `index_dir`; an error when either cannot be read.
+Result<SdrFilesIdentity> identify_sdr_index_files(const fs::path& index_dir, Env& env);
+
+// The layout fingerprint this build writes and reads.
+uint64_t sdr_checkpoint_layout_fingerprint();
+
+// Writes a checkpoint through a temporary name beside `target` (removed
+// again on any failure): open(), add_id() every id, add_list() every list in
+// ascending position order, then finish() forces it and renames it over
+// the target.
+class SdrCheckpointWriter {
+ public:
+  static Result<std::unique_ptr<SdrCheckpointWriter>> open(const fs::path& target, const SdrFilesIdentity& files,
+                                                           uint32_t next_doc_id, uint64_t ids, uint64_t lists,
+                                                           Env& env);
+  Status add_id(std::string_view id, uint32_t doc);
+  // `chunks`: exact chunks (posting_list.h), keys ascending.
+  Status add_list(uint16_t position, std::span<const PostingList::Chunk> chunks);
+  // Fails unless exactly the announced ids and lists were added.
+  Status finish();
+
+ private:
+  SdrCheckpointWriter(uint64_t ids, uint64_t lists, std::unique_ptr<StagedFile> file)
+      : ids_(ids), lists_(lists), file_(std::move(file)) {}
+  Status start(uint32_t kind);
+  Status write_section();
+
+  const uint64_t ids_, lists_;
+  uint64_t ids_added_ = 0, lists_added_ = 0;
+  uint32_t kind_ = 0;  // of the section being filled
+  uint32_t in_section_ = 0;
+  std::string section_;
+  std::unique_ptr<StagedFile> file_;
+};
+
+// A checkpoint's contents. The chunks of `lists` are exact chunks whose
+// memory lies in `view` (the file's bytes): a taker keeps the view, lent to
+// PostingMemory, for as long as any chunk points into it.
+struct LoadedSdrCheckpoint {
+  struct List {
+    uint16_t position = 0;
+    std::vector<PostingList::Chunk> chunks;
+  };
+  std::unique_ptr<FileView> view;
+  uint32_t next_doc_id = 0;
+  std::vector<std::pair<std::string, uint32_t>> ids;
+  std::vector<List> lists;  // ascending positions
+};
+
+// Reads the checkpoint at `path` and checks it against the index files
+// (`files`): header, version, fingerprint, that it was made from these very
+// files, every section's checksum and bounds, the counts, and every chunk's
+// shape. The file is viewed (Env::view_file); its sections are checked and
+// parsed in parallel. An error's message says
+// what did not hold.
+Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrFilesIdentity& files, Env& env);
+
+}  // namespace vesk

@@ -1,0 +1,114 @@
+// The SDR index checkpoint "sdr.ckpt", in the store's top directory: the SDR
+// index in the form SdrIndex::load() builds from the index files (the id
+// map, the next document number, and every position's posting list as
+// exact chunks, posting_list.h), so that an open copies chunks instead of
+// decoding and re-coding every Roaring bitmap of "index/sdr.idx". The file
+// is mapped, and the loaded lists' chunks point into the mapping: each chunk
+// is stored as its exact block is laid out in memory, 16-byte aligned, with
+// the bytes the decoder may read past it.
+//
+// It is a cache of "index/index_manifest.json" and "index/sdr.idx": it
+// names the two files it was made from (the manifest's length and XXH3-64,
+// sdr.idx's size, modification time and the XXH3-64 of a window of its
+// bytes), and an open takes it only when both files still match. Any doubt
+// (missing, cut short, a checksum that does not hold, another version or
+// layout, index files that are not the ones named, contents that break the
+// index's invariants) means the index files are loaded as if it were not
+// there. Written at the close of the store, after the index files were
+// saved, through a temporary name, forced and renamed (atomic_file.h);
+// removed before any save writes the index files anew and before a removal
+// from the index is acknowledged (a delete or a purge: its postings derive
+// from the record's text). No container captures it.
+//
+// It holds what the two index files hold, which are written plain also in
+// an encrypted store: the record ids, their document numbers and the
+// numbers posted under each position. So it is written plain as well.
+//
+// Integers are little-endian, except the chunk bytes, which are the exact
+// chunk's memory (skip entries as native u16, then the Rice-coded blocks of
+// posting_block.h): the layout fingerprint names that layout and the byte
+// order, and a file of another fingerprint is not read.
+//
+// Header, 96 bytes:
+//
+//   offset  size  field
+//   0       8     magic "VESKSDRC"
+//   8       4     format version, u32 (kSdrCheckpointVersion)
+//   12      4     flags, u32, zero
+//   16      8     layout fingerprint, u64 (sdr_checkpoint_layout_fingerprint())
+//   24      8     the manifest's length in bytes, u64
+//   32      8     XXH3-64 of the manifest's bytes
+//   40      8     sdr.idx's size in bytes, u64
+//   48      8     sdr.idx's modification time, i64 nanoseconds since the
+//                 Unix epoch
+//   56      8     XXH3-64 of sdr.idx's window: its first min(65536, size)
+//                 bytes, then its last min(65536, size - first) bytes
+//   64      8     next document number, u64 (below 2^32)
+//   72      8     ids, u64: the number of id entries in the sections
+//   80      8     lists, u64: the number of list entries in the sections
+//   88      8     XXH3-64 of bytes 0..88
+//
+// Sections, back to back from offset 96 to the end of the file:
+//
+//   0       8     S, the length of the body, u64, a multiple of 16
+//   8       8     XXH3-64 of the S body bytes
+//   16      S     the body
+//
+// So every body starts at a multiple of 16 in the file. Body: u32 kind (1
+// ids, 2 lists), u32 entry count (at least 1), then that many entries of
+// its kind, then zero bytes up to S (fewer than 16). Every ids section comes
+// before every lists section. An id entry:
+//
+//   0       4     its document number, u32
+//   4       2     k, the id's length in bytes, u16 (at least 1)
+//   6       k     the id
+//
+// A list entry (lists in ascending position order across the file; a
+// position whose list is empty has an entry with no chunks):
+//
+//   0       2     position, u16
+//   2       2     zero
+//   4       4     chunk count, u32
+//   then per chunk (keys strictly ascending), 12 bytes and its memory:
+//   0       2     key, u16 (the numbers' high 16 bits)
+//   2       2     nblocks, u16 (at least 1)
+//   4       2     stream, u16: bytes of the coded blocks
+//   6       2     zero
+//   8       4     card, u32: numbers held (1 to 128 * nblocks)
+//   12      P     zero bytes up to the next multiple of 16 in the body
+//   12 + P  M     the exact chunk's memory: skip entries, blocks and 16 zero
+//                 bytes the decoder may read, M = 4 * nblocks + stream + 16
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vesk {
+
+inline constexpr std::string_view kSdrCheckpointFileName = "sdr.ckpt";
+
+inline constexpr std::string_view kSdrCheckpointMagic = "VESKSDRC";
+inline constexpr uint32_t kSdrCheckpointVersion = 1;
+inline constexpr size_t kSdrCheckpointHeaderSize = 96;
+inline constexpr size_t kSdrCheckpointHeaderHashed = 88;
+inline constexpr size_t kSdrCheckpointSectionHeadSize = 16;
+inline constexpr size_t kSdrCheckpointBodyHead = 8;
+inline constexpr size_t kSdrCheckpointIdFixed = 6;
+inline constexpr size_t kSdrCheckpointListFixed = 8;
+inline constexpr size_t kSdrCheckpointChunkFixed = 12;
+// Sections' bodies and chunks' memory start at multiples of this.
+inline constexpr size_t kSdrCheckpointAlign = 16;
+
+inline constexpr uint32_t kSdrCheckpointIds = 1;
+inline constexpr uint32_t kSdrCheckpointLists = 2;
+
+// sdr.idx bytes hashed at each end (at most).
+inline constexpr uint64_t kSdrCheckpointWindowBytes = 64 * 1024;
+
+// Bump whenever the bytes of an exact chunk change meaning: the skip
+// entries' layout, the block coding of posting_block.h, the read-past room.
+// sdr_checkpoint.cc holds static_asserts on what it relies on.
+inline constexpr uint64_t kSdrCheckpointLayout = 1;
+
+}  // namespace vesk

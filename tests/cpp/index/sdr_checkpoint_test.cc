@@ -1,0 +1,230 @@
+#include "index/sdr_checkpoint.h"
+
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <filesystem>
+#include <string>
+
+#include "index/sdr_checkpoint_format.h"
+#include "index/sdr_index.h"
+#include "storage/fault_env.h"
+#include "storage/test_dir.h"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+
+SharedSdr sdr_of(std::initializer_list<uint16_t> ps) { return std::make_shared<const Sdr>(ps); }
+
+// Enough documents for two chunk keys, then changes of every kind, so that
+// the lists hold exact chunks, pooled ones with tails, rewritten blocks and
+// buffered numbers at once.
+void fill(SdrIndex& index) {
+  for (uint32_t i = 0; i < 70000; ++i) {
+    const uint16_t a = static_cast<uint16_t>(i % 37), b = static_cast<uint16_t>(100 + i % 11);
+    index.insert("r" + std::to_string(i), sdr_of({a, b, static_cast<uint16_t>(60000 + i % 3)}));
+  }
+  index.insert("empty", sdr_of({}));
+  index.remove("r5");
+  index.remove("r69999", std::vector<uint16_t>{37 - 1});
+  index.insert("r7", sdr_of({4000}));
+  const uint16_t old_positions[] = {8, 108, 60002};
+  index.repost("r8", sdr_of({9, 4001}), old_positions);
+  index.insert("late", sdr_of({5, 4000, 65535}));
+}
+
+struct Store {
+  testing::TempDir tmp;
+  fs::path dir = tmp / "index";
+  fs::path ckpt = tmp / "sdr.ckpt";
+};
+
+// An index of `store`'s files, with or without its checkpoint, loaded.
+std::unique_ptr<SdrIndex> open(const Store& s, Env& env, bool with_checkpoint = true) {
+  auto index = std::make_unique<SdrIndex>(s.dir.string(), env);
+  if (with_checkpoint) index->set_checkpoint_file(s.ckpt.string());
+  EXPECT_TRUE(index->load().ok());
+  return index;
+}
+
+// Writes the index files and the checkpoint of a filled index.
+SdrIndex::Contents make_store(const Store& s, Env& env) {
+  SdrIndex index(s.dir.string(), env);
+  index.set_checkpoint_file(s.ckpt.string());
+  fill(index);
+  EXPECT_TRUE(index.save().ok());
+  EXPECT_TRUE(index.save_checkpoint().ok());
+  EXPECT_TRUE(fs::exists(s.ckpt));
+  return index.contents();
+}
+
+TEST(SdrCheckpoint, LoadsWhatTheIndexFilesLoad) {
+  Store s;
+  const SdrIndex::Contents written = make_store(s, Env::Default());
+  auto cached = open(s, Env::Default());
+  auto plain = open(s, Env::Default(), false);
+  EXPECT_FALSE(cached->checkpoint_rejected());
+  EXPECT_EQ(cached->contents(), plain->contents());
+  EXPECT_EQ(cached->contents(), written);
+  for (uint16_t p : {0, 36, 108, 4000, 60001, 65535}) EXPECT_EQ(cached->postings(p), plain->postings(p)) << p;
+  // A session that changed nothing leaves the checkpoint as it is.
+  const std::string bytes = testing::slurp(s.ckpt);
+  ASSERT_TRUE(cached->save().ok());
+  ASSERT_TRUE(cached->save_checkpoint().ok());
+  EXPECT_TRUE(testing::slurp(s.ckpt) == bytes);
+  // Both go on alike: appends to a loaded last chunk, a new key, removals
+  // that rewrite a block of a loaded chunk or every list, reposts purged by
+  // a save. (The cached lists' chunks lie in the checkpoint's mapping: a
+  // change that freed one would abort here.)
+  std::vector<std::string> many;
+  for (int i = 2000; i < 2040; ++i) many.push_back("r" + std::to_string(i));
+  for (SdrIndex* index : {cached.get(), plain.get()}) {
+    for (int i = 0; i < 300; ++i) index->insert("more" + std::to_string(i), sdr_of({3, 60000}));
+    index->remove("r1000");
+    index->remove("r40000", std::vector<uint16_t>{40000 % 37, 100 + 40000 % 11});
+    index->remove_many(many);
+    const uint16_t under[] = {12, 112, 60000};
+    index->repost("r12", sdr_of({12, 500}), under);
+    index->insert("r13", sdr_of({7, 60000}));
+  }
+  EXPECT_EQ(cached->contents(), plain->contents());
+  for (uint16_t p : {3, 7, 12, 500, 60000}) EXPECT_EQ(cached->postings(p), plain->postings(p)) << p;
+  cached->clear();
+  cached->insert("x", sdr_of({1}));
+  EXPECT_EQ(cached->postings(1), std::vector<uint32_t>{0});
+}
+
+void flip(const fs::path& p, size_t at) {
+  std::string b = testing::slurp(p);
+  b[at] ^= 0x20;
+  testing::spit(p, b);
+}
+void cut(const fs::path& p, size_t size) {
+  std::string b = testing::slurp(p);
+  b.resize(size);
+  testing::spit(p, b);
+}
+// The header with another version and its checksum made to hold.
+void set_version(const fs::path& p, uint32_t v) {
+  std::string b = testing::slurp(p);
+  for (int i = 0; i < 4; ++i) b[8 + i] = static_cast<char>(v >> (8 * i));
+  const uint64_t h = XXH3_64bits(b.data(), kSdrCheckpointHeaderHashed);
+  for (int i = 0; i < 8; ++i) b[kSdrCheckpointHeaderHashed + i] = static_cast<char>(h >> (8 * i));
+  testing::spit(p, b);
+}
+
+// Any doubt: the index files are loaded, the reason is given and the file
+// goes.
+TEST(SdrCheckpoint, AnyDoubtLoadsTheIndexFiles) {
+  struct Case {
+    const char* name;
+    void (*damage)(const Store&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"empty", [](const Store& s) { cut(s.ckpt, 0); }, "shorter than its header"},
+      {"cut in the header", [](const Store& s) { cut(s.ckpt, 50); }, "shorter than its header"},
+      {"cut in a section", [](const Store& s) { cut(s.ckpt, fs::file_size(s.ckpt) - 7); }, "cut short"},
+      {"flipped byte in the header", [](const Store& s) { flip(s.ckpt, 30); }, "header checksum does not hold"},
+      {"another version", [](const Store& s) { set_version(s.ckpt, kSdrCheckpointVersion + 1); }, "format version"},
+      {"flipped byte in a section", [](const Store& s) { flip(s.ckpt, fs::file_size(s.ckpt) / 2); },
+       "section checksum does not hold"},
+      {"flipped last byte", [](const Store& s) { flip(s.ckpt, fs::file_size(s.ckpt) - 1); },
+       "section checksum does not hold"},
+      {"sdr.idx touched", [](const Store& s) {
+         fs::last_write_time(s.dir / "sdr.idx", fs::last_write_time(s.dir / "sdr.idx") + std::chrono::seconds(3));
+       }, "not the ones it was made from"},
+      {"sdr.idx written anew", [](const Store& s) {
+         SdrIndex other(s.dir.string(), Env::Default());
+         other.insert("other", sdr_of({1, 2, 3}));
+         ASSERT_TRUE(other.save().ok());
+       }, "not the ones it was made from"},
+      {"manifest changed", [](const Store& s) {
+         testing::spit(s.dir / "index_manifest.json", testing::slurp(s.dir / "index_manifest.json") + "\n");
+       }, "not the ones it was made from"},
+      {"index files gone", [](const Store& s) { fs::remove(s.dir / "sdr.idx"); }, "the index files are missing"},
+  };
+  for (const Case& c : cases) {
+    Store s;
+    make_store(s, Env::Default());
+    c.damage(s);
+    auto cached = open(s, Env::Default());
+    ASSERT_TRUE(cached->checkpoint_rejected()) << c.name;
+    EXPECT_NE(cached->checkpoint_rejected()->find(c.reason), std::string::npos)
+        << c.name << ": " << *cached->checkpoint_rejected();
+    EXPECT_EQ(cached->contents(), open(s, Env::Default(), false)->contents()) << c.name;
+    EXPECT_FALSE(fs::exists(s.ckpt)) << c.name;
+    // The next close writes it again from what the files gave.
+    if (fs::exists(s.dir / "sdr.idx")) {
+      ASSERT_TRUE(cached->save_checkpoint().ok()) << c.name;
+      auto back = open(s, Env::Default());
+      EXPECT_FALSE(back->checkpoint_rejected()) << c.name;
+      EXPECT_EQ(back->contents(), cached->contents()) << c.name;
+    }
+  }
+}
+
+// Every removal takes the checkpoint away before it returns, and so does a
+// save that writes the index files anew; an absent file is no rejection.
+TEST(SdrCheckpoint, RemovalsAndSavesDropIt) {
+  struct Case {
+    const char* name;
+    void (*change)(SdrIndex&);
+    bool drops;
+  };
+  const Case cases[] = {
+      {"remove", [](SdrIndex& i) { i.remove("r9"); }, true},
+      {"remove by positions", [](SdrIndex& i) { i.remove("r9", std::vector<uint16_t>{9, 109}); }, true},
+      {"remove many", [](SdrIndex& i) { i.remove_many(std::vector<std::string>{"r9", "r10"}); }, true},
+      {"remove a document", [](SdrIndex& i) { i.remove_document(9); }, true},
+      {"remove an unknown id", [](SdrIndex& i) { i.remove("zz"); }, false},
+      {"insert, then save", [](SdrIndex& i) {
+         i.insert("new", sdr_of({1}));
+         ASSERT_TRUE(i.save().ok());
+       }, true},
+      {"save of nothing new", [](SdrIndex& i) { ASSERT_TRUE(i.save().ok()); }, false},
+  };
+  for (const Case& c : cases) {
+    Store s;
+    make_store(s, Env::Default());
+    auto index = open(s, Env::Default());
+    c.change(*index);
+    EXPECT_EQ(!fs::exists(s.ckpt), c.drops) << c.name;
+    ASSERT_TRUE(index->save().ok()) << c.name;
+    ASSERT_TRUE(index->save_checkpoint().ok()) << c.name;
+    auto back = open(s, Env::Default());
+    EXPECT_FALSE(back->checkpoint_rejected()) << c.name;
+    EXPECT_EQ(back->contents(), index->contents()) << c.name;
+  }
+}
+
+// A checkpoint write that fails anywhere leaves no file, temporary or not,
+// and the index files load as ever.
+TEST(SdrCheckpoint, FailedWriteLeavesNoFile) {
+  enum Fault { kTornWrite, kSync, kRename };
+  for (Fault fault : {kTornWrite, kSync, kRename}) {
+    Store s;
+    testing::FaultEnv env;
+    SdrIndex index(s.dir.string(), env);
+    index.set_checkpoint_file(s.ckpt.string());
+    fill(index);
+    ASSERT_TRUE(index.save().ok());
+    // The temporary file is "sdr.{uuid}.tmp".
+    if (fault == kTornWrite) env.tear_writes_after("sdr.", 1000);
+    if (fault == kSync) env.fail_sync("sdr.");
+    if (fault == kRename) env.fail_rename("sdr.ckpt");
+    EXPECT_FALSE(index.save_checkpoint().ok()) << fault;
+    env.clear();
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(s.tmp.path())) entries += e.is_regular_file();
+    EXPECT_EQ(entries, 0u) << fault;
+    auto back = open(s, env);
+    EXPECT_FALSE(back->checkpoint_rejected()) << fault;
+    EXPECT_EQ(back->contents(), index.contents()) << fault;
+  }
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,148 @@
+"""The SDR index checkpoint sdr.ckpt: an open that loads it answers as one
+that loads the index files, any doubt about it means the index files are
+loaded (reported when the file was there but not taken), a delete or purge
+takes it away before it returns, and no container captures it."""
+
+import os
+import shutil
+
+import pytest
+
+from vesk._core import Vesk
+
+from test_checkpoint import QUERIES, fill
+
+CKPT = "sdr.ckpt"
+
+
+def answers(path, password=None):
+    """What a few SDR-driven reads give, and the open's events about the SDR index."""
+    with Vesk(path, password=password) as v:
+        recalls = [[(r["id"], r["score"]) for r in v.recall_full(q, top_k=8)] for q in QUERIES]
+        events = [(e.surface, e.status, e.detail) for e in v.get_startup_validation_report().events
+                  if e.surface == "sdr_index" or (e.surface == "checkpoint" and CKPT in e.detail)]
+        return recalls, events
+
+
+def loaded_from_files(path, password=None):
+    """The same from a copy without the checkpoint: the index files loaded."""
+    copy = str(path) + "-files"
+    shutil.copytree(path, copy)
+    if os.path.exists(os.path.join(copy, CKPT)):
+        os.remove(os.path.join(copy, CKPT))
+    try:
+        return answers(copy, password)
+    finally:
+        shutil.rmtree(copy)
+
+
+@pytest.fixture
+def closed_store(tmp_path):
+    path = str(tmp_path / "s")
+    with Vesk(path) as v:
+        fill(v, 120)
+    assert os.path.exists(os.path.join(path, CKPT))
+    return path
+
+
+@pytest.mark.parametrize("password", [None, "pw"])
+def test_a_reopen_from_the_checkpoint_answers_as_the_index_files(tmp_path, password):
+    path = str(tmp_path / "s")
+    with Vesk(path, password=password) as v:
+        fill(v, 120)
+    before = open(os.path.join(path, CKPT), "rb").read()
+    recalls, events = answers(path, password)
+    assert events == []
+    assert any(recalls)
+    assert (recalls, []) == loaded_from_files(path, password)
+    # A session that changed nothing left it as it was.
+    assert open(os.path.join(path, CKPT), "rb").read() == before
+    # One that stored more wrote it again, for the files it saved.
+    with Vesk(path, password=password) as v:
+        v.store("a late ferry to the bridge at island 2", deduplicate=False)
+    recalls, events = answers(path, password)
+    assert events == []
+    assert recalls[2]  # "bridge": only the late record says it
+    assert (recalls, []) == loaded_from_files(path, password)
+
+
+def flip(path, at):
+    with open(path, "r+b") as f:
+        f.seek(at)
+        b = f.read(1)
+        f.seek(at)
+        f.write(bytes([b[0] ^ 0x20]))
+
+
+def cut(path, size):
+    with open(path, "r+b") as f:
+        f.truncate(size)
+
+
+def touch(path):
+    st = os.stat(path)
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 5_000_000_000))
+
+
+REJECTED = [
+    ("cut in the header", lambda d, c: cut(c, 50), "shorter than its header"),
+    ("cut in a section", lambda d, c: cut(c, os.path.getsize(c) - 7), "cut short"),
+    ("flipped byte in the header", lambda d, c: flip(c, 20), "header checksum does not hold"),
+    ("flipped byte in a section", lambda d, c: flip(c, os.path.getsize(c) // 2), "section checksum does not hold"),
+    ("sdr.idx touched", lambda d, c: touch(os.path.join(d, "index", "sdr.idx")),
+     "the index files are not the ones it was made from"),
+    ("manifest changed", lambda d, c: open(os.path.join(d, "index", "index_manifest.json"), "a").write("\n"),
+     "the index files are not the ones it was made from"),
+]
+
+
+@pytest.mark.parametrize("damage,reason", [(d, r) for _, d, r in REJECTED], ids=[n for n, _, _ in REJECTED])
+def test_any_doubt_loads_the_index_files_with_an_event(closed_store, damage, reason):
+    damage(closed_store, os.path.join(closed_store, CKPT))
+    expected, _ = loaded_from_files(closed_store)
+    recalls, events = answers(closed_store)
+    assert events == [("checkpoint", "load_error_fallback",
+                       f"{CKPT}: {reason}; the SDR index was loaded from its files")]
+    assert recalls == expected
+    # The close wrote a good one: the next open takes it without a word.
+    assert answers(closed_store) == (recalls, [])
+
+
+@pytest.mark.parametrize("remove", [lambda v, rid: v.delete(rid),
+                                    lambda v, rid: v.purge_record(rid, "current_storage"),
+                                    lambda v, rid: v.purge_record(rid, "history")],
+                         ids=["delete", "purge current_storage", "purge history"])
+def test_a_delete_or_purge_removes_it_before_it_returns(closed_store, remove):
+    ckpt = os.path.join(closed_store, CKPT)
+    with Vesk(closed_store) as v:
+        rid = v.recall_full("ferry 14", top_k=1)[0]["id"]
+        assert os.path.exists(ckpt)
+        remove(v, rid)
+        assert not os.path.exists(ckpt)
+    recalls, events = answers(closed_store)
+    assert events == []
+    assert all(rid != r for q in recalls for r, _ in q)
+    assert (recalls, []) == loaded_from_files(closed_store)
+
+
+def test_an_encrypted_stores_checkpoint_holds_no_text_and_no_id_the_index_files_do_not(tmp_path):
+    path = str(tmp_path / "s")
+    with Vesk(path, password="pw") as v:
+        ids = [v.store(f"zanzibar marmalade recipe number {i}", deduplicate=False) for i in range(20)]
+    data = open(os.path.join(path, CKPT), "rb").read()
+    manifest = open(os.path.join(path, "index", "index_manifest.json"), "rb").read()
+    assert len(data) > 20 * 10
+    for needle in [b"zanzibar", b"marmalade", b"recipe"]:
+        assert needle not in data
+    # The ids are the manifest's, which the store writes plain as well.
+    for i in ids:
+        assert (i.encode() in data) <= (i.encode() in manifest)
+
+
+def test_a_container_never_captures_it(closed_store, tmp_path):
+    out = str(tmp_path / "c.vkpc")
+    with Vesk(closed_store) as v:
+        assert os.path.exists(os.path.join(closed_store, CKPT))
+        v.export_container(out)
+    names = {s["name"] for s in Vesk.inspect_container(out)["segments"]}
+    assert "index/sdr.idx" in names and CKPT not in names
