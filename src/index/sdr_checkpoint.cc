@@ -91,7 +91,9 @@ Result<std::unique_ptr<SdrCheckpointWriter>> SdrCheckpointWriter::open(const fs:
   put_le<uint64_t>(&header, lists);
   put_le<uint64_t>(&header, XXH3_64bits(header.data(), header.size()));
   VESK_RETURN_IF_ERROR((*staged)->append(header));
-  (*staged)->force_along(64 << 20);
+  // A cache (its reader checks every byte against the files it stands
+  // for): a close does not wait for the disk to take it.
+  (*staged)->unforced();
   return std::unique_ptr<SdrCheckpointWriter>(new SdrCheckpointWriter(ids, lists, std::move(staged).value()));
 }
 

@@ -114,7 +114,7 @@ Status StagedFile::append(std::string_view bytes) {
 }
 
 void StagedFile::force_along(uint64_t every) {
-  if (writer_ && !forcer_) forcer_ = std::make_unique<Forcer>(writer_->file(), every);
+  if (writer_ && !forcer_ && forced_) forcer_ = std::make_unique<Forcer>(writer_->file(), every);
 }
 
 Status StagedFile::stop_forcing() {
@@ -129,7 +129,7 @@ Status StagedFile::finish() {
   Status st = writer_->flush_buffer();
   Status forced = stop_forcing();
   if (st.ok()) st = forced;
-  if (st.ok()) st = writer_->file().sync();
+  if (st.ok() && forced_) st = writer_->file().sync();
   Status closed = writer_->file().close();
   writer_.reset();
   if (st.ok()) st = closed;
@@ -141,6 +141,7 @@ Status StagedFile::publish() {
   if (!finished_ || published_) return os_error(EBADF);
   VESK_RETURN_IF_ERROR(env_.rename(temp_, target_));
   published_ = true;
+  if (!forced_) return Status::Ok();
   // The rename is durable only once the directory entry is.
   return env_.sync_dir(target_.parent_path());
 }

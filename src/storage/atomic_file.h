@@ -73,6 +73,11 @@ class StagedFile {
   // force. finish() waits for the helper and fails with the first failure
   // of any of its forces (a later force may no longer report it).
   void force_along(uint64_t every);
+  // For a cache, every byte of which can be rebuilt from other files and
+  // whose reader checks it whole: finish() and publish() force nothing, so a
+  // crash may leave the target cut short, stale or missing (its reader then
+  // turns it down), and a close that writes one does not wait for the disk.
+  void unforced() { forced_ = false; }
   Status finish();
   // Fails unless finish() succeeded first.
   Status publish();
@@ -90,6 +95,7 @@ class StagedFile {
   std::unique_ptr<Forcer> forcer_;        // while force_along() is on
   bool finished_ = false;
   bool published_ = false;
+  bool forced_ = true;
 };
 
 // The temporary file of a write_file_atomic of `target`, created new under

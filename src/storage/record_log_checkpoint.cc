@@ -79,7 +79,9 @@ Result<std::unique_ptr<CheckpointWriter>> CheckpointWriter::open(const fs::path&
   put_le<int64_t>(&header, cover.log_modified_ns);
   put_le<uint64_t>(&header, XXH3_64bits(header.data(), header.size()));
   VESK_RETURN_IF_ERROR((*staged)->append(header));
-  (*staged)->force_along(64 << 20);
+  // A cache (its reader checks every byte against the files it stands
+  // for): a close does not wait for the disk to take it.
+  (*staged)->unforced();
   return std::unique_ptr<CheckpointWriter>(new CheckpointWriter(key, ids, std::move(staged).value()));
 }
 
