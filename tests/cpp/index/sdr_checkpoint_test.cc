@@ -201,10 +201,11 @@ TEST(SdrCheckpoint, RemovalsAndSavesDropIt) {
 }
 
 // A checkpoint write that fails anywhere leaves no file, temporary or not,
-// and the index files load as ever.
+// and the index files load as ever. (The file is a cache, never forced to
+// the disk, so there is no force to fail.)
 TEST(SdrCheckpoint, FailedWriteLeavesNoFile) {
-  enum Fault { kTornWrite, kSync, kRename };
-  for (Fault fault : {kTornWrite, kSync, kRename}) {
+  enum Fault { kTornWrite, kRename };
+  for (Fault fault : {kTornWrite, kRename}) {
     Store s;
     testing::FaultEnv env;
     SdrIndex index(s.dir.string(), env);
@@ -213,7 +214,6 @@ TEST(SdrCheckpoint, FailedWriteLeavesNoFile) {
     ASSERT_TRUE(index.save().ok());
     // The temporary file is "sdr.{uuid}.tmp".
     if (fault == kTornWrite) env.tear_writes_after("sdr.", 1000);
-    if (fault == kSync) env.fail_sync("sdr.");
     if (fault == kRename) env.fail_rename("sdr.ckpt");
     EXPECT_FALSE(index.save_checkpoint().ok()) << fault;
     env.clear();
