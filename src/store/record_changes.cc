@@ -501,6 +501,21 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
   });
 }
 
+void RecordChanges::Batch::erase_and_unindex(std::span<const std::string> removed) {
+  const Parts& p = owner_.parts_;
+  RecordMap& map = **map_;
+  for (const std::string& id : removed) {
+    const Record* was = map.find_value(id);
+    p.records.duplicates.write()->note_remove(was->id, was->content);
+    p.records.recall_index.write()->note_remove(*was);
+    p.records.by_metadata(*map_).note_remove(*was);
+    p.records.structural(*map_).note_remove(*was);
+    p.records.reverse_links(*map_).note_remove(*was);
+    p.indexes.substrings.write()->remove(was->id, was->content);
+    map.erase(id);
+  }
+}
+
 Status RecordChanges::Batch::apply_copied_pass(RecordMap& before, RecordMap& after,
                                                std::span<const Record* const> changed,
                                                std::vector<std::string>& removed, bool journal_removals,
@@ -543,16 +558,7 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& before, RecordMap& aft
     // The copy is this pass's own: its records move into the map.
     reindex_and_replace(*const_cast<Record*>(c.before), std::move(*const_cast<Record*>(c.next)));
   }
-  for (const std::string& id : removed) {
-    const Record* was = map.find_value(id);
-    p.records.duplicates.write()->note_remove(was->id, was->content);
-    p.records.recall_index.write()->note_remove(*was);
-    p.records.by_metadata(*map_).note_remove(*was);
-    p.records.structural(*map_).note_remove(*was);
-    p.records.reverse_links(*map_).note_remove(*was);
-    p.indexes.substrings.write()->remove(was->id, was->content);
-    map.erase(id);
-  }
+  erase_and_unindex(removed);
   changed_ = changed_ || !changes.empty() || !removed.empty();
   discarded_.push_back(std::move(before));
   discarded_.push_back(std::move(after));
@@ -614,16 +620,7 @@ Status RecordChanges::Batch::change_and_remove(std::vector<Record> next, std::sp
   VESK_RETURN_IF_ERROR(p.journal.log_record_mutations_of(frames.whole, removed, frames.patches));
 
   for (size_t i = 0; i < next.size(); ++i) reindex_and_replace(*(*held)[i], std::move(next[i]));
-  for (const std::string& id : removed) {
-    const Record* was = map.find_value(id);
-    p.records.duplicates.write()->note_remove(was->id, was->content);
-    p.records.recall_index.write()->note_remove(*was);
-    p.records.by_metadata(*map_).note_remove(*was);
-    p.records.structural(*map_).note_remove(*was);
-    p.records.reverse_links(*map_).note_remove(*was);
-    p.indexes.substrings.write()->remove(was->id, was->content);
-    map.erase(id);
-  }
+  erase_and_unindex(removed);
   changed_ = changed_ || !next.empty() || !removed.empty();
   return Status::Ok();
 }

@@ -399,6 +399,9 @@ class RecordChanges::Batch {
   // Steps 2 and 3 of a replacement whose frame is written: the tables
   // follow what changed, then the held record becomes `next`.
   void reindex_and_replace(Record& held, Record next);
+  // Takes held records whose removal is written out of every table, then
+  // out of the map; each id must be held.
+  void erase_and_unindex(std::span<const std::string> removed);
   // The held record of each record of `next`, in order; fails with "Record
   // not found: {id}" for the first id the map does not hold.
   Result<std::vector<Record*>> find_held(const std::vector<Record>& next);

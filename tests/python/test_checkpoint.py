@@ -12,6 +12,8 @@ import pytest
 
 from vesk._core import Level, Vesk
 
+from file_damage import cut, flip
+
 QUERIES = ["ferry island 3", "north pier dawn", "bridge", "kiln glaze chart", "island"]
 
 
@@ -86,19 +88,6 @@ def test_a_reopen_from_the_checkpoint_answers_as_a_whole_scan(tmp_path, password
     assert events == []
     assert (recalls, core) == scanned_answers(path, password)
     assert recalls[2]  # "bridge": only the late records say it
-
-
-def flip(path, at):
-    with open(path, "r+b") as f:
-        f.seek(at)
-        b = f.read(1)
-        f.seek(at)
-        f.write(bytes([b[0] ^ 0x20]))
-
-
-def cut(path, size):
-    with open(path, "r+b") as f:
-        f.truncate(size)
 
 
 REJECTED = [

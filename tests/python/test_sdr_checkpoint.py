@@ -10,6 +10,8 @@ import pytest
 
 from vesk._core import Vesk
 
+from file_damage import cut, flip
+
 from test_checkpoint import QUERIES, fill
 
 CKPT = "sdr.ckpt"
@@ -64,19 +66,6 @@ def test_a_reopen_from_the_checkpoint_answers_as_the_index_files(tmp_path, passw
     assert events == []
     assert recalls[2]  # "bridge": only the late record says it
     assert (recalls, []) == loaded_from_files(path, password)
-
-
-def flip(path, at):
-    with open(path, "r+b") as f:
-        f.seek(at)
-        b = f.read(1)
-        f.seek(at)
-        f.write(bytes([b[0] ^ 0x20]))
-
-
-def cut(path, size):
-    with open(path, "r+b") as f:
-        f.truncate(size)
 
 
 def touch(path):
