@@ -504,6 +504,11 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
 void RecordChanges::Batch::erase_and_unindex(std::span<const std::string> removed) {
   const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
+  // Taking a record out of the reverse links costs the length of each list
+  // it stands in: a pass that archives much of the store (a decay) would pay
+  // the square of a common target's linkers. The index is built again from
+  // the map at its next answer instead.
+  if (removed.size() >= 1024 && removed.size() * 8 >= map.size()) p.records.reverse_links(*map_).invalidate();
   for (const std::string& id : removed) {
     const Record* was = map.find_value(id);
     p.records.duplicates.write()->note_remove(was->id, was->content);
