@@ -460,6 +460,58 @@ TEST(RecordChanges, APassOnACopyLeavesOutWhatAWriterDidMeanwhile) {
 // A rollback puts a snapshot's records in place with every table that stands
 // in for a scan of the map rebuilt from them, exactly as they were when the
 // snapshot was taken; the term index and the SDR index are left as they are.
+// A pass that removes a few records takes them out of the reverse links one
+// by one; one that removes much of the store has the index built again at
+// its next answer. Either way the answer is a walk of the map's.
+TEST(RecordChanges, ReverseLinksAfterAPassThatRemovesFewOrMany) {
+  for (int removing : {10, 1100}) {
+    SCOPED_TRACE(removing);
+    TempDir dir;
+    FixedEnv env;
+    auto v = open_store(dir.path(), env);
+    RecordChanges& changes = VeskTestAccess::changes(*v);
+    std::mt19937 rng(3);
+    const std::string target = "ffffffffffff";
+    ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) { return b.insert(new_record(*v, target, "the target", rng)); })
+                    .ok());
+    std::vector<std::string> ids;
+    for (int i = 0; i < 1200; ++i) {
+      char id[13];
+      std::snprintf(id, sizeof id, "%012x", i + 1);
+      ids.push_back(id);
+      RecordChanges::NewRecord n = new_record(*v, id, sentence(rng), rng);
+      if (i % 2 == 0) n.record.set_connection(target, 0.5f, "related");
+      ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) { return b.insert(std::move(n)); }).ok());
+    }
+    // The index is built by its first answer.
+    ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) {
+                  EXPECT_EQ(b.linkers(target).size(), 600u);
+                  return Status::Ok();
+                }).ok());
+    std::vector<std::string> removed;
+    ASSERT_TRUE(changes
+                    .rewrite_from_copy(
+                        [&](RecordMap& records) {
+                          std::vector<std::string> out(ids.begin() + 50, ids.begin() + 50 + removing);
+                          for (const std::string& id : out) records.erase(id);
+                          return out;
+                        },
+                        /*journal_removals=*/true, {}, removed)
+                    .ok());
+    ASSERT_EQ(removed.size(), static_cast<size_t>(removing));
+    std::vector<std::string> walked, answered;
+    for (const auto& [id, r] : *v->record_state().records.read()) {
+      if (id != target && r.connections.contains(target)) walked.push_back(id);
+    }
+    ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) {
+                  for (const Record* r : b.linkers(target)) answered.push_back(r->id);
+                  EXPECT_EQ(answered, walked);
+                  EXPECT_EQ(walked.size(), 600u - (removing / 2));
+                  return Status::Ok();
+                }).ok());
+  }
+}
+
 TEST(RecordChanges, RestoreAllRebuildsTheTablesOfTheMap) {
   TempDir dir;
   FixedEnv env;
