@@ -13,18 +13,19 @@ LogTier log_tier_of(std::string_view tier) {
   return LogTier::kOther;
 }
 
-CachedLogEntry::CachedLogEntry(const Fields& f, SharedPackedSdr shared)
+CachedLogEntry::CachedLogEntry(const Fields& f, const PackedSdr* outside, std::shared_ptr<const void> keep)
     : created_at(f.created_at),
       strength(f.strength),
       pin_factor(f.pin_factor),
       reserved1(f.reserved1),
       reserved2(f.reserved2),
       tier(f.tier),
-      shared_(std::move(shared)) {}
+      outside_(outside),
+      keep_(std::move(keep)) {}
 
 CachedEntryPtr CachedLogEntry::build(const Fields& f, const SdrPacker& packer) {
   void* block = ::operator new(sizeof(CachedLogEntry) + packer.packed_size());
-  const CachedLogEntry* entry = new (block) CachedLogEntry(f, nullptr);
+  const CachedLogEntry* entry = new (block) CachedLogEntry(f, nullptr, nullptr);
   packer.pack_into(static_cast<char*>(block) + sizeof(CachedLogEntry));
   return CachedEntryPtr(entry);
 }
@@ -34,7 +35,7 @@ CachedEntryPtr CachedLogEntry::make(const LogEntry& entry) {
                  entry.reserved1,  entry.reserved2, log_tier_of(entry.tier)};
   if (!entry.packed) return build(f, SdrPacker(sdr_span(entry.sdr)));
   void* block = ::operator new(sizeof(CachedLogEntry));
-  return CachedEntryPtr(new (block) CachedLogEntry(f, entry.packed));
+  return CachedEntryPtr(new (block) CachedLogEntry(f, &entry.packed->get(), entry.packed));
 }
 
 CachedEntryPtr CachedLogEntry::make(const LogEntryFixed& fixed, const char* positions, const SdrGrams* grams) {
@@ -52,7 +53,17 @@ CachedEntryPtr CachedLogEntry::restore(const Fields& f, const char* packed, size
     ::operator delete(block);
     return nullptr;
   }
-  return CachedEntryPtr(new (block) CachedLogEntry(f, nullptr));
+  return CachedEntryPtr(new (block) CachedLogEntry(f, nullptr, nullptr));
+}
+
+CachedEntryPtr CachedLogEntry::refer(const Fields& f, const char* packed, size_t size,
+                                     std::shared_ptr<const void> keep) {
+  if (f.tier != LogTier::kGeneral && f.tier != LogTier::kUserCore && f.tier != LogTier::kOther) return nullptr;
+  if (reinterpret_cast<uintptr_t>(packed) % 8 != 0) return nullptr;
+  const PackedSdr* sdr = PackedSdr::adopt_in_place(packed, size);
+  if (!sdr) return nullptr;
+  void* block = ::operator new(sizeof(CachedLogEntry));
+  return CachedEntryPtr(new (block) CachedLogEntry(f, sdr, std::move(keep)));
 }
 
 std::optional<std::string> CachedLogEntry::linked_id() const {

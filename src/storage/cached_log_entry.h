@@ -5,7 +5,8 @@
 // positions (packed_sdr.h) right behind them, packed. An appended entry
 // handed its positions packed already (the store road packs a new record's
 // once, for the entry and for the record SDRs the maintenance cycle reads)
-// shares that buffer instead; either way no plain list of a record's ~4,000
+// shares that buffer instead, and an entry a mapped checkpoint gave refers
+// to the checkpoint's bytes (which then stay out of the heap); either way no plain list of a record's ~4,000
 // positions (8 KB) is kept once the SDR index has posted it. The id is the
 // key the log files the entry under.
 // The text is not kept: the record map holds every record's content, and
@@ -59,6 +60,11 @@ class CachedLogEntry {
   // packed SDR copied out of another entry (PackedSdr::adopt()). Null when
   // those bytes are not a packed SDR.
   static CachedEntryPtr restore(const Fields& f, const char* packed, size_t size);
+  // The same, leaving the bytes where they are (8-byte aligned, in memory
+  // that `keep` holds, such as a mapped checkpoint) instead of copying
+  // them. Null when they are not a packed SDR, or are one of the plain form
+  // (which would have to be written to: restore() takes those).
+  static CachedEntryPtr refer(const Fields& f, const char* packed, size_t size, std::shared_ptr<const void> keep);
 
   Fields fields() const { return Fields{created_at, strength, pin_factor, reserved1, reserved2, tier}; }
 
@@ -74,7 +80,7 @@ class CachedLogEntry {
 
   // The positions; empty when the entry has none.
   const PackedSdr& sdr() const {
-    if (shared_) [[unlikely]] return shared_->get();
+    if (outside_) return *outside_;
     return *std::launder(reinterpret_cast<const PackedSdr*>(reinterpret_cast<const char*>(this) + sizeof(CachedLogEntry)));
   }
 
@@ -83,13 +89,17 @@ class CachedLogEntry {
   void set_linked_id(std::optional<std::string> linked) const;
 
  private:
-  CachedLogEntry(const Fields& f, SharedPackedSdr shared);
+  CachedLogEntry(const Fields& f, const PackedSdr* outside, std::shared_ptr<const void> keep);
   static CachedEntryPtr build(const Fields& f, const SdrPacker& packer);
 
   friend class CachedEntryPtr;
   mutable std::atomic<uint32_t> refs_{1};
   mutable std::atomic<std::shared_ptr<const std::string>> link_;
-  const SharedPackedSdr shared_;  // an appended entry's shared positions; else null
+  // Positions held outside the entry (an appended entry's shared buffer, or
+  // a mapped checkpoint's bytes) and what keeps them; else null, and they
+  // follow the entry.
+  const PackedSdr* const outside_;
+  const std::shared_ptr<const void> keep_;
 };
 // The positions (unless shared) follow the fields, 8-byte aligned.
 static_assert(sizeof(CachedLogEntry) % 8 == 0);

@@ -63,8 +63,15 @@
 //   32      4     reserved1, u32
 //   36      4     reserved2, u32
 //   40      k     id
-//   40 + k  P     the packed SDR as the scan builds it (a plain form's
+//   40 + k  K - k zero bytes, K being k rounded up to a multiple of 8
+//   40 + K  P     the packed SDR as the scan builds it (a plain form's
 //                 pointer field written as zero)
+//
+// Every slot is a multiple of 8 bytes long, so in a file whose sections
+// are not sealed (a body then starts at a multiple of 8: the header and
+// the section heads are too) every packed SDR starts at a multiple of 8,
+// and an open that maps the file leaves the SDRs there instead of copying
+// them into the heap.
 //
 // The slots are those a scan of the first L bytes builds (so an id whose
 // entry the running store forgot is in it, as the log still holds it); the
@@ -80,7 +87,7 @@ namespace vesk {
 inline constexpr std::string_view kCheckpointFileName = "brain.ckpt";
 
 inline constexpr std::string_view kCheckpointMagic = "VESKCKPT";
-inline constexpr uint32_t kCheckpointVersion = 1;
+inline constexpr uint32_t kCheckpointVersion = 2;
 inline constexpr size_t kCheckpointHeaderSize = 80;
 inline constexpr size_t kCheckpointHeaderHashed = 72;
 inline constexpr size_t kCheckpointSectionHeadSize = 16;

@@ -279,6 +279,14 @@ const PackedSdr& PackedSdr::plain_view_into(void* at, std::span<const uint16_t> 
   return *s;
 }
 
+const PackedSdr* PackedSdr::adopt_in_place(const void* at, size_t size) {
+  if (size < kHeaderSize || static_cast<const PackedSdr*>(at)->form_ == static_cast<uint8_t>(Form::kPlain)) {
+    return nullptr;
+  }
+  // Every other form's checks only read.
+  return adopt(const_cast<void*>(at), size);
+}
+
 const PackedSdr* PackedSdr::adopt(void* at, size_t size) {
   if (size < kHeaderSize || size % 8 != 0) return nullptr;
   PackedSdr* s = static_cast<PackedSdr*>(at);

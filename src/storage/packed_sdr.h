@@ -171,6 +171,9 @@ class PackedSdr {
   // positions() makes stays inside them, and points a plain form at its own
   // positions. Null when they do not.
   static const PackedSdr* adopt(void* at, size_t size);
+  // adopt() of bytes it may not write to (a mapped file's): null for the
+  // plain form, whose adoption points it at its positions.
+  static const PackedSdr* adopt_in_place(const void* at, size_t size);
 
  private:
   friend class SdrPacker;

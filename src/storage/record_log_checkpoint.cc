@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "base/coding.h"
 #include "base/heap_ahead.h"
@@ -101,6 +102,7 @@ Status CheckpointWriter::add(std::string_view id, uint64_t offset, bool user_cor
   put_le<uint32_t>(&section_, entry.reserved1);
   put_le<uint32_t>(&section_, entry.reserved2);
   section_.append(id);
+  section_.resize((section_.size() + 7) & ~size_t{7}, '\0');
   const size_t at = section_.size();
   section_.append(reinterpret_cast<const char*>(&sdr), sdr.byte_size());
   section_.resize(at + size, '\0');
@@ -144,8 +146,10 @@ struct SectionRef {
   uint64_t hash;
 };
 
-// The slots of one section's body; false when it does not parse.
-bool parse_section(std::string_view body, std::vector<CheckpointSlot>& out) {
+// The slots of one section's body; false when it does not parse. With
+// `keep` (the body lies in a mapped file that `keep` holds), the packed SDRs
+// are left where they are, all but those of the plain form.
+bool parse_section(std::string_view body, std::vector<CheckpointSlot>& out, const std::shared_ptr<const void>& keep) {
   if (body.size() < kCheckpointSectionBodyHead) return false;
   const uint32_t n = get_le<uint32_t>(body.data());
   size_t p = kCheckpointSectionBodyHead;
@@ -160,19 +164,25 @@ bool parse_section(std::string_view body, std::vector<CheckpointSlot>& out) {
     const uint8_t tier = static_cast<uint8_t>(s[3]);
     const size_t size = get_le<uint32_t>(s + 4);
     if (flags > 1 || tier > static_cast<uint8_t>(LogTier::kOther) || k == 0) return false;
-    if (body.size() - p - kCheckpointSlotFixedSize < k ||
-        body.size() - p - kCheckpointSlotFixedSize - k < size) {
+    const size_t padded = (k + 7) & ~size_t{7};
+    if (body.size() - p - kCheckpointSlotFixedSize < padded ||
+        body.size() - p - kCheckpointSlotFixedSize - padded < size) {
       return false;
     }
     const CachedLogEntry::Fields fields{get_le<double>(s + 16),   get_le<float>(s + 24),
                                         get_le<float>(s + 28),    get_le<uint32_t>(s + 32),
                                         get_le<uint32_t>(s + 36), static_cast<LogTier>(tier)};
-    grow_heap_ahead(sizeof(CachedLogEntry) + size);
-    CachedEntryPtr entry = CachedLogEntry::restore(fields, s + kCheckpointSlotFixedSize + k, size);
+    const char* packed = s + kCheckpointSlotFixedSize + padded;
+    CachedEntryPtr entry;
+    if (keep) entry = CachedLogEntry::refer(fields, packed, size, keep);
+    if (!entry) {
+      grow_heap_ahead(sizeof(CachedLogEntry) + size);
+      entry = CachedLogEntry::restore(fields, packed, size);
+    }
     if (!entry) return false;
     out.push_back(CheckpointSlot{std::string(s + kCheckpointSlotFixedSize, k), get_le<uint64_t>(s + 8), flags == 1,
                                  std::move(entry)});
-    p += kCheckpointSlotFixedSize + k + size;
+    p += kCheckpointSlotFixedSize + padded + size;
   }
   return p == body.size();
 }
@@ -181,15 +191,17 @@ bool parse_section(std::string_view body, std::vector<CheckpointSlot>& out) {
 
 Result<LoadedCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* key, File& log,
                                          const FileStat& log_stat, Env& env) {
-  auto file = env.open(path, OpenMode::kRead);
-  if (!file.ok()) return file.status();
-  auto size = (*file)->size();
-  if (!size.ok()) return size.status();
+  // Mapped where the Env can: the sections' packed SDRs are then left in the
+  // file's pages, which the entries keep, instead of being copied into the
+  // heap (sealed sections are unsealed into it, as they must be).
+  auto viewed = env.view_file(path);
+  if (!viewed.ok()) return viewed.status();
+  const std::shared_ptr<FileView> view(std::move(viewed).value());
+  const char* const bytes = view->data();
+  const uint64_t file_size = view->size();
 
-  char header[kCheckpointHeaderSize];
-  auto got = (*file)->read_at(0, header, sizeof header);
-  if (!got.ok()) return got.status();
-  if (*got < kCheckpointHeaderSize) return damaged("shorter than its header");
+  if (file_size < kCheckpointHeaderSize) return damaged("shorter than its header");
+  const char* const header = bytes;
   if (std::string_view(header, kCheckpointMagic.size()) != kCheckpointMagic) return damaged("not a checkpoint");
   if (get_le<uint64_t>(header + kCheckpointHeaderHashed) != XXH3_64bits(header, kCheckpointHeaderHashed)) {
     return damaged("header checksum does not hold");
@@ -233,14 +245,11 @@ Result<LoadedCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* 
   // are read.
   std::vector<SectionRef> sections;
   uint64_t at = kCheckpointHeaderSize;
-  while (at < *size) {
-    if (*size - at < kCheckpointSectionHeadSize) return damaged("cut short");
-    char head[kCheckpointSectionHeadSize];
-    auto h = (*file)->read_at(at, head, sizeof head);
-    if (!h.ok()) return h.status();
-    if (*h != sizeof head) return damaged("cut short");
+  while (at < file_size) {
+    if (file_size - at < kCheckpointSectionHeadSize) return damaged("cut short");
+    const char* head = bytes + at;
     const uint64_t stored = get_le<uint64_t>(head);
-    if (stored == 0 || stored > *size - at - kCheckpointSectionHeadSize) return damaged("cut short");
+    if (stored == 0 || stored > file_size - at - kCheckpointSectionHeadSize) return damaged("cut short");
     sections.push_back(SectionRef{at + kCheckpointSectionHeadSize, stored, get_le<uint64_t>(head + 8)});
     at += kCheckpointSectionHeadSize + stored;
   }
@@ -248,16 +257,12 @@ Result<LoadedCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* 
 
   std::vector<std::vector<CheckpointSlot>> parsed(sections.size());
   std::vector<std::string> failures(sections.size());
-  File& in = **file;
+  // Entries refer to the view only when its bodies are the file's own bytes.
+  const std::shared_ptr<const void> keep = key ? nullptr : std::shared_ptr<const void>(view);
   tbb::parallel_for(tbb::blocked_range<size_t>(0, sections.size(), 1), [&](const tbb::blocked_range<size_t>& r) {
     for (size_t i = r.begin(); i != r.end(); ++i) {
       const SectionRef& s = sections[i];
-      std::string stored(static_cast<size_t>(s.size), '\0');
-      auto read = in.read_at(s.at, stored.data(), stored.size());
-      if (!read.ok() || *read != stored.size()) {
-        failures[i] = read.ok() ? "cut short" : read.status().message();
-        continue;
-      }
+      const std::string_view stored(bytes + s.at, static_cast<size_t>(s.size));
       if (XXH3_64bits(stored.data(), stored.size()) != s.hash) {
         failures[i] = "section checksum does not hold";
         continue;
@@ -268,7 +273,7 @@ Result<LoadedCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* 
         failures[i] = body.status().message();
         continue;
       }
-      if (!parse_section(*body, parsed[i])) {
+      if (!parse_section(*body, parsed[i], keep)) {
         parsed[i].clear();
         failures[i] = "a section does not parse";
       }
@@ -283,6 +288,9 @@ Result<LoadedCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* 
   if (total != ids) return damaged("holds another number of slots than its header says");
   out.slots.reserve(total);
   for (auto& p : parsed) std::move(p.begin(), p.end(), std::back_inserter(out.slots));
+  // The checks read every page; they are read again, from the page cache,
+  // as the entries' SDRs are used.
+  view->release_pages();
   return out;
 }
 

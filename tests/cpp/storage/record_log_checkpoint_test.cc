@@ -159,6 +159,17 @@ TEST(RecordLogCheckpoint, LoadedIndexIsTheWholeScansIndex) {
       EXPECT_NE(o.dump.find("link=a1004"), std::string::npos);
       // The grams form where the text is plain; positions where it is sealed.
       EXPECT_EQ(o.dump.find("form=3") != std::string::npos, !keyed);
+      // The SDRs of a plain store's checkpoint stay in the file's mapped
+      // pages: replacing the file by rename (as the next close does) and
+      // removing it (as a purge does) leaves every entry as it was.
+      const fs::path ckpt = dir.path() / kCheckpointFileName;
+      const std::string taken = slurp(ckpt);
+      spit(dir.path() / "other", std::string(taken.size(), 'x'));
+      fs::rename(dir.path() / "other", ckpt);
+      EXPECT_EQ(index_dump(*o.storage), o.dump);
+      fs::remove(ckpt);
+      EXPECT_EQ(index_dump(*o.storage), o.dump);
+      spit(ckpt, taken);
       ASSERT_TRUE(o.storage->close().ok());
     }
     // Appended by an open that writes no checkpoint (no grams form): the
