@@ -1,9 +1,13 @@
 #include "storage/cognitive_store.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <future>
 #include <limits>
+#include <system_error>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -732,18 +736,21 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(uint64_t cut,
 
   // Each record is encoded and sealed once; the journal frame and the
   // snapshot entry hold the same stored bytes, in the same order.
-  // They are encoded on every core, in pieces of the map's order; the first
+  // They are encoded on every core, in pieces of the map's order, each with
+  // its frame head (the checksum is the costly part of it); the first
   // failure in that order is the one returned, as when encoded in turn.
   std::vector<const Record*> order;
   order.reserve(records.size());
   for (const auto& [id, r] : records) order.push_back(&r);
   std::vector<std::string> stored(order.size());
+  std::vector<std::array<char, kFrameHeadSize>> heads(order.size());
   std::mutex failure_mu;
   size_t failed_at = order.size();
   Status failure;
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, order.size(), 256), [&](const tbb::blocked_range<size_t>& range) {
       std::string json;
+      std::string head;
       for (size_t i = range.begin(); i != range.end(); ++i) {
         json.clear();
         serialize_record(*order[i], json);
@@ -757,39 +764,23 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(uint64_t cut,
           return;
         }
         stored[i] = std::move(s).value();
+        head.clear();
+        append_frame_head(head, static_cast<uint8_t>(FrameKind::kRecordInsert), stored[i]);
+        std::memcpy(heads[i].data(), head.data(), kFrameHeadSize);
       }
     });
   });
   if (!failure.ok()) return failure;
   const char flags = static_cast<char>(journal_flags(key_ != nullptr));
+  // The snapshot covers the records' frames; the removals behind them are
+  // replayed at every load, so the open sees them either way.
+  uint64_t covered = kJournalHeaderSize;
+  for (const std::string& s : stored) covered += kFrameHeadSize + s.size();
 
-  uint64_t covered = 0;
-  {
-    auto file = env_.open(dir_ / kJournalTempFileName, OpenMode::kWriteTruncate);
-    if (!file.ok()) return file.status();
-    BufferedWriter out_file(std::move(file).value(), 0, 64 * 1024);
-    std::string chunk(kJournalMagic);
-    chunk.push_back(flags);
-    VESK_RETURN_IF_ERROR(out_file.write(chunk));
-    for (const std::string& s : stored) {
-      chunk.clear();
-      append_frame(chunk, static_cast<uint8_t>(FrameKind::kRecordInsert), s);
-      VESK_RETURN_IF_ERROR(out_file.write(chunk));
-    }
-    // The snapshot covers the records; the removals behind them are
-    // replayed at every load, so the open sees them either way.
-    covered = out_file.position();
-    for (const std::string& s : stored_removals) {
-      chunk.clear();
-      append_frame(chunk, static_cast<uint8_t>(FrameKind::kRecordRemove), s);
-      VESK_RETURN_IF_ERROR(out_file.write(chunk));
-    }
-    VESK_RETURN_IF_ERROR(out_file.flush_buffer());
-    VESK_RETURN_IF_ERROR(out_file.file().sync());
-    VESK_RETURN_IF_ERROR(out_file.file().close());
-    out.length = out.rewritten_end = out_file.position();
-  }
-  {
+  // The snapshot is written on a thread of its own while this one writes
+  // the journal: the two files hold the same bytes, and each waits for its
+  // own force. Both are temporaries until the caller renames them.
+  auto write_snapshot = [&]() -> Status {
     auto file = env_.open(dir_ / kSnapshotTempFileName, OpenMode::kWriteTruncate);
     if (!file.ok()) return file.status();
     BufferedWriter out_file(std::move(file).value(), 0, kBufferSize);
@@ -807,8 +798,43 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(uint64_t cut,
     }
     VESK_RETURN_IF_ERROR(out_file.flush_buffer());
     VESK_RETURN_IF_ERROR(out_file.file().sync());
-    VESK_RETURN_IF_ERROR(out_file.file().close());
+    return out_file.file().close();
+  };
+  std::future<Status> snapshot_written;
+  try {
+    snapshot_written = std::async(std::launch::async, write_snapshot);
+  } catch (const std::system_error&) {
+    // No thread to be had: written here once the journal is.
   }
+  auto snapshot_status = [&] { return snapshot_written.valid() ? snapshot_written.get() : write_snapshot(); };
+
+  Status journal_written = [&]() -> Status {
+    auto file = env_.open(dir_ / kJournalTempFileName, OpenMode::kWriteTruncate);
+    if (!file.ok()) return file.status();
+    BufferedWriter out_file(std::move(file).value(), 0, 64 * 1024);
+    std::string chunk(kJournalMagic);
+    chunk.push_back(flags);
+    VESK_RETURN_IF_ERROR(out_file.write(chunk));
+    for (size_t i = 0; i < stored.size(); ++i) {
+      VESK_RETURN_IF_ERROR(out_file.write(std::string_view(heads[i].data(), kFrameHeadSize)));
+      VESK_RETURN_IF_ERROR(out_file.write(stored[i]));
+    }
+    if (out_file.position() != covered) return Status::Runtime("journal rewrite: frames of another length");
+    for (const std::string& s : stored_removals) {
+      chunk.clear();
+      append_frame(chunk, static_cast<uint8_t>(FrameKind::kRecordRemove), s);
+      VESK_RETURN_IF_ERROR(out_file.write(chunk));
+    }
+    VESK_RETURN_IF_ERROR(out_file.flush_buffer());
+    VESK_RETURN_IF_ERROR(out_file.file().sync());
+    VESK_RETURN_IF_ERROR(out_file.file().close());
+    out.length = out.rewritten_end = out_file.position();
+    return Status::Ok();
+  }();
+  // Waited for on every way out: the thread reads `stored`.
+  Status snapshot_done = snapshot_status();
+  VESK_RETURN_IF_ERROR(journal_written);
+  VESK_RETURN_IF_ERROR(snapshot_done);
   return out;
 }
 
