@@ -260,6 +260,23 @@ bool decode_record(Reader& in, const std::vector<InternedString>& table, Record&
   RecordLinks& held = r.links();
   held.reserve(links);
   for (uint32_t i = 0; i < links; ++i) {
+    // Nearly every link: a canonical target with both sides, read at once.
+    constexpr size_t kCanonicalTyped = 2 + 6 + 4 + 1 + 4;
+    if (static_cast<size_t>(in.end - in.p) >= kCanonicalTyped &&
+        get_le<uint16_t>(in.p) == kRecordsCheckpointCanonicalTarget &&
+        static_cast<uint8_t>(in.p[12]) == (kSideWeight | kSideType)) {
+      const char* p = in.p + 2;
+      const uint64_t number = get_le<uint32_t>(p) | uint64_t{get_le<uint16_t>(p + 4)} << 32;
+      const float weight = get_le<float>(p + 6);
+      const uint32_t type = get_le<uint32_t>(p + 11);
+      if (type >= table.size()) return false;
+      LinkTarget target = LinkTarget::of_canonical(number);
+      if (i > 0 && !(held.entries().back().target < target)) return false;
+      held.append_ascending(
+          LinkEntry{std::move(target), weight, LinkEntry::kWeightBit | LinkEntry::kTypeBit | table[type].number()});
+      in.p += kCanonicalTyped;
+      continue;
+    }
     const uint16_t n = in.num<uint16_t>();
     LinkTarget target;
     if (n == kRecordsCheckpointCanonicalTarget) {
@@ -544,8 +561,11 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
       if (key) wipe(plain);
     }
   };
-  tbb::this_task_arena::isolate(
-      [&] { tbb::parallel_for(tbb::blocked_range<size_t>(0, sections.size(), 1), decode); });
+  // The open waits for the records before anything else that runs beside
+  // this (the record log's scan, the SDR index's load): the pool's threads
+  // take these sections first.
+  tbb::task_arena first(tbb::task_arena::automatic, 1, tbb::task_arena::priority::high);
+  first.execute([&] { tbb::parallel_for(tbb::blocked_range<size_t>(0, sections.size(), 1), decode); });
   uint64_t records_seen = 0, ids_seen = 0;
   bool removed_part = false;
   for (const DecodedSection& d : parsed) {

@@ -77,6 +77,7 @@ Record varied(int i) {
   r.set_connection("short", 0.25f, "associative");
   r.set_connection("a-long-target-id-held-in-its-own-block", 0.75f, "refines");
   r.connections.insert_or_assign("weight-only", 0.125f);
+  r.connections.insert_or_assign(hex_id(i + 3), 0.2f);
   r.connection_types.insert_or_assign("type-only", "contradicts");
   return r;
 }
