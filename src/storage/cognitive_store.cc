@@ -1063,6 +1063,12 @@ Status CognitiveStore::write_records_checkpoint() {
     }
     auto snapshot = snapshot_identity(snapshot_path_, env_);
     if (!snapshot.ok()) return snapshot.status();
+    // A snapshot the load passed over (one that covers more than the
+    // journal held) could be taken by a later load of a longer journal,
+    // which would then not be what this file holds.
+    if (snapshot->present && state->offset == kJournalHeaderSize) {
+      return Status::Runtime("the load passed over the snapshot");
+    }
     cover.snapshot = *snapshot;
     Status st = vesk::write_records_checkpoint(records_checkpoint_path_, key_.get(), cover, state->records,
                                                state->removed_ids, env_);

@@ -10,7 +10,8 @@
 // began (the snapshot's covered length, or the journal header's end) and how
 // many frames it unsealed. It is written only for a journal whose replay
 // passed over nothing (no damaged bytes, no unreadable frame, no record left
-// out), so an open that takes it reports what a whole replay reports.
+// out) beside a snapshot, when there is one, that the load took, so an open
+// that takes it reports what a whole replay reports.
 //
 // Written by the close of the store, after the journal's last flush,
 // through a temporary name, unforced, renamed (atomic_file.h); removed by a

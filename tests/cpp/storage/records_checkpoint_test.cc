@@ -324,7 +324,7 @@ TEST(RecordsCheckpoint, RemovalsAndCompactionsDropItAndTheCloseChoosesToKeepOrRe
 
 TEST(RecordsCheckpoint, DamageInTheJournalMeansNoFileAndAFailedWriteLeavesNone) {
   // A frame that does not read is reported at every open: no file while the
-  // journal holds it.
+  // journal holds it (a compaction writes the journal clean).
   TempDir dir;
   {
     auto s = open_store(dir.path());
@@ -334,6 +334,26 @@ TEST(RecordsCheckpoint, DamageInTheJournalMeansNoFileAndAFailedWriteLeavesNone) 
     EXPECT_EQ(s->write_records_checkpoint().message(), "the journal's replay passes over damage");
   }
   EXPECT_FALSE(fs::exists(dir / kCkpt));
+
+  // Nor beside a snapshot the load passed over (it covers more than the
+  // journal holds): a longer journal would have it taken.
+  TempDir snap_dir;
+  {
+    auto s = open_store(snap_dir.path());
+    write_session(*s, 0, 10);
+    ASSERT_TRUE(s->compact_cognitive_store().ok());
+  }
+  std::string snap = slurp(snap_dir / "brain.snap");
+  std::string covered;
+  put_le<uint64_t>(&covered, fs::file_size(snap_dir / "brain.cog") + 100000);
+  snap.replace(5, 8, covered);
+  spit(snap_dir / "brain.snap", snap);
+  {
+    auto s = open_store(snap_dir.path());
+    ASSERT_TRUE(s->close().ok());
+    EXPECT_EQ(s->write_records_checkpoint().message(), "the load passed over the snapshot");
+  }
+  EXPECT_FALSE(fs::exists(snap_dir / kCkpt));
 
   // A write torn part way (as a kill leaves it: the temporary, never the
   // file), or a failed rename: no file, and the store loads as before.
