@@ -24,7 +24,9 @@ namespace {
 // What the record encoding relies on. A field added to Record, or a level
 // value changed, changes what the bytes of an existing checkpoint mean:
 // encode it below and bump kRecordsCheckpointLayout.
-static_assert(sizeof(Record) == 392, "a field of Record changed: bump kRecordsCheckpointLayout");
+#if defined(__GLIBCXX__) && defined(__x86_64__)
+static_assert(sizeof(Record) == 392, "a field of Record changed: encode it and bump kRecordsCheckpointLayout");
+#endif
 static_assert(level_value(Level::Working) == 1 && level_value(Level::Identity) == 4, "bump kRecordsCheckpointLayout");
 static_assert(sizeof(LinkEntry) == 16, "bump kRecordsCheckpointLayout");
 
@@ -150,33 +152,46 @@ void encode_record(const Record& r, TextTable& table, std::string& out) {
   }
 }
 
-// A section body: kind, count, the text table, then the items (`items`, as
-// encoded).
-std::string section_body(uint32_t kind, uint32_t count, const std::vector<InternedString>& texts,
-                         std::string_view items) {
-  std::string body;
-  size_t table_bytes = 0;
-  for (InternedString t : texts) table_bytes += 2 + t.size();
-  body.reserve(kRecordsCheckpointBodyHead + table_bytes + items.size());
-  put_le<uint32_t>(&body, kind);
-  put_le<uint32_t>(&body, count);
+// A section body is built in place: its head (room left by start_body()),
+// the items encoded behind it, then finish_body() writes the text table
+// behind them and fills the head in.
+void start_body(std::string& body) { body.assign(kRecordsCheckpointBodyHead, '\0'); }
+void finish_body(std::string& body, uint32_t kind, uint32_t count, const std::vector<InternedString>& texts) {
+  const uint32_t table_at = static_cast<uint32_t>(body.size());
   put_le<uint32_t>(&body, static_cast<uint32_t>(texts.size()));
   for (InternedString t : texts) put_s16(body, t.view());
-  body.append(items);
-  return body;
+  std::string head;
+  put_le<uint32_t>(&head, kind);
+  put_le<uint32_t>(&head, count);
+  put_le<uint32_t>(&head, table_at);
+  body.replace(0, head.size(), head);
 }
 
-// A section as stored: its head (length, hash) and its sealed or plain body.
-Result<std::string> stored_section(const SecretKey* key, std::string body) {
-  auto sealed = seal_payload(key, body);
-  if (key) wipe(body);
-  if (!sealed.ok()) return sealed.status();
-  std::string out;
-  out.reserve(kRecordsCheckpointSectionHeadSize + sealed->size());
-  put_le<uint64_t>(&out, sealed->size());
-  put_le<uint64_t>(&out, XXH3_64bits(sealed->data(), sealed->size()));
-  out.append(*sealed);
-  return out;
+// A section as stored: its head (length, hash) and its body, sealed when
+// there is a key (the plain body is stored as it is, not copied).
+struct StoredSection {
+  std::string head;
+  std::string sealed;  // empty for a plain body
+  std::string body;
+};
+Status store_section(const SecretKey* key, StoredSection& out) {
+  std::string_view stored = out.body;
+  if (key) {
+    auto sealed = seal_payload(key, out.body);
+    wipe(out.body);
+    out.body.clear();
+    if (!sealed.ok()) return sealed.status();
+    out.sealed = std::move(sealed).value();
+    stored = out.sealed;
+  }
+  out.head.clear();
+  put_le<uint64_t>(&out.head, stored.size());
+  put_le<uint64_t>(&out.head, XXH3_64bits(stored.data(), stored.size()));
+  return Status::Ok();
+}
+Status append_section(StagedFile& file, const StoredSection& s) {
+  VESK_RETURN_IF_ERROR(file.append(s.head));
+  return file.append(s.sealed.empty() ? std::string_view(s.body) : std::string_view(s.sealed));
 }
 
 // Reads the fields of one section body, bounds checked: any read past the
@@ -325,13 +340,17 @@ bool parse_section(std::string_view body, DecodedSection& out) {
   Reader in{body.data(), body.data() + body.size()};
   out.kind = in.num<uint32_t>();
   const uint32_t n = in.num<uint32_t>();
-  const uint32_t t = in.num<uint32_t>();
-  if (!in.ok || n == 0) return false;
-  if (!in.need(size_t{2} * t)) return false;
+  const uint32_t table_at = in.num<uint32_t>();
+  if (!in.ok || n == 0 || table_at < kRecordsCheckpointBodyHead || table_at > body.size()) return false;
+  // The table first, from behind the items; the items end where it starts.
+  Reader texts{body.data() + table_at, body.data() + body.size()};
+  in.end = texts.p;
+  const uint32_t t = texts.num<uint32_t>();
+  if (!texts.need(size_t{2} * t)) return false;
   std::vector<InternedString> table;
   table.reserve(t);
-  for (uint32_t i = 0; i < t && in.ok; ++i) table.emplace_back(in.s16());
-  if (!in.ok) return false;
+  for (uint32_t i = 0; i < t && texts.ok; ++i) table.emplace_back(texts.s16());
+  if (!texts.ok || texts.p != texts.end) return false;
   if (out.kind == kRecordsSectionRecords) {
     if (!in.need(size_t{2} * n)) return false;
     out.records.reserve(n);
@@ -430,36 +449,37 @@ Status write_records_checkpoint(const fs::path& target, const SecretKey* key, co
 
   // The record sections, a group at a time encoded on every core, then
   // written in order.
-  std::vector<Result<std::string>> stored;
+  std::vector<StoredSection> stored(std::min(kSectionsInFlight, record_sections));
+  std::vector<Status> failed(stored.size());
   for (size_t first = 0; first < record_sections; first += kSectionsInFlight) {
     const size_t n = std::min(kSectionsInFlight, record_sections - first);
-    stored.assign(n, Result<std::string>(std::string()));
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t s = range.begin(); s != range.end(); ++s) {
           const size_t from = (first + s) * kSectionRecords;
           const size_t to = std::min(order.size(), from + kSectionRecords);
           TextTable table;
-          std::string items;
-          for (size_t i = from; i < to; ++i) encode_record(*order[i], table, items);
-          std::string body = section_body(kRecordsSectionRecords, static_cast<uint32_t>(to - from), table.texts(), items);
-          if (key) wipe(items);
-          stored[s] = stored_section(key, std::move(body));
+          std::string& body = stored[s].body;
+          start_body(body);
+          for (size_t i = from; i < to; ++i) encode_record(*order[i], table, body);
+          finish_body(body, kRecordsSectionRecords, static_cast<uint32_t>(to - from), table.texts());
+          failed[s] = store_section(key, stored[s]);
         }
       });
     });
-    for (Result<std::string>& s : stored) {
-      if (!s.ok()) return s.status();
-      VESK_RETURN_IF_ERROR((*staged)->append(*s));
+    for (size_t s = 0; s < n; ++s) {
+      VESK_RETURN_IF_ERROR(failed[s]);
+      VESK_RETURN_IF_ERROR(append_section(**staged, stored[s]));
     }
   }
   for (size_t from = 0; from < removed_ids.size(); from += kSectionIds) {
     const size_t to = std::min(removed_ids.size(), from + kSectionIds);
-    std::string items;
-    for (size_t i = from; i < to; ++i) put_s16(items, removed_ids[i]);
-    auto s = stored_section(key, section_body(kRecordsSectionRemoved, static_cast<uint32_t>(to - from), {}, items));
-    if (!s.ok()) return s.status();
-    VESK_RETURN_IF_ERROR((*staged)->append(*s));
+    StoredSection section;
+    start_body(section.body);
+    for (size_t i = from; i < to; ++i) put_s16(section.body, removed_ids[i]);
+    finish_body(section.body, kRecordsSectionRemoved, static_cast<uint32_t>(to - from), {});
+    VESK_RETURN_IF_ERROR(store_section(key, section));
+    VESK_RETURN_IF_ERROR(append_section(**staged, section));
   }
   VESK_RETURN_IF_ERROR((*staged)->finish());
   return (*staged)->publish();

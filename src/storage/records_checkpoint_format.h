@@ -68,11 +68,13 @@
 //
 //   0       4     kind, u32: 1 records, 2 removed ids
 //   4       4     N, items, u32 (at least 1)
-//   8       4     T, texts in the section's table, u32 (0 in kind 2)
-//   12      ...   T texts, each u16 length and its bytes: the values of the
-//                 interned fields (content, source and semantic type, the
-//                 relation types of links), named by their index below
-//   ...           N items
+//   8       4     A, where the text table starts in the body, u32
+//   12      ...   N items, up to A
+//   A       4     T, texts in the table, u32 (0 in kind 2)
+//   A + 4   ...   T texts, each u16 length and its bytes, to the body's end:
+//                 the values of the interned fields (content, source and
+//                 semantic type, the relation types of links), named by
+//                 their index in the items
 //
 // A removed id: u16 length, its bytes. The sections of kind 2 follow every
 // section of kind 1. A record, fields in this order ("s16"/"s32": a u16 or
