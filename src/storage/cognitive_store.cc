@@ -234,12 +234,13 @@ Status CognitiveStore::append_cognitive_frame(FrameKind kind, std::string_view p
 }
 
 Status CognitiveStore::append_cognitive_frames(std::span<const Frame> frames, bool force) {
-  // A plain payload is written from the caller's bytes: a maintenance batch
-  // can be hundreds of megabytes, and each copy of it costs as much as the
-  // write. Only a sealed payload is a new string.
+  // No text of a removed record stays in the records checkpoint.
   if (std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.kind == FrameKind::kRecordRemove; })) {
     (void)drop_records_checkpoint();
   }
+  // A plain payload is written from the caller's bytes: a maintenance batch
+  // can be hundreds of megabytes, and each copy of it costs as much as the
+  // write. Only a sealed payload is a new string.
   std::vector<std::string> sealed;
   std::vector<std::string_view> stored;
   sealed.reserve(frames.size());
