@@ -20,6 +20,8 @@
 #include "base/coding.h"
 #include "storage/cognitive_snapshot_format.h"
 #include "storage/journal_replay.h"
+#include "storage/records_checkpoint.h"
+#include "storage/records_checkpoint_format.h"
 #include "base/crc32.h"
 #include "base/utf8.h"
 
@@ -95,7 +97,8 @@ CognitiveStore::CognitiveStore(const fs::path& dir, StoreKey key, Env& env)
       journal_path_(dir / kJournalFileName),
       snapshot_path_(dir / kSnapshotFileName),
       key_(std::move(key)),
-      env_(env) {}
+      env_(env),
+      records_checkpoint_path_(dir / kRecordsCheckpointFileName) {}
 
 CognitiveStore::~CognitiveStore() {
   std::lock_guard<std::mutex> g(writer_mu_);
@@ -123,6 +126,7 @@ Result<std::unique_ptr<CognitiveStore>> CognitiveStore::open_for_replay(const fs
     std::string header(kJournalMagic);
     header.push_back(static_cast<char>(journal_flags(keyed)));
     if (!env.exists(s->journal_path_)) {
+      s->journal_created_ = true;
       // Created through a scratch file and a rename, so a crash can never
       // leave a journal without its header behind.
       VESK_RETURN_IF_ERROR(replace_file_via(dir / kJournalTempFileName, s->journal_path_, header, env));
@@ -142,6 +146,7 @@ Result<std::unique_ptr<CognitiveStore>> CognitiveStore::open_for_replay(const fs
       (void)(*file)->close();
       VESK_RETURN_IF_ERROR(replace_file_via(dir / kJournalTempFileName, s->journal_path_, header, env));
       s->header_rewritten_ = *size;
+      s->journal_created_ = true;
       file = env.open(s->journal_path_, OpenMode::kReadWrite);
       if (!file.ok()) return file.status();
       size = (*file)->size();
@@ -215,6 +220,9 @@ Result<bool> CognitiveStore::finish_open(uint64_t whole_end) {
     writer_->set_write_behind(BufferedWriter::kWriteBehindBytes);
     return Status::Ok();
   }();
+  // A journal cut or mended is loaded again whole; the close writes the
+  // records checkpoint anew.
+  if (changed) records_checkpoint_covered_ = 0;
   if (!opened.ok()) return opened.as(ErrorKind::OS);
   return changed;
 }
@@ -230,6 +238,10 @@ Status CognitiveStore::append_cognitive_frame(FrameKind kind, std::string_view p
 }
 
 Status CognitiveStore::append_cognitive_frames(std::span<const Frame> frames, bool force) {
+  // No text of a removed record stays in the records checkpoint.
+  if (std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.kind == FrameKind::kRecordRemove; })) {
+    (void)drop_records_checkpoint();
+  }
   // A plain payload is written from the caller's bytes: a maintenance batch
   // can be hundreds of megabytes, and each copy of it costs as much as the
   // write. Only a sealed payload is a new string.
@@ -281,6 +293,7 @@ Status CognitiveStore::log_record_batch(std::span<const Record> records) {
 
 Status CognitiveStore::log_record_mutations(std::span<const Record> upserts, std::span<const std::string> deletions) {
   if (upserts.empty() && deletions.empty()) return Status::Ok();
+  if (!deletions.empty()) (void)drop_records_checkpoint();
   std::string json;
   serialize_mutation_batch(upserts, deletions, json);
   VESK_RETURN_IF_ERROR(append_cognitive_frame(FrameKind::kMutationBatch, json, true));
@@ -293,6 +306,7 @@ Status CognitiveStore::log_record_mutations_of(std::span<const Record* const> up
                                                std::span<const std::string> deletions,
                                                std::span<const RecordPatch> patches) {
   if (upserts.empty() && deletions.empty()) return log_record_patches(patches);
+  if (!deletions.empty()) (void)drop_records_checkpoint();
   std::string patch_json;
   if (!patches.empty()) serialize_record_patches(patches, patch_json);
   if (key_) {
@@ -458,7 +472,8 @@ Result<CognitiveStore::LoadedState> CognitiveStore::load_cognitive_state() const
   return load_up_to(std::nullopt);
 }
 
-Result<CognitiveStore::LoadedState> CognitiveStore::load_up_to(std::optional<uint64_t> end) const {
+Result<CognitiveStore::LoadedState> CognitiveStore::load_up_to(std::optional<uint64_t> end,
+                                                               bool heads_known_whole) const {
   uint64_t journal_size;
   if (end) {
     journal_size = *end;
@@ -471,7 +486,8 @@ Result<CognitiveStore::LoadedState> CognitiveStore::load_up_to(std::optional<uin
   }
   LoadedState state;
   if (auto covered = load_snapshot(state.records, journal_size, state)) state.offset = *covered;
-  VESK_RETURN_IF_ERROR(replay_into(state.records, state.offset, state, end));
+  const Resume resume{state.offset, 0};
+  VESK_RETURN_IF_ERROR(replay_into(state.records, state.offset, state, end, heads_known_whole ? &resume : nullptr));
   return state;
 }
 
@@ -481,14 +497,22 @@ Status CognitiveStore::replay_cognitive_log(RecordMap& records, uint64_t offset)
 }
 
 Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedState& report,
-                                   std::optional<uint64_t> end) const {
+                                   std::optional<uint64_t> end, const Resume* resume) const {
   auto file = env_.open(journal_path_, OpenMode::kRead);
   if (!file.ok()) return file.status();
   // The length is taken once: frames appended meanwhile are not chased.
   auto size = (*file)->size();
   if (!size.ok()) return size.status();
   if (end) *size = std::min(*size, *end);
-  if (offset >= *size) return Status::Ok();
+  // Frames before `offset` are known whole when the replay starts at the
+  // first frame or goes on from a state loaded otherwise.
+  const bool whole_before = offset == kJournalHeaderSize || resume;
+  if (resume) report.unsealed_frames = resume->unsealed;
+  if (offset >= *size) {
+    report.heads_clean_to = offset;
+    if (resume && offset == *size) report.heads_end = offset;
+    return Status::Ok();
+  }
   // A read error is not damage: stopping there would drop the frames behind
   // it, and a later compaction would make that loss permanent. The frames'
   // payloads are read, and their CRCs checked, on the worker threads while
@@ -511,7 +535,8 @@ Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedSt
     });
     replay.finish();
     if (!heads.ok()) return read_error(heads.status());
-    if (offset == kJournalHeaderSize && *heads == *size && !replay.mismatch()) report.heads_end = *heads;
+    if (!replay.mismatch()) report.heads_clean_to = *heads;
+    if (whole_before && *heads == *size && !replay.mismatch()) report.heads_end = *heads;
     const uint64_t from = replay.mismatch().value_or(*heads);
     if (from < *size) {
       replay.resume();
@@ -523,15 +548,18 @@ Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedSt
     report.unreadable_frames = replay.unreadable();
     report.invalid_journal_records = replay.invalid_records();
     if (replay.invalid_records() && report.first_invalid.ok()) report.first_invalid = replay.first_invalid();
-    unsealed = replay.unsealed();
+    unsealed = replay.unsealed() + (resume ? resume->unsealed : 0);
     unseal_error = replay.unseal_error();
+    report.unsealed_frames = unsealed;
     return Status::Ok();
   });
   if (!walked.ok()) return walked;
   // One frame that does not unseal is damage; a journal of which none
   // unseals was sealed under another key (or never sealed): that is no
   // journal of this store, and loading it as empty would hide it.
-  if (!unseal_error.ok() && unsealed == 0 && offset == kJournalHeaderSize) return unseal_error;
+  if (!unseal_error.ok() && unsealed == 0 && (resume ? resume->first_offset : offset) == kJournalHeaderSize) {
+    return unseal_error;
+  }
   // A tail is cut when the journal is opened; one found here (a frame being
   // appended while this replay reads) is not a frame yet.
   return Status::Ok();
@@ -610,6 +638,9 @@ Result<RecordMap> CognitiveStore::compact_cognitive_store(std::optional<std::str
   std::unique_ptr<BufferedWriter> retired;  // closed once the lock below is let go
   std::unique_lock<std::mutex> g(writer_mu_);
   if (closed_by_caller_) return closed_error();
+  // The journal it covers is rewritten; a purged record's text must not
+  // stay in it.
+  VESK_RETURN_IF_ERROR(drop_records_checkpoint());
   if (writer_ && !drop_id) return compact_beside_appends(g, /*reopen_after_failure=*/false);
   // A record to purge, or no writer to append behind (dropped by a failed
   // cut-back): every append waits, and the new journal is the old one's
@@ -907,6 +938,7 @@ Result<bool> CognitiveStore::compact_if_grown(size_t live_records) {
     live = std::max<uint64_t>(live, kJournalHeaderSize + mean * live_records);
   }
   if (live == 0 || writer_->position() <= 2 * live) return false;
+  if (Status dropped = drop_records_checkpoint(); !dropped.ok()) return dropped;
   // Nobody asked for this compaction, so its failure must not leave the
   // store unable to write.
   Result<RecordMap> rewritten = compact_beside_appends(g, /*reopen_after_failure=*/true);
@@ -942,6 +974,140 @@ Status CognitiveStore::close() {
 bool CognitiveStore::is_closed() const {
   std::lock_guard<std::mutex> g(writer_mu_);
   return writer_ == nullptr;
+}
+
+Status CognitiveStore::drop_records_checkpoint() {
+  records_checkpoint_covered_ = 0;
+  if (!env_.exists(records_checkpoint_path_)) return Status::Ok();
+  VESK_RETURN_IF_ERROR(env_.remove(records_checkpoint_path_));
+  fsync_path_full(records_checkpoint_path_, env_);
+  return Status::Ok();
+}
+
+Result<std::optional<CognitiveStore::LoadedState>> CognitiveStore::load_from_records_checkpoint(
+    std::string& why, std::pair<uint64_t, int64_t>* covered) const {
+  Result<LoadedRecordsCheckpoint> read = [&]() -> Result<LoadedRecordsCheckpoint> {
+    auto journal = env_.open(journal_path_, OpenMode::kRead);
+    if (!journal.ok()) return journal.status();
+    auto stat = env_.file_stat(journal_path_);
+    if (!stat.ok()) return stat.status();
+    auto snapshot = snapshot_identity(snapshot_path_, env_);
+    if (!snapshot.ok()) return snapshot.status();
+    return read_records_checkpoint(records_checkpoint_path_, key_.get(), **journal, *stat, *snapshot, env_);
+  }();
+  if (!read.ok()) {
+    why = read.status().message();
+    return std::optional<LoadedState>();
+  }
+  LoadedState state;
+  state.records = std::move(read->records);
+  state.removed_ids = std::move(read->removed);
+  state.offset = read->cover.replay_start;
+  if (covered) *covered = {read->cover.journal_length, read->cover.journal_modified_ns};
+  // The frames behind what it covers, onto its state, as the whole replay
+  // would apply them.
+  const Resume resume{read->cover.replay_start, read->cover.unsealed_frames};
+  VESK_RETURN_IF_ERROR(replay_into(state.records, read->cover.journal_length, state, std::nullopt, &resume));
+  return std::optional<LoadedState>(std::move(state));
+}
+
+Result<CognitiveStore::LoadedState> CognitiveStore::load_cognitive_state_checkpointed() {
+  records_checkpoint_rejected_.reset();
+  records_checkpoint_covered_ = 0;
+  if (!env_.exists(records_checkpoint_path_)) return load_cognitive_state();
+  if (journal_created_) {
+    // A new journal: whatever the file covered is gone (the open reports
+    // what the journal lacks).
+    (void)env_.remove(records_checkpoint_path_);
+    return load_cognitive_state();
+  }
+  std::string why;
+  std::pair<uint64_t, int64_t> covered;
+  Result<std::optional<LoadedState>> from = load_from_records_checkpoint(why, &covered);
+  if (!from.ok()) return from.status();
+  if (*from) {
+    // What it covers, for the close's choice to keep it.
+    records_checkpoint_modified_ = covered.second;
+    records_checkpoint_covered_ = covered.first;
+    return std::move(**from);
+  }
+  // Never trusted over the journal: it is replayed whole, and the file goes
+  // (the close writes a new one).
+  records_checkpoint_rejected_ = std::move(why);
+  (void)env_.remove(records_checkpoint_path_);
+  return load_cognitive_state();
+}
+
+Status CognitiveStore::write_records_checkpoint() {
+  // After close(): nothing appends any more, and the journal's length and
+  // time are final.
+  {
+    std::lock_guard<std::mutex> g(writer_mu_);
+    if (writer_ || !closed_by_caller_) return Status::Runtime("the journal is still open");
+  }
+  auto stat = env_.file_stat(journal_path_);
+  if (!stat.ok()) return stat.status();
+  const uint64_t end = stat->size;
+  const uint64_t covered = records_checkpoint_covered_.load();
+  if (covered != 0 && env_.exists(records_checkpoint_path_)) {
+    static constexpr uint64_t kLongestTail = uint64_t{64} << 20;
+    if (end == covered && stat->modified_ns == records_checkpoint_modified_) return Status::Ok();
+    if (end > covered && end - covered <= std::min(covered / 8, kLongestTail)) return Status::Ok();
+  }
+  // The state an open would load: from the file there and the frames
+  // behind it when it holds, else from the snapshot and the journal.
+  Status written = [&]() -> Status {
+    std::optional<LoadedState> state;
+    if (env_.exists(records_checkpoint_path_)) {
+      std::string why;
+      Result<std::optional<LoadedState>> from = load_from_records_checkpoint(why);
+      if (!from.ok()) return from.status();
+      state = std::move(*from);
+    }
+    if (!state) {
+      Result<LoadedState> loaded = load_up_to(end, /*heads_known_whole=*/true);
+      if (!loaded.ok()) return loaded.status();
+      state = std::move(loaded).value();
+    }
+    // What the replay passed over is reported at every open: no checkpoint
+    // while the journal holds any of it (a compaction writes it clean).
+    if (!state->skipped_ranges.empty() || !state->unreadable_frames.empty() || state->invalid_journal_records != 0 ||
+        state->invalid_snapshot_records != 0) {
+      return Status::Runtime("the journal's replay passes over damage");
+    }
+    if (state->heads_clean_to != end) return Status::Runtime("the journal does not end with a whole frame");
+    RecordsCheckpointCover cover;
+    cover.journal_length = end;
+    cover.journal_modified_ns = stat->modified_ns;
+    cover.replay_start = state->offset;
+    cover.unsealed_frames = state->unsealed_frames;
+    {
+      auto journal = env_.open(journal_path_, OpenMode::kRead);
+      if (!journal.ok()) return journal.status();
+      auto window = journal_window_hash(**journal, end);
+      if (!window.ok()) return window.status();
+      cover.window_hash = *window;
+    }
+    auto snapshot = snapshot_identity(snapshot_path_, env_);
+    if (!snapshot.ok()) return snapshot.status();
+    // A snapshot the load passed over (one that covers more than the
+    // journal held) could be taken by a later load of a longer journal,
+    // which would then not be what this file holds.
+    if (snapshot->present && state->offset == kJournalHeaderSize) {
+      return Status::Runtime("the load passed over the snapshot");
+    }
+    cover.snapshot = *snapshot;
+    Status st = vesk::write_records_checkpoint(records_checkpoint_path_, key_.get(), cover, state->records,
+                                               state->removed_ids, env_);
+    // The map read back owns all its records: freeing them is no part of
+    // the close.
+    release_in_background(std::move(*state));
+    return st;
+  }();
+  // A cache, never the only copy of anything: a failure writes nothing,
+  // and no older file may stay behind.
+  if (!written.ok()) (void)drop_records_checkpoint();
+  return written;
 }
 
 }  // namespace vesk

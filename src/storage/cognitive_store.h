@@ -30,6 +30,7 @@
 // and the new one put in place after it, both with the mutex released.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,12 @@ class CognitiveStore {
     // the end of the file, every frame's CRC matching: that end, which is
     // where whole_frames_end() would find the last whole frame ending.
     std::optional<uint64_t> heads_end;
+    // Frames whose payload unsealed, and where the walk of the frame heads
+    // from `offset` (or from the records checkpoint's end) ended with every
+    // frame whole and its CRC matching: what the records checkpoint records
+    // of the replay and needs of it.
+    uint64_t unsealed_frames = 0;
+    uint64_t heads_clean_to = 0;
   };
 
   // What the open did to a damaged journal before appending to it.
@@ -192,6 +199,31 @@ class CognitiveStore {
   // compaction wrote), the first figure above.
   void note_compacted_length(uint64_t covered);
 
+  // The records checkpoint "records.ckpt" (records_checkpoint_format.h).
+  // load_cognitive_state() from it when it holds the state of the journal's
+  // first bytes: only the frames behind them are replayed, onto that state,
+  // and the result is what the whole replay gives. A file that is there but
+  // not taken is removed, its reason kept for records_checkpoint_rejected();
+  // the journal is then replayed whole.
+  Result<LoadedState> load_cognitive_state_checkpointed();
+  const std::optional<std::string>& records_checkpoint_rejected() const { return records_checkpoint_rejected_; }
+  const fs::path& records_checkpoint_path() const { return records_checkpoint_path_; }
+  // After close(): writes the checkpoint for the journal as it was left,
+  // from its files (the file the open took and the frames behind it, or
+  // the snapshot and the whole journal), never from memory, which need not
+  // be what a replay gives (a rollback, the weak records an open leaves out).
+  // Nothing is written while the replay passes over anything (damage, a
+  // frame or record it cannot use), and any file there goes: its events
+  // must come again at every open. A file the open took is kept when the
+  // journal grew behind it by at most an eighth of what it covers (and 64
+  // MiB): the next open replays that tail, which costs it less than the
+  // rewrite costs this close. A failure leaves no file behind.
+  Status write_records_checkpoint();
+  // Removes the checkpoint, when there is one, before a record's removal is
+  // written (no text of a deleted or purged record stays in it) and before a
+  // compaction rewrites the journal it covers.
+  Status drop_records_checkpoint();
+
   // Writes out the buffer and forces the journal to stable storage. Success
   // without doing anything once closed.
   Status flush();
@@ -257,12 +289,27 @@ class CognitiveStore {
   // Counts a mutation batch written: its payload bytes and its records.
   void note_batch_locked(uint64_t payload_bytes, size_t records);
   Status open_writer_locked(uint64_t position);
+  // A replay that goes on from a state loaded otherwise (the records
+  // checkpoint): the frames before `offset` are known whole, the whole
+  // replay began at `first_offset` and unsealed `unsealed` frames before.
+  struct Resume {
+    uint64_t first_offset;
+    uint64_t unsealed;
+  };
   // The replay, noting what it passed over in `report`, up to `end` (none:
   // the journal's length when it starts).
   Status replay_into(RecordMap& records, uint64_t offset, LoadedState& report,
-                     std::optional<uint64_t> end = std::nullopt) const;
-  // load_cognitive_state() over the journal's first `end` bytes.
-  Result<LoadedState> load_up_to(std::optional<uint64_t> end) const;
+                     std::optional<uint64_t> end = std::nullopt, const Resume* resume = nullptr) const;
+  // load_cognitive_state() over the journal's first `end` bytes;
+  // `heads_known_whole`: the frames before the replay's start are known
+  // whole (as at a close: the open mended the journal, and every append
+  // and compaction since wrote whole frames).
+  Result<LoadedState> load_up_to(std::optional<uint64_t> end, bool heads_known_whole = false) const;
+  // The state the records checkpoint and the frames behind it give, or none
+  // (the reason in `why`) when the file is not taken.
+  // `covered`: the journal length and modification time it covers.
+  Result<std::optional<LoadedState>> load_from_records_checkpoint(
+      std::string& why, std::pair<uint64_t, int64_t>* covered = nullptr) const;
   // Keeps a copy of the damaged journal, then leaves out the walk's skipped
   // ranges and everything after its last whole frame.
   Status repair_damage(File& file, uint64_t size, const JournalWalk& walk);
@@ -289,6 +336,15 @@ class CognitiveStore {
   uint64_t batch_records_ = 0;
   Repair repair_;
   std::optional<uint64_t> header_rewritten_;
+  // The open created the journal, or wrote its header anew.
+  bool journal_created_ = false;
+  fs::path records_checkpoint_path_;
+  std::optional<std::string> records_checkpoint_rejected_;
+  // The journal length and modification time the records checkpoint on
+  // disk covers, when the open took it and nothing rewrote the journal or
+  // removed the file since (0: none).
+  std::atomic<uint64_t> records_checkpoint_covered_{0};
+  int64_t records_checkpoint_modified_ = 0;
   // Between open_for_replay() and finish_open(): the journal, opened for
   // writing, and its size then.
   std::unique_ptr<File> opening_;

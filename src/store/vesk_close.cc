@@ -57,6 +57,9 @@ Status Vesk::close() {
   if (saved.ok()) (void)indexes_.sdr_index->save_checkpoint();
   // Forces what is left and closes; a failed force leaves the journal open.
   VESK_RETURN_IF_ERROR(journal_->close());
+  // The records checkpoint, from the journal's files as they were left: a
+  // cache whose failure loses nothing (the next open replays the journal).
+  (void)journal_->write_records_checkpoint();
   // The audit journal's last line, while the directory is still ours.
   if (audit_) (void)audit_->close();
   // Flushes again, closes the files and releases the directory lock.

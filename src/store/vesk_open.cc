@@ -247,10 +247,11 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
       journal_status.ok() ? CognitiveStore::open_for_replay(path, *key, env)
                           : Result<std::unique_ptr<CognitiveStore>>(journal_status);
 
-  // 6. The records: the snapshot and the journal behind it; loaded again
-  //    when step 5 changed the journal (the load then read it as it was).
-  Result<CognitiveStore::LoadedState> loaded =
-      journal.ok() ? (*journal)->load_cognitive_state() : Result<CognitiveStore::LoadedState>(journal.status());
+  // 6. The records: the snapshot and the journal behind it, or the records
+  //    checkpoint and the frames behind it; loaded again whole when step 5
+  //    changed the journal (the load then read it as it was).
+  Result<CognitiveStore::LoadedState> loaded = journal.ok() ? (*journal)->load_cognitive_state_checkpointed()
+                                                            : Result<CognitiveStore::LoadedState>(journal.status());
   if (journal.ok()) {
     Result<uint64_t> end = loaded.ok() ? (*journal)->whole_frames_end(*loaded) : (*journal)->whole_frames_end();
     Result<bool> changed = end.ok() ? (*journal)->finish_open(*end) : Result<bool>(end.status());
@@ -317,6 +318,14 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
     events.push_back(StartupValidationEvent{"checkpoint", file.string(), std::string(kLoadErrorFallbackStatus),
                                             file.filename().string() + ": " + *rejected +
                                                 "; the record log was scanned whole",
+                                            true});
+  }
+  // The same for the records checkpoint: the journal was replayed whole.
+  if (const auto& rejected = (*journal)->records_checkpoint_rejected()) {
+    const fs::path& file = (*journal)->records_checkpoint_path();
+    events.push_back(StartupValidationEvent{"checkpoint", file.string(), std::string(kLoadErrorFallbackStatus),
+                                            file.filename().string() + ": " + *rejected +
+                                                "; the journal was replayed whole",
                                             true});
   }
   // Records the record log holds that the journal lost (a damaged or missing

@@ -19,8 +19,9 @@
 // Nothing else is captured: not "memory.key" (an imported password store
 // needs the original key file), "brain.lock", "brain.ckpt" (a cache of the
 // record log's index, which the first open of the copy scans instead),
-// "sdr.ckpt" (a cache of the SDR index files, which it loads instead) or
-// rotated audit journals.
+// "sdr.ckpt" (a cache of the SDR index files, which it loads instead),
+// "records.ckpt" (a cache of the journal's replay, which it replays instead)
+// or rotated audit journals.
 #pragma once
 
 #include <string>

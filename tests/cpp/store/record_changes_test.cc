@@ -723,7 +723,7 @@ TEST(RecordChanges, StoresWithASideThreadEqualStoresWithoutOne) {
     ASSERT_NE(it, side.files.end()) << name;
     // The checkpoints record the modification times of the files they
     // stand for, which are the file system's, not the store's clock.
-    if (name == "brain.ckpt" || name == "sdr.ckpt") continue;
+    if (name == "brain.ckpt" || name == "sdr.ckpt" || name == "records.ckpt") continue;
     EXPECT_TRUE(bytes == it->second) << name;
   }
   EXPECT_GE(serial.view.ids.size(), 280u);

@@ -1,0 +1,616 @@
+#include "storage/records_checkpoint.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "base/coding.h"
+#include "base/heap_ahead.h"
+#include "storage/atomic_file.h"
+#include "storage/cognitive_journal_format.h"
+#include "storage/cognitive_snapshot_format.h"
+#include "storage/records_checkpoint_format.h"
+#include "storage/sealed_format.h"
+
+namespace vesk {
+namespace {
+
+// What the record encoding relies on. A field added to Record, or a level
+// value changed, changes what the bytes of an existing checkpoint mean:
+// encode it below and bump kRecordsCheckpointLayout.
+#if defined(__GLIBCXX__) && defined(__x86_64__)
+static_assert(sizeof(Record) == 392, "a field of Record changed: encode it and bump kRecordsCheckpointLayout");
+#endif
+static_assert(level_value(Level::Working) == 1 && level_value(Level::Identity) == 4, "bump kRecordsCheckpointLayout");
+static_assert(sizeof(LinkEntry) == 16, "bump kRecordsCheckpointLayout");
+
+// Records per section: the unit encoded, sealed, checked and decoded on one
+// thread (a few hundred kilobytes to a few megabytes).
+constexpr size_t kSectionRecords = 1024;
+constexpr size_t kSectionIds = 16384;
+// Sections encoded at once before they are written, bounding what the
+// writer holds.
+constexpr size_t kSectionsInFlight = 64;
+
+constexpr uint8_t kPinned = 1u << 0;
+constexpr uint8_t kValidFrom = 1u << 1;
+constexpr uint8_t kValidUntil = 1u << 2;
+constexpr uint8_t kSupersededAt = 1u << 3;
+constexpr uint8_t kVeskId = 1u << 4;
+constexpr uint8_t kCausedBy = 1u << 5;
+constexpr uint8_t kKnownFlags = (1u << 6) - 1;
+
+constexpr uint8_t kSideWeight = 1;
+constexpr uint8_t kSideType = 2;
+
+Status damaged(std::string what) { return Status::Runtime(std::move(what)); }
+
+// XXH3-64 of a file's first `head` bytes and its last `window` bytes before
+// `length` (behind the head).
+Result<uint64_t> head_and_window_hash(File& file, uint64_t length, size_t head, const char* shorter) {
+  if (length < head) return damaged(shorter);
+  const uint64_t from = std::max<uint64_t>(head, length > kRecordsCheckpointWindowBytes ? length - kRecordsCheckpointWindowBytes : 0);
+  std::string bytes(head + (length - from), '\0');
+  auto got_head = file.read_at(0, bytes.data(), head);
+  if (!got_head.ok()) return got_head.status();
+  auto got_tail = file.read_at(from, bytes.data() + head, length - from);
+  if (!got_tail.ok()) return got_tail.status();
+  if (*got_head != head || *got_tail != length - from) return damaged(shorter);
+  return XXH3_64bits(bytes.data(), bytes.size());
+}
+
+// The texts of a section's interned fields, each once, by their number.
+class TextTable {
+ public:
+  uint32_t index(InternedString s) {
+    auto [it, added] = numbers_.try_emplace(s.number(), static_cast<uint32_t>(texts_.size()));
+    if (added) texts_.push_back(s);
+    return it->second;
+  }
+  const std::vector<InternedString>& texts() const { return texts_; }
+
+ private:
+  std::unordered_map<uint32_t, uint32_t> numbers_;
+  std::vector<InternedString> texts_;
+};
+
+void put_s16(std::string& out, std::string_view s) {
+  put_le<uint16_t>(&out, static_cast<uint16_t>(s.size()));
+  out.append(s);
+}
+void put_s32(std::string& out, std::string_view s) {
+  put_le<uint32_t>(&out, static_cast<uint32_t>(s.size()));
+  out.append(s);
+}
+
+// Texts that do not fit their length field: such a record is not written
+// (the checkpoint is then not written at all).
+bool encodable(const Record& r) {
+  if (r.id.size() >= kRecordsCheckpointCanonicalTarget) return false;
+  for (const LinkEntry& e : r.links().entries()) {
+    if (!e.target.canonical() && e.target.text().size() >= kRecordsCheckpointCanonicalTarget) return false;
+  }
+  return r.content.size() <= UINT32_MAX;
+}
+
+void encode_record(const Record& r, TextTable& table, std::string& out) {
+  put_s16(out, r.id);
+  put_s32(out, r.content);
+  out.push_back(static_cast<char>(level_value(r.level)));
+  const uint8_t flags = (r.pinned ? kPinned : 0) | (r.valid_from ? kValidFrom : 0) |
+                        (r.valid_until ? kValidUntil : 0) | (r.superseded_at ? kSupersededAt : 0) |
+                        (r.vesk_id ? kVeskId : 0) | (r.caused_by_id ? kCausedBy : 0);
+  out.push_back(static_cast<char>(flags));
+  put_le<float>(&out, r.strength);
+  put_le<uint32_t>(&out, r.activation_count);
+  put_le<double>(&out, r.created_at);
+  put_le<double>(&out, r.last_activated);
+  if (r.valid_from) put_le<double>(&out, *r.valid_from);
+  if (r.valid_until) put_le<double>(&out, *r.valid_until);
+  if (r.superseded_at) put_le<double>(&out, *r.superseded_at);
+  put_le<uint32_t>(&out, static_cast<uint32_t>(r.tags.size()));
+  for (const std::string& tag : r.tags) put_s32(out, tag);
+  put_le<uint32_t>(&out, table.index(r.content_type));
+  put_le<uint32_t>(&out, static_cast<uint32_t>(r.metadata.size()));
+  for (const auto& [k, v] : r.metadata) {
+    put_s32(out, k.view());
+    put_s32(out, v.view());
+  }
+  if (r.vesk_id) put_s32(out, *r.vesk_id);
+  if (r.caused_by_id) put_s32(out, *r.caused_by_id);
+  put_s32(out, r.namespace_);
+  put_le<uint32_t>(&out, table.index(r.source_type));
+  put_le<uint32_t>(&out, table.index(r.semantic_type));
+  put_le<float>(&out, r.activation_velocity);
+  put_le<float>(&out, r.salience);
+  put_le<float>(&out, r.confidence);
+  put_le<uint32_t>(&out, r.support_mass);
+  put_le<uint32_t>(&out, r.conflict_mass);
+  put_le<float>(&out, r.volatility);
+  const std::vector<LinkEntry>& links = r.links().entries();
+  put_le<uint32_t>(&out, static_cast<uint32_t>(links.size()));
+  for (const LinkEntry& e : links) {
+    if (e.target.canonical()) {
+      put_le<uint16_t>(&out, kRecordsCheckpointCanonicalTarget);
+      const uint64_t number = e.target.word() >> 8;
+      for (int i = 0; i < 6; ++i) out.push_back(static_cast<char>(number >> (8 * i)));
+    } else {
+      const LinkTargetText text = e.target.text();
+      put_s16(out, text.view());
+    }
+    put_le<float>(&out, e.weight);
+    const bool weighted = (e.bits & LinkEntry::kWeightBit) != 0;
+    const bool typed = (e.bits & LinkEntry::kTypeBit) != 0;
+    out.push_back(static_cast<char>((weighted ? kSideWeight : 0) | (typed ? kSideType : 0)));
+    if (typed) put_le<uint32_t>(&out, table.index(e.type()));
+  }
+}
+
+// A section body is built in place: its head (room left by start_body()),
+// the items encoded behind it, then finish_body() writes the text table
+// behind them and fills the head in.
+void start_body(std::string& body) { body.assign(kRecordsCheckpointBodyHead, '\0'); }
+void finish_body(std::string& body, uint32_t kind, uint32_t count, const std::vector<InternedString>& texts) {
+  const uint32_t table_at = static_cast<uint32_t>(body.size());
+  put_le<uint32_t>(&body, static_cast<uint32_t>(texts.size()));
+  for (InternedString t : texts) put_s16(body, t.view());
+  std::string head;
+  put_le<uint32_t>(&head, kind);
+  put_le<uint32_t>(&head, count);
+  put_le<uint32_t>(&head, table_at);
+  body.replace(0, head.size(), head);
+}
+
+// A section as stored: its head (length, hash) and its body, sealed when
+// there is a key (the plain body is stored as it is, not copied).
+struct StoredSection {
+  std::string head;
+  std::string sealed;  // empty for a plain body
+  std::string body;
+};
+Status store_section(const SecretKey* key, StoredSection& out) {
+  std::string_view stored = out.body;
+  if (key) {
+    auto sealed = seal_payload(key, out.body);
+    wipe(out.body);
+    out.body.clear();
+    if (!sealed.ok()) return sealed.status();
+    out.sealed = std::move(sealed).value();
+    stored = out.sealed;
+  }
+  out.head.clear();
+  put_le<uint64_t>(&out.head, stored.size());
+  put_le<uint64_t>(&out.head, XXH3_64bits(stored.data(), stored.size()));
+  return Status::Ok();
+}
+Status append_section(StagedFile& file, const StoredSection& s) {
+  VESK_RETURN_IF_ERROR(file.append(s.head));
+  return file.append(s.sealed.empty() ? std::string_view(s.body) : std::string_view(s.sealed));
+}
+
+// Reads the fields of one section body, bounds checked: any read past the
+// end clears ok.
+struct Reader {
+  const char* p;
+  const char* end;
+  bool ok = true;
+
+  bool need(size_t n) {
+    if (static_cast<size_t>(end - p) < n) ok = false;
+    return ok;
+  }
+  template <class T>
+  T num() {
+    if (!need(sizeof(T))) return T{};
+    T v = get_le<T>(p);
+    p += sizeof(T);
+    return v;
+  }
+  std::string_view bytes(size_t n) {
+    if (!need(n)) return {};
+    std::string_view v(p, n);
+    p += n;
+    return v;
+  }
+  std::string_view s16() { return bytes(num<uint16_t>()); }
+  std::string_view s32() { return bytes(num<uint32_t>()); }
+};
+
+// The fields of a record after its id (read by the caller, and set).
+bool decode_record(Reader& in, const std::vector<InternedString>& table, Record& r) {
+  auto text_at = [&](InternedString& out) {
+    const uint32_t i = in.num<uint32_t>();
+    if (i >= table.size()) return in.ok = false;
+    out = table[i];
+    return true;
+  };
+  r.content = in.s32();
+  const std::optional<Level> level = level_from_value(in.num<uint8_t>());
+  const uint8_t flags = in.num<uint8_t>();
+  if (!in.ok || !level || (flags & ~kKnownFlags)) return false;
+  r.level = *level;
+  r.pinned = flags & kPinned;
+  r.strength = in.num<float>();
+  r.activation_count = in.num<uint32_t>();
+  r.created_at = in.num<double>();
+  r.last_activated = in.num<double>();
+  if (flags & kValidFrom) r.valid_from = in.num<double>();
+  if (flags & kValidUntil) r.valid_until = in.num<double>();
+  if (flags & kSupersededAt) r.superseded_at = in.num<double>();
+  const uint32_t tags = in.num<uint32_t>();
+  // Every entry takes at least its length field: checked before reserving.
+  if (!in.need(size_t{4} * tags)) return false;
+  r.tags.reserve(tags);
+  for (uint32_t i = 0; i < tags && in.ok; ++i) r.tags.emplace_back(in.s32());
+  if (!text_at(r.content_type)) return false;
+  const uint32_t entries = in.num<uint32_t>();
+  if (!in.need(size_t{8} * entries)) return false;
+  r.metadata.reserve(entries);
+  std::string_view last_key;
+  for (uint32_t i = 0; i < entries; ++i) {
+    const std::string_view k = in.s32();
+    const std::string_view v = in.s32();
+    if (!in.ok || (i > 0 && !(last_key < k))) return false;
+    r.metadata.append_or_assign(k, CompactString(v));
+    last_key = k;
+  }
+  if (flags & kVeskId) r.vesk_id = std::string(in.s32());
+  if (flags & kCausedBy) r.caused_by_id = std::string(in.s32());
+  r.namespace_ = in.s32();
+  if (!text_at(r.source_type) || !text_at(r.semantic_type)) return false;
+  r.activation_velocity = in.num<float>();
+  r.salience = in.num<float>();
+  r.confidence = in.num<float>();
+  r.support_mass = in.num<uint32_t>();
+  r.conflict_mass = in.num<uint32_t>();
+  r.volatility = in.num<float>();
+  const uint32_t links = in.num<uint32_t>();
+  if (!in.need(size_t{7} * links)) return false;
+  RecordLinks& held = r.links();
+  held.reserve(links);
+  for (uint32_t i = 0; i < links; ++i) {
+    // Nearly every link: a canonical target with both sides, read at once.
+    constexpr size_t kCanonicalTyped = 2 + 6 + 4 + 1 + 4;
+    if (static_cast<size_t>(in.end - in.p) >= kCanonicalTyped &&
+        get_le<uint16_t>(in.p) == kRecordsCheckpointCanonicalTarget &&
+        static_cast<uint8_t>(in.p[12]) == (kSideWeight | kSideType)) {
+      const char* p = in.p + 2;
+      const uint64_t number = get_le<uint32_t>(p) | uint64_t{get_le<uint16_t>(p + 4)} << 32;
+      const float weight = get_le<float>(p + 6);
+      const uint32_t type = get_le<uint32_t>(p + 11);
+      if (type >= table.size()) return false;
+      LinkTarget target = LinkTarget::of_canonical(number);
+      if (i > 0 && !(held.entries().back().target < target)) return false;
+      held.append_ascending(
+          LinkEntry{std::move(target), weight, LinkEntry::kWeightBit | LinkEntry::kTypeBit | table[type].number()});
+      in.p += kCanonicalTyped;
+      continue;
+    }
+    const uint16_t n = in.num<uint16_t>();
+    LinkTarget target;
+    if (n == kRecordsCheckpointCanonicalTarget) {
+      const std::string_view digits = in.bytes(6);
+      if (!in.ok) return false;
+      uint64_t number = 0;
+      for (int b = 5; b >= 0; --b) number = number << 8 | static_cast<uint8_t>(digits[b]);
+      target = LinkTarget::of_canonical(number);
+    } else {
+      const std::string_view text = in.bytes(n);
+      if (!in.ok || LinkTarget::canonical_word(text) != 0) return false;
+      target = LinkTarget(text);
+    }
+    const float weight = in.num<float>();
+    const uint8_t sides = in.num<uint8_t>();
+    if (!in.ok || sides == 0 || sides > (kSideWeight | kSideType)) return false;
+    uint32_t bits = (sides & kSideWeight) ? LinkEntry::kWeightBit : 0;
+    if (sides & kSideType) {
+      InternedString type;
+      if (!text_at(type)) return false;
+      bits |= LinkEntry::kTypeBit | type.number();
+    }
+    if (i > 0 && !(held.entries().back().target < target)) return false;
+    held.append_ascending(LinkEntry{std::move(target), weight, bits});
+  }
+  return in.ok;
+}
+
+struct SectionRef {
+  uint64_t at;  // where its stored bytes start
+  uint64_t size;
+  uint64_t hash;
+};
+
+using RecordNode = std::unique_ptr<RecordMap::value_type>;
+
+struct DecodedSection {
+  uint32_t kind = 0;
+  std::vector<RecordNode> records;
+  std::vector<std::string> ids;
+  std::string failure;
+};
+
+// Parses one section body; false when it does not parse.
+bool parse_section(std::string_view body, DecodedSection& out) {
+  Reader in{body.data(), body.data() + body.size()};
+  out.kind = in.num<uint32_t>();
+  const uint32_t n = in.num<uint32_t>();
+  const uint32_t table_at = in.num<uint32_t>();
+  if (!in.ok || n == 0 || table_at < kRecordsCheckpointBodyHead || table_at > body.size()) return false;
+  // The table first, from behind the items; the items end where it starts.
+  Reader texts{body.data() + table_at, body.data() + body.size()};
+  in.end = texts.p;
+  const uint32_t t = texts.num<uint32_t>();
+  if (!texts.need(size_t{2} * t)) return false;
+  std::vector<InternedString> table;
+  table.reserve(t);
+  for (uint32_t i = 0; i < t && texts.ok; ++i) table.emplace_back(texts.s16());
+  if (!texts.ok || texts.p != texts.end) return false;
+  if (out.kind == kRecordsSectionRecords) {
+    if (!in.need(size_t{2} * n)) return false;
+    out.records.reserve(n);
+    // Each record is made in its map node here, on the section's thread;
+    // the map only takes the nodes.
+    for (uint32_t i = 0; i < n; ++i) {
+      const char* start = in.p;
+      const std::string_view id = in.s16();
+      if (!in.ok || id.empty()) return false;
+      RecordNode node =
+          std::make_unique<RecordMap::value_type>(std::piecewise_construct, std::forward_as_tuple(id), std::tuple<>());
+      node->second.id = node->first;
+      if (!decode_record(in, table, node->second)) return false;
+      out.records.push_back(std::move(node));
+      // The next record's blocks come from room grown ahead (base/heap_ahead.h).
+      grow_heap_ahead(sizeof(RecordMap::value_type) + 2 * static_cast<size_t>(in.p - start));
+    }
+  } else if (out.kind == kRecordsSectionRemoved) {
+    if (t != 0 || !in.need(size_t{2} * n)) return false;
+    out.ids.reserve(n);
+    for (uint32_t i = 0; i < n && in.ok; ++i) out.ids.emplace_back(in.s16());
+  } else {
+    return false;
+  }
+  return in.ok && in.p == in.end;
+}
+
+uint64_t layout_fingerprint() { return kRecordsCheckpointLayout; }
+
+}  // namespace
+
+Result<uint64_t> journal_window_hash(File& journal, uint64_t length) {
+  return head_and_window_hash(journal, length, kJournalHeaderSize, "journal shorter than the length covered");
+}
+
+Result<SnapshotIdentity> snapshot_identity(const fs::path& path, Env& env) {
+  SnapshotIdentity id;
+  if (!env.exists(path)) return id;
+  auto file = env.open(path, OpenMode::kRead);
+  if (!file.ok()) return file.status();
+  auto stat = env.file_stat(path);
+  if (!stat.ok()) return stat.status();
+  id.present = true;
+  id.size = stat->size;
+  id.modified_ns = stat->modified_ns;
+  // A snapshot shorter than its header is one no load takes; its size and
+  // time still tell it apart.
+  if (stat->size >= kSnapshotHeaderSize) {
+    auto hash = head_and_window_hash(**file, stat->size, kSnapshotHeaderSize, "snapshot cut short while read");
+    if (!hash.ok()) return hash.status();
+    id.hash = *hash;
+  }
+  return id;
+}
+
+Status write_records_checkpoint(const fs::path& target, const SecretKey* key, const RecordsCheckpointCover& cover,
+                                const RecordMap& records, const StringSet& removed, Env& env) {
+  std::vector<const Record*> order;
+  order.reserve(records.size());
+  for (const auto& [id, r] : records) {
+    if (!encodable(r)) return damaged("a record holds a text too long for the checkpoint");
+    order.push_back(&r);
+  }
+  std::vector<std::string_view> removed_ids(removed.begin(), removed.end());
+  std::sort(removed_ids.begin(), removed_ids.end());
+  for (std::string_view id : removed_ids) {
+    if (id.size() >= kRecordsCheckpointCanonicalTarget) return damaged("a removed id too long for the checkpoint");
+  }
+  const size_t record_sections = (order.size() + kSectionRecords - 1) / kSectionRecords;
+  const size_t id_sections = (removed_ids.size() + kSectionIds - 1) / kSectionIds;
+
+  auto staged = stage_file_atomic(target, env);
+  if (!staged.ok()) return staged.status();
+  // A cache (its reader checks every byte against the files it stands
+  // for): a close does not wait for the disk to take it.
+  (*staged)->unforced();
+  std::string header;
+  header.append(kRecordsCheckpointMagic);
+  put_le<uint32_t>(&header, kRecordsCheckpointVersion);
+  put_le<uint32_t>(&header, (key ? kRecordsCheckpointSealed : 0) | (cover.snapshot.present ? kRecordsCheckpointSnapshot : 0));
+  put_le<uint64_t>(&header, layout_fingerprint());
+  put_le<uint64_t>(&header, cover.journal_length);
+  put_le<uint64_t>(&header, cover.window_hash);
+  put_le<int64_t>(&header, cover.journal_modified_ns);
+  put_le<uint64_t>(&header, cover.replay_start);
+  put_le<uint64_t>(&header, cover.unsealed_frames);
+  put_le<uint64_t>(&header, cover.snapshot.present ? cover.snapshot.size : 0);
+  put_le<int64_t>(&header, cover.snapshot.present ? cover.snapshot.modified_ns : 0);
+  put_le<uint64_t>(&header, cover.snapshot.present ? cover.snapshot.hash : 0);
+  put_le<uint64_t>(&header, order.size());
+  put_le<uint64_t>(&header, removed_ids.size());
+  put_le<uint64_t>(&header, record_sections + id_sections);
+  header.append(16, '\0');
+  put_le<uint64_t>(&header, XXH3_64bits(header.data(), header.size()));
+  VESK_RETURN_IF_ERROR((*staged)->append(header));
+
+  // The record sections, a group at a time encoded on every core, then
+  // written in order.
+  std::vector<StoredSection> stored(std::min(kSectionsInFlight, record_sections));
+  std::vector<Status> failed(stored.size());
+  for (size_t first = 0; first < record_sections; first += kSectionsInFlight) {
+    const size_t n = std::min(kSectionsInFlight, record_sections - first);
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t s = range.begin(); s != range.end(); ++s) {
+          const size_t from = (first + s) * kSectionRecords;
+          const size_t to = std::min(order.size(), from + kSectionRecords);
+          TextTable table;
+          std::string& body = stored[s].body;
+          start_body(body);
+          for (size_t i = from; i < to; ++i) encode_record(*order[i], table, body);
+          finish_body(body, kRecordsSectionRecords, static_cast<uint32_t>(to - from), table.texts());
+          failed[s] = store_section(key, stored[s]);
+        }
+      });
+    });
+    for (size_t s = 0; s < n; ++s) {
+      VESK_RETURN_IF_ERROR(failed[s]);
+      VESK_RETURN_IF_ERROR(append_section(**staged, stored[s]));
+    }
+  }
+  for (size_t from = 0; from < removed_ids.size(); from += kSectionIds) {
+    const size_t to = std::min(removed_ids.size(), from + kSectionIds);
+    StoredSection section;
+    start_body(section.body);
+    for (size_t i = from; i < to; ++i) put_s16(section.body, removed_ids[i]);
+    finish_body(section.body, kRecordsSectionRemoved, static_cast<uint32_t>(to - from), {});
+    VESK_RETURN_IF_ERROR(store_section(key, section));
+    VESK_RETURN_IF_ERROR(append_section(**staged, section));
+  }
+  VESK_RETURN_IF_ERROR((*staged)->finish());
+  return (*staged)->publish();
+}
+
+Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, const SecretKey* key, File& journal,
+                                                        const FileStat& journal_stat,
+                                                        const SnapshotIdentity& snapshot, Env& env) {
+  auto view = env.view_file(path);
+  if (!view.ok()) return view.status();
+  const char* data = (*view)->data();
+  const uint64_t size = (*view)->size();
+
+  if (size < kRecordsCheckpointHeaderSize) return damaged("shorter than its header");
+  const char* header = data;
+  if (std::string_view(header, kRecordsCheckpointMagic.size()) != kRecordsCheckpointMagic) {
+    return damaged("not a checkpoint");
+  }
+  if (get_le<uint64_t>(header + kRecordsCheckpointHeaderHashed) != XXH3_64bits(header, kRecordsCheckpointHeaderHashed)) {
+    return damaged("header checksum does not hold");
+  }
+  const uint32_t version = get_le<uint32_t>(header + 8);
+  if (version != kRecordsCheckpointVersion) return damaged("format version " + std::to_string(version));
+  const uint32_t flags = get_le<uint32_t>(header + 12);
+  if (get_le<uint64_t>(header + 16) != layout_fingerprint()) return damaged("another layout");
+  if (((flags & kRecordsCheckpointSealed) != 0) != (key != nullptr) ||
+      (flags & ~(kRecordsCheckpointSealed | kRecordsCheckpointSnapshot))) {
+    return damaged(key ? "not sealed under the store key" : "sealed, and the store has no key");
+  }
+  LoadedRecordsCheckpoint out;
+  RecordsCheckpointCover& cover = out.cover;
+  cover.journal_length = get_le<uint64_t>(header + 24);
+  cover.window_hash = get_le<uint64_t>(header + 32);
+  cover.journal_modified_ns = get_le<int64_t>(header + 40);
+  cover.replay_start = get_le<uint64_t>(header + 48);
+  cover.unsealed_frames = get_le<uint64_t>(header + 56);
+  cover.snapshot.present = (flags & kRecordsCheckpointSnapshot) != 0;
+  cover.snapshot.size = get_le<uint64_t>(header + 64);
+  cover.snapshot.modified_ns = get_le<int64_t>(header + 72);
+  cover.snapshot.hash = get_le<uint64_t>(header + 80);
+  const uint64_t record_count = get_le<uint64_t>(header + 88);
+  const uint64_t removed_count = get_le<uint64_t>(header + 96);
+  const uint64_t section_count = get_le<uint64_t>(header + 104);
+
+  // The journal it was written for, up to L, and the snapshot beside it.
+  const uint64_t length = cover.journal_length;
+  if (length < kJournalHeaderSize || cover.replay_start < kJournalHeaderSize || cover.replay_start > length) {
+    return damaged("covers less than the journal's header");
+  }
+  if (length > journal_stat.size) return damaged("covers more than the journal holds");
+  // Not grown, yet written to: changed in place, which no writer of the
+  // store does.
+  if (length == journal_stat.size && journal_stat.modified_ns != cover.journal_modified_ns) {
+    return damaged("the journal was changed since it was written");
+  }
+  if (!(snapshot == cover.snapshot)) return damaged("the snapshot is not the one it was written with");
+  auto window = journal_window_hash(journal, length);
+  if (!window.ok()) return window.status();
+  if (*window != cover.window_hash) return damaged("the journal is not the one it was written for");
+  // Every record and every removed id takes at least a frame's head of the
+  // journal.
+  if (record_count + removed_count > length || section_count > record_count + removed_count) {
+    return damaged("counts do not fit the journal");
+  }
+
+  // The sections' heads, each bounded by the file's size.
+  std::vector<SectionRef> sections;
+  sections.reserve(section_count);
+  uint64_t at = kRecordsCheckpointHeaderSize;
+  while (at < size) {
+    if (size - at < kRecordsCheckpointSectionHeadSize || sections.size() == section_count) return damaged("cut short");
+    const uint64_t stored = get_le<uint64_t>(data + at);
+    if (stored == 0 || stored > size - at - kRecordsCheckpointSectionHeadSize) return damaged("cut short");
+    sections.push_back(SectionRef{at + kRecordsCheckpointSectionHeadSize, stored, get_le<uint64_t>(data + at + 8)});
+    at += kRecordsCheckpointSectionHeadSize + stored;
+  }
+  if (sections.size() != section_count) return damaged("cut short");
+
+  std::vector<DecodedSection> parsed(sections.size());
+  auto decode = [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i != r.end(); ++i) {
+      const SectionRef& s = sections[i];
+      const std::string_view stored(data + s.at, s.size);
+      if (XXH3_64bits(stored.data(), stored.size()) != s.hash) {
+        parsed[i].failure = "section checksum does not hold";
+        continue;
+      }
+      std::string plain;
+      auto body = unseal_payload_view(key, stored, plain);
+      if (!body.ok()) {
+        parsed[i].failure = body.status().message();
+        continue;
+      }
+      if (!parse_section(*body, parsed[i])) {
+        parsed[i].records.clear();
+        parsed[i].ids.clear();
+        parsed[i].failure = "a section does not parse";
+      }
+      if (key) wipe(plain);
+    }
+  };
+  // The open waits for the records before anything else that runs beside
+  // this (the record log's scan, the SDR index's load): the pool's threads
+  // take these sections first.
+  tbb::task_arena first(tbb::task_arena::automatic, 1, tbb::task_arena::priority::high);
+  first.execute([&] { tbb::parallel_for(tbb::blocked_range<size_t>(0, sections.size(), 1), decode); });
+  uint64_t records_seen = 0, ids_seen = 0;
+  bool removed_part = false;
+  for (const DecodedSection& d : parsed) {
+    if (!d.failure.empty()) return damaged(d.failure);
+    if (d.kind == kRecordsSectionRecords && removed_part) return damaged("a section does not parse");
+    removed_part = d.kind == kRecordsSectionRemoved;
+    records_seen += d.records.size();
+    ids_seen += d.ids.size();
+  }
+  if (records_seen != record_count || ids_seen != removed_count) {
+    return damaged("holds another number of records than its header says");
+  }
+  out.records.reserve(record_count);
+  out.removed.reserve(removed_count);
+  for (DecodedSection& d : parsed) {
+    for (RecordNode& node : d.records) {
+      if (out.records.contains(node->first)) return damaged("a record is there twice");
+      out.records.append_node(std::move(node));
+    }
+    for (std::string& id : d.ids) {
+      if (!out.removed.insert(std::move(id)).second) return damaged("a removed id is there twice");
+    }
+    d.records.clear();
+  }
+  return out;
+}
+
+}  // namespace vesk

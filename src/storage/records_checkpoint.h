@@ -1,0 +1,74 @@
+// Writing and reading the records checkpoint "records.ckpt" (format in
+// records_checkpoint_format.h): the record map, the removed ids and the
+// replay's measures that a load of the cognitive journal's first L bytes
+// yields, so that an open replays only the frames after L.
+//
+// The file is a cache of the journal and its snapshot, never the only copy
+// of anything: a reader that finds anything wrong with it says why and takes
+// nothing from it, and the caller replays the whole journal instead.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/env.h"
+#include "base/status.h"
+#include "base/string_hash.h"
+#include "model/record_map.h"
+#include "storage/crypto.h"
+
+namespace vesk {
+
+// What identifies the snapshot a load read: its size, modification time and
+// a hash of its header and last bytes; `present` false when there is none.
+struct SnapshotIdentity {
+  bool present = false;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  uint64_t hash = 0;
+  bool operator==(const SnapshotIdentity&) const = default;
+};
+
+// What a checkpoint covers of the journal, and what the replay of it had
+// measured.
+struct RecordsCheckpointCover {
+  uint64_t journal_length = 0;      // L
+  uint64_t window_hash = 0;         // journal_window_hash(journal, L)
+  int64_t journal_modified_ns = 0;  // the journal's modification time at L
+  uint64_t replay_start = 0;        // LoadedState::offset
+  uint64_t unsealed_frames = 0;     // frames the replay unsealed
+  SnapshotIdentity snapshot;
+};
+
+// XXH3-64 of the journal's window for length L (records_checkpoint_format.h),
+// read through `journal`; L must be at least the journal header's size.
+Result<uint64_t> journal_window_hash(File& journal, uint64_t length);
+// The identity of the snapshot at `path` (not present when there is none).
+Result<SnapshotIdentity> snapshot_identity(const fs::path& path, Env& env);
+
+// Writes the checkpoint through a temporary name beside `target` (removed
+// again on any failure), unforced, and renames it over the target. The
+// records go in the map's order, encoded on every core. Sections are sealed
+// under `key` when there is one.
+Status write_records_checkpoint(const fs::path& target, const SecretKey* key, const RecordsCheckpointCover& cover,
+                                const RecordMap& records, const StringSet& removed, Env& env);
+
+struct LoadedRecordsCheckpoint {
+  RecordsCheckpointCover cover;
+  RecordMap records;
+  StringSet removed;
+};
+
+// Reads the checkpoint at `path` and checks it against the journal
+// (`journal`, whose size and modification time are `journal_stat`) and the
+// snapshot as it is now (`snapshot`): header, version, fingerprint and
+// sealing, every section's checksum and bounds, the counts, that the journal
+// is at least L long with the window hashing as recorded, unchanged since
+// when exactly L long, and that the snapshot is the one it was written
+// with. Sections are unsealed and decoded in parallel. An error's message
+// says what did not hold.
+Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, const SecretKey* key, File& journal,
+                                                        const FileStat& journal_stat,
+                                                        const SnapshotIdentity& snapshot, Env& env);
+
+}  // namespace vesk

@@ -1,0 +1,389 @@
+// The records checkpoint: a load that takes it yields exactly what the
+// replay of the whole journal yields, any doubt about the file means the
+// whole replay, and writing it never fails a close nor leaves a partial file.
+#include "storage/records_checkpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "base/coding.h"
+#include "model/record_json.h"
+#include "storage/atomic_file.h"
+#include "storage/cognitive_store.h"
+#include "storage/fault_env.h"
+#include "storage/records_checkpoint_format.h"
+#include "storage/stale_temporaries.h"
+#include "storage/test_dir.h"
+
+namespace vesk {
+namespace {
+
+using testing::FaultEnv;
+using testing::slurp;
+using testing::spit;
+using testing::TempDir;
+
+const fs::path kCkpt = "records.ckpt";
+
+StoreKey test_key() { return std::make_shared<const SecretKey>(SecretKey::random()); }
+
+std::string hex_id(int i) {
+  char buf[13];
+  std::snprintf(buf, sizeof buf, "%012x", 0xa0000 + i);
+  return buf;
+}
+
+// Records that use every field and every form of link the record holds: a
+// canonical, a short and a long target, links holding only a weight or only
+// a type, every optional set or not, odd floats.
+Record varied(int i) {
+  Record r;
+  r.id = hex_id(i);
+  r.content = "the ferry " + std::to_string(i) + " leaves at dawn \xc3\xa9t\xc3\xa9 \x01";
+  r.level = static_cast<Level>(1 + i % 4);
+  r.pinned = i % 3 == 0;
+  r.strength = i % 5 == 0 ? 0.01f : 0.5f + 0.001f * static_cast<float>(i);
+  r.activation_count = static_cast<uint32_t>(i * 7);
+  r.created_at = 1700000000.123456789 + i;
+  r.last_activated = i % 2 ? -0.0 : std::numeric_limits<double>::denorm_min();
+  if (i % 2) r.valid_from = 1.5;
+  if (i % 3) r.valid_until = 2e10;
+  if (i % 4 == 1) r.superseded_at = 1700000001.0;
+  for (int t = 0; t < i % 4; ++t) r.tags.push_back("tag" + std::to_string(t) + (t == 2 ? std::string(40, 'x') : ""));
+  r.content_type = i % 2 ? "text" : "markdown";
+  if (i % 3 != 2) {
+    r.metadata.insert_or_assign("a", "1");
+    r.metadata.insert_or_assign("source_" + std::to_string(i), std::string(30, 'm'));
+    r.metadata.insert_or_assign("", "");
+  }
+  if (i % 2) r.vesk_id = "v-" + std::to_string(i);
+  if (i % 5 == 1) r.caused_by_id = hex_id(i + 1);
+  if (i % 2) r.caused_by_id = "";
+  r.namespace_ = i % 3 ? "default" : "project_" + std::to_string(i % 7);
+  r.source_type = i % 2 ? "recorded" : "inferred";
+  r.semantic_type = i % 3 ? "fact" : "event";
+  r.activation_velocity = -1.25f;
+  r.salience = 0.3f;
+  r.confidence = 0.9f;
+  r.support_mass = static_cast<uint32_t>(i);
+  r.conflict_mass = 3;
+  r.volatility = 1e-30f;
+  r.set_connection(hex_id(i + 1), 0.5f, "associative");
+  r.set_connection(hex_id(i + 2), 1.0f, "supports");
+  r.set_connection("short", 0.25f, "associative");
+  r.set_connection("a-long-target-id-held-in-its-own-block", 0.75f, "refines");
+  r.connections.insert_or_assign("weight-only", 0.125f);
+  r.connections.insert_or_assign(hex_id(i + 3), 0.2f);
+  r.connection_types.insert_or_assign("type-only", "contradicts");
+  return r;
+}
+
+std::unique_ptr<CognitiveStore> open_store(const fs::path& dir, StoreKey key = nullptr, Env& env = Env::Default()) {
+  auto s = CognitiveStore::open(dir, std::move(key), env);
+  EXPECT_TRUE(s.ok()) << s.status().message();
+  return s.ok() ? std::move(s).value() : nullptr;
+}
+
+// Writes the checkpoint as the close of a store does.
+void close_and_checkpoint(CognitiveStore& s) {
+  ASSERT_TRUE(s.close().ok());
+  Status written = s.write_records_checkpoint();
+  ASSERT_TRUE(written.ok()) << written.message();
+}
+
+// Frames of every kind; `removals`: also those that remove records.
+void write_session(CognitiveStore& s, int from, int n, bool removals = true) {
+  std::vector<Record> batch;
+  for (int i = from; i < from + n; ++i) batch.push_back(varied(i));
+  ASSERT_TRUE(s.log_record_batch(batch).ok());
+  std::string json;
+  Record changed = varied(from);
+  changed.content = "written again";
+  serialize_record(changed, json);
+  ASSERT_TRUE(s.append_cognitive_frame(FrameKind::kRecordWrite, json, false).ok());
+  RecordPatch patch;
+  patch.record_id = hex_id(from + 1);
+  patch.metadata["patched"] = "yes";
+  patch.connections.push_back({hex_id(from + 5), 0.5f, "patched"});
+  ASSERT_TRUE(s.log_record_patches(std::vector<RecordPatch>{patch}).ok());
+  std::vector<std::string> gone = {hex_id(from + 2), "not-there"};
+  if (!removals) gone.clear();
+  ASSERT_TRUE(s.log_record_mutations(std::vector<Record>{varied(from + 3)}, gone).ok());
+  if (removals) ASSERT_TRUE(s.append_cognitive_frame(FrameKind::kRecordRemove, hex_id(from + 4), false).ok());
+  // Removed, then written again: it comes back at the end of the map.
+  ASSERT_TRUE(s.log_record_batch(std::vector<Record>{varied(from + 4)}).ok());
+}
+
+// Everything an open reads of a load, in a form tests compare: the records
+// in map order.
+void expect_same_state(const CognitiveStore::LoadedState& a, const CognitiveStore::LoadedState& b) {
+  ASSERT_EQ(a.records.size(), b.records.size());
+  auto ia = a.records.begin();
+  for (auto ib = b.records.begin(); ib != b.records.end(); ++ia, ++ib) {
+    ASSERT_EQ(ia->first, ib->first) << "the same map order";
+    EXPECT_TRUE(ia->second == ib->second) << ia->first;
+  }
+  EXPECT_EQ(a.removed_ids, b.removed_ids);
+  EXPECT_EQ(a.offset, b.offset);
+  EXPECT_EQ(a.skipped_ranges, b.skipped_ranges);
+  EXPECT_EQ(a.unreadable_frames, b.unreadable_frames);
+  EXPECT_EQ(a.invalid_journal_records, b.invalid_journal_records);
+  EXPECT_EQ(a.invalid_snapshot_records, b.invalid_snapshot_records);
+}
+
+// What an open loads with the checkpoint, and what it loads without it.
+struct TwoLoads {
+  CognitiveStore::LoadedState with, whole;
+  std::optional<std::string> rejected;
+  bool kept = false;
+};
+TwoLoads two_loads(const fs::path& dir, StoreKey key) {
+  TwoLoads out;
+  auto s = CognitiveStore::open_for_replay(dir, key, Env::Default());
+  EXPECT_TRUE(s.ok());
+  auto with = (*s)->load_cognitive_state_checkpointed();
+  EXPECT_TRUE(with.ok()) << with.status().message();
+  out.rejected = (*s)->records_checkpoint_rejected();
+  out.kept = fs::exists(dir / kCkpt);
+  auto whole = (*s)->load_cognitive_state();
+  EXPECT_TRUE(whole.ok());
+  if (with.ok()) out.with = std::move(with).value();
+  if (whole.ok()) out.whole = std::move(whole).value();
+  return out;
+}
+
+TEST(RecordsCheckpoint, ALoadFromItIsTheWholeReplays) {
+  for (bool keyed : {false, true}) {
+    SCOPED_TRACE(keyed ? "keyed" : "plain");
+    TempDir dir;
+    StoreKey key = keyed ? test_key() : nullptr;
+    {
+      auto s = open_store(dir.path(), key);
+      write_session(*s, 0, 40);
+      ASSERT_TRUE(s->compact_cognitive_store().ok());
+      write_session(*s, 100, 20);
+      close_and_checkpoint(*s);
+    }
+    ASSERT_TRUE(fs::exists(dir / kCkpt));
+    TwoLoads loads = two_loads(dir.path(), key);
+    EXPECT_EQ(loads.rejected, std::nullopt);
+    EXPECT_TRUE(loads.kept);
+    expect_same_state(loads.with, loads.whole);
+    EXPECT_GT(loads.with.offset, kJournalHeaderSize) << "the snapshot's measure is kept";
+    EXPECT_EQ(loads.with.records.at(hex_id(0)).content, "written again");
+    EXPECT_FALSE(loads.with.records.contains(hex_id(2)));
+    EXPECT_TRUE(loads.with.records.at(hex_id(1)).metadata.contains("patched"));
+    if (keyed) {
+      EXPECT_EQ(slurp(dir / kCkpt).find("the ferry"), std::string::npos) << "sealed";
+    }
+
+    // Frames appended behind it by a session that never wrote another (and
+    // removed nothing): only they are replayed, onto its state, and the
+    // result is the same.
+    {
+      auto s = open_store(dir.path(), key);
+      write_session(*s, 200, 10, /*removals=*/false);
+      const std::vector<std::string> none;
+      ASSERT_TRUE(s->log_record_mutations(std::vector<Record>{varied(7)}, none).ok());
+    }
+    loads = two_loads(dir.path(), key);
+    EXPECT_EQ(loads.rejected, std::nullopt);
+    EXPECT_TRUE(loads.kept);
+    expect_same_state(loads.with, loads.whole);
+    EXPECT_TRUE(loads.with.records.contains(hex_id(200)));
+    EXPECT_EQ(loads.with.heads_end, fs::file_size(dir / "brain.cog")) << "the frame heads are known to lead to the end";
+  }
+}
+
+TEST(RecordsCheckpoint, AnyDoubtMeansTheWholeReplay) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir)> damage;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"cut in the header", [](const fs::path& d) { spit(d / kCkpt, slurp(d / kCkpt).substr(0, 100)); },
+       "shorter than its header"},
+      {"cut in a section",
+       [](const fs::path& d) {
+         const std::string b = slurp(d / kCkpt);
+         spit(d / kCkpt, b.substr(0, b.size() - 9));
+       },
+       "cut short"},
+      {"byte flipped in the header",
+       [](const fs::path& d) {
+         std::string b = slurp(d / kCkpt);
+         b[30] ^= 1;
+         spit(d / kCkpt, b);
+       },
+       "header checksum does not hold"},
+      {"byte flipped in a section",
+       [](const fs::path& d) {
+         std::string b = slurp(d / kCkpt);
+         b[b.size() / 2] ^= 1;
+         spit(d / kCkpt, b);
+       },
+       "section checksum does not hold"},
+      {"journal changed in place",
+       [](const fs::path& d) {
+         // The same bytes written again: only its time tells.
+         const auto t = fs::last_write_time(d / "brain.cog");
+         spit(d / "brain.cog", slurp(d / "brain.cog"));
+         fs::last_write_time(d / "brain.cog", t + std::chrono::seconds(1));
+       },
+       "the journal was changed since it was written"},
+      {"journal cut short",
+       [](const fs::path& d) {
+         const std::string b = slurp(d / "brain.cog");
+         const uint64_t first = kJournalHeaderSize + kFrameHeadSize + get_le<uint32_t>(b.data() + 6);
+         spit(d / "brain.cog", b.substr(0, first));
+       },
+       "covers more than the journal holds"},
+      {"journal rewritten and grown",
+       [](const fs::path& d) {
+         auto s = open_store(d);
+         ASSERT_TRUE(s->log_record_batch(std::vector<Record>{varied(900)}).ok());
+         const std::string ckpt = slurp(d / kCkpt);  // the compaction removes it
+         ASSERT_TRUE(s->compact_cognitive_store().ok());
+         for (int i = 0; i < 40; ++i) ASSERT_TRUE(s->log_record_batch(std::vector<Record>{varied(i)}).ok());
+         spit(d / kCkpt, ckpt);
+       },
+       "the snapshot is not the one it was written with"},
+      {"snapshot gone", [](const fs::path& d) { fs::remove(d / "brain.snap"); },
+       "the snapshot is not the one it was written with"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    {
+      auto s = open_store(dir.path());
+      write_session(*s, 0, 30);
+      ASSERT_TRUE(s->compact_cognitive_store().ok());
+      write_session(*s, 50, 5);
+      close_and_checkpoint(*s);
+    }
+    c.damage(dir.path());
+    TwoLoads loads = two_loads(dir.path(), nullptr);
+    EXPECT_EQ(loads.rejected, c.reason);
+    EXPECT_FALSE(loads.kept) << "a file not taken goes";
+    expect_same_state(loads.with, loads.whole);
+  }
+}
+
+TEST(RecordsCheckpoint, RemovalsAndCompactionsDropItAndTheCloseChoosesToKeepOrRewrite) {
+  TempDir dir;
+  auto fresh = [&] {
+    auto s = open_store(dir.path());
+    write_session(*s, 0, 200);
+    close_and_checkpoint(*s);
+    ASSERT_TRUE(fs::exists(dir / kCkpt));
+  };
+  using Step = std::function<void(CognitiveStore&)>;
+  const std::vector<std::pair<const char*, Step>> removals = {
+      {"mutation batch", [](CognitiveStore& s) { ASSERT_TRUE(s.log_record_mutations({}, std::vector<std::string>{hex_id(9)}).ok()); }},
+      {"removal frame", [](CognitiveStore& s) { ASSERT_TRUE(s.append_cognitive_frame(FrameKind::kRecordRemove, hex_id(9), true).ok()); }},
+      {"compaction", [](CognitiveStore& s) { ASSERT_TRUE(s.compact_cognitive_store().ok()); }},
+      {"purge", [](CognitiveStore& s) { ASSERT_TRUE(s.compact_cognitive_store(hex_id(9)).ok()); }},
+  };
+  for (const auto& [name, remove] : removals) {
+    SCOPED_TRACE(name);
+    fresh();
+    auto s = CognitiveStore::open_for_replay(dir.path(), nullptr, Env::Default());
+    ASSERT_TRUE((*s)->load_cognitive_state_checkpointed().ok());
+    ASSERT_TRUE((*s)->finish_open(*(*s)->whole_frames_end()).ok());
+    remove(**s);
+    EXPECT_FALSE(fs::exists(dir / kCkpt)) << "gone before the removal returns";
+    close_and_checkpoint(**s);
+    TwoLoads loads = two_loads(dir.path(), nullptr);
+    EXPECT_EQ(loads.rejected, std::nullopt);
+    expect_same_state(loads.with, loads.whole);
+    EXPECT_EQ(loads.with.records.contains(hex_id(9)), std::string_view(name) == "compaction");
+  }
+
+  // A session that appended nothing or a little keeps the file the open took
+  // (the next open replays the tail); one that appended much writes it anew.
+  for (int appended : {0, 1, 100}) {
+    SCOPED_TRACE(appended);
+    fresh();
+    const std::string before = slurp(dir / kCkpt);
+    auto s = CognitiveStore::open_for_replay(dir.path(), nullptr, Env::Default());
+    ASSERT_TRUE((*s)->load_cognitive_state_checkpointed().ok());
+    ASSERT_TRUE((*s)->finish_open(*(*s)->whole_frames_end()).ok());
+    for (int i = 0; i < appended; ++i) ASSERT_TRUE((*s)->log_record_batch(std::vector<Record>{varied(300 + i)}).ok());
+    close_and_checkpoint(**s);
+    EXPECT_EQ(slurp(dir / kCkpt) == before, appended < 100);
+    TwoLoads loads = two_loads(dir.path(), nullptr);
+    EXPECT_EQ(loads.rejected, std::nullopt);
+    expect_same_state(loads.with, loads.whole);
+  }
+}
+
+TEST(RecordsCheckpoint, DamageInTheJournalMeansNoFileAndAFailedWriteLeavesNone) {
+  // A frame that does not read is reported at every open: no file while the
+  // journal holds it (a compaction writes the journal clean).
+  TempDir dir;
+  {
+    auto s = open_store(dir.path());
+    write_session(*s, 0, 10);
+    ASSERT_TRUE(s->append_cognitive_frame(FrameKind::kRecordWrite, "{not a record", false).ok());
+    ASSERT_TRUE(s->close().ok());
+    EXPECT_EQ(s->write_records_checkpoint().message(), "the journal's replay passes over damage");
+  }
+  EXPECT_FALSE(fs::exists(dir / kCkpt));
+
+  // Nor beside a snapshot the load passed over (it covers more than the
+  // journal holds): a longer journal would have it taken.
+  TempDir snap_dir;
+  {
+    auto s = open_store(snap_dir.path());
+    write_session(*s, 0, 10);
+    ASSERT_TRUE(s->compact_cognitive_store().ok());
+  }
+  std::string snap = slurp(snap_dir / "brain.snap");
+  std::string covered;
+  put_le<uint64_t>(&covered, fs::file_size(snap_dir / "brain.cog") + 100000);
+  snap.replace(5, 8, covered);
+  spit(snap_dir / "brain.snap", snap);
+  {
+    auto s = open_store(snap_dir.path());
+    ASSERT_TRUE(s->close().ok());
+    EXPECT_EQ(s->write_records_checkpoint().message(), "the load passed over the snapshot");
+  }
+  EXPECT_FALSE(fs::exists(snap_dir / kCkpt));
+
+  // A write torn part way (as a kill leaves it: the temporary, never the
+  // file), or a failed rename: no file, and the store loads as before.
+  for (bool tear : {true, false}) {
+    SCOPED_TRACE(tear ? "torn" : "rename");
+    TempDir d;
+    FaultEnv env;
+    auto s = open_store(d.path(), nullptr, env);
+    write_session(*s, 0, 50);
+    if (tear) {
+      env.tear_writes_after(".tmp", 3000);
+    } else {
+      env.fail_rename(std::string(kCkpt));
+    }
+    ASSERT_TRUE(s->close().ok());
+    EXPECT_FALSE(s->write_records_checkpoint().ok());
+    env.clear();
+    EXPECT_FALSE(fs::exists(d / kCkpt));
+    // A leftover temporary of a writer that died goes at the next open.
+    spit(atomic_temp_path(d / kCkpt, "0f0e0d0c-0b0a-4908-8706-050403020100"), "VESKRCKP partial");
+    remove_stale_store_temporaries(d.path(), Env::Default());
+    for (const auto& e : fs::directory_iterator(d.path())) {
+      EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+    }
+    TwoLoads loads = two_loads(d.path(), nullptr);
+    EXPECT_EQ(loads.rejected, std::nullopt);
+    expect_same_state(loads.with, loads.whole);
+    EXPECT_EQ(loads.with.records.size(), 50u - 1u);
+  }
+}
+
+}  // namespace
+}  // namespace vesk
