@@ -73,6 +73,7 @@ void Bm25Index::insert(std::string_view id, std::string_view content, std::strin
 // terms are views into buffers that are kept from one batch to the next, so
 // the tokenising allocates nothing once the first two batches are done.
 void Bm25Index::insert_all(std::span<const Entry> entries) {
+  generation_ = next_index_generation();
   static constexpr size_t kBatch = 8192;
   auto batch_size = [&entries](size_t start) { return std::min(kBatch, entries.size() - start); };
   // A batch's buffers are grown on the threads that grew them two batches
@@ -310,6 +311,7 @@ uint32_t Bm25Index::add_term(std::string text, uint32_t hash) {
 }
 
 void Bm25Index::insert_sorted_terms(std::string_view id, std::span<const std::string_view> terms, std::string_view ns) {
+  generation_ = next_index_generation();
   remove(id);
   if (terms.empty()) return;
   const uint32_t d = add_document(id, terms.size(), ns);
@@ -349,6 +351,7 @@ void Bm25Index::insert_sorted_terms(std::string_view id, std::span<const std::st
 void Bm25Index::remove(std::string_view id) {
   const auto d = ids_.find(id);
   if (!d) return;
+  generation_ = next_index_generation();
   Doc& doc = docs_[*d];
   Namespace& ns = namespaces_[doc_ns_[*d]];
   ns.documents = ns.documents <= 1 ? 0 : ns.documents - 1;
@@ -780,6 +783,192 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
     k = std::min(candidates.size(), 4 * k);
   }
   return top_hits_in_recall_order(hits, top_k);
+}
+
+}  // namespace vesk
+
+namespace vesk {
+
+namespace {
+struct EscapedTf {
+  uint64_t key;
+  uint32_t tf;
+  uint32_t zero;
+};
+struct PackedDocHead {
+  uint64_t length;
+  uint32_t count;
+  uint8_t term_bits;
+  uint8_t place_bits;
+  uint16_t zero;
+};
+}  // namespace
+
+void Bm25Index::save_checkpoint(CheckpointSink& out, std::span<const uint32_t> place_of) const {
+  ids_.save(out, place_of);
+  std::vector<PackedDocHead> heads(docs_.size());
+  std::vector<uint64_t> packed(docs_.size());
+  size_t packed_total = 0;
+  for (size_t d = 0; d < docs_.size(); ++d) {
+    const DocTermPlaces& t = docs_[d].terms;
+    heads[d] = PackedDocHead{docs_[d].length, t.size(), t.term_bits(), t.place_bits(), 0};
+    packed[d] = t.byte_size();
+    packed_total += packed[d];
+  }
+  out.put_array(heads);
+  out.put_array(packed);
+  out.put<uint64_t>(packed_total);
+  const size_t at = out.reserve_raw(packed_total);
+  for (size_t d = 0, p = 0; d < docs_.size(); p += packed[d], ++d)
+    if (packed[d]) std::memcpy(out.raw(at + p), docs_[d].terms.data(), packed[d]);
+  out.put_array(doc_ns_);
+  out.put_array(doc_length_);
+  std::vector<uint32_t> text_sizes(terms_.size()), escaped(terms_.size()), sizes(terms_.size());
+  size_t texts = 0, postings = 0;
+  for (size_t t = 0; t < terms_.size(); ++t) {
+    text_sizes[t] = static_cast<uint32_t>(terms_[t].text.size());
+    escaped[t] = terms_[t].escaped;
+    sizes[t] = terms_[t].postings.size();
+    texts += text_sizes[t];
+    postings += sizes[t];
+  }
+  out.put_array(text_sizes);
+  out.put_array(escaped);
+  out.put_array(sizes);
+  std::string text_bytes;
+  text_bytes.reserve(texts);
+  for (const Term& t : terms_) text_bytes += t.text;
+  out.put_bytes(text_bytes);
+  out.put<uint64_t>(postings);
+  const size_t docs_at = out.reserve_raw(postings * sizeof(uint32_t));
+  const size_t tfs_at = out.reserve_raw(postings);
+  for (size_t t = 0, p = 0; t < terms_.size(); p += sizes[t], ++t) {
+    if (!sizes[t]) continue;
+    std::memcpy(out.raw(docs_at + p * sizeof(uint32_t)), terms_[t].postings.docs(), sizes[t] * sizeof(uint32_t));
+    std::memcpy(out.raw(tfs_at + p), terms_[t].postings.tfs(), sizes[t]);
+  }
+  term_ids_.save(out);
+  std::vector<EscapedTf> escapes;
+  escapes.reserve(escaped_tf_.size());
+  for (const auto& [key, tf] : escaped_tf_) escapes.push_back({key, tf, 0});
+  std::sort(escapes.begin(), escapes.end(), [](const EscapedTf& a, const EscapedTf& b) { return a.key < b.key; });
+  out.put_array(escapes);
+  out.put_array(free_terms_);
+  out.put<uint64_t>(namespaces_.size());
+  for (const Namespace& n : namespaces_) {
+    out.put_bytes(n.name);
+    out.put<uint64_t>(n.documents);
+    out.put<uint64_t>(n.total_length);
+  }
+}
+
+void Bm25Index::load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids) {
+  if (ids_.size() != 0 || !docs_.empty() || !terms_.empty()) {
+    throw std::logic_error("Bm25Index::load_checkpoint: the index holds documents");
+  }
+  generation_ = next_index_generation();
+  ids_.load(in, ids);
+  const std::vector<PackedDocHead> heads = in.get_array<PackedDocHead>();
+  const std::vector<uint64_t> packed = in.get_array<uint64_t>();
+  const size_t n_docs = heads.size();
+  checkpoint_expect(packed.size() == n_docs && n_docs <= ids_.limit(), "the term index's documents");
+  const size_t packed_total = static_cast<size_t>(in.get<uint64_t>());
+  const std::string_view packed_bytes = in.get_raw(packed_total);
+  std::vector<size_t> packed_at(n_docs + 1, 0);
+  for (size_t d = 0; d < n_docs; ++d) {
+    checkpoint_expect(packed[d] <= packed_total, "a document's terms");
+    packed_at[d + 1] = packed_at[d] + packed[d];
+  }
+  checkpoint_expect(packed_at[n_docs] == packed_total, "the documents' terms");
+  docs_.resize(n_docs);
+  std::atomic<bool> bad{false};
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, n_docs, 1024), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t d = r.begin(); d != r.end(); ++d) {
+      const PackedDocHead& h = heads[d];
+      docs_[d].length = h.length;
+      if (!docs_[d].terms.assign_packed(h.count, h.term_bits, h.place_bits, packed_bytes.data() + packed_at[d], packed[d]) ||
+          (!ids_.in_use(static_cast<uint32_t>(d)) && h.count != 0)) {
+        bad = true;
+      }
+    }
+  });
+  checkpoint_expect(!bad, "a document's terms");
+  doc_ns_ = in.get_array<uint32_t>();
+  doc_length_ = in.get_array<float>();
+  checkpoint_expect(doc_ns_.size() == n_docs && doc_length_.size() == n_docs, "the documents' namespaces");
+
+  const std::vector<uint32_t> text_sizes = in.get_array<uint32_t>();
+  std::vector<uint32_t> escaped = in.get_array<uint32_t>();
+  std::vector<uint32_t> sizes = in.get_array<uint32_t>();
+  const size_t n_terms = text_sizes.size();
+  checkpoint_expect(escaped.size() == n_terms && sizes.size() == n_terms && n_terms < TermTable::kNone, "the terms");
+  const std::string_view texts = in.get_bytes();
+  const size_t postings = static_cast<size_t>(in.get<uint64_t>());
+  const std::string_view posting_docs = in.get_raw(postings > SIZE_MAX / 8 ? SIZE_MAX : postings * sizeof(uint32_t));
+  const std::string_view posting_tfs = in.get_raw(postings);
+  std::vector<size_t> text_at(n_terms + 1, 0), posting_at(n_terms + 1, 0);
+  for (size_t t = 0; t < n_terms; ++t) {
+    text_at[t + 1] = text_at[t] + text_sizes[t];
+    posting_at[t + 1] = posting_at[t] + sizes[t];
+  }
+  checkpoint_expect(text_at[n_terms] == texts.size() && posting_at[n_terms] == postings, "the terms' bytes");
+  terms_.resize(n_terms);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, n_terms, 1024), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t t = r.begin(); t != r.end(); ++t) {
+      Term& term = terms_[t];
+      term.text.assign(texts.substr(text_at[t], text_sizes[t]));
+      term.escaped = escaped[t];
+      term.postings.assign(posting_docs.data() + posting_at[t] * sizeof(uint32_t), posting_tfs.data() + posting_at[t],
+                           sizes[t]);
+      if (term.text.empty() != (sizes[t] == 0)) bad = true;
+    }
+  });
+  checkpoint_expect(!bad, "a term");
+  term_ids_.load(in, static_cast<uint32_t>(n_terms));
+  for (const EscapedTf& e : in.get_array<EscapedTf>()) {
+    checkpoint_expect((e.key >> 32) < n_terms && e.tf >= TermPostings::kEscape && escaped_tf_.emplace(e.key, e.tf).second,
+                      "an escaped frequency");
+  }
+  free_terms_ = in.get_array<uint32_t>();
+  for (const uint32_t t : free_terms_) checkpoint_expect(t < n_terms && sizes[t] == 0, "a free term");
+  const size_t n_namespaces = in.get_count<uint64_t>();
+  for (size_t i = 0; i < n_namespaces; ++i) {
+    Namespace n;
+    n.name = std::string(in.get_bytes());
+    n.documents = in.get<uint64_t>();
+    n.total_length = in.get<uint64_t>();
+    namespaces_.push_back(std::move(n));
+  }
+  // What searches and removals rely on: every document's terms ascending,
+  // each naming a posting of its own; every posting a document's, with its
+  // frequency where it says it is escaped.
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, n_docs, 1024), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t d = r.begin(); d != r.end(); ++d) {
+      if (ids_.in_use(static_cast<uint32_t>(d)) && doc_ns_[d] >= namespaces_.size()) bad = true;
+      const DocTermPlaces& places = docs_[d].terms;
+      for (uint32_t i = 0; i < places.size(); ++i) {
+        const uint32_t t = places.term(i), at = places.place(i);
+        if (t >= n_terms || (i && t <= places.term(i - 1)) || at >= sizes[t] || terms_[t].postings.doc(at) != d) {
+          bad = true;
+          break;
+        }
+      }
+    }
+  });
+  checkpoint_expect(!bad, "a document's postings");
+  size_t placed = 0;
+  for (size_t d = 0; d < n_docs; ++d) placed += docs_[d].terms.size();
+  checkpoint_expect(placed == postings, "postings without a document");
+  for (size_t t = 0; t < n_terms; ++t) {
+    uint32_t held_escaped = 0;
+    const TermPostings& p = terms_[t].postings;
+    for (uint32_t i = 0; i < p.size(); ++i)
+      if (p.tf(i) == TermPostings::kEscape) {
+        checkpoint_expect(escaped_tf_.contains(escape_key(static_cast<uint32_t>(t), p.doc(i))), "an escaped frequency");
+        ++held_escaped;
+      }
+    checkpoint_expect(held_escaped == terms_[t].escaped, "a term's escaped count");
+  }
 }
 
 }  // namespace vesk

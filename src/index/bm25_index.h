@@ -24,7 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "index/checkpoint_bytes.h"
 #include "index/doc_ids.h"
+#include "index/index_generation.h"
 #include "index/doc_term_places.h"
 #include "index/term_postings.h"
 #include "index/term_table.h"
@@ -78,6 +80,17 @@ class Bm25Index {
     bool operator==(const Contents&) const = default;
   };
   Contents contents() const;
+
+  // The whole index in the checkpoint form (checkpoint_bytes.h), its ids as
+  // places in a list of the records (DocIds::save). Throws
+  // std::runtime_error when an indexed id has no place.
+  void save_checkpoint(CheckpointSink& out, std::span<const uint32_t> place_of) const;
+  // Reads that form into this index, which must be empty; `ids` is the list
+  // of records the places index. Throws CheckpointDamaged when what it
+  // reads could not be such an index; the index is then to be dropped.
+  void load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids);
+  // The stamp of the index's present state (index_generation.h).
+  uint64_t generation() const { return generation_; }
 
  private:
   friend RankedList collect_bm25(const Bm25Index&, const RecordLookup&, std::string_view, size_t,
@@ -138,6 +151,7 @@ class Bm25Index {
   }
   std::vector<uint32_t> free_terms_;
   std::vector<Namespace> namespaces_;
+  uint64_t generation_ = next_index_generation();
 };
 
 // Every record of the map (its id, content and namespace) in a new index,

@@ -1,5 +1,6 @@
 #include "index/doc_ids.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -99,6 +100,59 @@ void DocIds::take(DocIds& other) noexcept {
   other.table_number_.clear();
   other.doc_of_.clear();
   other.free_.clear();
+}
+
+}  // namespace vesk
+
+namespace vesk {
+
+void DocIds::save(CheckpointSink& out, std::span<const uint32_t> place_of) const {
+  std::vector<uint32_t> places(table_number_.size(), kNoPlace);
+  for (size_t d = 0; d < table_number_.size(); ++d) {
+    const uint32_t t = table_number_[d];
+    if (t == kNone) continue;
+    if (t >= place_of.size() || place_of[t] == kNoPlace) throw std::runtime_error("an indexed id is not a record");
+    places[d] = place_of[t];
+  }
+  out.put_array(places);
+  out.put_array(free_);
+}
+
+void DocIds::load(CheckpointSource& in, std::span<const std::string_view> ids) {
+  if (!table_number_.empty() || used_ != 0) throw std::logic_error("DocIds::load: numbers given out already");
+  if (!table_) table_ = std::make_shared<RecordIdTable>();
+  std::vector<uint32_t> places = in.get_array<uint32_t>();
+  std::vector<uint32_t> free = in.get_array<uint32_t>();
+  checkpoint_expect(places.size() < kNone, "too many document numbers");
+  std::vector<uint32_t> docs;
+  std::vector<std::string_view> named;
+  for (size_t d = 0; d < places.size(); ++d) {
+    if (places[d] == kNoPlace) continue;
+    checkpoint_expect(places[d] < ids.size(), "a document names no record");
+    docs.push_back(static_cast<uint32_t>(d));
+    named.push_back(ids[places[d]]);
+  }
+  std::vector<uint32_t> numbers(named.size());
+  table_->acquire_all(named, numbers.data());
+  // Held from here on, so that the destructor lets them go whatever follows.
+  table_number_.assign(places.size(), kNone);
+  uint32_t top = 0;
+  for (size_t i = 0; i < docs.size(); ++i) {
+    table_number_[docs[i]] = numbers[i];
+    top = std::max(top, numbers[i] + 1);
+  }
+  used_ = docs.size();
+  doc_of_.assign(top, kNone);
+  for (size_t i = 0; i < docs.size(); ++i) {
+    checkpoint_expect(doc_of_[numbers[i]] == kNone, "two documents name one record");
+    doc_of_[numbers[i]] = docs[i];
+  }
+  std::vector<uint8_t> seen(places.size(), 0);
+  for (const uint32_t d : free) {
+    checkpoint_expect(d < places.size() && places[d] == kNoPlace && !seen[d], "a free number in use");
+    seen[d] = 1;
+  }
+  free_ = std::move(free);
 }
 
 }  // namespace vesk

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "index/checkpoint_bytes.h"
 #include "index/record_id_table.h"
 
 namespace vesk {
@@ -67,6 +68,15 @@ class DocIds {
   // are gone.
   void retire(uint32_t doc);
   void recycle(uint32_t doc) { free_.push_back(doc); }
+  // The checkpoint form: each number's place in a list of the records
+  // (`place_of` by table number), kNoPlace where the number is not in use,
+  // then the free numbers in the order they are handed out. Throws
+  // std::runtime_error when an id held has no place.
+  static constexpr uint32_t kNoPlace = 0xffffffffu;
+  void save(CheckpointSink& out, std::span<const uint32_t> place_of) const;
+  // Reads that form into empty maps that share their table; `ids` is the
+  // list the places index. Throws CheckpointDamaged.
+  void load(CheckpointSource& in, std::span<const std::string_view> ids);
   // Above every number in use.
   uint32_t limit() const { return static_cast<uint32_t>(table_number_.size()); }
   size_t size() const { return used_; }

@@ -50,6 +50,31 @@ class DocTermPlaces {
   }
 
   uint32_t size() const { return count_; }
+  // The packed form as a whole (for a checkpoint): the widths, and the
+  // bytes (none for a document never filed).
+  uint8_t term_bits() const { return term_bits_; }
+  uint8_t place_bits() const { return place_bits_; }
+  size_t byte_size() const { return bytes_ ? packed_size(count_, term_bits_, place_bits_) : 0; }
+  static size_t packed_size(uint32_t count, uint8_t term_bits, uint8_t place_bits) {
+    return (size_t{count} * term_bits + 7) / 8 + (size_t{count} * place_bits + 7) / 8 + 7;
+  }
+  // Takes a packed form as byte_size() and data() give it; false (and
+  // nothing changed) when the widths or the size cannot be.
+  bool assign_packed(uint32_t count, uint8_t term_bits, uint8_t place_bits, const void* bytes, size_t size) {
+    if (term_bits > 32 || place_bits > 32) return false;
+    if (size == 0) {
+      if (count != 0) return false;
+      *this = DocTermPlaces();
+      return true;
+    }
+    if (size != packed_size(count, term_bits, place_bits)) return false;
+    bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+    std::memcpy(bytes_.get(), bytes, size);
+    count_ = count;
+    term_bits_ = term_bits;
+    place_bits_ = place_bits;
+    return true;
+  }
   // The packed bytes, for a prefetch.
   const void* data() const { return bytes_.get(); }
   uint32_t term(uint32_t i) const { return get(bytes_.get(), i, term_bits_); }

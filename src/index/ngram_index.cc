@@ -137,6 +137,7 @@ void NgramIndex::insert(std::string_view id, std::string_view text, const TextSi
 }
 
 void NgramIndex::file(std::string_view id, std::string_view text, const CompactSignature& s) {
+  generation_ = next_index_generation();
   remove(id);
   const uint32_t d = ids_.intern(id);
   while (chunks_.size() * kChunk <= d) chunks_.push_back(std::make_unique<Chunk>());
@@ -190,6 +191,7 @@ void NgramIndex::number_one_by_one(std::span<const Entry> entries, std::vector<u
 }
 
 std::vector<uint32_t> NgramIndex::number_all(std::span<const Entry> entries) {
+  generation_ = next_index_generation();
   if (ids_.size() != 0) throw std::logic_error("NgramIndex::number_all: the index holds documents");
   std::vector<uint32_t> doc_of(entries.size());
   std::vector<std::string_view> ids(entries.size());
@@ -199,6 +201,7 @@ std::vector<uint32_t> NgramIndex::number_all(std::span<const Entry> entries) {
 }
 
 void NgramIndex::insert_all(std::span<const Entry> entries) {
+  generation_ = next_index_generation();
   if (ids_.size() == 0) {
     insert_numbered(entries, number_all(entries));
     return;
@@ -212,6 +215,7 @@ void NgramIndex::insert_all(std::span<const Entry> entries) {
 }
 
 void NgramIndex::insert_numbered(std::span<const Entry> entries, std::vector<uint32_t> doc_of) {
+  generation_ = next_index_generation();
   // An id repeated in the list keeps its number for its last entry.
   std::vector<uint32_t> owner;  // by document: its entry, or kNoDoc
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -347,6 +351,7 @@ void NgramIndex::file_all(std::span<const Entry> entries, const std::vector<uint
 void NgramIndex::remove(std::string_view id) {
   const auto d = ids_.find(id);
   if (!d) return;
+  generation_ = next_index_generation();
   // The codes stay in their chunk until the sweep: the sweep reads them to
   // find the lists holding the document.
   ids_.retire(*d);
@@ -801,6 +806,109 @@ RankedList collect_ngram(const NgramIndex& index, const RecordLookup& records, s
     return 4 * limit;
   });
   return kept;
+}
+
+}  // namespace vesk
+
+namespace vesk {
+
+namespace {
+struct WideCode {
+  uint32_t doc;
+  uint32_t code;
+};
+}  // namespace
+
+uint64_t NgramIndex::checkpoint_layout() {
+  return sizeof(Chunk) * 31 + SignatureBuckets::kEntryBytes * 7 + kChunk + kMinHashPermutations;
+}
+
+void NgramIndex::save_checkpoint(CheckpointSink& out, std::span<const uint32_t> place_of) const {
+  out.put<uint32_t>(narrow_codes_);
+  ids_.save(out, place_of);
+  out.put_array(retired_);
+  out.put_array(retired_mark_);
+  out.put<uint64_t>(chunks_.size());
+  const size_t at = out.reserve_raw(chunks_.size() * sizeof(Chunk));
+  tbb::parallel_for(size_t{0}, chunks_.size(), [&](size_t c) {
+    std::memcpy(out.raw(at + c * sizeof(Chunk)), chunks_[c].get(), sizeof(Chunk));
+  });
+  for (const auto& w : wide_) {
+    std::vector<WideCode> codes;
+    codes.reserve(w.size());
+    for (const auto& [doc, code] : w) codes.push_back({doc, code});
+    std::sort(codes.begin(), codes.end(), [](const WideCode& a, const WideCode& b) { return a.doc < b.doc; });
+    out.put_array(codes);
+  }
+  // Each position's map as a blob of its own, so that a load reads them
+  // side by side.
+  std::array<CheckpointSink, kMinHashPermutations> maps;
+  tbb::parallel_for(0, kMinHashPermutations, [&](int p) { buckets_[p].save(maps[p]); });
+  for (CheckpointSink& m : maps) {
+    out.put_bytes(m.bytes());
+    std::string().swap(m.bytes());
+  }
+}
+
+void NgramIndex::load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids) {
+  if (ids_.size() != 0 || !chunks_.empty()) throw std::logic_error("NgramIndex::load_checkpoint: the index holds documents");
+  generation_ = next_index_generation();
+  checkpoint_expect(in.get<uint32_t>() == narrow_codes_, "an n-gram index of another row width");
+  ids_.load(in, ids);
+  const uint32_t limit = ids_.limit();
+  retired_ = in.get_array<uint32_t>();
+  retired_mark_ = in.get_array<uint8_t>();
+  checkpoint_expect(retired_mark_.size() <= limit, "retired marks");
+  size_t marked = 0;
+  for (const uint8_t m : retired_mark_) marked += m != 0;
+  checkpoint_expect(marked == retired_.size(), "retired marks");
+  for (const uint32_t d : retired_)
+    checkpoint_expect(d < retired_mark_.size() && retired_mark_[d] == 1 && !ids_.in_use(d), "a retired document");
+  const size_t chunks = in.get_count<Chunk>();
+  const std::string_view rows = in.get_raw(chunks * sizeof(Chunk));
+  chunks_.resize(chunks);
+  tbb::parallel_for(size_t{0}, chunks, [&](size_t c) {
+    chunks_[c] = std::make_unique_for_overwrite<Chunk>();
+    std::memcpy(chunks_[c].get(), rows.data() + c * sizeof(Chunk), sizeof(Chunk));
+  });
+  for (auto& w : wide_) {
+    const std::vector<WideCode> codes = in.get_array<WideCode>();
+    w.reserve(codes.size());
+    for (const WideCode& c : codes) checkpoint_expect(c.doc < limit && w.emplace(c.doc, c.code).second, "a wide code");
+  }
+  std::array<std::string_view, kMinHashPermutations> maps;
+  for (std::string_view& m : maps) m = in.get_bytes();
+  std::array<std::string, kMinHashPermutations> failed;
+  tbb::parallel_for(0, kMinHashPermutations, [&](int p) {
+    try {
+      CheckpointSource map(maps[p]);
+      buckets_[p].load(map, limit);
+      checkpoint_expect(map.at_end(), "a bucket map's bytes");
+      for (const auto& [doc, code] : wide_[p])
+        checkpoint_expect(code >= narrow_codes_ && code < buckets_[p].code_limit(), "a wide code");
+    } catch (const CheckpointDamaged& e) {
+      failed[p] = e.what();
+    }
+  });
+  for (const std::string& f : failed)
+    if (!f.empty()) throw CheckpointDamaged(f);
+  // Every row that a reader may reach (an indexed or retired document's)
+  // is there, and each of its codes is one its position gave out.
+  std::vector<uint8_t> bad(chunks, 0);
+  tbb::parallel_for(size_t{0}, chunks, [&](size_t c) {
+    for (uint32_t d = static_cast<uint32_t>(c * kChunk); d < std::min<size_t>(limit, (c + 1) * kChunk); ++d) {
+      if (!ids_.in_use(d) && !retired(d)) continue;
+      for (int p = 0; p < kMinHashPermutations; ++p) {
+        const uint16_t code = row_code(d, p);
+        const bool ok = code == kWideCode ? wide_[p].contains(d) : code < narrow_codes_ && code < buckets_[p].code_limit();
+        if (!ok) bad[c] = 1;
+      }
+    }
+  });
+  checkpoint_expect(std::find(bad.begin(), bad.end(), 1) == bad.end(), "an n-gram row");
+  for (uint32_t d = 0; d < limit; ++d)
+    checkpoint_expect(!(ids_.in_use(d) || retired(d)) || d / kChunk < chunks, "an n-gram row missing");
+  count_wide();
 }
 
 }  // namespace vesk

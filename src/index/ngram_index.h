@@ -30,7 +30,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "index/checkpoint_bytes.h"
 #include "index/doc_ids.h"
+#include "index/index_generation.h"
 #include "index/minhash.h"
 #include "index/ngram_signature_copy.h"
 #include "index/signature_buckets.h"
@@ -140,6 +142,21 @@ class NgramIndex {
   // Keeps the ids in a table shared with the other indexes of the store
   // (DocIds::share); only while the index is empty.
   void share_ids(std::shared_ptr<RecordIdTable> table) { ids_.share(std::move(table)); }
+  // The whole index in the checkpoint form (checkpoint_bytes.h), its ids as
+  // places in a list of the records (DocIds::save). Throws
+  // std::runtime_error when an indexed id has no place.
+  void save_checkpoint(CheckpointSink& out, std::span<const uint32_t> place_of) const;
+  // Reads that form into this index, which must be empty and built with the
+  // same narrow_codes; `ids` is the list of records the places index.
+  // Throws CheckpointDamaged when what it reads could not be such an index;
+  // the index is then to be dropped.
+  void load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids);
+  // The stamp of the index's present state (index_generation.h).
+  uint64_t generation() const { return generation_; }
+  // The sizes of the structures save_checkpoint() writes whole, folded into
+  // the checkpoint's layout fingerprint.
+  static uint64_t checkpoint_layout();
+
   // The XXH3-64 hash of the text an id was indexed with.
   std::optional<uint64_t> content_hash(std::string_view id) const;
 
@@ -221,6 +238,7 @@ class NgramIndex {
   // By position: the codes kept aside, by document (retired ones included).
   std::array<std::unordered_map<uint32_t, uint32_t>, kMinHashPermutations> wide_;
   size_t wide_count_ = 0;  // the codes in wide_
+  uint64_t generation_ = next_index_generation();
 };
 
 // The order of n-gram hits: score descending, then the hash of the indexed

@@ -114,6 +114,11 @@ size_t RecordIdTable::size() const {
   return used_;
 }
 
+uint32_t RecordIdTable::limit() const {
+  std::shared_lock lock(mutex_);
+  return static_cast<uint32_t>(holders_.size());
+}
+
 size_t RecordIdTable::heap_bytes() const {
   std::shared_lock lock(mutex_);
   size_t bytes = table_.capacity() * sizeof(Slot) + holders_.capacity() + free_.capacity() * sizeof(uint32_t);

@@ -54,6 +54,8 @@ class RecordIdTable {
   std::string_view id(uint32_t number) const { return entry(number).view(); }
   // The ids held.
   size_t size() const;
+  // Above every number given out.
+  uint32_t limit() const;
   // The heap the table takes.
   size_t heap_bytes() const;
 

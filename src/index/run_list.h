@@ -123,6 +123,29 @@ class RunList {
     last_run_ = 0;
     last_high_ = last_length_ = 0;
   }
+  // The list's words (runs as laid out above), and a list made from them:
+  // false, leaving the list empty, when they are not runs ending exactly at
+  // their end or hold a number from `limit` up.
+  const std::vector<uint16_t>& words() const { return words_; }
+  bool assign_words(std::vector<uint16_t> words, uint32_t limit) {
+    clear();
+    uint32_t count = 0, last = 0;
+    for (size_t r = 0; r < words.size();) {
+      if (words.size() - r < 2 || words[r + 1] == 0 || words.size() - r - 2 < words[r + 1]) return false;
+      const uint32_t high = uint32_t{words[r]} << 16;
+      for (size_t i = r + 2; i < r + 2 + words[r + 1]; ++i)
+        if ((high | words[i]) >= limit) return false;
+      last = static_cast<uint32_t>(r);
+      count += words[r + 1];
+      r += 2 + size_t{words[r + 1]};
+    }
+    words_ = std::move(words);
+    count_ = count;
+    last_run_ = count ? last : 0;
+    last_high_ = count ? words_[last] : 0;
+    last_length_ = count ? words_[last + 1] : 0;
+    return true;
+  }
   // Where the next append writes (for a prefetch).
   const uint16_t* end() const { return words_.data() + words_.size(); }
   void shrink_to_fit() { words_.shrink_to_fit(); }

@@ -74,3 +74,49 @@ void SignatureBuckets::erase_slot(size_t i) {
 }
 
 }  // namespace vesk
+
+namespace vesk {
+
+void SignatureBuckets::save(CheckpointSink& out) const {
+  out.put_array(table_);
+  out.put<uint64_t>(used_);
+  out.put<uint64_t>(lists_.size());
+  for (const RunList& list : lists_) out.put_array(list.words());
+  out.put_array(free_lists_);
+  out.put_array(value_of_code_);
+  out.put_array(free_codes_);
+}
+
+void SignatureBuckets::load(CheckpointSource& in, uint32_t doc_limit) {
+  table_ = in.get_array<Entry>();
+  const size_t size = table_.size();
+  checkpoint_expect(size == 0 || std::has_single_bit(size), "a bucket table of another size");
+  mask_ = size ? size - 1 : 0;
+  shift_ = size ? 32 - std::countr_zero(size) : 32;
+  used_ = static_cast<size_t>(in.get<uint64_t>());
+  const size_t lists = in.get_count<uint64_t>();
+  lists_.clear();
+  lists_.resize(lists);
+  for (RunList& list : lists_) checkpoint_expect(list.assign_words(in.get_array<uint16_t>(), doc_limit), "a bucket list");
+  free_lists_ = in.get_array<uint32_t>();
+  value_of_code_ = in.get_array<uint32_t>();
+  free_codes_ = in.get_array<uint32_t>();
+  // What a lookup, an add or a removal relies on: an empty slot to end
+  // every probe, references and codes in range, lists of two or more.
+  size_t used = 0;
+  for (const Entry& e : table_) {
+    if (e.value == kEmpty) continue;
+    ++used;
+    checkpoint_expect(e.code < value_of_code_.size() && value_of_code_[e.code] == e.value, "a bucket's code");
+    if (e.ref & kList) {
+      checkpoint_expect((e.ref & ~kList) < lists_.size() && lists_[e.ref & ~kList].size() >= 2, "a bucket's list");
+    } else {
+      checkpoint_expect(e.ref < doc_limit, "a bucket's document");
+    }
+  }
+  checkpoint_expect(used == used_ && used_ * 4 <= size * 3, "a bucket table's count");
+  for (const uint32_t li : free_lists_) checkpoint_expect(li < lists_.size(), "a free bucket list");
+  for (const uint32_t c : free_codes_) checkpoint_expect(c < value_of_code_.size(), "a free bucket code");
+}
+
+}  // namespace vesk

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "index/checkpoint_bytes.h"
 #include "index/prefetch.h"
 #include "index/run_list.h"
 
@@ -100,6 +101,8 @@ class SignatureBuckets {
   uint32_t value_of(uint32_t code) const { return value_of_code_[code]; }
 
   size_t values() const { return used_; }
+  // Above every code given out.
+  size_t code_limit() const { return value_of_code_.size(); }
 
   // Gives back the capacity the lists grew beyond their documents: a bulk
   // load appends to each list one document at a time, and the growth left
@@ -144,12 +147,22 @@ class SignatureBuckets {
   }
   uint32_t add_at(size_t slot, uint32_t value, uint32_t doc);
 
+  // The whole map in the checkpoint form (checkpoint_bytes.h), and read back
+  // into an empty map: load() throws CheckpointDamaged when what it reads
+  // could not be such a map (a document from `doc_limit` up among them).
+  void save(CheckpointSink& out) const;
+  void load(CheckpointSource& in, uint32_t doc_limit);
+
  private:
   struct Entry {
     uint32_t value;
     uint32_t ref;  // a document, or kList | index into lists_
     uint32_t code;
   };
+ public:
+  // Written whole by save(): part of the checkpoint's layout.
+  static constexpr size_t kEntryBytes = sizeof(Entry);
+ private:
   static constexpr uint32_t kEmpty = 0xffffffffu;  // signature values are below 2^31 - 1
   static constexpr uint32_t kList = 0x80000000u;
 

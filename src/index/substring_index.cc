@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <memory>
 #include <new>
@@ -17,6 +18,7 @@
 #include "base/heap_ahead.h"
 #include "base/mapped_allocator.h"
 #include "index/prefetch.h"
+#include "index/roaring_portable.h"
 #include "index/substring_trigrams.h"
 #include "model/unicode_case.h"
 #include "model/unicode_text.h"
@@ -105,6 +107,7 @@ uint32_t SubstringIndex::set_for(uint32_t gram) {
 }
 
 void SubstringIndex::change(uint32_t doc, std::span<const uint32_t> removed, std::span<const uint32_t> added) {
+  generation_ = next_index_generation();
   thread_local std::vector<uint32_t> grams, numbers;
   grams.assign(removed.begin(), removed.end());
   grams.insert(grams.end(), added.begin(), added.end());
@@ -464,6 +467,7 @@ class ShareSets {
 }  // namespace
 
 void SubstringIndex::insert_all(std::span<const Entry> entries) {
+  generation_ = next_index_generation();
   std::vector<uint32_t> docs(entries.size());
   {
     std::vector<std::string_view> ids(entries.size());
@@ -683,6 +687,90 @@ size_t SubstringIndex::memory_bytes() const {
            changed_sets_.capacity() * sizeof(uint32_t);
   bytes += ids_.heap_bytes();  // the id maps (the ids are in the shared table)
   return bytes;
+}
+
+}  // namespace vesk
+
+namespace vesk {
+
+void SubstringIndex::save_checkpoint(CheckpointSink& out, std::span<const uint32_t> place_of) const {
+  static_assert(sizeof(Few) == 16 && sizeof(Pending) == 12 && sizeof(Change) == 12);
+  ids_.save(out, place_of);
+  out.put<uint64_t>(sets_.size());
+  out.put_array(few_);
+  out.put_array(pending_);
+  out.put_array(set_gram_);
+  out.put_array(free_sets_);
+  std::vector<uint64_t> sizes(sets_.size());
+  tbb::parallel_for(size_t{0}, sets_.size(), [&](size_t t) {
+    sizes[t] = sets_[t].isEmpty() ? 0 : sets_[t].getSizeInBytes(true);
+  });
+  out.put_array(sizes);
+  std::vector<size_t> at(sets_.size() + 1, 0);
+  for (size_t t = 0; t < sets_.size(); ++t) at[t + 1] = at[t] + sizes[t];
+  out.put<uint64_t>(at.back());
+  const size_t base = out.reserve_raw(at.back());
+  tbb::parallel_for(size_t{0}, sets_.size(), [&](size_t t) {
+    if (sizes[t]) sets_[t].write(out.raw(base + at[t]), true);
+  });
+  out.put_array(changes_);
+  out.put_array(changed_sets_);
+  set_numbers_.save(out);
+}
+
+void SubstringIndex::load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids) {
+  if (ids_.size() != 0 || !sets_.empty()) throw std::logic_error("SubstringIndex::load_checkpoint: the index holds documents");
+  generation_ = next_index_generation();
+  ids_.load(in, ids);
+  const uint32_t limit = ids_.limit();
+  const size_t n = static_cast<size_t>(in.get<uint64_t>());
+  few_ = in.get_array<Few>();
+  pending_ = in.get_array<Pending>();
+  set_gram_ = in.get_array<uint32_t>();
+  free_sets_ = in.get_array<uint32_t>();
+  const std::vector<uint64_t> sizes = in.get_array<uint64_t>();
+  checkpoint_expect(n < TermTable::kNone && few_.size() == n && pending_.size() == n && set_gram_.size() == n &&
+                        sizes.size() == n,
+                    "the substring index's sets");
+  const size_t total = static_cast<size_t>(in.get<uint64_t>());
+  const std::string_view bytes = in.get_raw(total);
+  std::vector<size_t> at(n + 1, 0);
+  for (size_t t = 0; t < n; ++t) {
+    checkpoint_expect(sizes[t] <= total, "a trigram set's bytes");
+    at[t + 1] = at[t] + sizes[t];
+  }
+  checkpoint_expect(at[n] == total, "the trigram sets' bytes");
+  sets_.resize(n);
+  std::atomic<bool> bad{false};
+  tbb::parallel_for(size_t{0}, n, [&](size_t t) {
+    const Few& few = few_[t];
+    bool ok = few.count <= kFew && set_gram_[t] < (1u << 24);
+    for (uint32_t i = 0; ok && i < few.count; ++i) ok = few.docs[i] < limit;
+    if (ok && sizes[t]) {
+      const std::string_view set = bytes.substr(at[t], sizes[t]);
+      ok = validate_roaring_portable(set).ok();
+      if (ok) {
+        sets_[t] = Roaring::read(set.data(), true);
+        ok = !sets_[t].isEmpty() && sets_[t].maximum() < limit && few.count == 0;
+      }
+    }
+    if (!ok) bad = true;
+  });
+  checkpoint_expect(!bad, "a trigram set");
+  for (const uint32_t t : free_sets_) checkpoint_expect(t < n, "a free trigram set");
+  changes_ = in.get_array<Change>();
+  changed_sets_ = in.get_array<uint32_t>();
+  for (const Change& c : changes_) {
+    checkpoint_expect((c.change & ~kTakeOut) < limit && c.set < n &&
+                          (c.before == kNoChange || c.before < changes_.size()),
+                      "a pending change");
+  }
+  for (const uint32_t t : changed_sets_) checkpoint_expect(t < n, "a changed trigram set");
+  for (const Pending& p : pending_) checkpoint_expect(p.last == kNoChange || p.last < changes_.size(), "a set's changes");
+  // A set's chain of changes leads back, each change to an earlier one.
+  for (size_t c = 0; c < changes_.size(); ++c)
+    checkpoint_expect(changes_[c].before == kNoChange || changes_[c].before < c, "a chain of changes");
+  set_numbers_.load(in, static_cast<uint32_t>(n));
 }
 
 }  // namespace vesk

@@ -55,7 +55,9 @@
 
 #include <roaring/roaring.hh>
 
+#include "index/checkpoint_bytes.h"
 #include "index/doc_ids.h"
+#include "index/index_generation.h"
 #include "index/substring_trigrams.h"
 #include "index/term_table.h"
 
@@ -114,6 +116,17 @@ class SubstringIndex {
   size_t postings() const;
   // An estimate of the heap bytes held: the bitmaps and the tables.
   size_t memory_bytes() const;
+
+  // The whole index in the checkpoint form (checkpoint_bytes.h), its ids as
+  // places in a list of the records (DocIds::save). Throws
+  // std::runtime_error when an indexed id has no place.
+  void save_checkpoint(CheckpointSink& out, std::span<const uint32_t> place_of) const;
+  // Reads that form into this index, which must be empty; `ids` is the list
+  // of records the places index. Throws CheckpointDamaged when what it
+  // reads could not be such an index; the index is then to be dropped.
+  void load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids);
+  // The stamp of the index's present state (index_generation.h).
+  uint64_t generation() const { return generation_; }
 
  private:
   // Takes the document out of the sets of `removed` and adds it to those of
@@ -177,6 +190,7 @@ class SubstringIndex {
   std::vector<uint32_t> changed_sets_;  // the sets with pending changes
   std::vector<uint32_t> set_gram_;  // by set number
   std::vector<uint32_t> free_sets_;
+  uint64_t generation_ = next_index_generation();
 };
 
 // The distinct trigrams of a text as 24-bit keys, ascending.

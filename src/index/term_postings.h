@@ -48,6 +48,16 @@ class TermPostings {
     return doc;
   }
   void pop_back() { --size_; }
+  // The list made of `n` documents and their frequency bytes, no spare room.
+  void assign(const void* docs, const void* tfs, uint32_t n) {
+    size_ = 0;
+    reallocate(n);
+    if (n) {
+      std::memcpy(words_.get(), docs, sizeof(uint32_t) * n);
+      std::memcpy(tf_data(), tfs, n);
+    }
+    size_ = n;
+  }
   void shrink_to_fit() {
     if (capacity_ != size_) reallocate(size_);
   }

@@ -51,3 +51,29 @@ void TermTable::erase(uint32_t hash, uint32_t term) {
 }
 
 }  // namespace vesk
+
+namespace vesk {
+
+void TermTable::save(CheckpointSink& out) const {
+  static_assert(sizeof(Slot) == 8);
+  out.put_array(slots_);
+  out.put<uint64_t>(used_);
+}
+
+void TermTable::load(CheckpointSource& in, uint32_t limit) {
+  slots_ = in.get_array<Slot>();
+  const size_t size = slots_.size();
+  checkpoint_expect(size == 0 || std::has_single_bit(size), "a term table of another size");
+  mask_ = size ? size - 1 : 0;
+  shift_ = size ? 32 - std::countr_zero(size) : 32;
+  used_ = static_cast<size_t>(in.get<uint64_t>());
+  size_t used = 0;
+  for (const Slot& s : slots_) {
+    if (s.term == kNone) continue;
+    checkpoint_expect(s.term < limit, "a term table's number");
+    ++used;
+  }
+  checkpoint_expect(used == used_ && used_ * 4 <= size * 3, "a term table's count");
+}
+
+}  // namespace vesk

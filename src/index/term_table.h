@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/same_bytes.h"
+#include "index/checkpoint_bytes.h"
 #include "index/prefetch.h"
 
 namespace vesk {
@@ -49,6 +50,12 @@ class TermTable {
   void erase(uint32_t hash, uint32_t term);
 
   size_t size() const { return used_; }
+
+  // The table in the checkpoint form (checkpoint_bytes.h), and read back
+  // into an empty table: load() throws CheckpointDamaged when it could not
+  // be such a table of numbers below `limit`.
+  void save(CheckpointSink& out) const;
+  void load(CheckpointSource& in, uint32_t limit);
 
  private:
   struct Slot {

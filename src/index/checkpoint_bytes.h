@@ -1,0 +1,112 @@
+// CheckpointSink and CheckpointSource: the byte form in which the text
+// indexes write their state to the text index checkpoint and read it back
+// (text_checkpoint_format.h).
+//
+// Values are written in the host's own layout (the checkpoint's layout
+// fingerprint names the byte order and the sizes of the structures written
+// whole), arrays as a u64 count and then their elements' bytes. A source
+// never reads past its bytes: a count or a value that does not fit throws
+// CheckpointDamaged, which the loader of the checkpoint turns into a
+// rejection of the whole file.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace vesk {
+
+class CheckpointDamaged : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class CheckpointSink {
+ public:
+  template <class T>
+  void put(T v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    bytes_.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  template <class T>
+  void put_array(std::span<const T> values) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    put<uint64_t>(values.size());
+    bytes_.append(reinterpret_cast<const char*>(values.data()), values.size_bytes());
+  }
+  template <class T>
+  void put_array(const std::vector<T>& values) {
+    put_array(std::span<const T>(values));
+  }
+  void put_bytes(std::string_view bytes) { put_array(std::span<const char>(bytes.data(), bytes.size())); }
+  // Room for `n` bytes written later in place (raw()).
+  size_t reserve_raw(size_t n) {
+    const size_t at = bytes_.size();
+    bytes_.resize(at + n);
+    return at;
+  }
+  char* raw(size_t at) { return bytes_.data() + at; }
+  size_t size() const { return bytes_.size(); }
+  std::string& bytes() { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+class CheckpointSource {
+ public:
+  explicit CheckpointSource(std::string_view bytes) : bytes_(bytes) {}
+
+  template <class T>
+  T get() {
+    static_assert(std::is_trivially_copyable_v<T>);
+    T v;
+    std::memcpy(&v, take(sizeof v), sizeof v);
+    return v;
+  }
+  // An array's count, bounded by the bytes left.
+  template <class T>
+  size_t get_count() {
+    const uint64_t n = get<uint64_t>();
+    if (n > (bytes_.size() - at_) / (sizeof(T) ? sizeof(T) : 1)) throw CheckpointDamaged("an array runs past its section");
+    return static_cast<size_t>(n);
+  }
+  template <class T>
+  std::vector<T> get_array() {
+    const size_t n = get_count<T>();
+    std::vector<T> out(n);
+    if (n) std::memcpy(out.data(), take(n * sizeof(T)), n * sizeof(T));
+    return out;
+  }
+  // An array's bytes, in place.
+  template <class T>
+  std::string_view get_array_bytes() {
+    const size_t n = get_count<T>();
+    return std::string_view(take(n * sizeof(T)), n * sizeof(T));
+  }
+  std::string_view get_bytes() { return get_array_bytes<char>(); }
+  std::string_view get_raw(size_t n) { return std::string_view(take(n), n); }
+  bool at_end() const { return at_ == bytes_.size(); }
+
+ private:
+  const char* take(size_t n) {
+    if (n > bytes_.size() - at_) throw CheckpointDamaged("a section ends early");
+    const char* p = bytes_.data() + at_;
+    at_ += n;
+    return p;
+  }
+  std::string_view bytes_;
+  size_t at_ = 0;
+};
+
+// Throws CheckpointDamaged with `what` unless `holds`.
+inline void checkpoint_expect(bool holds, const char* what) {
+  if (!holds) throw CheckpointDamaged(what);
+}
+
+}  // namespace vesk

@@ -1,0 +1,185 @@
+#include "index/text_checkpoint.h"
+
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <xxhash.h>
+
+#include <array>
+#include <bit>
+#include <exception>
+#include <optional>
+
+#include "base/coding.h"
+#include "index/checkpoint_bytes.h"
+#include "index/text_checkpoint_format.h"
+#include "storage/atomic_file.h"
+
+namespace vesk {
+namespace {
+
+Status damaged(std::string what) { return Status::Runtime(std::move(what)); }
+
+// A body: its kind, then the index's own form.
+std::string body_of(uint32_t kind, const std::function<void(CheckpointSink&)>& save) {
+  CheckpointSink sink;
+  sink.put<uint32_t>(kind);
+  sink.put<uint32_t>(0);
+  save(sink);
+  return std::move(sink.bytes());
+}
+
+}  // namespace
+
+uint64_t text_checkpoint_layout_fingerprint() {
+  const uint64_t parts[] = {kTextCheckpointLayout, std::endian::native == std::endian::big ? 1u : 0u,
+                            sizeof(size_t), NgramIndex::checkpoint_layout()};
+  return XXH3_64bits(parts, sizeof parts);
+}
+
+Status write_text_checkpoint(const fs::path& target, const SecretKey* key, std::span<const TextInput> inputs,
+                             uint64_t digest, const NgramIndex& ngram, const Bm25Index& terms,
+                             const SubstringIndex& substrings, const RecordIdTable& ids, Env& env) {
+  // Each id's place in the list, by its number in the shared table.
+  std::vector<uint32_t> place_of(ids.limit(), DocIds::kNoPlace);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::optional<uint32_t> t = ids.find(inputs[i].id);
+    if (t && *t < place_of.size()) place_of[*t] = static_cast<uint32_t>(i);
+  }
+  std::array<std::string, 3> bodies;
+  std::array<std::string, 3> failures;
+  auto make = [&](size_t i, uint32_t kind, const std::function<void(CheckpointSink&)>& save) {
+    try {
+      bodies[i] = body_of(kind, save);
+    } catch (const std::exception& e) {
+      failures[i] = e.what();
+    }
+  };
+  tbb::parallel_invoke(
+      [&] { make(0, kTextCheckpointNgram, [&](CheckpointSink& s) { ngram.save_checkpoint(s, place_of); }); },
+      [&] { make(1, kTextCheckpointTerms, [&](CheckpointSink& s) { terms.save_checkpoint(s, place_of); }); },
+      [&] { make(2, kTextCheckpointSubstrings, [&](CheckpointSink& s) { substrings.save_checkpoint(s, place_of); }); });
+  for (const std::string& f : failures)
+    if (!f.empty()) return damaged(f);
+  if (key) {
+    std::array<Status, 3> sealed;
+    tbb::parallel_for(0, 3, [&](int i) {
+      Result<std::string> stored = seal_payload(key, bodies[i]);
+      wipe(bodies[i]);
+      if (stored.ok()) {
+        bodies[i] = std::move(stored).value();
+      } else {
+        sealed[i] = stored.status();
+      }
+    });
+    for (const Status& s : sealed) VESK_RETURN_IF_ERROR(s);
+  }
+  std::array<uint64_t, 3> hashes;
+  tbb::parallel_for(0, 3, [&](int i) { hashes[i] = XXH3_64bits(bodies[i].data(), bodies[i].size()); });
+
+  auto staged = stage_file_atomic(target, env);
+  if (!staged.ok()) return staged.status();
+  // A cache, checked whole by its reader: a close does not wait for the
+  // disk to take it.
+  (*staged)->unforced();
+  std::string header;
+  header.append(kTextCheckpointMagic);
+  put_le<uint32_t>(&header, kTextCheckpointVersion);
+  put_le<uint32_t>(&header, key ? kTextCheckpointSealed : 0);
+  put_le<uint64_t>(&header, text_checkpoint_layout_fingerprint());
+  put_le<uint64_t>(&header, inputs.size());
+  put_le<uint64_t>(&header, digest);
+  put_le<uint64_t>(&header, bodies.size());
+  put_le<uint64_t>(&header, 0);
+  put_le<uint64_t>(&header, XXH3_64bits(header.data(), header.size()));
+  VESK_RETURN_IF_ERROR((*staged)->append(header));
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    std::string head;
+    put_le<uint64_t>(&head, bodies[i].size());
+    put_le<uint64_t>(&head, hashes[i]);
+    VESK_RETURN_IF_ERROR((*staged)->append(head));
+    VESK_RETURN_IF_ERROR((*staged)->append(bodies[i]));
+  }
+  VESK_RETURN_IF_ERROR((*staged)->finish());
+  return (*staged)->publish();
+}
+
+TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* key, std::span<const TextInput> inputs,
+                                        uint64_t digest, NgramIndex& ngram, Bm25Index& terms,
+                                        SubstringIndex& substrings, Env& env) {
+  using Outcome = TextCheckpointRead::Outcome;
+  auto rejected = [](std::string why) { return TextCheckpointRead{Outcome::kRejected, std::move(why)}; };
+  auto view = env.view_file(path);
+  if (!view.ok()) return rejected(view.status().message());
+  const char* const bytes = (*view)->data();
+  const uint64_t size = (*view)->size();
+  if (size < kTextCheckpointHeaderSize) return rejected("shorter than its header");
+  if (std::string_view(bytes, kTextCheckpointMagic.size()) != kTextCheckpointMagic) return rejected("not a checkpoint");
+  if (get_le<uint64_t>(bytes + kTextCheckpointHeaderHashed) != XXH3_64bits(bytes, kTextCheckpointHeaderHashed)) {
+    return rejected("header checksum does not hold");
+  }
+  const uint32_t version = get_le<uint32_t>(bytes + 8);
+  if (version != kTextCheckpointVersion) return rejected("format version " + std::to_string(version));
+  const uint32_t flags = get_le<uint32_t>(bytes + 12);
+  if (get_le<uint64_t>(bytes + 16) != text_checkpoint_layout_fingerprint()) return rejected("another layout");
+  if (((flags & kTextCheckpointSealed) != 0) != (key != nullptr) || (flags & ~kTextCheckpointSealed)) {
+    return rejected(key ? "not sealed under the store key" : "sealed, and the store has no key");
+  }
+  if (get_le<uint64_t>(bytes + 40) != 3 || get_le<uint64_t>(bytes + 48) != 0) return rejected("unknown sections");
+  if (get_le<uint64_t>(bytes + 24) != inputs.size() || get_le<uint64_t>(bytes + 32) != digest) {
+    return TextCheckpointRead{Outcome::kMadeFromOtherRecords, {}};
+  }
+
+  struct Section {
+    std::string_view stored;
+    uint64_t hash;
+  };
+  std::array<Section, 3> sections;
+  uint64_t at = kTextCheckpointHeaderSize;
+  for (Section& s : sections) {
+    if (size - at < kTextCheckpointSectionHeadSize) return rejected("cut short");
+    const uint64_t n = get_le<uint64_t>(bytes + at);
+    if (n > size - at - kTextCheckpointSectionHeadSize) return rejected("cut short");
+    s = Section{std::string_view(bytes + at + kTextCheckpointSectionHeadSize, static_cast<size_t>(n)),
+                get_le<uint64_t>(bytes + at + 8)};
+    at += kTextCheckpointSectionHeadSize + n;
+  }
+  if (at != size) return rejected("longer than its sections");
+
+  std::vector<std::string_view> ids(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) ids[i] = inputs[i].id;
+  // Each section checked, unsealed and loaded on its own task.
+  std::array<std::string, 3> failures;
+  auto load = [&](size_t i, uint32_t kind, const std::function<void(CheckpointSource&)>& fill) {
+    const Section& s = sections[i];
+    if (XXH3_64bits(s.stored.data(), s.stored.size()) != s.hash) {
+      failures[i] = "section checksum does not hold";
+      return;
+    }
+    std::string plain;
+    Result<std::string_view> body = unseal_payload_view(key, s.stored, plain);
+    if (!body.ok()) {
+      failures[i] = body.status().message();
+      return;
+    }
+    try {
+      CheckpointSource in(*body);
+      checkpoint_expect(in.get<uint32_t>() == kind && in.get<uint32_t>() == 0, "a section of another kind");
+      fill(in);
+      checkpoint_expect(in.at_end(), "a section longer than its index");
+    } catch (const CheckpointDamaged& e) {
+      failures[i] = std::string("a section does not parse (") + e.what() + ")";
+    } catch (const std::exception& e) {
+      failures[i] = std::string("a section does not load (") + e.what() + ")";
+    }
+    if (key) wipe(plain);
+  };
+  tbb::parallel_invoke(
+      [&] { load(0, kTextCheckpointNgram, [&](CheckpointSource& in) { ngram.load_checkpoint(in, ids); }); },
+      [&] { load(1, kTextCheckpointTerms, [&](CheckpointSource& in) { terms.load_checkpoint(in, ids); }); },
+      [&] { load(2, kTextCheckpointSubstrings, [&](CheckpointSource& in) { substrings.load_checkpoint(in, ids); }); });
+  for (const std::string& f : failures)
+    if (!f.empty()) return rejected(f);
+  return TextCheckpointRead{Outcome::kLoaded, {}};
+}
+
+}  // namespace vesk

@@ -1,0 +1,52 @@
+// Writing and reading the text index checkpoint "text.ckpt" (format in
+// text_checkpoint_format.h): the n-gram, term and substring indexes built
+// from a list of records (text_inputs.h), copied back at an open that finds
+// the same list.
+//
+// The file is a cache of the records, never the only copy of anything: a
+// reader that finds anything wrong with it says why and fills nothing the
+// caller keeps, and the caller builds the indexes from the records instead.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/env.h"
+#include "base/status.h"
+#include "index/bm25_index.h"
+#include "index/ngram_index.h"
+#include "index/record_id_table.h"
+#include "index/substring_index.h"
+#include "index/text_inputs.h"
+#include "storage/crypto.h"
+
+namespace vesk {
+
+// The layout fingerprint this build writes and reads.
+uint64_t text_checkpoint_layout_fingerprint();
+
+// Writes the three indexes, built from `inputs` (whose digest is `digest`)
+// and numbering their ids in `ids`, to `target` through a temporary name,
+// sealed under `key` when there is one. Fails, writing nothing, when an
+// index names an id that is not one of the inputs.
+Status write_text_checkpoint(const fs::path& target, const SecretKey* key, std::span<const TextInput> inputs,
+                             uint64_t digest, const NgramIndex& ngram, const Bm25Index& terms,
+                             const SubstringIndex& substrings, const RecordIdTable& ids, Env& env);
+
+// What a read made of the file.
+struct TextCheckpointRead {
+  enum class Outcome { kLoaded, kMadeFromOtherRecords, kRejected };
+  Outcome outcome = Outcome::kRejected;
+  std::string reason;  // kRejected: what did not hold
+};
+
+// Reads the checkpoint at `path` into the three indexes, which must be empty
+// and share their id table, when it was made from the list `inputs` (of
+// digest `digest`). Unless it says kLoaded, the indexes are left in a state
+// to be dropped.
+TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* key, std::span<const TextInput> inputs,
+                                        uint64_t digest, NgramIndex& ngram, Bm25Index& terms,
+                                        SubstringIndex& substrings, Env& env);
+
+}  // namespace vesk

@@ -1,0 +1,75 @@
+// The text index checkpoint "text.ckpt", in the store's top directory: the
+// n-gram, term and substring indexes (ngram_index.h, bm25_index.h,
+// substring_index.h) as an open builds them from the records, in a form an
+// open copies back in bulk instead of signing, tokenising and listing the
+// trigrams of every text again.
+//
+// It is a cache of the records: it names the list the three indexes are
+// built from (every record's id, namespace and content, in the record map's
+// order, after the open has left out weak records) by its count and digest
+// (text_inputs.h), and an open takes it only when the records it holds give
+// the same two. It holds no id: a document names its record by its place
+// in that list. Any doubt (missing, cut short, a checksum that does not
+// hold, another version or layout, contents that break an index's
+// invariants) means the indexes are built from the records as if it were
+// not there; a file made from other records is passed over the same way.
+// Written at the close of the store when the indexes changed since the
+// open loaded or wrote it, unforced, through a temporary name that is then
+// renamed over it (atomic_file.h); removed as soon as a session changes the
+// text indexes (so before a delete or a purge returns). No container
+// captures it.
+//
+// The indexes' structures are written in the host's layout (the layout
+// fingerprint names the byte order and the sizes of the structures written
+// whole, and a file of another fingerprint is not read); the header's own
+// integers are little-endian.
+//
+// Header, 64 bytes:
+//
+//   offset  size  field
+//   0       8     magic "VESKTXTC"
+//   8       4     format version, u32 (kTextCheckpointVersion)
+//   12      4     flags, u32: bit 0 set when the sections are sealed
+//   16      8     layout fingerprint, u64 (text_checkpoint_layout_fingerprint())
+//   24      8     records, u64: the length of the list it was built from
+//   32      8     the list's digest, u64 (text_inputs_digest)
+//   40      8     sections, u64: 3
+//   48      8     zero
+//   56      8     XXH3-64 of bytes 0..56
+//
+// Sections, back to back from offset 64 to the end of the file, one for
+// each index in this order: n-gram (kind 1), term (2), substring (3):
+//
+//   0       8     S, the length of the stored bytes, u64
+//   8       8     XXH3-64 of the S stored bytes
+//   16      S     the stored bytes: the body, or under the store's data key
+//                 "AEF1" and the body encrypted (crypto.h seal_payload)
+//
+// Body: u32 kind, u32 zero, then the index's own form (save_checkpoint of
+// each index, checkpoint_bytes.h), which must end with the body.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vesk {
+
+inline constexpr std::string_view kTextCheckpointFileName = "text.ckpt";
+
+inline constexpr std::string_view kTextCheckpointMagic = "VESKTXTC";
+inline constexpr uint32_t kTextCheckpointVersion = 1;
+inline constexpr size_t kTextCheckpointHeaderSize = 64;
+inline constexpr size_t kTextCheckpointHeaderHashed = 56;
+inline constexpr size_t kTextCheckpointSectionHeadSize = 16;
+inline constexpr size_t kTextCheckpointBodyHead = 8;
+inline constexpr uint32_t kTextCheckpointSealed = 1;
+
+inline constexpr uint32_t kTextCheckpointNgram = 1;
+inline constexpr uint32_t kTextCheckpointTerms = 2;
+inline constexpr uint32_t kTextCheckpointSubstrings = 3;
+
+// Bump whenever what an index's save_checkpoint() writes changes meaning.
+inline constexpr uint64_t kTextCheckpointLayout = 1;
+
+}  // namespace vesk
