@@ -23,9 +23,13 @@ inline constexpr float kColdStrengthFloor = 0.05f;
 // Whether a record of this strength is weak (a NaN strength is).
 inline bool is_cold_strength(float strength) { return !(strength >= kColdStrengthFloor); }
 
-// Removes from `records` every record whose strength is below the floor (a NaN
-// strength counts as below) and that is_archive_protected does not protect
-// under `protected_tags`. Returns how many were removed.
+// Whether an open leaves the record out of memory: its strength is below the
+// floor (a NaN strength counts as below) and is_archive_protected does not
+// protect it under `protected_tags`.
+bool pruned_on_load(const Record& r, const StringSet& protected_tags);
+
+// Removes from `records` every record pruned_on_load. Returns how many were
+// removed.
 size_t prune_weak_records_on_load(RecordMap& records, const StringSet& protected_tags);
 
 // The event for records kept out of memory: surface "cold_records", status

@@ -784,6 +784,9 @@ void RecordChanges::Batch::finish() {
   if (!discarded_.empty()) release_in_background(std::exchange(discarded_, {}));
   if (!changed_) return;
   const Parts& p = owner_.parts_;
+  // Before the change is acknowledged: the text checkpoint holds the text a
+  // delete or a purge took away.
+  p.indexes.note_text_change();
   if (EmbeddingStore* store = p.indexes.embeddings.get()) {
     // Failures leave a vector behind, or a record without one: the next open
     // drops vectors of unknown records, and a vector can be stored again.

@@ -84,6 +84,7 @@ void RecordChanges::restore_all(std::vector<Record> entries) {
     std::swap(*substring_index, substrings);
     parts_.recall.clear_caches();
   }
+  parts_.indexes.note_text_change();
 }
 
 }  // namespace vesk

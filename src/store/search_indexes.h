@@ -24,6 +24,7 @@
 #include "maintenance/cycle_sdrs.h"
 #include "model/flat_map.h"
 #include "store/lock_order.h"
+#include "store/text_checkpoint_file.h"
 #include "write/synonyms.h"
 
 namespace vesk {
@@ -56,6 +57,17 @@ struct SearchIndexes {
   // Null only while the store opens.
   std::unique_ptr<EmbeddingStore> embeddings;
   SynonymMap synonyms;
+  // The checkpoint of the n-gram, term and substring indexes.
+  TextCheckpointFile text_checkpoint;
+  // The stamps of those three indexes, each read under its lock.
+  TextCheckpointFile::Stamps text_stamps() const {
+    return {ngram.read()->generation(), terms.read()->generation(), substrings.read()->generation()};
+  }
+  // A change of the three indexes that a caller has made, with no lock of
+  // them held: their checkpoint goes when it holds another state.
+  void note_text_change() {
+    if (text_checkpoint.may_hold_a_past_state()) text_checkpoint.changed(text_stamps());
+  }
 };
 
 }  // namespace vesk

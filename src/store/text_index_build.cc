@@ -4,22 +4,68 @@
 
 #include <utility>
 
+#include "index/text_checkpoint.h"
 #include "store/search_indexes.h"
 
 namespace vesk {
 
-TextIndexBuild::TextIndexBuild(const RecordMap& records, std::shared_ptr<RecordIdTable> ids) : ids_(std::move(ids)) {
-  ngram_entries_.reserve(records.size());
-  term_entries_.reserve(records.size());
-  substring_entries_.reserve(records.size());
-  for (const auto& [id, r] : records) {
-    ngram_entries_.push_back({id, r.content});
-    term_entries_.push_back({r.id, r.content, r.namespace_});
-    substring_entries_.push_back({id, r.content});
-  }
+TextIndexBuild::TextIndexBuild(const RecordMap& records, std::shared_ptr<RecordIdTable> ids,
+                               std::optional<TextCheckpointPlace> checkpoint)
+    : ids_(std::move(ids)), inputs_(text_inputs_of(records, [](const Record&) { return true; })) {
+  start(std::move(checkpoint));
+}
+
+TextIndexBuild::TextIndexBuild(std::vector<TextInput> inputs, std::shared_ptr<RecordIdTable> ids)
+    : ids_(std::move(ids)), inputs_(std::move(inputs)) {
+  start(std::nullopt);
+}
+
+void TextIndexBuild::start(std::optional<TextCheckpointPlace> checkpoint) {
   ngram_.share_ids(ids_);
   terms_.share_ids(ids_);
   substrings_.share_ids(ids_);
+  built_ = std::async(std::launch::async, [this, checkpoint = std::move(checkpoint)] {
+    if (checkpoint && read_checkpoint(*checkpoint)) return;
+    build();
+  });
+}
+
+bool TextIndexBuild::read_checkpoint(const TextCheckpointPlace& checkpoint) {
+  if (!checkpoint.env || !checkpoint.env->exists(checkpoint.file)) return false;
+  const TextCheckpointRead read =
+      read_text_checkpoint(checkpoint.file, checkpoint.key.get(), inputs_, text_inputs_digest(inputs_), ngram_,
+                           terms_, substrings_, *checkpoint.env);
+  if (read.outcome == TextCheckpointRead::Outcome::kLoaded) {
+    loaded_ = true;
+    return true;
+  }
+  // A file made from other records is the ordinary state after a session
+  // that ended without its close (the records changed, and the file had
+  // not been removed yet) or after older code wrote the store: nothing is
+  // wrong, and nothing is said. Any other refusal is reported.
+  if (read.outcome == TextCheckpointRead::Outcome::kRejected) rejected_ = read.reason;
+  // Whatever a refused file filled goes.
+  ngram_ = NgramIndex();
+  terms_ = Bm25Index();
+  substrings_ = SubstringIndex();
+  ngram_.share_ids(ids_);
+  terms_.share_ids(ids_);
+  substrings_.share_ids(ids_);
+  return false;
+}
+
+void TextIndexBuild::build() {
+  std::vector<NgramIndex::Entry> ngram_entries;
+  std::vector<Bm25Index::Entry> term_entries;
+  std::vector<SubstringIndex::Entry> substring_entries;
+  ngram_entries.reserve(inputs_.size());
+  term_entries.reserve(inputs_.size());
+  substring_entries.reserve(inputs_.size());
+  for (const TextInput& r : inputs_) {
+    ngram_entries.push_back({r.id, r.content});
+    term_entries.push_back({r.id, r.content, r.ns});
+    substring_entries.push_back({r.id, r.content});
+  }
   // The term and substring indexes side by side, then the n-gram index:
   // each is parallel within, and the record log's scan and the SDR index
   // load run meanwhile. Building all three at once took as long and held
@@ -28,15 +74,13 @@ TextIndexBuild::TextIndexBuild(const RecordMap& records, std::shared_ptr<RecordI
   // freed. The n-gram index's ids are numbered once the substring index is
   // built, while the term index (which takes longer) still is: on its own
   // that step is one thread's work, the rest of the pool idle.
-  built_ = std::async(std::launch::async, [this] {
-    std::vector<uint32_t> ngram_docs;
-    tbb::parallel_invoke([this] { terms_.insert_all(term_entries_); },
-                         [this, &ngram_docs] {
-                           substrings_.insert_all(substring_entries_);
-                           ngram_docs = ngram_.number_all(ngram_entries_);
-                         });
-    ngram_.insert_numbered(ngram_entries_, std::move(ngram_docs));
-  });
+  std::vector<uint32_t> ngram_docs;
+  tbb::parallel_invoke([&] { terms_.insert_all(term_entries); },
+                       [&] {
+                         substrings_.insert_all(substring_entries);
+                         ngram_docs = ngram_.number_all(ngram_entries);
+                       });
+  ngram_.insert_numbered(ngram_entries, std::move(ngram_docs));
 }
 
 TextIndexBuild::~TextIndexBuild() {
@@ -48,6 +92,12 @@ void TextIndexBuild::take(SearchIndexes& indexes) {
   std::swap(indexes.ngram.unguarded(), ngram_);
   std::swap(indexes.terms.unguarded(), terms_);
   std::swap(indexes.substrings.unguarded(), substrings_);
+}
+
+Status TextIndexBuild::save_checkpoint(const fs::path& target, const SecretKey* key, Env& env) {
+  built_.get();
+  return write_text_checkpoint(target, key, inputs_, text_inputs_digest(inputs_), ngram_, terms_, substrings_, *ids_,
+                               env);
 }
 
 }  // namespace vesk

@@ -9,6 +9,11 @@
 // RecordChanges::load_all then takes the three indexes over (when the open
 // could not start early, it makes its own build and takes that).
 //
+// Given the place of the text index checkpoint (index/text_checkpoint.h),
+// the build first reads that file, when it is there, and copies the indexes
+// from it when it was made from these very records; otherwise (and when it
+// turns the file down, saying why) it indexes the texts.
+//
 // The listed texts point into the records, which stay where they are while
 // their map is moved. Until take() (or the destructor) returns, no record
 // may be added to the map or removed from it, and no id, content or
@@ -17,23 +22,38 @@
 
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "base/env.h"
 #include "index/bm25_index.h"
 #include "index/ngram_index.h"
 #include "index/record_id_table.h"
 #include "index/substring_index.h"
+#include "index/text_inputs.h"
 #include "model/record_map.h"
+#include "storage/crypto.h"
 
 namespace vesk {
 
 struct SearchIndexes;
 
+// Where an open finds the text index checkpoint.
+struct TextCheckpointPlace {
+  fs::path file;
+  StoreKey key;
+  Env* env = nullptr;
+};
+
 class TextIndexBuild {
  public:
-  // Lists the texts of `records` and starts indexing them, numbering the
-  // ids in `ids`.
-  TextIndexBuild(const RecordMap& records, std::shared_ptr<RecordIdTable> ids);
+  // Lists the texts of `records` and starts indexing them (or reading them
+  // from `checkpoint`), numbering the ids in `ids`.
+  TextIndexBuild(const RecordMap& records, std::shared_ptr<RecordIdTable> ids,
+                 std::optional<TextCheckpointPlace> checkpoint = std::nullopt);
+  // Starts indexing the listed texts.
+  TextIndexBuild(std::vector<TextInput> inputs, std::shared_ptr<RecordIdTable> ids);
   TextIndexBuild(const TextIndexBuild&) = delete;
   TextIndexBuild& operator=(const TextIndexBuild&) = delete;
   // Waits for the build.
@@ -46,15 +66,29 @@ class TextIndexBuild {
   // Waits for the build, then puts the three indexes in place of those of
   // `indexes`. Only while those are empty and not shared.
   void take(SearchIndexes& indexes);
+  // Once take() returned: whether the indexes came from the checkpoint, and
+  // why a checkpoint that was there was turned down (none when it was
+  // taken, absent, or made from other records).
+  bool loaded() const { return loaded_; }
+  const std::optional<std::string>& rejected() const { return rejected_; }
+
+  // Waits for the build, then writes what it built as the checkpoint
+  // `target` (text_checkpoint.h). Only before take().
+  Status save_checkpoint(const fs::path& target, const SecretKey* key, Env& env);
 
  private:
+  void start(std::optional<TextCheckpointPlace> checkpoint);
+  // Fills the three from the checkpoint; false when it was not taken.
+  bool read_checkpoint(const TextCheckpointPlace& checkpoint);
+  void build();
+
   std::shared_ptr<RecordIdTable> ids_;
-  std::vector<NgramIndex::Entry> ngram_entries_;
-  std::vector<Bm25Index::Entry> term_entries_;
-  std::vector<SubstringIndex::Entry> substring_entries_;
+  std::vector<TextInput> inputs_;
   NgramIndex ngram_;
   Bm25Index terms_;
   SubstringIndex substrings_;
+  bool loaded_ = false;
+  std::optional<std::string> rejected_;
   std::future<void> built_;
 };
 

@@ -810,6 +810,10 @@ class Vesk {
   // With `keep_embeddings` the stored embeddings stay: a demoted record is
   // still in the journal and comes back at the next open, vector and all.
   void refresh_indexes_after_maintenance(std::span<const std::string> ids, bool keep_embeddings = false);
+  // Writes the checkpoint of the n-gram, term and substring indexes at the
+  // close, when they changed since the open loaded or wrote it
+  // (store/text_checkpoint_file.h). A cache: a failure loses nothing.
+  Status save_text_checkpoint();
 
   // ---- Stand-alone maintenance passes (vesk_reflect.cc, vesk_decay.cc) ----
   //

@@ -55,6 +55,9 @@ Status Vesk::close() {
   // Its checkpoint, from memory, once the files hold the index: a cache
   // whose failure loses nothing (the next open loads the files).
   if (saved.ok()) (void)indexes_.sdr_index->save_checkpoint();
+  // The text indexes' checkpoint, likewise a cache (the next open builds
+  // them from the records).
+  (void)save_text_checkpoint();
   // Forces what is left and closes; a failed force leaves the journal open.
   VESK_RETURN_IF_ERROR(journal_->close());
   // The records checkpoint, from the journal's files as they were left: a

@@ -59,6 +59,7 @@ void Vesk::refresh_indexes_after_maintenance(std::span<const std::string> ids, b
     storage_->remove_entry(id);
   }
   indexes_.sdr_index->remove_many(ids);
+  indexes_.note_text_change();
 }
 
 }  // namespace vesk

@@ -28,6 +28,7 @@
 #include "model/config_taxonomy.h"
 #include "index/embedding_format.h"
 #include "index/sdr_checkpoint_format.h"
+#include "index/text_checkpoint_format.h"
 #include "storage/audit_journal_format.h"
 #include "storage/key_file.h"
 #include "storage/outcome_receipt_index.h"
@@ -267,6 +268,8 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   // none of their ids, contents or namespaces, and remove only weak records
   // (step 8). A store holding weak records builds them in step 9.
   std::optional<TextIndexBuild> text_indexes;
+  // Read instead of the build when it was made from these records.
+  const TextCheckpointPlace text_checkpoint{path / kTextCheckpointFileName, *key, &env};
   // The build reads the records, so it ends before the object holding them
   // goes on any way out: one of these follows each such object.
   struct EndTextIndexBuild {
@@ -275,7 +278,7 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   };
   if (loaded.ok() && std::none_of(loaded->records.begin(), loaded->records.end(),
                                   [](const auto& entry) { return is_cold_strength(entry.second.strength); })) {
-    text_indexes.emplace(loaded->records, std::make_shared<RecordIdTable>());
+    text_indexes.emplace(loaded->records, std::make_shared<RecordIdTable>(), text_checkpoint);
   }
   if (Status s = scanned.get(); !s.ok()) return s;
   if (!journal.ok()) return journal.status().as(ErrorKind::OS);
@@ -411,8 +414,18 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
                                               "rebuilt from the record log: " + message_with_errno(loaded_sdr), true});
     }
   };
-  RecordChanges(parts).load_all(wait_for_sdr_files, text_indexes ? &*text_indexes : nullptr,
-                                [&open_pool] { open_pool.reset(); });
+  if (!text_indexes) text_indexes.emplace(v->records_.records.unguarded(), v->indexes_.record_ids, text_checkpoint);
+  RecordChanges(parts).load_all(wait_for_sdr_files, &*text_indexes, [&open_pool] { open_pool.reset(); });
+  // A checkpoint of the text indexes that was turned down: they were built
+  // from the records instead, so nothing is lost, but it is reported.
+  if (const auto& rejected = text_indexes->rejected()) {
+    events.push_back(StartupValidationEvent{"checkpoint", text_checkpoint.file.string(),
+                                            std::string(kLoadErrorFallbackStatus),
+                                            std::string(kTextCheckpointFileName) + ": " + *rejected +
+                                                "; the text indexes were built from the records",
+                                            true});
+  }
+  v->indexes_.text_checkpoint.opened(text_checkpoint.file, env, *key, text_indexes->loaded(), v->indexes_.text_stamps());
   // Its lists of texts (and the empty indexes it took the place of) go now,
   // before the allocator's free memory is handed back below.
   text_indexes.reset();

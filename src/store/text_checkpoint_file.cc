@@ -1,0 +1,41 @@
+#include "store/text_checkpoint_file.h"
+
+#include <utility>
+
+#include "storage/atomic_file.h"
+
+namespace vesk {
+
+void TextCheckpointFile::opened(fs::path file, Env& env, StoreKey key, bool loaded, const Stamps& now) {
+  std::lock_guard lock(mu_);
+  file_ = std::move(file);
+  env_ = &env;
+  key_ = std::move(key);
+  built_ = now;
+  if (loaded) on_disk_ = now;
+  on_disk_known_.store(loaded, std::memory_order_release);
+}
+
+void TextCheckpointFile::changed(const Stamps& now) {
+  std::lock_guard lock(mu_);
+  if (!on_disk_ || *on_disk_ == now) return;
+  on_disk_.reset();
+  on_disk_known_.store(false, std::memory_order_release);
+  // A failed removal leaves a file made from other records than the next
+  // open finds: it is passed over then.
+  if (env_->exists(file_) && env_->remove(file_).ok()) fsync_path_full(file_, *env_);
+}
+
+TextCheckpointFile::Write TextCheckpointFile::to_write(const Stamps& now) const {
+  std::lock_guard lock(mu_);
+  if (!env_ || (on_disk_ && *on_disk_ == now)) return Write::kNothing;
+  return built_ && *built_ == now ? Write::kFromIndexes : Write::kFromRecords;
+}
+
+void TextCheckpointFile::written(const Stamps& now) {
+  std::lock_guard lock(mu_);
+  on_disk_ = now;
+  on_disk_known_.store(true, std::memory_order_release);
+}
+
+}  // namespace vesk

@@ -1,0 +1,62 @@
+// TextCheckpointFile: what a store object knows of its text index checkpoint
+// (index/text_checkpoint_format.h) between its open and its close.
+//
+// The file holds the n-gram, term and substring indexes as a build from the
+// records makes them. The store notes the indexes' stamps (index_generation.h)
+// when the open loaded them from the file (the file holds that state) or
+// built them (that state is a build's); any change gives an index a new
+// stamp. Once the indexes changed, the file goes at once (before the call
+// that changed them returns: a delete or a purge leaves no copy of the text
+// it took away), and the close writes a new one: from the indexes
+// themselves while they are still a build's, else from a build of the
+// records made for it. A close after a session that changed nothing writes
+// nothing.
+//
+// Thread-safe: its own lock guards it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "base/env.h"
+#include "storage/crypto.h"
+
+namespace vesk {
+
+class TextCheckpointFile {
+ public:
+  // The stamps of the n-gram, term and substring indexes, in that order.
+  using Stamps = std::array<uint64_t, 3>;
+
+  // The open's indexes, at `now`: loaded from `file`, or built.
+  void opened(fs::path file, Env& env, StoreKey key, bool loaded, const Stamps& now);
+  // Whether a file may be there that the indexes changed since: cheap, for
+  // the callers that change them to skip reading the stamps.
+  bool may_hold_a_past_state() const { return on_disk_known_.load(std::memory_order_acquire); }
+  // The indexes stand at `now`: a file holding another state is removed.
+  void changed(const Stamps& now);
+
+  // What the close is to write for indexes at `now`.
+  enum class Write { kNothing, kFromIndexes, kFromRecords };
+  Write to_write(const Stamps& now) const;
+  // The file now holds the state `now`.
+  void written(const Stamps& now);
+
+  const fs::path& path() const { return file_; }
+  Env* env() const { return env_; }
+  const SecretKey* key() const { return key_.get(); }
+
+ private:
+  mutable std::mutex mu_;
+  fs::path file_;
+  Env* env_ = nullptr;
+  StoreKey key_;
+  std::optional<Stamps> on_disk_;  // the state the file holds
+  std::atomic<bool> on_disk_known_{false};
+  std::optional<Stamps> built_;  // a state that is a build's from the records
+};
+
+}  // namespace vesk

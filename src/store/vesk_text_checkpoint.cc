@@ -1,0 +1,46 @@
+// Vesk::save_text_checkpoint: the checkpoint of the n-gram, term and
+// substring indexes, written at the close (store/text_checkpoint_file.h).
+#include <memory>
+#include <vector>
+
+#include "index/text_checkpoint.h"
+#include "model/config_taxonomy.h"
+#include "store/cold_records.h"
+#include "store/text_index_build.h"
+#include "store/vesk.h"
+
+namespace vesk {
+
+Status Vesk::save_text_checkpoint() {
+  TextCheckpointFile& file = indexes_.text_checkpoint;
+  auto map = records_.records.read();
+  auto ngram = indexes_.ngram.read();
+  auto terms = indexes_.terms.read();
+  auto substrings = indexes_.substrings.read();
+  const TextCheckpointFile::Stamps now{ngram->generation(), terms->generation(), substrings->generation()};
+  const TextCheckpointFile::Write write = file.to_write(now);
+  if (write == TextCheckpointFile::Write::kNothing) return Status::Ok();
+  // The records the next open indexes: those it keeps in memory, in map
+  // order (a replay of the journal gives the map's order back).
+  const TagTaxonomy taxonomy = tag_taxonomy_default();
+  std::vector<TextInput> inputs = text_inputs_of(
+      *map, [&taxonomy](const Record& r) { return !pruned_on_load(r, taxonomy.archive_protected_tags); });
+  Status written;
+  if (write == TextCheckpointFile::Write::kFromIndexes && inputs.size() == map->size()) {
+    // The indexes are as a build from these records makes them.
+    written = write_text_checkpoint(file.path(), file.key(), inputs, text_inputs_digest(inputs), *ngram, *terms,
+                                    *substrings, *indexes_.record_ids, *file.env());
+  } else {
+    // Changed in place, the indexes number their documents, terms and sets
+    // otherwise than a build does (numbers handed out again, lists in
+    // another order, statistics of removed documents), and some answers
+    // follow those orders: the file holds a build of the records, as the
+    // next open would make it.
+    TextIndexBuild build(std::move(inputs), std::make_shared<RecordIdTable>());
+    written = build.save_checkpoint(file.path(), file.key(), *file.env());
+  }
+  if (written.ok()) file.written(now);
+  return written;
+}
+
+}  // namespace vesk
