@@ -6,14 +6,18 @@
 
 namespace vesk {
 
-void TextCheckpointFile::opened(fs::path file, Env& env, StoreKey key, bool loaded, const Stamps& now) {
+void TextCheckpointFile::opened(fs::path file, Env& env, StoreKey key, std::optional<uint64_t> digest,
+                                const Stamps& now) {
   std::lock_guard lock(mu_);
   file_ = std::move(file);
   env_ = &env;
   key_ = std::move(key);
   built_ = now;
-  if (loaded) on_disk_ = now;
-  on_disk_known_.store(loaded, std::memory_order_release);
+  if (digest) {
+    on_disk_ = now;
+    on_disk_digest_ = *digest;
+  }
+  on_disk_known_.store(digest.has_value(), std::memory_order_release);
 }
 
 void TextCheckpointFile::changed(const Stamps& now) {
@@ -32,9 +36,15 @@ TextCheckpointFile::Write TextCheckpointFile::to_write(const Stamps& now) const 
   return built_ && *built_ == now ? Write::kFromIndexes : Write::kFromRecords;
 }
 
-void TextCheckpointFile::written(const Stamps& now) {
+bool TextCheckpointFile::made_from(uint64_t digest) const {
+  std::lock_guard lock(mu_);
+  return on_disk_ && on_disk_digest_ == digest;
+}
+
+void TextCheckpointFile::written(const Stamps& now, uint64_t digest) {
   std::lock_guard lock(mu_);
   on_disk_ = now;
+  on_disk_digest_ = digest;
   on_disk_known_.store(true, std::memory_order_release);
 }
 

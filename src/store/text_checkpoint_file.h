@@ -31,19 +31,23 @@ class TextCheckpointFile {
   // The stamps of the n-gram, term and substring indexes, in that order.
   using Stamps = std::array<uint64_t, 3>;
 
-  // The open's indexes, at `now`: loaded from `file`, or built.
-  void opened(fs::path file, Env& env, StoreKey key, bool loaded, const Stamps& now);
+  // The open's indexes, at `now`: loaded from `file` (made from the records
+  // of digest `digest`, text_inputs.h), or built (no digest).
+  void opened(fs::path file, Env& env, StoreKey key, std::optional<uint64_t> digest, const Stamps& now);
   // Whether a file may be there that the indexes changed since: cheap, for
   // the callers that change them to skip reading the stamps.
   bool may_hold_a_past_state() const { return on_disk_known_.load(std::memory_order_acquire); }
   // The indexes stand at `now`: a file holding another state is removed.
   void changed(const Stamps& now);
 
-  // What the close is to write for indexes at `now`.
+  // What the close is to write for indexes at `now`: nothing when the file
+  // holds them, else from the indexes when they are a build's.
   enum class Write { kNothing, kFromIndexes, kFromRecords };
   Write to_write(const Stamps& now) const;
-  // The file now holds the state `now`.
-  void written(const Stamps& now);
+  // Whether the file there was made from the records of digest `digest`.
+  bool made_from(uint64_t digest) const;
+  // The file now holds the state `now`, made from the records of `digest`.
+  void written(const Stamps& now, uint64_t digest);
 
   const fs::path& path() const { return file_; }
   Env* env() const { return env_; }
@@ -55,6 +59,7 @@ class TextCheckpointFile {
   Env* env_ = nullptr;
   StoreKey key_;
   std::optional<Stamps> on_disk_;  // the state the file holds
+  uint64_t on_disk_digest_ = 0;    // and the records it was made from
   std::atomic<bool> on_disk_known_{false};
   std::optional<Stamps> built_;  // a state that is a build's from the records
 };

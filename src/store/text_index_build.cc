@@ -32,9 +32,9 @@ void TextIndexBuild::start(std::optional<TextCheckpointPlace> checkpoint) {
 
 bool TextIndexBuild::read_checkpoint(const TextCheckpointPlace& checkpoint) {
   if (!checkpoint.env || !checkpoint.env->exists(checkpoint.file)) return false;
-  const TextCheckpointRead read =
-      read_text_checkpoint(checkpoint.file, checkpoint.key.get(), inputs_, text_inputs_digest(inputs_), ngram_,
-                           terms_, substrings_, *checkpoint.env);
+  digest_ = text_inputs_digest(inputs_);
+  const TextCheckpointRead read = read_text_checkpoint(checkpoint.file, checkpoint.key.get(), inputs_, digest_,
+                                                       ngram_, terms_, substrings_, *checkpoint.env);
   if (read.outcome == TextCheckpointRead::Outcome::kLoaded) {
     loaded_ = true;
     return true;
@@ -94,10 +94,9 @@ void TextIndexBuild::take(SearchIndexes& indexes) {
   std::swap(indexes.substrings.unguarded(), substrings_);
 }
 
-Status TextIndexBuild::save_checkpoint(const fs::path& target, const SecretKey* key, Env& env) {
+Status TextIndexBuild::save_checkpoint(const fs::path& target, const SecretKey* key, uint64_t digest, Env& env) {
   built_.get();
-  return write_text_checkpoint(target, key, inputs_, text_inputs_digest(inputs_), ngram_, terms_, substrings_, *ids_,
-                               env);
+  return write_text_checkpoint(target, key, inputs_, digest, ngram_, terms_, substrings_, *ids_, env);
 }
 
 }  // namespace vesk

@@ -70,11 +70,14 @@ class TextIndexBuild {
   // why a checkpoint that was there was turned down (none when it was
   // taken, absent, or made from other records).
   bool loaded() const { return loaded_; }
+  // The digest of the records (text_inputs.h) when the indexes were loaded.
+  std::optional<uint64_t> loaded_digest() const { return loaded_ ? std::optional<uint64_t>(digest_) : std::nullopt; }
   const std::optional<std::string>& rejected() const { return rejected_; }
 
   // Waits for the build, then writes what it built as the checkpoint
-  // `target` (text_checkpoint.h). Only before take().
-  Status save_checkpoint(const fs::path& target, const SecretKey* key, Env& env);
+  // `target` (text_checkpoint.h), for the listed records of digest
+  // `digest`. Only before take().
+  Status save_checkpoint(const fs::path& target, const SecretKey* key, uint64_t digest, Env& env);
 
  private:
   void start(std::optional<TextCheckpointPlace> checkpoint);
@@ -88,6 +91,7 @@ class TextIndexBuild {
   Bm25Index terms_;
   SubstringIndex substrings_;
   bool loaded_ = false;
+  uint64_t digest_ = 0;
   std::optional<std::string> rejected_;
   std::future<void> built_;
 };

@@ -425,7 +425,8 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
                                                 "; the text indexes were built from the records",
                                             true});
   }
-  v->indexes_.text_checkpoint.opened(text_checkpoint.file, env, *key, text_indexes->loaded(), v->indexes_.text_stamps());
+  v->indexes_.text_checkpoint.opened(text_checkpoint.file, env, *key, text_indexes->loaded_digest(),
+                                     v->indexes_.text_stamps());
   // Its lists of texts (and the empty indexes it took the place of) go now,
   // before the allocator's free memory is handed back below.
   text_indexes.reset();

@@ -1,5 +1,6 @@
 // Vesk::save_text_checkpoint: the checkpoint of the n-gram, term and
 // substring indexes, written at the close (store/text_checkpoint_file.h).
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -18,28 +19,33 @@ Status Vesk::save_text_checkpoint() {
   auto terms = indexes_.terms.read();
   auto substrings = indexes_.substrings.read();
   const TextCheckpointFile::Stamps now{ngram->generation(), terms->generation(), substrings->generation()};
-  const TextCheckpointFile::Write write = file.to_write(now);
-  if (write == TextCheckpointFile::Write::kNothing) return Status::Ok();
-  // The records the next open indexes: those it keeps in memory, in map
-  // order (a replay of the journal gives the map's order back).
+  TextCheckpointFile::Write write = file.to_write(now);
+  // The records the next open indexes: those it keeps in memory (weak
+  // records it leaves out), in map order (a replay of the journal gives
+  // the map's order back).
   const TagTaxonomy taxonomy = tag_taxonomy_default();
-  std::vector<TextInput> inputs = text_inputs_of(
-      *map, [&taxonomy](const Record& r) { return !pruned_on_load(r, taxonomy.archive_protected_tags); });
+  auto kept = [&taxonomy](const Record& r) { return !pruned_on_load(r, taxonomy.archive_protected_tags); };
+  const bool all_kept = std::all_of(map->begin(), map->end(), [&kept](const auto& e) { return kept(e.second); });
+  if (write == TextCheckpointFile::Write::kNothing && all_kept) return Status::Ok();
+  std::vector<TextInput> inputs = text_inputs_of(*map, kept);
+  const uint64_t digest = text_inputs_digest(inputs);
+  if (write == TextCheckpointFile::Write::kNothing && file.made_from(digest)) return Status::Ok();
   Status written;
-  if (write == TextCheckpointFile::Write::kFromIndexes && inputs.size() == map->size()) {
+  if (write == TextCheckpointFile::Write::kFromIndexes && all_kept) {
     // The indexes are as a build from these records makes them.
-    written = write_text_checkpoint(file.path(), file.key(), inputs, text_inputs_digest(inputs), *ngram, *terms,
-                                    *substrings, *indexes_.record_ids, *file.env());
+    written = write_text_checkpoint(file.path(), file.key(), inputs, digest, *ngram, *terms, *substrings,
+                                    *indexes_.record_ids, *file.env());
   } else {
     // Changed in place, the indexes number their documents, terms and sets
     // otherwise than a build does (numbers handed out again, lists in
-    // another order, statistics of removed documents), and some answers
-    // follow those orders: the file holds a build of the records, as the
-    // next open would make it.
+    // another order), and some answers follow those orders (the substring
+    // search takes its first matches in document order, the near-duplicate
+    // pairs come in it): the file holds a build of the records the next
+    // open keeps, as that open would make it.
     TextIndexBuild build(std::move(inputs), std::make_shared<RecordIdTable>());
-    written = build.save_checkpoint(file.path(), file.key(), *file.env());
+    written = build.save_checkpoint(file.path(), file.key(), digest, *file.env());
   }
-  if (written.ok()) file.written(now);
+  if (written.ok()) file.written(now, digest);
   return written;
 }
 
