@@ -765,11 +765,32 @@ void SubstringIndex::load_checkpoint(CheckpointSource& in, std::span<const std::
                           (c.before == kNoChange || c.before < changes_.size()),
                       "a pending change");
   }
-  for (const uint32_t t : changed_sets_) checkpoint_expect(t < n, "a changed trigram set");
-  for (const Pending& p : pending_) checkpoint_expect(p.last == kNoChange || p.last < changes_.size(), "a set's changes");
-  // A set's chain of changes leads back, each change to an earlier one.
-  for (size_t c = 0; c < changes_.size(); ++c)
-    checkpoint_expect(changes_[c].before == kNoChange || changes_[c].before < c, "a chain of changes");
+  // What settle() relies on: each set with pending changes listed once,
+  // its count that of its changes, its chain leading back through exactly
+  // those (each change to an earlier one); no other set with any; and a
+  // known ceiling above every number of the set.
+  std::vector<uint32_t> arrived(n, 0);
+  for (const Change& c : changes_) ++arrived[c.set];
+  std::vector<uint8_t> listed(n, 0);
+  for (const uint32_t t : changed_sets_) {
+    checkpoint_expect(t < n && !listed[t] && pending_[t].count == arrived[t] && arrived[t] > 0, "a changed trigram set");
+    listed[t] = 1;
+    uint32_t chain = 0;
+    for (uint32_t c = pending_[t].last; c != kNoChange; c = changes_[c].before) {
+      checkpoint_expect(c < changes_.size() && changes_[c].set == t &&
+                            (changes_[c].before == kNoChange || changes_[c].before < c) && ++chain <= arrived[t],
+                        "a chain of changes");
+    }
+    checkpoint_expect(chain == arrived[t], "a chain of changes");
+  }
+  for (size_t t = 0; t < n; ++t) {
+    const Pending& p = pending_[t];
+    checkpoint_expect(listed[t] || (p.count == 0 && p.last == kNoChange && arrived[t] == 0), "a set's changes");
+    uint32_t top = 0;
+    for (uint32_t i = 0; i < few_[t].count; ++i) top = std::max(top, few_[t].docs[i] + 1);
+    if (!sets_[t].isEmpty()) top = sets_[t].maximum() + 1;
+    checkpoint_expect(p.ceiling == 0 || p.ceiling >= top, "a set's ceiling");
+  }
   set_numbers_.load(in, static_cast<uint32_t>(n));
 }
 

@@ -1,0 +1,206 @@
+// The text indexes' checkpoint form: an index changed in place (numbers
+// retired and handed out again, pending substring changes, escaped term
+// frequencies, codes kept aside) reads back to the same state, which then
+// takes the same further changes the same way; damaged bytes are turned
+// down, never read past.
+#include "index/text_checkpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "index/checkpoint_bytes.h"
+#include "model/unicode_case.h"
+
+namespace vesk {
+namespace {
+
+struct Text {
+  std::string ns;
+  std::string content;
+};
+using Texts = std::map<std::string, Text, std::less<>>;
+
+std::string random_text(std::mt19937& rng) {
+  static const std::vector<std::string> words = {"ferry", "dawn", "north", "pier", "island", "Kiln", "glaze",
+                                                 "Straße", "école", "chart", "supplier", "bridge", "x"};
+  std::string out;
+  const size_t n = 1 + rng() % 12;
+  for (size_t i = 0; i < n; ++i) out += (i ? " " : "") + words[rng() % words.size()];
+  return out;
+}
+
+// The three indexes of a store, changed in place as a session changes them.
+struct Indexes {
+  explicit Indexes(uint16_t narrow = NgramIndex::kWideCode) : ngram(narrow) {
+    ngram.share_ids(ids);
+    terms.share_ids(ids);
+    substrings.share_ids(ids);
+  }
+  void insert(const std::string& id, const Text& t) {
+    ngram.insert(id, t.content);
+    terms.insert(id, t.content, t.ns);
+    substrings.insert(id, t.content);
+    texts[id] = t;
+  }
+  void replace(const std::string& id, const std::string& content) {
+    Text& t = texts.at(id);
+    ngram.insert(id, content);
+    terms.insert(id, content, t.ns);
+    substrings.replace(id, t.content, content);
+    t.content = content;
+  }
+  void remove(const std::string& id) {
+    ngram.remove(id);
+    terms.remove(id);
+    substrings.remove(id, texts.at(id).content);
+    texts.erase(id);
+  }
+  // A session: inserts, replacements, removals, inserts, removals.
+  void change(std::mt19937& rng, int n, const std::string& tag) {
+    // Each with a word of its own, which its replacement or removal frees.
+    for (int i = 0; i < n; ++i)
+      insert(tag + std::to_string(i), Text{i % 3 ? "lab" : "default", random_text(rng) + " w" + tag + std::to_string(i)});
+    std::string many = std::string(4000, 'a');  // a term past a byte's count of repeats
+    for (int i = 0; i < 300; ++i) many += " ferry";
+    insert(tag + "-many", Text{"default", many});
+    insert(tag + "-short", Text{"default", "ok"});
+    for (int i = 0; i < n; i += 4) replace(tag + std::to_string(i), random_text(rng));
+    for (int i = 1; i < n; i += 5) remove(tag + std::to_string(i));
+    for (int i = 0; i < n / 3; ++i) insert(tag + "late" + std::to_string(i), Text{"ops", random_text(rng)});
+    // Numbers left free at the end.
+    for (int i = 2; i < n; i += 10) remove(tag + std::to_string(i));
+  }
+  // The records in a list, in id order, and each id's place by table number.
+  std::vector<std::string_view> list() const {
+    std::vector<std::string_view> out;
+    for (const auto& [id, t] : texts) out.push_back(id);
+    return out;
+  }
+  std::vector<uint32_t> places() const {
+    std::vector<uint32_t> out(ids->limit(), DocIds::kNoPlace);
+    uint32_t i = 0;
+    for (const auto& [id, t] : texts) out[*ids->find(id)] = i++;
+    return out;
+  }
+
+  std::shared_ptr<RecordIdTable> ids = std::make_shared<RecordIdTable>();
+  NgramIndex ngram;
+  Bm25Index terms;
+  SubstringIndex substrings;
+  Texts texts;
+};
+
+// Everything an answer of the three can follow, document numbers included.
+struct Observed {
+  std::vector<std::pair<std::string, CompactSignature>> signatures;  // in document order
+  std::vector<std::string> pairs;
+  std::vector<RankedList> hits;
+  Bm25Index::Contents terms;
+  std::vector<std::vector<std::pair<uint32_t, std::string>>> containing;
+  size_t postings = 0;
+  bool operator==(const Observed&) const = default;
+};
+
+Observed observe(const Indexes& x) {
+  Observed o;
+  x.ngram.visit_signatures([&](std::string_view id, const CompactSignature& s) { o.signatures.emplace_back(id, s); });
+  for (const auto& p : x.ngram.similar_pairs(64)) o.pairs.push_back(p.first + "|" + p.second);
+  for (const char* q : {"ferry dawn north", "kiln glaze chart", "bridge x"}) o.hits.push_back(x.ngram.query(q, 20));
+  o.terms = x.terms.contents();
+  auto texts_of = [&x](std::span<const uint32_t> docs, std::span<const std::string*> out) {
+    for (size_t i = 0; i < docs.size(); ++i) {
+      auto it = x.texts.find(x.substrings.id(docs[i]));
+      out[i] = it == x.texts.end() ? nullptr : &it->second.content;
+    }
+  };
+  for (const char* q : {"ferry", "straße", "école", "a", "ok", "ry da", "aaaa"}) {
+    std::vector<std::pair<uint32_t, std::string>> found;
+    for (uint32_t d : x.substrings.docs_containing(to_lower_full(q), texts_of))
+      found.emplace_back(d, std::string(x.substrings.id(d)));
+    o.containing.push_back(std::move(found));
+  }
+  o.postings = x.substrings.postings();
+  return o;
+}
+
+std::array<std::string, 3> save(const Indexes& x) {
+  const std::vector<uint32_t> places = x.places();
+  std::array<CheckpointSink, 3> sinks;
+  x.ngram.save_checkpoint(sinks[0], places);
+  x.terms.save_checkpoint(sinks[1], places);
+  x.substrings.save_checkpoint(sinks[2], places);
+  return {sinks[0].bytes(), sinks[1].bytes(), sinks[2].bytes()};
+}
+
+// Reads the three back into `into` (empty), under the records of `from`.
+void load(const std::array<std::string, 3>& bytes, const Indexes& from, Indexes& into) {
+  const std::vector<std::string_view> ids = from.list();
+  CheckpointSource a(bytes[0]), b(bytes[1]), c(bytes[2]);
+  into.ngram.load_checkpoint(a, ids);
+  into.terms.load_checkpoint(b, ids);
+  into.substrings.load_checkpoint(c, ids);
+  ASSERT_TRUE(a.at_end() && b.at_end() && c.at_end());
+  into.texts = from.texts;
+}
+
+TEST(TextCheckpoint, ChangedIndexesReadBackToTheSameStateAndChangeAlike) {
+  for (uint16_t narrow : {NgramIndex::kWideCode, uint16_t{3}}) {
+    std::mt19937 rng(7);
+    Indexes x(narrow);
+    x.change(rng, 240, "a");
+    x.change(rng, 60, "b");
+    ASSERT_FALSE(x.terms.contents().free_terms.empty());
+    Indexes y(narrow);
+    load(save(x), x, y);
+    EXPECT_EQ(observe(x), observe(y)) << "narrow " << narrow;
+    // The same changes after the load: the numbers handed out, the retired
+    // documents swept, the pending changes settled alike.
+    std::mt19937 rx(11), ry(11);
+    x.change(rx, 400, "c");
+    y.change(ry, 400, "c");
+    EXPECT_EQ(observe(x), observe(y)) << "narrow " << narrow;
+  }
+}
+
+TEST(TextCheckpoint, DamagedBytesAreTurnedDownNeverReadPast) {
+  std::mt19937 rng(3);
+  Indexes x(3);
+  x.change(rng, 24, "a");
+  const std::array<std::string, 3> bytes = save(x);
+  const std::vector<std::string_view> ids = x.list();
+  for (int which = 0; which < 3; ++which) {
+    auto load_one = [&](std::string_view b) {
+      Indexes y(3);
+      CheckpointSource in(b);
+      if (which == 0) y.ngram.load_checkpoint(in, ids);
+      if (which == 1) y.terms.load_checkpoint(in, ids);
+      if (which == 2) y.substrings.load_checkpoint(in, ids);
+      if (!in.at_end()) throw CheckpointDamaged("longer");
+    };
+    const std::string& whole = bytes[which];
+    // Cut short anywhere (a sample of the places in the n-gram index's
+    // rows, which are most of its bytes): turned down.
+    const size_t step = std::max<size_t>(1, whole.size() / 3000);
+    for (size_t n = 0; n < whole.size(); n += (n < 4096 ? 1 : step))
+      EXPECT_THROW(load_one(std::string_view(whole).substr(0, n)), CheckpointDamaged) << which << " cut at " << n;
+    // A byte changed anywhere: turned down or read as some index, never a
+    // read out of bounds (run under a sanitizer to see one).
+    for (size_t i = 0; i < whole.size(); i += (i < 4096 ? 1 : step)) {
+      std::string flipped = whole;
+      flipped[i] = static_cast<char>(flipped[i] ^ 0x41);
+      try {
+        load_one(flipped);
+      } catch (const CheckpointDamaged&) {
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk
