@@ -20,8 +20,9 @@
 // needs the original key file), "brain.lock", "brain.ckpt" (a cache of the
 // record log's index, which the first open of the copy scans instead),
 // "sdr.ckpt" (a cache of the SDR index files, which it loads instead),
-// "records.ckpt" (a cache of the journal's replay, which it replays instead)
-// or rotated audit journals.
+// "records.ckpt" (a cache of the journal's replay, which it replays
+// instead), "text.ckpt" (a cache of the text indexes, which it builds from
+// the records instead) or rotated audit journals.
 #pragma once
 
 #include <string>
