@@ -1,6 +1,8 @@
 // Vesk::flush and Vesk::close: making what the store accepted durable, and
 // ending the store object's hold on its directory.
 #include <algorithm>
+#include <exception>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +50,17 @@ Status Vesk::close() {
   (void)stop_container_retention_scheduler();
   // A failed flush ends the close with everything still open and usable.
   VESK_RETURN_IF_ERROR(flush());
+  // The text indexes' checkpoint, a cache whose failure loses nothing (the
+  // next open builds them from the records), is written beside the SDR
+  // index's save: it reads only the records and the text indexes, under
+  // their read locks.
+  std::future<Status> text_saved = std::async(std::launch::async, [this] {
+    try {
+      return save_text_checkpoint();
+    } catch (const std::exception& e) {
+      return Status::Runtime(e.what());
+    }
+  });
   // The SDR index is rebuilt from the record log at the next open for any
   // record its files lack, so a failed save loses nothing: the close goes
   // on, and the failure is reported once the store is closed.
@@ -55,9 +68,7 @@ Status Vesk::close() {
   // Its checkpoint, from memory, once the files hold the index: a cache
   // whose failure loses nothing (the next open loads the files).
   if (saved.ok()) (void)indexes_.sdr_index->save_checkpoint();
-  // The text indexes' checkpoint, likewise a cache (the next open builds
-  // them from the records).
-  (void)save_text_checkpoint();
+  (void)text_saved.get();
   // Forces what is left and closes; a failed force leaves the journal open.
   VESK_RETURN_IF_ERROR(journal_->close());
   // The records checkpoint, from the journal's files as they were left: a
