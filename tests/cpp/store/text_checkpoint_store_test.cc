@@ -1,0 +1,127 @@
+// The text index checkpoint at the store's edges the Python tests cannot
+// reach: a write that fails at the close fails nothing and leaves no file,
+// and a file that cannot be read is built over and reported.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "storage/fault_env.h"
+#include "storage/test_dir.h"
+#include "store/vesk.h"
+
+namespace vesk {
+namespace {
+
+using testing::FaultEnv;
+using testing::TempDir;
+
+constexpr const char* kQueries[] = {"kiln glaze", "note number 7", "harbour crane"};
+
+void store_notes(Vesk& v, int from, int n) {
+  for (int i = from; i < from + n; ++i) {
+    StoreRequest r;
+    r.content = "note number " + std::to_string(i) + " about the kiln and its glaze";
+    ASSERT_TRUE(v.store(std::move(r)).ok());
+  }
+}
+
+std::vector<std::string> answers(Vesk& v) {
+  std::vector<std::string> out;
+  for (const char* q : kQueries) out.push_back(v.recall(q));
+  return out;
+}
+
+// The answers of a copy of the store without the file: the indexes built.
+std::vector<std::string> built_answers(const fs::path& dir) {
+  const fs::path copy = dir.string() + "-built";
+  fs::copy(dir, copy, fs::copy_options::recursive);
+  fs::remove(copy / "text.ckpt");
+  auto v = Vesk::open(copy, std::nullopt);
+  EXPECT_TRUE(v.ok());
+  std::vector<std::string> out = answers(**v);
+  EXPECT_TRUE((*v)->close().ok());
+  fs::remove_all(copy);
+  return out;
+}
+
+std::vector<std::string> text_checkpoint_events(const Vesk& v) {
+  std::vector<std::string> out;
+  for (const StartupValidationEvent& e : v.startup_report().events)
+    if (e.surface == "checkpoint" && e.path.ends_with("text.ckpt")) out.push_back(e.detail.value_or(""));
+  return out;
+}
+
+bool has_temporaries(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().ends_with(".tmp")) return true;
+  return false;
+}
+
+TEST(TextCheckpointStore, AFailedWriteAtTheCloseFailsNothing) {
+  const std::vector<std::pair<const char*, void (*)(FaultEnv&)>> faults = {
+      {"torn write", [](FaultEnv& env) { env.tear_writes_after("/text.", 1000); }},
+      {"failed rename", [](FaultEnv& env) { env.fail_rename("text.ckpt"); }},
+      {"refused open", [](FaultEnv& env) { env.fail_open_for_write("/text."); }},
+  };
+  for (const auto& [name, fault] : faults) {
+    TempDir tmp;
+    const fs::path dir = tmp / "store";
+    {
+      auto v = Vesk::open(dir, std::nullopt);
+      ASSERT_TRUE(v.ok());
+      store_notes(**v, 0, 30);
+      ASSERT_TRUE((*v)->close().ok());
+    }
+    ASSERT_TRUE(fs::exists(dir / "text.ckpt")) << name;
+    FaultEnv env;
+    {
+      auto v = Vesk::open(dir, std::nullopt, env);
+      ASSERT_TRUE(v.ok());
+      store_notes(**v, 30, 5);
+      EXPECT_FALSE(fs::exists(dir / "text.ckpt")) << name;
+      fault(env);
+      EXPECT_TRUE((*v)->close().ok()) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir / "text.ckpt")) << name;
+    EXPECT_FALSE(has_temporaries(dir)) << name;
+    {
+      auto v = Vesk::open(dir, std::nullopt);
+      ASSERT_TRUE(v.ok());
+      EXPECT_EQ(text_checkpoint_events(**v), std::vector<std::string>{}) << name;
+      EXPECT_EQ((*v)->count(), 35u) << name;
+      ASSERT_TRUE((*v)->close().ok());
+    }
+    // That close wrote it; an open takes it and answers as a build.
+    ASSERT_TRUE(fs::exists(dir / "text.ckpt")) << name;
+    const std::vector<std::string> built = built_answers(dir);
+    auto v = Vesk::open(dir, std::nullopt);
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(answers(**v), built) << name;
+  }
+}
+
+TEST(TextCheckpointStore, AFileThatCannotBeReadIsBuiltOverAndReported) {
+  TempDir tmp;
+  const fs::path dir = tmp / "store";
+  {
+    auto v = Vesk::open(dir, std::nullopt);
+    ASSERT_TRUE(v.ok());
+    store_notes(**v, 0, 30);
+    ASSERT_TRUE((*v)->close().ok());
+  }
+  const std::vector<std::string> expected = built_answers(dir);
+  FaultEnv env;
+  env.fail_reads("text.ckpt");
+  auto v = Vesk::open(dir, std::nullopt, env);
+  ASSERT_TRUE(v.ok());
+  const std::vector<std::string> events = text_checkpoint_events(**v);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].starts_with("text.ckpt: ")) << events[0];
+  EXPECT_TRUE(events[0].ends_with("; the text indexes were built from the records")) << events[0];
+  EXPECT_EQ(answers(**v), expected);
+}
+
+}  // namespace
+}  // namespace vesk
