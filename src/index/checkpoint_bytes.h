@@ -44,6 +44,8 @@ class CheckpointSink {
     put_array(std::span<const T>(values));
   }
   void put_bytes(std::string_view bytes) { put_array(std::span<const char>(bytes.data(), bytes.size())); }
+  // Zero bytes up to a multiple of `a` from the start.
+  void align(size_t a) { bytes_.resize((bytes_.size() + a - 1) / a * a, '\0'); }
   // Room for `n` bytes written later in place (raw()).
   size_t reserve_raw(size_t n) {
     const size_t at = bytes_.size();
@@ -91,6 +93,12 @@ class CheckpointSource {
   }
   std::string_view get_bytes() { return get_array_bytes<char>(); }
   std::string_view get_raw(size_t n) { return std::string_view(take(n), n); }
+  // Passes the zero bytes CheckpointSink::align wrote.
+  void align(size_t a) {
+    const size_t to = (at_ + a - 1) / a * a;
+    for (const char c : get_raw(to - at_))
+      if (c != 0) throw CheckpointDamaged("padding that is not zero");
+  }
   bool at_end() const { return at_ == bytes_.size(); }
 
  private:

@@ -140,7 +140,7 @@ void NgramIndex::file(std::string_view id, std::string_view text, const CompactS
   generation_ = next_index_generation();
   remove(id);
   const uint32_t d = ids_.intern(id);
-  while (chunks_.size() * kChunk <= d) chunks_.push_back(std::make_unique<Chunk>());
+  while (chunks_.size() * kChunk <= d) chunks_.push_back(new_chunk());
   hash(d) = XXH3_64bits(text.data(), text.size());
   // The adds miss the cache three times each (table entry, list record,
   // list end): each stage is taken for all 128 values before the next, so
@@ -183,7 +183,7 @@ void NgramIndex::number_one_by_one(std::span<const Entry> entries, std::vector<u
       }
     }
     const uint32_t d = ids_.intern(id);
-    while (chunks_.size() * kChunk <= d) chunks_.push_back(std::make_unique<Chunk>());
+    while (chunks_.size() * kChunk <= d) chunks_.push_back(new_chunk());
     if (owner.size() <= d) owner.resize(d + 1, kNoDoc);
     owner[d] = static_cast<uint32_t>(i);
     doc_of[i] = d;
@@ -230,7 +230,7 @@ void NgramIndex::insert_numbered(std::span<const Entry> entries, std::vector<uin
   // on the pool, not on one thread.
   const size_t had = chunks_.size(), want = std::max(had, (size_t{top} + kChunk - 1) / kChunk);
   chunks_.resize(want);
-  tbb::parallel_for(had, want, [this](size_t c) { chunks_[c] = std::make_unique<Chunk>(); });
+  tbb::parallel_for(had, want, [this](size_t c) { chunks_[c] = new_chunk(); });
   file_all(entries, doc_of);
 }
 
@@ -819,6 +819,11 @@ struct WideCode {
 };
 }  // namespace
 
+// The rows' alignment in a section (and so in the file: sections' bodies
+// start at multiples of 16 there).
+constexpr size_t kRowsAlign = 16;
+static_assert(alignof(uint64_t) <= kRowsAlign);
+
 uint64_t NgramIndex::checkpoint_layout() {
   return sizeof(Chunk) * 31 + SignatureBuckets::kEntryBytes * 7 + kChunk + kMinHashPermutations;
 }
@@ -829,6 +834,9 @@ void NgramIndex::save_checkpoint(CheckpointSink& out, std::span<const uint32_t> 
   out.put_array(retired_);
   out.put_array(retired_mark_);
   out.put<uint64_t>(chunks_.size());
+  // The rows start at a multiple of 16 in the section, so that a load can
+  // leave them where the file's mapping holds them.
+  out.align(kRowsAlign);
   const size_t at = out.reserve_raw(chunks_.size() * sizeof(Chunk));
   tbb::parallel_for(size_t{0}, chunks_.size(), [&](size_t c) {
     std::memcpy(out.raw(at + c * sizeof(Chunk)), chunks_[c].get(), sizeof(Chunk));
@@ -850,7 +858,8 @@ void NgramIndex::save_checkpoint(CheckpointSink& out, std::span<const uint32_t> 
   }
 }
 
-void NgramIndex::load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids) {
+void NgramIndex::load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids,
+                                 std::shared_ptr<const void> bytes_owner) {
   if (ids_.size() != 0 || !chunks_.empty()) throw std::logic_error("NgramIndex::load_checkpoint: the index holds documents");
   generation_ = next_index_generation();
   checkpoint_expect(in.get<uint32_t>() == narrow_codes_, "an n-gram index of another row width");
@@ -865,12 +874,23 @@ void NgramIndex::load_checkpoint(CheckpointSource& in, std::span<const std::stri
   for (const uint32_t d : retired_)
     checkpoint_expect(d < retired_mark_.size() && retired_mark_[d] == 1 && !ids_.in_use(d), "a retired document");
   const size_t chunks = in.get_count<Chunk>();
+  in.align(kRowsAlign);
   const std::string_view rows = in.get_raw(chunks * sizeof(Chunk));
   chunks_.resize(chunks);
-  tbb::parallel_for(size_t{0}, chunks, [&](size_t c) {
-    chunks_[c] = std::make_unique_for_overwrite<Chunk>();
-    std::memcpy(chunks_[c].get(), rows.data() + c * sizeof(Chunk), sizeof(Chunk));
-  });
+  if (bytes_owner && reinterpret_cast<uintptr_t>(rows.data()) % alignof(Chunk) == 0) {
+    // Read rarely (the near-text checks and the pairs' search read them
+    // whole, a query only its hits' hashes): left in the file's pages, out
+    // of the heap, until a change writes to one.
+    char* base = const_cast<char*>(rows.data());
+    for (size_t c = 0; c < chunks; ++c)
+      chunks_[c] = ChunkPtr(reinterpret_cast<Chunk*>(base + c * sizeof(Chunk)), ChunkRelease{false});
+    rows_owner_ = std::move(bytes_owner);
+  } else {
+    tbb::parallel_for(size_t{0}, chunks, [&](size_t c) {
+      chunks_[c] = ChunkPtr(new Chunk);
+      std::memcpy(chunks_[c].get(), rows.data() + c * sizeof(Chunk), sizeof(Chunk));
+    });
+  }
   for (auto& w : wide_) {
     const std::vector<WideCode> codes = in.get_array<WideCode>();
     w.reserve(codes.size());

@@ -149,8 +149,12 @@ class NgramIndex {
   // Reads that form into this index, which must be empty and built with the
   // same narrow_codes; `ids` is the list of records the places index.
   // Throws CheckpointDamaged when what it reads could not be such an index;
-  // the index is then to be dropped.
-  void load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids);
+  // the index is then to be dropped. With `bytes_owner`, which keeps the
+  // source's bytes where they are (a mapped file), the rows are not copied:
+  // they stay in those bytes, which must then be writable (a private
+  // mapping), and the index keeps the owner.
+  void load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids,
+                       std::shared_ptr<const void> bytes_owner = nullptr);
   // The stamp of the index's present state (index_generation.h).
   uint64_t generation() const { return generation_; }
   // The sizes of the structures save_checkpoint() writes whole, folded into
@@ -188,6 +192,16 @@ class NgramIndex {
     Plane high[kChunk];
     uint64_t hash[kChunk];
   };
+  // A chunk is the index's own, or lies in the bytes of the checkpoint it
+  // was loaded from (kept by rows_owner_).
+  struct ChunkRelease {
+    bool owned = true;
+    void operator()(Chunk* c) const {
+      if (owned) delete c;
+    }
+  };
+  using ChunkPtr = std::unique_ptr<Chunk, ChunkRelease>;
+  static ChunkPtr new_chunk() { return ChunkPtr(new Chunk()); }
   Plane& print(uint32_t d) { return chunks_[d / kChunk]->low[d % kChunk]; }
   const Plane& print(uint32_t d) const { return chunks_[d / kChunk]->low[d % kChunk]; }
   Plane& high(uint32_t d) { return chunks_[d / kChunk]->high[d % kChunk]; }
@@ -232,7 +246,8 @@ class NgramIndex {
   DocIds ids_;
   std::vector<uint32_t> retired_;       // removed documents still in the lists
   std::vector<uint8_t> retired_mark_;   // by document: 1 when retired
-  std::vector<std::unique_ptr<Chunk>> chunks_;  // signatures and text hashes by document
+  std::shared_ptr<const void> rows_owner_;  // what loaded chunks lie in
+  std::vector<ChunkPtr> chunks_;  // signatures and text hashes by document
   std::array<SignatureBuckets, kMinHashPermutations> buckets_;
   uint16_t narrow_codes_;
   // By position: the codes kept aside, by document (retired ones included).

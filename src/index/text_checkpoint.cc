@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "base/coding.h"
@@ -18,6 +19,9 @@ namespace vesk {
 namespace {
 
 Status damaged(std::string what) { return Status::Runtime(std::move(what)); }
+
+// The n-gram section comes first, its body at a multiple of 16 in the file.
+static_assert((kTextCheckpointHeaderSize + kTextCheckpointSectionHeadSize) % 16 == 0);
 
 // A body: its kind, then the index's own form.
 std::string body_of(uint32_t kind, const std::function<void(CheckpointSink&)>& save) {
@@ -108,10 +112,11 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
                                         SubstringIndex& substrings, Env& env) {
   using Outcome = TextCheckpointRead::Outcome;
   auto rejected = [](std::string why) { return TextCheckpointRead{Outcome::kRejected, std::move(why)}; };
-  auto view = env.view_file(path);
-  if (!view.ok()) return rejected(view.status().message());
-  const char* const bytes = (*view)->data();
-  const uint64_t size = (*view)->size();
+  auto viewed = env.view_file(path);
+  if (!viewed.ok()) return rejected(viewed.status().message());
+  const std::shared_ptr<FileView> view = std::move(viewed).value();
+  const char* const bytes = view->data();
+  const uint64_t size = view->size();
   if (size < kTextCheckpointHeaderSize) return rejected("shorter than its header");
   if (std::string_view(bytes, kTextCheckpointMagic.size()) != kTextCheckpointMagic) return rejected("not a checkpoint");
   if (get_le<uint64_t>(bytes + kTextCheckpointHeaderHashed) != XXH3_64bits(bytes, kTextCheckpointHeaderHashed)) {
@@ -174,11 +179,18 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
     if (key) wipe(plain);
   };
   tbb::parallel_invoke(
-      [&] { load(0, kTextCheckpointNgram, [&](CheckpointSource& in) { ngram.load_checkpoint(in, ids); }); },
+      [&] {
+        // A plain body is the file's own bytes: the n-gram rows stay there.
+        load(0, kTextCheckpointNgram,
+             [&](CheckpointSource& in) { ngram.load_checkpoint(in, ids, key ? nullptr : view); });
+      },
       [&] { load(1, kTextCheckpointTerms, [&](CheckpointSource& in) { terms.load_checkpoint(in, ids); }); },
       [&] { load(2, kTextCheckpointSubstrings, [&](CheckpointSource& in) { substrings.load_checkpoint(in, ids); }); });
   for (const std::string& f : failures)
     if (!f.empty()) return rejected(f);
+  // The pages the load read go back (nothing wrote to them); the rows left
+  // in the file are read again from it when next touched.
+  view->release_pages();
   return TextCheckpointRead{Outcome::kLoaded, {}};
 }
 

@@ -46,7 +46,10 @@
 //                 "AEF1" and the body encrypted (crypto.h seal_payload)
 //
 // Body: u32 kind, u32 zero, then the index's own form (save_checkpoint of
-// each index, checkpoint_bytes.h), which must end with the body.
+// each index, checkpoint_bytes.h), which must end with the body. The
+// n-gram body starts at offset 80, a multiple of 16, and its rows start at
+// a multiple of 16 within it: an open of a plain store leaves them in the
+// file's (private) mapping rather than copying them to the heap.
 #pragma once
 
 #include <cstddef>

@@ -138,11 +138,14 @@ std::array<std::string, 3> save(const Indexes& x) {
   return {sinks[0].bytes(), sinks[1].bytes(), sinks[2].bytes()};
 }
 
-// Reads the three back into `into` (empty), under the records of `from`.
-void load(const std::array<std::string, 3>& bytes, const Indexes& from, Indexes& into) {
+// Reads the three back into `into` (empty), under the records of `from`;
+// with `in_place`, the n-gram rows stay in the bytes read (as in a mapped
+// file), which the index then keeps.
+void load(const std::array<std::string, 3>& bytes, const Indexes& from, Indexes& into, bool in_place) {
   const std::vector<std::string_view> ids = from.list();
-  CheckpointSource a(bytes[0]), b(bytes[1]), c(bytes[2]);
-  into.ngram.load_checkpoint(a, ids);
+  auto rows = std::make_shared<std::string>(bytes[0]);
+  CheckpointSource a(*rows), b(bytes[1]), c(bytes[2]);
+  into.ngram.load_checkpoint(a, ids, in_place ? rows : nullptr);
   into.terms.load_checkpoint(b, ids);
   into.substrings.load_checkpoint(c, ids);
   ASSERT_TRUE(a.at_end() && b.at_end() && c.at_end());
@@ -150,21 +153,23 @@ void load(const std::array<std::string, 3>& bytes, const Indexes& from, Indexes&
 }
 
 TEST(TextCheckpoint, ChangedIndexesReadBackToTheSameStateAndChangeAlike) {
-  for (uint16_t narrow : {NgramIndex::kWideCode, uint16_t{3}}) {
+  for (const auto& [narrow, in_place] : {std::pair{NgramIndex::kWideCode, false}, std::pair{uint16_t{3}, false},
+                                         std::pair{NgramIndex::kWideCode, true}}) {
     std::mt19937 rng(7);
     Indexes x(narrow);
     x.change(rng, 240, "a");
     x.change(rng, 60, "b");
     ASSERT_FALSE(x.terms.contents().free_terms.empty());
     Indexes y(narrow);
-    load(save(x), x, y);
-    EXPECT_EQ(observe(x), observe(y)) << "narrow " << narrow;
+    load(save(x), x, y, in_place);
+    EXPECT_EQ(observe(x), observe(y)) << "narrow " << narrow << " in place " << in_place;
     // The same changes after the load: the numbers handed out, the retired
-    // documents swept, the pending changes settled alike.
+    // documents swept, the pending changes settled alike (rows left in
+    // place written there).
     std::mt19937 rx(11), ry(11);
     x.change(rx, 400, "c");
     y.change(ry, 400, "c");
-    EXPECT_EQ(observe(x), observe(y)) << "narrow " << narrow;
+    EXPECT_EQ(observe(x), observe(y)) << "narrow " << narrow << " in place " << in_place;
   }
 }
 
