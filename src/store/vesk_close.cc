@@ -52,8 +52,8 @@ Status Vesk::close() {
   VESK_RETURN_IF_ERROR(flush());
   // The text indexes' checkpoint, a cache whose failure loses nothing (the
   // next open builds them from the records), is written beside the SDR
-  // index's save: it reads only the records and the text indexes, under
-  // their read locks.
+  // index's save and the journal's close: it reads only the records and the
+  // text indexes, under their read locks.
   std::future<Status> text_saved = std::async(std::launch::async, [this] {
     try {
       return save_text_checkpoint();
@@ -68,12 +68,12 @@ Status Vesk::close() {
   // Its checkpoint, from memory, once the files hold the index: a cache
   // whose failure loses nothing (the next open loads the files).
   if (saved.ok()) (void)indexes_.sdr_index->save_checkpoint();
-  (void)text_saved.get();
   // Forces what is left and closes; a failed force leaves the journal open.
   VESK_RETURN_IF_ERROR(journal_->close());
   // The records checkpoint, from the journal's files as they were left: a
   // cache whose failure loses nothing (the next open replays the journal).
   (void)journal_->write_records_checkpoint();
+  (void)text_saved.get();
   // The audit journal's last line, while the directory is still ours.
   if (audit_) (void)audit_->close();
   // Flushes again, closes the files and releases the directory lock.
