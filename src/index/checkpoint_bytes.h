@@ -75,7 +75,7 @@ class CheckpointSource {
   template <class T>
   size_t get_count() {
     const uint64_t n = get<uint64_t>();
-    if (n > (bytes_.size() - at_) / (sizeof(T) ? sizeof(T) : 1)) throw CheckpointDamaged("an array runs past its section");
+    if (n > (bytes_.size() - at_) / sizeof(T)) throw CheckpointDamaged("an array runs past its section");
     return static_cast<size_t>(n);
   }
   template <class T>

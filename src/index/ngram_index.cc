@@ -902,7 +902,9 @@ void NgramIndex::load_checkpoint(CheckpointSource& in, std::span<const std::stri
   tbb::parallel_for(0, kMinHashPermutations, [&](int p) {
     try {
       CheckpointSource map(maps[p]);
-      buckets_[p].load(map, limit);
+      // A listed document has a row (checked below for the indexed and
+      // retired ones, the only ones a list may hold).
+      buckets_[p].load(map, static_cast<uint32_t>(std::min<size_t>(limit, chunks * kChunk)));
       checkpoint_expect(map.at_end(), "a bucket map's bytes");
       for (const auto& [doc, code] : wide_[p])
         checkpoint_expect(code >= narrow_codes_ && code < buckets_[p].code_limit(), "a wide code");

@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
