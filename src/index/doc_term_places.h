@@ -81,6 +81,7 @@ class DocTermPlaces {
   uint32_t place(uint32_t i) const { return get(bytes_.get() + places_offset(), i, place_bits_); }
   // A place no larger than the entry's place when it was filed.
   void set_place(uint32_t i, uint32_t at) {
+    if (place_bits_ == 0) return;  // every place is 0, and stays so
     uint8_t* base = bytes_.get() + places_offset();
     const uint64_t bit = uint64_t{i} * place_bits_;
     uint64_t word;
@@ -103,13 +104,17 @@ class DocTermPlaces {
  private:
   static uint64_t mask(uint8_t bits) { return (uint64_t{1} << bits) - 1; }
   size_t places_offset() const { return (size_t{count_} * term_bits_ + 7) / 8; }
+  // A field of no bits (every value 0) has no byte to read: with no bytes
+  // after it but the 7 of padding, an 8-byte load there would pass the end.
   static uint32_t get(const uint8_t* base, uint32_t i, uint8_t bits) {
+    if (bits == 0) return 0;
     const uint64_t bit = uint64_t{i} * bits;
     uint64_t word;
     std::memcpy(&word, base + bit / 8, 8);
     return static_cast<uint32_t>((word >> (bit % 8)) & mask(bits));
   }
   static void put(uint8_t* base, uint32_t i, uint8_t bits, uint32_t value) {
+    if (bits == 0) return;
     const uint64_t bit = uint64_t{i} * bits;
     uint64_t word;
     std::memcpy(&word, base + bit / 8, 8);
