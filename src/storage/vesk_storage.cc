@@ -377,7 +377,8 @@ Result<uint64_t> VeskStorage::scan(uint64_t from, Index start, uint64_t count, u
   any_links_ = false;
   entry_count_ = count;
   largest_entry_ = any ? largest : 0;
-  forgot_entries_ = false;
+  forgotten_.clear();
+  forgotten_count_ = 0;
   return p;
 }
 
@@ -445,6 +446,14 @@ Result<uint64_t> VeskStorage::append(const LogEntry& entry) {
   unflushed_appends_ = true;
   {
     std::unique_lock<std::shared_mutex> g(index_mu_);
+    // An id forgotten and stored again keeps its sticky mark, as a scan of
+    // the log (which holds both entries) gives it.
+    if (!forgotten_.empty()) {
+      if (auto was = forgotten_.find(entry.id); was != forgotten_.end()) {
+        user_core = user_core || was->second.user_core;
+        forgotten_.erase(was);
+      }
+    }
     auto [it, inserted] = index_.try_emplace(entry.id, Slot{offset, cached, user_core, false});
     if (!inserted) it->second = Slot{offset, std::move(cached), user_core || it->second.user_core, false};
   }
@@ -550,14 +559,15 @@ Result<std::optional<LogEntry>> VeskStorage::read_entry_at(uint64_t offset) {
 }
 
 void VeskStorage::remove_entry(std::string_view id) {
-  // The log still holds the entry, so the index no longer holds what a scan
-  // of it builds: no checkpoint until the next whole rescan. The file goes
-  // now, before the removal is acknowledged: its SDRs derive from the
-  // forgotten entry's text.
-  if (!forgot_entries_.exchange(true)) (void)drop_checkpoint();
+  // The checkpoint goes now, before the removal is acknowledged: it holds
+  // the forgotten entry's SDR. The log still holds the entry, so a scan
+  // still builds its slot: it is noted for the checkpoint the close writes.
+  // Nothing writes the file again before the close.
+  if (!checkpoint_dropped_.exchange(true)) (void)drop_checkpoint();
   std::unique_lock<std::shared_mutex> g(index_mu_);
   auto it = index_.find(id);
   if (it == index_.end()) return;
+  forgotten_.insert_or_assign(it->first, Forgotten{it->second.offset, it->second.user_core});
   index_.erase(it);
   if (any_links_) {
     for (auto& [other, slot] : index_) {
@@ -567,6 +577,7 @@ void VeskStorage::remove_entry(std::string_view id) {
   uint64_t n = entry_count_.load();
   while (n > 0 && !entry_count_.compare_exchange_weak(n, n - 1)) {
   }
+  if (n > 0) ++forgotten_count_;
   count_dirty_ = true;
 }
 
@@ -602,7 +613,7 @@ Status VeskStorage::close() {
   {
     WriterLock w(writer_mu_);
     VESK_RETURN_IF_ERROR(flush_locked());
-    if (writer_ && grams_of_ && !forgot_entries_ && !checkpoint_current() && !checkpoint_nearly_current()) {
+    if (writer_ && grams_of_ && !checkpoint_current() && !checkpoint_nearly_current()) {
       // A cache, never the only copy of anything: a failure to write it
       // fails nothing, but no partial or older file may stay behind.
       if (!write_checkpoint().ok()) (void)env_.remove(checkpoint_path_);
@@ -657,20 +668,29 @@ Status VeskStorage::write_checkpoint() {
   auto window = record_log_window_hash(*reader_, end);
   if (!window.ok()) return window.status();
   std::shared_lock<std::shared_mutex> g(index_mu_);
-  const CheckpointCover cover{end, *window, entry_count_.load(), largest_entry_.load(), stat->modified_ns};
-  auto writer = CheckpointWriter::open(checkpoint_path_, key_.get(), cover, index_.size(), env_);
+  // What a scan counts and builds: the forgotten entries too.
+  const CheckpointCover cover{end, *window, entry_count_.load() + forgotten_count_.load(), largest_entry_.load(),
+                              stat->modified_ns};
+  auto writer = CheckpointWriter::open(checkpoint_path_, key_.get(), cover, index_.size() + forgotten_.size(), env_);
   if (!writer.ok()) return writer.status();
-  std::vector<std::pair<std::string_view, const Slot*>> appended;
+  struct FromLog {
+    std::string_view id;
+    uint64_t offset;
+    bool user_core;
+  };
+  std::vector<FromLog> appended;
   for (const auto& [id, slot] : index_) {
     if (slot.scanned) {
       VESK_RETURN_IF_ERROR((*writer)->add(id, slot.offset, slot.user_core, *slot.entry));
     } else {
-      appended.emplace_back(id, &slot);
+      appended.push_back({id, slot.offset, slot.user_core});
     }
   }
-  // Entries appended in this session: their SDRs as a scan packs them, from
-  // the log, a batch at a time built in parallel (a session that stored
-  // the whole store builds them all, as the scan would have).
+  for (const auto& [id, slot] : forgotten_) appended.push_back({id, slot.offset, slot.user_core});
+  // Entries appended in this session, and those forgotten: their SDRs as a
+  // scan packs them, from the log, a batch at a time built in parallel (a
+  // session that stored the whole store builds them all, as the scan would
+  // have).
   static constexpr size_t kBatch = 4096;
   std::vector<CachedEntryPtr> built;
   std::vector<Status> failed;
@@ -681,7 +701,7 @@ Status VeskStorage::write_checkpoint() {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 16), [&](const tbb::blocked_range<size_t>& range) {
       std::string body;
       for (size_t i = range.begin(); i != range.end(); ++i) {
-        const uint64_t offset = appended[from + i].second->offset;
+        const uint64_t offset = appended[from + i].offset;
         char fixed[kEntryFixedSize];
         auto got = reader_->read_at(offset, fixed, sizeof fixed);
         if (!got.ok() || *got != sizeof fixed) {
@@ -704,8 +724,8 @@ Status VeskStorage::write_checkpoint() {
     });
     for (size_t i = 0; i < n; ++i) {
       VESK_RETURN_IF_ERROR(failed[i]);
-      const auto& [id, slot] = appended[from + i];
-      VESK_RETURN_IF_ERROR((*writer)->add(id, slot->offset, slot->user_core, *built[i]));
+      const FromLog& slot = appended[from + i];
+      VESK_RETURN_IF_ERROR((*writer)->add(slot.id, slot.offset, slot.user_core, *built[i]));
     }
   }
   VESK_RETURN_IF_ERROR((*writer)->finish());

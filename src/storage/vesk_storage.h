@@ -15,9 +15,10 @@
 // the log (record_log_checkpoint.h), the index is loaded from it and only
 // the log's bytes after L are scanned; any doubt about it and the whole log
 // is scanned. The index is the same either way. Since the checkpoint holds
-// what a scan of the log builds, it is written only while the index is
-// that: once an entry was forgotten (remove_entry) until the next whole
-// rescan, there is none (the forgetting removes the file).
+// what a scan of the log builds, an entry forgotten (remove_entry) is kept
+// in it: the forgetting removes the file at once, and the close writes it
+// again with the forgotten entries read back from the log, where they stay
+// until a purge rewrites it (whose rescan forgets them for good).
 //
 // Locks, always taken in this order, never the reverse:
 //   writer_mu_    (the writer slot; held for a whole append, flush, close, or
@@ -262,9 +263,20 @@ class VeskStorage {
   CheckpointUse checkpoint_use_;
   // The scan's measure of damage: the largest entry in the log, 0 for none.
   std::atomic<uint64_t> largest_entry_{0};
-  // An entry was forgotten since the index was last scanned: it no longer
-  // holds what a scan builds, so no checkpoint is written.
-  std::atomic<bool> forgot_entries_{false};
+  // The entries forgotten since the index was last scanned, by id (under
+  // index_mu_): where the latest one is in the log and the id's sticky
+  // "user_core" mark, which a scan still builds; and how many entries the
+  // forgetting took off entry_count_. The checkpoint holds what a scan
+  // builds, so its writer puts them back.
+  struct Forgotten {
+    uint64_t offset;
+    bool user_core;
+  };
+  std::unordered_map<std::string, Forgotten, StringHash, std::equal_to<>> forgotten_;
+  std::atomic<uint64_t> forgotten_count_{0};
+  // A forgetting removed the checkpoint file (once is enough: only the
+  // close writes it again).
+  std::atomic<bool> checkpoint_dropped_{false};
   // The log length the checkpoint on disk covers while the index is what
   // it holds (nothing appended since); 0 otherwise.
   std::atomic<uint64_t> checkpoint_end_{0};

@@ -336,10 +336,11 @@ TEST(RecordLogCheckpoint, KeyedCheckpointHoldsNoIdOrTextInClear) {
   EXPECT_EQ(bytes.find("general"), std::string::npos);
 }
 
-// Forgetting an entry removes the checkpoint at once and keeps the close
-// from writing one (the log still holds the entry); a whole rescan (a
-// purge's rewrite) makes the index a scan's again.
-TEST(RecordLogCheckpoint, ForgettingAnEntryRemovesItUntilTheNextRescan) {
+// Forgetting an entry removes the checkpoint at once; the close writes it
+// again holding the forgotten entries as the log still does (a scan builds
+// them), with an id forgotten and stored again keeping its sticky
+// "user_core" mark. A purge's rewrite of the log forgets them for good.
+TEST(RecordLogCheckpoint, ForgottenEntriesComeBackAsAScanBuildsThem) {
   TempDir dir;
   const fs::path ckpt = dir.path() / kCheckpointFileName;
   {
@@ -350,17 +351,22 @@ TEST(RecordLogCheckpoint, ForgettingAnEntryRemovesItUntilTheNextRescan) {
   {
     Opened o = open_with_grams(dir.path());
     ASSERT_TRUE(fs::exists(ckpt));
-    o.storage->remove_entry("a1003");
+    o.storage->remove_entry("a1003");  // read from the checkpoint
     EXPECT_FALSE(fs::exists(ckpt));
     append_all(*o.storage, mixed_entries(2, "b"));
+    o.storage->remove_entry("b1001");  // appended in this session
+    o.storage->remove_entry("a1001");  // "user_core", stored again below
+    append_all(*o.storage, {entry("a1001", "the core text moved on", false, "general")});
+    o.storage->remove_entry("no-such-id");
     ASSERT_TRUE(o.storage->close().ok());
-    EXPECT_FALSE(fs::exists(ckpt));
+    EXPECT_TRUE(fs::exists(ckpt));
   }
   {
     Opened o = open_with_grams(dir.path());
-    EXPECT_FALSE(o.storage->checkpoint_use().loaded);
-    EXPECT_FALSE(o.storage->checkpoint_use().rejected.has_value());  // simply absent
-    EXPECT_NE(o.dump.find("a1003"), std::string::npos);              // the log still holds it
+    EXPECT_TRUE(o.storage->checkpoint_use().loaded);
+    EXPECT_NE(o.dump.find("a1003"), std::string::npos);  // the log still holds it
+    EXPECT_NE(o.dump.find("b1001"), std::string::npos);
+    EXPECT_EQ(o.dump, scanned_dump(dir.path()));
     o.storage->remove_entry("a1003");
     ASSERT_TRUE(o.storage->flush().ok());
     ASSERT_TRUE(rewrite_record_log(*o.storage).ok());
