@@ -8,11 +8,14 @@
 //  12 startup report    13 embeddings        14 defaults
 // A failing step ends the open; whatever was built is released on the way out,
 // and releasing the record log releases the directory lock.
+#include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -335,10 +338,20 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   // journal): the log keeps no record whole, so they cannot come back, but
   // the loss is reported. Removals the journal replayed are no loss.
   if ((*storage)->id_count() > records.size()) {
-    size_t lost = 0;
-    (*storage)->for_each_id([&](std::string_view id) {
-      lost += !records.contains(id) && !loaded->removed_ids.contains(id);
-    });
+    // A store whose passes removed records holds many such ids: they are
+    // listed, then looked up on the worker threads.
+    std::vector<std::string_view> ids;
+    ids.reserve((*storage)->id_count());
+    (*storage)->for_each_id([&](std::string_view id) { ids.push_back(id); });
+    const size_t lost = tbb::parallel_reduce(
+        tbb::blocked_range<size_t>(0, ids.size(), 4096), size_t{0},
+        [&](const tbb::blocked_range<size_t>& r, size_t n) {
+          for (size_t i = r.begin(); i != r.end(); ++i) {
+            n += !records.contains(ids[i]) && !loaded->removed_ids.contains(ids[i]);
+          }
+          return n;
+        },
+        std::plus<>());
     if (lost > 0) {
       events.push_back(StartupValidationEvent{
           "records", (*journal)->journal_path().string(), std::string(kLoadErrorFallbackStatus),
