@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/coding.h"
 #include "index/checkpoint_bytes.h"
@@ -41,46 +42,25 @@ uint64_t text_checkpoint_layout_fingerprint() {
   return XXH3_64bits(parts, sizeof parts);
 }
 
-Status write_text_checkpoint(const fs::path& target, const SecretKey* key, std::span<const TextInput> inputs,
-                             uint64_t digest, const NgramIndex& ngram, const Bm25Index& terms,
-                             const SubstringIndex& substrings, const RecordIdTable& ids, Env& env) {
-  // Each id's place in the list, by its number in the shared table.
+namespace {
+
+// Each id's place in the list, by its number in the shared table.
+std::vector<uint32_t> places_of(std::span<const TextInput> inputs, const RecordIdTable& ids) {
   std::vector<uint32_t> place_of(ids.limit(), DocIds::kNoPlace);
   for (size_t i = 0; i < inputs.size(); ++i) {
     const std::optional<uint32_t> t = ids.find(inputs[i].id);
     if (t && *t < place_of.size()) place_of[*t] = static_cast<uint32_t>(i);
   }
-  std::array<std::string, 3> bodies;
-  std::array<std::string, 3> failures;
-  auto make = [&](size_t i, uint32_t kind, const std::function<void(CheckpointSink&)>& save) {
-    try {
-      bodies[i] = body_of(kind, save);
-    } catch (const std::exception& e) {
-      failures[i] = e.what();
-    }
-  };
-  tbb::parallel_invoke(
-      [&] { make(0, kTextCheckpointNgram, [&](CheckpointSink& s) { ngram.save_checkpoint(s, place_of); }); },
-      [&] { make(1, kTextCheckpointTerms, [&](CheckpointSink& s) { terms.save_checkpoint(s, place_of); }); },
-      [&] { make(2, kTextCheckpointSubstrings, [&](CheckpointSink& s) { substrings.save_checkpoint(s, place_of); }); });
-  for (const std::string& f : failures)
-    if (!f.empty()) return damaged(f);
-  if (key) {
-    std::array<Status, 3> sealed;
-    tbb::parallel_for(0, 3, [&](int i) {
-      Result<std::string> stored = seal_payload(key, bodies[i]);
-      wipe(bodies[i]);
-      if (stored.ok()) {
-        bodies[i] = std::move(stored).value();
-      } else {
-        sealed[i] = stored.status();
-      }
-    });
-    for (const Status& s : sealed) VESK_RETURN_IF_ERROR(s);
-  }
-  std::array<uint64_t, 3> hashes;
-  tbb::parallel_for(0, 3, [&](int i) { hashes[i] = XXH3_64bits(bodies[i].data(), bodies[i].size()); });
+  return place_of;
+}
 
+constexpr uint32_t kSectionKinds[] = {kTextCheckpointNgram, kTextCheckpointTerms, kTextCheckpointSubstrings};
+
+// Writes the file one section at a time, in kSectionKinds' order: `save(i,
+// sink)` gives section i's index form when its turn comes, and its body is
+// sealed, hashed, written and freed before the next one is made.
+Status write_sections(const fs::path& target, const SecretKey* key, size_t records, uint64_t digest,
+                      const std::function<void(size_t, CheckpointSink&)>& save, Env& env) {
   auto staged = stage_file_atomic(target, env);
   if (!staged.ok()) return staged.status();
   // A cache, checked whole by its reader: a close does not wait for the
@@ -91,21 +71,89 @@ Status write_text_checkpoint(const fs::path& target, const SecretKey* key, std::
   put_le<uint32_t>(&header, kTextCheckpointVersion);
   put_le<uint32_t>(&header, key ? kTextCheckpointSealed : 0);
   put_le<uint64_t>(&header, text_checkpoint_layout_fingerprint());
-  put_le<uint64_t>(&header, inputs.size());
+  put_le<uint64_t>(&header, records);
   put_le<uint64_t>(&header, digest);
-  put_le<uint64_t>(&header, bodies.size());
+  put_le<uint64_t>(&header, std::size(kSectionKinds));
   put_le<uint64_t>(&header, 0);
   put_le<uint64_t>(&header, XXH3_64bits(header.data(), header.size()));
   VESK_RETURN_IF_ERROR((*staged)->append(header));
-  for (size_t i = 0; i < bodies.size(); ++i) {
+  for (size_t i = 0; i < std::size(kSectionKinds); ++i) {
+    std::string body;
+    try {
+      body = body_of(kSectionKinds[i], [&](CheckpointSink& sink) { save(i, sink); });
+    } catch (const std::exception& e) {
+      return damaged(e.what());
+    }
+    if (key) {
+      Result<std::string> stored = seal_payload(key, body);
+      wipe(body);
+      if (!stored.ok()) return stored.status();
+      body = std::move(stored).value();
+    }
     std::string head;
-    put_le<uint64_t>(&head, bodies[i].size());
-    put_le<uint64_t>(&head, hashes[i]);
+    put_le<uint64_t>(&head, body.size());
+    put_le<uint64_t>(&head, XXH3_64bits(body.data(), body.size()));
     VESK_RETURN_IF_ERROR((*staged)->append(head));
-    VESK_RETURN_IF_ERROR((*staged)->append(bodies[i]));
+    VESK_RETURN_IF_ERROR((*staged)->append(body));
   }
   VESK_RETURN_IF_ERROR((*staged)->finish());
   return (*staged)->publish();
+}
+
+}  // namespace
+
+Status write_text_checkpoint(const fs::path& target, const SecretKey* key, std::span<const TextInput> inputs,
+                             uint64_t digest, const NgramIndex& ngram, const Bm25Index& terms,
+                             const SubstringIndex& substrings, const RecordIdTable& ids, Env& env) {
+  const std::vector<uint32_t> place_of = places_of(inputs, ids);
+  return write_sections(
+      target, key, inputs.size(), digest,
+      [&](size_t i, CheckpointSink& sink) {
+        if (i == 0) ngram.save_checkpoint(sink, place_of);
+        if (i == 1) terms.save_checkpoint(sink, place_of);
+        if (i == 2) substrings.save_checkpoint(sink, place_of);
+      },
+      env);
+}
+
+Status build_and_write_text_checkpoint(const fs::path& target, const SecretKey* key,
+                                       std::span<const TextInput> inputs, uint64_t digest, Env& env) {
+  // Each index is built as the open's build makes it (text_index_build.h):
+  // the same inserts of the same entries in the same order. The id table's
+  // numbers differ from one built beside the others, and nothing in the
+  // file depends on them (it names places in the list).
+  return write_sections(
+      target, key, inputs.size(), digest,
+      [&](size_t i, CheckpointSink& sink) {
+        auto ids = std::make_shared<RecordIdTable>();
+        if (i == 0) {
+          std::vector<NgramIndex::Entry> entries;
+          entries.reserve(inputs.size());
+          for (const TextInput& r : inputs) entries.push_back({r.id, r.content});
+          NgramIndex ngram;
+          ngram.share_ids(ids);
+          std::vector<uint32_t> docs = ngram.number_all(entries);
+          ngram.insert_numbered(entries, std::move(docs));
+          ngram.save_checkpoint(sink, places_of(inputs, *ids));
+        } else if (i == 1) {
+          std::vector<Bm25Index::Entry> entries;
+          entries.reserve(inputs.size());
+          for (const TextInput& r : inputs) entries.push_back({r.id, r.content, r.ns});
+          Bm25Index terms;
+          terms.share_ids(ids);
+          terms.insert_all(entries);
+          terms.save_checkpoint(sink, places_of(inputs, *ids));
+        } else {
+          std::vector<SubstringIndex::Entry> entries;
+          entries.reserve(inputs.size());
+          for (const TextInput& r : inputs) entries.push_back({r.id, r.content});
+          SubstringIndex substrings;
+          substrings.share_ids(ids);
+          substrings.insert_all(entries);
+          substrings.save_checkpoint(sink, places_of(inputs, *ids));
+        }
+      },
+      env);
 }
 
 TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* key, std::span<const TextInput> inputs,

@@ -34,6 +34,14 @@ Status write_text_checkpoint(const fs::path& target, const SecretKey* key, std::
                              uint64_t digest, const NgramIndex& ngram, const Bm25Index& terms,
                              const SubstringIndex& substrings, const RecordIdTable& ids, Env& env);
 
+// Writes the three indexes as write_text_checkpoint() does, building each
+// from `inputs` only when its turn comes and dropping it once its section
+// is written, so that at most one of them (and its section) is held at a
+// time: a close writes the file this way for records whose live indexes
+// are not a build's, beside the indexes it keeps.
+Status build_and_write_text_checkpoint(const fs::path& target, const SecretKey* key,
+                                       std::span<const TextInput> inputs, uint64_t digest, Env& env);
+
 // What a read made of the file.
 struct TextCheckpointRead {
   enum class Outcome { kLoaded, kMadeFromOtherRecords, kRejected };

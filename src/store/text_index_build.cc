@@ -15,11 +15,6 @@ TextIndexBuild::TextIndexBuild(const RecordMap& records, std::shared_ptr<RecordI
   start(std::move(checkpoint));
 }
 
-TextIndexBuild::TextIndexBuild(std::vector<TextInput> inputs, std::shared_ptr<RecordIdTable> ids)
-    : ids_(std::move(ids)), inputs_(std::move(inputs)) {
-  start(std::nullopt);
-}
-
 void TextIndexBuild::start(std::optional<TextCheckpointPlace> checkpoint) {
   ngram_.share_ids(ids_);
   terms_.share_ids(ids_);
@@ -92,11 +87,6 @@ void TextIndexBuild::take(SearchIndexes& indexes) {
   std::swap(indexes.ngram.unguarded(), ngram_);
   std::swap(indexes.terms.unguarded(), terms_);
   std::swap(indexes.substrings.unguarded(), substrings_);
-}
-
-Status TextIndexBuild::save_checkpoint(const fs::path& target, const SecretKey* key, uint64_t digest, Env& env) {
-  built_.get();
-  return write_text_checkpoint(target, key, inputs_, digest, ngram_, terms_, substrings_, *ids_, env);
 }
 
 }  // namespace vesk

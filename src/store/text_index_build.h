@@ -52,8 +52,6 @@ class TextIndexBuild {
   // from `checkpoint`), numbering the ids in `ids`.
   TextIndexBuild(const RecordMap& records, std::shared_ptr<RecordIdTable> ids,
                  std::optional<TextCheckpointPlace> checkpoint = std::nullopt);
-  // Starts indexing the listed texts.
-  TextIndexBuild(std::vector<TextInput> inputs, std::shared_ptr<RecordIdTable> ids);
   TextIndexBuild(const TextIndexBuild&) = delete;
   TextIndexBuild& operator=(const TextIndexBuild&) = delete;
   // Waits for the build.
@@ -73,11 +71,6 @@ class TextIndexBuild {
   // The digest of the records (text_inputs.h) when the indexes were loaded.
   std::optional<uint64_t> loaded_digest() const { return loaded_ ? std::optional<uint64_t>(digest_) : std::nullopt; }
   const std::optional<std::string>& rejected() const { return rejected_; }
-
-  // Waits for the build, then writes what it built as the checkpoint
-  // `target` (text_checkpoint.h), for the listed records of digest
-  // `digest`. Only before take().
-  Status save_checkpoint(const fs::path& target, const SecretKey* key, uint64_t digest, Env& env);
 
  private:
   void start(std::optional<TextCheckpointPlace> checkpoint);

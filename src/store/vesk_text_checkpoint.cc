@@ -7,7 +7,6 @@
 #include "index/text_checkpoint.h"
 #include "model/config_taxonomy.h"
 #include "store/cold_records.h"
-#include "store/text_index_build.h"
 #include "store/vesk.h"
 
 namespace vesk {
@@ -41,9 +40,9 @@ Status Vesk::save_text_checkpoint() {
     // another order), and some answers follow those orders (the substring
     // search takes its first matches in document order, the near-duplicate
     // pairs come in it): the file holds a build of the records the next
-    // open keeps, as that open would make it.
-    TextIndexBuild build(std::move(inputs), std::make_shared<RecordIdTable>());
-    written = build.save_checkpoint(file.path(), file.key(), digest, *file.env());
+    // open keeps, as that open would make it: one index at a time, each
+    // dropped once written, beside the live ones.
+    written = build_and_write_text_checkpoint(file.path(), file.key(), inputs, digest, *file.env());
   }
   if (written.ok()) file.written(now, digest);
   return written;
