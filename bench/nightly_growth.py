@@ -1,11 +1,12 @@
 """Nights of maintenance on one store: how its files and its open grow.
 
 A store of short tagged notes (bench/tagged_cycle.py's corpus) is written
-once; then each night opens it, runs run_maintenance(), decay() and
-reflect(), and closes it. Prints per night the open time, each pass's time,
-the journal's size and the size of every file of the store together. A store
-maintained every night should stay within a small multiple of its first
-night's size, and open about as fast.
+once; then each night, in a process of its own as a nightly job would run,
+opens it, runs run_maintenance(), decay() and reflect(), and closes it.
+Prints per night the open time, each pass's time, the journal's size and the
+size of every file of the store together. A store maintained every night
+should stay within a small multiple of its first night's size, and open
+about as fast.
 
     .venv/bin/python bench/nightly_growth.py                      # 100,000 notes, 30 nights
     .venv/bin/python bench/nightly_growth.py --notes 10000 --nights 5
@@ -14,6 +15,7 @@ night's size, and open about as fast.
 from __future__ import annotations
 
 import argparse
+import multiprocessing
 import os
 import shutil
 import sys
@@ -28,6 +30,19 @@ from vesk import Vesk  # noqa: E402
 
 def dir_bytes(path: str) -> int:
     return sum(os.path.getsize(os.path.join(root, f)) for root, _, files in os.walk(path) for f in files)
+
+
+def one_night(path: str) -> tuple[float, list[float]]:
+    start = time.perf_counter()
+    store = Vesk(path)
+    opened = time.perf_counter() - start
+    times = []
+    for step in (store.run_maintenance, store.decay, store.reflect):
+        start = time.perf_counter()
+        step()
+        times.append(time.perf_counter() - start)
+    store.close()
+    return opened, times
 
 
 def main() -> None:
@@ -47,16 +62,13 @@ def main() -> None:
         print(f"{args.notes:,} notes stored in {time.perf_counter() - start:.1f} s", flush=True)
         store.close()
         print("night  open ms  cycle s  decay s  reflect s  brain.cog MB  all files MB", flush=True)
+        # A fresh process per night: one that stored or ran passes before
+        # holds memory its allocator keeps, which the next open would reuse
+        # instead of asking the system for it.
+        spawn = multiprocessing.get_context("spawn")
         for night in range(1, args.nights + 1):
-            start = time.perf_counter()
-            store = Vesk(path)
-            opened = time.perf_counter() - start
-            times = []
-            for step in (store.run_maintenance, store.decay, store.reflect):
-                start = time.perf_counter()
-                step()
-                times.append(time.perf_counter() - start)
-            store.close()
+            with spawn.Pool(1) as pool:
+                opened, times = pool.apply(one_night, (path,))
             journal = os.path.getsize(os.path.join(path, "brain.cog"))
             print(f"{night:5}  {opened * 1000:7.0f}  {times[0]:7.2f}  {times[1]:7.2f}  {times[2]:9.2f}  "
                   f"{journal / 1e6:12.0f}  {dir_bytes(path) / 1e6:12.0f}", flush=True)

@@ -19,6 +19,14 @@ void TagIndex::add_all(std::span<const Entry> entries) {
     if (!e.tags->empty()) ids.push_back(e.id);
   std::vector<uint32_t> docs(ids.size());
   ids_.intern_all(ids, docs.data());
+  // The per-document lists sized once, not grown a document at a time.
+  if (!docs.empty()) {
+    const size_t need = size_t{*std::max_element(docs.begin(), docs.end())} + 1;
+    if (doc_tags_.size() < need) {
+      doc_tags_.resize(need);
+      doc_namespace_.resize(need);
+    }
+  }
   size_t k = 0;
   for (const Entry& e : entries)
     if (!e.tags->empty()) add_numbered(docs[k++], *e.tags, e.namespace_);

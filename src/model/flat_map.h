@@ -99,6 +99,14 @@ class FlatMap {
     return true;
   }
 
+  // Room for n entries in all, so that adding up to them grows nothing.
+  void reserve(size_t n) {
+    entries_.reserve(n);
+    size_t capacity = index_.empty() ? 16 : index_.size();
+    while (n * 4 > capacity * 3) capacity *= 2;
+    if (capacity != index_.size()) grow_to(capacity);
+  }
+
   void clear() {
     index_.clear();
     entries_.clear();
@@ -142,9 +150,11 @@ class FlatMap {
     return {&entries_.back().second, true};
   }
 
-  void grow() {
+  void grow() { grow_to(index_.empty() ? 16 : index_.size() * 2); }
+
+  // A power of two of slots, at least the present number.
+  void grow_to(size_t capacity) {
     std::vector<Slot> old = std::move(index_);
-    const size_t capacity = old.empty() ? 16 : old.size() * 2;
     index_.assign(capacity, Slot{0, kEmpty});
     mask_ = capacity - 1;
     shift_ = 32 - std::countr_zero(capacity);

@@ -80,7 +80,21 @@ void MetadataValueIndex::note_remove(const Record& r) { remove(r); }
 
 void MetadataValueIndex::rebuild(const RecordMap& map) {
   for (KeyTable& t : tables_) t.ids_by_value.clear();
-  for (const auto& [id, r] : map) add(r);
+  // add() of each record in map order, looking the record's few entries up
+  // among the tables' keys (sorted once here) instead of looking every key
+  // up in every record: most records hold none of them.
+  std::vector<std::pair<std::string_view, KeyTable*>> keys;
+  keys.reserve(tables_.size());
+  for (KeyTable& t : tables_) keys.emplace_back(t.key, &t);
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [id, r] : map) {
+    for (const auto& [key, value] : r.metadata) {
+      const std::string_view held(key);
+      auto k = std::lower_bound(keys.begin(), keys.end(), held,
+                                [](const auto& entry, std::string_view wanted) { return entry.first < wanted; });
+      if (k != keys.end() && k->first == held) k->second->ids_by_value[value].push_back(r.id);
+    }
+  }
 }
 
 std::vector<const Record*> MetadataValueIndex::records_with_value(const RecordMap& map, std::string_view key,

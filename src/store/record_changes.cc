@@ -824,11 +824,11 @@ void RecordChanges::load_all(const std::function<void()>& sdr_index_ready, TextI
         parts_.indexes.tags.unguarded().add_all(entries);
       },
       [&] {
-        DuplicateIndex& duplicates = parts_.records.duplicates.unguarded();
-        for (const auto& [id, record] : records) duplicates.note_insert(record);
+        parts_.records.duplicates.unguarded().rebuild(records);
       },
       [&] {
         IdMap& id_map = parts_.records.id_map.unguarded();
+        id_map.reserve(records.size());
         for (const auto& [id, record] : records) {
           if (record.vesk_id) id_map[*record.vesk_id] = id;
         }

@@ -111,6 +111,30 @@ StartupValidationEvent header_rewritten_event(std::string surface, const fs::pat
       true};
 }
 
+// The four engines' layer files and the topology, each loaded with its
+// index; the events the loads made, in their order.
+struct LoadedLayerFiles {
+  BeliefEngine beliefs;
+  ConceptEngine concepts;
+  CausalEngine causal;
+  Topology topology;
+  PolicyEngine policies;
+  std::vector<StartupValidationEvent> events;
+};
+
+LoadedLayerFiles load_layer_files(const fs::path& path, const StoreKey& key, Env& env) {
+  const PersistenceTarget target{path, key};
+  LoadedLayerFiles out;
+  out.beliefs = load_belief_store(target, path / kBeliefStoreFile, out.events, env);
+  out.concepts = load_concept_store(target, path / kConceptStoreFile, out.events, env);
+  index_concept_records(out.concepts);
+  out.causal = load_causal_store(target, path / kCausalStoreFile, out.events, env);
+  out.topology = topology_or_default(load_topology(target, env));
+  out.policies = load_policy_store(target, path / kPolicyStoreFile, out.events, env);
+  index_policy_records(out.policies);
+  return out;
+}
+
 // Appends a log entry, with the SDR its store would have computed, for every
 // record of the map that has none.
 Status restore_log_entries(const RecordMap& records, const SdrEncoder& encoder, VeskStorage& storage) {
@@ -207,6 +231,12 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   remove_stale_store_temporaries(path, env);
   std::future<Status> scanned =
       std::async(std::launch::async, [log = *storage] { return log->finish_open(log_sdr_grams); });
+  // The layer files of step 11, read and parsed meanwhile: they depend on
+  // nothing the steps before it build, and nothing writes them before the
+  // open ends. Their events wait here and join the others in step 11's
+  // place, so the report's order is the steps' order.
+  std::future<LoadedLayerFiles> layer_files =
+      std::async(std::launch::async, [&path, &env, k = *key] { return load_layer_files(path, k, env); });
   // The lines of the current audit file that its readers would skip, counted
   // meanwhile for the startup report (the rotated files are not read at an
   // open). Nothing writes the file before step 10, which waits for this.
@@ -461,19 +491,19 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   parts.audit = v->audit_.get();
   v->changes_.emplace(parts);
 
-  // 11. The cognitive layers and the side files; none of them can fail the
-  //     open, each falls back to an empty state and records its event.
-  const PersistenceTarget& target = v->persistence_target_;
+  // 11. The cognitive layers (read since step 3) and the side files; none of
+  //     them can fail the open, each falls back to an empty state and
+  //     records its event.
   const SecretKey* raw_key = key->get();
   CognitiveLayers& layers = v->layers_;
   MaintenanceState& side = v->maintenance_;
-  layers.beliefs.unguarded() = load_belief_store(target, path / kBeliefStoreFile, events, env);
-  layers.concepts.unguarded() = load_concept_store(target, path / kConceptStoreFile, events, env);
-  index_concept_records(layers.concepts.unguarded());
-  layers.causal.unguarded() = load_causal_store(target, path / kCausalStoreFile, events, env);
-  layers.plasticity.topology = topology_or_default(load_topology(target, env));
-  layers.policies.unguarded() = load_policy_store(target, path / kPolicyStoreFile, events, env);
-  index_policy_records(layers.policies.unguarded());
+  LoadedLayerFiles loaded_layers = layer_files.get();
+  layers.beliefs.unguarded() = std::move(loaded_layers.beliefs);
+  layers.concepts.unguarded() = std::move(loaded_layers.concepts);
+  layers.causal.unguarded() = std::move(loaded_layers.causal);
+  layers.plasticity.topology = std::move(loaded_layers.topology);
+  layers.policies.unguarded() = std::move(loaded_layers.policies);
+  for (StartupValidationEvent& e : loaded_layers.events) events.push_back(std::move(e));
   side.persistence_manifest.unguarded() = load_persistence_manifest(path, events, env);
   side.trends.unguarded() = load_maintenance_trends(path, raw_key, events, env);
   side.reflection_summaries.unguarded() = load_reflection_summaries(path, raw_key, events, env);

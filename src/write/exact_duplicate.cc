@@ -1,5 +1,8 @@
 #include "write/exact_duplicate.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 
 #include "model/activation_count.h"
@@ -54,7 +57,36 @@ bool DuplicateIndex::indexable(std::string_view content_type, std::string_view c
 
 void DuplicateIndex::note_insert(const Record& record) {
   if (!indexable(record.content_type, record.content)) return;
-  Ids& ids = by_hash_[content_hash(record.content)];
+  note_insert_hashed(record, content_hash(record.content));
+}
+
+void DuplicateIndex::rebuild(const RecordMap& records) {
+  clear();
+  std::vector<const Record*> in_order;
+  in_order.reserve(records.size());
+  for (const auto& [id, record] : records) in_order.push_back(&record);
+  // 0 stands for a record that is not indexed; a content whose hash is 0
+  // is hashed again below.
+  std::vector<uint64_t> hashes(in_order.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, in_order.size(), 1024), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i != r.end(); ++i) {
+      const Record& record = *in_order[i];
+      hashes[i] = indexable(record.content_type, record.content) ? content_hash(record.content) : 0;
+    }
+  });
+  by_hash_.reserve(in_order.size());
+  for (size_t i = 0; i < in_order.size(); ++i) {
+    const Record& record = *in_order[i];
+    if (hashes[i] != 0) {
+      note_insert_hashed(record, hashes[i]);
+    } else if (indexable(record.content_type, record.content)) {
+      note_insert_hashed(record, content_hash(record.content));
+    }
+  }
+}
+
+void DuplicateIndex::note_insert_hashed(const Record& record, uint64_t hash) {
+  Ids& ids = by_hash_[hash];
   const std::span<const std::string> held = ids.all();
   if (std::find(held.begin(), held.end(), record.id) != held.end()) return;
   if (held.empty()) {

@@ -26,6 +26,7 @@
 
 #include "model/flat_map.h"
 #include "model/record.h"
+#include "model/record_map.h"
 #include "base/string_hash.h"
 
 namespace vesk {
@@ -57,6 +58,9 @@ class DuplicateIndex {
 
   // The record's id under its content, when it can be a twin.
   void note_insert(const Record& record);
+  // Empties the index, then note_insert() of every record of the map, in
+  // map order (the contents are hashed on the worker threads first).
+  void rebuild(const RecordMap& records);
   // Takes the id out from under the content it was indexed with.
   void note_remove(std::string_view id, std::string_view content);
   // note_remove for the old form, note_insert for the new (content or
@@ -81,6 +85,9 @@ class DuplicateIndex {
       return many;
     }
   };
+  // note_insert() of a record whose content hashes to `hash`.
+  void note_insert_hashed(const Record& record, uint64_t hash);
+
   FlatHashMap<Ids> by_hash_;
   size_t size_ = 0;
 };

@@ -423,3 +423,19 @@ def test_a_session_that_changes_nothing_leaves_the_sdr_index_files(store_dir):
     with Vesk(store_dir) as v:
         v.store("a new memory about glaze")
     assert os.stat(index / "sdr.idx").st_ino != before["sdr.idx"]
+
+
+def test_layer_file_events_come_after_the_records_events(store_dir):
+    # The layer files are read beside the records; their events still follow
+    # those of the records in the report.
+    with Vesk(store_dir) as v:
+        v.store("a note about the garden that is long enough")
+    with open(os.path.join(store_dir, "brain.cog"), "ab") as f:
+        f.write(b"\x07garbage that is no frame at all" * 4)
+    with open(os.path.join(store_dir, "beliefs.cog"), "w") as f:
+        f.write("{not json")
+    with Vesk(store_dir) as v:
+        events = [(e.surface, e.status) for e in v.get_startup_validation_report().events]
+        assert v.count() == 1
+    assert events[:4] == [("records", "loaded"), ("records", "load_error_fallback"),
+                          ("belief", "load_error_fallback"), ("concept", "missing_fallback")]

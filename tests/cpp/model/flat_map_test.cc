@@ -46,6 +46,8 @@ TEST(FlatStringMap, BehavesAsAPlainMap) {
         break;
     }
     ASSERT_EQ(map.size(), plain.size());
+    // Room made ahead, on a full map and part way, changes no content.
+    if (step % 9973 == 0) map.reserve(map.size() + rng() % 6000);
   }
   std::map<std::string, std::string> held(map.entries().begin(), map.entries().end());
   EXPECT_EQ(held, plain);

@@ -41,7 +41,7 @@ void expect_same_as_scan(const MetadataValueIndex& index, const RecordMap& map, 
 // with the map compacting on the way: every answer stays what a scan gives,
 // in map order, for an indexed key and for one that is not.
 TEST(MetadataValueIndex, AnswersAsAWalkOfTheMapWould) {
-  const std::string_view keys[] = {"k1", "k2"};
+  const std::string_view keys[] = {"k2", "k1"};  // not in byte order
   MetadataValueIndex index(keys);
   RecordMap map;
   std::mt19937 rng(5);

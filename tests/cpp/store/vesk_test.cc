@@ -349,6 +349,27 @@ TEST_F(LoadRepairs, IncompleteSupersedesAreLinkedOrReopened) {
   EXPECT_FALSE(map["dangling0001"].valid_until);
 }
 
+// The tables an open builds are those of the repaired records: the metadata
+// index answers with the successor a pending supersede was linked to.
+TEST(VeskOpen, TablesHoldTheRepairedRecords) {
+  TempDir tmp;
+  fs::path dir = tmp / "store";
+  Record old = rec("old000000001");
+  old.metadata["superseded_by"] = "pending";
+  Record succ = rec("succ00000001");
+  succ.caused_by_id = old.id;
+  succ.created_at = 200.0;
+  seed_journal(dir, {old, succ});
+  auto v = Vesk::open(dir, std::nullopt);
+  ASSERT_TRUE(v.ok()) << v.status().message();
+  auto records = (*v)->record_state().records.read();
+  const MetadataValueIndex& by_metadata = (*v)->record_state().by_metadata(records);
+  EXPECT_TRUE(by_metadata.records_with_value(*records, "superseded_by", "pending").empty());
+  auto linked = by_metadata.records_with_value(*records, "superseded_by", succ.id);
+  ASSERT_EQ(linked.size(), 1u);
+  EXPECT_EQ(linked[0]->id, old.id);
+}
+
 TEST(VeskOpen, WeakUnprotectedRecordsStayOutOfMemory) {
   TempDir tmp;
   fs::path dir = tmp / "store";

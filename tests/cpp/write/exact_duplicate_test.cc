@@ -149,5 +149,32 @@ TEST(DuplicateIndex, CandidatesFollowAPlainMap) {
   }
 }
 
+// A rebuild from a map holds what noting its records one by one holds,
+// twins in the same order, and leaves out what note_insert leaves out.
+TEST(DuplicateIndex, RebuildIsNotingEachRecord) {
+  RecordMap map;
+  DuplicateIndex noted;
+  for (int i = 0; i < 3000; ++i) {
+    Record r = twin_record();
+    r.id = "id" + std::to_string(i);
+    r.content = i % 7 == 0 ? "too short" : "a content long enough to be indexed, number " + std::to_string(i % 900);
+    if (i % 11 == 0) r.content_type = "json";
+    noted.note_insert(r);
+    const std::string id = r.id;
+    map.emplace(id, std::move(r));
+  }
+  DuplicateIndex rebuilt;
+  rebuilt.note_insert(twin_record());  // emptied by the rebuild
+  rebuilt.rebuild(map);
+  EXPECT_EQ(rebuilt.size(), noted.size());
+  for (const auto& [id, r] : map) {
+    auto want = noted.candidates(r.content);
+    auto got = rebuilt.candidates(r.content);
+    ASSERT_EQ(std::vector<std::string>(got.begin(), got.end()), std::vector<std::string>(want.begin(), want.end()))
+        << id;
+  }
+  EXPECT_TRUE(rebuilt.candidates(twin_record().content).empty());
+}
+
 }  // namespace
 }  // namespace vesk
