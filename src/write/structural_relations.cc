@@ -1,6 +1,9 @@
 #include "write/structural_relations.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "model/word_normalization.h"
@@ -25,9 +28,31 @@ static_assert(std::all_of(std::begin(kFamilyPhrases), std::end(kFamilyPhrases),
 // place and only turns other runs into a space). A text with other bytes is
 // left to the form itself.
 bool may_hold_family_phrase(std::string_view text) {
-  bool m = false;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  // Eight bytes at a time: a byte with its high bit set, or an "m" (either
+  // case) followed by a "y" (either case), anywhere in the text. The texts
+  // are read whole at every open, so the scan is kept cheap.
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  // The high bit of each byte of `v` that is zero, with no false positives.
+  auto zero_bytes = [](uint64_t v) { return ~(((v & kLow7) + kLow7) | v | kLow7); };
+  size_t i = 0;
+  uint64_t carry_m = 0;  // the high bit set when the byte before the word is an "m"
+  for (; std::endian::native == std::endian::little && i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if (w & kHigh) return true;
+    const uint64_t lower = w | (kOnes * 0x20);
+    const uint64_t is_m = zero_bytes(lower ^ (kOnes * 'm'));
+    const uint64_t is_y = zero_bytes(lower ^ (kOnes * 'y'));
+    // Byte k of the word follows byte k - 1 (little-endian: one byte up is
+    // eight bits up); byte 0 follows the last byte of the word before.
+    if (is_y & ((is_m << 8) | carry_m)) return true;
+    carry_m = (is_m >> 56) & 0x80;
+  }
+  bool m = carry_m != 0;
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80 || (m && (c | 0x20) == 'y')) return true;
     m = (c | 0x20) == 'm';
   }

@@ -46,6 +46,18 @@ TEST(StructuralRelations, FamilyRelationOfARecord) {
   }
 }
 
+// The texts are scanned several bytes at a time: the phrase is found at
+// every offset, its "m" and "y" on either side of a step, in either case.
+TEST(StructuralRelations, FamilyPhraseAtEveryOffset) {
+  for (size_t pad = 0; pad < 20; ++pad) {
+    for (const char* phrase : {"my son", "MY son", "mY son", "My son"}) {
+      const std::string text = std::string(pad, '.') + phrase + std::string(pad % 3, ' ');
+      EXPECT_EQ(family_relation_of(record(text)), "family.son") << text;
+    }
+    EXPECT_EQ(family_relation_of(record(std::string(pad, '.') + "m son y")), std::nullopt) << pad;
+  }
+}
+
 // Random texts of the phrases' words and near misses: the relation found is
 // the first phrase of the table that the normalized text contains.
 TEST(StructuralRelations, FamilyRelationIsTheFirstPhraseOfTheTableFound) {
