@@ -3,7 +3,11 @@
 //
 // Per-seed data is computed once and looked up by position, so the phase
 // costs O(records + seeds log seeds) beside the pair work, which the
-// partition cap bounds at 3160 pairs per partition.
+// partition cap bounds at 3160 pairs per partition. The seeds' records,
+// centroids and descriptions are made side by side, each seed's its own.
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <span>
 #include <utility>
@@ -41,7 +45,11 @@ ConceptPhaseReport discover_concepts(ConceptEngine& engine, const BeliefEngine& 
     partitions[concept_partition_key(seeds[i], engine.partition_mode)].push_back(i);
 
   const bool with_features = engine.similarity_mode == ConceptSimilarityMode::CanonicalFeature;
-  for (ConceptSeed& s : seeds) describe_concept_seed(s, snapshot, with_features);
+  // Each seed's description is its own, and the snapshot is only read:
+  // side by side, isolated as the seeds' choice is.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, seeds.size(), [&](size_t i) { describe_concept_seed(seeds[i], snapshot, with_features); });
+  });
   if (with_features)
     report.centroids_built = static_cast<uint64_t>(
         std::count_if(seeds.begin(), seeds.end(), [](const ConceptSeed& s) { return !s.features.empty(); }));
