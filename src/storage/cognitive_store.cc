@@ -825,6 +825,10 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(uint64_t cut,
     auto file = env_.open(dir_ / kSnapshotTempFileName, OpenMode::kWriteTruncate);
     if (!file.ok()) return file.status();
     BufferedWriter out_file(std::move(file).value(), 0, kBufferSize);
+    // The device writes start as the bytes go out, as the journal's own
+    // writer starts them, so the force at the end has little left to wait
+    // for.
+    out_file.set_write_behind(BufferedWriter::kWriteBehindBytes);
     std::string head(kSnapshotMagic);
     head.push_back(flags);
     put_le<uint64_t>(&head, covered);
@@ -853,6 +857,7 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(uint64_t cut,
     auto file = env_.open(dir_ / kJournalTempFileName, OpenMode::kWriteTruncate);
     if (!file.ok()) return file.status();
     BufferedWriter out_file(std::move(file).value(), 0, 64 * 1024);
+    out_file.set_write_behind(BufferedWriter::kWriteBehindBytes);
     std::string chunk(kJournalMagic);
     chunk.push_back(flags);
     VESK_RETURN_IF_ERROR(out_file.write(chunk));
