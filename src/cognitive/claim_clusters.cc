@@ -1,6 +1,7 @@
 #include "cognitive/claim_clusters.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -90,13 +91,47 @@ std::vector<SdrJoinMember> join_members(const std::vector<const Sdr*>& sdr) {
   return out;
 }
 
+// Rows of the pair loop whose SDR has at least this many positions are
+// counted against a bitmap; below it the bitmap's set-up costs more than a
+// merge of the two lists.
+constexpr size_t kRowBitsFrom = 512;
+
+// The positions two SDRs share, for the pair loop: a row meets the SDR of
+// its record with that of every later record, so the row's SDR is set in a
+// bitmap once, and each count reads only the other SDR's positions where a
+// merge of the two sorted lists walks both. SDRs are strictly ascending, so
+// the count is the merge's (shared_sdr_positions).
+class RowSharedPositions {
+ public:
+  size_t operator()(const Sdr& a, const Sdr& b) {
+    if (a.size() < kRowBitsFrom) return shared_sdr_positions(a, b);
+    if (&a != row_) {
+      if (row_)
+        for (uint16_t p : *row_) words_[p >> 6] = 0;
+      for (uint16_t p : a) words_[p >> 6] |= uint64_t{1} << (p & 63);
+      row_ = &a;
+    }
+    size_t n = 0;
+    for (uint16_t p : b) n += static_cast<size_t>(words_[p >> 6] >> (p & 63) & 1);
+    return n;
+  }
+
+ private:
+  std::array<uint64_t, 1024> words_{};
+  const Sdr* row_ = nullptr;  // whose positions words_ holds
+};
+
 // The SDR part of a pair rule: Tanimoto of two (possibly missing) SDRs at
-// least `threshold`, a missing SDR scoring 0.
-bool sdr_pair_reaches(const Sdr* a, const Sdr* b, float threshold, ClaimPairCounts* counts) {
+// least `threshold`, a missing SDR scoring 0. The Tanimoto is skipped when
+// the sizes alone rule it out (see tanimoto_reaching).
+bool sdr_pair_reaches(const Sdr* a, const Sdr* b, float threshold, ClaimPairCounts* counts,
+                      RowSharedPositions& shared) {
   if (!a || !b) return 0.0f >= threshold;
-  std::optional<float> t = tanimoto_reaching(*a, *b, threshold);
-  if (counts) ++(t ? counts->measured : counts->skipped);
-  return t && *t >= threshold;
+  const size_t lo = std::min(a->size(), b->size()), hi = std::max(a->size(), b->size());
+  const bool ruled_out = hi != 0 && static_cast<float>(lo) / static_cast<float>(hi) < threshold;
+  if (counts) ++(ruled_out ? counts->skipped : counts->measured);
+  if (ruled_out || a->empty() || b->empty()) return !ruled_out && 0.0f >= threshold;
+  return tanimoto_of_counts(a->size() + b->size(), shared(*a, *b)) >= threshold;
 }
 
 // Whether two tag sets share an entry.
@@ -126,8 +161,9 @@ std::vector<ClaimGroup> split_shared_tag(const ClaimGroup& group, const ClaimSdr
   auto tags_meet = [&](size_t i, size_t j) { return takes_part(i) && share_a_tag(tags[i], tags[j]); };
   ClaimUnionFind sets(n);
   if (!use_join(sdr, threshold)) {
+    RowSharedPositions shared;
     join_pairs(n, sets, counts, [&](size_t i, size_t j) {
-      return tags_meet(i, j) && sdr_pair_reaches(sdr[i], sdr[j], threshold, counts);
+      return tags_meet(i, j) && sdr_pair_reaches(sdr[i], sdr[j], threshold, counts, shared);
     });
     return gather_clusters(group, sets);
   }
@@ -176,8 +212,9 @@ std::vector<ClaimGroup> split_tag_sdr_pool(const ClaimGroup& group, const ClaimS
   if (use_join(sdr, threshold)) {
     join_similar_sdrs(join_members(sdr), threshold, sets, tags_similar, counts);
   } else {
+    RowSharedPositions shared;
     join_pairs(n, sets, counts, [&](size_t i, size_t j) {
-      return sdr[i] && tags_similar(i, j) && sdr_pair_reaches(sdr[i], sdr[j], threshold, counts);
+      return sdr[i] && tags_similar(i, j) && sdr_pair_reaches(sdr[i], sdr[j], threshold, counts, shared);
     });
   }
   return gather_clusters(group, sets);
@@ -242,8 +279,9 @@ std::vector<ClaimGroup> cluster_claims(const ClaimGroup& group, const ClaimSdrMa
     if (use_join(sdr, threshold)) {
       join_similar_sdrs(join_members(sdr), threshold, sets, {}, counts);
     } else {
+      RowSharedPositions shared;
       join_pairs(n, sets, counts, [&](size_t i, size_t j) {
-        return sdr[i] && sdr[j] && sdr_pair_reaches(sdr[i], sdr[j], threshold, counts);
+        return sdr[i] && sdr[j] && sdr_pair_reaches(sdr[i], sdr[j], threshold, counts, shared);
       });
     }
   }

@@ -1,5 +1,9 @@
 #include "cognitive/concept_seeds.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <bit>
 #include <utility>
@@ -109,19 +113,27 @@ bool is_concept_seed(const Belief& belief, ConceptSeedMode mode) {
 std::vector<ConceptSeed> choose_concept_seeds(const BeliefEngine& beliefs, ConceptSeedMode mode,
                                               const StringKeyMap<SharedSdr>& sdrs) {
   std::vector<ConceptSeed> seeds;
-  SdrUnion centroid;
-  for (const auto& [id, belief] : beliefs.beliefs) {
-    if (!is_concept_seed(belief, mode)) continue;
-    ConceptSeed& seed = seeds.emplace_back();
-    seed.belief = &belief;
-    for_each_prototype(beliefs, belief, [&](const std::string& rid) {
-      seed.record_ids.push_back(rid);
-      if (auto it = sdrs.find(rid); it != sdrs.end() && it->second) centroid.add(*it->second);
+  for (const auto& [id, belief] : beliefs.beliefs)
+    if (is_concept_seed(belief, mode)) seeds.emplace_back().belief = &belief;
+  // Each seed's records and centroid are its own: they are filled side by
+  // side, in chunks that share a union map. Isolated: the caller holds the
+  // layers' locks, and a waiting thread takes on no outside task that might
+  // want one.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, seeds.size(), 8), [&](const tbb::blocked_range<size_t>& r) {
+      SdrUnion centroid;
+      for (size_t i = r.begin(); i != r.end(); ++i) {
+        ConceptSeed& seed = seeds[i];
+        for_each_prototype(beliefs, *seed.belief, [&](const std::string& rid) {
+          seed.record_ids.push_back(rid);
+          if (auto it = sdrs.find(rid); it != sdrs.end() && it->second) centroid.add(*it->second);
+        });
+        std::sort(seed.record_ids.begin(), seed.record_ids.end());
+        seed.record_ids.erase(std::unique(seed.record_ids.begin(), seed.record_ids.end()), seed.record_ids.end());
+        seed.centroid = centroid.take();
+      }
     });
-    std::sort(seed.record_ids.begin(), seed.record_ids.end());
-    seed.record_ids.erase(std::unique(seed.record_ids.begin(), seed.record_ids.end()), seed.record_ids.end());
-    seed.centroid = centroid.take();
-  }
+  });
   return seeds;
 }
 

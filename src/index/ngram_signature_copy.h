@@ -35,6 +35,11 @@ struct NgramSimilarPair {
   uint32_t equal_positions = 0;
   uint64_t first_hash = 0;
   uint64_t second_hash = 0;
+  // The two documents' places in the copy the pair was found in (below
+  // NgramSignatureCopy::size()), so that a caller can keep what it learns of
+  // each document in a table by place rather than look ids up.
+  uint32_t first_place = 0;
+  uint32_t second_place = 0;
 };
 
 class NgramSignatureCopy {

@@ -376,7 +376,8 @@ std::vector<NgramSimilarPair> NgramSignatureCopy::similar_pairs(int min_equal) c
       if (nibble_differences(nibbles[i], nibbles[j]) > kMinHashPermutations - min_equal) continue;
       const int equal = equal_positions(i, j);
       if (equal >= min_equal)
-        runs[r].push_back(NgramSimilarPair{ids_[i], ids_[j], static_cast<uint32_t>(equal), hashes_[i], hashes_[j]});
+        runs[r].push_back(
+            NgramSimilarPair{ids_[i], ids_[j], static_cast<uint32_t>(equal), hashes_[i], hashes_[j], i, j});
     }
   });
   for (auto& run : runs) std::move(run.begin(), run.end(), std::back_inserter(out));

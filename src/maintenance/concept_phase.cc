@@ -3,10 +3,17 @@
 //
 // Per-seed data is computed once and looked up by position, so the phase
 // costs O(records + seeds log seeds) beside the pair work, which the
-// partition cap bounds at 3160 pairs per partition.
+// partition cap bounds at 3160 pairs per partition. The seeds' records,
+// centroids and descriptions, and the clusters' candidates, are made side
+// by side, each seed's and each cluster's its own.
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "cognitive/concept_candidates.h"
 #include "cognitive/concept_clustering.h"
@@ -41,7 +48,12 @@ ConceptPhaseReport discover_concepts(ConceptEngine& engine, const BeliefEngine& 
     partitions[concept_partition_key(seeds[i], engine.partition_mode)].push_back(i);
 
   const bool with_features = engine.similarity_mode == ConceptSimilarityMode::CanonicalFeature;
-  for (ConceptSeed& s : seeds) describe_concept_seed(s, snapshot, with_features);
+  // Each seed's description is its own, and the snapshot is only read:
+  // side by side, isolated as the seeds' choice is.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, seeds.size(),
+                      [&](size_t i) { describe_concept_seed(seeds[i], snapshot, with_features); });
+  });
   if (with_features)
     report.centroids_built = static_cast<uint64_t>(
         std::count_if(seeds.begin(), seeds.end(), [](const ConceptSeed& s) { return !s.features.empty(); }));
@@ -75,12 +87,19 @@ ConceptPhaseReport discover_concepts(ConceptEngine& engine, const BeliefEngine& 
   StringKeyMap<ConceptCandidate> concepts;
   StringMap key_index;
   const double now = env.now_seconds();
-  std::vector<const ConceptSeed*> members;
-  for (const std::vector<size_t>& cluster : clusters) {
-    if (cluster.size() < 2) continue;
-    members.clear();
-    for (size_t i : cluster) members.push_back(&seeds[i]);
-    std::optional<ConceptCandidate> c = build_concept_candidate(members, snapshot, now);
+  // A cluster's candidate depends on its members and the snapshot alone:
+  // made side by side, then taken in cluster order.
+  std::vector<std::optional<ConceptCandidate>> built(clusters.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, clusters.size(), [&](size_t k) {
+      if (clusters[k].size() < 2) return;
+      std::vector<const ConceptSeed*> members;
+      members.reserve(clusters[k].size());
+      for (size_t i : clusters[k]) members.push_back(&seeds[i]);
+      built[k] = build_concept_candidate(members, snapshot, now);
+    });
+  });
+  for (std::optional<ConceptCandidate>& c : built) {
     if (!c) continue;
     if (c->state == ConceptState::Stable) ++report.stable_count;
     if (c->state == ConceptState::Rejected) ++report.rejected_count;

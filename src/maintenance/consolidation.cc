@@ -56,35 +56,6 @@ Record absorbed(Record s, const Record& m) {
   return s;
 }
 
-// A digest of each record's token set, made once per pass: a record is in
-// many of the pairs the index finds, and most pairs differ in their tokens.
-// Equal digests are confirmed on the sets themselves. No merge changes a
-// record's text, so a digest holds for the whole pass.
-class TokenDigests {
- public:
-  bool same_tokens(std::string_view a_id, std::string_view a, std::string_view b_id, std::string_view b) {
-    if (digest(a_id, a) != digest(b_id, b)) return false;
-    return consolidation_token_set(a) == consolidation_token_set(b);
-  }
-
- private:
-  uint64_t digest(std::string_view id, std::string_view content) {
-    auto [at, added] = by_id_.try_emplace(std::string(id), 0);
-    if (added) {
-      std::string joined;
-      for (const std::string& token : consolidation_token_set(content)) {
-        joined += std::to_string(token.size());
-        joined += ':';
-        joined += token;
-      }
-      at->second = hash_string(joined);
-    }
-    return at->second;
-  }
-
-  StringKeyMap<uint64_t> by_id_;
-};
-
 }  // namespace
 
 float consolidation_merge_score(const Record& r) {
@@ -98,6 +69,16 @@ float consolidation_merge_score(const Record& r) {
   score += 0.15f * activations;
   score += 0.1f * salience;
   return score;
+}
+
+uint64_t consolidation_token_digest(std::string_view text) {
+  std::string joined;
+  for (const std::string& token : consolidation_token_set(text)) {
+    joined += std::to_string(token.size());
+    joined += ':';
+    joined += token;
+  }
+  return hash_string(joined);
 }
 
 std::vector<std::string> consolidation_token_set(std::string_view text) {
@@ -128,10 +109,10 @@ ConsolidationOutcome guard_consolidation_conflicts(const RecordMap& records,
                                                    std::span<const NgramIndex::SimilarPair> pairs,
                                                    const Linkers& linkers, const MergeCommit& commit) {
   const ConsolidationCandidates candidates =
-      select_consolidation_candidates(pairs, [&](std::string_view id) -> std::optional<ConsolidationView> {
+      select_consolidation_candidates(pairs, [&](std::string_view id, uint32_t) -> std::optional<ConsolidationView> {
         const Record* r = records.find_value(id);
         if (!r) return std::nullopt;
-        return ConsolidationView{r->namespace_, r->content};
+        return ConsolidationView{r->namespace_, r->content, consolidation_token_digest(r->content)};
       });
   return merge_consolidation_candidates(records, candidates, linkers, commit, [](const Record&) { return true; });
 }
@@ -141,19 +122,19 @@ ConsolidationCandidates select_consolidation_candidates(std::span<const NgramInd
   ConsolidationCandidates out;
   // The namespace filter, on the records as the pass begins (every pair is
   // filtered before the first merge).
-  std::vector<std::pair<const NgramIndex::SimilarPair*, std::pair<ConsolidationView, ConsolidationView>>> kept;
   for (const NgramIndex::SimilarPair& p : pairs) {
-    const std::optional<ConsolidationView> a = lookup(p.first);
-    const std::optional<ConsolidationView> b = lookup(p.second);
+    const std::optional<ConsolidationView> a = lookup(p.first, p.first_place);
+    const std::optional<ConsolidationView> b = lookup(p.second, p.second_place);
     if (a.has_value() != b.has_value() || (a && a->namespace_ != b->namespace_)) continue;
     ++out.checked;
     // A pair merges only when both records are held and their token sets
-    // are equal.
-    if (a) kept.push_back({&p, {*a, *b}});
+    // are equal; most pairs differ in their tokens, which the digests
+    // tell without making the sets.
+    if (a && a->token_digest == b->token_digest &&
+        consolidation_token_set(a->content) == consolidation_token_set(b->content)) {
+      out.pairs.push_back(&p);
+    }
   }
-  TokenDigests tokens;
-  for (const auto& [p, views] : kept)
-    if (tokens.same_tokens(p->first, views.first.content, p->second, views.second.content)) out.pairs.push_back(p);
   return out;
 }
 

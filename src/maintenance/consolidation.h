@@ -96,10 +96,15 @@ ConsolidationOutcome guard_consolidation_conflicts(const RecordMap& records,
 struct ConsolidationView {
   std::string_view namespace_;
   std::string_view content;
+  // consolidation_token_digest(content): the selection compares token sets
+  // only where the digests are equal. A caller that reads many records
+  // makes the digests side by side beforehand.
+  uint64_t token_digest = 0;
 };
 // The namespace and text of the record with this id, or none when there is
-// no such record.
-using ConsolidationLookup = std::function<std::optional<ConsolidationView>(std::string_view id)>;
+// no such record. `place` is the record's place in the signature copy the
+// pair was found in (NgramSimilarPair::first_place, second_place).
+using ConsolidationLookup = std::function<std::optional<ConsolidationView>(std::string_view id, uint32_t place)>;
 struct ConsolidationCandidates {
   // Into the pairs given to the selection, which outlive the merge step.
   std::vector<const NgramIndex::SimilarPair*> pairs;
@@ -122,5 +127,8 @@ float consolidation_merge_score(const Record& r);
 // The set of a text's maximal runs of Unicode alphanumeric characters and
 // '_', each fully lower-cased; ascending, without repeats.
 std::vector<std::string> consolidation_token_set(std::string_view text);
+// A hash of consolidation_token_set(text): texts of equal token sets have
+// equal digests.
+uint64_t consolidation_token_digest(std::string_view text);
 
 }  // namespace vesk

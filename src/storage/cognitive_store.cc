@@ -720,7 +720,10 @@ Result<RecordMap> CognitiveStore::compact_beside_appends(std::unique_lock<std::m
   // records, which the frames appended from now on only follow. Until it is
   // in place a load replays the new journal whole.
   g.unlock();
-  retired.reset();
+  // The last close of the replaced journal frees its blocks, which for a
+  // journal of a gigabyte takes about half a second: on a thread of its
+  // own. Nothing else holds or names that file any more.
+  release_in_background(std::move(retired));
   Status placed = env_.rename(dir_ / kSnapshotTempFileName, snapshot_path_);
   if (placed.ok()) fsync_path_full(snapshot_path_, env_);
   g.lock();
@@ -733,8 +736,15 @@ Result<RecordMap> CognitiveStore::compact_beside_appends(std::unique_lock<std::m
 
 Status CognitiveStore::remove_snapshot() {
   if (!env_.exists(snapshot_path_)) return Status::Ok();
+  // Held open across the removal, the file gives its blocks back at the
+  // last close rather than at the removal, and that close (a tenth of a
+  // second and more for a snapshot of hundreds of megabytes) is made on a
+  // thread of its own. Gone from the directory it is all the same.
+  Result<std::unique_ptr<File>> held = env_.open(snapshot_path_, OpenMode::kRead);
   VESK_RETURN_IF_ERROR(env_.remove(snapshot_path_));
-  return env_.sync_dir(dir_);
+  Status synced = env_.sync_dir(dir_);
+  if (held.ok()) release_in_background(std::move(held).value());
+  return synced;
 }
 
 Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(uint64_t cut,
@@ -815,6 +825,10 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(uint64_t cut,
     auto file = env_.open(dir_ / kSnapshotTempFileName, OpenMode::kWriteTruncate);
     if (!file.ok()) return file.status();
     BufferedWriter out_file(std::move(file).value(), 0, kBufferSize);
+    // The device writes start as the bytes go out, as the journal's own
+    // writer starts them, so the force at the end has little left to wait
+    // for.
+    out_file.set_write_behind(BufferedWriter::kWriteBehindBytes);
     std::string head(kSnapshotMagic);
     head.push_back(flags);
     put_le<uint64_t>(&head, covered);
@@ -843,6 +857,7 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(uint64_t cut,
     auto file = env_.open(dir_ / kJournalTempFileName, OpenMode::kWriteTruncate);
     if (!file.ok()) return file.status();
     BufferedWriter out_file(std::move(file).value(), 0, 64 * 1024);
+    out_file.set_write_behind(BufferedWriter::kWriteBehindBytes);
     std::string chunk(kJournalMagic);
     chunk.push_back(flags);
     VESK_RETURN_IF_ERROR(out_file.write(chunk));

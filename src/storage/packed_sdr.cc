@@ -255,6 +255,42 @@ class BitWriter {
   unsigned fill_ = 0;
 };
 
+// The distinct positions of a grams form, ascending, read straight from its
+// bit stream: each value sets the positions it gives in the calling thread's
+// 65,536-bit set, which is then read out in order into the thread's buffer
+// and left empty. A cycle unpacks every record's SDR; making the lists first
+// (grams()) cost four allocations and a copy of every value per record, and
+// growing the result one position at a time a check per position.
+std::vector<uint16_t> gram_stream_positions(const PackedSdr& s) {
+  struct Scratch {
+    uint64_t set[1024] = {};
+    uint16_t positions[65536];
+  };
+  static thread_local Scratch scratch;
+  Scratch& t = scratch;  // looked up once: in a shared library a use can be a call
+  uint64_t* words = t.set;
+  const auto mark = [words](uint16_t p) { words[p >> 6] |= uint64_t{1} << (p & 63); };
+  const SdrGramRange& r = s.gram_range();
+  const uint16_t* counts = s.gram_counts();
+  const uint8_t* b = s.gram_bits();
+  size_t at = for_each_gram_value(b, 0, counts[0], r.residue_bits, [&](uint32_t x) {
+    for (uint32_t off : r.offsets) mark(r.position(x + off));
+  });
+  at = for_each_gram_value(b, at, counts[1], r.residue_bits, [&](uint32_t x) {
+    mark(r.position(x));
+    mark(r.position(x + r.second));
+  });
+  for_each_gram_value(b, at, counts[2], r.position_bits, [&](uint32_t p) { mark(static_cast<uint16_t>(p)); });
+  // The repeats name positions given more than once: the set has them.
+  uint16_t* out = t.positions;
+  for (size_t w = 0; w < 1024; ++w) {
+    for (uint64_t bits = words[w]; bits; bits &= bits - 1)
+      *out++ = static_cast<uint16_t>(64 * w + std::countr_zero(bits));
+    words[w] = 0;
+  }
+  return std::vector<uint16_t>(t.positions, out);
+}
+
 }  // namespace
 
 bool PackedSdr::coded_by_default() {
@@ -391,7 +427,7 @@ std::vector<uint16_t> PackedSdr::positions() const {
     const std::span<const uint16_t> p = plain();
     return std::vector<uint16_t>(p.begin(), p.end());
   }
-  if (form() == Form::kGrams) return sdr_gram_positions(grams());
+  if (form() == Form::kGrams) return gram_stream_positions(*this);
   std::vector<uint16_t> out;
   out.reserve(count_);
   if (form() == Form::kBlocks) {

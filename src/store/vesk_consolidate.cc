@@ -8,8 +8,9 @@
 //      (NgramIndex::copy_signatures, one pass over the rows); with no lock
 //      held, the pair search on the copy;
 //   2. under the record map's read lock, a copy of the namespace and text
-//      of each record the pairs name; with no lock held, the selection
-//      (the namespace filter and the token sets) on that copy;
+//      of each record the pairs name; with no lock held, the token digests
+//      of the copied texts (side by side) and the selection (the namespace
+//      filter and the token sets) on that copy;
 //   3. under the record map's write lock (inside the seam), the merges of
 //      the pairs selected, in pair order, each taking the index locks it
 //      changes in the store's order.
@@ -35,23 +36,24 @@
 #include <string_view>
 #include <vector>
 
+#include "base/string_hash.h"
 #include "base/trace.h"
+#include "maintenance/consolidation.h"
 #include "store/vesk.h"
 
 namespace vesk {
 
 namespace {
 
-// A record a similar pair names, as step 2 read it.
+// A record a similar pair names, as step 2 read it, by its place in the
+// signature copy.
 struct PairRecord {
-  std::string_view id;
-  // The hash of the text the n-gram index held when the pairs were found.
-  uint64_t indexed_hash = 0;
   bool held = false;
   // The record map held a text other than the one the pairs were found on.
   bool text_changed = false;
   std::string namespace_;
   std::string content;
+  uint64_t token_digest = 0;
 };
 
 }  // namespace
@@ -59,30 +61,33 @@ struct PairRecord {
 ConsolidationOutcome Vesk::consolidate_records() {
   // 1.
   std::vector<NgramIndex::SimilarPair> pairs;
+  size_t places = 0;
   {
     const NgramSignatureCopy signatures = indexes_.ngram.read()->copy_signatures();
     pairs = signatures.similar_pairs(kConsolidationMinEqualPositions);
+    places = signatures.size();
   }
 
-  // 2. Each record once, by id.
-  std::vector<PairRecord> named;
-  named.reserve(pairs.size());
+  // 2. Each record a pair names once, by its place; the copies of the texts
+  //    and their token digests are made side by side.
+  std::vector<PairRecord> named(places);
+  std::vector<const NgramIndex::SimilarPair*> naming(places, nullptr);
   for (const NgramIndex::SimilarPair& p : pairs) {
-    named.push_back({.id = p.first, .indexed_hash = p.first_hash});
-    named.push_back({.id = p.second, .indexed_hash = p.second_hash});
+    naming[p.first_place] = &p;
+    naming[p.second_place] = &p;
   }
-  std::sort(named.begin(), named.end(), [](const PairRecord& a, const PairRecord& b) { return a.id < b.id; });
-  named.erase(std::unique(named.begin(), named.end(),
-                          [](const PairRecord& a, const PairRecord& b) { return a.id == b.id; }),
-              named.end());
   {
     const auto records = records_.records.read();
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, named.size(), 1024), [&](const tbb::blocked_range<size_t>& r) {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, places, 1024), [&](const tbb::blocked_range<size_t>& r) {
       for (size_t i = r.begin(); i != r.end(); ++i) {
+        const NgramIndex::SimilarPair* p = naming[i];
+        if (!p) continue;
+        const bool first = p->first_place == i;
+        const std::string& id = first ? p->first : p->second;
         PairRecord& n = named[i];
-        const Record* held = records->find_value(n.id);
+        const Record* held = records->find_value(id);
         if (!held) continue;
-        if (XXH3_64bits(held->content.data(), held->content.size()) != n.indexed_hash) {
+        if (XXH3_64bits(held->content.data(), held->content.size()) != (first ? p->first_hash : p->second_hash)) {
           n.text_changed = true;
           continue;
         }
@@ -92,23 +97,29 @@ ConsolidationOutcome Vesk::consolidate_records() {
       }
     });
   }
-  const auto find = [&](std::string_view id) -> const PairRecord* {
-    const auto at = std::lower_bound(named.begin(), named.end(), id,
-                                     [](const PairRecord& n, std::string_view key) { return n.id < key; });
-    return at != named.end() && at->id == id ? &*at : nullptr;
-  };
+  // The digests need no lock: each is made from the copied text.
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, places, 256), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i != r.end(); ++i)
+      if (named[i].held) named[i].token_digest = consolidation_token_digest(named[i].content);
+  });
   // A pair found on a text the record no longer holds is not this pass's.
   std::erase_if(pairs, [&](const NgramIndex::SimilarPair& p) {
-    return find(p.first)->text_changed || find(p.second)->text_changed;
+    return named[p.first_place].text_changed || named[p.second_place].text_changed;
   });
-  const ConsolidationCandidates candidates =
-      select_consolidation_candidates(pairs, [&](std::string_view id) -> std::optional<ConsolidationView> {
-        const PairRecord* n = find(id);
-        if (!n->held) return std::nullopt;
-        return ConsolidationView{n->namespace_, n->content};
+  const ConsolidationCandidates candidates = select_consolidation_candidates(
+      pairs, [&](std::string_view, uint32_t place) -> std::optional<ConsolidationView> {
+        const PairRecord& n = named[place];
+        if (!n.held) return std::nullopt;
+        return ConsolidationView{n.namespace_, n.content, n.token_digest};
       });
 
-  // 3.
+  // 3. The records the selected pairs name, by id, for the check of each
+  //    record the merges meet.
+  StringKeyMap<const PairRecord*> selected;
+  for (const NgramIndex::SimilarPair* p : candidates.pairs) {
+    selected.try_emplace(p->first, &named[p->first_place]);
+    selected.try_emplace(p->second, &named[p->second_place]);
+  }
   return changes_->apply([&](RecordChanges::Batch& batch) {
     return merge_consolidation_candidates(
         batch.map(), candidates, [&](std::string_view id) { return batch.linkers(id); },
@@ -116,8 +127,9 @@ ConsolidationOutcome Vesk::consolidate_records() {
           return batch.replace_and_erase(std::move(upserts), merged_away);
         },
         [&](const Record& r) {
-          const PairRecord* n = find(r.id);
-          return n && n->held && r.content == n->content && r.namespace_ == n->namespace_;
+          const auto at = selected.find(r.id);
+          return at != selected.end() && at->second->held && r.content == at->second->content &&
+                 r.namespace_ == at->second->namespace_;
         });
   });
 }

@@ -2,6 +2,7 @@
 // signatures, over texts from unrelated to identical, at several thresholds.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <tuple>
@@ -87,6 +88,27 @@ TEST(NgramSimilarPairs, LargeIndexEqualToComparingEveryPair) {
     const std::vector<Pair> expected = every_pair(index, min_equal);
     EXPECT_EQ(banded(index, min_equal), expected) << "at least " << min_equal;
     EXPECT_GT(expected.size(), 1000u) << "the corpus holds near-duplicates";
+  }
+}
+
+// A pair's places index the copy it came from: each place always names the
+// same document, and no two places name one document.
+TEST(NgramSimilarPairs, PlacesNameOneDocumentEach) {
+  const NgramIndex index = corpus(2, 60);
+  const NgramSignatureCopy copy = index.copy_signatures();
+  std::vector<std::string> by_place(copy.size());
+  std::map<std::string, uint32_t> by_id;
+  const auto check = [&](uint32_t place, const std::string& id) {
+    ASSERT_LT(place, copy.size());
+    if (by_place[place].empty()) by_place[place] = id;
+    EXPECT_EQ(by_place[place], id) << "place " << place;
+    EXPECT_EQ(by_id.try_emplace(id, place).first->second, place) << id;
+  };
+  const std::vector<NgramSimilarPair> pairs = copy.similar_pairs(64);
+  ASSERT_GT(pairs.size(), 100u);
+  for (const NgramSimilarPair& p : pairs) {
+    check(p.first_place, p.first);
+    check(p.second_place, p.second);
   }
 }
 

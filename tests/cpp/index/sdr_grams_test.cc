@@ -213,6 +213,8 @@ TEST(SdrGrams, FormHoldsListsOfAnyShape) {
     EXPECT_EQ(back.three, g.three);
     EXPECT_EQ(back.two, g.two);
     EXPECT_EQ(back.repeats, g.repeats);
+    // Read straight from the stream, the positions are those the lists give.
+    EXPECT_EQ(packed.positions(), sdr_gram_positions(g));
     const SdrGramRange& r = g.range();
     for (int round = 0; round < 3; ++round) {
       std::vector<uint64_t> bits(1024);
