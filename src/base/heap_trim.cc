@@ -1,0 +1,15 @@
+#include "base/heap_trim.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace vesk {
+
+void give_freed_heap_back() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace vesk
