@@ -730,25 +730,50 @@ Status SdrIndex::set_ids_locked(uint32_t next, const std::vector<std::pair<std::
   return Status::Ok();
 }
 
-Status SdrIndex::load_checkpoint() {
+Result<LoadedSdrCheckpoint> SdrIndex::read_checkpoint() const {
   Env& env = *env_;
   auto files = identify_sdr_index_files(dir_, env);
   if (!files.ok()) return files.status();
-  auto loaded = read_sdr_checkpoint(checkpoint_, *files, env);
+  return read_sdr_checkpoint(checkpoint_, *files, env);
+}
+
+Status SdrIndex::load_checkpoint() {
+  auto loaded = read_checkpoint();
   if (!loaded.ok()) return loaded.status();
   std::unique_lock ids(ids_mu_);
   std::unique_lock bl(bitmaps_mu_);
+  return take_checkpoint_locked(*loaded);
+}
+
+Status SdrIndex::rest_on_checkpoint() {
+  if (!env_ || checkpoint_.empty()) return Status::Runtime("the SDR index has no checkpoint");
+  // Read and checked (every byte) before any lock is taken; taken only when
+  // it still holds the index, checked under the write locks so that no
+  // document posted meanwhile is dropped.
+  auto loaded = read_checkpoint();
+  if (!loaded.ok()) return loaded.status();
+  std::unique_lock ids(ids_mu_);
+  const uint64_t edits = edits_;
+  if (checkpoint_edits_.load() != edits || files_edits_.load() != edits || !replaced_.empty() ||
+      unposted_.load(std::memory_order_acquire) != 0) {
+    return Status::Runtime("the index changed since its checkpoint was written");
+  }
+  std::unique_lock bl(bitmaps_mu_);
+  return take_checkpoint_locked(*loaded);
+}
+
+Status SdrIndex::take_checkpoint_locked(LoadedSdrCheckpoint& loaded) {
   clear_locked();
   ++version_;
   // The chunks point into the checkpoint's bytes, lent before any list holds
   // them: a list that frees such a chunk leaves it alone.
-  PostingMemory::lend(loaded->view->data(), loaded->view->size());
-  views_.push_back(std::move(loaded->view));
-  if (Status st = set_ids_locked(loaded->next_doc_id, loaded->ids); !st.ok()) {
+  PostingMemory::lend(loaded.view->data(), loaded.view->size());
+  views_.push_back(std::move(loaded.view));
+  if (Status st = set_ids_locked(loaded.next_doc_id, loaded.ids); !st.ok()) {
     clear_locked();
     return st;
   }
-  for (LoadedSdrCheckpoint::List& l : loaded->lists) {
+  for (LoadedSdrCheckpoint::List& l : loaded.lists) {
     PostingList list;
     std::memset(static_cast<void*>(&list), 0, sizeof list);
     list.adopt(l.chunks, memory_);

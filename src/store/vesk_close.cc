@@ -56,7 +56,11 @@ Status Vesk::close() {
   Status saved = indexes_.sdr_index->save();
   // Its checkpoint, from memory, once the files hold the index: a cache
   // whose failure loses nothing (the next open loads the files).
-  if (saved.ok()) (void)indexes_.sdr_index->save_checkpoint();
+  // Once written, the index rests on it: its lists' heap blocks (a quarter
+  // of the store's memory) are freed before the checkpoints below build
+  // their temporaries, and the closed store's searches read the file's
+  // mapped bytes instead.
+  if (saved.ok() && indexes_.sdr_index->save_checkpoint().ok()) (void)indexes_.sdr_index->rest_on_checkpoint();
   // The three checkpoints below are written one after the other, each with
   // the room the last one freed handed back first: each builds hundreds of
   // megabytes of temporaries at 100,000 records (a build of the text
