@@ -1,5 +1,7 @@
 #include "base/heap_trim.h"
 
+// Any C library header defines __GLIBC__ when that is the library.
+#include <cstdlib>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
