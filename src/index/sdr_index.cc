@@ -773,7 +773,13 @@ Status SdrIndex::take_checkpoint_locked(LoadedSdrCheckpoint& loaded) {
     clear_locked();
     return st;
   }
+  // Checking a list's largest number reads its last chunk from the mapping,
+  // a page for nearly every list: those pages go back every kListsPerRelease
+  // lists, so the mapping never becomes resident whole.
+  constexpr size_t kListsPerRelease = 2048;
+  size_t taken = 0;
   for (LoadedSdrCheckpoint::List& l : loaded.lists) {
+    if (++taken % kListsPerRelease == 0) views_.back()->release_pages();
     PostingList list;
     std::memset(static_cast<void*>(&list), 0, sizeof list);
     list.adopt(l.chunks, memory_);
