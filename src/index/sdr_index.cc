@@ -536,9 +536,11 @@ Status SdrIndex::save_to(ByteSink& manifest, ByteSink& sdr_idx) const {
     if (!st.ok()) failed.store(true, std::memory_order_relaxed);
   };
   // Isolated: while it waits, this thread (which holds the index's locks)
-  // runs only the save's own work.
+  // runs only the save's own work. One batch in flight per thread: the
+  // encoded batches are what the save holds beside the index (the close
+  // saves it when the store's memory is at its height).
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_pipeline(2 * static_cast<size_t>(tbb::this_task_arena::max_concurrency()),
+    tbb::parallel_pipeline(static_cast<size_t>(tbb::this_task_arena::max_concurrency()),
                            tbb::make_filter<void, std::shared_ptr<Batch>>(tbb::filter_mode::serial_in_order, take) &
                                tbb::make_filter<std::shared_ptr<Batch>, std::shared_ptr<Batch>>(
                                    tbb::filter_mode::parallel, encode) &
