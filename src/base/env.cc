@@ -9,6 +9,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -47,6 +48,14 @@ class MappedView final : public FileView {
   }
   ~MappedView() override { ::munmap(data_, size_); }
   void release_pages() override { (void)::madvise(data_, size_, MADV_DONTNEED); }
+  void release_pages(size_t offset, size_t n) override {
+    if (offset >= size_) return;
+    n = std::min(n, size_ - offset);
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(data_) + offset + page - 1) / page * page;
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(data_) + offset + n) / page * page;
+    if (from < to) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  }
 };
 
 }  // namespace

@@ -110,6 +110,10 @@ class FileView {
   // when next touched. Only while nothing was written to the bytes (a write
   // would be lost). Does nothing for bytes read whole.
   virtual void release_pages() {}
+  // The same for the whole pages within bytes [offset, offset + n): a reader
+  // that checks a large file a part at a time gives each part back once
+  // checked, so the whole file is never resident at once.
+  virtual void release_pages(size_t offset, size_t n) { (void)offset, (void)n; }
 
  protected:
   char* data_ = nullptr;

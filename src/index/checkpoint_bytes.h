@@ -10,9 +10,12 @@
 // rejection of the whole file.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <span>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,18 +29,27 @@ class CheckpointDamaged : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The bytes grow through realloc: past the C library's mapping threshold a
+// larger block is the same pages remapped, so a body of a hundred megabytes
+// never lives twice over while it grows (a std::string copies itself into
+// a block twice the size, and both are resident until the copy ends).
 class CheckpointSink {
  public:
+  CheckpointSink() = default;
+  ~CheckpointSink() { std::free(data_); }
+  CheckpointSink(const CheckpointSink&) = delete;
+  CheckpointSink& operator=(const CheckpointSink&) = delete;
+
   template <class T>
   void put(T v) {
     static_assert(std::is_trivially_copyable_v<T>);
-    bytes_.append(reinterpret_cast<const char*>(&v), sizeof v);
+    append(&v, sizeof v);
   }
   template <class T>
   void put_array(std::span<const T> values) {
     static_assert(std::is_trivially_copyable_v<T>);
     put<uint64_t>(values.size());
-    bytes_.append(reinterpret_cast<const char*>(values.data()), values.size_bytes());
+    append(values.data(), values.size_bytes());
   }
   template <class T>
   void put_array(const std::vector<T>& values) {
@@ -45,19 +57,48 @@ class CheckpointSink {
   }
   void put_bytes(std::string_view bytes) { put_array(std::span<const char>(bytes.data(), bytes.size())); }
   // Zero bytes up to a multiple of `a` from the start.
-  void align(size_t a) { bytes_.resize((bytes_.size() + a - 1) / a * a, '\0'); }
-  // Room for `n` bytes written later in place (raw()).
+  void align(size_t a) { zeros((size_ + a - 1) / a * a - size_); }
+  // Room for `n` bytes written later in place (raw()), zero until then.
   size_t reserve_raw(size_t n) {
-    const size_t at = bytes_.size();
-    bytes_.resize(at + n);
+    const size_t at = size_;
+    zeros(n);
     return at;
   }
-  char* raw(size_t at) { return bytes_.data() + at; }
-  size_t size() const { return bytes_.size(); }
-  std::string& bytes() { return bytes_; }
+  char* raw(size_t at) { return data_ + at; }
+  size_t size() const { return size_; }
+  std::string_view bytes() const { return std::string_view(data_ ? data_ : "", size_); }
+  // Frees the bytes; the sink is empty again.
+  void clear() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = cap_ = 0;
+  }
 
  private:
-  std::string bytes_;
+  void make_room(size_t n) {
+    if (cap_ - size_ >= n) return;
+    const size_t cap = std::max({size_ + n, cap_ * 2, size_t{4096}});
+    void* grown = std::realloc(data_, cap);
+    if (!grown) throw std::bad_alloc();
+    data_ = static_cast<char*>(grown);
+    cap_ = cap;
+  }
+  void append(const void* p, size_t n) {
+    if (n == 0) return;
+    make_room(n);
+    std::memcpy(data_ + size_, p, n);
+    size_ += n;
+  }
+  void zeros(size_t n) {
+    if (n == 0) return;
+    make_room(n);
+    std::memset(data_ + size_, 0, n);
+    size_ += n;
+  }
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
 };
 
 class CheckpointSource {

@@ -854,7 +854,7 @@ void NgramIndex::save_checkpoint(CheckpointSink& out, std::span<const uint32_t> 
   tbb::parallel_for(0, kMinHashPermutations, [&](int p) { buckets_[p].save(maps[p]); });
   for (CheckpointSink& m : maps) {
     out.put_bytes(m.bytes());
-    std::string().swap(m.bytes());
+    m.clear();
   }
 }
 

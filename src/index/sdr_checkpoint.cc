@@ -329,6 +329,10 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrF
       if (!parse_section(body, static_cast<uint32_t>(next_doc_id), parsed[i])) {
         failures[i] = "a section does not parse";
       }
+      // Checked: its pages go back (the lists' chunks point into them and
+      // read them again from the page cache when touched), so the file is
+      // never resident whole beside the memory it replaces.
+      (*view)->release_pages(s.at, s.size);
     }
   });
   for (const std::string& failure : failures) {

@@ -536,9 +536,11 @@ Status SdrIndex::save_to(ByteSink& manifest, ByteSink& sdr_idx) const {
     if (!st.ok()) failed.store(true, std::memory_order_relaxed);
   };
   // Isolated: while it waits, this thread (which holds the index's locks)
-  // runs only the save's own work.
+  // runs only the save's own work. One batch in flight per thread: the
+  // encoded batches are what the save holds beside the index (the close
+  // saves it when the store's memory is at its height).
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_pipeline(2 * static_cast<size_t>(tbb::this_task_arena::max_concurrency()),
+    tbb::parallel_pipeline(static_cast<size_t>(tbb::this_task_arena::max_concurrency()),
                            tbb::make_filter<void, std::shared_ptr<Batch>>(tbb::filter_mode::serial_in_order, take) &
                                tbb::make_filter<std::shared_ptr<Batch>, std::shared_ptr<Batch>>(
                                    tbb::filter_mode::parallel, encode) &
@@ -730,25 +732,56 @@ Status SdrIndex::set_ids_locked(uint32_t next, const std::vector<std::pair<std::
   return Status::Ok();
 }
 
-Status SdrIndex::load_checkpoint() {
+Result<LoadedSdrCheckpoint> SdrIndex::read_checkpoint() const {
   Env& env = *env_;
   auto files = identify_sdr_index_files(dir_, env);
   if (!files.ok()) return files.status();
-  auto loaded = read_sdr_checkpoint(checkpoint_, *files, env);
+  return read_sdr_checkpoint(checkpoint_, *files, env);
+}
+
+Status SdrIndex::load_checkpoint() {
+  auto loaded = read_checkpoint();
   if (!loaded.ok()) return loaded.status();
   std::unique_lock ids(ids_mu_);
   std::unique_lock bl(bitmaps_mu_);
+  return take_checkpoint_locked(*loaded);
+}
+
+Status SdrIndex::rest_on_checkpoint() {
+  if (!env_ || checkpoint_.empty()) return Status::Runtime("the SDR index has no checkpoint");
+  // Read and checked (every byte) before any lock is taken; taken only when
+  // it still holds the index, checked under the write locks so that no
+  // document posted meanwhile is dropped.
+  auto loaded = read_checkpoint();
+  if (!loaded.ok()) return loaded.status();
+  std::unique_lock ids(ids_mu_);
+  const uint64_t edits = edits_;
+  if (checkpoint_edits_.load() != edits || files_edits_.load() != edits || !replaced_.empty() ||
+      unposted_.load(std::memory_order_acquire) != 0) {
+    return Status::Runtime("the index changed since its checkpoint was written");
+  }
+  std::unique_lock bl(bitmaps_mu_);
+  return take_checkpoint_locked(*loaded);
+}
+
+Status SdrIndex::take_checkpoint_locked(LoadedSdrCheckpoint& loaded) {
   clear_locked();
   ++version_;
   // The chunks point into the checkpoint's bytes, lent before any list holds
   // them: a list that frees such a chunk leaves it alone.
-  PostingMemory::lend(loaded->view->data(), loaded->view->size());
-  views_.push_back(std::move(loaded->view));
-  if (Status st = set_ids_locked(loaded->next_doc_id, loaded->ids); !st.ok()) {
+  PostingMemory::lend(loaded.view->data(), loaded.view->size());
+  views_.push_back(std::move(loaded.view));
+  if (Status st = set_ids_locked(loaded.next_doc_id, loaded.ids); !st.ok()) {
     clear_locked();
     return st;
   }
-  for (LoadedSdrCheckpoint::List& l : loaded->lists) {
+  // Checking a list's largest number reads its last chunk from the mapping,
+  // a page for nearly every list: those pages go back every kListsPerRelease
+  // lists, so the mapping never becomes resident whole.
+  constexpr size_t kListsPerRelease = 2048;
+  size_t taken = 0;
+  for (LoadedSdrCheckpoint::List& l : loaded.lists) {
+    if (++taken % kListsPerRelease == 0) views_.back()->release_pages();
     PostingList list;
     std::memset(static_cast<void*>(&list), 0, sizeof list);
     list.adopt(l.chunks, memory_);

@@ -58,6 +58,8 @@
 
 namespace vesk {
 
+struct LoadedSdrCheckpoint;
+
 class SdrIndex {
  public:
   // An index in memory only: save and load fail.
@@ -132,6 +134,15 @@ class SdrIndex {
   // (they were saved or loaded since its last change) and the checkpoint
   // does not already. On failure no checkpoint is left.
   Status save_checkpoint() const;
+  // Takes the index from its checkpoint, written by save_checkpoint() and
+  // read back whole to check it, as load() would at an open: the lists'
+  // chunks then point into the file's mapped bytes, which the kernel pages
+  // in as searches touch them and may drop again, instead of a few hundred
+  // megabytes of heap at 100,000 records. Searches answer as before. Taken
+  // only while the checkpoint holds the index (nothing posted, replaced or
+  // removed since it was written); otherwise nothing changes and the error
+  // says why. For a store that is closing, whose index may only be read.
+  Status rest_on_checkpoint();
   // Removes the checkpoint: before save() writes the index files anew, and
   // before any removal from the index returns (its postings derive from the
   // removed record's text). Best effort: a failure is tried again at the
@@ -179,6 +190,11 @@ class SdrIndex {
   Status set_ids_locked(uint32_t next, const std::vector<std::pair<std::string, uint32_t>>& ids);
   // load() from the checkpoint; an error says why it was not taken.
   Status load_checkpoint();
+  // The checkpoint read and checked against the index files.
+  Result<LoadedSdrCheckpoint> read_checkpoint() const;
+  // Replaces the index with the checkpoint's; the caller holds ids_mu_ and
+  // bitmaps_mu_ for writing. A failure leaves the index empty.
+  Status take_checkpoint_locked(LoadedSdrCheckpoint& loaded);
   PostingList& list_for_insert(uint16_t p) const {
     present_[p >> 6] |= uint64_t{1} << (p & 63);
     return lists_[p];

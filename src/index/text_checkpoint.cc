@@ -25,15 +25,6 @@ Status damaged(std::string what) { return Status::Runtime(std::move(what)); }
 // The n-gram section comes first, its body at a multiple of 16 in the file.
 static_assert((kTextCheckpointHeaderSize + kTextCheckpointSectionHeadSize) % 16 == 0);
 
-// A body: its kind, then the index's own form.
-std::string body_of(uint32_t kind, const std::function<void(CheckpointSink&)>& save) {
-  CheckpointSink sink;
-  sink.put<uint32_t>(kind);
-  sink.put<uint32_t>(0);
-  save(sink);
-  return std::move(sink.bytes());
-}
-
 }  // namespace
 
 uint64_t text_checkpoint_layout_fingerprint() {
@@ -78,17 +69,23 @@ Status write_sections(const fs::path& target, const SecretKey* key, size_t recor
   put_le<uint64_t>(&header, XXH3_64bits(header.data(), header.size()));
   VESK_RETURN_IF_ERROR((*staged)->append(header));
   for (size_t i = 0; i < std::size(kSectionKinds); ++i) {
-    std::string body;
+    // A body: its kind, then the index's own form.
+    CheckpointSink sink;
     try {
-      body = body_of(kSectionKinds[i], [&](CheckpointSink& sink) { save(i, sink); });
+      sink.put<uint32_t>(kSectionKinds[i]);
+      sink.put<uint32_t>(0);
+      save(i, sink);
     } catch (const std::exception& e) {
       return damaged(e.what());
     }
+    std::string_view body = sink.bytes();
+    std::string sealed;
     if (key) {
       Result<std::string> stored = seal_payload(key, body);
-      wipe(body);
+      wipe(sink.raw(0), sink.size());
       if (!stored.ok()) return stored.status();
-      body = std::move(stored).value();
+      sealed = std::move(stored).value();
+      body = sealed;
     }
     std::string head;
     put_le<uint64_t>(&head, body.size());

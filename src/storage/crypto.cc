@@ -46,6 +46,10 @@ void wipe(std::string& bytes) {
   if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
 }
 
+void wipe(char* bytes, size_t n) {
+  if (n != 0) sodium_memzero(bytes, n);
+}
+
 void random_bytes(void* dst, size_t n) {
   ensure_sodium();
   randombytes_buf(dst, n);

@@ -43,6 +43,7 @@ using StoreKey = std::shared_ptr<const SecretKey>;
 
 // Overwrites a buffer with zeros in a way the compiler cannot drop.
 void wipe(std::string& bytes);
+void wipe(char* bytes, size_t n);
 
 // Nonce, ciphertext and tag of `plaintext` under `key` (plaintext length + 28).
 // Fails with "Encryption failed: {}" beyond the cipher's message limit.

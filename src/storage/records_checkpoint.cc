@@ -35,8 +35,11 @@ static_assert(sizeof(LinkEntry) == 16, "bump kRecordsCheckpointLayout");
 constexpr size_t kSectionRecords = 1024;
 constexpr size_t kSectionIds = 16384;
 // Sections encoded at once before they are written, bounding what the
-// writer holds.
-constexpr size_t kSectionsInFlight = 64;
+// writer holds: enough to keep every core busy (a section is ~1.4 MB of
+// corpus-like records), few enough that the close, which writes this file
+// beside a replayed copy of the record map, holds ~20 MB of encoded bytes
+// rather than ~90 MB.
+constexpr size_t kSectionsInFlight = 16;
 
 constexpr uint8_t kPinned = 1u << 0;
 constexpr uint8_t kValidFrom = 1u << 1;

@@ -1479,6 +1479,10 @@ class Vesk {
   std::mutex destructive_mutation_mu_;
 
   RecordIdSource id_source_;
+
+  // New records stored since the heap's free room was last handed back
+  // (persist_new_record).
+  std::atomic<uint32_t> stored_since_trim_{0};
 };
 
 }  // namespace vesk

@@ -2,11 +2,11 @@
 // ending the store object's hold on its directory.
 #include <algorithm>
 #include <exception>
-#include <future>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/heap_trim.h"
 #include "store/vesk.h"
 
 namespace vesk {
@@ -50,30 +50,36 @@ Status Vesk::close() {
   (void)stop_container_retention_scheduler();
   // A failed flush ends the close with everything still open and usable.
   VESK_RETURN_IF_ERROR(flush());
-  // The text indexes' checkpoint, a cache whose failure loses nothing (the
-  // next open builds them from the records), is written beside the SDR
-  // index's save and the journal's close: it reads only the records and the
-  // text indexes, under their read locks.
-  std::future<Status> text_saved = std::async(std::launch::async, [this] {
-    try {
-      return save_text_checkpoint();
-    } catch (const std::exception& e) {
-      return Status::Runtime(e.what());
-    }
-  });
   // The SDR index is rebuilt from the record log at the next open for any
   // record its files lack, so a failed save loses nothing: the close goes
   // on, and the failure is reported once the store is closed.
   Status saved = indexes_.sdr_index->save();
   // Its checkpoint, from memory, once the files hold the index: a cache
   // whose failure loses nothing (the next open loads the files).
-  if (saved.ok()) (void)indexes_.sdr_index->save_checkpoint();
+  // Once written, the index rests on it: its lists' heap blocks (a quarter
+  // of the store's memory) are freed before the checkpoints below build
+  // their temporaries, and the closed store's searches read the file's
+  // mapped bytes instead.
+  if (saved.ok() && indexes_.sdr_index->save_checkpoint().ok()) (void)indexes_.sdr_index->rest_on_checkpoint();
+  // The three checkpoints below are written one after the other, each with
+  // the room the last one freed handed back first: each builds hundreds of
+  // megabytes of temporaries at 100,000 records (a build of the text
+  // indexes, a replayed copy of the record map), and side by side their
+  // peaks added up on top of the store's own memory.
+  give_freed_heap_back();
+  // The text indexes' checkpoint, a cache whose failure loses nothing (the
+  // next open builds them from the records).
+  try {
+    (void)save_text_checkpoint();
+  } catch (const std::exception&) {
+    // Nothing written is kept (the file is staged and renamed whole).
+  }
+  give_freed_heap_back();
   // Forces what is left and closes; a failed force leaves the journal open.
   VESK_RETURN_IF_ERROR(journal_->close());
   // The records checkpoint, from the journal's files as they were left: a
   // cache whose failure loses nothing (the next open replays the journal).
   (void)journal_->write_records_checkpoint();
-  (void)text_saved.get();
   // The audit journal's last line, while the directory is still ours.
   if (audit_) (void)audit_->close();
   // Flushes again, closes the files and releases the directory lock.

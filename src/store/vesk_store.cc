@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "audit/audit_action.h"
+#include "base/heap_trim.h"
 #include "base/trace.h"
 #include "index/packed_text_sdr.h"
 #include "model/record_json.h"
@@ -308,6 +309,18 @@ Result<std::string> Vesk::persist_new_record(Record r, Record* copy, const Ngram
   });
   if (!stored.ok()) return stored;
   VESK_RETURN_IF_ERROR(infer_store_relations(namespace_));
+  // A store frees short-lived blocks of every size (the text's encoded
+  // forms, the SDR index's posting batches, the indexes' staging) among
+  // those the record keeps, and the allocator's arenas keep that room
+  // resident: about a tenth of the store's memory at 100,000 records,
+  // where a reopened store holds none of it. It goes back to the system
+  // every kStoresPerTrim new records, on the storing thread, which holds no
+  // lock here.
+  static constexpr uint32_t kStoresPerTrim = 16384;
+  if (stored_since_trim_.fetch_add(1, std::memory_order_relaxed) + 1 >= kStoresPerTrim) {
+    stored_since_trim_.store(0, std::memory_order_relaxed);
+    give_freed_heap_back();
+  }
   return stored;
 }
 

@@ -1,6 +1,7 @@
 #include "base/env.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,37 @@ TEST(EnvLock, SecondHolderIsRefusedInAnotherProcess) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(Env::Default().lock(dir / "brain.lock").ok()) << "released when the holder exits";
   for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+}
+
+
+// A mapped view gives back the pages wholly inside a range, and only those.
+// Seen through the view's private copy: a byte written to a page stays
+// until the page is given back, which reads it from the file again.
+TEST(Env, ViewReleasesTheWholePagesOfARange) {
+  TempDir dir;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::string bytes(8 * page, 'f');
+  testing::spit(dir / "f", bytes);
+  auto view = Env::Default().view_file(dir / "f");
+  ASSERT_TRUE(view.ok());
+  struct Case {
+    size_t offset, n;
+    std::vector<size_t> released;  // pages
+  };
+  const Case cases[] = {
+      {page / 2, 3 * page, {1, 2}},  // pages 0 and 3 straddle the ends
+      {4 * page, 2 * page, {4, 5}},  // exactly two pages
+      {7 * page + 1, 10 * page, {}},  // the last page straddles the start
+      {9 * page, page, {}},           // past the end
+  };
+  for (const Case& c : cases) {
+    for (size_t p = 0; p < 8; ++p) (*view)->data()[p * page + 9] = 'w';
+    (*view)->release_pages(c.offset, c.n);
+    for (size_t p = 0; p < 8; ++p) {
+      const bool gone = std::find(c.released.begin(), c.released.end(), p) != c.released.end();
+      EXPECT_EQ((*view)->data()[p * page + 9], gone ? 'f' : 'w') << c.offset << " page " << p;
+    }
+  }
 }
 
 }  // namespace

@@ -200,6 +200,56 @@ TEST(SdrCheckpoint, RemovalsAndSavesDropIt) {
   }
 }
 
+// An index rests on the checkpoint it wrote only while the checkpoint holds
+// it; then it reads as before and goes on changing as an index loaded from
+// the files does. Otherwise nothing changes.
+TEST(SdrCheckpoint, RestsOnItOnlyWhileItHoldsTheIndex) {
+  struct Case {
+    const char* name;
+    void (*after)(SdrIndex&);  // between the checkpoint's write and the rest
+    bool rests;
+  };
+  const Case cases[] = {
+      {"unchanged", [](SdrIndex&) {}, true},
+      {"a document inserted", [](SdrIndex& i) { i.insert("new", sdr_of({1, 60000})); }, false},
+      {"a document removed", [](SdrIndex& i) { i.remove("r9"); }, false},
+      {"reposted", [](SdrIndex& i) {
+         const uint16_t under[] = {12, 112, 60000};
+         i.repost("r12", sdr_of({12, 500}), under);
+       }, false},
+  };
+  for (const Case& c : cases) {
+    Store s;
+    SdrIndex index(s.dir.string(), Env::Default());
+    index.set_checkpoint_file(s.ckpt.string());
+    fill(index);
+    ASSERT_TRUE(index.save().ok()) << c.name;
+    ASSERT_TRUE(index.save_checkpoint().ok()) << c.name;
+    c.after(index);
+    const SdrIndex::Contents before = index.contents();
+    EXPECT_EQ(index.rest_on_checkpoint().ok(), c.rests) << c.name;
+    EXPECT_EQ(index.contents(), before) << c.name;
+    auto plain = open(s, Env::Default(), false);
+    c.after(*plain);
+    for (SdrIndex* i : {&index, plain.get()}) {
+      for (int k = 0; k < 300; ++k) i->insert("more" + std::to_string(k), sdr_of({3, 60000}));
+      i->remove("r1000");
+      i->insert("r13", sdr_of({7, 60000}));
+    }
+    EXPECT_EQ(index.contents(), plain->contents()) << c.name;
+    for (uint16_t p : {1, 3, 7, 12, 500, 60000}) EXPECT_EQ(index.postings(p), plain->postings(p)) << c.name << p;
+  }
+  // Without a checkpoint there is nothing to rest on.
+  Store s;
+  SdrIndex index(s.dir.string(), Env::Default());
+  index.set_checkpoint_file(s.ckpt.string());
+  fill(index);
+  ASSERT_TRUE(index.save().ok());
+  const SdrIndex::Contents before = index.contents();
+  EXPECT_FALSE(index.rest_on_checkpoint().ok());
+  EXPECT_EQ(index.contents(), before);
+}
+
 // A checkpoint write that fails anywhere leaves no file, temporary or not,
 // and the index files load as ever. (The file is a cache, never forced to
 // the disk, so there is no force to fail.)

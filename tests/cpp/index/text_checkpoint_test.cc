@@ -135,7 +135,7 @@ std::array<std::string, 3> save(const Indexes& x) {
   x.ngram.save_checkpoint(sinks[0], places);
   x.terms.save_checkpoint(sinks[1], places);
   x.substrings.save_checkpoint(sinks[2], places);
-  return {sinks[0].bytes(), sinks[1].bytes(), sinks[2].bytes()};
+  return {std::string(sinks[0].bytes()), std::string(sinks[1].bytes()), std::string(sinks[2].bytes())};
 }
 
 // Reads the three back into `into` (empty), under the records of `from`;
