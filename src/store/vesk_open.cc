@@ -199,9 +199,11 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   // pool (the process's) has one thread fewer: on 8 cores the open measured
   // 2-3% faster, with 1-2% less processor time; with two fewer, slower
   // again. The text index builds, which end the open, get the whole pool.
-  std::optional<tbb::global_control> open_pool(
-      std::in_place, tbb::global_control::max_allowed_parallelism,
-      static_cast<size_t>(std::max(1, tbb::info::default_concurrency() - 1)));
+  // On two cores the pool keeps both: with one, every parallel loop of the
+  // open's threads ran on the thread that started it (about 11% slower).
+  const int cores = tbb::info::default_concurrency();
+  std::optional<tbb::global_control> open_pool(std::in_place, tbb::global_control::max_allowed_parallelism,
+                                               static_cast<size_t>(cores <= 2 ? cores : cores - 1));
 
   // 1. The directory, with every missing parent.
   VESK_RETURN_IF_ERROR(env.create_dirs(path).as(ErrorKind::OS));
