@@ -108,11 +108,15 @@ std::vector<std::string> consolidation_token_set(std::string_view text) {
 ConsolidationOutcome guard_consolidation_conflicts(const RecordMap& records,
                                                    std::span<const NgramIndex::SimilarPair> pairs,
                                                    const Linkers& linkers, const MergeCommit& commit) {
+  // A record stands in many pairs: its digest is made once.
+  StringKeyMap<uint64_t> digests;
   const ConsolidationCandidates candidates =
       select_consolidation_candidates(pairs, [&](std::string_view id, uint32_t) -> std::optional<ConsolidationView> {
         const Record* r = records.find_value(id);
         if (!r) return std::nullopt;
-        return ConsolidationView{r->namespace_, r->content, consolidation_token_digest(r->content)};
+        auto [at, added] = digests.try_emplace(std::string(id), 0);
+        if (added) at->second = consolidation_token_digest(r->content);
+        return ConsolidationView{r->namespace_, r->content, at->second};
       });
   return merge_consolidation_candidates(records, candidates, linkers, commit, [](const Record&) { return true; });
 }

@@ -42,9 +42,7 @@ bool SecretKey::operator==(const SecretKey& other) const {
   return sodium_memcmp(bytes_.data(), other.bytes_.data(), bytes_.size()) == 0;
 }
 
-void wipe(std::string& bytes) {
-  if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
-}
+void wipe(std::string& bytes) { wipe(bytes.data(), bytes.size()); }
 
 void wipe(char* bytes, size_t n) {
   if (n != 0) sodium_memzero(bytes, n);

@@ -17,9 +17,6 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +38,7 @@
 #include "store/load_repairs.h"
 #include "store/text_index_build.h"
 #include "base/gated_env.h"
+#include "base/heap_trim.h"
 #include "store/vesk.h"
 
 namespace vesk {
@@ -549,9 +547,7 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   //     buffers, the index builders' scratch and the lists' spare capacity
   //     given back) were freed into the allocator's arenas, where they stay
   //     resident; they are handed back to the system once, here.
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
+  give_freed_heap_back();
   return v;
 }
 
