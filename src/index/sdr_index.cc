@@ -608,7 +608,7 @@ Status SdrIndex::load() {
 Status SdrIndex::load_from(std::string_view manifest_bytes, ByteSource& sdr_idx) {
   auto parsed = parse_index_manifest(manifest_bytes);
   if (!parsed.ok()) return parsed.status();
-  const IndexManifest& m = *parsed;
+  IndexManifest& m = *parsed;
   std::unique_lock ids(ids_mu_);
   std::unique_lock bl(bitmaps_mu_);
   clear_locked();
@@ -710,23 +710,37 @@ Status SdrIndex::load_from(std::string_view manifest_bytes, ByteSource& sdr_idx)
   return result;
 }
 
-Status SdrIndex::set_ids_locked(uint32_t next, const std::vector<std::pair<std::string, uint32_t>>& ids) {
+Status SdrIndex::set_ids_locked(uint32_t next, std::vector<std::pair<std::string, uint32_t>>& ids) {
   {
+    // The numbers are dense below `next` in any store the index wrote: a
+    // bit per number is checked instead of a hash set of them, unless a
+    // (damaged) manifest makes `next` far larger than the ids it names.
+    const bool dense = next <= 4 * ids.size() + 65536;
+    std::vector<uint64_t> seen_bits(dense ? (size_t{next} + 63) / 64 : 0);
     std::unordered_set<uint32_t> seen;
-    seen.reserve(ids.size());
+    if (!dense) seen.reserve(ids.size());
     for (const auto& [id, d] : ids) {
       if (d >= next)
         return Status::Runtime("index manifest: document number " + std::to_string(d) + " of '" + id +
                                "' is not below next_doc_id");
-      if (!seen.insert(d).second)
-        return Status::Runtime("index manifest: document number " + std::to_string(d) + " is given twice");
+      bool repeated;
+      if (dense) {
+        uint64_t& word = seen_bits[d >> 6];
+        const uint64_t bit = uint64_t{1} << (d & 63);
+        repeated = (word & bit) != 0;
+        word |= bit;
+      } else {
+        repeated = !seen.insert(d).second;
+      }
+      if (repeated) return Status::Runtime("index manifest: document number " + std::to_string(d) + " is given twice");
     }
   }
   next_doc_id_ = next;
   id_map_.reserve(ids.size());
   reverse_.reserve(next, ids.size());
-  for (const auto& [id, d] : ids) {
-    auto [pos, ok] = id_map_.emplace(id, d);
+  // The ids are taken, not copied: their holder is thrown away after this.
+  for (auto& [id, d] : ids) {
+    auto [pos, ok] = id_map_.emplace(std::move(id), d);
     reverse_.set(d, &pos->first, ids.size());
   }
   return Status::Ok();

@@ -28,28 +28,53 @@ void TagIndex::add_all(std::span<const Entry> entries) {
     }
   }
   size_t k = 0;
+  RecentLookups recent;
   for (const Entry& e : entries)
-    if (!e.tags->empty()) add_numbered(docs[k++], *e.tags, e.namespace_);
+    if (!e.tags->empty()) add_numbered(docs[k++], *e.tags, e.namespace_, &recent);
 }
 
-void TagIndex::add_numbered(uint32_t d, const std::vector<std::string>& tags, std::string_view namespace_) {
+void TagIndex::add_numbered(uint32_t d, const std::vector<std::string>& tags, std::string_view namespace_,
+                            RecentLookups* recent) {
   if (doc_tags_.size() <= d) {
     doc_tags_.resize(d + 1);
     doc_namespace_.resize(d + 1);
   }
-  auto known = namespace_numbers_.find(namespace_);
-  if (known == namespace_numbers_.end()) {
-    known = namespace_numbers_.emplace(std::string(namespace_), static_cast<uint32_t>(namespace_numbers_.size())).first;
+  if (recent && recent->namespace_number && recent->namespace_ == namespace_) {
+    doc_namespace_[d] = *recent->namespace_number;
+  } else {
+    auto known = namespace_numbers_.find(namespace_);
+    if (known == namespace_numbers_.end()) {
+      known =
+          namespace_numbers_.emplace(std::string(namespace_), static_cast<uint32_t>(namespace_numbers_.size())).first;
+    }
+    doc_namespace_[d] = known->second;
+    if (recent) {
+      recent->namespace_ = known->first;
+      recent->namespace_number = &known->second;
+    }
   }
-  doc_namespace_[d] = known->second;
   DocTags& mine = doc_tags_[d];
   mine.reserve(mine.size() + tags.size());
   for (const std::string& tag : tags) {
-    auto it = tags_.find(tag);
-    if (it == tags_.end()) it = tags_.emplace(tag, TagDocs{}).first;
-    const std::string* key = &it->first;
+    std::pair<const std::string, TagDocs>* entry = nullptr;
+    std::pair<const std::string, TagDocs>** slot = nullptr;
+    if (recent) {
+      const size_t n = tag.size();
+      const size_t h = n == 0 ? 0
+                              : (n * 31 + static_cast<unsigned char>(tag[0]) * 7 +
+                                 static_cast<unsigned char>(tag[n / 2]) * 3 + static_cast<unsigned char>(tag[n - 1]));
+      slot = &recent->tags[h % std::size(recent->tags)];
+      if (*slot && (*slot)->first == tag) entry = *slot;
+    }
+    if (!entry) {
+      auto it = tags_.find(tag);
+      if (it == tags_.end()) it = tags_.emplace(tag, TagDocs{}).first;
+      entry = &*it;
+      if (slot) *slot = entry;
+    }
+    const std::string* key = &entry->first;
     if (std::any_of(mine.begin(), mine.end(), [key](const TagPlace& p) { return p.key == key; })) continue;
-    TagDocs& under = it->second;
+    TagDocs& under = entry->second;
     under.slots.push_back(static_cast<uint32_t>(mine.size()));
     mine.push_back(TagPlace{key, static_cast<uint32_t>(under.docs.size())});
     under.docs.push_back(d);

@@ -70,8 +70,10 @@ class TagIndex {
   bool holds(std::string_view id, std::string_view tag) const;
 
  private:
-  // add() for a document the index has just numbered.
-  void add_numbered(uint32_t d, const std::vector<std::string>& tags, std::string_view namespace_);
+  struct RecentLookups;
+  // add() for a document the index has just numbered; `recent` is add_all()'s.
+  void add_numbered(uint32_t d, const std::vector<std::string>& tags, std::string_view namespace_,
+                    RecentLookups* recent = nullptr);
   friend RankedList collect_tags(const TagIndex&, const RecordLookup&, std::string_view, size_t,
                                  std::span<const std::string>);
   // A removal takes the document out of each of its tags' lists by its
@@ -89,6 +91,16 @@ class TagIndex {
     uint32_t at;
   };
   using DocTags = std::vector<TagPlace>;
+  // What add_all() remembers from one document to the next: consecutive
+  // documents mostly share their namespace and a few tags, and a tag or
+  // namespace found here needs no hash lookup. The pointers are to the
+  // maps' own entries, which stay in place while entries are added.
+  struct RecentLookups {
+    std::string_view namespace_;
+    const uint32_t* namespace_number = nullptr;
+    // Tags by a few of their bytes and their length, one per slot.
+    std::pair<const std::string, TagDocs>* tags[64] = {};
+  };
   DocIds ids_;
   std::unordered_map<std::string, TagDocs, TransparentStringHash, std::equal_to<>> tags_;
   std::vector<DocTags> doc_tags_;  // by document

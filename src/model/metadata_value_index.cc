@@ -1,6 +1,7 @@
 #include "model/metadata_value_index.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace vesk {
@@ -87,9 +88,26 @@ void MetadataValueIndex::rebuild(const RecordMap& map) {
   keys.reserve(tables_.size());
   for (KeyTable& t : tables_) keys.emplace_back(t.key, &t);
   std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The lengths of the tables' keys by their first byte, a bit per length
+  // below 64: an entry whose first byte and length match no key (nearly
+  // every entry) is passed over without the search.
+  uint64_t lengths_by_first[256] = {};
+  bool search_every_entry = false;
+  for (const auto& [key, table] : keys) {
+    if (key.empty() || key.size() >= 64) {
+      search_every_entry = true;
+    } else {
+      lengths_by_first[static_cast<unsigned char>(key[0])] |= uint64_t{1} << key.size();
+    }
+  }
   for (const auto& [id, r] : map) {
     for (const auto& [key, value] : r.metadata) {
       const std::string_view held(key);
+      if (!search_every_entry &&
+          (held.empty() || held.size() >= 64 ||
+           !(lengths_by_first[static_cast<unsigned char>(held[0])] >> held.size() & 1))) {
+        continue;
+      }
       auto k = std::lower_bound(keys.begin(), keys.end(), held,
                                 [](const auto& entry, std::string_view wanted) { return entry.first < wanted; });
       if (k != keys.end() && k->first == held) k->second->ids_by_value[value].push_back(r.id);

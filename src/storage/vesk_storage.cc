@@ -769,6 +769,15 @@ void VeskStorage::user_core_marks(std::span<const std::string_view> ids, std::sp
   }
 }
 
+void VeskStorage::pin_marks(std::span<const std::string_view> ids, float pin_factor, std::span<uint8_t> out) const {
+  std::shared_lock<std::shared_mutex> g(index_mu_);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    auto it = index_.find(ids[i]);
+    out[i] = it != index_.end() &&
+             (it->second.user_core || (it->second.entry && it->second.entry->pin_factor >= pin_factor));
+  }
+}
+
 std::unordered_set<std::string> VeskStorage::user_core_ids() const {
   std::shared_lock<std::shared_mutex> g(index_mu_);
   std::unordered_set<std::string> out;

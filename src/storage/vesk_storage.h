@@ -115,6 +115,10 @@ class VeskStorage {
   bool is_user_core(std::string_view id) const;
   // is_user_core() of a batch of ids (1 or 0 each), under one shared lock.
   void user_core_marks(std::span<const std::string_view> ids, std::span<uint8_t> out) const;
+  // For a batch of ids (1 or 0 each), under one shared lock and one lookup
+  // per id: whether the id is user-core or its cached entry's pin factor is
+  // at least `pin_factor`.
+  void pin_marks(std::span<const std::string_view> ids, float pin_factor, std::span<uint8_t> out) const;
   // Ids for which a "user_core" entry was scanned or appended (a later
   // "general" entry does not take an id out).
   std::unordered_set<std::string> user_core_ids() const;

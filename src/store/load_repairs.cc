@@ -116,21 +116,22 @@ std::vector<std::string> apply_load_time_repairs(RecordMap& records, const VeskS
   std::atomic<bool> any_supersede{false};
   tbb::parallel_for(tbb::blocked_range<size_t>(0, order.size(), 512), [&](const tbb::blocked_range<size_t>& r) {
     // The record log is asked about the unpinned records of the range in
-    // two batches, each under one take of its lock: a take per record from
-    // every worker thread passed the lock's word from cache to cache.
+    // one batch, under one take of its lock (a take per record from every
+    // worker thread passed the lock's word from cache to cache), with one
+    // lookup per record for both of its marks.
     std::vector<size_t> unpinned;
     std::vector<std::string_view> ids;
+    unpinned.reserve(r.size());
+    ids.reserve(r.size());
     for (size_t i = r.begin(); i != r.end(); ++i) {
       if (order[i].second->pinned) continue;
       unpinned.push_back(i);
       ids.push_back(*order[i].first);
     }
-    std::vector<uint8_t> user_core(ids.size());
-    storage.user_core_marks(ids, user_core);
-    std::vector<CachedEntryPtr> entries(ids.size());
-    storage.cached_entries(ids, entries);
+    std::vector<uint8_t> pin(ids.size());
+    storage.pin_marks(ids, kPinFactorThreshold, pin);
     for (size_t k = 0; k < ids.size(); ++k) {
-      if (!user_core[k] && !(entries[k] && entries[k]->pin_factor >= kPinFactorThreshold)) continue;
+      if (!pin[k]) continue;
       order[unpinned[k]].second->pinned = true;
       fixed[unpinned[k]] = 1;
     }

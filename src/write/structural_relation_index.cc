@@ -3,6 +3,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
+
 namespace vesk {
 
 void StructuralRelationIndex::add(const std::string& id, Entry entry) {
@@ -94,15 +96,23 @@ void StructuralRelationIndex::rebuild(const RecordMap& map) {
   pending_.clear();
   // Reading the roles from the texts is the work: it runs on the worker
   // threads, and the roles are filed in map order, as one add per record.
+  // Most records play no role (add() passes them over): each block of the
+  // map keeps only the roles of its records that play one, instead of a
+  // list of roles for every record.
+  constexpr size_t kBlock = 256;
   std::vector<std::pair<const std::string*, const Record*>> in_order;
   in_order.reserve(map.size());
   for (const auto& [id, record] : map) in_order.emplace_back(&id, &record);
-  std::vector<StructuralRoles> roles(in_order.size());
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, in_order.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
-    for (size_t i = r.begin(); i != r.end(); ++i) roles[i] = structural_roles(*in_order[i].second);
+  std::vector<std::vector<std::pair<size_t, StructuralRoles>>> found((in_order.size() + kBlock - 1) / kBlock);
+  tbb::parallel_for(size_t{0}, found.size(), [&](size_t block) {
+    const size_t end = std::min(in_order.size(), (block + 1) * kBlock);
+    for (size_t i = block * kBlock; i != end; ++i) {
+      StructuralRoles roles = structural_roles(*in_order[i].second);
+      if (roles.any()) found[block].emplace_back(i, std::move(roles));
+    }
   });
-  for (size_t i = 0; i < in_order.size(); ++i) {
-    add(*in_order[i].first, Entry{in_order[i].second->namespace_, std::move(roles[i])});
+  for (auto& block : found) {
+    for (auto& [i, roles] : block) add(*in_order[i].first, Entry{in_order[i].second->namespace_, std::move(roles)});
   }
   for (const auto& [namespace_, ns] : namespaces_) pending_[namespace_].all = true;
 }

@@ -216,6 +216,9 @@ TEST(SdrIndexFiles, InconsistentFilesLoadAnEmptyIndex) {
   const std::string cases[][2] = {
       {"{\"next_doc_id\":2,\"id_map\":{\"a\":0,\"b\":0}}", ""},           // a number given twice
       {"{\"next_doc_id\":2,\"id_map\":{\"a\":2}}", ""},                   // a number not below next_doc_id
+      // The same, with next_doc_id far above the numbers in use.
+      {"{\"next_doc_id\":4000000000,\"id_map\":{\"a\":7,\"b\":7}}", ""},
+      {"{\"next_doc_id\":4000000000,\"id_map\":{\"a\":4000000000}}", ""},
       {f.manifest, f.sdr + rec + big_doc},                                // a posting not below next_doc_id
       {"{\"next_doc_id\":1,\"id_map\":{}", f.sdr},                        // malformed JSON
       {"{\"id_map\":{}}", f.sdr},                                         // a missing member

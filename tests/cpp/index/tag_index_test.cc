@@ -88,6 +88,56 @@ namespace {
 // the last one into its place leaves, in that order; and each namespace's
 // visit must be that list with the ids last added under other namespaces
 // left out.
+// add_all() files the entries exactly as add() of each in turn would: tags
+// that differ only in bytes its lookups do not look at first, an empty tag,
+// a tag repeated within an entry, ids given again, namespaces changing from
+// one entry to the next or not.
+TEST(TagAddAll, FilesAsAddOfEachEntry) {
+  const std::vector<std::string> pool = {"aXbYc", "aZbWc", "aQbQc", "", "x", "y", "travel", "travel ", "Travel",
+                                         "a-long-tag-of-many-bytes", "a-long-tag-of-many-bytez"};
+  const std::string namespaces[] = {"default", "work", "w", ""};
+  std::mt19937 rng(11);
+  std::vector<std::string> ids;
+  std::vector<std::vector<std::string>> tags;
+  std::vector<std::string> ns;
+  for (int i = 0; i < 3000; ++i) {
+    ids.push_back("r" + std::to_string(rng() % 2500));
+    tags.emplace_back();
+    for (int k = 0, n = static_cast<int>(rng() % 4); k < n; ++k) tags.back().push_back(pool[rng() % pool.size()]);
+    ns.push_back(namespaces[rng() % 8 < 6 ? i / 200 % 4 : rng() % 4]);
+  }
+  TagIndex one_by_one, all;
+  std::vector<TagIndex::Entry> entries;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    one_by_one.add(ids[i], tags[i], ns[i]);
+    entries.push_back({ids[i], &tags[i], ns[i]});
+  }
+  all.add_all(entries);
+  EXPECT_EQ(all.size(), one_by_one.size());
+  EXPECT_EQ(all.tag_count(), one_by_one.tag_count());
+  for (const std::string& tag : pool) {
+    EXPECT_EQ(all.ids_with(tag), one_by_one.ids_with(tag)) << tag;
+    for (const std::string& n : namespaces) {
+      std::vector<std::string> want, got;
+      one_by_one.visit_ids_in(tag, n, [&](std::string_view id) {
+        want.emplace_back(id);
+        return true;
+      });
+      all.visit_ids_in(tag, n, [&](std::string_view id) {
+        got.emplace_back(id);
+        return true;
+      });
+      EXPECT_EQ(got, want) << tag << " in " << n;
+    }
+  }
+  // The indexes built either way change alike afterwards.
+  for (size_t i = 0; i < ids.size(); i += 7) {
+    one_by_one.remove(ids[i]);
+    all.remove(ids[i]);
+  }
+  for (const std::string& tag : pool) EXPECT_EQ(all.ids_with(tag), one_by_one.ids_with(tag)) << tag;
+}
+
 TEST(TagRemoval, LeavesTheListsOfFindingEachId) {
   std::map<std::string, std::vector<std::string>> model;  // tag -> ids
   std::map<std::string, std::vector<std::string>> held;   // id -> tags

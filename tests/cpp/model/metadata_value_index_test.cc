@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,37 @@ TEST(MetadataValueIndex, AnswersAsAWalkOfTheMapWould) {
   }
   EXPECT_TRUE(index.indexes("k1"));
   EXPECT_FALSE(index.indexes("k3"));
+}
+
+// A rebuild passes over the entries whose first byte and length match no
+// indexed key: keys that share one of them but not both, an empty key and
+// keys of 64 bytes or more are each indexed or passed over as a walk finds
+// them.
+TEST(MetadataValueIndex, RebuildFindsEveryKeyShape) {
+  const std::string long_key(70, 'q');
+  std::string long_other = long_key;
+  long_other.back() = 'r';
+  const std::string_view shown[] = {"status", "", long_key, "st"};
+  const std::vector<std::string> held = {"status", "statue", "stat",    "xtatus", "", long_key, long_other,
+                                         "st",     "s",      "sta",     "statuss", "t"};
+  for (size_t indexed = 1; indexed <= std::size(shown); ++indexed) {
+    const std::span<const std::string_view> keys(shown, indexed);
+    RecordMap map;
+    for (size_t i = 0; i < 40; ++i) {
+      Record r;
+      r.id = "r" + std::to_string(i);
+      StringMap m;
+      for (size_t k = 0; k < held.size(); ++k) {
+        if ((i + k) % 3 == 0) m[held[k]] = kValues[(i * 7 + k) % kValues.size()];
+      }
+      r.metadata = m;
+      std::string id = r.id;
+      map.insert_or_assign(std::move(id), std::move(r));
+    }
+    MetadataValueIndex rebuilt(keys);
+    rebuilt.rebuild(map);
+    for (std::string_view key : keys) expect_same_as_scan(rebuilt, map, key);
+  }
 }
 
 }  // namespace

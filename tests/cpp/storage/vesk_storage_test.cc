@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "base/coding.h"
 #include "storage/fault_env.h"
@@ -152,6 +153,40 @@ TEST(VeskStorage, CachedEntriesOfABatchAreThoseOfEachId) {
   EXPECT_GT(found, 100u);
   EXPECT_LT(found, asked.size());
   s->cached_entries({}, {});
+}
+
+// A pin mark is 1 exactly where the id is user-core or its cached entry's
+// pin factor reaches the threshold: both before and after a reopen, for ids
+// marked either way or both, below the threshold, removed or never written.
+TEST(VeskStorage, PinMarksAreUserCoreOrPinFactor) {
+  TempDir dir;
+  const std::vector<std::tuple<std::string, std::string, float>> written{
+      {"core-low", "user_core", 1.0f},   {"core-high", "user_core", 150.0f}, {"general-high", "general", 100.0f},
+      {"general-below", "general", 99.5f}, {"general-low", "general", 1.0f}, {"removed-high", "general", 200.0f}};
+  const std::vector<std::string_view> asked{"general-low", "core-low",  "general-high", "nobody",     "core-high",
+                                            "removed-high", "general-below", "",          "general-high"};
+  const std::vector<uint8_t> expected{0, 1, 1, 0, 1, 0, 0, 0, 1};
+  {
+    auto s = open_ok(dir.path());
+    for (const auto& [id, tier, pin] : written) {
+      LogEntry e = entry(id, "text of " + id, tier);
+      e.pin_factor = pin;
+      ASSERT_TRUE(s->append(e).ok());
+    }
+    s->remove_entry("removed-high");
+    std::vector<uint8_t> marks(asked.size(), 7);
+    s->pin_marks(asked, 100.0f, marks);
+    EXPECT_EQ(marks, expected);
+    ASSERT_TRUE(s->close().ok());
+  }
+  auto s = open_ok(dir.path());
+  std::vector<uint8_t> marks(asked.size(), 7);
+  s->pin_marks(asked, 100.0f, marks);
+  for (size_t i = 0; i < asked.size(); ++i) {
+    const CachedEntryPtr e = s->cached_entry(asked[i]);
+    EXPECT_EQ(marks[i], s->is_user_core(asked[i]) || (e && e->pin_factor >= 100.0f)) << asked[i];
+  }
+  s->pin_marks({}, 100.0f, {});
 }
 
 // The cached entry holds what the log holds, minus the text: the fixed
