@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/coding.h"
+#include "base/xxh3.h"
 #include "index/index_manifest.h"
 #include "index/posting_block.h"
 #include "index/sdr_checkpoint_format.h"
@@ -40,7 +41,7 @@ Result<uint64_t> window_hash(File& file, uint64_t size) {
   auto b = file.read_at(size - tail, bytes.data() + head, tail);
   if (!b.ok()) return b.status();
   if (*a != head || *b != tail) return damaged("sdr.idx changed while it was read");
-  return XXH3_64bits(bytes.data(), bytes.size());
+  return xxh3_64(bytes.data(), bytes.size());
 }
 
 
@@ -148,7 +149,7 @@ Status SdrCheckpointWriter::write_section() {
   section_.resize((section_.size() + kSdrCheckpointAlign - 1) & ~(kSdrCheckpointAlign - 1), '\0');
   std::string head;
   put_le<uint64_t>(&head, section_.size());
-  put_le<uint64_t>(&head, XXH3_64bits(section_.data(), section_.size()));
+  put_le<uint64_t>(&head, xxh3_64(section_.data(), section_.size()));
   Status st = file_->append(head);
   if (st.ok()) st = file_->append(section_);
   section_.clear();
@@ -322,7 +323,7 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrF
     for (size_t i = r.begin(); i != r.end(); ++i) {
       const SectionRef& s = sections[i];
       const std::string_view body(bytes + s.at, static_cast<size_t>(s.size));
-      if (XXH3_64bits(body.data(), body.size()) != s.hash) {
+      if (xxh3_64(body.data(), body.size()) != s.hash) {
         failures[i] = "section checksum does not hold";
         continue;
       }

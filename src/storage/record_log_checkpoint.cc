@@ -11,6 +11,7 @@
 
 #include "base/coding.h"
 #include "base/heap_ahead.h"
+#include "base/xxh3.h"
 #include "storage/checkpoint_format.h"
 #include "storage/packed_sdr.h"
 #include "storage/record_log_format.h"
@@ -59,7 +60,7 @@ Result<uint64_t> record_log_window_hash(File& log, uint64_t length) {
   if (*head != kLogHeaderSize || *tail != length - from) return damaged("log shorter than the length covered");
   // The entry count at offset 8 is rewritten by every flush that changed it.
   std::memset(bytes.data() + kLogCountOffset, 0, 8);
-  return XXH3_64bits(bytes.data(), bytes.size());
+  return xxh3_64(bytes.data(), bytes.size());
 }
 
 Result<std::unique_ptr<CheckpointWriter>> CheckpointWriter::open(const fs::path& target, const SecretKey* key,
@@ -126,7 +127,7 @@ Status CheckpointWriter::write_section() {
   if (!stored.ok()) return stored.status();
   std::string head;
   put_le<uint64_t>(&head, stored->size());
-  put_le<uint64_t>(&head, XXH3_64bits(stored->data(), stored->size()));
+  put_le<uint64_t>(&head, xxh3_64(stored->data(), stored->size()));
   VESK_RETURN_IF_ERROR(file_->append(head));
   return file_->append(*stored);
 }
@@ -263,7 +264,7 @@ Result<LoadedCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* 
     for (size_t i = r.begin(); i != r.end(); ++i) {
       const SectionRef& s = sections[i];
       const std::string_view stored(bytes + s.at, static_cast<size_t>(s.size));
-      if (XXH3_64bits(stored.data(), stored.size()) != s.hash) {
+      if (xxh3_64(stored.data(), stored.size()) != s.hash) {
         failures[i] = "section checksum does not hold";
         continue;
       }
