@@ -9,6 +9,7 @@
 #include <new>
 #include <type_traits>
 #include <unordered_set>
+#include <utility>
 
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
@@ -608,7 +609,7 @@ Status SdrIndex::load() {
 Status SdrIndex::load_from(std::string_view manifest_bytes, ByteSource& sdr_idx) {
   auto parsed = parse_index_manifest(manifest_bytes);
   if (!parsed.ok()) return parsed.status();
-  const IndexManifest& m = *parsed;
+  IndexManifest& m = *parsed;
   std::unique_lock ids(ids_mu_);
   std::unique_lock bl(bitmaps_mu_);
   clear_locked();
@@ -710,23 +711,28 @@ Status SdrIndex::load_from(std::string_view manifest_bytes, ByteSource& sdr_idx)
   return result;
 }
 
-Status SdrIndex::set_ids_locked(uint32_t next, const std::vector<std::pair<std::string, uint32_t>>& ids) {
+Status SdrIndex::set_ids_locked(uint32_t next, std::vector<std::pair<std::string, uint32_t>>& ids) {
   {
+    // The numbers lie below `next`: marked in a byte per number where that
+    // is not far more than the ids (as the reverse map bounds its vector),
+    // else in a set.
+    const bool dense = next <= 4 * ids.size() + 65536;
+    std::vector<uint8_t> marked(dense ? next : 0, 0);
     std::unordered_set<uint32_t> seen;
-    seen.reserve(ids.size());
+    if (!dense) seen.reserve(ids.size());
     for (const auto& [id, d] : ids) {
       if (d >= next)
         return Status::Runtime("index manifest: document number " + std::to_string(d) + " of '" + id +
                                "' is not below next_doc_id");
-      if (!seen.insert(d).second)
+      if (dense ? std::exchange(marked[d], 1) != 0 : !seen.insert(d).second)
         return Status::Runtime("index manifest: document number " + std::to_string(d) + " is given twice");
     }
   }
   next_doc_id_ = next;
   id_map_.reserve(ids.size());
   reverse_.reserve(next, ids.size());
-  for (const auto& [id, d] : ids) {
-    auto [pos, ok] = id_map_.emplace(id, d);
+  for (auto& [id, d] : ids) {
+    auto [pos, ok] = id_map_.emplace(std::move(id), d);
     reverse_.set(d, &pos->first, ids.size());
   }
   return Status::Ok();

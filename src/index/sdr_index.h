@@ -185,9 +185,10 @@ class SdrIndex {
   friend class SdrSearch;
   void clear_locked();
   // Sets the id map and the next document number of an emptied index, after
-  // checking that every number is below `next` and given once; the caller
-  // holds ids_mu_ and bitmaps_mu_ for writing.
-  Status set_ids_locked(uint32_t next, const std::vector<std::pair<std::string, uint32_t>>& ids);
+  // checking that every number is below `next` and given once; the ids'
+  // strings are moved into the map once checked. The caller holds ids_mu_
+  // and bitmaps_mu_ for writing.
+  Status set_ids_locked(uint32_t next, std::vector<std::pair<std::string, uint32_t>>& ids);
   // load() from the checkpoint; an error says why it was not taken.
   Status load_checkpoint();
   // The checkpoint read and checked against the index files.

@@ -215,6 +215,8 @@ TEST(SdrIndexFiles, InconsistentFilesLoadAnEmptyIndex) {
   append_sdr_idx_header(rec, 5, big_doc.size());
   const std::string cases[][2] = {
       {"{\"next_doc_id\":2,\"id_map\":{\"a\":0,\"b\":0}}", ""},           // a number given twice
+      // the same, numbers far above the ids held (checked in a set, not marked by number)
+      {"{\"next_doc_id\":4000000000,\"id_map\":{\"a\":3999999999,\"b\":3999999999}}", ""},
       {"{\"next_doc_id\":2,\"id_map\":{\"a\":2}}", ""},                   // a number not below next_doc_id
       {f.manifest, f.sdr + rec + big_doc},                                // a posting not below next_doc_id
       {"{\"next_doc_id\":1,\"id_map\":{}", f.sdr},                        // malformed JSON
