@@ -24,6 +24,11 @@ __attribute__((target("avx2"), noinline)) uint64_t long_avx2(const void* data, s
                                     XXH3_scrambleAcc_avx2);
 }
 
+// XXH3_64bits_update with the AVX2 steps: the same state afterwards.
+__attribute__((target("avx2"), noinline)) void update_avx2(XXH3_state_t* state, const void* data, size_t size) {
+  XXH3_update(state, static_cast<const xxh_u8*>(data), size, XXH3_accumulate_512_avx2, XXH3_scrambleAcc_avx2);
+}
+
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
 }  // namespace
@@ -32,5 +37,20 @@ uint64_t xxh3_64(const void* data, size_t size) {
   if (size > kLongInput && kHasAvx2) return long_avx2(data, size);
   return XXH3_64bits(data, size);
 }
+
+static_assert(sizeof(XXH3_state_t) <= 640 && alignof(XXH3_state_t) <= 64, "Xxh3Stream's room");
+
+Xxh3Stream::Xxh3Stream() { XXH3_64bits_reset(reinterpret_cast<XXH3_state_t*>(state_)); }
+
+void Xxh3Stream::update(const void* data, size_t size) {
+  auto* state = reinterpret_cast<XXH3_state_t*>(state_);
+  if (kHasAvx2) {
+    update_avx2(state, data, size);
+  } else {
+    XXH3_64bits_update(state, data, size);
+  }
+}
+
+uint64_t Xxh3Stream::digest() const { return XXH3_64bits_digest(reinterpret_cast<const XXH3_state_t*>(state_)); }
 
 }  // namespace vesk

@@ -179,6 +179,34 @@ struct ParsedSection {
   std::vector<LoadedSdrCheckpoint::List> lists;
 };
 
+// A section body's checksum, taken a part at a time just ahead of its
+// parse: the parse then reads bytes the hash has brought into the cache,
+// rather than reading the whole body from memory twice. What is parsed is
+// used only once finish() matches the section's checksum.
+class HashAhead {
+ public:
+  explicit HashAhead(std::string_view body) : body_(body) {}
+  // The bytes from `p` on, some way ahead, are hashed.
+  void reach(size_t p) {
+    if (p < done_) return;
+    const size_t to = std::min(body_.size(), p + kPart);
+    stream_.update(body_.data() + done_, to - done_);
+    done_ = to;
+  }
+  uint64_t finish() {
+    stream_.update(body_.data() + done_, body_.size() - done_);
+    done_ = body_.size();
+    return stream_.digest();
+  }
+
+ private:
+  // Well within a core's second-level cache.
+  static constexpr size_t kPart = size_t{64} << 10;
+  const std::string_view body_;
+  size_t done_ = 0;
+  Xxh3Stream stream_;
+};
+
 // Whether the body's bytes from `p` on are the padding to its end.
 bool padding_ends(std::string_view body, size_t p) {
   if (body.size() - p >= kSdrCheckpointAlign) return false;
@@ -187,11 +215,12 @@ bool padding_ends(std::string_view body, size_t p) {
   return true;
 }
 
-bool parse_ids(std::string_view body, uint32_t n, uint32_t next_doc_id, ParsedSection& out) {
+bool parse_ids(std::string_view body, uint32_t n, uint32_t next_doc_id, ParsedSection& out, HashAhead& hash) {
   size_t p = kSdrCheckpointBodyHead;
   if (n > (body.size() - p) / (kSdrCheckpointIdFixed + 1)) return false;
   out.ids.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
+    hash.reach(p);
     if (body.size() - p < kSdrCheckpointIdFixed) return false;
     const char* s = body.data() + p;
     const uint32_t doc = get_le<uint32_t>(s);
@@ -223,7 +252,7 @@ bool skips_hold(const uint8_t* skips, size_t nblocks, size_t stream) {
 
 // The chunks point into `body`, which must start at a multiple of 16 in
 // memory.
-bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out) {
+bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out, HashAhead& hash) {
   size_t p = kSdrCheckpointBodyHead;
   if (n > (body.size() - p) / kSdrCheckpointListFixed) return false;
   out.lists.reserve(n);
@@ -237,6 +266,7 @@ bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out) {
     if (get_le<uint16_t>(s + 2) != 0 || chunks > (body.size() - p) / kSdrCheckpointChunkFixed) return false;
     list.chunks.reserve(chunks);
     for (uint32_t j = 0; j < chunks; ++j) {
+      hash.reach(p);
       if (body.size() - p < kSdrCheckpointChunkFixed) return false;
       const char* c = body.data() + p;
       PostingList::Chunk chunk{};
@@ -264,13 +294,13 @@ bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out) {
   return padding_ends(body, p);
 }
 
-bool parse_section(std::string_view body, uint32_t next_doc_id, ParsedSection& out) {
+bool parse_section(std::string_view body, uint32_t next_doc_id, ParsedSection& out, HashAhead& hash) {
   if (body.size() < kSdrCheckpointBodyHead) return false;
   out.kind = get_le<uint32_t>(body.data());
   const uint32_t n = get_le<uint32_t>(body.data() + 4);
   if (n == 0) return false;
-  if (out.kind == kSdrCheckpointIds) return parse_ids(body, n, next_doc_id, out);
-  if (out.kind == kSdrCheckpointLists) return parse_lists(body, n, out);
+  if (out.kind == kSdrCheckpointIds) return parse_ids(body, n, next_doc_id, out, hash);
+  if (out.kind == kSdrCheckpointLists) return parse_lists(body, n, out, hash);
   return false;
 }
 
@@ -323,11 +353,14 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrF
     for (size_t i = r.begin(); i != r.end(); ++i) {
       const SectionRef& s = sections[i];
       const std::string_view body(bytes + s.at, static_cast<size_t>(s.size));
-      if (xxh3_64(body.data(), body.size()) != s.hash) {
+      // Parsed as it is hashed (the parse never reads past the body, whatever
+      // its bytes); kept only when the whole body hashes as recorded.
+      HashAhead hash(body);
+      const bool parses = parse_section(body, static_cast<uint32_t>(next_doc_id), parsed[i], hash);
+      if (hash.finish() != s.hash) {
+        parsed[i] = ParsedSection{};
         failures[i] = "section checksum does not hold";
-        continue;
-      }
-      if (!parse_section(body, static_cast<uint32_t>(next_doc_id), parsed[i])) {
+      } else if (!parses) {
         failures[i] = "a section does not parse";
       }
       // Checked: its pages go back (the lists' chunks point into them and

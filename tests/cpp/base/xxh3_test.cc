@@ -34,5 +34,24 @@ TEST(Xxh3, ValuesAreTheLibrarys) {
   }
 }
 
+// Bytes hashed in pieces of every kind of size (none, short, a stripe's
+// remainder, many blocks) give the value of the bytes whole.
+TEST(Xxh3, PiecesGiveTheWholesValue) {
+  std::mt19937 rng(5);
+  std::string bytes(300000, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng());
+  for (const size_t n : {size_t{0}, size_t{17}, size_t{240}, size_t{241}, size_t{1024}, size_t{1025}, bytes.size()}) {
+    for (int round = 0; round < 20; ++round) {
+      Xxh3Stream stream;
+      for (size_t at = 0; at < n;) {
+        const size_t step = std::min<size_t>(n - at, round % 2 ? rng() % 300 : rng() % 70000);
+        stream.update(bytes.data() + at, step);
+        at += step;
+      }
+      ASSERT_EQ(stream.digest(), XXH3_64bits(bytes.data(), n)) << n << " round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk
