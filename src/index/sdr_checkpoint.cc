@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/coding.h"
+#include "base/hash_ahead.h"
 #include "base/xxh3.h"
 #include "index/index_manifest.h"
 #include "index/posting_block.h"
@@ -177,34 +178,6 @@ struct ParsedSection {
   uint32_t kind = 0;
   std::vector<std::pair<std::string, uint32_t>> ids;
   std::vector<LoadedSdrCheckpoint::List> lists;
-};
-
-// A section body's checksum, taken a part at a time just ahead of its
-// parse: the parse then reads bytes the hash has brought into the cache,
-// rather than reading the whole body from memory twice. What is parsed is
-// used only once finish() matches the section's checksum.
-class HashAhead {
- public:
-  explicit HashAhead(std::string_view body) : body_(body) {}
-  // The bytes from `p` on, some way ahead, are hashed.
-  void reach(size_t p) {
-    if (p < done_) return;
-    const size_t to = std::min(body_.size(), p + kPart);
-    stream_.update(body_.data() + done_, to - done_);
-    done_ = to;
-  }
-  uint64_t finish() {
-    stream_.update(body_.data() + done_, body_.size() - done_);
-    done_ = body_.size();
-    return stream_.digest();
-  }
-
- private:
-  // Well within a core's second-level cache.
-  static constexpr size_t kPart = size_t{64} << 10;
-  const std::string_view body_;
-  size_t done_ = 0;
-  Xxh3Stream stream_;
 };
 
 // Whether the body's bytes from `p` on are the padding to its end.
