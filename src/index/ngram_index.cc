@@ -916,16 +916,25 @@ void NgramIndex::load_checkpoint(CheckpointSource& in, std::span<const std::stri
     if (!f.empty()) throw CheckpointDamaged(f);
   // Every row that a reader may reach (an indexed or retired document's)
   // is there, and each of its codes is one its position gave out.
+  // A narrow code is below both its position's limit here; kWideCode is at
+  // or above every limit, and holds where wide_ has the document.
+  std::array<uint16_t, kMinHashPermutations> below;
+  for (int p = 0; p < kMinHashPermutations; ++p)
+    below[p] = static_cast<uint16_t>(std::min<size_t>(narrow_codes_, buckets_[p].code_limit()));
   std::vector<uint8_t> bad(chunks, 0);
   tbb::parallel_for(size_t{0}, chunks, [&](size_t c) {
+    const Chunk& chunk = *chunks_[c];
+    bool held = true;
     for (uint32_t d = static_cast<uint32_t>(c * kChunk); d < std::min<size_t>(limit, (c + 1) * kChunk); ++d) {
       if (!ids_.in_use(d) && !retired(d)) continue;
+      const Plane& low = chunk.low[d % kChunk];
+      const Plane& high = chunk.high[d % kChunk];
       for (int p = 0; p < kMinHashPermutations; ++p) {
-        const uint16_t code = row_code(d, p);
-        const bool ok = code == kWideCode ? wide_[p].contains(d) : code < narrow_codes_ && code < buckets_[p].code_limit();
-        if (!ok) bad[c] = 1;
+        const uint16_t code = static_cast<uint16_t>(low[p] | high[p] << 8);
+        if (code >= below[p] && (code != kWideCode || !wide_[p].contains(d))) held = false;
       }
     }
+    bad[c] = !held;
   });
   checkpoint_expect(std::find(bad.begin(), bad.end(), 1) == bad.end(), "an n-gram row");
   for (uint32_t d = 0; d < limit; ++d)

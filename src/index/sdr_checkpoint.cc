@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "base/coding.h"
+#include "base/hash_ahead.h"
+#include "base/xxh3.h"
 #include "index/index_manifest.h"
 #include "index/posting_block.h"
 #include "index/sdr_checkpoint_format.h"
@@ -40,7 +42,7 @@ Result<uint64_t> window_hash(File& file, uint64_t size) {
   auto b = file.read_at(size - tail, bytes.data() + head, tail);
   if (!b.ok()) return b.status();
   if (*a != head || *b != tail) return damaged("sdr.idx changed while it was read");
-  return XXH3_64bits(bytes.data(), bytes.size());
+  return xxh3_64(bytes.data(), bytes.size());
 }
 
 
@@ -148,7 +150,7 @@ Status SdrCheckpointWriter::write_section() {
   section_.resize((section_.size() + kSdrCheckpointAlign - 1) & ~(kSdrCheckpointAlign - 1), '\0');
   std::string head;
   put_le<uint64_t>(&head, section_.size());
-  put_le<uint64_t>(&head, XXH3_64bits(section_.data(), section_.size()));
+  put_le<uint64_t>(&head, xxh3_64(section_.data(), section_.size()));
   Status st = file_->append(head);
   if (st.ok()) st = file_->append(section_);
   section_.clear();
@@ -186,11 +188,12 @@ bool padding_ends(std::string_view body, size_t p) {
   return true;
 }
 
-bool parse_ids(std::string_view body, uint32_t n, uint32_t next_doc_id, ParsedSection& out) {
+bool parse_ids(std::string_view body, uint32_t n, uint32_t next_doc_id, ParsedSection& out, HashAhead& hash) {
   size_t p = kSdrCheckpointBodyHead;
   if (n > (body.size() - p) / (kSdrCheckpointIdFixed + 1)) return false;
   out.ids.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
+    hash.reach(p);
     if (body.size() - p < kSdrCheckpointIdFixed) return false;
     const char* s = body.data() + p;
     const uint32_t doc = get_le<uint32_t>(s);
@@ -222,7 +225,7 @@ bool skips_hold(const uint8_t* skips, size_t nblocks, size_t stream) {
 
 // The chunks point into `body`, which must start at a multiple of 16 in
 // memory.
-bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out) {
+bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out, HashAhead& hash) {
   size_t p = kSdrCheckpointBodyHead;
   if (n > (body.size() - p) / kSdrCheckpointListFixed) return false;
   out.lists.reserve(n);
@@ -236,6 +239,7 @@ bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out) {
     if (get_le<uint16_t>(s + 2) != 0 || chunks > (body.size() - p) / kSdrCheckpointChunkFixed) return false;
     list.chunks.reserve(chunks);
     for (uint32_t j = 0; j < chunks; ++j) {
+      hash.reach(p);
       if (body.size() - p < kSdrCheckpointChunkFixed) return false;
       const char* c = body.data() + p;
       PostingList::Chunk chunk{};
@@ -263,13 +267,13 @@ bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out) {
   return padding_ends(body, p);
 }
 
-bool parse_section(std::string_view body, uint32_t next_doc_id, ParsedSection& out) {
+bool parse_section(std::string_view body, uint32_t next_doc_id, ParsedSection& out, HashAhead& hash) {
   if (body.size() < kSdrCheckpointBodyHead) return false;
   out.kind = get_le<uint32_t>(body.data());
   const uint32_t n = get_le<uint32_t>(body.data() + 4);
   if (n == 0) return false;
-  if (out.kind == kSdrCheckpointIds) return parse_ids(body, n, next_doc_id, out);
-  if (out.kind == kSdrCheckpointLists) return parse_lists(body, n, out);
+  if (out.kind == kSdrCheckpointIds) return parse_ids(body, n, next_doc_id, out, hash);
+  if (out.kind == kSdrCheckpointLists) return parse_lists(body, n, out, hash);
   return false;
 }
 
@@ -322,11 +326,14 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrF
     for (size_t i = r.begin(); i != r.end(); ++i) {
       const SectionRef& s = sections[i];
       const std::string_view body(bytes + s.at, static_cast<size_t>(s.size));
-      if (XXH3_64bits(body.data(), body.size()) != s.hash) {
+      // Parsed as it is hashed (the parse never reads past the body, whatever
+      // its bytes); kept only when the whole body hashes as recorded.
+      HashAhead hash(body);
+      const bool parses = parse_section(body, static_cast<uint32_t>(next_doc_id), parsed[i], hash);
+      if (hash.finish() != s.hash) {
+        parsed[i] = ParsedSection{};
         failures[i] = "section checksum does not hold";
-        continue;
-      }
-      if (!parse_section(body, static_cast<uint32_t>(next_doc_id), parsed[i])) {
+      } else if (!parses) {
         failures[i] = "a section does not parse";
       }
       // Checked: its pages go back (the lists' chunks point into them and

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/coding.h"
+#include "base/xxh3.h"
 #include "index/checkpoint_bytes.h"
 #include "index/text_checkpoint_format.h"
 #include "storage/atomic_file.h"
@@ -89,7 +90,7 @@ Status write_sections(const fs::path& target, const SecretKey* key, size_t recor
     }
     std::string head;
     put_le<uint64_t>(&head, body.size());
-    put_le<uint64_t>(&head, XXH3_64bits(body.data(), body.size()));
+    put_le<uint64_t>(&head, xxh3_64(body.data(), body.size()));
     VESK_RETURN_IF_ERROR((*staged)->append(head));
     VESK_RETURN_IF_ERROR((*staged)->append(body));
   }
@@ -202,7 +203,7 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
   std::array<std::string, 3> failures;
   auto load = [&](size_t i, uint32_t kind, const std::function<void(CheckpointSource&)>& fill) {
     const Section& s = sections[i];
-    if (XXH3_64bits(s.stored.data(), s.stored.size()) != s.hash) {
+    if (xxh3_64(s.stored.data(), s.stored.size()) != s.hash) {
       failures[i] = "section checksum does not hold";
       return;
     }

@@ -10,7 +10,9 @@
 #include <memory>
 
 #include "base/coding.h"
+#include "base/hash_ahead.h"
 #include "base/heap_ahead.h"
+#include "base/xxh3.h"
 #include "storage/checkpoint_format.h"
 #include "storage/packed_sdr.h"
 #include "storage/record_log_format.h"
@@ -59,7 +61,7 @@ Result<uint64_t> record_log_window_hash(File& log, uint64_t length) {
   if (*head != kLogHeaderSize || *tail != length - from) return damaged("log shorter than the length covered");
   // The entry count at offset 8 is rewritten by every flush that changed it.
   std::memset(bytes.data() + kLogCountOffset, 0, 8);
-  return XXH3_64bits(bytes.data(), bytes.size());
+  return xxh3_64(bytes.data(), bytes.size());
 }
 
 Result<std::unique_ptr<CheckpointWriter>> CheckpointWriter::open(const fs::path& target, const SecretKey* key,
@@ -126,7 +128,7 @@ Status CheckpointWriter::write_section() {
   if (!stored.ok()) return stored.status();
   std::string head;
   put_le<uint64_t>(&head, stored->size());
-  put_le<uint64_t>(&head, XXH3_64bits(stored->data(), stored->size()));
+  put_le<uint64_t>(&head, xxh3_64(stored->data(), stored->size()));
   VESK_RETURN_IF_ERROR(file_->append(head));
   return file_->append(*stored);
 }
@@ -148,8 +150,10 @@ struct SectionRef {
 
 // The slots of one section's body; false when it does not parse. With
 // `keep` (the body lies in a mapped file that `keep` holds), the packed SDRs
-// are left where they are, all but those of the plain form.
-bool parse_section(std::string_view body, std::vector<CheckpointSlot>& out, const std::shared_ptr<const void>& keep) {
+// are left where they are, all but those of the plain form. With `hash`,
+// the body is hashed just ahead of the parse (base/hash_ahead.h).
+bool parse_section(std::string_view body, std::vector<CheckpointSlot>& out, const std::shared_ptr<const void>& keep,
+                   HashAhead* hash) {
   if (body.size() < kCheckpointSectionBodyHead) return false;
   const uint32_t n = get_le<uint32_t>(body.data());
   size_t p = kCheckpointSectionBodyHead;
@@ -157,6 +161,7 @@ bool parse_section(std::string_view body, std::vector<CheckpointSlot>& out, cons
   if (n == 0 || n > (body.size() - p) / kCheckpointSlotFixedSize) return false;
   out.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
+    if (hash) hash->reach(p);
     if (body.size() - p < kCheckpointSlotFixedSize) return false;
     const char* s = body.data() + p;
     const size_t k = get_le<uint16_t>(s);
@@ -263,7 +268,26 @@ Result<LoadedCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* 
     for (size_t i = r.begin(); i != r.end(); ++i) {
       const SectionRef& s = sections[i];
       const std::string_view stored(bytes + s.at, static_cast<size_t>(s.size));
-      if (XXH3_64bits(stored.data(), stored.size()) != s.hash) {
+      if (!key) {
+        // The body is the stored bytes: parsed as it is hashed, and kept
+        // only when the whole hashes as recorded (a checksum that does not
+        // hold is the failure given, ahead of any other).
+        std::string none;
+        auto body = unseal_payload_view(nullptr, stored, none);
+        HashAhead hash(stored);
+        const bool parses = body.ok() && parse_section(*body, parsed[i], keep, &hash);
+        if (hash.finish() != s.hash) {
+          parsed[i].clear();
+          failures[i] = "section checksum does not hold";
+        } else if (!body.ok()) {
+          failures[i] = body.status().message();
+        } else if (!parses) {
+          parsed[i].clear();
+          failures[i] = "a section does not parse";
+        }
+        continue;
+      }
+      if (xxh3_64(stored.data(), stored.size()) != s.hash) {
         failures[i] = "section checksum does not hold";
         continue;
       }
@@ -273,7 +297,7 @@ Result<LoadedCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* 
         failures[i] = body.status().message();
         continue;
       }
-      if (!parse_section(*body, parsed[i], keep)) {
+      if (!parse_section(*body, parsed[i], keep, nullptr)) {
         parsed[i].clear();
         failures[i] = "a section does not parse";
       }

@@ -12,6 +12,7 @@
 
 #include "base/coding.h"
 #include "base/heap_ahead.h"
+#include "base/xxh3.h"
 #include "storage/atomic_file.h"
 #include "storage/cognitive_journal_format.h"
 #include "storage/cognitive_snapshot_format.h"
@@ -65,7 +66,7 @@ Result<uint64_t> head_and_window_hash(File& file, uint64_t length, size_t head, 
   auto got_tail = file.read_at(from, bytes.data() + head, length - from);
   if (!got_tail.ok()) return got_tail.status();
   if (*got_head != head || *got_tail != length - from) return damaged(shorter);
-  return XXH3_64bits(bytes.data(), bytes.size());
+  return xxh3_64(bytes.data(), bytes.size());
 }
 
 // The texts of a section's interned fields, each once, by their number.
@@ -189,7 +190,7 @@ Status store_section(const SecretKey* key, StoredSection& out) {
   }
   out.head.clear();
   put_le<uint64_t>(&out.head, stored.size());
-  put_le<uint64_t>(&out.head, XXH3_64bits(stored.data(), stored.size()));
+  put_le<uint64_t>(&out.head, xxh3_64(stored.data(), stored.size()));
   return Status::Ok();
 }
 Status append_section(StagedFile& file, const StoredSection& s) {
@@ -566,7 +567,7 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
     for (size_t i = r.begin(); i != r.end(); ++i) {
       const SectionRef& s = sections[i];
       const std::string_view stored(data + s.at, s.size);
-      if (XXH3_64bits(stored.data(), stored.size()) != s.hash) {
+      if (xxh3_64(stored.data(), stored.size()) != s.hash) {
         parsed[i].failure = "section checksum does not hold";
         continue;
       }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "index/sdr_checkpoint_format.h"
 #include "index/sdr_index.h"
@@ -162,6 +164,45 @@ TEST(SdrCheckpoint, AnyDoubtLoadsTheIndexFiles) {
       auto back = open(s, Env::Default());
       EXPECT_FALSE(back->checkpoint_rejected()) << c.name;
       EXPECT_EQ(back->contents(), cached->contents()) << c.name;
+    }
+  }
+}
+
+// A section is parsed while it is hashed: with any one byte of any section
+// changed, the parse must still stay within the bytes and the file be
+// turned down, for its checksum whenever the byte lies in a section's body.
+TEST(SdrCheckpoint, EveryChangedSectionByteIsTurnedDown) {
+  Store s;
+  {
+    SdrIndex index(s.dir.string(), Env::Default());
+    index.set_checkpoint_file(s.ckpt.string());
+    for (uint32_t i = 0; i < 60; ++i)
+      index.insert(std::to_string(i), sdr_of({static_cast<uint16_t>(i % 7), static_cast<uint16_t>(900 + i % 5)}));
+    ASSERT_TRUE(index.save().ok());
+    ASSERT_TRUE(index.save_checkpoint().ok());
+  }
+  auto files = identify_sdr_index_files(s.dir, Env::Default());
+  ASSERT_TRUE(files.ok());
+  ASSERT_TRUE(read_sdr_checkpoint(s.ckpt, *files, Env::Default()).ok());
+  const std::string whole = testing::slurp(s.ckpt);
+  // The sections' bodies, from their heads (size, then checksum).
+  std::vector<bool> in_body(whole.size(), false);
+  for (size_t at = kSdrCheckpointHeaderSize; at + kSdrCheckpointSectionHeadSize <= whole.size();) {
+    uint64_t n = 0;
+    std::memcpy(&n, whole.data() + at, 8);
+    at += kSdrCheckpointSectionHeadSize;
+    for (size_t i = at; i < at + n && i < whole.size(); ++i) in_body[i] = true;
+    at += n;
+  }
+  for (size_t i = kSdrCheckpointHeaderSize; i < whole.size(); ++i) {
+    std::string changed = whole;
+    changed[i] = static_cast<char>(changed[i] ^ (i % 2 ? 0x01 : 0x80));
+    testing::spit(s.ckpt, changed);
+    auto read = read_sdr_checkpoint(s.ckpt, *files, Env::Default());
+    ASSERT_FALSE(read.ok()) << "byte " << i;
+    if (in_body[i]) {
+      EXPECT_NE(read.status().message().find("section checksum does not hold"), std::string::npos)
+          << "byte " << i << ": " << read.status().message();
     }
   }
 }

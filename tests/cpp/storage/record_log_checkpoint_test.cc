@@ -189,6 +189,45 @@ TEST(RecordLogCheckpoint, LoadedIndexIsTheWholeScansIndex) {
   }
 }
 
+// A plain store's section is parsed while it is hashed: with any one byte
+// of any section changed, the parse must stay within the bytes and the
+// file be turned down, for its checksum whenever the byte lies in a
+// section's body.
+TEST(RecordLogCheckpoint, EveryChangedSectionByteIsTurnedDown) {
+  TempDir dir;
+  {
+    Opened o = open_with_grams(dir.path());
+    append_all(*o.storage, mixed_entries(6, "a"));
+    ASSERT_TRUE(o.storage->close().ok());
+  }
+  Env& env = Env::Default();
+  const fs::path ckpt = dir.path() / kCheckpointFileName;
+  auto log = env.open(dir.path() / kLogFileName, OpenMode::kRead);
+  ASSERT_TRUE(log.ok());
+  auto log_stat = env.file_stat(dir.path() / kLogFileName);
+  ASSERT_TRUE(log_stat.ok());
+  ASSERT_TRUE(read_checkpoint(ckpt, nullptr, **log, *log_stat, env).ok());
+  const std::string whole = slurp(ckpt);
+  std::vector<bool> in_body(whole.size(), false);
+  for (size_t at = kCheckpointHeaderSize; at + kCheckpointSectionHeadSize <= whole.size();) {
+    const uint64_t n = get_le<uint64_t>(whole.data() + at);
+    at += kCheckpointSectionHeadSize;
+    for (size_t i = at; i < at + n && i < whole.size(); ++i) in_body[i] = true;
+    at += n;
+  }
+  for (size_t i = kCheckpointHeaderSize; i < whole.size(); ++i) {
+    std::string changed = whole;
+    changed[i] = static_cast<char>(changed[i] ^ (i % 2 ? 0x01 : 0x80));
+    spit(ckpt, changed);
+    auto read = read_checkpoint(ckpt, nullptr, **log, *log_stat, env);
+    ASSERT_FALSE(read.ok()) << "byte " << i;
+    if (in_body[i]) {
+      EXPECT_NE(read.status().message().find("section checksum does not hold"), std::string::npos)
+          << "byte " << i << ": " << read.status().message();
+    }
+  }
+}
+
 // Each damage or mismatch: the checkpoint is turned down with its reason
 // and removed, and the index is the whole scan's.
 TEST(RecordLogCheckpoint, AnyDoubtMeansAWholeScan) {
