@@ -1,6 +1,10 @@
 #include "index/tag_index.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include <tbb/parallel_for.h>
 
 #include "base/trace.h"
 #include "model/unicode_text.h"
@@ -27,10 +31,126 @@ void TagIndex::add_all(std::span<const Entry> entries) {
       doc_namespace_.resize(need);
     }
   }
+  if (fill_side_by_side(entries, docs)) return;
   size_t k = 0;
   RecentLookups recent;
   for (const Entry& e : entries)
     if (!e.tags->empty()) add_numbered(docs[k++], *e.tags, e.namespace_, &recent);
+}
+
+bool TagIndex::fill_side_by_side(std::span<const Entry> entries, std::span<const uint32_t> docs) {
+  // Below this the one-by-one fill is as quick as starting the threads.
+  constexpr size_t kMinDocs = 8192;
+  constexpr size_t kChunk = 2048;
+  if (docs.size() < kMinDocs) return false;
+  // Each document is filled by one thread only: the documents must be
+  // distinct and hold no tags yet (a fresh index, as at an open).
+  {
+    std::vector<uint8_t> seen(doc_tags_.size(), 0);
+    for (uint32_t d : docs)
+      if (std::exchange(seen[d], 1) != 0 || !doc_tags_[d].empty()) return false;
+  }
+  std::vector<const Entry*> tagged;
+  tagged.reserve(docs.size());
+  for (const Entry& e : entries)
+    if (!e.tags->empty()) tagged.push_back(&e);
+
+  // What a chunk of documents found on its own: its distinct tags and
+  // namespaces in the order first met, and each document's distinct tags
+  // as numbers into the chunk's list.
+  struct Chunk {
+    std::vector<std::string_view> tags;
+    std::vector<uint32_t> count;  // by tag of the chunk: its documents
+    std::vector<std::string_view> namespaces;
+    std::vector<uint32_t> doc_start;  // by document of the chunk, and one past
+    std::vector<uint32_t> doc_tags;
+    std::vector<uint32_t> doc_namespace;
+    // Set by the merge: the index's entry and first place of each tag, and
+    // each namespace's number.
+    std::vector<std::pair<const std::string, TagDocs>*> entry;
+    std::vector<uint32_t> first_at;
+    std::vector<uint32_t> namespace_number;
+  };
+  const size_t chunks = (tagged.size() + kChunk - 1) / kChunk;
+  std::vector<Chunk> found(chunks);
+  tbb::parallel_for(size_t{0}, chunks, [&](size_t c) {
+    Chunk& ch = found[c];
+    const size_t begin = c * kChunk, end = std::min(tagged.size(), begin + kChunk);
+    std::unordered_map<std::string_view, uint32_t> tag_number, namespace_number;
+    ch.doc_start.reserve(end - begin + 1);
+    ch.doc_namespace.reserve(end - begin);
+    for (size_t i = begin; i < end; ++i) {
+      const Entry& e = *tagged[i];
+      auto [ns, new_ns] = namespace_number.try_emplace(e.namespace_, static_cast<uint32_t>(ch.namespaces.size()));
+      if (new_ns) ch.namespaces.push_back(e.namespace_);
+      ch.doc_namespace.push_back(ns->second);
+      const size_t start = ch.doc_tags.size();
+      ch.doc_start.push_back(static_cast<uint32_t>(start));
+      for (const std::string& tag : *e.tags) {
+        auto [t, new_tag] = tag_number.try_emplace(tag, static_cast<uint32_t>(ch.tags.size()));
+        if (new_tag) {
+          ch.tags.push_back(tag);
+          ch.count.push_back(0);
+        }
+        // A tag given twice to a document is filed once.
+        if (std::find(ch.doc_tags.begin() + start, ch.doc_tags.end(), t->second) != ch.doc_tags.end()) continue;
+        ch.doc_tags.push_back(t->second);
+        ++ch.count[t->second];
+      }
+    }
+    ch.doc_start.push_back(static_cast<uint32_t>(ch.doc_tags.size()));
+  });
+
+  // The chunks in document order: tags and namespaces enter the maps in the
+  // order the one-by-one fill meets them, and each chunk's documents take
+  // the places after those of the chunks before it.
+  std::unordered_map<TagDocs*, size_t> filled;
+  for (Chunk& ch : found) {
+    ch.entry.resize(ch.tags.size());
+    ch.first_at.resize(ch.tags.size());
+    for (size_t t = 0; t < ch.tags.size(); ++t) {
+      auto it = tags_.find(ch.tags[t]);
+      if (it == tags_.end()) it = tags_.emplace(std::string(ch.tags[t]), TagDocs{}).first;
+      ch.entry[t] = &*it;
+      auto total = filled.try_emplace(&it->second, it->second.docs.size()).first;
+      ch.first_at[t] = static_cast<uint32_t>(total->second);
+      total->second += ch.count[t];
+    }
+    ch.namespace_number.resize(ch.namespaces.size());
+    for (size_t n = 0; n < ch.namespaces.size(); ++n) {
+      auto known = namespace_numbers_.find(ch.namespaces[n]);
+      if (known == namespace_numbers_.end()) {
+        known = namespace_numbers_
+                    .emplace(std::string(ch.namespaces[n]), static_cast<uint32_t>(namespace_numbers_.size()))
+                    .first;
+      }
+      ch.namespace_number[n] = known->second;
+    }
+  }
+  for (auto& [under, total] : filled) {
+    under->docs.resize(total);
+    under->slots.resize(total);
+  }
+  tbb::parallel_for(size_t{0}, chunks, [&](size_t c) {
+    Chunk& ch = found[c];
+    std::vector<uint32_t>& next_at = ch.first_at;
+    const size_t begin = c * kChunk;
+    for (size_t i = 0; i + 1 < ch.doc_start.size(); ++i) {
+      const uint32_t d = docs[begin + i];
+      doc_namespace_[d] = ch.namespace_number[ch.doc_namespace[i]];
+      DocTags& mine = doc_tags_[d];
+      mine.reserve(ch.doc_start[i + 1] - ch.doc_start[i]);
+      for (uint32_t k = ch.doc_start[i]; k < ch.doc_start[i + 1]; ++k) {
+        const uint32_t t = ch.doc_tags[k];
+        const uint32_t at = next_at[t]++;
+        TagDocs& under = ch.entry[t]->second;
+        under.docs[at] = d;
+        under.slots[at] = static_cast<uint32_t>(mine.size());
+        mine.push_back(TagPlace{&ch.entry[t]->first, at});
+      }
+    }
+  });
+  return true;
 }
 
 void TagIndex::add_numbered(uint32_t d, const std::vector<std::string>& tags, std::string_view namespace_,

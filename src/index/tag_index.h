@@ -74,6 +74,10 @@ class TagIndex {
   // add() for a document the index has just numbered; `recent` is add_all()'s.
   void add_numbered(uint32_t d, const std::vector<std::string>& tags, std::string_view namespace_,
                     RecentLookups* recent = nullptr);
+  // add_all()'s fill of many fresh documents, split among the pool's
+  // threads with the same result; false (and nothing done) when the
+  // documents repeat or already hold tags, or are too few to split.
+  bool fill_side_by_side(std::span<const Entry> entries, std::span<const uint32_t> docs);
   friend RankedList collect_tags(const TagIndex&, const RecordLookup&, std::string_view, size_t,
                                  std::span<const std::string>);
   // A removal takes the document out of each of its tags' lists by its

@@ -138,6 +138,76 @@ TEST(TagAddAll, FilesAsAddOfEachEntry) {
   for (const std::string& tag : pool) EXPECT_EQ(all.ids_with(tag), one_by_one.ids_with(tag)) << tag;
 }
 
+// The fill of many fresh documents split among threads must file them as
+// add() of each in turn: every tag's list in the same order, the namespaces
+// numbered alike, and the same places for later removals. Some documents
+// were filed before (and some of those removed, so numbers are reused); the
+// tags mix a few popular ones, tags of one document only, a tag repeated
+// within a document and the empty tag.
+TEST(TagAddAll, SideBySideFillFilesAsAddOfEachEntry) {
+  std::vector<std::string> pool = {"travel", "Travel", "", "x", "work item"};
+  const std::string namespaces[] = {"default", "work", "w", ""};
+  std::mt19937 rng(23);
+  TagIndex one_by_one, all;
+  for (int i = 0; i < 500; ++i) {
+    const std::vector<std::string> tags = {pool[rng() % pool.size()], "early" + std::to_string(i % 7)};
+    const std::string id = "e" + std::to_string(i);
+    one_by_one.add(id, tags, namespaces[i % 4]);
+    all.add(id, tags, namespaces[i % 4]);
+  }
+  for (int i = 0; i < 500; i += 3) {
+    one_by_one.remove("e" + std::to_string(i));
+    all.remove("e" + std::to_string(i));
+  }
+  std::vector<std::string> ids;
+  std::vector<std::vector<std::string>> tags;
+  std::vector<std::string> ns;
+  for (int i = 0; i < 20000; ++i) {
+    ids.push_back("r" + std::to_string(i));
+    tags.emplace_back();
+    for (int k = 0, n = static_cast<int>(rng() % 4); k < n; ++k) tags.back().push_back(pool[rng() % pool.size()]);
+    if (rng() % 5 == 0) tags.back().push_back("own" + std::to_string(i));
+    if (rng() % 9 == 0 && !tags.back().empty()) tags.back().push_back(tags.back().front());
+    ns.push_back(namespaces[rng() % 8 < 6 ? i / 300 % 4 : rng() % 4]);
+  }
+  std::vector<TagIndex::Entry> entries;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    one_by_one.add(ids[i], tags[i], ns[i]);
+    entries.push_back({ids[i], &tags[i], ns[i]});
+  }
+  all.add_all(entries);
+  for (int i = 0; i < 7; ++i) pool.push_back("early" + std::to_string(i));
+  for (int i = 0; i < 20000; i += 97) pool.push_back("own" + std::to_string(i));
+  auto expect_alike = [&] {
+    EXPECT_EQ(all.size(), one_by_one.size());
+    EXPECT_EQ(all.tag_count(), one_by_one.tag_count());
+    for (const std::string& tag : pool) {
+      ASSERT_EQ(all.ids_with(tag), one_by_one.ids_with(tag)) << tag;
+      for (const std::string& n : namespaces) {
+        std::vector<std::string> want, got;
+        one_by_one.visit_ids_in(tag, n, [&](std::string_view id) {
+          want.emplace_back(id);
+          return true;
+        });
+        all.visit_ids_in(tag, n, [&](std::string_view id) {
+          got.emplace_back(id);
+          return true;
+        });
+        ASSERT_EQ(got, want) << tag << " in " << n;
+      }
+    }
+  };
+  expect_alike();
+  for (size_t i = 0; i < ids.size(); i += 5) {
+    one_by_one.remove(ids[i]);
+    all.remove(ids[i]);
+  }
+  one_by_one.add("late", {"travel", "new"}, "work");
+  all.add("late", {"travel", "new"}, "work");
+  pool.push_back("new");
+  expect_alike();
+}
+
 TEST(TagRemoval, LeavesTheListsOfFindingEachId) {
   std::map<std::string, std::vector<std::string>> model;  // tag -> ids
   std::map<std::string, std::vector<std::string>> held;   // id -> tags
