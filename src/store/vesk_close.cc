@@ -54,6 +54,10 @@ Status Vesk::close() {
   // record its files lack, so a failed save loses nothing: the close goes
   // on, and the failure is reported once the store is closed.
   Status saved = indexes_.sdr_index->save();
+  // The save's encoded batches were made on the pool's threads, whose arenas
+  // keep their pages (~20 MB at 100,000 records) beside the lists, which
+  // are still all in the heap while the checkpoint is written and read back.
+  give_freed_heap_back();
   // Its checkpoint, from memory, once the files hold the index: a cache
   // whose failure loses nothing (the next open loads the files).
   // Once written, the index rests on it: its lists' heap blocks (a quarter
