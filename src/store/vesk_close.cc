@@ -64,7 +64,12 @@ Status Vesk::close() {
   // of the store's memory) are freed before the checkpoints below build
   // their temporaries, and the closed store's searches read the file's
   // mapped bytes instead.
-  if (saved.ok() && indexes_.sdr_index->save_checkpoint().ok()) (void)indexes_.sdr_index->rest_on_checkpoint();
+  if (saved.ok() && indexes_.sdr_index->save_checkpoint().ok()) {
+    // The writer's section buffer, freed, is handed back before the
+    // checkpoint is read back beside the lists.
+    give_freed_heap_back();
+    (void)indexes_.sdr_index->rest_on_checkpoint();
+  }
   // The three checkpoints below are written one after the other, each with
   // the room the last one freed handed back first: each builds hundreds of
   // megabytes of temporaries at 100,000 records (a build of the text
