@@ -28,6 +28,10 @@ static_assert(sizeof(PostingList::Chunk) == 24, "a field of PostingList::Chunk c
 // A section's body is cut once it reaches this many bytes: the unit the
 // reader checks and parses on one thread.
 constexpr size_t kSectionBytes = size_t{4} << 20;
+// What a section's last entry may add past kSectionBytes without the buffer
+// growing: a list of a few thousand numbers per chunk takes a few
+// kilobytes (a larger one grows it, as it must).
+constexpr size_t kSectionRoom = size_t{64} << 10;
 
 Status damaged(std::string what) { return Status::Runtime(std::move(what)); }
 
@@ -102,6 +106,10 @@ Result<std::unique_ptr<SdrCheckpointWriter>> SdrCheckpointWriter::open(const fs:
 Status SdrCheckpointWriter::start(uint32_t kind) {
   if (kind_ != kind) VESK_RETURN_IF_ERROR(write_section());
   if (section_.empty()) {
+    // Room for a whole section and the entry that ends it, taken once: grown
+    // by doubling, the buffer would pass 4 MB by one entry and hold 8 MB,
+    // while the index's lists are all still in the heap.
+    section_.reserve(kSectionBytes + kSectionRoom);
     kind_ = kind;
     put_le<uint32_t>(&section_, kind);
     put_le<uint32_t>(&section_, 0);
@@ -188,12 +196,41 @@ bool padding_ends(std::string_view body, size_t p) {
   return true;
 }
 
-bool parse_ids(std::string_view body, uint32_t n, uint32_t next_doc_id, ParsedSection& out, HashAhead& hash) {
+// A checked section's bytes from the front up to where its parse has come
+// go back as the parse passes them, a piece at a time (see read_sdr_checkpoint).
+class ReleaseBehind {
+ public:
+  ReleaseBehind(FileView& view, uint64_t at) : view_(view), at_(at) {}
+  void passed(size_t p) {
+    if (p - done_ < kReleasePiece) return;
+    view_.release_pages(at_ + done_, p - done_);
+    done_ = p;
+  }
+  static constexpr size_t kReleasePiece = size_t{256} << 10;
+
+ private:
+  FileView& view_;
+  const uint64_t at_;  // the body's offset in the file
+  size_t done_ = 0;
+};
+
+// Where a section's parse has come: the hash goes some way ahead of it, and
+// the pages behind it (hashed already) go back.
+struct SectionReading {
+  HashAhead& hash;
+  ReleaseBehind& behind;
+  void at(size_t p) {
+    hash.reach(p);
+    behind.passed(p);
+  }
+};
+
+bool parse_ids(std::string_view body, uint32_t n, uint32_t next_doc_id, ParsedSection& out, SectionReading& reading) {
   size_t p = kSdrCheckpointBodyHead;
   if (n > (body.size() - p) / (kSdrCheckpointIdFixed + 1)) return false;
   out.ids.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
-    hash.reach(p);
+    reading.at(p);
     if (body.size() - p < kSdrCheckpointIdFixed) return false;
     const char* s = body.data() + p;
     const uint32_t doc = get_le<uint32_t>(s);
@@ -225,7 +262,7 @@ bool skips_hold(const uint8_t* skips, size_t nblocks, size_t stream) {
 
 // The chunks point into `body`, which must start at a multiple of 16 in
 // memory.
-bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out, HashAhead& hash) {
+bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out, SectionReading& reading) {
   size_t p = kSdrCheckpointBodyHead;
   if (n > (body.size() - p) / kSdrCheckpointListFixed) return false;
   out.lists.reserve(n);
@@ -239,7 +276,7 @@ bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out, HashAhea
     if (get_le<uint16_t>(s + 2) != 0 || chunks > (body.size() - p) / kSdrCheckpointChunkFixed) return false;
     list.chunks.reserve(chunks);
     for (uint32_t j = 0; j < chunks; ++j) {
-      hash.reach(p);
+      reading.at(p);
       if (body.size() - p < kSdrCheckpointChunkFixed) return false;
       const char* c = body.data() + p;
       PostingList::Chunk chunk{};
@@ -267,13 +304,13 @@ bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out, HashAhea
   return padding_ends(body, p);
 }
 
-bool parse_section(std::string_view body, uint32_t next_doc_id, ParsedSection& out, HashAhead& hash) {
+bool parse_section(std::string_view body, uint32_t next_doc_id, ParsedSection& out, SectionReading& reading) {
   if (body.size() < kSdrCheckpointBodyHead) return false;
   out.kind = get_le<uint32_t>(body.data());
   const uint32_t n = get_le<uint32_t>(body.data() + 4);
   if (n == 0) return false;
-  if (out.kind == kSdrCheckpointIds) return parse_ids(body, n, next_doc_id, out, hash);
-  if (out.kind == kSdrCheckpointLists) return parse_lists(body, n, out, hash);
+  if (out.kind == kSdrCheckpointIds) return parse_ids(body, n, next_doc_id, out, reading);
+  if (out.kind == kSdrCheckpointLists) return parse_lists(body, n, out, reading);
   return false;
 }
 
@@ -327,18 +364,22 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrF
       const SectionRef& s = sections[i];
       const std::string_view body(bytes + s.at, static_cast<size_t>(s.size));
       // Parsed as it is hashed (the parse never reads past the body, whatever
-      // its bytes); kept only when the whole body hashes as recorded.
+      // its bytes); kept only when the whole body hashes as recorded. Its
+      // pages go back a piece at a time behind the parse (the lists' chunks
+      // point into them and read them again from the page cache when
+      // touched): a whole section resident on every thread at once would be
+      // tens of megabytes beside the memory it replaces, at the close's
+      // height.
       HashAhead hash(body);
-      const bool parses = parse_section(body, static_cast<uint32_t>(next_doc_id), parsed[i], hash);
+      ReleaseBehind behind(**view, s.at);
+      SectionReading reading{hash, behind};
+      const bool parses = parse_section(body, static_cast<uint32_t>(next_doc_id), parsed[i], reading);
       if (hash.finish() != s.hash) {
         parsed[i] = ParsedSection{};
         failures[i] = "section checksum does not hold";
       } else if (!parses) {
         failures[i] = "a section does not parse";
       }
-      // Checked: its pages go back (the lists' chunks point into them and
-      // read them again from the page cache when touched), so the file is
-      // never resident whole beside the memory it replaces.
       (*view)->release_pages(s.at, s.size);
     }
   });
@@ -352,18 +393,28 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrF
   size_t total_ids = 0, total_lists = 0;
   for (const ParsedSection& s : parsed) (s.kind == kSdrCheckpointIds ? total_ids : total_lists) += s.ids.size() + s.lists.size();
   if (total_ids != ids || total_lists != lists) return damaged("holds other counts than its header says");
-  out.ids.reserve(total_ids);
+  // Each section's entries leave it as they are moved out: the ids of the
+  // first section whole (at 100,000 records, the only one), the others'
+  // tables freed one section at a time, so that the sections and the result
+  // are not both held whole.
   out.lists.reserve(total_lists);
   for (ParsedSection& s : parsed) {
     if (s.kind == kSdrCheckpointIds) {
       if (!out.lists.empty()) return damaged("ids after the lists");
-      std::move(s.ids.begin(), s.ids.end(), std::back_inserter(out.ids));
+      if (out.ids.empty()) {
+        out.ids = std::move(s.ids);
+      } else {
+        out.ids.reserve(total_ids);
+        std::move(s.ids.begin(), s.ids.end(), std::back_inserter(out.ids));
+      }
+      std::vector<std::pair<std::string, uint32_t>>().swap(s.ids);
       continue;
     }
     for (LoadedSdrCheckpoint::List& l : s.lists) {
       if (!out.lists.empty() && l.position <= out.lists.back().position) return damaged("lists out of order");
       out.lists.push_back(LoadedSdrCheckpoint::List{l.position, std::move(l.chunks)});
     }
+    std::vector<LoadedSdrCheckpoint::List>().swap(s.lists);
   }
   return out;
 }

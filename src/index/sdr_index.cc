@@ -478,11 +478,14 @@ Status SdrIndex::save_to(ByteSink& manifest, ByteSink& sdr_idx) const {
   }
   post_queued();
   std::shared_lock bl(bitmaps_mu_);
-  IndexManifest m;
-  m.next_doc_id = next_doc_id_;
-  m.id_map.reserve(id_map_.size());
-  for (const auto& [id, d] : id_map_) m.id_map.emplace_back(id, d);
-  VESK_RETURN_IF_ERROR(manifest.append(encode_index_manifest(m)));
+  {
+    // Gone before the lists are encoded: a copy of every id.
+    IndexManifest m;
+    m.next_doc_id = next_doc_id_;
+    m.id_map.reserve(id_map_.size());
+    for (const auto& [id, d] : id_map_) m.id_map.emplace_back(id, d);
+    VESK_RETURN_IF_ERROR(manifest.append(encode_index_manifest(m)));
+  }
   // The lists are encoded on several threads and written in position order
   // by this one.
   std::vector<uint16_t> positions;
@@ -493,8 +496,12 @@ Status SdrIndex::save_to(ByteSink& manifest, ByteSink& sdr_idx) const {
     std::string records;
   };
   // Enough postings per batch that a thread's share of the work outweighs
-  // handing it over.
-  constexpr uint64_t kBatchPostings = uint64_t{1} << 18;
+  // handing it over, and few enough that the batches in flight, each in
+  // its thread's arena, add little to the index: the close saves it when
+  // the store's memory is at its height (2^18 postings a batch left ~20 MB
+  // of pages in the threads' arenas at 100,000 records, 2^16 ~11 MB, in the
+  // same time).
+  constexpr uint64_t kBatchPostings = uint64_t{1} << 16;
   size_t next = 0;
   Status st;
   std::atomic<bool> failed{false};

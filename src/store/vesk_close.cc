@@ -54,13 +54,22 @@ Status Vesk::close() {
   // record its files lack, so a failed save loses nothing: the close goes
   // on, and the failure is reported once the store is closed.
   Status saved = indexes_.sdr_index->save();
+  // The save's encoded batches were made on the pool's threads, whose arenas
+  // keep their pages (~20 MB at 100,000 records) beside the lists, which
+  // are still all in the heap while the checkpoint is written and read back.
+  give_freed_heap_back();
   // Its checkpoint, from memory, once the files hold the index: a cache
   // whose failure loses nothing (the next open loads the files).
   // Once written, the index rests on it: its lists' heap blocks (a quarter
   // of the store's memory) are freed before the checkpoints below build
   // their temporaries, and the closed store's searches read the file's
   // mapped bytes instead.
-  if (saved.ok() && indexes_.sdr_index->save_checkpoint().ok()) (void)indexes_.sdr_index->rest_on_checkpoint();
+  if (saved.ok() && indexes_.sdr_index->save_checkpoint().ok()) {
+    // The writer's section buffer, freed, is handed back before the
+    // checkpoint is read back beside the lists.
+    give_freed_heap_back();
+    (void)indexes_.sdr_index->rest_on_checkpoint();
+  }
   // The three checkpoints below are written one after the other, each with
   // the room the last one freed handed back first: each builds hundreds of
   // megabytes of temporaries at 100,000 records (a build of the text

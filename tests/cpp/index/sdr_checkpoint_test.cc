@@ -291,6 +291,43 @@ TEST(SdrCheckpoint, RestsOnItOnlyWhileItHoldsTheIndex) {
   EXPECT_EQ(index.contents(), before);
 }
 
+// A checkpoint of sections far larger than the pieces the reader hands back
+// as it goes (two sections of ids, lists over a megabyte): loaded and rested
+// on, it gives what the files give; a byte flipped in any piece of a section
+// past its first is found.
+TEST(SdrCheckpoint, LargeSectionsReadPieceByPiece) {
+  Store s;
+  SdrIndex index(s.dir.string(), Env::Default());
+  index.set_checkpoint_file(s.ckpt.string());
+  // 170,000 ids of 20 bytes: more than one 4 MB section of ids.
+  for (uint32_t i = 0; i < 170000; ++i) {
+    std::string id = "record-" + std::to_string(1000000000 + i) + "abc";
+    index.insert(id, sdr_of({static_cast<uint16_t>(i % 101), static_cast<uint16_t>(200 + i % 997),
+                             static_cast<uint16_t>(2000 + (i * 7) % 4093), static_cast<uint16_t>(9000 + i % 5)}));
+  }
+  ASSERT_TRUE(index.save().ok());
+  ASSERT_TRUE(index.save_checkpoint().ok());
+  const SdrIndex::Contents written = index.contents();
+  const size_t size = fs::file_size(s.ckpt);
+  ASSERT_GT(size, size_t{5} << 20);
+  auto cached = open(s, Env::Default());
+  EXPECT_FALSE(cached->checkpoint_rejected());
+  EXPECT_TRUE(cached->contents() == written);
+  ASSERT_TRUE(index.rest_on_checkpoint().ok());
+  EXPECT_TRUE(index.contents() == written);
+  for (uint16_t p : {0, 100, 200, 1196, 2000, 6092, 9004}) EXPECT_EQ(index.postings(p), cached->postings(p)) << p;
+  const std::string bytes = testing::slurp(s.ckpt);
+  for (size_t at : {size_t{300} << 10, size_t{4200} << 10, size - (size_t{300} << 10)}) {
+    testing::spit(s.ckpt, bytes);
+    flip(s.ckpt, at);
+    auto damaged = open(s, Env::Default());
+    ASSERT_TRUE(damaged->checkpoint_rejected()) << at;
+    EXPECT_NE(damaged->checkpoint_rejected()->find("section checksum does not hold"), std::string::npos)
+        << at << ": " << *damaged->checkpoint_rejected();
+    EXPECT_TRUE(damaged->contents() == written) << at;
+  }
+}
+
 // A checkpoint write that fails anywhere leaves no file, temporary or not,
 // and the index files load as ever. (The file is a cache, never forced to
 // the disk, so there is no force to fail.)
