@@ -11,6 +11,7 @@
 #include "index/sdr_checkpoint_format.h"
 #include "index/sdr_index.h"
 #include "storage/fault_env.h"
+#include "storage/section_bodies.h"
 #include "storage/test_dir.h"
 
 namespace vesk {
@@ -185,15 +186,8 @@ TEST(SdrCheckpoint, EveryChangedSectionByteIsTurnedDown) {
   ASSERT_TRUE(files.ok());
   ASSERT_TRUE(read_sdr_checkpoint(s.ckpt, *files, Env::Default()).ok());
   const std::string whole = testing::slurp(s.ckpt);
-  // The sections' bodies, from their heads (size, then checksum).
-  std::vector<bool> in_body(whole.size(), false);
-  for (size_t at = kSdrCheckpointHeaderSize; at + kSdrCheckpointSectionHeadSize <= whole.size();) {
-    uint64_t n = 0;
-    std::memcpy(&n, whole.data() + at, 8);
-    at += kSdrCheckpointSectionHeadSize;
-    for (size_t i = at; i < at + n && i < whole.size(); ++i) in_body[i] = true;
-    at += n;
-  }
+  const std::vector<bool> in_body =
+      testing::section_bodies(whole, kSdrCheckpointHeaderSize, kSdrCheckpointSectionHeadSize);
   for (size_t i = kSdrCheckpointHeaderSize; i < whole.size(); ++i) {
     std::string changed = whole;
     changed[i] = static_cast<char>(changed[i] ^ (i % 2 ? 0x01 : 0x80));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <span>
 #include <unordered_map>
 
 namespace vesk {
@@ -82,12 +83,29 @@ TEST_F(TagFixture, TiesGoByContentHashThenId) {
 namespace vesk {
 namespace {
 
-// Removals take an id out of its tags' lists by its remembered places. After
-// random adds (new tags for indexed ids too) and removals over a few popular
-// tags, every tag's ids must be what finding the id in the list and moving
-// the last one into its place leaves, in that order; and each namespace's
-// visit must be that list with the ids last added under other namespaces
-// left out.
+// Both indexes hold the same ids under each tag, in the same order, and
+// the same under each namespace.
+void expect_alike(const TagIndex& all, const TagIndex& one_by_one, std::span<const std::string> tags,
+                  std::span<const std::string> namespaces) {
+  EXPECT_EQ(all.size(), one_by_one.size());
+  EXPECT_EQ(all.tag_count(), one_by_one.tag_count());
+  for (const std::string& tag : tags) {
+    ASSERT_EQ(all.ids_with(tag), one_by_one.ids_with(tag)) << tag;
+    for (const std::string& n : namespaces) {
+      std::vector<std::string> want, got;
+      one_by_one.visit_ids_in(tag, n, [&](std::string_view id) {
+        want.emplace_back(id);
+        return true;
+      });
+      all.visit_ids_in(tag, n, [&](std::string_view id) {
+        got.emplace_back(id);
+        return true;
+      });
+      ASSERT_EQ(got, want) << tag << " in " << n;
+    }
+  }
+}
+
 // add_all() files the entries exactly as add() of each in turn would: tags
 // that differ only in bytes its lookups do not look at first, an empty tag,
 // a tag repeated within an entry, ids given again, namespaces changing from
@@ -113,23 +131,7 @@ TEST(TagAddAll, FilesAsAddOfEachEntry) {
     entries.push_back({ids[i], &tags[i], ns[i]});
   }
   all.add_all(entries);
-  EXPECT_EQ(all.size(), one_by_one.size());
-  EXPECT_EQ(all.tag_count(), one_by_one.tag_count());
-  for (const std::string& tag : pool) {
-    EXPECT_EQ(all.ids_with(tag), one_by_one.ids_with(tag)) << tag;
-    for (const std::string& n : namespaces) {
-      std::vector<std::string> want, got;
-      one_by_one.visit_ids_in(tag, n, [&](std::string_view id) {
-        want.emplace_back(id);
-        return true;
-      });
-      all.visit_ids_in(tag, n, [&](std::string_view id) {
-        got.emplace_back(id);
-        return true;
-      });
-      EXPECT_EQ(got, want) << tag << " in " << n;
-    }
-  }
+  expect_alike(all, one_by_one, pool, namespaces);
   // The indexes built either way change alike afterwards.
   for (size_t i = 0; i < ids.size(); i += 7) {
     one_by_one.remove(ids[i]);
@@ -178,26 +180,7 @@ TEST(TagAddAll, SideBySideFillFilesAsAddOfEachEntry) {
   all.add_all(entries);
   for (int i = 0; i < 7; ++i) pool.push_back("early" + std::to_string(i));
   for (int i = 0; i < 20000; i += 97) pool.push_back("own" + std::to_string(i));
-  auto expect_alike = [&] {
-    EXPECT_EQ(all.size(), one_by_one.size());
-    EXPECT_EQ(all.tag_count(), one_by_one.tag_count());
-    for (const std::string& tag : pool) {
-      ASSERT_EQ(all.ids_with(tag), one_by_one.ids_with(tag)) << tag;
-      for (const std::string& n : namespaces) {
-        std::vector<std::string> want, got;
-        one_by_one.visit_ids_in(tag, n, [&](std::string_view id) {
-          want.emplace_back(id);
-          return true;
-        });
-        all.visit_ids_in(tag, n, [&](std::string_view id) {
-          got.emplace_back(id);
-          return true;
-        });
-        ASSERT_EQ(got, want) << tag << " in " << n;
-      }
-    }
-  };
-  expect_alike();
+  expect_alike(all, one_by_one, pool, namespaces);
   for (size_t i = 0; i < ids.size(); i += 5) {
     one_by_one.remove(ids[i]);
     all.remove(ids[i]);
@@ -205,9 +188,15 @@ TEST(TagAddAll, SideBySideFillFilesAsAddOfEachEntry) {
   one_by_one.add("late", {"travel", "new"}, "work");
   all.add("late", {"travel", "new"}, "work");
   pool.push_back("new");
-  expect_alike();
+  expect_alike(all, one_by_one, pool, namespaces);
 }
 
+// Removals take an id out of its tags' lists by its remembered places. After
+// random adds (new tags for indexed ids too) and removals over a few popular
+// tags, every tag's ids must be what finding the id in the list and moving
+// the last one into its place leaves, in that order; and each namespace's
+// visit must be that list with the ids last added under other namespaces
+// left out.
 TEST(TagRemoval, LeavesTheListsOfFindingEachId) {
   std::map<std::string, std::vector<std::string>> model;  // tag -> ids
   std::map<std::string, std::vector<std::string>> held;   // id -> tags

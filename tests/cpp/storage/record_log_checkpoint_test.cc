@@ -19,6 +19,7 @@
 #include "storage/fault_env.h"
 #include "storage/record_log_format.h"
 #include "storage/record_log_purge.h"
+#include "storage/section_bodies.h"
 #include "storage/stale_temporaries.h"
 #include "storage/test_dir.h"
 #include "storage/vesk_storage.h"
@@ -208,13 +209,7 @@ TEST(RecordLogCheckpoint, EveryChangedSectionByteIsTurnedDown) {
   ASSERT_TRUE(log_stat.ok());
   ASSERT_TRUE(read_checkpoint(ckpt, nullptr, **log, *log_stat, env).ok());
   const std::string whole = slurp(ckpt);
-  std::vector<bool> in_body(whole.size(), false);
-  for (size_t at = kCheckpointHeaderSize; at + kCheckpointSectionHeadSize <= whole.size();) {
-    const uint64_t n = get_le<uint64_t>(whole.data() + at);
-    at += kCheckpointSectionHeadSize;
-    for (size_t i = at; i < at + n && i < whole.size(); ++i) in_body[i] = true;
-    at += n;
-  }
+  const std::vector<bool> in_body = testing::section_bodies(whole, kCheckpointHeaderSize, kCheckpointSectionHeadSize);
   for (size_t i = kCheckpointHeaderSize; i < whole.size(); ++i) {
     std::string changed = whole;
     changed[i] = static_cast<char>(changed[i] ^ (i % 2 ? 0x01 : 0x80));
