@@ -130,9 +130,10 @@ class RecordLinks {
   void shrink_to_fit() { entries_.shrink_to_fit(); }
   // A bulk load in ascending order: room for n entries, then each entry
   // appended above every target held. The caller keeps the order and sets
-  // at least one side of each entry (a side not held is 0).
+  // at least one side of each entry (a side not held is 0). Inlined into
+  // the loaders' loops: a call per link was ~2% of an open's processor time.
   void reserve(size_t n) { entries_.reserve(n); }
-  void append_ascending(LinkEntry&& e) {
+  [[gnu::always_inline]] void append_ascending(LinkEntry&& e) {
     weights_ += (e.bits & LinkEntry::kWeightBit) != 0;
     types_ += (e.bits & LinkEntry::kTypeBit) != 0;
     entries_.push_back(std::move(e));

@@ -95,9 +95,11 @@ class SlotIndex {
   static uint64_t hash_of(std::string_view key) { return StringHash{}(key); }
 
   // The node's key must not be in the index yet.
-  void insert(Node* node, size_t pos) {
+  void insert(Node* node, size_t pos) { insert(node, pos, hash_of(node->first)); }
+  // insert() for a key whose hash_of() the caller holds.
+  void insert(Node* node, size_t pos, uint64_t h) {
     if ((size_ + 1) * 4 > table_.size() * 3) rebuild(std::max<size_t>(16, table_.size() * 2));
-    place(Entry{static_cast<uint32_t>(hash_of(node->first)), static_cast<uint32_t>(pos), node});
+    place(Entry{static_cast<uint32_t>(h), static_cast<uint32_t>(pos), node});
     ++size_;
   }
 
@@ -352,15 +354,16 @@ class OrderedStringMap {
   // Appends an element built elsewhere (e.g. copied on another thread) as
   // the last one; its key must not be held.
   void append_node(std::unique_ptr<value_type> node) {
-    if (slots_.size() >= 32 && index_.size() * 2 < slots_.size()) compact();
-    const size_t pos = slots_.size();
-    slots_.push_back(std::move(node));
-    try {
-      index_.insert(slots_.back().get(), pos);
-    } catch (...) {
-      slots_.pop_back();
-      throw;
-    }
+    const uint64_t h = key_hash(node->first);
+    append_node_hashed(std::move(node), h);
+  }
+  // append_node() for a node whose key_hash() the caller holds (hashed on
+  // the thread that built it): false, and the node left with the caller,
+  // when the key is held already.
+  bool append_node_if_absent(std::unique_ptr<value_type>& node, uint64_t h) {
+    if (index_.find(node->first, h)) return false;
+    append_node_hashed(std::move(node), h);
+    return true;
   }
 
   // Equal when both hold the same keys with equal values, in any order.
@@ -388,6 +391,18 @@ class OrderedStringMap {
       throw;
     }
     return iterator(&slots_, pos);
+  }
+
+  void append_node_hashed(std::unique_ptr<value_type> node, uint64_t h) {
+    if (slots_.size() >= 32 && index_.size() * 2 < slots_.size()) compact();
+    const size_t pos = slots_.size();
+    slots_.push_back(std::move(node));
+    try {
+      index_.insert(slots_.back().get(), pos, h);
+    } catch (...) {
+      slots_.pop_back();
+      throw;
+    }
   }
 
   // Closes the gaps, keeping the order.

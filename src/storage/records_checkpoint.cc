@@ -335,6 +335,7 @@ using RecordNode = std::unique_ptr<RecordMap::value_type>;
 struct DecodedSection {
   uint32_t kind = 0;
   std::vector<RecordNode> records;
+  std::vector<uint64_t> hashes;  // each record's RecordMap::key_hash, made here beside the decode
   std::vector<std::string> ids;
   std::string failure;
 };
@@ -358,8 +359,9 @@ bool parse_section(std::string_view body, DecodedSection& out) {
   if (out.kind == kRecordsSectionRecords) {
     if (!in.need(size_t{2} * n)) return false;
     out.records.reserve(n);
-    // Each record is made in its map node here, on the section's thread;
-    // the map only takes the nodes.
+    out.hashes.reserve(n);
+    // Each record is made in its map node here, on the section's thread,
+    // and its id hashed for the map; the map only takes the nodes.
     for (uint32_t i = 0; i < n; ++i) {
       const char* start = in.p;
       const std::string_view id = in.s16();
@@ -368,6 +370,7 @@ bool parse_section(std::string_view body, DecodedSection& out) {
           std::make_unique<RecordMap::value_type>(std::piecewise_construct, std::forward_as_tuple(id), std::tuple<>());
       node->second.id = node->first;
       if (!decode_record(in, table, node->second)) return false;
+      out.hashes.push_back(RecordMap::key_hash(id));
       out.records.push_back(std::move(node));
       // The next record's blocks come from room grown ahead (base/heap_ahead.h).
       grow_heap_ahead(sizeof(RecordMap::value_type) + 2 * static_cast<size_t>(in.p - start));
@@ -579,6 +582,7 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
       }
       if (!parse_section(*body, parsed[i])) {
         parsed[i].records.clear();
+        parsed[i].hashes.clear();
         parsed[i].ids.clear();
         parsed[i].failure = "a section does not parse";
       }
@@ -604,10 +608,14 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
   }
   out.records.reserve(record_count);
   out.removed.reserve(removed_count);
+  // The one step on this thread alone: each node placed by the hash its
+  // section's thread made, the map's entry for a record a few ahead fetched
+  // meanwhile.
+  constexpr size_t kAhead = 8;
   for (DecodedSection& d : parsed) {
-    for (RecordNode& node : d.records) {
-      if (out.records.contains(node->first)) return damaged("a record is there twice");
-      out.records.append_node(std::move(node));
+    for (size_t i = 0; i < d.records.size(); ++i) {
+      if (i + kAhead < d.hashes.size()) __builtin_prefetch(out.records.probe_start_hashed(d.hashes[i + kAhead]), 1);
+      if (!out.records.append_node_if_absent(d.records[i], d.hashes[i])) return damaged("a record is there twice");
     }
     for (std::string& id : d.ids) {
       if (!out.removed.insert(std::move(id)).second) return damaged("a removed id is there twice");

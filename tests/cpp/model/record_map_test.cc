@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -106,6 +107,17 @@ TEST(OrderedStringMap, LookupsMatchAPlainModelThroughChurn) {
       if (rng() % 3 == 0) {
         if (m.erase(key)) std::erase(order, key);
         model.erase(key);
+      } else if (rng() % 4 == 0) {
+        // A node built elsewhere, placed by the hash its builder made: taken
+        // only when the key is absent, and left with the caller otherwise.
+        auto node = std::make_unique<Map::value_type>(key, value);
+        const bool absent = !model.contains(key);
+        ASSERT_EQ(m.append_node_if_absent(node, Map::key_hash(key)), absent) << key;
+        ASSERT_EQ(node == nullptr, absent) << key;
+        if (absent) {
+          order.push_back(key);
+          model[key] = value;
+        }
       } else {
         if (!model.contains(key)) order.push_back(key);
         m.insert_or_assign(key, value);
