@@ -768,8 +768,27 @@ Status SdrIndex::load_checkpoint() {
   return take_checkpoint_locked(*loaded);
 }
 
+struct SdrIndex::Placement {
+  uint64_t edits = 0;  // the index's edits_ the file holds
+  SdrCheckpointWriter::Written written;
+  // The lists' positions in file order, where each list's chunks end in
+  // `chunks`, and the chunks as written, each with its file offset in
+  // place of its memory (`data`) until the rest points it into the mapping.
+  std::vector<uint16_t> positions;
+  std::vector<uint32_t> ends;
+  std::vector<PostingList::Chunk> chunks;
+};
+
+void SdrIndex::FreePlacement::operator()(Placement* p) const { delete p; }
+
 Status SdrIndex::rest_on_checkpoint() {
   if (!env_ || checkpoint_.empty()) return Status::Runtime("the SDR index has no checkpoint");
+  std::unique_ptr<Placement, FreePlacement> placed;
+  {
+    std::lock_guard lock(placed_mu_);
+    placed = std::move(placed_);
+  }
+  if (placed) return rest_on_placement(*placed);
   // Read and checked (every byte) before any lock is taken; taken only when
   // it still holds the index, checked under the write locks so that no
   // document posted meanwhile is dropped.
@@ -783,6 +802,53 @@ Status SdrIndex::rest_on_checkpoint() {
   }
   std::unique_lock bl(bitmaps_mu_);
   return take_checkpoint_locked(*loaded);
+}
+
+Status SdrIndex::rest_on_placement(Placement& placed) {
+  Env& env = *env_;
+  // Checked before any lock is taken, as a read-back would be: that the
+  // file is still the one written, and names the index files as they are.
+  auto files = identify_sdr_index_files(dir_, env);
+  if (!files.ok()) return files.status();
+  VESK_RETURN_IF_ERROR(check_sdr_checkpoint_written(checkpoint_, placed.written, *files, env));
+  // Mapped once checked; none of its bytes is touched here (the chunks'
+  // places and shapes are the writer's).
+  auto view = env.view_file(checkpoint_);
+  if (!view.ok()) return view.status();
+  if ((*view)->size() != placed.written.size) return Status::Runtime("the checkpoint changed while it was checked");
+  std::unique_lock ids(ids_mu_);
+  const uint64_t edits = edits_;
+  if (placed.edits != edits || checkpoint_edits_.load() != edits || files_edits_.load() != edits ||
+      !replaced_.empty() || unposted_.load(std::memory_order_acquire) != 0) {
+    return Status::Runtime("the index changed since its checkpoint was written");
+  }
+  std::unique_lock bl(bitmaps_mu_);
+  ++version_;
+  // The index is what the file holds, list for list: the id map stays, and
+  // each list swaps its chunks for the file's copies of them, lent before
+  // any list holds one. Each list is whole at every step, in the heap or in
+  // the file, so a failure to take a list's chunk table leaves an index
+  // that answers as before.
+  char* const base = (*view)->data();
+  PostingMemory::lend(base, (*view)->size());
+  views_.push_back(std::move(view).value());
+  uint32_t begin = 0;
+  for (size_t i = 0; i < placed.positions.size(); ++i) {
+    const uint32_t end = placed.ends[i];
+    const std::span<PostingList::Chunk> chunks(placed.chunks.data() + begin, end - begin);
+    begin = end;
+    for (PostingList::Chunk& c : chunks) c.data = reinterpret_cast<uint8_t*>(base + reinterpret_cast<uintptr_t>(c.data));
+    PostingList list;
+    std::memset(static_cast<void*>(&list), 0, sizeof list);
+    list.adopt(chunks, memory_);
+    PostingList& l = lists_[placed.positions[i]];
+    l.release(memory_);
+    l = list;
+  }
+  // No chunk points into the mappings the lists were loaded from any more.
+  for (size_t i = 0; i + 1 < views_.size(); ++i) PostingMemory::take_back(views_[i]->data());
+  views_.erase(views_.begin(), views_.end() - 1);
+  return Status::Ok();
 }
 
 Status SdrIndex::take_checkpoint_locked(LoadedSdrCheckpoint& loaded) {
@@ -838,16 +904,30 @@ Status SdrIndex::save_checkpoint() const {
   std::vector<uint16_t> positions;
   for_each_present([&](uint16_t p) { positions.push_back(p); });
   checkpoint_may_exist_.store(true);
+  {
+    std::lock_guard lock(placed_mu_);
+    placed_.reset();
+  }
   auto writer = SdrCheckpointWriter::open(checkpoint_, *files, next_doc_id_, id_map_.size(), positions.size(), env);
   if (!writer.ok()) return writer.status();
   for (const auto& [id, d] : id_map_) VESK_RETURN_IF_ERROR((*writer)->add_id(id, d));
+  // Where the chunks go, so that the index can rest on the file without
+  // parsing it (rest_on_checkpoint): sized once, while the lists are all
+  // still in the heap.
+  std::unique_ptr<Placement, FreePlacement> placed(new Placement);
+  size_t total = 0;
+  for (uint16_t p : positions) total += lists_[p].exact_chunk_count();
+  placed->chunks.reserve(total);
+  placed->ends.reserve(positions.size());
   std::vector<PostingList::Chunk> chunks, made;
+  std::vector<uint64_t> at;
   for (uint16_t p : positions) {
     chunks.clear();
+    at.clear();
     Status st;
     try {
       lists_[p].exact_chunks(chunks, made);
-      st = (*writer)->add_list(p, chunks);
+      st = (*writer)->add_list(p, chunks, &at);
     } catch (...) {
       PostingList::release_chunks(made);
       throw;
@@ -855,9 +935,21 @@ Status SdrIndex::save_checkpoint() const {
     PostingList::release_chunks(made);
     made.clear();
     VESK_RETURN_IF_ERROR(st);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      PostingList::Chunk c = chunks[i];
+      c.data = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(at[i]));
+      c.cap = static_cast<uint32_t>(4 * size_t{c.nblocks} + c.stream + PostingBlock::kReadPast);
+      placed->chunks.push_back(c);
+    }
+    placed->ends.push_back(static_cast<uint32_t>(placed->chunks.size()));
   }
   VESK_RETURN_IF_ERROR((*writer)->finish());
   checkpoint_edits_.store(edits);
+  placed->edits = edits;
+  placed->written = (*writer)->written();
+  placed->positions = std::move(positions);
+  std::lock_guard lock(placed_mu_);
+  placed_ = std::move(placed);
   return Status::Ok();
 }
 
