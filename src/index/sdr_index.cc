@@ -771,12 +771,20 @@ Status SdrIndex::load_checkpoint() {
 struct SdrIndex::Placement {
   uint64_t edits = 0;  // the index's edits_ the file holds
   SdrCheckpointWriter::Written written;
+  // A chunk as written: where its memory starts in the file (the low 48
+  // bits) and its key (the high 16), and its shape. Two thirds of a
+  // PostingList::Chunk: this is held beside the whole index in the heap.
+  struct Chunk {
+    uint64_t at_key;
+    uint32_t card;
+    uint16_t nblocks;
+    uint16_t stream;
+  };
   // The lists' positions in file order, where each list's chunks end in
-  // `chunks`, and the chunks as written, each with its file offset in
-  // place of its memory (`data`) until the rest points it into the mapping.
+  // `chunks`, and the chunks.
   std::vector<uint16_t> positions;
   std::vector<uint32_t> ends;
-  std::vector<PostingList::Chunk> chunks;
+  std::vector<Chunk> chunks;
 };
 
 void SdrIndex::FreePlacement::operator()(Placement* p) const { delete p; }
@@ -832,12 +840,23 @@ Status SdrIndex::rest_on_placement(Placement& placed) {
   char* const base = (*view)->data();
   PostingMemory::lend(base, (*view)->size());
   views_.push_back(std::move(view).value());
+  std::vector<PostingList::Chunk> chunks;
   uint32_t begin = 0;
   for (size_t i = 0; i < placed.positions.size(); ++i) {
     const uint32_t end = placed.ends[i];
-    const std::span<PostingList::Chunk> chunks(placed.chunks.data() + begin, end - begin);
+    chunks.clear();
+    for (uint32_t k = begin; k < end; ++k) {
+      const Placement::Chunk& w = placed.chunks[k];
+      PostingList::Chunk c{};
+      c.data = reinterpret_cast<uint8_t*>(base + (w.at_key & ((uint64_t{1} << 48) - 1)));
+      c.card = w.card;
+      c.cap = static_cast<uint32_t>(4 * size_t{w.nblocks} + w.stream + PostingBlock::kReadPast);
+      c.key = static_cast<uint16_t>(w.at_key >> 48);
+      c.nblocks = w.nblocks;
+      c.stream = w.stream;
+      chunks.push_back(c);
+    }
     begin = end;
-    for (PostingList::Chunk& c : chunks) c.data = reinterpret_cast<uint8_t*>(base + reinterpret_cast<uintptr_t>(c.data));
     PostingList list;
     std::memset(static_cast<void*>(&list), 0, sizeof list);
     list.adopt(chunks, memory_);
@@ -936,10 +955,9 @@ Status SdrIndex::save_checkpoint() const {
     made.clear();
     VESK_RETURN_IF_ERROR(st);
     for (size_t i = 0; i < chunks.size(); ++i) {
-      PostingList::Chunk c = chunks[i];
-      c.data = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(at[i]));
-      c.cap = static_cast<uint32_t>(4 * size_t{c.nblocks} + c.stream + PostingBlock::kReadPast);
-      placed->chunks.push_back(c);
+      const PostingList::Chunk& c = chunks[i];
+      if (at[i] >> 48) return Status::Runtime("the checkpoint is too large to rest on");
+      placed->chunks.push_back(Placement::Chunk{at[i] | uint64_t{c.key} << 48, c.card, c.nblocks, c.stream});
     }
     placed->ends.push_back(static_cast<uint32_t>(placed->chunks.size()));
   }
