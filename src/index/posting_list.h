@@ -211,6 +211,11 @@ struct PostingList {
   // numbers coded into a new exact chunk, which is also appended to `made`
   // for the caller to free (release_chunks).
   void exact_chunks(std::vector<Chunk>& out, std::vector<Chunk>& made) const;
+  // How many chunks exact_chunks() gives.
+  size_t exact_chunk_count() const {
+    const size_t n = chunk_count();
+    return n + (nbuffered_ && (n == 0 || chunk(n - 1).key != buffered_key_) ? 1 : 0);
+  }
 
   // Frees all memory; the list is then empty.
   void release(PostingMemory& mem);

@@ -5,6 +5,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -100,7 +101,8 @@ Result<std::unique_ptr<SdrCheckpointWriter>> SdrCheckpointWriter::open(const fs:
   // A cache (its reader checks every byte against the files it stands
   // for): a close does not wait for the disk to take it.
   (*staged)->unforced();
-  return std::unique_ptr<SdrCheckpointWriter>(new SdrCheckpointWriter(ids, lists, std::move(staged).value()));
+  return std::unique_ptr<SdrCheckpointWriter>(
+      new SdrCheckpointWriter(ids, lists, std::move(staged).value(), std::move(header)));
 }
 
 Status SdrCheckpointWriter::start(uint32_t kind) {
@@ -129,7 +131,8 @@ Status SdrCheckpointWriter::add_id(std::string_view id, uint32_t doc) {
   return section_.size() >= kSectionBytes ? write_section() : Status::Ok();
 }
 
-Status SdrCheckpointWriter::add_list(uint16_t position, std::span<const PostingList::Chunk> chunks) {
+Status SdrCheckpointWriter::add_list(uint16_t position, std::span<const PostingList::Chunk> chunks,
+                                     std::vector<uint64_t>* at) {
   VESK_RETURN_IF_ERROR(start(kSdrCheckpointLists));
   put_le<uint16_t>(&section_, position);
   put_le<uint16_t>(&section_, 0);
@@ -142,6 +145,8 @@ Status SdrCheckpointWriter::add_list(uint16_t position, std::span<const PostingL
     put_le<uint16_t>(&section_, 0);
     put_le<uint32_t>(&section_, c.card);
     section_.resize((section_.size() + kSdrCheckpointAlign - 1) & ~(kSdrCheckpointAlign - 1), '\0');
+    // The body starts after the section's head, at the file's end so far.
+    if (at) at->push_back(written_.size + kSdrCheckpointSectionHeadSize + section_.size());
     section_.append(reinterpret_cast<const char*>(c.data), 4 * size_t{c.nblocks} + c.stream);
     section_.append(PostingBlock::kReadPast, '\0');
   }
@@ -161,6 +166,8 @@ Status SdrCheckpointWriter::write_section() {
   put_le<uint64_t>(&head, xxh3_64(section_.data(), section_.size()));
   Status st = file_->append(head);
   if (st.ok()) st = file_->append(section_);
+  written_.sections.push_back(Section{written_.size + head.size(), section_.size(), get_le<uint64_t>(head.data() + 8)});
+  written_.size += head.size() + section_.size();
   section_.clear();
   in_section_ = 0;
   return st;
@@ -171,6 +178,61 @@ Status SdrCheckpointWriter::finish() {
   if (ids_added_ != ids_ || lists_added_ != lists_) return damaged("the index changed while it was written");
   VESK_RETURN_IF_ERROR(file_->finish());
   return file_->publish();
+}
+
+Status check_sdr_checkpoint_written(const fs::path& path, const SdrCheckpointWriter::Written& written,
+                                    const SdrFilesIdentity& files, Env& env) {
+  // Read through the file, not through a mapping: a mapped page cache folio
+  // can become resident whole (megabytes) at the first byte touched, on
+  // every thread at once, at the close's height.
+  auto file = env.open(path, OpenMode::kRead);
+  if (!file.ok()) return file.status();
+  auto size = (*file)->size();
+  if (!size.ok()) return size.status();
+  if (*size != written.size) return damaged("not the size it was written at");
+  std::string header(kSdrCheckpointHeaderSize, '\0');
+  VESK_RETURN_IF_ERROR((*file)->read_exact_at(0, header.data(), header.size()));
+  if (header != written.header) return damaged("not the header it was written with");
+  const char* h = header.data();
+  const SdrFilesIdentity made_from{get_le<uint64_t>(h + 24), get_le<uint64_t>(h + 32), get_le<uint64_t>(h + 40),
+                                   get_le<int64_t>(h + 48), get_le<uint64_t>(h + 56)};
+  if (made_from != files) return damaged("the index files are not the ones it was made from");
+  // Each section, its head and body, hashed a piece at a time on the pool's
+  // threads.
+  const auto& sections = written.sections;
+  constexpr size_t kPiece = size_t{64} << 10;
+  std::atomic<bool> differs{false};
+  std::vector<Status> failures(sections.size());
+  File& f = **file;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, sections.size(), 1), [&](const tbb::blocked_range<size_t>& r) {
+    std::unique_ptr<char[]> piece(new char[kPiece]);
+    for (size_t i = r.begin(); i != r.end(); ++i) {
+      const SdrCheckpointWriter::Section& s = sections[i];
+      if (Status st = f.read_exact_at(s.at - kSdrCheckpointSectionHeadSize, piece.get(), kSdrCheckpointSectionHeadSize);
+          !st.ok()) {
+        failures[i] = st;
+        continue;
+      }
+      if (get_le<uint64_t>(piece.get()) != s.size || get_le<uint64_t>(piece.get() + 8) != s.hash) {
+        differs.store(true, std::memory_order_relaxed);
+        continue;
+      }
+      Xxh3Stream stream;
+      for (uint64_t done = 0; done < s.size;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, s.size - done));
+        if (Status st = f.read_exact_at(s.at + done, piece.get(), n); !st.ok()) {
+          failures[i] = st;
+          break;
+        }
+        stream.update(piece.get(), n);
+        done += n;
+      }
+      if (failures[i].ok() && stream.digest() != s.hash) differs.store(true, std::memory_order_relaxed);
+    }
+  });
+  for (const Status& st : failures) VESK_RETURN_IF_ERROR(st);
+  if (differs.load()) return damaged("section checksum does not hold");
+  return Status::Ok();
 }
 
 namespace {

@@ -50,14 +50,34 @@ class SdrCheckpointWriter {
                                                            uint32_t next_doc_id, uint64_t ids, uint64_t lists,
                                                            Env& env);
   Status add_id(std::string_view id, uint32_t doc);
-  // `chunks`: exact chunks (posting_list.h), keys ascending.
-  Status add_list(uint16_t position, std::span<const PostingList::Chunk> chunks);
+  // `chunks`: exact chunks (posting_list.h), keys ascending. When `at` is
+  // given, the file offset of each chunk's memory is appended to it.
+  Status add_list(uint16_t position, std::span<const PostingList::Chunk> chunks,
+                  std::vector<uint64_t>* at = nullptr);
   // Fails unless exactly the announced ids and lists were added.
   Status finish();
 
+  // What was written, for a writer that takes the file up again without
+  // parsing it (SdrIndex::rest_on_checkpoint): the header's bytes, the
+  // file's size and each section's place and checksum.
+  struct Section {
+    uint64_t at;  // where its body starts
+    uint64_t size;
+    uint64_t hash;
+  };
+  struct Written {
+    std::string header;
+    uint64_t size = 0;
+    std::vector<Section> sections;
+  };
+  const Written& written() const { return written_; }
+
  private:
-  SdrCheckpointWriter(uint64_t ids, uint64_t lists, std::unique_ptr<StagedFile> file)
-      : ids_(ids), lists_(lists), file_(std::move(file)) {}
+  SdrCheckpointWriter(uint64_t ids, uint64_t lists, std::unique_ptr<StagedFile> file, std::string header)
+      : ids_(ids), lists_(lists), file_(std::move(file)) {
+    written_.size = header.size();
+    written_.header = std::move(header);
+  }
   Status start(uint32_t kind);
   Status write_section();
 
@@ -67,7 +87,16 @@ class SdrCheckpointWriter {
   uint32_t in_section_ = 0;
   std::string section_;
   std::unique_ptr<StagedFile> file_;
+  Written written_;
 };
+
+// Whether the file at `path` is the checkpoint a writer wrote
+// (SdrCheckpointWriter::written()): its size, its header byte for byte,
+// which names the index files (`files`, as they are now), and every
+// section's head and checksum, read in parallel. An error says what did
+// not hold.
+Status check_sdr_checkpoint_written(const fs::path& path, const SdrCheckpointWriter::Written& written,
+                                    const SdrFilesIdentity& files, Env& env);
 
 // A checkpoint's contents. The chunks of `lists` are exact chunks whose
 // memory lies in `view` (the file's bytes): a taker keeps the view, lent to

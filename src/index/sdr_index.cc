@@ -768,8 +768,35 @@ Status SdrIndex::load_checkpoint() {
   return take_checkpoint_locked(*loaded);
 }
 
+struct SdrIndex::Placement {
+  uint64_t edits = 0;  // the index's edits_ the file holds
+  SdrCheckpointWriter::Written written;
+  // A chunk as written: where its memory starts in the file (the low 48
+  // bits) and its key (the high 16), and its shape. Two thirds of a
+  // PostingList::Chunk: this is held beside the whole index in the heap.
+  struct Chunk {
+    uint64_t at_key;
+    uint32_t card;
+    uint16_t nblocks;
+    uint16_t stream;
+  };
+  // The lists' positions in file order, where each list's chunks end in
+  // `chunks`, and the chunks.
+  std::vector<uint16_t> positions;
+  std::vector<uint32_t> ends;
+  std::vector<Chunk> chunks;
+};
+
+void SdrIndex::FreePlacement::operator()(Placement* p) const { delete p; }
+
 Status SdrIndex::rest_on_checkpoint() {
   if (!env_ || checkpoint_.empty()) return Status::Runtime("the SDR index has no checkpoint");
+  std::unique_ptr<Placement, FreePlacement> placed;
+  {
+    std::lock_guard lock(placed_mu_);
+    placed = std::move(placed_);
+  }
+  if (placed) return rest_on_placement(*placed);
   // Read and checked (every byte) before any lock is taken; taken only when
   // it still holds the index, checked under the write locks so that no
   // document posted meanwhile is dropped.
@@ -783,6 +810,64 @@ Status SdrIndex::rest_on_checkpoint() {
   }
   std::unique_lock bl(bitmaps_mu_);
   return take_checkpoint_locked(*loaded);
+}
+
+Status SdrIndex::rest_on_placement(Placement& placed) {
+  Env& env = *env_;
+  // Checked before any lock is taken, as a read-back would be: that the
+  // file is still the one written, and names the index files as they are.
+  auto files = identify_sdr_index_files(dir_, env);
+  if (!files.ok()) return files.status();
+  VESK_RETURN_IF_ERROR(check_sdr_checkpoint_written(checkpoint_, placed.written, *files, env));
+  // Mapped once checked; none of its bytes is touched here (the chunks'
+  // places and shapes are the writer's).
+  auto view = env.view_file(checkpoint_);
+  if (!view.ok()) return view.status();
+  if ((*view)->size() != placed.written.size) return Status::Runtime("the checkpoint changed while it was checked");
+  std::unique_lock ids(ids_mu_);
+  const uint64_t edits = edits_;
+  if (placed.edits != edits || checkpoint_edits_.load() != edits || files_edits_.load() != edits ||
+      !replaced_.empty() || unposted_.load(std::memory_order_acquire) != 0) {
+    return Status::Runtime("the index changed since its checkpoint was written");
+  }
+  std::unique_lock bl(bitmaps_mu_);
+  ++version_;
+  // The index is what the file holds, list for list: the id map stays, and
+  // each list swaps its chunks for the file's copies of them, lent before
+  // any list holds one. Each list is whole at every step, in the heap or in
+  // the file, so a failure to take a list's chunk table leaves an index
+  // that answers as before.
+  char* const base = (*view)->data();
+  PostingMemory::lend(base, (*view)->size());
+  views_.push_back(std::move(view).value());
+  std::vector<PostingList::Chunk> chunks;
+  uint32_t begin = 0;
+  for (size_t i = 0; i < placed.positions.size(); ++i) {
+    const uint32_t end = placed.ends[i];
+    chunks.clear();
+    for (uint32_t k = begin; k < end; ++k) {
+      const Placement::Chunk& w = placed.chunks[k];
+      PostingList::Chunk c{};
+      c.data = reinterpret_cast<uint8_t*>(base + (w.at_key & ((uint64_t{1} << 48) - 1)));
+      c.card = w.card;
+      c.cap = static_cast<uint32_t>(4 * size_t{w.nblocks} + w.stream + PostingBlock::kReadPast);
+      c.key = static_cast<uint16_t>(w.at_key >> 48);
+      c.nblocks = w.nblocks;
+      c.stream = w.stream;
+      chunks.push_back(c);
+    }
+    begin = end;
+    PostingList list;
+    std::memset(static_cast<void*>(&list), 0, sizeof list);
+    list.adopt(chunks, memory_);
+    PostingList& l = lists_[placed.positions[i]];
+    l.release(memory_);
+    l = list;
+  }
+  // No chunk points into the mappings the lists were loaded from any more.
+  for (size_t i = 0; i + 1 < views_.size(); ++i) PostingMemory::take_back(views_[i]->data());
+  views_.erase(views_.begin(), views_.end() - 1);
+  return Status::Ok();
 }
 
 Status SdrIndex::take_checkpoint_locked(LoadedSdrCheckpoint& loaded) {
@@ -838,16 +923,30 @@ Status SdrIndex::save_checkpoint() const {
   std::vector<uint16_t> positions;
   for_each_present([&](uint16_t p) { positions.push_back(p); });
   checkpoint_may_exist_.store(true);
+  {
+    std::lock_guard lock(placed_mu_);
+    placed_.reset();
+  }
   auto writer = SdrCheckpointWriter::open(checkpoint_, *files, next_doc_id_, id_map_.size(), positions.size(), env);
   if (!writer.ok()) return writer.status();
   for (const auto& [id, d] : id_map_) VESK_RETURN_IF_ERROR((*writer)->add_id(id, d));
+  // Where the chunks go, so that the index can rest on the file without
+  // parsing it (rest_on_checkpoint): sized once, while the lists are all
+  // still in the heap.
+  std::unique_ptr<Placement, FreePlacement> placed(new Placement);
+  size_t total = 0;
+  for (uint16_t p : positions) total += lists_[p].exact_chunk_count();
+  placed->chunks.reserve(total);
+  placed->ends.reserve(positions.size());
   std::vector<PostingList::Chunk> chunks, made;
+  std::vector<uint64_t> at;
   for (uint16_t p : positions) {
     chunks.clear();
+    at.clear();
     Status st;
     try {
       lists_[p].exact_chunks(chunks, made);
-      st = (*writer)->add_list(p, chunks);
+      st = (*writer)->add_list(p, chunks, &at);
     } catch (...) {
       PostingList::release_chunks(made);
       throw;
@@ -855,9 +954,20 @@ Status SdrIndex::save_checkpoint() const {
     PostingList::release_chunks(made);
     made.clear();
     VESK_RETURN_IF_ERROR(st);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      const PostingList::Chunk& c = chunks[i];
+      if (at[i] >> 48) return Status::Runtime("the checkpoint is too large to rest on");
+      placed->chunks.push_back(Placement::Chunk{at[i] | uint64_t{c.key} << 48, c.card, c.nblocks, c.stream});
+    }
+    placed->ends.push_back(static_cast<uint32_t>(placed->chunks.size()));
   }
   VESK_RETURN_IF_ERROR((*writer)->finish());
   checkpoint_edits_.store(edits);
+  placed->edits = edits;
+  placed->written = (*writer)->written();
+  placed->positions = std::move(positions);
+  std::lock_guard lock(placed_mu_);
+  placed_ = std::move(placed);
   return Status::Ok();
 }
 

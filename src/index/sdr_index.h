@@ -36,6 +36,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -134,14 +135,20 @@ class SdrIndex {
   // (they were saved or loaded since its last change) and the checkpoint
   // does not already. On failure no checkpoint is left.
   Status save_checkpoint() const;
-  // Takes the index from its checkpoint, written by save_checkpoint() and
-  // read back whole to check it, as load() would at an open: the lists'
-  // chunks then point into the file's mapped bytes, which the kernel pages
-  // in as searches touch them and may drop again, instead of a few hundred
-  // megabytes of heap at 100,000 records. Searches answer as before. Taken
-  // only while the checkpoint holds the index (nothing posted, replaced or
-  // removed since it was written); otherwise nothing changes and the error
-  // says why. For a store that is closing, whose index may only be read.
+  // Rests the index on its checkpoint, written by save_checkpoint(): the
+  // lists' chunks then point into the file's mapped bytes, which the kernel
+  // pages in as searches touch them and may drop again, instead of a few
+  // hundred megabytes of heap at 100,000 records. Searches answer as
+  // before. Taken only while the checkpoint holds the index (nothing
+  // posted, replaced or removed since it was written); otherwise nothing
+  // changes and the error says why. For a store that is closing, whose
+  // index may only be read.
+  //
+  // A checkpoint this object has just written is not parsed again: the
+  // writer noted where each list's chunks went, so the file is only checked
+  // to be the one written (size, header, the index files it names, every
+  // section's checksum) and the id map stays as it is. Otherwise it is read
+  // back whole and checked, as load() would at an open.
   Status rest_on_checkpoint();
   // Removes the checkpoint: before save() writes the index files anew, and
   // before any removal from the index returns (its postings derive from the
@@ -326,6 +333,17 @@ class SdrIndex {
   // are released (clear_locked, the destructor). Under bitmaps_mu_.
   std::vector<std::unique_ptr<FileView>> views_;
   void take_back_views_locked();
+  // Where the last checkpoint this object wrote put each list's chunks, for
+  // rest_on_checkpoint(); under placed_mu_. Dropped once used, or replaced
+  // by the next write.
+  struct Placement;
+  struct FreePlacement {
+    void operator()(Placement* p) const;
+  };
+  mutable std::mutex placed_mu_;
+  mutable std::unique_ptr<Placement, FreePlacement> placed_;
+  // rest_on_checkpoint() from a placement.
+  Status rest_on_placement(Placement& placed);
 };
 
 // The record log's SDRs of a batch of record ids (its entry cache).

@@ -65,8 +65,7 @@ Status Vesk::close() {
   // their temporaries, and the closed store's searches read the file's
   // mapped bytes instead.
   if (saved.ok() && indexes_.sdr_index->save_checkpoint().ok()) {
-    // The writer's section buffer, freed, is handed back before the
-    // checkpoint is read back beside the lists.
+    // The writer's section buffer, freed, is handed back before the rest.
     give_freed_heap_back();
     (void)indexes_.sdr_index->rest_on_checkpoint();
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -103,6 +104,12 @@ void flip(const fs::path& p, size_t at) {
   std::string b = testing::slurp(p);
   b[at] ^= 0x20;
   testing::spit(p, b);
+}
+// flip() of the byte at `at` (the last one past the end) of a file that may
+// be gone.
+void change_byte(const fs::path& p, size_t at) {
+  if (!fs::exists(p)) return;
+  flip(p, std::min<size_t>(at, fs::file_size(p) - 1));
 }
 void cut(const fs::path& p, size_t size) {
   std::string b = testing::slurp(p);
@@ -236,21 +243,30 @@ TEST(SdrCheckpoint, RemovalsAndSavesDropIt) {
 }
 
 // An index rests on the checkpoint it wrote only while the checkpoint holds
-// it; then it reads as before and goes on changing as an index loaded from
-// the files does. Otherwise nothing changes.
+// it, and only on the very file it wrote; then it reads as before and goes
+// on changing as an index loaded from the files does. Otherwise nothing
+// changes.
 TEST(SdrCheckpoint, RestsOnItOnlyWhileItHoldsTheIndex) {
   struct Case {
     const char* name;
-    void (*after)(SdrIndex&);  // between the checkpoint's write and the rest
+    // Between the checkpoint's write and the rest.
+    void (*after)(SdrIndex&, const fs::path& ckpt);
     bool rests;
   };
   const Case cases[] = {
-      {"unchanged", [](SdrIndex&) {}, true},
-      {"a document inserted", [](SdrIndex& i) { i.insert("new", sdr_of({1, 60000})); }, false},
-      {"a document removed", [](SdrIndex& i) { i.remove("r9"); }, false},
-      {"reposted", [](SdrIndex& i) {
+      {"unchanged", [](SdrIndex&, const fs::path&) {}, true},
+      {"a document inserted", [](SdrIndex& i, const fs::path&) { i.insert("new", sdr_of({1, 60000})); }, false},
+      {"a document removed", [](SdrIndex& i, const fs::path&) { i.remove("r9"); }, false},
+      {"reposted", [](SdrIndex& i, const fs::path&) {
          const uint16_t under[] = {12, 112, 60000};
          i.repost("r12", sdr_of({12, 500}), under);
+       }, false},
+      {"the file removed", [](SdrIndex&, const fs::path& ckpt) { fs::remove(ckpt); }, false},
+      {"a byte of the header changed", [](SdrIndex&, const fs::path& ckpt) { change_byte(ckpt, 30); }, false},
+      {"a byte of a list changed", [](SdrIndex&, const fs::path& ckpt) { change_byte(ckpt, SIZE_MAX); }, false},
+      {"a byte of a section's head changed", [](SdrIndex&, const fs::path& ckpt) { change_byte(ckpt, 100); }, false},
+      {"the file cut short", [](SdrIndex&, const fs::path& ckpt) {
+         if (fs::exists(ckpt)) fs::resize_file(ckpt, fs::file_size(ckpt) - 16);
        }, false},
   };
   for (const Case& c : cases) {
@@ -260,12 +276,12 @@ TEST(SdrCheckpoint, RestsOnItOnlyWhileItHoldsTheIndex) {
     fill(index);
     ASSERT_TRUE(index.save().ok()) << c.name;
     ASSERT_TRUE(index.save_checkpoint().ok()) << c.name;
-    c.after(index);
+    c.after(index, s.ckpt);
     const SdrIndex::Contents before = index.contents();
     EXPECT_EQ(index.rest_on_checkpoint().ok(), c.rests) << c.name;
     EXPECT_EQ(index.contents(), before) << c.name;
     auto plain = open(s, Env::Default(), false);
-    c.after(*plain);
+    c.after(*plain, s.ckpt);
     for (SdrIndex* i : {&index, plain.get()}) {
       for (int k = 0; k < 300; ++k) i->insert("more" + std::to_string(k), sdr_of({3, 60000}));
       i->remove("r1000");
