@@ -268,7 +268,10 @@ class ReleaseBehind {
     view_.release_pages(at_ + done_, p - done_);
     done_ = p;
   }
-  static constexpr size_t kReleasePiece = size_t{256} << 10;
+  // Each release makes every processor running a thread of the process drop
+  // the pages from its address translations (an interrupt apiece): pieces of
+  // 256 KB made some thousand of them at a hundred thousand records.
+  static constexpr size_t kReleasePiece = size_t{1} << 20;
 
  private:
   FileView& view_;

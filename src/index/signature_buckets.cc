@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
+#include "base/heap_ahead.h"
 #include "model/backward_shift.h"
 
 namespace vesk {
@@ -97,7 +99,13 @@ void SignatureBuckets::load(CheckpointSource& in, uint32_t doc_limit) {
   const size_t lists = in.get_count<uint64_t>();
   lists_.clear();
   lists_.resize(lists);
-  for (RunList& list : lists_) checkpoint_expect(list.assign_words(in.get_array<uint16_t>(), doc_limit), "a bucket list");
+  for (RunList& list : lists_) {
+    std::vector<uint16_t> words = in.get_array<uint16_t>();
+    // Many small blocks on every thread at once: the heap grows ahead of the
+    // next ones in one step (base/heap_ahead.h).
+    grow_heap_ahead(words.size() * sizeof(uint16_t) + 16);
+    checkpoint_expect(list.assign_words(std::move(words), doc_limit), "a bucket list");
+  }
   free_lists_ = in.get_array<uint32_t>();
   value_of_code_ = in.get_array<uint32_t>();
   free_codes_ = in.get_array<uint32_t>();

@@ -750,6 +750,8 @@ void SubstringIndex::load_checkpoint(CheckpointSource& in, std::span<const std::
       const std::string_view set = bytes.substr(at[t], sizes[t]);
       ok = validate_roaring_portable(set).ok();
       if (ok) {
+        // Its containers are small blocks, taken on every thread at once.
+        grow_heap_ahead(2 * set.size());
         sets_[t] = Roaring::read(set.data(), true);
         ok = !sets_[t].isEmpty() && sets_[t].maximum() < limit && few.count == 0;
       }

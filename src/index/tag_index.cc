@@ -6,6 +6,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "base/heap_ahead.h"
 #include "base/trace.h"
 #include "model/unicode_text.h"
 
@@ -139,6 +140,8 @@ bool TagIndex::fill_side_by_side(std::span<const Entry> entries, std::span<const
       const uint32_t d = docs[begin + i];
       doc_namespace_[d] = ch.namespace_number[ch.doc_namespace[i]];
       DocTags& mine = doc_tags_[d];
+      // A small block for every document on every thread (base/heap_ahead.h).
+      grow_heap_ahead((ch.doc_start[i + 1] - ch.doc_start[i]) * sizeof(TagPlace) + 16);
       mine.reserve(ch.doc_start[i + 1] - ch.doc_start[i]);
       for (uint32_t k = ch.doc_start[i]; k < ch.doc_start[i + 1]; ++k) {
         const uint32_t t = ch.doc_tags[k];
