@@ -179,11 +179,32 @@ Result<std::optional<uint64_t>> VeskStorage::scan_from_checkpoint() {
       index_.reserve(slots);
     }
     Status take(std::vector<CheckpointSlot>& slots) override {
-      for (CheckpointSlot& slot : slots) {
-        if (slot.offset < kLogHeaderSize || slot.offset >= log_length_) return refused();
-        auto [it, inserted] =
-            index_.try_emplace(std::move(slot.id), Slot{slot.offset, std::move(slot.entry), slot.user_core, true});
-        if (!inserted) return refused();
+      // Each insert waits on its bucket and the bucket's first node, far
+      // apart in memory. They are fetched for a batch of slots at once,
+      // through the buckets' own iterators (which change nothing), so that
+      // the batch's misses overlap instead of coming one after another.
+      constexpr size_t kBatch = 16;
+      const StringHash hash = index_.hash_function();
+      size_t bucket[kBatch];
+      for (size_t at = 0; at < slots.size(); at += kBatch) {
+        const size_t n = std::min(kBatch, slots.size() - at);
+        const size_t buckets = index_.bucket_count();  // as the map places keys (no rehash once reserved)
+        for (size_t j = 0; j < n; ++j) bucket[j] = hash(slots[at + j].id) % buckets;
+        for (size_t j = 0; j < n; ++j) {
+          if (auto first = index_.begin(bucket[j]); first != index_.end(bucket[j])) {
+            // The node's value, and the hash kept behind it.
+            const char* node = reinterpret_cast<const char*>(&*first);
+            __builtin_prefetch(node);
+            __builtin_prefetch(node + sizeof(Index::value_type));
+          }
+        }
+        for (size_t j = 0; j < n; ++j) {
+          CheckpointSlot& slot = slots[at + j];
+          if (slot.offset < kLogHeaderSize || slot.offset >= log_length_) return refused();
+          auto [it, inserted] =
+              index_.try_emplace(std::move(slot.id), Slot{slot.offset, std::move(slot.entry), slot.user_core, true});
+          if (!inserted) return refused();
+        }
       }
       return Status::Ok();
     }
