@@ -1,10 +1,11 @@
 #include "storage/record_log_checkpoint.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 #include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -194,8 +195,8 @@ bool parse_section(std::string_view body, std::vector<CheckpointSlot>& out, cons
 
 }  // namespace
 
-Result<LoadedCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* key, File& log,
-                                         const FileStat& log_stat, Env& env) {
+Result<CheckpointCover> read_checkpoint(const fs::path& path, const SecretKey* key, File& log,
+                                        const FileStat& log_stat, Env& env, CheckpointSlotSink& sink) {
   // Mapped where the Env can: the sections' packed SDRs are then left in the
   // file's pages, which the entries keep, instead of being copied into the
   // heap (sealed sections are unsealed into it, as they must be).
@@ -221,30 +222,30 @@ Result<LoadedCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* 
   if (((flags & kCheckpointSealed) != 0) != (key != nullptr) || (flags & ~(kCheckpointSealed | kCheckpointCodedForm))) {
     return damaged(key ? "not sealed under the store key" : "sealed, and the store has no key");
   }
-  LoadedCheckpoint out;
-  out.cover.log_length = get_le<uint64_t>(header + 24);
-  out.cover.window_hash = get_le<uint64_t>(header + 32);
-  out.cover.entry_count = get_le<uint64_t>(header + 40);
-  out.cover.largest_entry = get_le<uint64_t>(header + 48);
+  CheckpointCover cover;
+  cover.log_length = get_le<uint64_t>(header + 24);
+  cover.window_hash = get_le<uint64_t>(header + 32);
+  cover.entry_count = get_le<uint64_t>(header + 40);
+  cover.largest_entry = get_le<uint64_t>(header + 48);
   const uint64_t ids = get_le<uint64_t>(header + 56);
-  out.cover.log_modified_ns = get_le<int64_t>(header + 64);
+  cover.log_modified_ns = get_le<int64_t>(header + 64);
 
   // The log it was written for, up to L.
-  const uint64_t length = out.cover.log_length;
+  const uint64_t length = cover.log_length;
   if (length < kLogHeaderSize) return damaged("covers less than the log's header");
   if (length > log_stat.size) return damaged("covers more than the record log holds");
   // Not grown, yet written to: changed in place, which no writer of the
   // store does.
-  if (length == log_stat.size && log_stat.modified_ns != out.cover.log_modified_ns) {
+  if (length == log_stat.size && log_stat.modified_ns != cover.log_modified_ns) {
     return damaged("the record log was changed since it was written");
   }
   // At least one id per entry's bytes, and one entry per its least size.
-  if (ids > out.cover.entry_count || out.cover.entry_count > (length - kLogHeaderSize) / kEntryFixedSize) {
+  if (ids > cover.entry_count || cover.entry_count > (length - kLogHeaderSize) / kEntryFixedSize) {
     return damaged("counts do not fit the log");
   }
   auto window = record_log_window_hash(log, length);
   if (!window.ok()) return window.status();
-  if (*window != out.cover.window_hash) return damaged("the record log is not the one it was written for");
+  if (*window != cover.window_hash) return damaged("the record log is not the one it was written for");
 
   // The sections' heads, each bounded by the file's size before its bytes
   // are read.
@@ -260,62 +261,112 @@ Result<LoadedCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* 
   }
   if (sections.size() > ids) return damaged("more sections than slots");
 
-  std::vector<std::vector<CheckpointSlot>> parsed(sections.size());
-  std::vector<std::string> failures(sections.size());
+  // Every slot takes at least its fixed part of a section's bytes: a header
+  // stating more than the file can hold reserves no more than it can.
+  sink.begin(cover, std::min<uint64_t>(ids, file_size / kCheckpointSlotFixedSize));
+
   // Entries refer to the view only when its bodies are the file's own bytes.
   const std::shared_ptr<const void> keep = key ? nullptr : std::shared_ptr<const void>(view);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, sections.size(), 1), [&](const tbb::blocked_range<size_t>& r) {
-    for (size_t i = r.begin(); i != r.end(); ++i) {
-      const SectionRef& s = sections[i];
-      const std::string_view stored(bytes + s.at, static_cast<size_t>(s.size));
-      if (!key) {
-        // The body is the stored bytes: parsed as it is hashed, and kept
-        // only when the whole hashes as recorded (a checksum that does not
-        // hold is the failure given, ahead of any other).
-        std::string none;
-        auto body = unseal_payload_view(nullptr, stored, none);
-        HashAhead hash(stored);
-        const bool parses = body.ok() && parse_section(*body, parsed[i], keep, &hash);
-        if (hash.finish() != s.hash) {
-          parsed[i].clear();
-          failures[i] = "section checksum does not hold";
-        } else if (!body.ok()) {
-          failures[i] = body.status().message();
-        } else if (!parses) {
-          parsed[i].clear();
-          failures[i] = "a section does not parse";
-        }
-        continue;
+  struct Parsed {
+    size_t section = 0;
+    std::vector<CheckpointSlot> slots;
+    std::string failure;
+  };
+  auto parse = [&](Parsed& out) {
+    const SectionRef& s = sections[out.section];
+    const std::string_view stored(bytes + s.at, static_cast<size_t>(s.size));
+    if (!key) {
+      // The body is the stored bytes: parsed as it is hashed, and kept
+      // only when the whole hashes as recorded (a checksum that does not
+      // hold is the failure given, ahead of any other).
+      std::string none;
+      auto body = unseal_payload_view(nullptr, stored, none);
+      HashAhead hash(stored);
+      const bool parses = body.ok() && parse_section(*body, out.slots, keep, &hash);
+      if (hash.finish() != s.hash) {
+        out.slots.clear();
+        out.failure = "section checksum does not hold";
+      } else if (!body.ok()) {
+        out.failure = body.status().message();
+      } else if (!parses) {
+        out.slots.clear();
+        out.failure = "a section does not parse";
       }
-      if (xxh3_64(stored.data(), stored.size()) != s.hash) {
-        failures[i] = "section checksum does not hold";
-        continue;
-      }
-      std::string plain;
-      auto body = unseal_payload_view(key, stored, plain);
-      if (!body.ok()) {
-        failures[i] = body.status().message();
-        continue;
-      }
-      if (!parse_section(*body, parsed[i], keep, nullptr)) {
-        parsed[i].clear();
-        failures[i] = "a section does not parse";
-      }
-      if (key) wipe(plain);
+      return;
     }
+    if (xxh3_64(stored.data(), stored.size()) != s.hash) {
+      out.failure = "section checksum does not hold";
+      return;
+    }
+    std::string plain;
+    auto body = unseal_payload_view(key, stored, plain);
+    if (!body.ok()) {
+      out.failure = body.status().message();
+      return;
+    }
+    if (!parse_section(*body, out.slots, keep, nullptr)) {
+      out.slots.clear();
+      out.failure = "a section does not parse";
+    }
+    wipe(plain);
+  };
+
+  // Sections are parsed side by side and handed to the sink in file order
+  // as each is parsed, so that the sink files one while later ones are
+  // parsed. The failure given is the first failing section's in file order;
+  // the sections after it are not needed to tell it, and are left unread.
+  // A sink's failure leaves the sections to be checked, as their failures
+  // come first.
+  std::string failure;
+  Status refused;
+  uint64_t total = 0;
+  std::atomic<bool> failed{false};
+  // Sections enter and leave the pipeline in order, one token each, so the
+  // sections in flight are consecutive and section k can use buffer
+  // k % tokens (its slot vector reused from one section to the next).
+  const size_t tokens = std::max<size_t>(2, static_cast<size_t>(tbb::this_task_arena::max_concurrency()));
+  std::vector<Parsed> buffers(std::min(tokens, std::max<size_t>(sections.size(), 1)));
+  size_t next = 0;
+  auto next_section = [&](tbb::flow_control& fc) -> Parsed* {
+    if (next == sections.size() || failed.load(std::memory_order_relaxed)) {
+      fc.stop();
+      return nullptr;
+    }
+    Parsed* p = &buffers[next % buffers.size()];
+    p->section = next++;
+    p->failure.clear();
+    return p;
+  };
+  auto parse_section_of = [&](Parsed* p) -> Parsed* {
+    if (!failed.load(std::memory_order_relaxed)) parse(*p);
+    return p;
+  };
+  auto hand_over = [&](Parsed* p) {
+    if (failure.empty() && !p->failure.empty()) {
+      failure = std::move(p->failure);
+      failed.store(true, std::memory_order_relaxed);
+    }
+    if (failure.empty()) {
+      total += p->slots.size();
+      if (refused.ok()) refused = sink.take(p->slots);
+    }
+    p->slots.clear();
+  };
+  // Isolated: while it waits, this thread runs only the read's own work, so
+  // that the next section is handed over as soon as it is parsed.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_pipeline(buffers.size(),
+                           tbb::make_filter<void, Parsed*>(tbb::filter_mode::serial_in_order, next_section) &
+                               tbb::make_filter<Parsed*, Parsed*>(tbb::filter_mode::parallel, parse_section_of) &
+                               tbb::make_filter<Parsed*, void>(tbb::filter_mode::serial_in_order, hand_over));
   });
-  for (const std::string& failure : failures) {
-    if (!failure.empty()) return damaged(failure);
-  }
-  size_t total = 0;
-  for (const auto& p : parsed) total += p.size();
+  if (!failure.empty()) return damaged(failure);
   if (total != ids) return damaged("holds another number of slots than its header says");
-  out.slots.reserve(total);
-  for (auto& p : parsed) std::move(p.begin(), p.end(), std::back_inserter(out.slots));
+  if (!refused.ok()) return refused;
   // The checks read every page; they are read again, from the page cache,
   // as the entries' SDRs are used.
   view->release_pages();
-  return out;
+  return cover;
 }
 
 }  // namespace vesk

@@ -71,9 +71,19 @@ class CheckpointWriter {
   std::unique_ptr<StagedFile> file_;
 };
 
-struct LoadedCheckpoint {
-  CheckpointCover cover;
-  std::vector<CheckpointSlot> slots;
+// Takes a checkpoint's slots while read_checkpoint() reads them.
+class CheckpointSlotSink {
+ public:
+  virtual ~CheckpointSlotSink() = default;
+  // Once, before any take(): what the file covers, and the number of slots
+  // its header states (less when the file is too short to hold that many,
+  // which then fails the read).
+  virtual void begin(const CheckpointCover& cover, uint64_t slots) = 0;
+  // Each section's slots, in file order, one call at a time (on any thread
+  // of the pool); the sink may move from them. A failure ends the calls and
+  // is what read_checkpoint() returns, unless a section or the slot count
+  // fails too: those come first, as for a file read whole before use.
+  virtual Status take(std::vector<CheckpointSlot>& slots) = 0;
 };
 
 // Reads the checkpoint at `path` and checks it against the record log
@@ -81,9 +91,11 @@ struct LoadedCheckpoint {
 // version, fingerprint, form and sealing, every section's checksum and
 // bounds, the slot count, that the log is at least L long with the window
 // hashing as recorded, and unchanged since when exactly L long. Sections
-// are read and parsed in parallel. An error's message says what did not
-// hold.
-Result<LoadedCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* key, File& log,
-                                         const FileStat& log_stat, Env& env);
+// are read and parsed in parallel and handed to `sink` in file order as
+// they are parsed, so the sink files one while later ones are parsed. An
+// error's message says what did not hold; whatever the sink took then
+// stands for nothing.
+Result<CheckpointCover> read_checkpoint(const fs::path& path, const SecretKey* key, File& log,
+                                        const FileStat& log_stat, Env& env, CheckpointSlotSink& sink);
 
 }  // namespace vesk

@@ -168,30 +168,67 @@ Status VeskStorage::finish_open(SdrGramsOfText grams_of) {
 }
 
 Result<std::optional<uint64_t>> VeskStorage::scan_from_checkpoint() {
-  Result<LoadedCheckpoint> loaded = [&]() -> Result<LoadedCheckpoint> {
+  // Files each section's slots as read_checkpoint() hands them over, in file
+  // order, while the sections after it are parsed: the index in the order a
+  // file read whole and then filed slot by slot gives.
+  class Filing final : public CheckpointSlotSink {
+   public:
+    explicit Filing(Index& index) : index_(index) {}
+    void begin(const CheckpointCover& cover, uint64_t slots) override {
+      log_length_ = cover.log_length;
+      index_.reserve(slots);
+    }
+    Status take(std::vector<CheckpointSlot>& slots) override {
+      // Each insert waits on its bucket and the bucket's first node, far
+      // apart in memory. They are fetched for a batch of slots at once,
+      // through the buckets' own iterators (which change nothing), so that
+      // the batch's misses overlap instead of coming one after another.
+      constexpr size_t kBatch = 16;
+      const StringHash hash = index_.hash_function();
+      size_t bucket[kBatch];
+      for (size_t at = 0; at < slots.size(); at += kBatch) {
+        const size_t n = std::min(kBatch, slots.size() - at);
+        const size_t buckets = index_.bucket_count();  // as the map places keys (no rehash once reserved)
+        for (size_t j = 0; j < n; ++j) bucket[j] = hash(slots[at + j].id) % buckets;
+        for (size_t j = 0; j < n; ++j) {
+          if (auto first = index_.begin(bucket[j]); first != index_.end(bucket[j])) {
+            // The node's value, and the hash kept behind it.
+            const char* node = reinterpret_cast<const char*>(&*first);
+            __builtin_prefetch(node);
+            __builtin_prefetch(node + sizeof(Index::value_type));
+          }
+        }
+        for (size_t j = 0; j < n; ++j) {
+          CheckpointSlot& slot = slots[at + j];
+          if (slot.offset < kLogHeaderSize || slot.offset >= log_length_) return refused();
+          auto [it, inserted] =
+              index_.try_emplace(std::move(slot.id), Slot{slot.offset, std::move(slot.entry), slot.user_core, true});
+          if (!inserted) return refused();
+        }
+      }
+      return Status::Ok();
+    }
+
+   private:
+    static Status refused() { return Status::Runtime("an id or an offset is not what a scan gives"); }
+    Index& index_;
+    uint64_t log_length_ = 0;
+  };
+  Index start;
+  Filing filing(start);
+  Result<CheckpointCover> loaded = [&]() -> Result<CheckpointCover> {
     auto stat = env_.file_stat(log_path_);
     if (!stat.ok()) return stat.status();
-    return read_checkpoint(checkpoint_path_, key_.get(), *reader_, *stat, env_);
+    return read_checkpoint(checkpoint_path_, key_.get(), *reader_, *stat, env_, filing);
   }();
   if (!loaded.ok()) {
-    // Never trusted over the log: the log is scanned whole, and the file
-    // goes (close() writes a new one).
+    // Never trusted over the log: the log is scanned whole (nothing filed
+    // from the file is kept), and the file goes (close() writes a new one).
     checkpoint_use_.rejected = loaded.status().message();
     (void)env_.remove(checkpoint_path_);
     return std::optional<uint64_t>();
   }
-  Index start;
-  start.reserve(loaded->slots.size());
-  for (CheckpointSlot& slot : loaded->slots) {
-    auto [it, inserted] = start.try_emplace(std::move(slot.id), Slot{slot.offset, std::move(slot.entry), slot.user_core, true});
-    if (!inserted || slot.offset < kLogHeaderSize || slot.offset >= loaded->cover.log_length) {
-      checkpoint_use_.rejected = "an id or an offset is not what a scan gives";
-      (void)env_.remove(checkpoint_path_);
-      return std::optional<uint64_t>();
-    }
-  }
-  loaded->slots.clear();
-  const CheckpointCover& cover = loaded->cover;
+  const CheckpointCover& cover = *loaded;
   auto end = scan(cover.log_length, std::move(start), cover.entry_count, cover.largest_entry);
   if (!end.ok()) return end.status();
   checkpoint_use_.loaded = true;

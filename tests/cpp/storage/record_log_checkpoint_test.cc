@@ -99,6 +99,12 @@ std::string index_dump(VeskStorage& s) {
   return all.str();
 }
 
+// Takes a checkpoint's slots and keeps none.
+struct DroppingSink final : CheckpointSlotSink {
+  void begin(const CheckpointCover&, uint64_t) override {}
+  Status take(std::vector<CheckpointSlot>&) override { return Status::Ok(); }
+};
+
 struct Opened {
   std::shared_ptr<VeskStorage> storage;
   std::string dump;
@@ -207,19 +213,56 @@ TEST(RecordLogCheckpoint, EveryChangedSectionByteIsTurnedDown) {
   ASSERT_TRUE(log.ok());
   auto log_stat = env.file_stat(dir.path() / kLogFileName);
   ASSERT_TRUE(log_stat.ok());
-  ASSERT_TRUE(read_checkpoint(ckpt, nullptr, **log, *log_stat, env).ok());
+  DroppingSink sink;
+  ASSERT_TRUE(read_checkpoint(ckpt, nullptr, **log, *log_stat, env, sink).ok());
   const std::string whole = slurp(ckpt);
   const std::vector<bool> in_body = testing::section_bodies(whole, kCheckpointHeaderSize, kCheckpointSectionHeadSize);
   for (size_t i = kCheckpointHeaderSize; i < whole.size(); ++i) {
     std::string changed = whole;
     changed[i] = static_cast<char>(changed[i] ^ (i % 2 ? 0x01 : 0x80));
     spit(ckpt, changed);
-    auto read = read_checkpoint(ckpt, nullptr, **log, *log_stat, env);
+    auto read = read_checkpoint(ckpt, nullptr, **log, *log_stat, env, sink);
     ASSERT_FALSE(read.ok()) << "byte " << i;
     if (in_body[i]) {
       EXPECT_NE(read.status().message().find("section checksum does not hold"), std::string::npos)
           << "byte " << i << ": " << read.status().message();
     }
+  }
+}
+
+// A slot of a plain checkpoint: its section, where it starts in the file,
+// and its id.
+struct SlotAt {
+  size_t section;
+  size_t at;
+  std::string id;
+};
+
+std::vector<SlotAt> slots_of(const std::string& b) {
+  std::vector<SlotAt> out;
+  size_t section = 0;
+  for (size_t at = kCheckpointHeaderSize; at < b.size(); ++section) {
+    const size_t body = at + kCheckpointSectionHeadSize;
+    const uint32_t n = get_le<uint32_t>(b.data() + body);
+    size_t p = body + kCheckpointSectionBodyHead;
+    for (uint32_t i = 0; i < n; ++i) {
+      const size_t k = get_le<uint16_t>(b.data() + p);
+      out.push_back(SlotAt{section, p, b.substr(p + kCheckpointSlotFixedSize, k)});
+      p += kCheckpointSlotFixedSize + ((k + 7) & ~size_t{7}) + get_le<uint32_t>(b.data() + p + 4);
+    }
+    at = body + get_le<uint64_t>(b.data() + at);
+  }
+  return out;
+}
+
+// Every section's checksum made to hold again after its bytes were changed.
+void rehash_sections(std::string& b) {
+  for (size_t at = kCheckpointHeaderSize; at < b.size();) {
+    const uint64_t size = get_le<uint64_t>(b.data() + at);
+    std::string h;
+    put_le<uint64_t>(&h, XXH3_64bits(b.data() + at + kCheckpointSectionHeadSize, size));
+    b.replace(at + 8, 8, h);
+    at += kCheckpointSectionHeadSize + size;
   }
 }
 
@@ -242,6 +285,32 @@ TEST(RecordLogCheckpoint, AnyDoubtMeansAWholeScan) {
     std::function<void(const fs::path& dir, const fs::path& ckpt)> damage;
     const char* reason;
   };
+  // A slot of section `section` given the id of an earlier slot of the
+  // same length (of the first section unless `across`): an id the file
+  // holds twice, found while the sections after it are still being read.
+  auto id_twice = [](std::string& b, size_t section, bool across) {
+    const std::vector<SlotAt> slots = slots_of(b);
+    for (const SlotAt& late : slots) {
+      if (late.section != section) continue;
+      for (const SlotAt& early : slots) {
+        if (early.at >= late.at || early.id.size() != late.id.size() || (across && early.section == section)) continue;
+        b.replace(late.at + kCheckpointSlotFixedSize, early.id.size(), early.id);
+        return;
+      }
+    }
+    FAIL() << "no two ids of one length";
+  };
+  auto slot_offset = [](std::string& b, const SlotAt& slot, uint64_t offset) {
+    std::string o;
+    put_le<uint64_t>(&o, offset);
+    b.replace(slot.at + 8, 8, o);
+  };
+  auto edited = [](const fs::path& c, const std::function<void(std::string&)>& edit) {
+    std::string b = slurp(c);
+    edit(b);
+    spit(c, b);
+  };
+  const char* const not_as_scanned = "an id or an offset is not what a scan gives";
   const Case cases[] = {
       {"empty", [&](auto&, auto& c) { cut(c, 0); }, "shorter than its header"},
       {"cut in the header", [&](auto&, auto& c) { cut(c, 40); }, "shorter than its header"},
@@ -258,6 +327,57 @@ TEST(RecordLogCheckpoint, AnyDoubtMeansAWholeScan) {
       {"flipped byte in the last section", [&](auto&, auto& c) { flip(c, fs::file_size(c) - 3); },
        "section checksum does not hold"},
       {"flipped section length", [&](auto&, auto& c) { flip(c, kCheckpointHeaderSize + 1); }, nullptr},
+      {"flipped byte in a middle section", [&](auto&, auto& c) {
+         const std::vector<SlotAt> slots = slots_of(slurp(c));
+         flip(c, slots[slots.size() / 2].at + 12);
+       }, "section checksum does not hold"},
+      // Slots that are not what a scan gives, in sections that hash and
+      // parse: found by the filing, in the first section or after others
+      // were filed.
+      {"an id twice in the last section", [&](auto&, auto& c) {
+         edited(c, [&](std::string& b) {
+           id_twice(b, slots_of(b).back().section, true);
+           rehash_sections(b);
+         });
+       }, not_as_scanned},
+      {"an offset at L", [&](auto&, auto& c) {
+         edited(c, [&](std::string& b) {
+           slot_offset(b, slots_of(b).back(), get_le<uint64_t>(b.data() + 24));
+           rehash_sections(b);
+         });
+       }, not_as_scanned},
+      {"an offset in the log's header", [&](auto&, auto& c) {
+         edited(c, [&](std::string& b) {
+           slot_offset(b, slots_of(b).front(), kLogHeaderSize - 1);
+           rehash_sections(b);
+         });
+       }, not_as_scanned},
+      // A section that fails, or the slot count, is the reason given even
+      // when an earlier section's slots were turned down first.
+      {"an id twice, then a section damaged", [&](auto&, auto& c) {
+         edited(c, [&](std::string& b) {
+           id_twice(b, 0, false);
+           rehash_sections(b);
+           b[b.size() - 3] ^= 0x20;
+         });
+       }, "section checksum does not hold"},
+      {"an id twice, then a section that does not parse", [&](auto&, auto& c) {
+         edited(c, [&](std::string& b) {
+           id_twice(b, 0, false);
+           b[slots_of(b).back().at + 2] = 2;  // the flags byte
+           rehash_sections(b);
+         });
+       }, "a section does not parse"},
+      {"an id twice, and one slot fewer in the header", [&](auto&, auto& c) {
+         edited(c, [&](std::string& b) {
+           id_twice(b, 0, false);
+           rehash_sections(b);
+           std::string ids;
+           put_le<uint64_t>(&ids, get_le<uint64_t>(b.data() + 56) - 1);
+           b.replace(56, 8, ids);
+           rehash_header(b);
+         });
+       }, "holds another number of slots than its header says"},
       {"another version", [&](auto&, auto& c) {
          std::string b = slurp(c);
          b[8] = 7;
@@ -298,7 +418,7 @@ TEST(RecordLogCheckpoint, AnyDoubtMeansAWholeScan) {
     Opened o = open_with_grams(made.path());
     append_all(*o.storage, mixed_entries(20, "a"));
     std::mt19937 rng(7);
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 5000; ++i) {
       std::vector<uint16_t> positions(3000);
       for (uint16_t& p : positions) p = static_cast<uint16_t>(4096 + rng() % (65536 - 4096));
       std::sort(positions.begin(), positions.end());
@@ -307,7 +427,12 @@ TEST(RecordLogCheckpoint, AnyDoubtMeansAWholeScan) {
     }
     ASSERT_TRUE(o.storage->close().ok());
   }
-  ASSERT_GT(fs::file_size(made.path() / kCheckpointFileName), size_t{5} << 20);  // two sections at least
+  // Three sections at least, the middle one neither first nor last.
+  {
+    const std::vector<SlotAt> slots = slots_of(slurp(made.path() / kCheckpointFileName));
+    const size_t middle = slots[slots.size() / 2].section;
+    ASSERT_TRUE(middle > 0 && middle < slots.back().section);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
