@@ -180,9 +180,12 @@ bool parse_section(std::string_view body, std::vector<CheckpointSlot>& out, cons
                                         get_le<uint32_t>(s + 36), static_cast<LogTier>(tier)};
     const char* packed = s + kCheckpointSlotFixedSize + padded;
     CachedEntryPtr entry;
+    // Each slot is a few small blocks (its entry, its id), taken on every
+    // thread at once (base/heap_ahead.h).
+    grow_heap_ahead(sizeof(CachedLogEntry) + k + 1);
     if (keep) entry = CachedLogEntry::refer(fields, packed, size, keep);
     if (!entry) {
-      grow_heap_ahead(sizeof(CachedLogEntry) + size);
+      grow_heap_ahead(size);
       entry = CachedLogEntry::restore(fields, packed, size);
     }
     if (!entry) return false;

@@ -198,6 +198,8 @@ Result<std::optional<uint64_t>> VeskStorage::scan_from_checkpoint() {
             __builtin_prefetch(node + sizeof(Index::value_type));
           }
         }
+        // A node for every slot (its id's block came with the slot).
+        grow_heap_ahead(n * (sizeof(Index::value_type) + 2 * sizeof(void*)));
         for (size_t j = 0; j < n; ++j) {
           CheckpointSlot& slot = slots[at + j];
           if (slot.offset < kLogHeaderSize || slot.offset >= log_length_) return refused();
