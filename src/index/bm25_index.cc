@@ -942,33 +942,72 @@ void Bm25Index::load_checkpoint(CheckpointSource& in, std::span<const std::strin
   // What searches and removals rely on: every document's terms ascending,
   // each naming a posting of its own; every posting a document's, with its
   // frequency where it says it is escaped.
+  //
+  // A place (t, at) names the posting at posting_at[t] + at of the
+  // checkpoint's own arrays, which the lists were copied from, and is
+  // checked there: a random read of a dense array of offsets (8 bytes a
+  // term, where terms_[t] takes 56) and then of one array of documents,
+  // instead of a term's record and then its list. Most of the loop's time is
+  // these reads' cache misses (software prefetching them, a batch ahead,
+  // made it slower: the core already keeps as many in flight as it can).
+  const size_t* const list_at = posting_at.data();
+  const char* const posting_doc_bytes = posting_docs.data();
+  std::atomic<size_t> placed{0};
   tbb::parallel_for(tbb::blocked_range<size_t>(0, n_docs, 1024), [&](const tbb::blocked_range<size_t>& r) {
-    for (size_t d = r.begin(); d != r.end(); ++d) {
-      if (ids_.in_use(static_cast<uint32_t>(d)) && doc_ns_[d] >= namespaces_.size()) bad = true;
+    bool held = true;
+    size_t count = 0;
+    for (size_t d = r.begin(); d != r.end() && held; ++d) {
+      if (ids_.in_use(static_cast<uint32_t>(d)) && doc_ns_[d] >= namespaces_.size()) held = false;
       const DocTermPlaces& places = docs_[d].terms;
-      for (uint32_t i = 0; i < places.size(); ++i) {
+      count += places.size();
+      for (uint32_t i = 0, last = 0; i < places.size(); ++i) {
         const uint32_t t = places.term(i), at = places.place(i);
-        if (t >= n_terms || (i && t <= places.term(i - 1)) || at >= sizes[t] || terms_[t].postings.doc(at) != d) {
-          bad = true;
+        if (t >= n_terms || (i && t <= last) || at >= list_at[t + 1] - list_at[t]) {
+          held = false;
+          break;
+        }
+        last = t;
+        uint32_t doc;
+        std::memcpy(&doc, posting_doc_bytes + (list_at[t] + at) * sizeof(uint32_t), sizeof doc);
+        if (doc != d) {
+          held = false;
           break;
         }
       }
     }
+    if (!held) bad = true;
+    placed.fetch_add(count, std::memory_order_relaxed);
   });
   checkpoint_expect(!bad, "a document's postings");
-  size_t placed = 0;
-  for (size_t d = 0; d < n_docs; ++d) placed += docs_[d].terms.size();
-  checkpoint_expect(placed == postings, "postings without a document");
-  for (size_t t = 0; t < n_terms; ++t) {
+  checkpoint_expect(placed.load() == postings, "postings without a document");
+  // Each term's escaped frequencies, from the checkpoint's frequency bytes,
+  // the terms in parallel: the first term by number that fails names the
+  // fault, as a check of one term after another would.
+  const uint8_t* const tf_bytes = reinterpret_cast<const uint8_t*>(posting_tfs.data());
+  auto term_fault = [&](size_t t) -> const char* {
+    const uint8_t* const tfs = tf_bytes + posting_at[t];
+    const size_t n = posting_at[t + 1] - posting_at[t];
     uint32_t held_escaped = 0;
-    const TermPostings& p = terms_[t].postings;
-    for (uint32_t i = 0; i < p.size(); ++i)
-      if (p.tf(i) == TermPostings::kEscape) {
-        checkpoint_expect(escaped_tf_.contains(escape_key(static_cast<uint32_t>(t), p.doc(i))), "an escaped frequency");
-        ++held_escaped;
+    for (size_t i = 0; i < n; ++i) held_escaped += tfs[i] == TermPostings::kEscape;
+    for (size_t i = 0; held_escaped != 0 && i < n; ++i) {
+      if (tfs[i] != TermPostings::kEscape) continue;
+      uint32_t doc;
+      std::memcpy(&doc, posting_doc_bytes + (posting_at[t] + i) * sizeof(uint32_t), sizeof doc);
+      if (!escaped_tf_.contains(escape_key(static_cast<uint32_t>(t), doc))) return "an escaped frequency";
+    }
+    return held_escaped == escaped[t] ? nullptr : "a term's escaped count";
+  };
+  std::atomic<size_t> first_fault{n_terms};
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, n_terms, 4096), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t t = r.begin(); t != r.end() && t < first_fault.load(std::memory_order_relaxed); ++t) {
+      if (!term_fault(t)) continue;
+      size_t seen = first_fault.load(std::memory_order_relaxed);
+      while (t < seen && !first_fault.compare_exchange_weak(seen, t, std::memory_order_relaxed)) {
       }
-    checkpoint_expect(held_escaped == terms_[t].escaped, "a term's escaped count");
-  }
+      break;
+    }
+  });
+  if (first_fault.load() < n_terms) checkpoint_expect(false, term_fault(first_fault.load()));
 }
 
 }  // namespace vesk

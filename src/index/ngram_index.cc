@@ -929,6 +929,13 @@ void NgramIndex::load_checkpoint(CheckpointSource& in, std::span<const std::stri
       if (!ids_.in_use(d) && !retired(d)) continue;
       const Plane& low = chunk.low[d % kChunk];
       const Plane& high = chunk.high[d % kChunk];
+      // Most rows hold no code at or past its position's limit: that is
+      // found for the whole row at once (a loop without a branch, which the
+      // compiler vectorizes); only a row that does is looked at code by code.
+      uint32_t past = 0;
+      for (int p = 0; p < kMinHashPermutations; ++p)
+        past |= static_cast<uint16_t>(low[p] | high[p] << 8) >= below[p];
+      if (past == 0) continue;
       for (int p = 0; p < kMinHashPermutations; ++p) {
         const uint16_t code = static_cast<uint16_t>(low[p] | high[p] << 8);
         if (code >= below[p] && (code != kWideCode || !wide_[p].contains(d))) held = false;

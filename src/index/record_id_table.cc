@@ -4,6 +4,10 @@
 #include <bit>
 #include <stdexcept>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "base/string_hash.h"
 #include "index/prefetch.h"
 #include "model/backward_shift.h"
@@ -67,12 +71,49 @@ uint32_t RecordIdTable::acquire(std::string_view id) {
 
 void RecordIdTable::acquire_all(std::span<const std::string_view> ids, uint32_t* out) {
   std::unique_lock lock(mutex_);
+  const size_t n = ids.size();
+  if (n >= kLookUpFrom && used_ != 0) {
+    // The second and later indexes of a store to load name ids the table
+    // holds already. Each id's number is looked up first, in parallel: only
+    // reads, and nothing changes the table meanwhile (the lock is held);
+    // the work is isolated, so that a thread waiting for it takes no other
+    // task, one that could come back for the lock. Then, in turn as
+    // acquire_locked() takes them (the same growth, the same numbers), a
+    // number found gains a holder and an id not found is taken.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const tbb::blocked_range<size_t>& r) {
+        // The slots of the ids a few places ahead fetched meanwhile, as below.
+        constexpr size_t kAhead = 8;
+        uint32_t hashes[kAhead];
+        auto fetch = [&](size_t i) {
+          hashes[i % kAhead] = hash_of(ids[i]);
+          prefetch_line(&table_[home(hashes[i % kAhead])]);
+        };
+        for (size_t i = r.begin(); i < std::min(r.end(), r.begin() + kAhead); ++i) fetch(i);
+        for (size_t i = r.begin(); i != r.end(); ++i) {
+          const uint32_t hash = hashes[i % kAhead];
+          if (i + kAhead < r.end()) fetch(i + kAhead);
+          out[i] = table_[slot_of(ids[i], hash)].number;
+        }
+      });
+    });
+    for (size_t i = 0; i < n; ++i) {
+      if (out[i] == kEmpty) {
+        out[i] = acquire_locked(ids[i]);
+        continue;
+      }
+      if ((used_ + 1) * 4 > table_.size() * 3) grow();
+      uint8_t& holders = holders_[out[i]];
+      if (holders == UINT8_MAX) throw std::length_error("RecordIdTable: too many holders of one id");
+      ++holders;
+    }
+    return;
+  }
   // A whole store's ids, in turn, each to a slot of a table of megabytes:
   // the slots of the ids a few places ahead are fetched while this one is
   // taken, so that their cache misses overlap. (A table grown meanwhile
   // leaves a fetched line unused, nothing worse.)
   constexpr size_t kAhead = 8;
-  const size_t n = ids.size();
   uint32_t hashes[kAhead];
   auto fetch = [&](size_t i) {
     hashes[i % kAhead] = hash_of(ids[i]);

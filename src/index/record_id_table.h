@@ -61,6 +61,9 @@ class RecordIdTable {
 
  private:
   static constexpr uint32_t kEmpty = 0xffffffffu;
+  // acquire_all() looks a batch of this many ids or more up in parallel
+  // before it takes them.
+  static constexpr size_t kLookUpFrom = 16384;
   static constexpr int kFirstSegmentBits = 10;
   static constexpr int kSegments = 32 - kFirstSegmentBits;
   struct Slot {

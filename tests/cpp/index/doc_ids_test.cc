@@ -156,5 +156,40 @@ TEST(DocIds, SharedTableKeepsEachIndexsNumbering) {
   EXPECT_EQ(table->size(), 0u);
 }
 
+// Lists long enough that the shared table looks their ids up in parallel
+// before it takes them, with ids other holders hold, new ones and repeats
+// among them: numbered as interned one at a time, each holder counted (the
+// table keeps what a holder still holds, and empties when all let go).
+TEST(DocIds, LongListsInternedIntoASharedTableAsOneAtATime) {
+  std::mt19937 rng(5);
+  auto table = std::make_shared<RecordIdTable>();
+  std::vector<std::string> pool;
+  for (int i = 0; i < 60000; ++i) pool.push_back(i % 5 == 0 ? "a-long-record-id-" + std::to_string(i) : std::to_string(i));
+  {
+    std::vector<DocIds> shared(3), alone(3);
+    for (DocIds& ids : shared) ids.share(table);
+    for (size_t h = 0; h < 3; ++h) {
+      // Each holder's ids drawn from a wider part of the pool than the last.
+      std::vector<std::string_view> list(30000);
+      for (auto& one : list) one = pool[rng() % (20000 * (h + 1))];
+      std::vector<uint32_t> got(list.size());
+      shared[h].intern_all(list, got.data());
+      for (size_t i = 0; i < list.size(); ++i) ASSERT_EQ(got[i], alone[h].intern(list[i])) << h << " " << i;
+    }
+    std::set<std::string> held;
+    for (size_t h = 0; h < 3; ++h)
+      for (uint32_t d = 0; d < alone[h].limit(); ++d)
+        if (alone[h].in_use(d)) held.insert(std::string(alone[h].id(d)));
+    EXPECT_EQ(table->size(), held.size());
+    for (size_t h = 0; h < 2; ++h)
+      for (uint32_t d = 0; d < alone[h].limit(); ++d)
+        if (alone[h].in_use(d)) shared[h].release(d);
+    EXPECT_EQ(table->size(), shared[2].size());
+    for (uint32_t d = 0; d < alone[2].limit(); ++d)
+      if (alone[2].in_use(d)) EXPECT_EQ(shared[2].id(d), alone[2].id(d));
+  }
+  EXPECT_EQ(table->size(), 0u);
+}
+
 }  // namespace
 }  // namespace vesk

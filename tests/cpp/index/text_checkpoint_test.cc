@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -204,6 +206,89 @@ TEST(TextCheckpoint, DamagedBytesAreTurnedDownNeverReadPast) {
       } catch (const CheckpointDamaged&) {
       }
     }
+  }
+}
+
+// A term index whose bytes read as arrays of the right sizes but do not
+// agree with one another (as a file whose checksum was made over them
+// would): turned down, each fault with its own reason.
+TEST(TextCheckpoint, TermIndexThatDoesNotAgreeWithItselfIsTurnedDown) {
+  Indexes x;
+  x.insert("a", Text{"default", "qqalpha qqbravo"});
+  x.insert("b", Text{"default", "qqbravo qqcharlie"});
+  const Bm25Index::Contents c = x.terms.contents();
+  // Term numbers by first sight, each list in document order.
+  using Postings = std::vector<std::pair<uint32_t, uint32_t>>;
+  ASSERT_EQ(c.terms, (std::vector<std::pair<std::string, Postings>>{
+                         {"qqalpha", {{0, 1}}}, {"qqbravo", {{0, 1}, {1, 1}}}, {"qqcharlie", {{1, 1}}}}));
+  ASSERT_EQ(c.docs.size(), 2u);
+  const std::string whole = save(x)[1];
+  const std::vector<std::string_view> ids = x.list();
+  // Where the arrays lie (bm25_index.cc writes them in this order): before
+  // the terms' texts, three arrays of a word a term, and before those the
+  // documents' namespaces and lengths; after the texts the posting count,
+  // the postings' documents and their frequency bytes.
+  const size_t n = 3, docs = 2, postings = 4;
+  const size_t texts = whole.find("qqalphaqqbravoqqcharlie");
+  ASSERT_NE(texts, std::string::npos);
+  const size_t sizes = texts - 8 - 4 * n, escaped = sizes - 8 - 4 * n, namespaces = escaped - 8 - 4 * n - 2 * (8 + 4 * docs);
+  const size_t posting_docs = texts + 23 + 8, posting_tfs = posting_docs + 4 * postings;
+  auto word = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, whole.data() + at, 4);
+    return v;
+  };
+  ASSERT_EQ(word(namespaces - 8), docs);
+  ASSERT_EQ(word(escaped - 8), n);
+  ASSERT_EQ(word(sizes - 8), n);
+  ASSERT_EQ(word(texts + 23), postings);
+  for (size_t i = 0; i < postings; ++i) ASSERT_EQ(word(posting_docs + 4 * i), i < 2 ? 0u : 1u);
+  // The first document's terms (0 and 1, a bit each, every place 0): one
+  // byte, the 7 of padding, and then the namespaces.
+  const size_t first_terms = namespaces - 8 - 17;
+  ASSERT_EQ(static_cast<uint8_t>(whole[first_terms]), 0b10);
+
+  auto put_word = [](std::string& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> change;
+    const char* reason;  // empty: loads
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](std::string&) {}, ""},
+      {"a posting naming another document",
+       [&](std::string& b) {
+         put_word(b, posting_docs + 4 * 1, 1);  // qqbravo's list: b, a
+         put_word(b, posting_docs + 4 * 2, 0);
+       },
+       "a document's postings"},
+      {"a place past its list's end",
+       [&](std::string& b) {
+         put_word(b, sizes + 4 * 1, 1);  // qqbravo holds a only, qqcharlie b twice
+         put_word(b, sizes + 4 * 2, 2);
+       },
+       "a document's postings"},
+      {"a document's terms out of order", [&](std::string& b) { b[first_terms] = 0b01; }, "a document's postings"},
+      {"a document in no namespace", [&](std::string& b) { put_word(b, namespaces, 9); },
+       "a document's postings"},
+      {"an escaped frequency without its value", [&](std::string& b) { b[posting_tfs + 3] = '\xff'; },
+       "an escaped frequency"},
+      {"an escaped count without escaped frequencies", [&](std::string& b) { put_word(b, escaped + 4 * 2, 1); },
+       "a term's escaped count"},
+  };
+  for (const Case& k : cases) {
+    std::string bytes = whole;
+    k.change(bytes);
+    Indexes y;
+    CheckpointSource in(bytes);
+    std::string reason;
+    try {
+      y.terms.load_checkpoint(in, ids);
+      EXPECT_TRUE(in.at_end()) << k.name;
+    } catch (const CheckpointDamaged& e) {
+      reason = e.what();
+    }
+    EXPECT_EQ(reason, k.reason) << k.name;
   }
 }
 
