@@ -886,6 +886,8 @@ void Bm25Index::load_checkpoint(CheckpointSource& in, std::span<const std::strin
     for (size_t d = r.begin(); d != r.end(); ++d) {
       const PackedDocHead& h = heads[d];
       docs_[d].length = h.length;
+      // A small block for every document on every thread (base/heap_ahead.h).
+      grow_heap_ahead(packed[d]);
       if (!docs_[d].terms.assign_packed(h.count, h.term_bits, h.place_bits, packed_bytes.data() + packed_at[d], packed[d]) ||
           (!ids_.in_use(static_cast<uint32_t>(d)) && h.count != 0)) {
         bad = true;
@@ -916,6 +918,8 @@ void Bm25Index::load_checkpoint(CheckpointSource& in, std::span<const std::strin
   tbb::parallel_for(tbb::blocked_range<size_t>(0, n_terms, 1024), [&](const tbb::blocked_range<size_t>& r) {
     for (size_t t = r.begin(); t != r.end(); ++t) {
       Term& term = terms_[t];
+      // Most terms are rare: a small block or two apiece.
+      grow_heap_ahead(text_sizes[t] + 5 * static_cast<size_t>(sizes[t]));
       term.text.assign(texts.substr(text_at[t], text_sizes[t]));
       term.escaped = escaped[t];
       term.postings.assign(posting_docs.data() + posting_at[t] * sizeof(uint32_t), posting_tfs.data() + posting_at[t],
