@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -1058,6 +1060,31 @@ std::optional<uint32_t> SdrIndex::doc_of(std::string_view id) const {
 void SdrIndex::find_missing(std::span<const std::string* const> ids, uint8_t* missing) const {
   std::shared_lock lock(ids_mu_);
   for (size_t i = 0; i < ids.size(); ++i) missing[i] = id_map_.find(std::string_view(*ids[i])) == id_map_.end();
+}
+
+bool SdrIndex::holds_just(size_t n, const std::function<bool(std::span<const std::string* const>)>& known) const {
+  std::shared_lock lock(ids_mu_);
+  if (id_map_.size() != n) return false;
+  // The reverse map names every indexed id under its number, and points
+  // only to the id map's keys: its ids are the id map's, an id named under
+  // two numbers (a checkpoint that repeats an id) given twice.
+  const std::span<const std::string* const> dense = reverse_.dense();
+  std::atomic<bool> all{true};
+  // Isolated: while it waits, this thread (which holds the lock) runs only
+  // this work.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, dense.size(), 4096), [&](const tbb::blocked_range<size_t>& r) {
+      if (!all.load(std::memory_order_relaxed)) return;
+      std::vector<const std::string*> part;
+      part.reserve(r.size());
+      for (size_t d = r.begin(); d < r.end(); ++d)
+        if (dense[d]) part.push_back(dense[d]);
+      if (!known(part)) all.store(false, std::memory_order_relaxed);
+    });
+  });
+  std::vector<const std::string*> beyond;
+  reverse_.for_each_sparse([&](uint32_t, const std::string* id) { beyond.push_back(id); });
+  return all.load() && (beyond.empty() || known(beyond));
 }
 
 size_t SdrIndex::size() const {

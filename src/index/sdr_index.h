@@ -175,6 +175,13 @@ class SdrIndex {
   // take of the lock for the whole list, where a doc_of() per id from
   // several threads would pass the lock's word between their caches.
   void find_missing(std::span<const std::string* const> ids, uint8_t* missing) const;
+  // Whether the index holds exactly `n` ids, each of which `known` accepts.
+  // `known` is called on the pool's threads with a part of the ids at a
+  // time (an id may come more than once), under the id map's lock (for
+  // reading). The ids are read through the reverse map's vector, a range of
+  // numbers to each thread: for a question about every id, cheaper than a
+  // lookup of each, and than a walk of the id map's nodes.
+  bool holds_just(size_t n, const std::function<bool(std::span<const std::string* const>)>& known) const;
   size_t size() const;
 
   // The documents posted under a position, ascending (for tests). A copy
