@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <map>
+#include <span>
 #include <vector>
 
 namespace vesk {
@@ -44,6 +45,14 @@ class DocNames {
   void for_each(F&& f) const {
     for (size_t d = 0; d < dense_.size(); ++d)
       if (dense_[d]) f(static_cast<uint32_t>(d), dense_[d]);
+    for_each_sparse(f);
+  }
+  // What for_each() visits in two parts, for a caller that splits the work:
+  // the vector (entry d: the id of d, or null), and f(d, id) for every
+  // number kept beyond it.
+  std::span<const std::string* const> dense() const { return dense_; }
+  template <class F>
+  void for_each_sparse(F&& f) const {
     for (const auto& [d, id] : sparse_) f(d, id);
   }
 

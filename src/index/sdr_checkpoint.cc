@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -246,6 +247,7 @@ struct SectionRef {
 // One section's entries; false when the body does not parse.
 struct ParsedSection {
   uint32_t kind = 0;
+  size_t entries = 0;  // ids or lists, counted before a sink takes the ids
   std::vector<std::pair<std::string, uint32_t>> ids;
   std::vector<LoadedSdrCheckpoint::List> lists;
 };
@@ -381,7 +383,8 @@ bool parse_section(std::string_view body, uint32_t next_doc_id, ParsedSection& o
 
 }  // namespace
 
-Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrFilesIdentity& files, Env& env) {
+Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrFilesIdentity& files, Env& env,
+                                                SdrCheckpointIdSink* ids_sink) {
   auto view = env.view_file(path);
   if (!view.ok()) return view.status();
   const char* const bytes = (*view)->data();
@@ -424,30 +427,72 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrF
 
   std::vector<ParsedSection> parsed(sections.size());
   std::vector<std::string> failures(sections.size());
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, sections.size(), 1), [&](const tbb::blocked_range<size_t>& r) {
-    for (size_t i = r.begin(); i != r.end(); ++i) {
-      const SectionRef& s = sections[i];
-      const std::string_view body(bytes + s.at, static_cast<size_t>(s.size));
-      // Parsed as it is hashed (the parse never reads past the body, whatever
-      // its bytes); kept only when the whole body hashes as recorded. Its
-      // pages go back a piece at a time behind the parse (the lists' chunks
-      // point into them and read them again from the page cache when
-      // touched): a whole section resident on every thread at once would be
-      // tens of megabytes beside the memory it replaces, at the close's
-      // height.
-      HashAhead hash(body);
-      ReleaseBehind behind(**view, s.at);
-      SectionReading reading{hash, behind};
-      const bool parses = parse_section(body, static_cast<uint32_t>(next_doc_id), parsed[i], reading);
-      if (hash.finish() != s.hash) {
-        parsed[i] = ParsedSection{};
-        failures[i] = "section checksum does not hold";
-      } else if (!parses) {
-        failures[i] = "a section does not parse";
-      }
-      (*view)->release_pages(s.at, s.size);
+  auto read_section = [&](size_t i) {
+    const SectionRef& s = sections[i];
+    const std::string_view body(bytes + s.at, static_cast<size_t>(s.size));
+    // Parsed as it is hashed (the parse never reads past the body, whatever
+    // its bytes); kept only when the whole body hashes as recorded. Its
+    // pages go back a piece at a time behind the parse (the lists' chunks
+    // point into them and read them again from the page cache when
+    // touched): a whole section resident on every thread at once would be
+    // tens of megabytes beside the memory it replaces, at the close's
+    // height.
+    HashAhead hash(body);
+    ReleaseBehind behind(**view, s.at);
+    SectionReading reading{hash, behind};
+    const bool parses = parse_section(body, static_cast<uint32_t>(next_doc_id), parsed[i], reading);
+    if (hash.finish() != s.hash) {
+      parsed[i] = ParsedSection{};
+      failures[i] = "section checksum does not hold";
+    } else if (!parses) {
+      failures[i] = "a section does not parse";
     }
-  });
+    parsed[i].entries = parsed[i].ids.size() + parsed[i].lists.size();
+    (*view)->release_pages(s.at, s.size);
+  };
+  // The sections are read on the pool's threads, and passed in file order
+  // to a stage that hands the ids to the sink: filing them (a hash map's
+  // inserts, one at a time) overlaps the reading of the sections after
+  // them, the lists' above all. Every section may be in flight at once, as
+  // a parallel loop would have them: the stage is never waited for. It
+  // stops at the first section that fails, and so does the reading: the
+  // read fails with that section's reason whatever the later ones hold.
+  const bool give_ids = ids_sink && ids <= size / (kSdrCheckpointIdFixed + 1);
+  if (give_ids) ids_sink->start(static_cast<uint32_t>(next_doc_id), ids);
+  if (!sections.empty()) {
+    size_t next = 0;
+    bool lists_passed = false;
+    std::atomic<bool> failed{false};
+    tbb::parallel_pipeline(
+        sections.size(),
+        tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
+                                       [&](tbb::flow_control& fc) -> size_t {
+                                         if (next == sections.size() || failed.load(std::memory_order_relaxed)) {
+                                           fc.stop();
+                                           return 0;
+                                         }
+                                         return next++;
+                                       }) &
+            tbb::make_filter<size_t, size_t>(tbb::filter_mode::parallel,
+                                             [&](size_t i) {
+                                               read_section(i);
+                                               return i;
+                                             }) &
+            tbb::make_filter<size_t, void>(tbb::filter_mode::serial_in_order, [&](size_t i) {
+              if (failed.load(std::memory_order_relaxed)) return;
+              if (!failures[i].empty()) {
+                failed.store(true, std::memory_order_relaxed);
+                return;
+              }
+              ParsedSection& s = parsed[i];
+              if (s.kind != kSdrCheckpointIds) {
+                lists_passed = true;
+              } else if (give_ids && !lists_passed) {
+                ids_sink->take(s.ids);
+                std::vector<std::pair<std::string, uint32_t>>().swap(s.ids);
+              }
+            }));
+  }
   for (const std::string& failure : failures) {
     if (!failure.empty()) return damaged(failure);
   }
@@ -456,7 +501,7 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrF
   out.view = std::move(view).value();
   out.next_doc_id = static_cast<uint32_t>(next_doc_id);
   size_t total_ids = 0, total_lists = 0;
-  for (const ParsedSection& s : parsed) (s.kind == kSdrCheckpointIds ? total_ids : total_lists) += s.ids.size() + s.lists.size();
+  for (const ParsedSection& s : parsed) (s.kind == kSdrCheckpointIds ? total_ids : total_lists) += s.entries;
   if (total_ids != ids || total_lists != lists) return damaged("holds other counts than its header says");
   // Each section's entries leave it as they are moved out: the ids of the
   // first section whole (at 100,000 records, the only one), the others'

@@ -108,16 +108,39 @@ struct LoadedSdrCheckpoint {
   };
   std::unique_ptr<FileView> view;
   uint32_t next_doc_id = 0;
-  std::vector<std::pair<std::string, uint32_t>> ids;
+  std::vector<std::pair<std::string, uint32_t>> ids;  // empty when read into a sink
   std::vector<List> lists;  // ascending positions
+};
+
+// Takes a checkpoint's ids while the reader is still at its later sections
+// (read_sdr_checkpoint): start() with the header's counts, then take() with
+// the entries of each section of ids, in file order, one call at a time (on
+// any thread). What it was given stands for the checkpoint's ids only when
+// the read succeeds.
+class SdrCheckpointIdSink {
+ public:
+  virtual void start(uint32_t next_doc_id, uint64_t ids) = 0;
+  // The entries may be moved from.
+  virtual void take(std::vector<std::pair<std::string, uint32_t>>& ids) = 0;
+
+ protected:
+  ~SdrCheckpointIdSink() = default;
 };
 
 // Reads the checkpoint at `path` and checks it against the index files
 // (`files`): header, version, fingerprint, that it was made from these very
 // files, every section's checksum and bounds, the counts, and every chunk's
 // shape. The file is viewed (Env::view_file); its sections are checked and
-// parsed in parallel. An error's message says
-// what did not hold.
-Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrFilesIdentity& files, Env& env);
+// parsed in parallel. An error's message says what did not hold: the first
+// section in file order that fails, by its checksum before its parse, then
+// the counts, then the sections' order.
+//
+// With `ids`, the ids go to it instead of into the result: each section's
+// once it and every section before it hashed as recorded and parsed, and
+// none after a section of lists. start() is called only when the header's
+// count of ids could be true (one id takes at least 7 bytes of the file);
+// otherwise the read fails on the counts, or on an earlier failure.
+Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrFilesIdentity& files, Env& env,
+                                                SdrCheckpointIdSink* ids = nullptr);
 
 }  // namespace vesk

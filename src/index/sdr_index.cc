@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -717,55 +719,103 @@ Status SdrIndex::load_from(std::string_view manifest_bytes, ByteSource& sdr_idx)
   return result;
 }
 
-Status SdrIndex::set_ids_locked(uint32_t next, std::vector<std::pair<std::string, uint32_t>>& ids) {
-  {
+class SdrIndex::IdFiling final : public SdrCheckpointIdSink {
+ public:
+  // For `ids` ids, numbered below `next`.
+  void start(uint32_t next, uint64_t ids) override {
+    next_ = next;
+    ids_ = static_cast<size_t>(ids);
+    started_ = true;
     // The numbers are dense below `next` in any store the index wrote: a
     // bit per number is checked instead of a hash set of them, unless a
     // (damaged) manifest makes `next` far larger than the ids it names.
-    const bool dense = next <= 4 * ids.size() + 65536;
-    std::vector<uint64_t> seen_bits(dense ? (size_t{next} + 63) / 64 : 0);
-    std::unordered_set<uint32_t> seen;
-    if (!dense) seen.reserve(ids.size());
-    for (const auto& [id, d] : ids) {
-      if (d >= next)
-        return Status::Runtime("index manifest: document number " + std::to_string(d) + " of '" + id +
-                               "' is not below next_doc_id");
+    dense_ = next <= 4 * ids + 65536;
+    if (dense_) {
+      seen_bits_.assign((size_t{next} + 63) / 64, 0);
+    } else {
+      seen_.reserve(ids_);
+    }
+    map_.reserve(ids_);
+    reverse_.reserve(next, ids_);
+  }
+  // Checks and files the ids in order, up to the first that fails. The ids'
+  // strings are moved into the map.
+  void take(std::vector<std::pair<std::string, uint32_t>>& ids) override {
+    if (!failed_.ok()) return;
+    for (auto& [id, d] : ids) {
+      if (d >= next_) {
+        failed_ = Status::Runtime("index manifest: document number " + std::to_string(d) + " of '" + id +
+                                  "' is not below next_doc_id");
+        return;
+      }
       bool repeated;
-      if (dense) {
-        uint64_t& word = seen_bits[d >> 6];
+      if (dense_) {
+        uint64_t& word = seen_bits_[d >> 6];
         const uint64_t bit = uint64_t{1} << (d & 63);
         repeated = (word & bit) != 0;
         word |= bit;
       } else {
-        repeated = !seen.insert(d).second;
+        repeated = !seen_.insert(d).second;
       }
-      if (repeated) return Status::Runtime("index manifest: document number " + std::to_string(d) + " is given twice");
+      if (repeated) {
+        failed_ = Status::Runtime("index manifest: document number " + std::to_string(d) + " is given twice");
+        return;
+      }
+      auto [pos, ok] = map_.emplace(std::move(id), d);
+      reverse_.set(d, &pos->first, ids_);
     }
   }
-  next_doc_id_ = next;
-  id_map_.reserve(ids.size());
-  reverse_.reserve(next, ids.size());
-  // The ids are taken, not copied: their holder is thrown away after this.
-  for (auto& [id, d] : ids) {
-    auto [pos, ok] = id_map_.emplace(std::move(id), d);
-    reverse_.set(d, &pos->first, ids.size());
-  }
+
+ private:
+  friend class SdrIndex;
+  bool started_ = false;
+  uint32_t next_ = 0;
+  size_t ids_ = 0;
+  bool dense_ = true;
+  std::vector<uint64_t> seen_bits_;
+  std::unordered_set<uint32_t> seen_;
+  Status failed_;
+  // Reserved for all the ids before the first, and filled in their order:
+  // the map the index's would be, bucket for bucket, so that it iterates
+  // (and so saves) in the same order.
+  IdMap map_;
+  DocNames reverse_;  // to the keys of map_
+};
+
+Status SdrIndex::set_ids_locked(uint32_t next, std::vector<std::pair<std::string, uint32_t>>& ids) {
+  IdFiling filing;
+  filing.start(next, ids.size());
+  filing.take(ids);
+  return take_ids_locked(filing);
+}
+
+Status SdrIndex::take_ids_locked(IdFiling& filed) {
+  if (!filed.started_) return Status::Runtime("the ids were not read");
+  VESK_RETURN_IF_ERROR(filed.failed_);
+  next_doc_id_ = filed.next_;
+  // Moved whole: the nodes, and so the keys the reverse map points to, stay
+  // where they are.
+  id_map_ = std::move(filed.map_);
+  reverse_ = std::move(filed.reverse_);
   return Status::Ok();
 }
 
-Result<LoadedSdrCheckpoint> SdrIndex::read_checkpoint() const {
+Result<LoadedSdrCheckpoint> SdrIndex::read_checkpoint(SdrCheckpointIdSink* ids) const {
   Env& env = *env_;
   auto files = identify_sdr_index_files(dir_, env);
   if (!files.ok()) return files.status();
-  return read_sdr_checkpoint(checkpoint_, *files, env);
+  return read_sdr_checkpoint(checkpoint_, *files, env, ids);
 }
 
 Status SdrIndex::load_checkpoint() {
-  auto loaded = read_checkpoint();
+  // The ids are filed into a map of their own while the checkpoint's later
+  // sections are still read, and become the index's under the locks.
+  IdFiling filing;
+  auto loaded = read_checkpoint(&filing);
   if (!loaded.ok()) return loaded.status();
   std::unique_lock ids(ids_mu_);
   std::unique_lock bl(bitmaps_mu_);
-  return take_checkpoint_locked(*loaded);
+  return take_checkpoint_locked(*loaded, &filing);
 }
 
 struct SdrIndex::Placement {
@@ -870,14 +920,14 @@ Status SdrIndex::rest_on_placement(Placement& placed) {
   return Status::Ok();
 }
 
-Status SdrIndex::take_checkpoint_locked(LoadedSdrCheckpoint& loaded) {
+Status SdrIndex::take_checkpoint_locked(LoadedSdrCheckpoint& loaded, IdFiling* filed) {
   clear_locked();
   ++version_;
   // The chunks point into the checkpoint's bytes, lent before any list holds
   // them: a list that frees such a chunk leaves it alone.
   PostingMemory::lend(loaded.view->data(), loaded.view->size());
   views_.push_back(std::move(loaded.view));
-  if (Status st = set_ids_locked(loaded.next_doc_id, loaded.ids); !st.ok()) {
+  if (Status st = filed ? take_ids_locked(*filed) : set_ids_locked(loaded.next_doc_id, loaded.ids); !st.ok()) {
     clear_locked();
     return st;
   }
@@ -1010,6 +1060,31 @@ std::optional<uint32_t> SdrIndex::doc_of(std::string_view id) const {
 void SdrIndex::find_missing(std::span<const std::string* const> ids, uint8_t* missing) const {
   std::shared_lock lock(ids_mu_);
   for (size_t i = 0; i < ids.size(); ++i) missing[i] = id_map_.find(std::string_view(*ids[i])) == id_map_.end();
+}
+
+bool SdrIndex::holds_just(size_t n, const std::function<bool(std::span<const std::string* const>)>& known) const {
+  std::shared_lock lock(ids_mu_);
+  if (id_map_.size() != n) return false;
+  // The reverse map names every indexed id under its number, and points
+  // only to the id map's keys: its ids are the id map's, an id named under
+  // two numbers (a checkpoint that repeats an id) given twice.
+  const std::span<const std::string* const> dense = reverse_.dense();
+  std::atomic<bool> all{true};
+  // Isolated: while it waits, this thread (which holds the lock) runs only
+  // this work.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, dense.size(), 4096), [&](const tbb::blocked_range<size_t>& r) {
+      if (!all.load(std::memory_order_relaxed)) return;
+      std::vector<const std::string*> part;
+      part.reserve(r.size());
+      for (size_t d = r.begin(); d < r.end(); ++d)
+        if (dense[d]) part.push_back(dense[d]);
+      if (!known(part)) all.store(false, std::memory_order_relaxed);
+    });
+  });
+  std::vector<const std::string*> beyond;
+  reverse_.for_each_sparse([&](uint32_t, const std::string* id) { beyond.push_back(id); });
+  return all.load() && (beyond.empty() || known(beyond));
 }
 
 size_t SdrIndex::size() const {

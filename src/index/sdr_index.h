@@ -60,6 +60,7 @@
 namespace vesk {
 
 struct LoadedSdrCheckpoint;
+class SdrCheckpointIdSink;
 
 class SdrIndex {
  public:
@@ -174,6 +175,13 @@ class SdrIndex {
   // take of the lock for the whole list, where a doc_of() per id from
   // several threads would pass the lock's word between their caches.
   void find_missing(std::span<const std::string* const> ids, uint8_t* missing) const;
+  // Whether the index holds exactly `n` ids, each of which `known` accepts.
+  // `known` is called on the pool's threads with a part of the ids at a
+  // time (an id may come more than once), under the id map's lock (for
+  // reading). The ids are read through the reverse map's vector, a range of
+  // numbers to each thread: for a question about every id, cheaper than a
+  // lookup of each, and than a walk of the id map's nodes.
+  bool holds_just(size_t n, const std::function<bool(std::span<const std::string* const>)>& known) const;
   size_t size() const;
 
   // The documents posted under a position, ascending (for tests). A copy
@@ -196,13 +204,22 @@ class SdrIndex {
   // holds ids_mu_ and bitmaps_mu_ for writing. The ids' strings are moved
   // into the map when they pass.
   Status set_ids_locked(uint32_t next, std::vector<std::pair<std::string, uint32_t>>& ids);
+  // An id map and reverse map filled as set_ids_locked fills the index's,
+  // with the same checks, a part of the ids at a time: from a checkpoint's
+  // sections as its reader passes them (load_checkpoint).
+  class IdFiling;
+  // Makes the filed ids the index's, as set_ids_locked would have set them;
+  // the caller holds ids_mu_ and bitmaps_mu_ for writing.
+  Status take_ids_locked(IdFiling& filed);
   // load() from the checkpoint; an error says why it was not taken.
   Status load_checkpoint();
-  // The checkpoint read and checked against the index files.
-  Result<LoadedSdrCheckpoint> read_checkpoint() const;
-  // Replaces the index with the checkpoint's; the caller holds ids_mu_ and
-  // bitmaps_mu_ for writing. A failure leaves the index empty.
-  Status take_checkpoint_locked(LoadedSdrCheckpoint& loaded);
+  // The checkpoint read and checked against the index files; its ids go to
+  // `ids` when given.
+  Result<LoadedSdrCheckpoint> read_checkpoint(SdrCheckpointIdSink* ids = nullptr) const;
+  // Replaces the index with the checkpoint's, whose ids are in `filed` when
+  // given; the caller holds ids_mu_ and bitmaps_mu_ for writing. A failure
+  // leaves the index empty.
+  Status take_checkpoint_locked(LoadedSdrCheckpoint& loaded, IdFiling* filed = nullptr);
   PostingList& list_for_insert(uint16_t p) const {
     present_[p >> 6] |= uint64_t{1} << (p & 63);
     return lists_[p];
@@ -275,8 +292,9 @@ class SdrIndex {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  using IdMap = std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>>;
   mutable std::shared_mutex ids_mu_;
-  std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> id_map_;
+  IdMap id_map_;
   DocNames reverse_;  // to the keys of id_map_
   uint32_t next_doc_id_ = 0;
 

@@ -13,6 +13,7 @@
 
 #include "base/background_release.h"
 #include "index/bm25_term_sort.h"
+#include "index/prefetch.h"
 #include "maintenance/record_change_detection.h"
 #include "model/level.h"
 #include "model/record_json.h"
@@ -844,9 +845,41 @@ void RecordChanges::load_all(const std::function<void()>& sdr_index_ready, TextI
   backfill_sdr_index(*parts_.indexes.sdr_index, records, parts_.storage);
 }
 
+namespace {
+
+// Whether every id is a record's. In slices, each in stages: the ids of the
+// slice are fetched, then their probe starts, then the ids are looked up.
+bool all_records(const RecordMap& records, std::span<const std::string* const> ids) {
+  constexpr size_t kSlice = 64;
+  uint64_t hashes[kSlice];
+  for (size_t at = 0; at < ids.size(); at += kSlice) {
+    const size_t n = std::min(kSlice, ids.size() - at);
+    for (size_t i = 0; i < n; ++i) prefetch_line(ids[at + i]);
+    for (size_t i = 0; i < n; ++i) {
+      hashes[i] = RecordMap::key_hash(*ids[at + i]);
+      if (const void* p = records.probe_start_hashed(hashes[i])) prefetch_line(p);
+    }
+    for (size_t i = 0; i < n; ++i)
+      if (!records.find_value_hashed(*ids[at + i], hashes[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 size_t backfill_sdr_index(SdrIndex& index, const RecordMap& records, const VeskStorage& storage) {
-  // Nearly every record is indexed already: they are looked up on the worker
-  // threads, and the few missing ones are inserted in map order.
+  // The index nearly always holds just the records: as many ids as there
+  // are records, each of them a record's, proves that none is missing. The
+  // proof looks each id up in the records map, a slice's probes fetched
+  // ahead, where asking the id map for each record takes a few dependent
+  // cache misses each.
+  if (index.holds_just(records.size(), [&records](std::span<const std::string* const> ids) {
+        return all_records(records, ids);
+      })) {
+    return 0;
+  }
+  // Otherwise the records are looked up on the worker threads, and the
+  // missing ones are inserted in map order.
   std::vector<const std::string*> ids;
   ids.reserve(records.size());
   for (const auto& [id, record] : records) ids.push_back(&id);

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/coding.h"
+#include "base/xxh3.h"
 #include "index/sdr_checkpoint_format.h"
 #include "index/sdr_index.h"
 #include "storage/fault_env.h"
@@ -335,6 +338,95 @@ TEST(SdrCheckpoint, LargeSectionsReadPieceByPiece) {
     EXPECT_NE(damaged->checkpoint_rejected()->find("section checksum does not hold"), std::string::npos)
         << at << ": " << *damaged->checkpoint_rejected();
     EXPECT_TRUE(damaged->contents() == written) << at;
+  }
+}
+
+// The sections of a checkpoint's bytes: where each body starts, and its size.
+std::vector<std::pair<size_t, size_t>> sections_of(const std::string& b) {
+  std::vector<std::pair<size_t, size_t>> out;
+  for (size_t at = kSdrCheckpointHeaderSize; at + kSdrCheckpointSectionHeadSize <= b.size();) {
+    const size_t size = get_le<uint64_t>(b.data() + at);
+    out.emplace_back(at + kSdrCheckpointSectionHeadSize, size);
+    at += kSdrCheckpointSectionHeadSize + size;
+  }
+  return out;
+}
+
+// The ids are taken into the index while the later sections are still read,
+// but a checkpoint is judged as a whole, in one order: the first section in
+// file order that fails (by its checksum before its parse), then what the
+// ids say. Whatever failed, the index is what the index files give.
+TEST(SdrCheckpoint, AFailureAnywhereTurnsTheWholeCheckpointDown) {
+  Store s;
+  SdrIndex index(s.dir.string(), Env::Default());
+  index.set_checkpoint_file(s.ckpt.string());
+  // Three sections of ids (150,000 ids of 60 bytes), then the lists.
+  for (uint32_t i = 0; i < 150000; ++i) {
+    index.insert("record-" + std::to_string(1000000000 + i) + std::string(43, 'x'),
+                 sdr_of({static_cast<uint16_t>(i % 101), static_cast<uint16_t>(200 + i % 997)}));
+  }
+  ASSERT_TRUE(index.save().ok());
+  ASSERT_TRUE(index.save_checkpoint().ok());
+  const SdrIndex::Contents written = index.contents();
+  const std::string whole = testing::slurp(s.ckpt);
+  const auto sections = sections_of(whole);
+  ASSERT_GE(sections.size(), 4u);
+  ASSERT_EQ(get_le<uint32_t>(whole.data() + sections[1].first), kSdrCheckpointIds);
+  ASSERT_EQ(get_le<uint32_t>(whole.data() + sections[2].first), kSdrCheckpointIds);
+  ASSERT_EQ(get_le<uint32_t>(whole.data() + sections.back().first), kSdrCheckpointLists);
+  // Changes to a section that keep its checksum holding.
+  auto rehash = [](std::string& b, const std::pair<size_t, size_t>& sec) {
+    const uint64_t h = xxh3_64(b.data() + sec.first, sec.second);
+    std::memcpy(b.data() + sec.first - 8, &h, 8);
+  };
+  // The middle section's first id takes the number of the first section's.
+  auto repeat_a_number = [&](std::string& b) {
+    std::memcpy(b.data() + sections[1].first + kSdrCheckpointBodyHead, b.data() + sections[0].first + kSdrCheckpointBodyHead, 4);
+    rehash(b, sections[1]);
+  };
+  // The last section's entry count made one larger: it no longer parses.
+  auto unparsable = [&](std::string& b, size_t i) {
+    const uint32_t n = get_le<uint32_t>(b.data() + sections[i].first + 4) + 1;
+    std::memcpy(b.data() + sections[i].first + 4, &n, 4);
+    rehash(b, sections[i]);
+  };
+  auto flip_in = [&](std::string& b, size_t i) { b[sections[i].first + sections[i].second / 2] ^= 0x20; };
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a number given twice", repeat_a_number, "is given twice"},
+      {"a number given twice, a later section damaged",
+       [&](std::string& b) {
+         repeat_a_number(b);
+         flip_in(b, sections.size() - 1);
+       },
+       "section checksum does not hold"},
+      {"a middle section of ids damaged", [&](std::string& b) { flip_in(b, 1); }, "section checksum does not hold"},
+      {"a middle section of ids unparsable", [&](std::string& b) { unparsable(b, 1); }, "a section does not parse"},
+      {"unparsable before damaged",
+       [&](std::string& b) {
+         unparsable(b, 1);
+         flip_in(b, 2);
+       },
+       "a section does not parse"},
+      {"damaged and unparsable", [&](std::string& b) {
+         unparsable(b, 2);
+         flip_in(b, 2);
+       }, "section checksum does not hold"},
+  };
+  for (const Case& c : cases) {
+    std::string b = whole;
+    c.damage(b);
+    testing::spit(s.ckpt, b);
+    auto cached = open(s, Env::Default());
+    ASSERT_TRUE(cached->checkpoint_rejected()) << c.name;
+    EXPECT_NE(cached->checkpoint_rejected()->find(c.reason), std::string::npos)
+        << c.name << ": " << *cached->checkpoint_rejected();
+    EXPECT_TRUE(cached->contents() == written) << c.name;
+    EXPECT_FALSE(fs::exists(s.ckpt)) << c.name;
   }
 }
 

@@ -7,8 +7,10 @@
 #include <bit>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
+#include <span>
 #include <thread>
 #include <unordered_map>
 
@@ -562,6 +564,53 @@ TEST(SdrIndexRepost, LeavesWhatRemoveThenInsertLeaves) {
   EXPECT_EQ(pairs(fast_manifest), pairs(plain_manifest));
   EXPECT_EQ(fast_sdr, plain_sdr);
   same("after the save");
+}
+
+// holds_just() gives `known` every id, in parts from several threads,
+// and holds only for exactly as many ids as asked, every one of them known.
+TEST(SdrIndexIds, HoldsJustAsManyIdsAllKnown) {
+  SdrIndex index;
+  std::multiset<std::string> ids;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string id = "id" + std::to_string(i);
+    index.insert(id, std::make_shared<const Sdr>(Sdr{static_cast<uint16_t>(i % 50)}));
+    ids.insert(id);
+  }
+  index.remove("id7");
+  ids.erase("id7");
+  std::mutex mu;
+  std::multiset<std::string> given;
+  EXPECT_TRUE(index.holds_just(ids.size(), [&](std::span<const std::string* const> part) {
+    std::lock_guard lock(mu);
+    for (const std::string* id : part) given.insert(*id);
+    return true;
+  }));
+  EXPECT_TRUE(given == ids);
+  struct Case {
+    const char* name;
+    size_t n;
+    const char* unknown;  // the one id `known` turns down, if any
+    bool holds;
+  };
+  const Case cases[] = {
+      {"as many, all known", ids.size(), nullptr, true},
+      {"one fewer", ids.size() - 1, nullptr, false},
+      {"one more", ids.size() + 1, nullptr, false},
+      {"as many, the first inserted unknown", ids.size(), "id0", false},
+      {"as many, the last inserted unknown", ids.size(), "id19999", false},
+      {"as many, only a removed id unknown", ids.size(), "id7", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(index.holds_just(c.n,
+                               [&](std::span<const std::string* const> part) {
+                                 return std::none_of(part.begin(), part.end(), [&](const std::string* id) {
+                                   return c.unknown && *id == c.unknown;
+                                 });
+                               }),
+              c.holds)
+        << c.name;
+  }
+  EXPECT_TRUE(SdrIndex().holds_just(0, [](std::span<const std::string* const>) { return false; }));
 }
 
 }  // namespace

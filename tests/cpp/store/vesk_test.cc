@@ -427,6 +427,27 @@ TEST(VeskOpen, RecordsMissingFromTheSavedSdrIndexAreIndexedFromTheRecordLog) {
   EXPECT_EQ(saved.size(), 2u);
 }
 
+// A saved index of as many ids as there are records, one of them no
+// record's: the record it lacks is still found and indexed.
+TEST(VeskOpen, ARecordMissingFromAnSdrIndexOfAsManyIdsIsIndexed) {
+  TempDir tmp;
+  fs::path dir = tmp / "store";
+  seed_log(dir, {log_entry("aaaaaaaaaaa1", {3, 70}), log_entry("aaaaaaaaaaa2", {3, 71})});
+  seed_journal(dir, {rec("aaaaaaaaaaa1"), rec("aaaaaaaaaaa2")});
+  {
+    SdrIndex saved((dir / "index").string(), Env::Default());
+    saved.insert("aaaaaaaaaaa1", std::make_shared<const Sdr>(Sdr{3, 70}));
+    saved.insert("notarecord01", std::make_shared<const Sdr>(Sdr{5}));
+    ASSERT_TRUE(saved.save().ok());
+  }
+  auto v = Vesk::open(dir, std::nullopt);
+  ASSERT_TRUE(v.ok()) << v.status().message();
+  const SdrIndex::Contents c = (*v)->indexes().sdr_index->contents();
+  EXPECT_TRUE(c.id_map.contains("aaaaaaaaaaa2"));
+  EXPECT_TRUE(c.id_map.contains("aaaaaaaaaaa1"));
+  EXPECT_EQ(c.bitmaps.at(71).size(), 1u);
+}
+
 TEST(VeskOpen, ADamagedSdrIndexIsRebuiltFromTheRecordLogAndReported) {
   TempDir tmp;
   fs::path dir = tmp / "store";
