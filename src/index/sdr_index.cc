@@ -15,6 +15,7 @@
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
+#include "base/heap_ahead.h"
 #include "base/trace.h"
 #include "index/index_manifest.h"
 #include "index/sdr_checkpoint.h"
@@ -761,7 +762,16 @@ class SdrIndex::IdFiling final : public SdrCheckpointIdSink {
         failed_ = Status::Runtime("index manifest: document number " + std::to_string(d) + " is given twice");
         return;
       }
+      // An id under two numbers would leave one of them naming a key that
+      // a removal of the id frees (the manifest's reader merges repeated
+      // ids; a checkpoint's are turned down).
       auto [pos, ok] = map_.emplace(std::move(id), d);
+      if (!ok) {
+        failed_ = Status::Runtime("index manifest: id '" + pos->first + "' is given twice");
+        return;
+      }
+      // A node for every id, on this thread alone (base/heap_ahead.h).
+      grow_heap_ahead(sizeof(IdMap::value_type) + 2 * sizeof(void*));
       reverse_.set(d, &pos->first, ids_);
     }
   }

@@ -384,6 +384,13 @@ TEST(SdrCheckpoint, AFailureAnywhereTurnsTheWholeCheckpointDown) {
     std::memcpy(b.data() + sections[1].first + kSdrCheckpointBodyHead, b.data() + sections[0].first + kSdrCheckpointBodyHead, 4);
     rehash(b, sections[1]);
   };
+  // The middle section's first id takes the id of the first section's, under
+  // its own number.
+  auto repeat_an_id = [&](std::string& b) {
+    const size_t id = kSdrCheckpointBodyHead + kSdrCheckpointIdFixed;
+    std::memcpy(b.data() + sections[1].first + id, b.data() + sections[0].first + id, 60);
+    rehash(b, sections[1]);
+  };
   // The last section's entry count made one larger: it no longer parses.
   auto unparsable = [&](std::string& b, size_t i) {
     const uint32_t n = get_le<uint32_t>(b.data() + sections[i].first + 4) + 1;
@@ -398,6 +405,7 @@ TEST(SdrCheckpoint, AFailureAnywhereTurnsTheWholeCheckpointDown) {
   };
   const Case cases[] = {
       {"a number given twice", repeat_a_number, "is given twice"},
+      {"an id given twice", repeat_an_id, "' is given twice"},
       {"a number given twice, a later section damaged",
        [&](std::string& b) {
          repeat_a_number(b);
