@@ -12,6 +12,7 @@
 
 #include "base/coding.h"
 #include "base/hash_ahead.h"
+#include "base/heap_ahead.h"
 #include "base/xxh3.h"
 #include "index/index_manifest.h"
 #include "index/posting_block.h"
@@ -341,6 +342,8 @@ bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out, SectionR
     const uint32_t chunks = get_le<uint32_t>(s + 4);
     p += kSdrCheckpointListFixed;
     if (get_le<uint16_t>(s + 2) != 0 || chunks > (body.size() - p) / kSdrCheckpointChunkFixed) return false;
+    // A small block for every list, on every thread at once (base/heap_ahead.h).
+    grow_heap_ahead(chunks * sizeof(PostingList::Chunk));
     list.chunks.reserve(chunks);
     for (uint32_t j = 0; j < chunks; ++j) {
       reading.at(p);
