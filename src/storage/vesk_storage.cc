@@ -33,6 +33,26 @@ std::string at_offset(uint64_t offset, const Status& cause) {
   return " at offset " + std::to_string(offset) + ": " + cause.message();
 }
 
+// Fetches the first node of the bucket each of `n` keys falls in (key_at(j)
+// gives the j-th), its value and the hash kept behind it, through the
+// buckets' own iterators, which change nothing. A lookup or insert of a
+// key waits on its bucket and then that node, far apart in memory: done
+// for a batch first, the batch's misses overlap instead of following each
+// other. Only a guess of where the map looks: a wrong one costs time alone.
+template <class Map, class KeyAt>
+void fetch_bucket_heads(const Map& map, size_t n, KeyAt key_at) {
+  const auto hash = map.hash_function();
+  const size_t buckets = map.bucket_count();
+  for (size_t j = 0; j < n; ++j) {
+    const size_t b = hash(key_at(j)) % buckets;
+    if (auto first = map.begin(b); first != map.end(b)) {
+      const char* node = reinterpret_cast<const char*>(&*first);
+      __builtin_prefetch(node);
+      __builtin_prefetch(node + sizeof(typename Map::value_type));
+    }
+  }
+}
+
 }  // namespace
 
 VeskStorage::VeskStorage(fs::path dir, StoreKey key, Env& env)
@@ -179,25 +199,11 @@ Result<std::optional<uint64_t>> VeskStorage::scan_from_checkpoint() {
       index_.reserve(slots);
     }
     Status take(std::vector<CheckpointSlot>& slots) override {
-      // Each insert waits on its bucket and the bucket's first node, far
-      // apart in memory. They are fetched for a batch of slots at once,
-      // through the buckets' own iterators (which change nothing), so that
-      // the batch's misses overlap instead of coming one after another.
+      // A batch of slots at a time, their buckets' heads fetched first.
       constexpr size_t kBatch = 16;
-      const StringHash hash = index_.hash_function();
-      size_t bucket[kBatch];
       for (size_t at = 0; at < slots.size(); at += kBatch) {
         const size_t n = std::min(kBatch, slots.size() - at);
-        const size_t buckets = index_.bucket_count();  // as the map places keys (no rehash once reserved)
-        for (size_t j = 0; j < n; ++j) bucket[j] = hash(slots[at + j].id) % buckets;
-        for (size_t j = 0; j < n; ++j) {
-          if (auto first = index_.begin(bucket[j]); first != index_.end(bucket[j])) {
-            // The node's value, and the hash kept behind it.
-            const char* node = reinterpret_cast<const char*>(&*first);
-            __builtin_prefetch(node);
-            __builtin_prefetch(node + sizeof(Index::value_type));
-          }
-        }
+        fetch_bucket_heads(index_, n, [&](size_t j) -> std::string_view { return slots[at + j].id; });
         // A node for every slot (its id's block came with the slot).
         grow_heap_ahead(n * (sizeof(Index::value_type) + 2 * sizeof(void*)));
         for (size_t j = 0; j < n; ++j) {
@@ -810,10 +816,22 @@ void VeskStorage::user_core_marks(std::span<const std::string_view> ids, std::sp
 
 void VeskStorage::pin_marks(std::span<const std::string_view> ids, float pin_factor, std::span<uint8_t> out) const {
   std::shared_lock<std::shared_mutex> g(index_mu_);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    auto it = index_.find(ids[i]);
-    out[i] = it != index_.end() &&
-             (it->second.user_core || (it->second.entry && it->second.entry->pin_factor >= pin_factor));
+  // A batch of ids at a time: their buckets' heads fetched first, then the
+  // entries of the slots found, before any is read.
+  constexpr size_t kBatch = 16;
+  Index::const_iterator found[kBatch];
+  for (size_t at = 0; at < ids.size(); at += kBatch) {
+    const size_t n = std::min(kBatch, ids.size() - at);
+    fetch_bucket_heads(index_, n, [&](size_t j) { return ids[at + j]; });
+    for (size_t j = 0; j < n; ++j) {
+      found[j] = index_.find(ids[at + j]);
+      if (found[j] != index_.end() && found[j]->second.entry) __builtin_prefetch(found[j]->second.entry.get());
+    }
+    for (size_t j = 0; j < n; ++j) {
+      const auto it = found[j];
+      out[at + j] = it != index_.end() &&
+                    (it->second.user_core || (it->second.entry && it->second.entry->pin_factor >= pin_factor));
+    }
   }
 }
 
