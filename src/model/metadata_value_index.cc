@@ -166,7 +166,17 @@ void MetadataValueIndex::rebuild(const RecordMap& map) {
   std::vector<std::vector<Found>> found((in_order.size() + kBlock - 1) / kBlock);
   tbb::parallel_for(size_t{0}, found.size(), [&](size_t b) {
     const size_t first = b * kBlock, last = std::min(in_order.size(), first + kBlock);
+    // Each record costs a few dependent cache misses (the record, its
+    // metadata's entries): the records some way ahead are fetched first,
+    // their entries then, so that the misses overlap.
+    constexpr size_t kAhead = 8;
+    for (size_t i = first; i < std::min(last, first + 2 * kAhead); ++i) __builtin_prefetch(&in_order[i]->metadata);
     for (size_t i = first; i < last; ++i) {
+      if (i + 2 * kAhead < last) __builtin_prefetch(&in_order[i + 2 * kAhead]->metadata);
+      if (i + kAhead < last) {
+        const MetadataMap& ahead = in_order[i + kAhead]->metadata;
+        if (!ahead.empty()) __builtin_prefetch(&*ahead.begin());
+      }
       const Record& r = *in_order[i];
       finder.each_in(r, [&](uint32_t t, std::string_view value) { found[b].push_back({t, value, &r}); });
     }
