@@ -1,5 +1,7 @@
 #include "model/metadata_value_index.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -79,40 +81,114 @@ void MetadataValueIndex::note_replace(const Record& before, const Record& after)
 
 void MetadataValueIndex::note_remove(const Record& r) { remove(r); }
 
-void MetadataValueIndex::rebuild(const RecordMap& map) {
-  for (KeyTable& t : tables_) t.ids_by_value.clear();
-  // add() of each record in map order, looking the record's few entries up
-  // among the tables' keys (sorted once here) instead of looking every key
-  // up in every record: most records hold none of them.
-  std::vector<std::pair<std::string_view, KeyTable*>> keys;
-  keys.reserve(tables_.size());
-  for (KeyTable& t : tables_) keys.emplace_back(t.key, &t);
-  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  // The lengths of the tables' keys by their first byte, a bit per length
-  // below 64: an entry whose first byte and length match no key (nearly
-  // every entry) is passed over without the search.
-  uint64_t lengths_by_first[256] = {};
-  bool search_every_entry = false;
-  for (const auto& [key, table] : keys) {
-    if (key.empty() || key.size() >= 64) {
-      search_every_entry = true;
-    } else {
-      lengths_by_first[static_cast<unsigned char>(key[0])] |= uint64_t{1} << key.size();
+namespace {
+
+// Finds which of a record's metadata entries are the indexed keys: each of
+// the record's few entries is looked up among the keys (sorted once) rather
+// than every key in every record, since most records hold none of them.
+class KeyFinder {
+ public:
+  template <class Table>
+  explicit KeyFinder(std::vector<Table>& tables) {
+    keys_.reserve(tables.size());
+    for (size_t i = 0; i < tables.size(); ++i) keys_.emplace_back(tables[i].key, static_cast<uint32_t>(i));
+    std::sort(keys_.begin(), keys_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, table] : keys_) {
+      if (key.empty() || key.size() >= 64) {
+        search_every_entry_ = true;
+      } else {
+        lengths_by_first_[static_cast<unsigned char>(key[0])] |= uint64_t{1} << key.size();
+      }
     }
   }
-  for (const auto& [id, r] : map) {
+
+  // Calls `found(table, value)` for each indexed key the record holds, in
+  // the order of the record's entries.
+  template <class Found>
+  void each_in(const Record& r, Found&& found) const {
     for (const auto& [key, value] : r.metadata) {
       const std::string_view held(key);
-      if (!search_every_entry &&
+      if (!search_every_entry_ &&
           (held.empty() || held.size() >= 64 ||
-           !(lengths_by_first[static_cast<unsigned char>(held[0])] >> held.size() & 1))) {
+           !(lengths_by_first_[static_cast<unsigned char>(held[0])] >> held.size() & 1))) {
         continue;
       }
-      auto k = std::lower_bound(keys.begin(), keys.end(), held,
+      auto k = std::lower_bound(keys_.begin(), keys_.end(), held,
                                 [](const auto& entry, std::string_view wanted) { return entry.first < wanted; });
-      if (k != keys.end() && k->first == held) k->second->ids_by_value[value].push_back(r.id);
+      if (k != keys_.end() && k->first == held) found(k->second, std::string_view(value));
     }
   }
+
+ private:
+  std::vector<std::pair<std::string_view, uint32_t>> keys_;
+  // The lengths of the keys by their first byte, a bit per length below 64:
+  // an entry whose first byte and length match no key (nearly every entry)
+  // is passed over without the search.
+  uint64_t lengths_by_first_[256] = {};
+  bool search_every_entry_ = false;
+};
+
+}  // namespace
+
+void MetadataValueIndex::file(KeyTable& t, std::string_view value, const std::string& id) {
+  auto held = t.ids_by_value.find(value);
+  if (held == t.ids_by_value.end()) held = t.ids_by_value.emplace(std::string(value), std::vector<std::string>{}).first;
+  held->second.push_back(id);
+}
+
+void MetadataValueIndex::rebuild(const RecordMap& map) {
+  for (KeyTable& t : tables_) t.ids_by_value.clear();
+  const KeyFinder finder(tables_);
+  // Below this one thread reads the records as quickly as starting the
+  // worker threads would.
+  constexpr size_t kMinSideBySide = 8192;
+  if (map.size() < kMinSideBySide) {
+    for (const auto& entry : map) {
+      const Record& r = entry.second;
+      finder.each_in(r, [&](uint32_t t, std::string_view value) { file(tables_[t], value, r.id); });
+    }
+    return;
+  }
+  // The reading of every record's metadata, the bulk of the work, is split
+  // among the worker threads by blocks of consecutive records; each block
+  // lists its finds in map order. The finds (few: most records hold none
+  // of the keys) are then filed block after block, so the tables get their
+  // values and ids in the very order the one-thread pass files them.
+  constexpr size_t kBlock = 4096;
+  std::vector<const Record*> in_order;
+  in_order.reserve(map.size());
+  for (const auto& [id, r] : map) in_order.push_back(&r);
+  struct Found {
+    uint32_t table;
+    std::string_view value;
+    const Record* record;
+  };
+  std::vector<std::vector<Found>> found((in_order.size() + kBlock - 1) / kBlock);
+  tbb::parallel_for(size_t{0}, found.size(), [&](size_t b) {
+    const size_t first = b * kBlock, last = std::min(in_order.size(), first + kBlock);
+    // Each record costs a few dependent cache misses (the record, its
+    // metadata's entries): the records some way ahead are fetched first,
+    // their entries then, so that the misses overlap.
+    constexpr size_t kAhead = 8;
+    for (size_t i = first; i < std::min(last, first + 2 * kAhead); ++i) __builtin_prefetch(&in_order[i]->metadata);
+    for (size_t i = first; i < last; ++i) {
+      if (i + 2 * kAhead < last) __builtin_prefetch(&in_order[i + 2 * kAhead]->metadata);
+      if (i + kAhead < last) {
+        const MetadataMap& ahead = in_order[i + kAhead]->metadata;
+        if (!ahead.empty()) __builtin_prefetch(&*ahead.begin());
+      }
+      const Record& r = *in_order[i];
+      finder.each_in(r, [&](uint32_t t, std::string_view value) { found[b].push_back({t, value, &r}); });
+    }
+  });
+  for (const std::vector<Found>& block : found)
+    for (const Found& f : block) file(tables_[f.table], f.value, f.record->id);
+}
+
+void MetadataValueIndex::for_each_held(
+    const std::function<void(std::string_view, std::string_view, std::span<const std::string>)>& visit) const {
+  for (const KeyTable& t : tables_)
+    for (const auto& [value, ids] : t.ids_by_value) visit(t.key, value, ids);
 }
 
 std::vector<const Record*> MetadataValueIndex::records_with_value(const RecordMap& map, std::string_view key,

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,7 +42,9 @@ class MetadataValueIndex {
   void note_insert(const Record& r);
   void note_replace(const Record& before, const Record& after);
   void note_remove(const Record& r);
-  // Forgets everything and indexes every record of `map`.
+  // Forgets everything and indexes every record of `map`, as the records'
+  // insertions one by one in map order would (a large map is read on the
+  // worker threads).
   void rebuild(const RecordMap& map);
 
   bool indexes(std::string_view key) const { return table(key) != nullptr; }
@@ -55,6 +58,13 @@ class MetadataValueIndex {
   // The records of `map` that hold `key`, whatever its value, in map order.
   std::vector<const Record*> records_with_key(const RecordMap& map, std::string_view key) const;
 
+  // Calls `visit(key, value, ids)` for every value held, the keys in the
+  // order the index was built with, each key's values in its table's
+  // iteration order, the ids as they are kept: for checks that two indexes
+  // hold the same.
+  void for_each_held(
+      const std::function<void(std::string_view, std::string_view, std::span<const std::string>)>& visit) const;
+
  private:
   // One key: its value -> the ids of the records holding it (in no order).
   struct KeyTable {
@@ -64,6 +74,8 @@ class MetadataValueIndex {
 
   const KeyTable* table(std::string_view key) const;
   void add(const Record& r);
+  // Files `id` under `value` in `t`.
+  static void file(KeyTable& t, std::string_view value, const std::string& id);
   void remove(const Record& r);
 
   std::vector<KeyTable> tables_;

@@ -75,7 +75,18 @@ void DuplicateIndex::rebuild(const RecordMap& records) {
     }
   });
   by_hash_.reserve(in_order.size());
+  // The filing stays on one thread, in map order (it decides where each
+  // entry lands). Each filing misses the cache on the index line of its
+  // hash, the record and the record's id: the ones some way ahead are
+  // fetched first, so that the misses overlap.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < std::min(in_order.size(), 2 * kAhead); ++i) __builtin_prefetch(&in_order[i]->id);
   for (size_t i = 0; i < in_order.size(); ++i) {
+    if (i + 2 * kAhead < in_order.size()) __builtin_prefetch(&in_order[i + 2 * kAhead]->id);
+    if (i + kAhead < in_order.size()) {
+      if (hashes[i + kAhead] != 0) by_hash_.prefetch(hashes[i + kAhead]);
+      __builtin_prefetch(in_order[i + kAhead]->id.data());
+    }
     const Record& record = *in_order[i];
     if (hashes[i] != 0) {
       note_insert_hashed(record, hashes[i]);

@@ -5,6 +5,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vesk {
@@ -119,6 +120,61 @@ TEST(MetadataValueIndex, RebuildFindsEveryKeyShape) {
     MetadataValueIndex rebuilt(keys);
     rebuilt.rebuild(map);
     for (std::string_view key : keys) expect_same_as_scan(rebuilt, map, key);
+  }
+}
+
+using Held = std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>;
+
+Held held_by(const MetadataValueIndex& index) {
+  Held out;
+  index.for_each_held([&](std::string_view key, std::string_view value, std::span<const std::string> ids) {
+    out.emplace_back(std::string(key), std::string(value), std::vector<std::string>(ids.begin(), ids.end()));
+  });
+  return out;
+}
+
+// A rebuild, on one thread for a small map and on the worker threads in
+// blocks for a large one, holds exactly what the records' insertions one by
+// one in map order give: the same values, met in the same order, the same
+// ids in the same order, also once records are removed. The maps have
+// erased slots, values shared by many records or by one, empty and
+// non-ASCII values, and records holding several of the keys or none.
+TEST(MetadataValueIndex, RebuildHoldsWhatInsertionsInMapOrderDo) {
+  const std::string_view keys[] = {"status", "k1", "\xc3\xa9tat", "entity_id"};
+  const std::string_view other_keys[] = {"topic", "author", "stat", "k2"};
+  for (size_t records : {300, 30000}) {
+    RecordMap map;
+    std::mt19937 rng(static_cast<unsigned>(records));
+    for (size_t i = 0; i < records; ++i) {
+      Record r;
+      r.id = "record-" + std::to_string(i);
+      StringMap m;
+      if (rng() % 4 == 0) m["status"] = kValues[rng() % kValues.size()];
+      if (rng() % 3 == 0) m["k1"] = "v" + std::to_string(rng() % 50);
+      if (rng() % 5 == 0) m["\xc3\xa9tat"] = rng() % 2 ? "\xe2\x9c\x93 fait" : "\xe6\x9c\xaa";
+      if (rng() % 7 == 0) m["entity_id"] = "e" + std::to_string(i);  // held by one record each
+      for (std::string_view k : other_keys)
+        if (rng() % 2) m[std::string(k)] = "x";
+      r.metadata = m;
+      std::string id = r.id;
+      map.insert_or_assign(std::move(id), std::move(r));
+    }
+    for (size_t i = 0; i < records; i += 5) map.erase("record-" + std::to_string(i));
+
+    MetadataValueIndex one_by_one(keys), rebuilt(keys);
+    for (const auto& [id, r] : map) one_by_one.note_insert(r);
+    rebuilt.rebuild(map);
+    const Held want = held_by(one_by_one);
+    ASSERT_GT(want.size(), 50u);
+    EXPECT_EQ(held_by(rebuilt), want) << records;
+
+    for (size_t i = 1; i < records; i += 3) {
+      auto it = map.find("record-" + std::to_string(i));
+      if (it == map.end()) continue;
+      one_by_one.note_remove(it->second);
+      rebuilt.note_remove(it->second);
+    }
+    EXPECT_EQ(held_by(rebuilt), held_by(one_by_one)) << records;
   }
 }
 
