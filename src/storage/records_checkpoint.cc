@@ -566,27 +566,36 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
   if (sections.size() != section_count) return damaged("cut short");
 
   std::vector<DecodedSection> parsed(sections.size());
+  auto decode_section = [&](size_t i) {
+    const SectionRef& s = sections[i];
+    const std::string_view stored(data + s.at, s.size);
+    if (xxh3_64(stored.data(), stored.size()) != s.hash) {
+      parsed[i].failure = "section checksum does not hold";
+      return;
+    }
+    std::string plain;
+    auto body = unseal_payload_view(key, stored, plain);
+    if (!body.ok()) {
+      parsed[i].failure = body.status().message();
+      return;
+    }
+    if (!parse_section(*body, parsed[i])) {
+      parsed[i].records.clear();
+      parsed[i].hashes.clear();
+      parsed[i].ids.clear();
+      parsed[i].failure = "a section does not parse";
+    }
+    if (key) wipe(plain);
+  };
   auto decode = [&](const tbb::blocked_range<size_t>& r) {
     for (size_t i = r.begin(); i != r.end(); ++i) {
-      const SectionRef& s = sections[i];
-      const std::string_view stored(data + s.at, s.size);
-      if (xxh3_64(stored.data(), stored.size()) != s.hash) {
-        parsed[i].failure = "section checksum does not hold";
-        continue;
-      }
-      std::string plain;
-      auto body = unseal_payload_view(key, stored, plain);
-      if (!body.ok()) {
-        parsed[i].failure = body.status().message();
-        continue;
-      }
-      if (!parse_section(*body, parsed[i])) {
-        parsed[i].records.clear();
-        parsed[i].hashes.clear();
-        parsed[i].ids.clear();
-        parsed[i].failure = "a section does not parse";
-      }
-      if (key) wipe(plain);
+      decode_section(i);
+      // The decoded records own their bytes: the section's pages go back
+      // here, on the thread that read them, beside the other sections'
+      // decode. Left for the view's end, the whole file (a gigabyte at a
+      // million records) was unmapped on the open's thread alone, after
+      // the decode, while the rest of the open waited for it.
+      (*view)->release_pages(sections[i].at, sections[i].size);
     }
   };
   // The open waits for the records before anything else that runs beside
