@@ -350,6 +350,11 @@ class OrderedStringMap {
 
   // The element's rank in the iteration order (see the top of the file).
   size_t order(const_iterator it) const { return it.pos_; }
+  // Every element's rank is below rank_end(); the elements ranked in
+  // [a, b) are those from from_rank(a) up to from_rank(b). A pass over a
+  // map that nothing changes meanwhile splits it so across threads.
+  size_t rank_end() const { return slots_.size(); }
+  const_iterator from_rank(size_t rank) const { return const_iterator(&slots_, std::min(rank, slots_.size())); }
 
   // Appends an element built elsewhere (e.g. copied on another thread) as
   // the last one; its key must not be held.

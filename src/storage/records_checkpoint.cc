@@ -2,11 +2,14 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 #include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -41,6 +44,11 @@ constexpr size_t kSectionIds = 16384;
 // beside a replayed copy of the record map, holds ~20 MB of encoded bytes
 // rather than ~90 MB.
 constexpr size_t kSectionsInFlight = 16;
+// Bytes every record takes in a section at the least (its fixed fields and
+// a one-byte id), and every removed id: what bounds the room a reader
+// reserves for the counts a header gives.
+constexpr uint64_t kLeastRecordBytes = 64;
+constexpr uint64_t kLeastIdBytes = 3;
 
 constexpr uint8_t kPinned = 1u << 0;
 constexpr uint8_t kValidFrom = 1u << 1;
@@ -566,62 +574,114 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
   if (sections.size() != section_count) return damaged("cut short");
 
   std::vector<DecodedSection> parsed(sections.size());
-  auto decode = [&](const tbb::blocked_range<size_t>& r) {
-    for (size_t i = r.begin(); i != r.end(); ++i) {
-      const SectionRef& s = sections[i];
-      const std::string_view stored(data + s.at, s.size);
-      if (xxh3_64(stored.data(), stored.size()) != s.hash) {
-        parsed[i].failure = "section checksum does not hold";
-        continue;
-      }
-      std::string plain;
-      auto body = unseal_payload_view(key, stored, plain);
-      if (!body.ok()) {
-        parsed[i].failure = body.status().message();
-        continue;
-      }
-      if (!parse_section(*body, parsed[i])) {
-        parsed[i].records.clear();
-        parsed[i].hashes.clear();
-        parsed[i].ids.clear();
-        parsed[i].failure = "a section does not parse";
-      }
-      if (key) wipe(plain);
+  auto decode_section = [&](size_t i) {
+    const SectionRef& s = sections[i];
+    const std::string_view stored(data + s.at, s.size);
+    if (xxh3_64(stored.data(), stored.size()) != s.hash) {
+      parsed[i].failure = "section checksum does not hold";
+      return;
+    }
+    std::string plain;
+    auto body = unseal_payload_view(key, stored, plain);
+    if (!body.ok()) {
+      parsed[i].failure = body.status().message();
+      return;
+    }
+    if (!parse_section(*body, parsed[i])) {
+      parsed[i].records.clear();
+      parsed[i].hashes.clear();
+      parsed[i].ids.clear();
+      parsed[i].failure = "a section does not parse";
+    }
+    if (key) wipe(plain);
+  };
+  // The sections are decoded on the pool's threads and passed in file order
+  // to a stage that files their records into the map (a hash table's
+  // inserts, one at a time): the filing overlaps the decode of the sections
+  // after them instead of following the whole decode on this thread. Every
+  // section may be in flight at once, as a parallel loop would have them.
+  //
+  // The read turns the file down for the same reason, whatever the order
+  // the sections end in: the first section (in file order) that failed or
+  // stands out of order; else counts other than the header's; else the
+  // first id met twice. The stage stops filing at the first of these, and
+  // the reading stops at the first of the former.
+  std::optional<std::string> section_failure;
+  std::optional<std::string> twice;
+  uint64_t records_seen = 0, ids_seen = 0;
+  bool removed_part = false;
+  // Reserved ahead, for as many as the header says, when the file could
+  // hold them (a header claiming more fails the count check below).
+  if (record_count <= size / kLeastRecordBytes) out.records.reserve(record_count);
+  if (removed_count <= size / kLeastIdBytes) out.removed.reserve(removed_count);
+  // Each node placed by the hash its section's thread made, the map's
+  // entry for a record a few ahead fetched meanwhile.
+  auto file = [&](DecodedSection& d) {
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < d.records.size() && !twice; ++i) {
+      if (i + kAhead < d.hashes.size()) __builtin_prefetch(out.records.probe_start_hashed(d.hashes[i + kAhead]), 1);
+      if (!out.records.append_node_if_absent(d.records[i], d.hashes[i])) twice = "a record is there twice";
+    }
+    for (size_t i = 0; i < d.ids.size() && !twice; ++i) {
+      if (!out.removed.insert(std::move(d.ids[i])).second) twice = "a removed id is there twice";
     }
   };
+  std::atomic<bool> failed{false};
+  size_t next = 0;
   // The open waits for the records before anything else that runs beside
   // this (the record log's scan, the SDR index's load): the pool's threads
   // take these sections first.
   tbb::task_arena first(tbb::task_arena::automatic, 1, tbb::task_arena::priority::high);
-  first.execute([&] { tbb::parallel_for(tbb::blocked_range<size_t>(0, sections.size(), 1), decode); });
-  uint64_t records_seen = 0, ids_seen = 0;
-  bool removed_part = false;
-  for (const DecodedSection& d : parsed) {
-    if (!d.failure.empty()) return damaged(d.failure);
-    if (d.kind == kRecordsSectionRecords && removed_part) return damaged("a section does not parse");
-    removed_part = d.kind == kRecordsSectionRemoved;
-    records_seen += d.records.size();
-    ids_seen += d.ids.size();
+  if (!sections.empty()) {
+    first.execute([&] {
+      tbb::parallel_pipeline(
+          sections.size(),
+          tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
+                                         [&](tbb::flow_control& fc) -> size_t {
+                                           if (next == sections.size() || failed.load(std::memory_order_relaxed)) {
+                                             fc.stop();
+                                             return 0;
+                                           }
+                                           return next++;
+                                         }) &
+              tbb::make_filter<size_t, size_t>(tbb::filter_mode::parallel,
+                                               [&](size_t i) {
+                                                 decode_section(i);
+                                                 // The decoded records own their bytes: the
+                                                 // section's pages go back here, on the thread
+                                                 // that read them, beside the other sections'
+                                                 // decode. Left for the view's end, the whole
+                                                 // file (a gigabyte at a million records) was
+                                                 // unmapped on the open's thread alone, after the
+                                                 // decode, while the rest of the open waited.
+                                                 (*view)->release_pages(sections[i].at, sections[i].size);
+                                                 return i;
+                                               }) &
+              tbb::make_filter<size_t, void>(tbb::filter_mode::serial_in_order, [&](size_t i) {
+                DecodedSection& d = parsed[i];
+                if (!section_failure) {
+                  if (!d.failure.empty()) {
+                    section_failure = d.failure;
+                  } else if (d.kind == kRecordsSectionRecords && removed_part) {
+                    section_failure = "a section does not parse";
+                  }
+                  if (section_failure) failed.store(true, std::memory_order_relaxed);
+                }
+                if (!section_failure) {
+                  removed_part = d.kind == kRecordsSectionRemoved;
+                  records_seen += d.records.size();
+                  ids_seen += d.ids.size();
+                  if (!twice) file(d);
+                }
+                d = DecodedSection{};
+              }));
+    });
   }
+  if (section_failure) return damaged(*section_failure);
   if (records_seen != record_count || ids_seen != removed_count) {
     return damaged("holds another number of records than its header says");
   }
-  out.records.reserve(record_count);
-  out.removed.reserve(removed_count);
-  // The one step on this thread alone: each node placed by the hash its
-  // section's thread made, the map's entry for a record a few ahead fetched
-  // meanwhile.
-  constexpr size_t kAhead = 8;
-  for (DecodedSection& d : parsed) {
-    for (size_t i = 0; i < d.records.size(); ++i) {
-      if (i + kAhead < d.hashes.size()) __builtin_prefetch(out.records.probe_start_hashed(d.hashes[i + kAhead]), 1);
-      if (!out.records.append_node_if_absent(d.records[i], d.hashes[i])) return damaged("a record is there twice");
-    }
-    for (std::string& id : d.ids) {
-      if (!out.removed.insert(std::move(id)).second) return damaged("a removed id is there twice");
-    }
-    d.records.clear();
-  }
+  if (twice) return damaged(*twice);
   return out;
 }
 

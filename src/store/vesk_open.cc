@@ -12,6 +12,7 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -131,6 +132,30 @@ LoadedLayerFiles load_layer_files(const fs::path& path, const StoreKey& key, Env
   out.policies = load_policy_store(target, path / kPolicyStoreFile, out.events, env);
   index_policy_records(out.policies);
   return out;
+}
+
+// Whether a record of the map has a cold strength. Looked at on the worker
+// threads a block of ranks at a time (each record a cache miss away): at a
+// million records, on this thread alone, it held back the start of the text
+// index builds.
+bool any_cold_record(const RecordMap& records) {
+  constexpr size_t kBlock = 8192;
+  const size_t end = records.rank_end();
+  bool any = false;
+  tbb::this_task_arena::isolate([&] {
+    any = tbb::parallel_reduce(
+        tbb::blocked_range<size_t>(0, (end + kBlock - 1) / kBlock, 1), false,
+        [&](const tbb::blocked_range<size_t>& blocks, bool found) {
+          for (size_t b = blocks.begin(); b != blocks.end() && !found; ++b) {
+            const auto last = records.from_rank(std::min(end, (b + 1) * kBlock));
+            found = std::any_of(records.from_rank(b * kBlock), last,
+                                [](const auto& entry) { return is_cold_strength(entry.second.strength); });
+          }
+          return found;
+        },
+        std::logical_or<>());
+  });
+  return any;
 }
 
 // Appends a log entry, with the SDR its store would have computed, for every
@@ -309,8 +334,7 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
     std::optional<TextIndexBuild>& build;
     ~EndTextIndexBuild() { build.reset(); }
   };
-  if (loaded.ok() && std::none_of(loaded->records.begin(), loaded->records.end(),
-                                  [](const auto& entry) { return is_cold_strength(entry.second.strength); })) {
+  if (loaded.ok() && !any_cold_record(loaded->records)) {
     text_indexes.emplace(loaded->records, std::make_shared<RecordIdTable>(), text_checkpoint);
   }
   if (Status s = scanned.get(); !s.ok()) return s;

@@ -4,6 +4,7 @@
 #include "storage/records_checkpoint.h"
 
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include <chrono>
 #include <cmath>
@@ -199,6 +200,22 @@ TEST(RecordsCheckpoint, ALoadFromItIsTheWholeReplays) {
   }
 }
 
+// Sets the header's record count to to(count it says), with the header's
+// checksum made again.
+void set_record_count(const fs::path& dir, const std::function<uint64_t(uint64_t)>& to) {
+  std::string b = slurp(dir / kCkpt);
+  const uint64_t count = get_le<uint64_t>(b.data() + 88);
+  const uint64_t now = to(count);
+  ASSERT_NE(now, count);
+  std::string field;
+  put_le<uint64_t>(&field, now);
+  b.replace(88, 8, field);
+  std::string hash;
+  put_le<uint64_t>(&hash, XXH3_64bits(b.data(), kRecordsCheckpointHeaderHashed));
+  b.replace(kRecordsCheckpointHeaderHashed, 8, hash);
+  spit(dir / kCkpt, b);
+}
+
 TEST(RecordsCheckpoint, AnyDoubtMeansTheWholeReplay) {
   struct Case {
     const char* name;
@@ -228,6 +245,18 @@ TEST(RecordsCheckpoint, AnyDoubtMeansTheWholeReplay) {
          spit(d / kCkpt, b);
        },
        "section checksum does not hold"},
+      // A header (its checksum made anew) that counts one record more, or
+      // as many as the journal could hold, far more than the file could.
+      {"one record more in the header",
+       [](const fs::path& d) { set_record_count(d, [](uint64_t n) { return n + 1; }); },
+       "holds another number of records than its header says"},
+      {"more records in the header than the file could hold",
+       [](const fs::path& d) {
+         const uint64_t claimed = fs::file_size(d / "brain.cog") / 2;
+         ASSERT_GT(claimed, fs::file_size(d / kCkpt) / 16);
+         set_record_count(d, [claimed](uint64_t) { return claimed; });
+       },
+       "holds another number of records than its header says"},
       {"journal changed in place",
        [](const fs::path& d) {
          // The same bytes written again: only its time tells.
