@@ -2,7 +2,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_pipeline.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "base/coding.h"
 #include "base/hash_ahead.h"
 #include "base/heap_ahead.h"
+#include "base/in_order.h"
 #include "base/xxh3.h"
 #include "index/index_manifest.h"
 #include "index/posting_block.h"
@@ -462,40 +462,18 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrF
   // read fails with that section's reason whatever the later ones hold.
   const bool give_ids = ids_sink && ids <= size / (kSdrCheckpointIdFixed + 1);
   if (give_ids) ids_sink->start(static_cast<uint32_t>(next_doc_id), ids);
-  if (!sections.empty()) {
-    size_t next = 0;
-    bool lists_passed = false;
-    std::atomic<bool> failed{false};
-    tbb::parallel_pipeline(
-        sections.size(),
-        tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
-                                       [&](tbb::flow_control& fc) -> size_t {
-                                         if (next == sections.size() || failed.load(std::memory_order_relaxed)) {
-                                           fc.stop();
-                                           return 0;
-                                         }
-                                         return next++;
-                                       }) &
-            tbb::make_filter<size_t, size_t>(tbb::filter_mode::parallel,
-                                             [&](size_t i) {
-                                               read_section(i);
-                                               return i;
-                                             }) &
-            tbb::make_filter<size_t, void>(tbb::filter_mode::serial_in_order, [&](size_t i) {
-              if (failed.load(std::memory_order_relaxed)) return;
-              if (!failures[i].empty()) {
-                failed.store(true, std::memory_order_relaxed);
-                return;
-              }
-              ParsedSection& s = parsed[i];
-              if (s.kind != kSdrCheckpointIds) {
-                lists_passed = true;
-              } else if (give_ids && !lists_passed) {
-                ids_sink->take(s.ids);
-                std::vector<std::pair<std::string, uint32_t>>().swap(s.ids);
-              }
-            }));
-  }
+  bool lists_passed = false;
+  read_in_parallel_take_in_order(sections.size(), read_section, [&](size_t i) {
+    if (!failures[i].empty()) return false;
+    ParsedSection& s = parsed[i];
+    if (s.kind != kSdrCheckpointIds) {
+      lists_passed = true;
+    } else if (give_ids && !lists_passed) {
+      ids_sink->take(s.ids);
+      std::vector<std::pair<std::string, uint32_t>>().swap(s.ids);
+    }
+    return true;
+  });
   for (const std::string& failure : failures) {
     if (!failure.empty()) return damaged(failure);
   }

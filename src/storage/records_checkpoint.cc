@@ -2,12 +2,10 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 #include <xxhash.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -15,6 +13,7 @@
 
 #include "base/coding.h"
 #include "base/heap_ahead.h"
+#include "base/in_order.h"
 #include "base/xxh3.h"
 #include "storage/atomic_file.h"
 #include "storage/cognitive_journal_format.h"
@@ -626,57 +625,39 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
       if (!out.removed.insert(std::move(d.ids[i])).second) twice = "a removed id is there twice";
     }
   };
-  std::atomic<bool> failed{false};
-  size_t next = 0;
   // The open waits for the records before anything else that runs beside
   // this (the record log's scan, the SDR index's load): the pool's threads
   // take these sections first.
   tbb::task_arena first(tbb::task_arena::automatic, 1, tbb::task_arena::priority::high);
-  if (!sections.empty()) {
-    first.execute([&] {
-      tbb::parallel_pipeline(
-          sections.size(),
-          tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
-                                         [&](tbb::flow_control& fc) -> size_t {
-                                           if (next == sections.size() || failed.load(std::memory_order_relaxed)) {
-                                             fc.stop();
-                                             return 0;
-                                           }
-                                           return next++;
-                                         }) &
-              tbb::make_filter<size_t, size_t>(tbb::filter_mode::parallel,
-                                               [&](size_t i) {
-                                                 decode_section(i);
-                                                 // The decoded records own their bytes: the
-                                                 // section's pages go back here, on the thread
-                                                 // that read them, beside the other sections'
-                                                 // decode. Left for the view's end, the whole
-                                                 // file (a gigabyte at a million records) was
-                                                 // unmapped on the open's thread alone, after the
-                                                 // decode, while the rest of the open waited.
-                                                 (*view)->release_pages(sections[i].at, sections[i].size);
-                                                 return i;
-                                               }) &
-              tbb::make_filter<size_t, void>(tbb::filter_mode::serial_in_order, [&](size_t i) {
-                DecodedSection& d = parsed[i];
-                if (!section_failure) {
-                  if (!d.failure.empty()) {
-                    section_failure = d.failure;
-                  } else if (d.kind == kRecordsSectionRecords && removed_part) {
-                    section_failure = "a section does not parse";
-                  }
-                  if (section_failure) failed.store(true, std::memory_order_relaxed);
-                }
-                if (!section_failure) {
-                  removed_part = d.kind == kRecordsSectionRemoved;
-                  records_seen += d.records.size();
-                  ids_seen += d.ids.size();
-                  if (!twice) file(d);
-                }
-                d = DecodedSection{};
-              }));
-    });
-  }
+  first.execute([&] {
+    read_in_parallel_take_in_order(
+        sections.size(),
+        [&](size_t i) {
+          decode_section(i);
+          // The decoded records own their bytes: the section's pages go back
+          // here, on the thread that read them, beside the other sections'
+          // decode. Left for the view's end, the whole file (a gigabyte at a
+          // million records) was unmapped on the open's thread alone, after
+          // the decode, while the rest of the open waited.
+          (*view)->release_pages(sections[i].at, sections[i].size);
+        },
+        [&](size_t i) {
+          DecodedSection& d = parsed[i];
+          if (!d.failure.empty()) {
+            section_failure = d.failure;
+          } else if (d.kind == kRecordsSectionRecords && removed_part) {
+            section_failure = "a section does not parse";
+          }
+          if (!section_failure) {
+            removed_part = d.kind == kRecordsSectionRemoved;
+            records_seen += d.records.size();
+            ids_seen += d.ids.size();
+            if (!twice) file(d);
+          }
+          d = DecodedSection{};
+          return !section_failure;
+        });
+  });
   if (section_failure) return damaged(*section_failure);
   if (records_seen != record_count || ids_seen != removed_count) {
     return damaged("holds another number of records than its header says");
