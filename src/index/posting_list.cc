@@ -390,7 +390,10 @@ void PostingList::prefetch_lookup(uint32_t d, int step) const {
 
 uint32_t PostingList::maximum() const {
   if (nbuffered_) return uint32_t{buffered_key_} << 16 | buffered_[nbuffered_ - 1];
-  const Chunk& c = last_;
+  return maximum_of(last_);
+}
+
+uint32_t PostingList::maximum_of(const Chunk& c) {
   uint32_t low;
   if (c.tail) {
     low = c.tail_values()[c.tail - 1];

@@ -163,6 +163,9 @@ struct PostingList {
   bool empty() const { return card_ == 0; }
   // The largest number; the list must not be empty.
   uint32_t maximum() const;
+  // The largest number of a chunk that holds at least one, as a number of
+  // the list (its key in the high half).
+  static uint32_t maximum_of(const Chunk& c);
 
   // The chunks, keys ascending, without the buffered numbers.
   size_t chunk_count() const { return nolder_ + (last_.data ? 1 : 0); }

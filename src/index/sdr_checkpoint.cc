@@ -374,6 +374,20 @@ bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out, SectionR
   return padding_ends(body, p);
 }
 
+// Why a list of the section holds a number not below the next document
+// number, or empty when none does. Only the last chunk's last block is
+// decoded, and only once the section's checksum holds: the decoder trusts a
+// block's bytes to be the writer's. Done here, on the section's thread,
+// rather than list by list where the index takes the lists.
+std::string list_past_next(std::span<const LoadedSdrCheckpoint::List> lists, uint32_t next_doc_id) {
+  for (const LoadedSdrCheckpoint::List& l : lists) {
+    if (!l.chunks.empty() && PostingList::maximum_of(l.chunks.back()) >= next_doc_id) {
+      return "position " + std::to_string(l.position) + " holds a document number not below the next";
+    }
+  }
+  return {};
+}
+
 bool parse_section(std::string_view body, uint32_t next_doc_id, ParsedSection& out, SectionReading& reading) {
   if (body.size() < kSdrCheckpointBodyHead) return false;
   out.kind = get_le<uint32_t>(body.data());
@@ -449,6 +463,10 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrF
       failures[i] = "section checksum does not hold";
     } else if (!parses) {
       failures[i] = "a section does not parse";
+    } else if (std::string beyond = list_past_next(parsed[i].lists, static_cast<uint32_t>(next_doc_id));
+               !beyond.empty()) {
+      parsed[i] = ParsedSection{};
+      failures[i] = std::move(beyond);
     }
     parsed[i].entries = parsed[i].ids.size() + parsed[i].lists.size();
     (*view)->release_pages(s.at, s.size);

@@ -941,25 +941,18 @@ Status SdrIndex::take_checkpoint_locked(LoadedSdrCheckpoint& loaded, IdFiling* f
     clear_locked();
     return st;
   }
-  // Checking a list's largest number reads its last chunk from the mapping,
-  // a page for nearly every list: those pages go back every kListsPerRelease
-  // lists, so the mapping never becomes resident whole.
-  constexpr size_t kListsPerRelease = 2048;
-  size_t taken = 0;
+  // The reader checked every list's largest number against the next
+  // document number (read_sdr_checkpoint): the lists are taken as they are,
+  // without touching the mapping.
   for (LoadedSdrCheckpoint::List& l : loaded.lists) {
-    if (++taken % kListsPerRelease == 0) views_.back()->release_pages();
     PostingList list;
     std::memset(static_cast<void*>(&list), 0, sizeof list);
     list.adopt(l.chunks, memory_);
-    if (!list.empty() && list.maximum() >= next_doc_id_) {
-      list.release(memory_);
-      clear_locked();
-      return Status::Runtime("position " + std::to_string(l.position) + " holds a document number not below the next");
-    }
     list_for_insert(l.position) = list;
   }
-  // Every byte was read to check it: the pages go back, and come again from
-  // the page cache as the search touches them.
+  // Every byte was read to check it, and the reader gave each section's
+  // pages back: whatever is still mapped goes too, and comes again from the
+  // page cache as the search touches it.
   views_.back()->release_pages();
   files_edits_.store(edits_);
   checkpoint_edits_.store(edits_);

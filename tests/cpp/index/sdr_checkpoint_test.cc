@@ -398,6 +398,24 @@ TEST(SdrCheckpoint, AFailureAnywhereTurnsTheWholeCheckpointDown) {
     rehash(b, sections[i]);
   };
   auto flip_in = [&](std::string& b, size_t i) { b[sections[i].first + sections[i].second / 2] ^= 0x20; };
+  // The first list's last chunk keyed above every document number: the
+  // section still parses, and its checksum holds.
+  auto list_past_next = [&](std::string& b) {
+    size_t i = 0;
+    while (get_le<uint32_t>(b.data() + sections[i].first) != kSdrCheckpointLists) ++i;
+    const size_t list = sections[i].first + kSdrCheckpointBodyHead;
+    const uint32_t chunks = get_le<uint32_t>(b.data() + list + 4);
+    ASSERT_GT(chunks, 0u);
+    size_t p = list + kSdrCheckpointListFixed, last = p;
+    for (uint32_t j = 0; j < chunks; ++j) {
+      last = p;
+      const size_t memory = 4 * size_t{get_le<uint16_t>(b.data() + p + 2)} + get_le<uint16_t>(b.data() + p + 4) + 16;
+      p = (p + kSdrCheckpointChunkFixed + kSdrCheckpointAlign - 1) / kSdrCheckpointAlign * kSdrCheckpointAlign + memory;
+    }
+    const uint16_t key = 0x00ff;
+    std::memcpy(b.data() + last, &key, 2);
+    rehash(b, sections[i]);
+  };
   struct Case {
     const char* name;
     std::function<void(std::string&)> damage;
@@ -420,6 +438,7 @@ TEST(SdrCheckpoint, AFailureAnywhereTurnsTheWholeCheckpointDown) {
          flip_in(b, 2);
        },
        "a section does not parse"},
+      {"a list holding a number past the next", list_past_next, "holds a document number not below the next"},
       {"damaged and unparsable", [&](std::string& b) {
          unparsable(b, 2);
          flip_in(b, 2);
