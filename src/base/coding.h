@@ -39,7 +39,13 @@ inline T get_le(const char* p) {
                                std::conditional_t<sizeof(T) == 2, uint16_t,
                                                   std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
   U u = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) u |= static_cast<U>(static_cast<uint8_t>(p[i])) << (8 * i);
+  if constexpr (std::endian::native == std::endian::little) {
+    // One load: the loop below is not always recognised as one, and the
+    // checkpoint readers call this for every field of every record.
+    std::memcpy(&u, p, sizeof u);
+  } else {
+    for (size_t i = 0; i < sizeof(T); ++i) u |= static_cast<U>(static_cast<uint8_t>(p[i])) << (8 * i);
+  }
   return std::bit_cast<T>(u);
 }
 
