@@ -212,26 +212,46 @@ struct Reader {
   const char* end;
   bool ok = true;
 
-  bool need(size_t n) {
+  // Inlined: a record reads some thirty fields, texts most of them.
+  [[gnu::always_inline]] bool need(size_t n) {
     if (static_cast<size_t>(end - p) < n) ok = false;
     return ok;
   }
   template <class T>
-  T num() {
+  [[gnu::always_inline]] T num() {
     if (!need(sizeof(T))) return T{};
     T v = get_le<T>(p);
     p += sizeof(T);
     return v;
   }
-  std::string_view bytes(size_t n) {
+  [[gnu::always_inline]] std::string_view bytes(size_t n) {
     if (!need(n)) return {};
     std::string_view v(p, n);
     p += n;
     return v;
   }
-  std::string_view s16() { return bytes(num<uint16_t>()); }
-  std::string_view s32() { return bytes(num<uint32_t>()); }
+  [[gnu::always_inline]] std::string_view s16() { return bytes(num<uint16_t>()); }
+  [[gnu::always_inline]] std::string_view s32() { return bytes(num<uint32_t>()); }
 };
+
+// a < b as std::string_view compares them (bytes as unsigned, then the
+// shorter first), without a call for short texts such as the keys of a
+// record's metadata, which mostly differ in their first bytes.
+[[gnu::always_inline]] inline bool text_less(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  if (n > 16) return a < b;
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+// a < b for the target of the link read last and the next one's: two
+// canonical ids compare as their words (LinkTarget's order), without a call.
+[[gnu::always_inline]] inline bool target_less(const LinkTarget& a, const LinkTarget& b) {
+  if (a.canonical() && b.canonical()) return a.word() < b.word();
+  return a < b;
+}
 
 // The fields of a record after its id (read by the caller, and set).
 bool decode_record(Reader& in, const std::vector<InternedString>& table, Record& r) {
@@ -267,8 +287,8 @@ bool decode_record(Reader& in, const std::vector<InternedString>& table, Record&
   for (uint32_t i = 0; i < entries; ++i) {
     const std::string_view k = in.s32();
     const std::string_view v = in.s32();
-    if (!in.ok || (i > 0 && !(last_key < k))) return false;
-    r.metadata.append_or_assign(k, CompactString(v));
+    if (!in.ok || (i > 0 && !text_less(last_key, k))) return false;
+    r.metadata.append_ascending(k, v);
     last_key = k;
   }
   if (flags & kVeskId) r.vesk_id = std::string(in.s32());
@@ -297,7 +317,7 @@ bool decode_record(Reader& in, const std::vector<InternedString>& table, Record&
       const uint32_t type = get_le<uint32_t>(p + 11);
       if (type >= table.size()) return false;
       LinkTarget target = LinkTarget::of_canonical(number);
-      if (i > 0 && !(held.entries().back().target < target)) return false;
+      if (i > 0 && !target_less(held.entries().back().target, target)) return false;
       held.append_ascending(
           LinkEntry{std::move(target), weight, LinkEntry::kWeightBit | LinkEntry::kTypeBit | table[type].number()});
       in.p += kCanonicalTyped;
@@ -325,7 +345,7 @@ bool decode_record(Reader& in, const std::vector<InternedString>& table, Record&
       if (!text_at(type)) return false;
       bits |= LinkEntry::kTypeBit | type.number();
     }
-    if (i > 0 && !(held.entries().back().target < target)) return false;
+    if (i > 0 && !target_less(held.entries().back().target, target)) return false;
     held.append_ascending(LinkEntry{std::move(target), weight, bits});
   }
   return in.ok;
@@ -380,7 +400,11 @@ bool parse_section(std::string_view body, DecodedSection& out) {
       out.hashes.push_back(RecordMap::key_hash(id));
       out.records.push_back(std::move(node));
       // The next record's blocks come from room grown ahead (base/heap_ahead.h).
-      grow_heap_ahead(sizeof(RecordMap::value_type) + 2 * static_cast<size_t>(in.p - start));
+      // A record's blocks take about as many bytes as its encoding (its
+      // content and texts as they are, a link's 17 bytes as a 16-byte
+      // entry); noting more steps the heap more often, each step a system
+      // call growing it by less.
+      grow_heap_ahead(sizeof(RecordMap::value_type) + static_cast<size_t>(in.p - start));
     }
   } else if (out.kind == kRecordsSectionRemoved) {
     if (t != 0 || !in.need(size_t{2} * n)) return false;
