@@ -127,6 +127,14 @@ class SortedTextMap {
                           std::forward_as_tuple(std::forward<T>(value)));
   }
 
+  // A bulk load in ascending order whose keys the caller has already
+  // compared: the entry is appended as it is, the order unchecked.
+  template <class T>
+  void append_ascending(std::string_view key, T&& value) {
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                          std::forward_as_tuple(std::forward<T>(value)));
+  }
+
   // The number of entries removed (0 or 1).
   size_t erase(std::string_view key) {
     auto it = find(key);

@@ -6,6 +6,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -212,26 +213,59 @@ struct Reader {
   const char* end;
   bool ok = true;
 
-  bool need(size_t n) {
+  // Inlined: a record reads some thirty fields, texts most of them.
+  [[gnu::always_inline]] bool need(size_t n) {
     if (static_cast<size_t>(end - p) < n) ok = false;
     return ok;
   }
   template <class T>
-  T num() {
+  [[gnu::always_inline]] T num() {
     if (!need(sizeof(T))) return T{};
     T v = get_le<T>(p);
     p += sizeof(T);
     return v;
   }
-  std::string_view bytes(size_t n) {
+  [[gnu::always_inline]] std::string_view bytes(size_t n) {
     if (!need(n)) return {};
     std::string_view v(p, n);
     p += n;
     return v;
   }
-  std::string_view s16() { return bytes(num<uint16_t>()); }
-  std::string_view s32() { return bytes(num<uint32_t>()); }
+  [[gnu::always_inline]] std::string_view s16() { return bytes(num<uint16_t>()); }
+  [[gnu::always_inline]] std::string_view s32() { return bytes(num<uint32_t>()); }
 };
+
+// get_le (base/coding.h) as one load on a little-endian processor: the
+// compiler leaves the bytes of some of a link's fields loaded one by one.
+template <class T>
+[[gnu::always_inline]] inline T load_le(const char* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  } else {
+    return get_le<T>(p);
+  }
+}
+
+// a < b as std::string_view compares them (bytes as unsigned, then the
+// shorter first), without a call for short texts such as the keys of a
+// record's metadata, which mostly differ in their first bytes.
+[[gnu::always_inline]] inline bool text_less(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  if (n > 16) return a < b;
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+// a < b for the target of the link read last and the next one's: two
+// canonical ids compare as their words (LinkTarget's order), without a call.
+[[gnu::always_inline]] inline bool target_less(const LinkTarget& a, const LinkTarget& b) {
+  if (a.canonical() && b.canonical()) return a.word() < b.word();
+  return a < b;
+}
 
 // The fields of a record after its id (read by the caller, and set).
 bool decode_record(Reader& in, const std::vector<InternedString>& table, Record& r) {
@@ -267,8 +301,8 @@ bool decode_record(Reader& in, const std::vector<InternedString>& table, Record&
   for (uint32_t i = 0; i < entries; ++i) {
     const std::string_view k = in.s32();
     const std::string_view v = in.s32();
-    if (!in.ok || (i > 0 && !(last_key < k))) return false;
-    r.metadata.append_or_assign(k, CompactString(v));
+    if (!in.ok || (i > 0 && !text_less(last_key, k))) return false;
+    r.metadata.append_ascending(k, v);
     last_key = k;
   }
   if (flags & kVeskId) r.vesk_id = std::string(in.s32());
@@ -285,24 +319,30 @@ bool decode_record(Reader& in, const std::vector<InternedString>& table, Record&
   if (!in.need(size_t{7} * links)) return false;
   RecordLinks& held = r.links();
   held.reserve(links);
+  const InternedString* const types = table.data();
+  const size_t type_count = table.size();
+  const char* const end = in.end;
   for (uint32_t i = 0; i < links; ++i) {
-    // Nearly every link: a canonical target with both sides, read at once.
+    // Nearly every link: a canonical target with both sides, read at once,
+    // and the links after it of the same form in a tight loop.
     constexpr size_t kCanonicalTyped = 2 + 6 + 4 + 1 + 4;
-    if (static_cast<size_t>(in.end - in.p) >= kCanonicalTyped &&
-        get_le<uint16_t>(in.p) == kRecordsCheckpointCanonicalTarget &&
-        static_cast<uint8_t>(in.p[12]) == (kSideWeight | kSideType)) {
-      const char* p = in.p + 2;
-      const uint64_t number = get_le<uint32_t>(p) | uint64_t{get_le<uint16_t>(p + 4)} << 32;
-      const float weight = get_le<float>(p + 6);
-      const uint32_t type = get_le<uint32_t>(p + 11);
-      if (type >= table.size()) return false;
+    const char* p = in.p;
+    while (i < links && static_cast<size_t>(end - p) >= kCanonicalTyped &&
+           load_le<uint16_t>(p) == kRecordsCheckpointCanonicalTarget &&
+           static_cast<uint8_t>(p[12]) == (kSideWeight | kSideType)) {
+      const uint64_t number = load_le<uint32_t>(p + 2) | uint64_t{load_le<uint16_t>(p + 6)} << 32;
+      const float weight = load_le<float>(p + 8);
+      const uint32_t type = load_le<uint32_t>(p + 13);
+      if (type >= type_count) return false;
       LinkTarget target = LinkTarget::of_canonical(number);
-      if (i > 0 && !(held.entries().back().target < target)) return false;
+      if (i > 0 && !target_less(held.entries().back().target, target)) return false;
       held.append_ascending(
-          LinkEntry{std::move(target), weight, LinkEntry::kWeightBit | LinkEntry::kTypeBit | table[type].number()});
-      in.p += kCanonicalTyped;
-      continue;
+          LinkEntry{std::move(target), weight, LinkEntry::kWeightBit | LinkEntry::kTypeBit | types[type].number()});
+      p += kCanonicalTyped;
+      ++i;
     }
+    in.p = p;
+    if (i == links) break;
     const uint16_t n = in.num<uint16_t>();
     LinkTarget target;
     if (n == kRecordsCheckpointCanonicalTarget) {
@@ -325,7 +365,7 @@ bool decode_record(Reader& in, const std::vector<InternedString>& table, Record&
       if (!text_at(type)) return false;
       bits |= LinkEntry::kTypeBit | type.number();
     }
-    if (i > 0 && !(held.entries().back().target < target)) return false;
+    if (i > 0 && !target_less(held.entries().back().target, target)) return false;
     held.append_ascending(LinkEntry{std::move(target), weight, bits});
   }
   return in.ok;
@@ -380,7 +420,11 @@ bool parse_section(std::string_view body, DecodedSection& out) {
       out.hashes.push_back(RecordMap::key_hash(id));
       out.records.push_back(std::move(node));
       // The next record's blocks come from room grown ahead (base/heap_ahead.h).
-      grow_heap_ahead(sizeof(RecordMap::value_type) + 2 * static_cast<size_t>(in.p - start));
+      // A record's blocks take about as many bytes as its encoding (its
+      // content and texts as they are, a link's 17 bytes as a 16-byte
+      // entry); noting more steps the heap more often, each step a system
+      // call growing it by less.
+      grow_heap_ahead(sizeof(RecordMap::value_type) + static_cast<size_t>(in.p - start));
     }
   } else if (out.kind == kRecordsSectionRemoved) {
     if (t != 0 || !in.need(size_t{2} * n)) return false;

@@ -216,6 +216,23 @@ void set_record_count(const fs::path& dir, const std::function<uint64_t(uint64_t
   spit(dir / kCkpt, b);
 }
 
+// Lets `change` edit the first section's body (a plain file's), with the
+// section's checksum made again: bytes that pass the checksum yet do not
+// parse.
+void edit_first_section(const fs::path& dir, const std::function<void(std::string& body)>& change) {
+  std::string b = slurp(dir / kCkpt);
+  const size_t at = kRecordsCheckpointHeaderSize;
+  const uint64_t size = get_le<uint64_t>(b.data() + at);
+  std::string body = b.substr(at + kRecordsCheckpointSectionHeadSize, size);
+  change(body);
+  ASSERT_EQ(body.size(), size);
+  b.replace(at + kRecordsCheckpointSectionHeadSize, size, body);
+  std::string hash;
+  put_le<uint64_t>(&hash, XXH3_64bits(body.data(), body.size()));
+  b.replace(at + 8, 8, hash);
+  spit(dir / kCkpt, b);
+}
+
 TEST(RecordsCheckpoint, AnyDoubtMeansTheWholeReplay) {
   struct Case {
     const char* name;
@@ -231,6 +248,36 @@ TEST(RecordsCheckpoint, AnyDoubtMeansTheWholeReplay) {
          spit(d / kCkpt, b.substr(0, b.size() - 9));
        },
        "cut short"},
+      // Orders the bytes break, each checksum holding: a metadata key
+      // ("a", made "t") above the one after it ("source_..."), and a link to
+      // the same canonical id as the link before it.
+      {"metadata keys out of order",
+       [](const fs::path& d) {
+         edit_first_section(d, [](std::string& body) {
+           const std::string entry("\x01\0\0\0a\x01\0\0\0" "1", 10);
+           const size_t at = body.find(entry);
+           ASSERT_NE(at, std::string::npos);
+           body[at + 4] = 't';
+         });
+       },
+       "a section does not parse"},
+      {"a link target twice",
+       [](const fs::path& d) {
+         edit_first_section(d, [](std::string& body) {
+           // Two canonical links with both sides, one behind the other: the
+           // second takes the first's number.
+           constexpr size_t kLink = 2 + 6 + 4 + 1 + 4;
+           size_t at = 0;
+           while ((at = body.find("\xff\xff", at)) != std::string::npos &&
+                  !(at + 2 * kLink <= body.size() && body[at + 12] == 3 &&
+                    body.compare(at + kLink, 2, "\xff\xff") == 0 && body[at + kLink + 12] == 3)) {
+             ++at;
+           }
+           ASSERT_NE(at, std::string::npos);
+           body.replace(at + kLink + 2, 6, body.substr(at + 2, 6));
+         });
+       },
+       "a section does not parse"},
       {"byte flipped in the header",
        [](const fs::path& d) {
          std::string b = slurp(d / kCkpt);
