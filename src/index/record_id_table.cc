@@ -127,6 +127,24 @@ void RecordIdTable::acquire_all(std::span<const std::string_view> ids, uint32_t*
   }
 }
 
+void RecordIdTable::hold_all(std::span<const uint32_t> numbers) {
+  std::unique_lock lock(mutex_);
+  // Checked whole before any changes, so that a refusal leaves every count
+  // as it was.
+  for (const uint32_t number : numbers) {
+    if (number >= holders_.size() || holders_[number] == 0) throw std::logic_error("RecordIdTable: a number not held");
+  }
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    uint8_t& holders = holders_[numbers[i]];
+    if (holders == UINT8_MAX) {
+      // Back to the counts before the call.
+      for (size_t j = 0; j < i; ++j) --holders_[numbers[j]];
+      throw std::length_error("RecordIdTable: too many holders of one id");
+    }
+    ++holders;
+  }
+}
+
 std::optional<uint32_t> RecordIdTable::find(std::string_view id) const {
   std::shared_lock lock(mutex_);
   if (table_.empty()) return std::nullopt;
