@@ -111,11 +111,13 @@ void RecordIdTable::acquire_all(std::span<const std::string_view> ids, uint32_t*
   }
   // A whole store's ids, in turn, each to a slot of a table of megabytes:
   // the slots of the ids a few places ahead are fetched while this one is
-  // taken, so that their cache misses overlap. (A table grown meanwhile
-  // leaves a fetched line unused, nothing worse.)
+  // taken, and the texts of those a few places further on (each in its own
+  // record) before they are hashed, so that the cache misses overlap. (A
+  // table grown meanwhile leaves a fetched line unused, nothing worse.)
   constexpr size_t kAhead = 8;
   uint32_t hashes[kAhead];
   auto fetch = [&](size_t i) {
+    if (i + kAhead < n && !ids[i + kAhead].empty()) prefetch_line(ids[i + kAhead].data());
     hashes[i % kAhead] = hash_of(ids[i]);
     if (!table_.empty()) prefetch_line(&table_[home(hashes[i % kAhead])]);
   };
