@@ -7,8 +7,6 @@
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
-#include "index/prefetch.h"
-
 namespace vesk {
 namespace {
 
@@ -61,18 +59,8 @@ uint64_t text_inputs_digest(std::span<const TextInput> inputs) {
     XXH3_state_t state;
     XXH3_64bits_reset(&state);
     GatheredStream stream(state);
-    const size_t begin = k * kTextInputsPiece;
-    const size_t end = std::min(inputs.size(), begin + kTextInputsPiece);
-    // Each entry's texts lie wherever its record was allocated: those of
-    // the entries a few places ahead are fetched while this one is copied.
-    constexpr size_t kAhead = 8;
-    auto fetch = [&](size_t i) {
-      prefetch_text(inputs[i].id.data(), inputs[i].id.size(), 64);
-      prefetch_text(inputs[i].content.data(), inputs[i].content.size());
-    };
-    for (size_t i = begin; i < std::min(end, begin + kAhead); ++i) fetch(i);
-    for (size_t i = begin; i < end; ++i) {
-      if (i + kAhead < end) fetch(i + kAhead);
+    const size_t end = std::min(inputs.size(), (k + 1) * kTextInputsPiece);
+    for (size_t i = k * kTextInputsPiece; i < end; ++i) {
       stream.add(inputs[i].id);
       stream.add(inputs[i].ns);
       stream.add(inputs[i].content);
