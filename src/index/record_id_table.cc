@@ -82,10 +82,12 @@ void RecordIdTable::acquire_all(std::span<const std::string_view> ids, uint32_t*
     // number found gains a holder and an id not found is taken.
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const tbb::blocked_range<size_t>& r) {
-        // The slots of the ids a few places ahead fetched meanwhile, as below.
+        // The slots of the ids a few places ahead fetched meanwhile, and the
+        // texts of those further on, as below.
         constexpr size_t kAhead = 8;
         uint32_t hashes[kAhead];
         auto fetch = [&](size_t i) {
+          if (i + kAhead < r.end() && !ids[i + kAhead].empty()) prefetch_line(ids[i + kAhead].data());
           hashes[i % kAhead] = hash_of(ids[i]);
           prefetch_line(&table_[home(hashes[i % kAhead])]);
         };
