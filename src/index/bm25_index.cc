@@ -862,12 +862,13 @@ void Bm25Index::save_checkpoint(CheckpointSink& out, std::span<const uint32_t> p
   }
 }
 
-void Bm25Index::load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids) {
+void Bm25Index::load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids,
+                                std::span<const uint32_t> held) {
   if (ids_.size() != 0 || !docs_.empty() || !terms_.empty()) {
     throw std::logic_error("Bm25Index::load_checkpoint: the index holds documents");
   }
   generation_ = next_index_generation();
-  ids_.load(in, ids);
+  ids_.load(in, ids, held);
   const std::vector<PackedDocHead> heads = in.get_array<PackedDocHead>();
   const std::vector<uint64_t> packed = in.get_array<uint64_t>();
   const size_t n_docs = heads.size();

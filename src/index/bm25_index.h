@@ -62,6 +62,8 @@ class Bm25Index {
   // Keeps the ids in a table shared with the other indexes of the store
   // (DocIds::share); only while the index is empty.
   void share_ids(std::shared_ptr<RecordIdTable> table) { ids_.share(std::move(table)); }
+  // The table the ids are kept in; null before the first id or share_ids().
+  const std::shared_ptr<RecordIdTable>& shared_ids() const { return ids_.table(); }
   // The namespace's indexed document count and length sum (0 when absent).
   uint64_t namespace_document_count(std::string_view ns) const;
   uint64_t namespace_total_length(std::string_view ns) const;
@@ -86,9 +88,12 @@ class Bm25Index {
   // std::runtime_error when an indexed id has no place.
   void save_checkpoint(CheckpointSink& out, std::span<const uint32_t> place_of) const;
   // Reads that form into this index, which must be empty; `ids` is the list
-  // of records the places index. Throws CheckpointDamaged when what it
-  // reads could not be such an index; the index is then to be dropped.
-  void load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids);
+  // of records the places index, `held` their numbers in the shared table
+  // when the caller holds them (DocIds::load). Throws CheckpointDamaged
+  // when what it reads could not be such an index; the index is then to be
+  // dropped.
+  void load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids,
+                       std::span<const uint32_t> held = {});
   // The stamp of the index's present state (index_generation.h).
   uint64_t generation() const { return generation_; }
 

@@ -118,22 +118,32 @@ void DocIds::save(CheckpointSink& out, std::span<const uint32_t> place_of) const
   out.put_array(free_);
 }
 
-void DocIds::load(CheckpointSource& in, std::span<const std::string_view> ids) {
+void DocIds::load(CheckpointSource& in, std::span<const std::string_view> ids, std::span<const uint32_t> held) {
   if (!table_number_.empty() || used_ != 0) throw std::logic_error("DocIds::load: numbers given out already");
+  if (!held.empty() && (held.size() != ids.size() || !table_)) throw std::logic_error("DocIds::load: held numbers");
   if (!table_) table_ = std::make_shared<RecordIdTable>();
   std::vector<uint32_t> places = in.get_array<uint32_t>();
   std::vector<uint32_t> free = in.get_array<uint32_t>();
   checkpoint_expect(places.size() < kNone, "too many document numbers");
   std::vector<uint32_t> docs;
   std::vector<std::string_view> named;
+  std::vector<uint32_t> numbers;
   for (size_t d = 0; d < places.size(); ++d) {
     if (places[d] == kNoPlace) continue;
     checkpoint_expect(places[d] < ids.size(), "a document names no record");
     docs.push_back(static_cast<uint32_t>(d));
-    named.push_back(ids[places[d]]);
+    if (held.empty()) {
+      named.push_back(ids[places[d]]);
+    } else {
+      numbers.push_back(held[places[d]]);
+    }
   }
-  std::vector<uint32_t> numbers(named.size());
-  table_->acquire_all(named, numbers.data());
+  if (held.empty()) {
+    numbers.resize(named.size());
+    table_->acquire_all(named, numbers.data());
+  } else {
+    table_->hold_all(numbers);
+  }
   // Held from here on, so that the destructor lets them go whatever follows.
   table_number_.assign(places.size(), kNone);
   uint32_t top = 0;

@@ -75,11 +75,16 @@ class DocIds {
   static constexpr uint32_t kNoPlace = 0xffffffffu;
   void save(CheckpointSink& out, std::span<const uint32_t> place_of) const;
   // Reads that form into empty maps that share their table; `ids` is the
-  // list the places index. Throws CheckpointDamaged.
-  void load(CheckpointSource& in, std::span<const std::string_view> ids);
+  // list the places index. `held`, when not empty, is each listed id's
+  // number in that table, which the caller holds while this runs: the ids
+  // are then not looked up, their numbers gain a holder each. Throws
+  // CheckpointDamaged.
+  void load(CheckpointSource& in, std::span<const std::string_view> ids, std::span<const uint32_t> held = {});
   // Above every number in use.
   uint32_t limit() const { return static_cast<uint32_t>(table_number_.size()); }
   size_t size() const { return used_; }
+  // The table the ids are kept in; null before the first id or share().
+  const std::shared_ptr<RecordIdTable>& table() const { return table_; }
   // The heap of this index's maps (the shared table not counted).
   size_t heap_bytes() const {
     return (table_number_.capacity() + doc_of_.capacity() + free_.capacity()) * sizeof(uint32_t);

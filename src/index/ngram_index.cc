@@ -859,11 +859,11 @@ void NgramIndex::save_checkpoint(CheckpointSink& out, std::span<const uint32_t> 
 }
 
 void NgramIndex::load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids,
-                                 std::shared_ptr<const void> bytes_owner) {
+                                 std::shared_ptr<const void> bytes_owner, std::span<const uint32_t> held) {
   if (ids_.size() != 0 || !chunks_.empty()) throw std::logic_error("NgramIndex::load_checkpoint: the index holds documents");
   generation_ = next_index_generation();
   checkpoint_expect(in.get<uint32_t>() == narrow_codes_, "an n-gram index of another row width");
-  ids_.load(in, ids);
+  ids_.load(in, ids, held);
   const uint32_t limit = ids_.limit();
   retired_ = in.get_array<uint32_t>();
   retired_mark_ = in.get_array<uint8_t>();

@@ -142,19 +142,22 @@ class NgramIndex {
   // Keeps the ids in a table shared with the other indexes of the store
   // (DocIds::share); only while the index is empty.
   void share_ids(std::shared_ptr<RecordIdTable> table) { ids_.share(std::move(table)); }
+  // The table the ids are kept in; null before the first id or share_ids().
+  const std::shared_ptr<RecordIdTable>& shared_ids() const { return ids_.table(); }
   // The whole index in the checkpoint form (checkpoint_bytes.h), its ids as
   // places in a list of the records (DocIds::save). Throws
   // std::runtime_error when an indexed id has no place.
   void save_checkpoint(CheckpointSink& out, std::span<const uint32_t> place_of) const;
   // Reads that form into this index, which must be empty and built with the
-  // same narrow_codes; `ids` is the list of records the places index.
-  // Throws CheckpointDamaged when what it reads could not be such an index;
+  // same narrow_codes; `ids` is the list of records the places index,
+  // `held` their numbers in the shared table when the caller holds them
+  // (DocIds::load). Throws CheckpointDamaged when what it reads could not be such an index;
   // the index is then to be dropped. With `bytes_owner`, which keeps the
   // source's bytes where they are (a mapped file), the rows are not copied:
   // they stay in those bytes, which must then be writable (a private
   // mapping), and the index keeps the owner.
   void load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids,
-                       std::shared_ptr<const void> bytes_owner = nullptr);
+                       std::shared_ptr<const void> bytes_owner = nullptr, std::span<const uint32_t> held = {});
   // The stamp of the index's present state (index_generation.h).
   uint64_t generation() const { return generation_; }
   // The sizes of the structures save_checkpoint() writes whole, folded into

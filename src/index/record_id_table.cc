@@ -82,10 +82,12 @@ void RecordIdTable::acquire_all(std::span<const std::string_view> ids, uint32_t*
     // number found gains a holder and an id not found is taken.
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const tbb::blocked_range<size_t>& r) {
-        // The slots of the ids a few places ahead fetched meanwhile, as below.
+        // The slots of the ids a few places ahead fetched meanwhile, and the
+        // texts of those further on, as below.
         constexpr size_t kAhead = 8;
         uint32_t hashes[kAhead];
         auto fetch = [&](size_t i) {
+          if (i + kAhead < r.end() && !ids[i + kAhead].empty()) prefetch_line(ids[i + kAhead].data());
           hashes[i % kAhead] = hash_of(ids[i]);
           prefetch_line(&table_[home(hashes[i % kAhead])]);
         };
@@ -111,11 +113,13 @@ void RecordIdTable::acquire_all(std::span<const std::string_view> ids, uint32_t*
   }
   // A whole store's ids, in turn, each to a slot of a table of megabytes:
   // the slots of the ids a few places ahead are fetched while this one is
-  // taken, so that their cache misses overlap. (A table grown meanwhile
-  // leaves a fetched line unused, nothing worse.)
+  // taken, and the texts of those a few places further on (each in its own
+  // record) before they are hashed, so that the cache misses overlap. (A
+  // table grown meanwhile leaves a fetched line unused, nothing worse.)
   constexpr size_t kAhead = 8;
   uint32_t hashes[kAhead];
   auto fetch = [&](size_t i) {
+    if (i + kAhead < n && !ids[i + kAhead].empty()) prefetch_line(ids[i + kAhead].data());
     hashes[i % kAhead] = hash_of(ids[i]);
     if (!table_.empty()) prefetch_line(&table_[home(hashes[i % kAhead])]);
   };
@@ -124,6 +128,24 @@ void RecordIdTable::acquire_all(std::span<const std::string_view> ids, uint32_t*
     const uint32_t hash = hashes[i % kAhead];
     if (i + kAhead < n) fetch(i + kAhead);
     out[i] = acquire_locked(ids[i], hash);
+  }
+}
+
+void RecordIdTable::hold_all(std::span<const uint32_t> numbers) {
+  std::unique_lock lock(mutex_);
+  // Checked whole before any changes, so that a refusal leaves every count
+  // as it was.
+  for (const uint32_t number : numbers) {
+    if (number >= holders_.size() || holders_[number] == 0) throw std::logic_error("RecordIdTable: a number not held");
+  }
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    uint8_t& holders = holders_[numbers[i]];
+    if (holders == UINT8_MAX) {
+      // Back to the counts before the call.
+      for (size_t j = 0; j < i; ++j) --holders_[numbers[j]];
+      throw std::length_error("RecordIdTable: too many holders of one id");
+    }
+    ++holders;
   }
 }
 

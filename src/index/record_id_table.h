@@ -45,6 +45,9 @@ class RecordIdTable {
   uint32_t acquire(std::string_view id);
   // acquire() of each id in turn, under one take of the lock.
   void acquire_all(std::span<const std::string_view> ids, uint32_t* out);
+  // One holder more for each number, every one of them held already (by
+  // the caller): acquire_all() of their ids without looking them up.
+  void hold_all(std::span<const uint32_t> numbers);
   std::optional<uint32_t> find(std::string_view id) const;
   // One holder fewer for each number; a number nobody holds is freed.
   void release(uint32_t number) { release_all({&number, 1}); }

@@ -132,9 +132,15 @@ class RunList {
     uint32_t count = 0, last = 0;
     for (size_t r = 0; r < words.size();) {
       if (words.size() - r < 2 || words[r + 1] == 0 || words.size() - r - 2 < words[r + 1]) return false;
+      // A run's numbers are its high half plus each low word: all below
+      // the limit when its largest is, and with no look at the words when
+      // even a low word of 0xffff would be.
       const uint32_t high = uint32_t{words[r]} << 16;
-      for (size_t i = r + 2; i < r + 2 + words[r + 1]; ++i)
-        if ((high | words[i]) >= limit) return false;
+      if (high + 0xffffu >= limit) {
+        uint16_t largest = 0;
+        for (size_t i = r + 2; i < r + 2 + words[r + 1]; ++i) largest = std::max(largest, words[i]);
+        if (high + largest >= limit) return false;
+      }
       last = static_cast<uint32_t>(r);
       count += words[r + 1];
       r += 2 + size_t{words[r + 1]};

@@ -718,10 +718,11 @@ void SubstringIndex::save_checkpoint(CheckpointSink& out, std::span<const uint32
   set_numbers_.save(out);
 }
 
-void SubstringIndex::load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids) {
+void SubstringIndex::load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids,
+                                     std::span<const uint32_t> held) {
   if (ids_.size() != 0 || !sets_.empty()) throw std::logic_error("SubstringIndex::load_checkpoint: the index holds documents");
   generation_ = next_index_generation();
-  ids_.load(in, ids);
+  ids_.load(in, ids, held);
   const uint32_t limit = ids_.limit();
   const size_t n = static_cast<size_t>(in.get<uint64_t>());
   few_ = in.get_array<Few>();

@@ -111,6 +111,8 @@ class SubstringIndex {
   // Keeps the ids in a table shared with the other indexes of the store
   // (DocIds::share); only while the index is empty.
   void share_ids(std::shared_ptr<RecordIdTable> table) { ids_.share(std::move(table)); }
+  // The table the ids are kept in; null before the first id or share_ids().
+  const std::shared_ptr<RecordIdTable>& shared_ids() const { return ids_.table(); }
   // The numbers the sets hold once their pending changes are applied, summed
   // over the sets: every document's count of distinct trigrams, no more.
   size_t postings() const;
@@ -122,9 +124,12 @@ class SubstringIndex {
   // std::runtime_error when an indexed id has no place.
   void save_checkpoint(CheckpointSink& out, std::span<const uint32_t> place_of) const;
   // Reads that form into this index, which must be empty; `ids` is the list
-  // of records the places index. Throws CheckpointDamaged when what it
-  // reads could not be such an index; the index is then to be dropped.
-  void load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids);
+  // of records the places index, `held` their numbers in the shared table
+  // when the caller holds them (DocIds::load). Throws CheckpointDamaged
+  // when what it reads could not be such an index; the index is then to be
+  // dropped.
+  void load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids,
+                       std::span<const uint32_t> held = {});
   // The stamp of the index's present state (index_generation.h).
   uint64_t generation() const { return generation_; }
 

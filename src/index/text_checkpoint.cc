@@ -199,6 +199,20 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
 
   std::vector<std::string_view> ids(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) ids[i] = inputs[i].id;
+  // The three indexes name the same records. In the table they share, each
+  // id is looked up once, here, and its number held until the loads end;
+  // each load then counts its own holders of those numbers instead of
+  // hashing and finding every id again.
+  const std::shared_ptr<RecordIdTable> table = ngram.shared_ids();
+  std::vector<uint32_t> held;
+  if (table && !ids.empty() && terms.shared_ids() == table && substrings.shared_ids() == table) {
+    held.resize(ids.size());
+    try {
+      table->acquire_all(ids, held.data());
+    } catch (const std::exception& e) {
+      return rejected(std::string("the records' ids (") + e.what() + ")");
+    }
+  }
   // Each section checked, unsealed and loaded on its own task.
   std::array<std::string, 3> failures;
   auto load = [&](size_t i, uint32_t kind, const std::function<void(CheckpointSource&)>& fill) {
@@ -229,10 +243,13 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
       [&] {
         // A plain body is the file's own bytes: the n-gram rows stay there.
         load(0, kTextCheckpointNgram,
-             [&](CheckpointSource& in) { ngram.load_checkpoint(in, ids, key ? nullptr : view); });
+             [&](CheckpointSource& in) { ngram.load_checkpoint(in, ids, key ? nullptr : view, held); });
       },
-      [&] { load(1, kTextCheckpointTerms, [&](CheckpointSource& in) { terms.load_checkpoint(in, ids); }); },
-      [&] { load(2, kTextCheckpointSubstrings, [&](CheckpointSource& in) { substrings.load_checkpoint(in, ids); }); });
+      [&] { load(1, kTextCheckpointTerms, [&](CheckpointSource& in) { terms.load_checkpoint(in, ids, held); }); },
+      [&] {
+        load(2, kTextCheckpointSubstrings, [&](CheckpointSource& in) { substrings.load_checkpoint(in, ids, held); });
+      });
+  if (!held.empty()) table->release_all(held);
   for (const std::string& f : failures)
     if (!f.empty()) return rejected(f);
   // The pages the load read go back (nothing wrote to them); the rows left

@@ -1,5 +1,7 @@
 // RunList against a plain vector: appends in and out of order, runs longer
-// than a run may be, removals, and the bytes a number takes.
+// than a run may be, removals, and the bytes a number takes; a list's words
+// as a checkpoint holds them taken only when they are runs of numbers below
+// the limit.
 #include "index/run_list.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +54,31 @@ TEST(RunList, MatchesAPlainVector) {
   for (uint32_t d : ascending) l.push_back(d);
   l.shrink_to_fit();
   EXPECT_LE(static_cast<size_t>(l.end() - l.view().words), ascending.size() + 2 * (300000 / 65536 + 1));
+}
+
+TEST(RunList, WordsTakenOnlyAsRunsBelowTheLimit) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> words;
+    uint32_t limit;
+    std::vector<uint32_t> docs;  // empty: turned down (no case takes an empty list)
+  };
+  const std::vector<Case> cases = {
+      {"two runs", {0, 2, 3, 9, 1, 1, 4}, 65541, {3, 9, 65540}},
+      {"a number at the limit", {0, 2, 3, 9, 1, 1, 5}, 65541, {}},
+      {"the largest low word last of several", {1, 3, 7, 0xfffe, 2}, 0x1ffff, {0x10007, 0x1fffe, 0x10002}},
+      {"a low word of 0xffff at the limit", {1, 3, 7, 0xffff, 2}, 0x1ffff, {}},
+      {"a low word of 0xffff just below it", {1, 3, 7, 0xffff, 2}, 0x20000, {0x10007, 0x1ffff, 0x10002}},
+      {"a high half past the limit", {0, 1, 4, 2, 1, 0}, 0x1ffff, {}},
+      {"a run header cut short", {0, 1, 4, 2}, 0x30000, {}},
+      {"a run of no numbers", {0, 0}, 0x30000, {}},
+      {"a run longer than its words", {0, 3, 1, 2}, 0x30000, {}},
+  };
+  for (const Case& c : cases) {
+    RunList l;
+    EXPECT_EQ(l.assign_words(c.words, c.limit), !c.docs.empty()) << c.name;
+    if (!c.docs.empty()) EXPECT_EQ(read(l), c.docs) << c.name;
+  }
 }
 
 }  // namespace

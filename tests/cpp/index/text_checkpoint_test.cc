@@ -142,36 +142,56 @@ std::array<std::string, 3> save(const Indexes& x) {
 
 // Reads the three back into `into` (empty), under the records of `from`;
 // with `in_place`, the n-gram rows stay in the bytes read (as in a mapped
-// file), which the index then keeps.
-void load(const std::array<std::string, 3>& bytes, const Indexes& from, Indexes& into, bool in_place) {
+// file), which the index then keeps; with `held`, the ids' numbers are
+// taken in the shared table first and held while the indexes load.
+void load(const std::array<std::string, 3>& bytes, const Indexes& from, Indexes& into, bool in_place, bool held) {
   const std::vector<std::string_view> ids = from.list();
+  std::vector<uint32_t> numbers;
+  if (held) {
+    numbers.resize(ids.size());
+    into.ids->acquire_all(ids, numbers.data());
+  }
   auto rows = std::make_shared<std::string>(bytes[0]);
   CheckpointSource a(*rows), b(bytes[1]), c(bytes[2]);
-  into.ngram.load_checkpoint(a, ids, in_place ? rows : nullptr);
-  into.terms.load_checkpoint(b, ids);
-  into.substrings.load_checkpoint(c, ids);
+  into.ngram.load_checkpoint(a, ids, in_place ? rows : nullptr, numbers);
+  into.terms.load_checkpoint(b, ids, numbers);
+  into.substrings.load_checkpoint(c, ids, numbers);
+  into.ids->release_all(numbers);
   ASSERT_TRUE(a.at_end() && b.at_end() && c.at_end());
   into.texts = from.texts;
 }
 
 TEST(TextCheckpoint, ChangedIndexesReadBackToTheSameStateAndChangeAlike) {
-  for (const auto& [narrow, in_place] : {std::pair{NgramIndex::kWideCode, false}, std::pair{uint16_t{3}, false},
-                                         std::pair{NgramIndex::kWideCode, true}}) {
+  struct Case {
+    uint16_t narrow;
+    bool in_place;
+    bool held;
+  };
+  for (const Case& k : {Case{NgramIndex::kWideCode, false, false}, Case{3, false, false},
+                        Case{NgramIndex::kWideCode, true, false}, Case{NgramIndex::kWideCode, true, true},
+                        Case{3, false, true}}) {
+    SCOPED_TRACE(testing::Message() << "narrow " << k.narrow << " in place " << k.in_place << " held " << k.held);
     std::mt19937 rng(7);
-    Indexes x(narrow);
+    Indexes x(k.narrow);
     x.change(rng, 240, "a");
     x.change(rng, 60, "b");
     ASSERT_FALSE(x.terms.contents().free_terms.empty());
-    Indexes y(narrow);
-    load(save(x), x, y, in_place);
-    EXPECT_EQ(observe(x), observe(y)) << "narrow " << narrow << " in place " << in_place;
-    // The same changes after the load: the numbers handed out, the retired
-    // documents swept, the pending changes settled alike (rows left in
-    // place written there).
-    std::mt19937 rx(11), ry(11);
-    x.change(rx, 400, "c");
-    y.change(ry, 400, "c");
-    EXPECT_EQ(observe(x), observe(y)) << "narrow " << narrow << " in place " << in_place;
+    std::shared_ptr<RecordIdTable> table;
+    {
+      Indexes y(k.narrow);
+      table = y.ids;
+      load(save(x), x, y, k.in_place, k.held);
+      EXPECT_EQ(observe(x), observe(y));
+      EXPECT_EQ(table->size(), x.ids->size()) << "the ids the indexes name, each held";
+      // The same changes after the load: the numbers handed out, the
+      // retired documents swept, the pending changes settled alike (rows
+      // left in place written there).
+      std::mt19937 rx(11), ry(11);
+      x.change(rx, 400, "c");
+      y.change(ry, 400, "c");
+      EXPECT_EQ(observe(x), observe(y));
+    }
+    EXPECT_EQ(table->size(), 0u) << "every holder let go with the indexes";
   }
 }
 

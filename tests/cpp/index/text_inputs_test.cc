@@ -1,10 +1,15 @@
 // text_inputs_of lists a map's records on the worker threads, a block of
 // ranks at a time: the list is the one a walk of the map in its order makes,
 // across block edges, erased records' gaps and records the filter leaves out.
+// The list's digest is stored in the text checkpoint: it is the value its
+// definition gives, whatever the texts' sizes.
 #include "index/text_inputs.h"
 
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,6 +50,46 @@ TEST(TextInputs, ListedInMapOrderAcrossBlocksGapsAndTheFilter) {
     }
   }
   EXPECT_TRUE(text_inputs_of(RecordMap(), all).empty());
+}
+
+// The digest as its definition states it: each fixed piece of entries
+// hashed whole as (length, text) for id, namespace and content, then the
+// pieces' hashes and the count hashed together.
+uint64_t digest_by_definition(const std::vector<TextInput>& inputs) {
+  std::vector<uint64_t> hashes;
+  for (size_t begin = 0; begin < inputs.size(); begin += kTextInputsPiece) {
+    std::string stream;
+    for (size_t i = begin; i < std::min(inputs.size(), begin + kTextInputsPiece); ++i) {
+      for (std::string_view text : {inputs[i].id, inputs[i].ns, inputs[i].content}) {
+        const uint64_t n = text.size();
+        stream.append(reinterpret_cast<const char*>(&n), sizeof n);
+        stream.append(text);
+      }
+    }
+    hashes.push_back(XXH3_64bits(stream.data(), stream.size()));
+  }
+  hashes.push_back(inputs.size());
+  return XXH3_64bits(hashes.data(), hashes.size() * sizeof(uint64_t));
+}
+
+TEST(TextInputs, DigestIsItsDefinitionsValue) {
+  // Texts empty, short, and from just under to well over the sizes a
+  // hash's stream is gathered in; lists from empty to a few pieces.
+  const std::vector<size_t> sizes = {0, 1, 7, 12, 200, 4095, 4096, 16383, 16384, 16385, 40000, 70000};
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < 2 * kTextInputsPiece + 37; ++i) {
+    const size_t size = (i % 5 == 0) ? sizes[(i / 5) % sizes.size()] : (i * 37) % 300;
+    texts.push_back(std::string(size, static_cast<char>('a' + i % 26)));
+  }
+  for (size_t count : {size_t{0}, size_t{1}, size_t{40}, kTextInputsPiece, kTextInputsPiece + 1, texts.size()}) {
+    SCOPED_TRACE(count);
+    std::vector<TextInput> inputs;
+    for (size_t i = 0; i < count; ++i) {
+      inputs.push_back({std::string_view(texts[i]).substr(0, 12),
+                        std::string_view(texts[(i + 1) % texts.size()]).substr(0, i % 9), texts[i]});
+    }
+    EXPECT_EQ(text_inputs_digest(inputs), digest_by_definition(inputs));
+  }
 }
 
 }  // namespace
