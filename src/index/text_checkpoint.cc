@@ -213,6 +213,15 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
       return rejected(std::string("the records' ids (") + e.what() + ")");
     }
   }
+  // The reader's holds go however the loads end (an allocation that fails
+  // outside a load's own handling included).
+  struct LetGo {
+    RecordIdTable* table;
+    const std::vector<uint32_t>& held;
+    ~LetGo() {
+      if (table && !held.empty()) table->release_all(held);
+    }
+  } let_go{table.get(), held};
   // Each section checked, unsealed and loaded on its own task.
   std::array<std::string, 3> failures;
   auto load = [&](size_t i, uint32_t kind, const std::function<void(CheckpointSource&)>& fill) {
@@ -249,7 +258,6 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
       [&] {
         load(2, kTextCheckpointSubstrings, [&](CheckpointSource& in) { substrings.load_checkpoint(in, ids, held); });
       });
-  if (!held.empty()) table->release_all(held);
   for (const std::string& f : failures)
     if (!f.empty()) return rejected(f);
   // The pages the load read go back (nothing wrote to them); the rows left
