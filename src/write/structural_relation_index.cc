@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "index/prefetch.h"
+
 namespace vesk {
 
 void StructuralRelationIndex::add(const std::string& id, Entry entry) {
@@ -105,8 +107,28 @@ void StructuralRelationIndex::rebuild(const RecordMap& map) {
   for (const auto& [id, record] : map) in_order.emplace_back(&id, &record);
   std::vector<std::vector<std::pair<size_t, StructuralRoles>>> found((in_order.size() + kBlock - 1) / kBlock);
   tbb::parallel_for(size_t{0}, found.size(), [&](size_t block) {
-    const size_t end = std::min(in_order.size(), (block + 1) * kBlock);
-    for (size_t i = block * kBlock; i != end; ++i) {
+    const size_t begin = block * kBlock, end = std::min(in_order.size(), (block + 1) * kBlock);
+    // A record's roles read its node, then its tags, metadata and text, each
+    // a cache miss away: the nodes some way ahead are fetched first, then
+    // (once their lines are in) what they point to, so that the misses of
+    // several records overlap instead of following one another.
+    constexpr size_t kAhead = 8;
+    auto fetch_node = [&](size_t i) {
+      const Record& r = *in_order[i].second;
+      prefetch_line(&r.content);
+      prefetch_line(&r.tags);
+    };
+    auto fetch_fields = [&](size_t i) {
+      const Record& r = *in_order[i].second;
+      if (!r.tags.empty()) prefetch_line(r.tags.data());
+      if (!r.metadata.empty()) prefetch_line(&*r.metadata.begin());
+      prefetch_text(r.content.data(), r.content.size());
+    };
+    for (size_t i = begin; i < std::min(end, begin + 2 * kAhead); ++i) fetch_node(i);
+    for (size_t i = begin; i < std::min(end, begin + kAhead); ++i) fetch_fields(i);
+    for (size_t i = begin; i != end; ++i) {
+      if (i + 2 * kAhead < end) fetch_node(i + 2 * kAhead);
+      if (i + kAhead < end) fetch_fields(i + kAhead);
       StructuralRoles roles = structural_roles(*in_order[i].second);
       if (roles.any()) found[block].emplace_back(i, std::move(roles));
     }
