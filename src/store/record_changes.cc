@@ -830,7 +830,19 @@ void RecordChanges::load_all(const std::function<void()>& sdr_index_ready, TextI
       [&] {
         IdMap& id_map = parts_.records.id_map.unguarded();
         id_map.reserve(records.size());
+        // Each record's vesk id is a cache miss or two away (its node, the
+        // id's text): the records some way ahead are fetched first.
+        constexpr int kAhead = 8;
+        auto fetch = [&id_map](const RecordMap::value_type& entry) {
+          if (entry.second.vesk_id) id_map.prefetch(*entry.second.vesk_id);
+        };
+        auto ahead = records.begin();
+        for (int k = 0; k < kAhead && ahead != records.end(); ++k, ++ahead) prefetch_line(&ahead->second.vesk_id);
+        auto later = records.begin();
+        for (int k = 0; k < kAhead / 2 && later != records.end(); ++k, ++later) fetch(*later);
         for (const auto& [id, record] : records) {
+          if (ahead != records.end()) prefetch_line(&(ahead++)->second.vesk_id);
+          if (later != records.end()) fetch(*later++);
           if (record.vesk_id) id_map[*record.vesk_id] = id;
         }
       });
