@@ -204,13 +204,12 @@ Result<std::optional<uint64_t>> VeskStorage::scan_from_checkpoint() {
       for (size_t at = 0; at < slots.size(); at += kBatch) {
         const size_t n = std::min(kBatch, slots.size() - at);
         fetch_bucket_heads(index_, n, [&](size_t j) -> std::string_view { return slots[at + j].id; });
-        for (size_t j = 0; j < n; ++j) __builtin_prefetch(slots[at + j].entry.get());
         // A node for every slot (its id's block came with the slot).
         grow_heap_ahead(n * (sizeof(Index::value_type) + 2 * sizeof(void*)));
         for (size_t j = 0; j < n; ++j) {
           CheckpointSlot& slot = slots[at + j];
           if (slot.offset < kLogHeaderSize || slot.offset >= log_length_) return refused();
-          pin_bound_.note(slot.user_core, slot.entry->pin_factor);
+          pin_bound_.note(slot.user_core, slot.pin_factor);
           auto [it, inserted] =
               index_.try_emplace(std::move(slot.id), Slot{slot.offset, std::move(slot.entry), slot.user_core, true});
           if (!inserted) return refused();
