@@ -139,7 +139,7 @@ std::vector<std::string> apply_load_time_repairs(RecordMap& records, const VeskS
     };
     auto fetch_metadata = [&](size_t i) {
       const MetadataMap& metadata = order[i].second->metadata;
-      if (!metadata.empty()) prefetch_line(&*metadata.begin());
+      if (!metadata.empty()) prefetch_array(&*metadata.begin(), metadata.size());
     };
     for (size_t i = r.begin(); i < std::min(r.end(), r.begin() + 2 * kAhead); ++i) fetch_node(i);
     for (size_t i = r.begin(); i < std::min(r.end(), r.begin() + kAhead); ++i) fetch_metadata(i);
