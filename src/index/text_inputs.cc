@@ -6,6 +6,8 @@
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
+#include "index/prefetch.h"
+
 namespace vesk {
 
 uint64_t text_inputs_digest(std::span<const TextInput> inputs) {
@@ -19,8 +21,18 @@ uint64_t text_inputs_digest(std::span<const TextInput> inputs) {
       XXH3_64bits_update(&state, &n, sizeof n);
       XXH3_64bits_update(&state, text.data(), text.size());
     };
-    const size_t end = std::min(inputs.size(), (k + 1) * kTextInputsPiece);
-    for (size_t i = k * kTextInputsPiece; i < end; ++i) {
+    const size_t begin = k * kTextInputsPiece, end = std::min(inputs.size(), (k + 1) * kTextInputsPiece);
+    // Each entry's texts lie in its record (and the record's text block):
+    // those some entries ahead are fetched while these are hashed.
+    constexpr size_t kAhead = 8;
+    auto fetch = [&](size_t i) {
+      if (!inputs[i].id.empty()) prefetch_line(inputs[i].id.data());
+      if (!inputs[i].ns.empty()) prefetch_line(inputs[i].ns.data());
+      prefetch_text(inputs[i].content.data(), inputs[i].content.size());
+    };
+    for (size_t i = begin; i < std::min(end, begin + kAhead); ++i) fetch(i);
+    for (size_t i = begin; i < end; ++i) {
+      if (i + kAhead < end) fetch(i + kAhead);
       add(inputs[i].id);
       add(inputs[i].ns);
       add(inputs[i].content);
