@@ -852,8 +852,9 @@ void RecordChanges::load_all(const std::function<void()>& sdr_index_ready, TextI
       [&] {
         IdMap& id_map = parts_.records.id_map.unguarded();
         id_map.reserve(records.size());
-        // Each record's vesk id is a cache miss or two away (its node, the
-        // id's text): the records some way ahead are fetched first.
+        // Each record's vesk id is a cache miss away (in its node), and so
+        // is the index line it goes to: the nodes some way ahead are fetched
+        // first, then (once those are in) the index lines of their ids.
         constexpr int kAhead = 8;
         auto fetch = [&id_map](const RecordMap::value_type& entry) {
           if (entry.second.vesk_id) id_map.prefetch(*entry.second.vesk_id);
