@@ -25,4 +25,18 @@ inline void prefetch_text(const char* p, size_t size, size_t bytes = 256) {
   for (size_t at = 0; at < n; at += 64) prefetch_line(p + at);
 }
 
+// The lines of a small array the next step searches or reads whole (a
+// record's metadata entries: a search reads the last one first, then the
+// middle ones), up to `bytes` bytes of it.
+template <class T>
+inline void prefetch_array(const T* p, size_t count, size_t bytes = 256) {
+  const char* const first = reinterpret_cast<const char*>(p);
+  const size_t size = count * sizeof(T);
+  const size_t n = size < bytes ? size : bytes;
+  for (size_t at = 0; at < n; at += 64) prefetch_line(first + at);
+  // The last byte's line, which the loop above misses when the array does
+  // not start on a line.
+  if (n > 0) prefetch_line(first + n - 1);
+}
+
 }  // namespace vesk

@@ -8,6 +8,7 @@
 
 #include "base/heap_ahead.h"
 #include "base/trace.h"
+#include "index/prefetch.h"
 #include "model/unicode_text.h"
 
 namespace vesk {
@@ -80,7 +81,20 @@ bool TagIndex::fill_side_by_side(std::span<const Entry> entries, std::span<const
     std::unordered_map<std::string_view, uint32_t> tag_number, namespace_number;
     ch.doc_start.reserve(end - begin + 1);
     ch.doc_namespace.reserve(end - begin);
+    // Each document's tags (and its namespace's text) lie in its record, a
+    // cache miss or two away: the lists some way ahead are fetched first,
+    // then their texts, so that the misses of several documents overlap.
+    constexpr size_t kAhead = 8;
+    auto fetch_list = [&](size_t i) {
+      prefetch_line(tagged[i]->tags);
+      prefetch_line(tagged[i]->namespace_.data());
+    };
+    auto fetch_tags = [&](size_t i) { prefetch_line(tagged[i]->tags->data()); };
+    for (size_t i = begin; i < std::min(end, begin + 2 * kAhead); ++i) fetch_list(i);
+    for (size_t i = begin; i < std::min(end, begin + kAhead); ++i) fetch_tags(i);
     for (size_t i = begin; i < end; ++i) {
+      if (i + 2 * kAhead < end) fetch_list(i + 2 * kAhead);
+      if (i + kAhead < end) fetch_tags(i + kAhead);
       const Entry& e = *tagged[i];
       auto [ns, new_ns] = namespace_number.try_emplace(e.namespace_, static_cast<uint32_t>(ch.namespaces.size()));
       if (new_ns) ch.namespaces.push_back(e.namespace_);

@@ -81,54 +81,33 @@ void MetadataValueIndex::note_replace(const Record& before, const Record& after)
 
 void MetadataValueIndex::note_remove(const Record& r) { remove(r); }
 
-namespace {
-
-// Finds which of a record's metadata entries are the indexed keys: each of
-// the record's few entries is looked up among the keys (sorted once) rather
-// than every key in every record, since most records hold none of them.
-class KeyFinder {
- public:
-  template <class Table>
-  explicit KeyFinder(std::vector<Table>& tables) {
-    keys_.reserve(tables.size());
-    for (size_t i = 0; i < tables.size(); ++i) keys_.emplace_back(tables[i].key, static_cast<uint32_t>(i));
-    std::sort(keys_.begin(), keys_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [key, table] : keys_) {
-      if (key.empty() || key.size() >= 64) {
-        search_every_entry_ = true;
-      } else {
-        lengths_by_first_[static_cast<unsigned char>(key[0])] |= uint64_t{1} << key.size();
-      }
+MetadataValueIndex::Reader::Reader(const MetadataValueIndex& index) {
+  const std::vector<KeyTable>& tables = index.tables_;
+  keys_.reserve(tables.size());
+  for (size_t i = 0; i < tables.size(); ++i) keys_.emplace_back(tables[i].key, static_cast<uint32_t>(i));
+  std::sort(keys_.begin(), keys_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, table] : keys_) {
+    if (key.empty() || key.size() >= 64) {
+      search_every_entry_ = true;
+    } else {
+      lengths_by_first_[static_cast<unsigned char>(key[0])] |= uint64_t{1} << key.size();
     }
   }
+}
 
-  // Calls `found(table, value)` for each indexed key the record holds, in
-  // the order of the record's entries.
-  template <class Found>
-  void each_in(const Record& r, Found&& found) const {
-    for (const auto& [key, value] : r.metadata) {
-      const std::string_view held(key);
-      if (!search_every_entry_ &&
-          (held.empty() || held.size() >= 64 ||
-           !(lengths_by_first_[static_cast<unsigned char>(held[0])] >> held.size() & 1))) {
-        continue;
-      }
-      auto k = std::lower_bound(keys_.begin(), keys_.end(), held,
-                                [](const auto& entry, std::string_view wanted) { return entry.first < wanted; });
-      if (k != keys_.end() && k->first == held) found(k->second, std::string_view(value));
+void MetadataValueIndex::Reader::read(const Record& r, std::vector<Found>& out) const {
+  for (const auto& [key, value] : r.metadata) {
+    const std::string_view held(key);
+    if (!search_every_entry_ &&
+        (held.empty() || held.size() >= 64 ||
+         !(lengths_by_first_[static_cast<unsigned char>(held[0])] >> held.size() & 1))) {
+      continue;
     }
+    auto k = std::lower_bound(keys_.begin(), keys_.end(), held,
+                              [](const auto& entry, std::string_view wanted) { return entry.first < wanted; });
+    if (k != keys_.end() && k->first == held) out.push_back({k->second, std::string_view(value), &r});
   }
-
- private:
-  std::vector<std::pair<std::string_view, uint32_t>> keys_;
-  // The lengths of the keys by their first byte, a bit per length below 64:
-  // an entry whose first byte and length match no key (nearly every entry)
-  // is passed over without the search.
-  uint64_t lengths_by_first_[256] = {};
-  bool search_every_entry_ = false;
-};
-
-}  // namespace
+}
 
 void MetadataValueIndex::file(KeyTable& t, std::string_view value, const std::string& id) {
   auto held = t.ids_by_value.find(value);
@@ -137,16 +116,14 @@ void MetadataValueIndex::file(KeyTable& t, std::string_view value, const std::st
 }
 
 void MetadataValueIndex::rebuild(const RecordMap& map) {
-  for (KeyTable& t : tables_) t.ids_by_value.clear();
-  const KeyFinder finder(tables_);
+  const Reader reader(*this);
   // Below this one thread reads the records as quickly as starting the
   // worker threads would.
   constexpr size_t kMinSideBySide = 8192;
   if (map.size() < kMinSideBySide) {
-    for (const auto& entry : map) {
-      const Record& r = entry.second;
-      finder.each_in(r, [&](uint32_t t, std::string_view value) { file(tables_[t], value, r.id); });
-    }
+    std::vector<Found> found;
+    for (const auto& entry : map) reader.read(entry.second, found);
+    rebuild_from(std::span(&found, 1));
     return;
   }
   // The reading of every record's metadata, the bulk of the work, is split
@@ -158,11 +135,6 @@ void MetadataValueIndex::rebuild(const RecordMap& map) {
   std::vector<const Record*> in_order;
   in_order.reserve(map.size());
   for (const auto& [id, r] : map) in_order.push_back(&r);
-  struct Found {
-    uint32_t table;
-    std::string_view value;
-    const Record* record;
-  };
   std::vector<std::vector<Found>> found((in_order.size() + kBlock - 1) / kBlock);
   tbb::parallel_for(size_t{0}, found.size(), [&](size_t b) {
     const size_t first = b * kBlock, last = std::min(in_order.size(), first + kBlock);
@@ -177,10 +149,14 @@ void MetadataValueIndex::rebuild(const RecordMap& map) {
         const MetadataMap& ahead = in_order[i + kAhead]->metadata;
         if (!ahead.empty()) __builtin_prefetch(&*ahead.begin());
       }
-      const Record& r = *in_order[i];
-      finder.each_in(r, [&](uint32_t t, std::string_view value) { found[b].push_back({t, value, &r}); });
+      reader.read(*in_order[i], found[b]);
     }
   });
+  rebuild_from(found);
+}
+
+void MetadataValueIndex::rebuild_from(std::span<const std::vector<Found>> found) {
+  for (KeyTable& t : tables_) t.ids_by_value.clear();
   for (const std::vector<Found>& block : found)
     for (const Found& f : block) file(tables_[f.table], f.value, f.record->id);
 }

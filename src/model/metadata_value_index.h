@@ -23,10 +23,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/string_hash.h"
@@ -46,6 +48,35 @@ class MetadataValueIndex {
   // insertions one by one in map order would (a large map is read on the
   // worker threads).
   void rebuild(const RecordMap& map);
+
+  // What a rebuild files, read apart from the filing: a pass that reads
+  // every record for other indexes as well lists these as it goes (each
+  // record's lines are then fetched once) and hands them to rebuild_from().
+  struct Found {
+    uint32_t table;
+    std::string_view value;
+    const Record* record;
+  };
+  // Finds which of a record's metadata entries are the indexed keys: each of
+  // the record's few entries is looked up among the keys (sorted once) rather
+  // than every key in every record, since most records hold none of them.
+  class Reader {
+   public:
+    explicit Reader(const MetadataValueIndex& index);
+    // Appends the indexed values `r` holds, in the order of its entries.
+    void read(const Record& r, std::vector<Found>& out) const;
+
+   private:
+    std::vector<std::pair<std::string_view, uint32_t>> keys_;
+    // The lengths of the keys by their first byte, a bit per length below
+    // 64: an entry whose first byte and length match no key (nearly every
+    // entry) is passed over without the search.
+    uint64_t lengths_by_first_[256] = {};
+    bool search_every_entry_ = false;
+  };
+  // Forgets everything and files what a Reader found in every record of a
+  // map, the lists in map order one after another: rebuild() of that map.
+  void rebuild_from(std::span<const std::vector<Found>> found);
 
   bool indexes(std::string_view key) const { return table(key) != nullptr; }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/string_hash.h"
+#include "index/prefetch.h"
 #include "model/flat_map.h"
 #include "model/record.h"
 
@@ -69,11 +70,29 @@ class RecallRecordIndex {
   StringSet identity_ids_;
 };
 
+// The fields of a record note_insert() reads, fetched ahead: a pass over a
+// large map waits on each record's lines in turn otherwise.
+inline void prefetch_recall_fields(const Record& record) {
+  prefetch_line(&record.id);
+  prefetch_line(&record.level);
+  prefetch_line(&record.valid_until);
+  prefetch_line(&record.namespace_);
+}
+
 // An index of every record of the map.
 template <class Map>
 RecallRecordIndex recall_record_index_from(const Map& records) {
   RecallRecordIndex index;
-  for (const auto& entry : records) index.note_insert(entry.second);
+  constexpr int kAhead = 8;
+  auto ahead = records.begin();
+  for (int k = 0; k < kAhead && ahead != records.end(); ++k, ++ahead) prefetch_recall_fields(ahead->second);
+  for (const auto& entry : records) {
+    if (ahead != records.end()) {
+      prefetch_recall_fields(ahead->second);
+      ++ahead;
+    }
+    index.note_insert(entry.second);
+  }
   return index;
 }
 

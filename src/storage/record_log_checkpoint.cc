@@ -190,7 +190,7 @@ bool parse_section(std::string_view body, std::vector<CheckpointSlot>& out, cons
     }
     if (!entry) return false;
     out.push_back(CheckpointSlot{std::string(s + kCheckpointSlotFixedSize, k), get_le<uint64_t>(s + 8), flags == 1,
-                                 std::move(entry)});
+                                 fields.pin_factor, std::move(entry)});
     p += kCheckpointSlotFixedSize + padded + size;
   }
   return p == body.size();

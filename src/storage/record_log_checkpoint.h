@@ -36,6 +36,9 @@ struct CheckpointSlot {
   std::string id;
   uint64_t offset = 0;
   bool user_core = false;
+  // The entry's pin factor, beside the slot for its filing (which then
+  // reads no entry).
+  float pin_factor = 1.0f;
   CachedEntryPtr entry;
 };
 

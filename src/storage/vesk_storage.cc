@@ -193,7 +193,7 @@ Result<std::optional<uint64_t>> VeskStorage::scan_from_checkpoint() {
   // file read whole and then filed slot by slot gives.
   class Filing final : public CheckpointSlotSink {
    public:
-    explicit Filing(Index& index) : index_(index) {}
+    Filing(Index& index, PinBound& pin_bound) : index_(index), pin_bound_(pin_bound) {}
     void begin(const CheckpointCover& cover, uint64_t slots) override {
       log_length_ = cover.log_length;
       index_.reserve(slots);
@@ -209,6 +209,7 @@ Result<std::optional<uint64_t>> VeskStorage::scan_from_checkpoint() {
         for (size_t j = 0; j < n; ++j) {
           CheckpointSlot& slot = slots[at + j];
           if (slot.offset < kLogHeaderSize || slot.offset >= log_length_) return refused();
+          pin_bound_.note(slot.user_core, slot.pin_factor);
           auto [it, inserted] =
               index_.try_emplace(std::move(slot.id), Slot{slot.offset, std::move(slot.entry), slot.user_core, true});
           if (!inserted) return refused();
@@ -220,10 +221,12 @@ Result<std::optional<uint64_t>> VeskStorage::scan_from_checkpoint() {
    private:
     static Status refused() { return Status::Runtime("an id or an offset is not what a scan gives"); }
     Index& index_;
+    PinBound& pin_bound_;
     uint64_t log_length_ = 0;
   };
   Index start;
-  Filing filing(start);
+  PinBound start_bound;
+  Filing filing(start, start_bound);
   Result<CheckpointCover> loaded = [&]() -> Result<CheckpointCover> {
     auto stat = env_.file_stat(log_path_);
     if (!stat.ok()) return stat.status();
@@ -235,6 +238,10 @@ Result<std::optional<uint64_t>> VeskStorage::scan_from_checkpoint() {
     checkpoint_use_.rejected = loaded.status().message();
     (void)env_.remove(checkpoint_path_);
     return std::optional<uint64_t>();
+  }
+  {
+    std::unique_lock<std::shared_mutex> g(index_mu_);
+    pin_bound_.note(start_bound);
   }
   const CheckpointCover& cover = *loaded;
   auto end = scan(cover.log_length, std::move(start), cover.entry_count, cover.largest_entry);
@@ -306,6 +313,7 @@ Result<uint64_t> VeskStorage::scan(uint64_t from, Index start, uint64_t count, u
   };
 
   Index fresh = std::move(start);
+  PinBound found_bound;
   uint64_t p = std::max<uint64_t>(from, kLogHeaderSize);  // the first entry not yet given to a block
   bool tail = false;  // p is where the whole entries end
   // Damage, not a torn tail: an entry that runs past the end while more
@@ -390,6 +398,7 @@ Result<uint64_t> VeskStorage::scan(uint64_t from, Index start, uint64_t count, u
     for (size_t i = 0; i < b->found.size(); ++i) {
       Found& e = b->found[i];
       const bool user_core = e.fixed.tier == kTierUserCore;
+      found_bound.note(user_core, e.fixed.pin_factor);
       auto [it, inserted] = fresh.try_emplace(std::move(e.fixed.id), Slot{e.offset, b->built[i], user_core, true});
       if (!inserted) it->second = Slot{e.offset, std::move(b->built[i]), user_core || it->second.user_core, true};
       ++count;
@@ -419,6 +428,7 @@ Result<uint64_t> VeskStorage::scan(uint64_t from, Index start, uint64_t count, u
 
   std::unique_lock<std::shared_mutex> g(index_mu_);
   index_.swap(fresh);
+  pin_bound_.note(found_bound);
   any_links_ = false;
   entry_count_ = count;
   largest_entry_ = any ? largest : 0;
@@ -499,6 +509,7 @@ Result<uint64_t> VeskStorage::append(const LogEntry& entry) {
         forgotten_.erase(was);
       }
     }
+    pin_bound_.note(user_core, entry.pin_factor);
     auto [it, inserted] = index_.try_emplace(entry.id, Slot{offset, cached, user_core, false});
     if (!inserted) it->second = Slot{offset, std::move(cached), user_core || it->second.user_core, false};
   }
@@ -816,6 +827,12 @@ void VeskStorage::user_core_marks(std::span<const std::string_view> ids, std::sp
 
 void VeskStorage::pin_marks(std::span<const std::string_view> ids, float pin_factor, std::span<uint8_t> out) const {
   std::shared_lock<std::shared_mutex> g(index_mu_);
+  // No entry filed could give a mark (as in a store that never pinned a
+  // record): no id is looked up.
+  if (!pin_bound_.may_mark(pin_factor)) {
+    std::fill(out.begin(), out.begin() + static_cast<ptrdiff_t>(ids.size()), uint8_t{0});
+    return;
+  }
   // A batch of ids at a time: their buckets' heads fetched first, then the
   // entries of the slots found, before any is read.
   constexpr size_t kBatch = 16;

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -250,6 +251,22 @@ class VeskStorage {
 
   mutable std::shared_mutex index_mu_;
   Index index_;
+  // What the entries filed in the index since the open could give a pin
+  // mark (pin_marks()): whether one was user-core, and the largest pin
+  // factor of one. Only ever raised (an entry that goes leaves it as it
+  // was), so when it rules a mark out, no id has one. Under index_mu_.
+  struct PinBound {
+    bool user_core = false;
+    float largest_pin_factor = -std::numeric_limits<float>::infinity();
+    // A NaN pin factor reaches no threshold, and is passed over here too.
+    void note(bool core, float pin_factor) {
+      user_core = user_core || core;
+      if (pin_factor > largest_pin_factor) largest_pin_factor = pin_factor;
+    }
+    void note(const PinBound& other) { note(other.user_core, other.largest_pin_factor); }
+    bool may_mark(float pin_factor) const { return user_core || largest_pin_factor >= pin_factor; }
+  };
+  PinBound pin_bound_;
   std::atomic<bool> any_links_{false};  // lets remove_entry skip the link sweep
 
   // One rewrite of the side map at a time: each goes through the same

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/string_hash.h"
+#include "index/prefetch.h"
 
 namespace vesk {
 namespace {
@@ -123,7 +124,28 @@ std::vector<std::string> apply_load_time_repairs(RecordMap& records, const VeskS
     std::vector<std::string_view> ids;
     unpinned.reserve(r.size());
     ids.reserve(r.size());
+    // Each record is read in four places of its node (its id, its pin, its
+    // metadata, its confidence), then in its metadata's entries: while the
+    // range is listed, the nodes some way ahead are fetched, and the entries
+    // of those nearer (their nodes in by then), so that the misses of several
+    // records overlap. The range's lines are still at hand for its checks.
+    constexpr size_t kAhead = 8;
+    auto fetch_node = [&](size_t i) {
+      const Record& record = *order[i].second;
+      prefetch_line(order[i].first);
+      prefetch_line(&record.pinned);
+      prefetch_line(&record.metadata);
+      prefetch_line(&record.confidence);
+    };
+    auto fetch_metadata = [&](size_t i) {
+      const MetadataMap& metadata = order[i].second->metadata;
+      if (!metadata.empty()) prefetch_array(&*metadata.begin(), metadata.size());
+    };
+    for (size_t i = r.begin(); i < std::min(r.end(), r.begin() + 2 * kAhead); ++i) fetch_node(i);
+    for (size_t i = r.begin(); i < std::min(r.end(), r.begin() + kAhead); ++i) fetch_metadata(i);
     for (size_t i = r.begin(); i != r.end(); ++i) {
+      if (i + 2 * kAhead < r.end()) fetch_node(i + 2 * kAhead);
+      if (i + kAhead < r.end()) fetch_metadata(i + kAhead);
       if (order[i].second->pinned) continue;
       unpinned.push_back(i);
       ids.push_back(*order[i].first);

@@ -22,6 +22,7 @@
 #include "storage/cognitive_journal_format.h"
 #include "store/text_index_build.h"
 #include "write/store_links.h"
+#include "write/structural_relation_index.h"
 
 namespace vesk {
 
@@ -805,6 +806,27 @@ void RecordChanges::Batch::finish() {
 
 // ---- The open -------------------------------------------------------------------
 
+void rebuild_roles_and_metadata(const RecordMap& records, StructuralRelationIndex& structural,
+                                MetadataValueIndex& by_metadata) {
+  // Below this each index reads the records as quickly on its own.
+  constexpr size_t kMinSideBySide = 8192;
+  if (records.size() < kMinSideBySide) {
+    structural.rebuild(records);
+    by_metadata.rebuild(records);
+    return;
+  }
+  std::vector<std::pair<const std::string*, const Record*>> in_order;
+  in_order.reserve(records.size());
+  for (const auto& [id, record] : records) in_order.emplace_back(&id, &record);
+  const MetadataValueIndex::Reader reader(by_metadata);
+  std::vector<std::vector<MetadataValueIndex::Found>> values(
+      (in_order.size() + StructuralRelationIndex::kReadBlock - 1) / StructuralRelationIndex::kReadBlock);
+  std::vector<StructuralRelationIndex::FoundRoles> roles = StructuralRelationIndex::read_roles(
+      in_order, [&](size_t block, const Record& r) { reader.read(r, values[block]); });
+  tbb::parallel_invoke([&] { structural.rebuild_from(in_order, roles); },
+                       [&] { by_metadata.rebuild_from(values); });
+}
+
 void RecordChanges::load_all(const std::function<void()>& sdr_index_ready, TextIndexBuild* text_indexes,
                              const std::function<void()>& tables_built) {
   const RecordMap& records = parts_.records.records.unguarded();
@@ -815,8 +837,8 @@ void RecordChanges::load_all(const std::function<void()>& sdr_index_ready, TextI
   parts_.indexes.share_record_ids(text_indexes->record_ids());
   tbb::parallel_invoke(
       [&] { parts_.records.recall_index.unguarded() = recall_record_index_from(records); },
-      [&] { parts_.records.by_metadata_unguarded().rebuild(records); },
-      [&] { parts_.records.structural_unguarded().rebuild(records); },
+      [&] { rebuild_roles_and_metadata(records, parts_.records.structural_unguarded(),
+                                       parts_.records.by_metadata_unguarded()); },
       [&] { parts_.records.reverse_links_unguarded().invalidate(); },
       [&] {
         std::vector<TagIndex::Entry> entries;
@@ -830,7 +852,20 @@ void RecordChanges::load_all(const std::function<void()>& sdr_index_ready, TextI
       [&] {
         IdMap& id_map = parts_.records.id_map.unguarded();
         id_map.reserve(records.size());
+        // Each record's vesk id is a cache miss away (in its node), and so
+        // is the index line it goes to: the nodes some way ahead are fetched
+        // first, then (once those are in) the index lines of their ids.
+        constexpr int kAhead = 8;
+        auto fetch = [&id_map](const RecordMap::value_type& entry) {
+          if (entry.second.vesk_id) id_map.prefetch(*entry.second.vesk_id);
+        };
+        auto ahead = records.begin();
+        for (int k = 0; k < kAhead && ahead != records.end(); ++k, ++ahead) prefetch_line(&ahead->second.vesk_id);
+        auto later = records.begin();
+        for (int k = 0; k < kAhead / 2 && later != records.end(); ++k, ++later) fetch(*later);
         for (const auto& [id, record] : records) {
+          if (ahead != records.end()) prefetch_line(&(ahead++)->second.vesk_id);
+          if (later != records.end()) fetch(*later++);
           if (record.vesk_id) id_map[*record.vesk_id] = id;
         }
       });

@@ -448,6 +448,13 @@ class RecordChanges::Batch {
   std::vector<RecordMap> discarded_;
 };
 
+// The structural roles and the indexed metadata values of every record, read
+// in one pass (the open's): both read each record's node and metadata
+// entries, which a pass apiece fetched from memory twice. Each index then
+// holds what its own rebuild() of the map gives.
+void rebuild_roles_and_metadata(const RecordMap& records, StructuralRelationIndex& structural,
+                                MetadataValueIndex& by_metadata);
+
 // Inserts into the SDR index every record of the map it lacks, with the SDR
 // the record log keeps for it. Returns how many were added.
 size_t backfill_sdr_index(SdrIndex& index, const RecordMap& records, const VeskStorage& storage);

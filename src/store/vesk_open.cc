@@ -334,8 +334,12 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
     std::optional<TextIndexBuild>& build;
     ~EndTextIndexBuild() { build.reset(); }
   };
-  if (loaded.ok() && !any_cold_record(loaded->records)) {
-    text_indexes.emplace(loaded->records, std::make_shared<RecordIdTable>(), text_checkpoint);
+  // Whether step 8 has weak records to look for: the steps before it
+  // change no record's strength.
+  bool cold_records = true;
+  if (loaded.ok()) {
+    cold_records = any_cold_record(loaded->records);
+    if (!cold_records) text_indexes.emplace(loaded->records, std::make_shared<RecordIdTable>(), text_checkpoint);
   }
   if (Status s = scanned.get(); !s.ok()) return s;
   if (!journal.ok()) return journal.status().as(ErrorKind::OS);
@@ -427,7 +431,7 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   // 8. Weak records that nothing protects stay in the journal and the record
   //    log but out of memory and the indexes.
   const TagTaxonomy taxonomy = tag_taxonomy_default();
-  size_t pruned = prune_weak_records_on_load(records, taxonomy.archive_protected_tags);
+  size_t pruned = cold_records ? prune_weak_records_on_load(records, taxonomy.archive_protected_tags) : 0;
   if (pruned > 0) {
     events.push_back(cold_records_event((path / "brain.cog").string(),
                                         count_text("kept ", pruned, " demoted records in the durable journal")));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "index/prefetch.h"
 #include "model/activation_count.h"
 #include "model/scored_record.h"
 #include "model/record_access.h"
@@ -69,7 +70,19 @@ void DuplicateIndex::rebuild(const RecordMap& records) {
   // is hashed again below.
   std::vector<uint64_t> hashes(in_order.size());
   tbb::parallel_for(tbb::blocked_range<size_t>(0, in_order.size(), 1024), [&](const tbb::blocked_range<size_t>& r) {
+    // The nodes some way ahead are fetched first, then (once those are in)
+    // their texts, so that the misses of several records overlap.
+    constexpr size_t kAhead = 8;
+    auto fetch_node = [&](size_t i) {
+      prefetch_line(&in_order[i]->content);
+      prefetch_line(&in_order[i]->content_type);
+    };
+    auto fetch_text = [&](size_t i) { prefetch_text(in_order[i]->content.data(), in_order[i]->content.size()); };
+    for (size_t i = r.begin(); i < std::min(r.end(), r.begin() + 2 * kAhead); ++i) fetch_node(i);
+    for (size_t i = r.begin(); i < std::min(r.end(), r.begin() + kAhead); ++i) fetch_text(i);
     for (size_t i = r.begin(); i != r.end(); ++i) {
+      if (i + 2 * kAhead < r.end()) fetch_node(i + 2 * kAhead);
+      if (i + kAhead < r.end()) fetch_text(i + kAhead);
       const Record& record = *in_order[i];
       hashes[i] = indexable(record.content_type, record.content) ? content_hash(record.content) : 0;
     }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "index/prefetch.h"
+
 namespace vesk {
 
 void StructuralRelationIndex::add(const std::string& id, Entry entry) {
@@ -91,27 +93,20 @@ void StructuralRelationIndex::note_links_changed(const Record& r) {
 void StructuralRelationIndex::note_remove(const Record& r) { drop(r.id); }
 
 void StructuralRelationIndex::rebuild(const RecordMap& map) {
-  namespaces_.clear();
-  entries_.clear();
-  pending_.clear();
-  // Reading the roles from the texts is the work: it runs on the worker
-  // threads, and the roles are filed in map order, as one add per record.
-  // Most records play no role (add() passes them over): each block of the
-  // map keeps only the roles of its records that play one, instead of a
-  // list of roles for every record.
-  constexpr size_t kBlock = 256;
+  // The roles are filed in map order, as one add per record.
   std::vector<std::pair<const std::string*, const Record*>> in_order;
   in_order.reserve(map.size());
   for (const auto& [id, record] : map) in_order.emplace_back(&id, &record);
-  std::vector<std::vector<std::pair<size_t, StructuralRoles>>> found((in_order.size() + kBlock - 1) / kBlock);
-  tbb::parallel_for(size_t{0}, found.size(), [&](size_t block) {
-    const size_t end = std::min(in_order.size(), (block + 1) * kBlock);
-    for (size_t i = block * kBlock; i != end; ++i) {
-      StructuralRoles roles = structural_roles(*in_order[i].second);
-      if (roles.any()) found[block].emplace_back(i, std::move(roles));
-    }
-  });
-  for (auto& block : found) {
+  std::vector<FoundRoles> found = read_roles(in_order, [](size_t, const Record&) {});
+  rebuild_from(in_order, found);
+}
+
+void StructuralRelationIndex::rebuild_from(std::span<const std::pair<const std::string*, const Record*>> in_order,
+                                           std::span<FoundRoles> found) {
+  namespaces_.clear();
+  entries_.clear();
+  pending_.clear();
+  for (FoundRoles& block : found) {
     for (auto& [i, roles] : block) add(*in_order[i].first, Entry{in_order[i].second->namespace_, std::move(roles)});
   }
   for (const auto& [namespace_, ns] : namespaces_) pending_[namespace_].all = true;

@@ -25,12 +25,18 @@
 // it only in the record-change seam (store/record_changes.h).
 #pragma once
 
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/string_hash.h"
+#include "index/prefetch.h"
 #include "model/record.h"
 #include "model/record_map.h"
 #include "write/structural_relations.h"
@@ -46,6 +52,23 @@ class StructuralRelationIndex {
   void note_links_changed(const Record& r);
   // Forgets everything and indexes every record of `map`.
   void rebuild(const RecordMap& map);
+  // The records of a map (id, record) in map order, and the roles read
+  // from them apart from the filing (by a pass that reads every record for
+  // other indexes as well): lists of (place in `in_order`, roles), only for
+  // records that play a role, the lists in map order one after another.
+  using FoundRoles = std::vector<std::pair<size_t, StructuralRoles>>;
+  // The records are read in blocks of this many, a list of found roles for
+  // each block.
+  static constexpr size_t kReadBlock = 256;
+  // Reads the roles of the records of `in_order` on the worker threads,
+  // calling `also(block, record)` after each record's (for a pass that
+  // reads the same records for another index: their lines are in then).
+  template <class Also>
+  static std::vector<FoundRoles> read_roles(std::span<const std::pair<const std::string*, const Record*>> in_order,
+                                            Also&& also);
+  // Forgets everything and files the roles found: rebuild() of that map.
+  void rebuild_from(std::span<const std::pair<const std::string*, const Record*>> in_order,
+                    std::span<FoundRoles> found);
 
   // The first record of the namespace in map order tagged "user-profile", or
   // null.
@@ -107,5 +130,44 @@ class StructuralRelationIndex {
   StringKeyMap<Entry> entries_;
   StringKeyMap<Pending> pending_;
 };
+
+template <class Also>
+std::vector<StructuralRelationIndex::FoundRoles> StructuralRelationIndex::read_roles(
+    std::span<const std::pair<const std::string*, const Record*>> in_order, Also&& also) {
+  // Reading the roles from the texts is the work: it runs on the worker
+  // threads. Most records play no role: each block keeps only the roles of
+  // its records that play one, instead of a list of roles for every record.
+  std::vector<FoundRoles> found((in_order.size() + kReadBlock - 1) / kReadBlock);
+  tbb::parallel_for(size_t{0}, found.size(), [&](size_t block) {
+    const size_t begin = block * kReadBlock, end = std::min(in_order.size(), (block + 1) * kReadBlock);
+    // A record's roles read its node, then its tags, metadata and text, each
+    // a cache miss away: the nodes some way ahead are fetched first, then
+    // (once their lines are in) what they point to, so that the misses of
+    // several records overlap instead of following one another.
+    constexpr size_t kAhead = 8;
+    auto fetch_node = [&](size_t i) {
+      const Record& r = *in_order[i].second;
+      prefetch_line(&r.content);
+      prefetch_line(&r.tags);
+    };
+    auto fetch_fields = [&](size_t i) {
+      const Record& r = *in_order[i].second;
+      if (!r.tags.empty()) prefetch_line(r.tags.data());
+      if (!r.metadata.empty()) prefetch_line(&*r.metadata.begin());
+      prefetch_text(r.content.data(), r.content.size());
+    };
+    for (size_t i = begin; i < std::min(end, begin + 2 * kAhead); ++i) fetch_node(i);
+    for (size_t i = begin; i < std::min(end, begin + kAhead); ++i) fetch_fields(i);
+    for (size_t i = begin; i != end; ++i) {
+      if (i + 2 * kAhead < end) fetch_node(i + 2 * kAhead);
+      if (i + kAhead < end) fetch_fields(i + kAhead);
+      const Record& r = *in_order[i].second;
+      StructuralRoles roles = structural_roles(r);
+      if (roles.any()) found[block].emplace_back(i, std::move(roles));
+      also(block, r);
+    }
+  });
+  return found;
+}
 
 }  // namespace vesk

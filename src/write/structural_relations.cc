@@ -6,6 +6,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "model/word_normalization.h"
 
 namespace vesk {
@@ -38,6 +42,26 @@ bool may_hold_family_phrase(std::string_view text) {
   auto zero_bytes = [](uint64_t v) { return ~(((v & kLow7) + kLow7) | v | kLow7); };
   size_t i = 0;
   uint64_t carry_m = 0;  // the high bit set when the byte before the word is an "m"
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the machine has them: the same test, a
+  // bit per byte. The rest of the text goes on below.
+  {
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    const __m128i lower_m = _mm_set1_epi8('m');
+    const __m128i lower_y = _mm_set1_epi8('y');
+    uint32_t after_m = 0;  // 1 when the byte before the block is an "m"
+    for (; i + 16 <= text.size(); i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      if (_mm_movemask_epi8(v) != 0) return true;
+      const __m128i lower = _mm_or_si128(v, case_bit);
+      const auto is_m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lower, lower_m)));
+      const auto is_y = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lower, lower_y)));
+      if (is_y & ((is_m << 1) | after_m)) return true;
+      after_m = is_m >> 15;
+    }
+    carry_m = after_m ? 0x80 : 0;
+  }
+#endif
   for (; std::endian::native == std::endian::little && i + 8 <= text.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, text.data() + i, 8);

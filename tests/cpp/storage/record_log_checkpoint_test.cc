@@ -537,6 +537,60 @@ TEST(RecordLogCheckpoint, ForgottenEntriesComeBackAsAScanBuildsThem) {
   EXPECT_EQ(o.dump, scanned_dump(dir.path()));
 }
 
+// Pin marks after an open that loads the checkpoint are each id's own
+// (user-core, or a pin factor reaching the threshold), wherever the one
+// marked entry lies: in the checkpoint, in the log after it, or nowhere
+// (where the marks can be told without a lookup).
+TEST(RecordLogCheckpoint, PinMarksReachEntriesOfTheCheckpointAndOfTheLogAfterIt) {
+  struct Case {
+    const char* name;
+    bool in_checkpoint;
+    const char* tier;
+    float pin_factor;
+  };
+  const Case cases[] = {{"none marked", true, "general", 99.5f},
+                        {"user-core in the checkpoint", true, "user_core", 1.0f},
+                        {"pinned in the checkpoint", true, "general", 100.0f},
+                        {"user-core after it", false, "user_core", 1.0f},
+                        {"pinned after it", false, "general", 150.0f}};
+  // Unmarked entries (general, pin factor 1) beside the one that may be.
+  auto plain_entries = [](const std::string& tag) {
+    std::vector<LogEntry> out;
+    for (int i = 0; i < 6; ++i) out.push_back(entry(tag + std::to_string(i), "the ferry leaves pier " + tag));
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    LogEntry marked = entry("m1", "the one entry that may be marked");
+    marked.tier = c.tier;
+    marked.pin_factor = c.pin_factor;
+    {
+      Opened o = open_with_grams(dir.path());
+      append_all(*o.storage, plain_entries("a"));
+      if (c.in_checkpoint) append_all(*o.storage, {marked});
+      ASSERT_TRUE(o.storage->close().ok());
+    }
+    {
+      // Appended by an open that writes no checkpoint.
+      auto s = VeskStorage::open(dir.path(), nullptr, Env::Default());
+      ASSERT_TRUE(s.ok());
+      append_all(**s, plain_entries("b"));
+      if (!c.in_checkpoint) append_all(**s, {marked});
+      ASSERT_TRUE((*s)->close().ok());
+    }
+    Opened o = open_with_grams(dir.path());
+    EXPECT_TRUE(o.storage->checkpoint_use().loaded);
+    std::vector<std::string_view> asked{"m1", "nobody"};
+    o.storage->for_each_id([&](std::string_view id) { asked.push_back(id); });
+    std::vector<uint8_t> marks(asked.size(), 7);
+    o.storage->pin_marks(asked, 100.0f, marks);
+    ASSERT_EQ(asked.size(), 2u + 13u);  // m1 twice
+    const bool m1_marked = c.pin_factor >= 100.0f || std::string_view(c.tier) == "user_core";
+    for (size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(marks[i], asked[i] == "m1" && m1_marked) << asked[i];
+  }
+}
+
 // A failure anywhere in writing the checkpoint (its temporary file torn, or
 // the rename) fails no close and leaves neither a temporary file nor the
 // older checkpoint; the next open scans the whole log.

@@ -9,8 +9,10 @@
 #include <map>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/fixed_env.h"
@@ -168,6 +170,59 @@ std::string sentence(std::mt19937& rng) {
     s += kWords[rng() % std::size(kWords)];
   }
   return s;
+}
+
+// The open's one pass for the structural roles and the metadata values
+// leaves both indexes as their own rebuilds do, for a map large enough to be
+// read on the worker threads (with erased slots) and for a small one.
+TEST(RecordChanges, RolesAndMetadataReadTogetherAsEachIndexRebuilds) {
+  const char* contents[] = {"my sister Ann", "a plain note about the harbour crane", "My Dad drives",
+                            "the army son", "nothing"};
+  const char* tags[] = {"user-profile", "research-project", "misc"};
+  const char* namespaces[] = {"default", "work", "personal"};
+  for (int records : {300, 12000}) {
+    SCOPED_TRACE(records);
+    std::mt19937 rng(static_cast<unsigned>(records));
+    RecordMap map;
+    for (int i = 0; i < records; ++i) {
+      Record r;
+      r.id = "r" + std::to_string(i);
+      r.content = contents[rng() % std::size(contents)];
+      r.namespace_ = namespaces[rng() % std::size(namespaces)];
+      if (rng() % 2) r.tags.push_back(tags[rng() % std::size(tags)]);
+      if (rng() % 3 == 0) r.metadata["project_id"] = "p" + std::to_string(rng() % 4);
+      if (rng() % 5 == 0) r.metadata["family_relation"] = rng() % 2 ? "family.cousin" : "cousin";
+      if (rng() % 4 == 0) r.metadata[std::string(kIndexedMetadataKeys[rng() % std::size(kIndexedMetadataKeys)])] =
+          "v" + std::to_string(rng() % 30);
+      std::string id = r.id;
+      map.insert_or_assign(std::move(id), std::move(r));
+    }
+    for (int i = 0; i < records; i += 7) map.erase("r" + std::to_string(i));
+
+    StructuralRelationIndex structural, structural_alone;
+    MetadataValueIndex by_metadata(kIndexedMetadataKeys), by_metadata_alone(kIndexedMetadataKeys);
+    rebuild_roles_and_metadata(map, structural, by_metadata);
+    structural_alone.rebuild(map);
+    by_metadata_alone.rebuild(map);
+
+    using Held = std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>;
+    auto held = [](const MetadataValueIndex& index) {
+      Held out;
+      index.for_each_held([&](std::string_view key, std::string_view value, std::span<const std::string> ids) {
+        out.emplace_back(std::string(key), std::string(value), std::vector<std::string>(ids.begin(), ids.end()));
+      });
+      return out;
+    };
+    EXPECT_EQ(held(by_metadata), held(by_metadata_alone));
+    EXPECT_FALSE(held(by_metadata).empty());
+    for (const char* ns : namespaces) {
+      EXPECT_EQ(structural.relatives(ns), structural_alone.relatives(ns)) << ns;
+      EXPECT_EQ(structural.memberships(map, ns), structural_alone.memberships(map, ns)) << ns;
+      EXPECT_EQ(structural.user_profile(map, ns), structural_alone.user_profile(map, ns)) << ns;
+      EXPECT_EQ(structural.unsettled_relatives(ns, ""), structural_alone.unsettled_relatives(ns, "")) << ns;
+      EXPECT_FALSE(structural.relatives(ns).empty()) << ns;
+    }
+  }
 }
 
 // Inserts, replacements of every kind and erasures through the seam leave

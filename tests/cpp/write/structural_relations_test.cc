@@ -48,13 +48,19 @@ TEST(StructuralRelations, FamilyRelationOfARecord) {
 
 // The texts are scanned several bytes at a time: the phrase is found at
 // every offset, its "m" and "y" on either side of a step, in either case.
+// A tail of eight bytes or more takes a step of eight after a step of
+// sixteen.
 TEST(StructuralRelations, FamilyPhraseAtEveryOffset) {
-  for (size_t pad = 0; pad < 20; ++pad) {
-    for (const char* phrase : {"my son", "MY son", "mY son", "My son"}) {
-      const std::string text = std::string(pad, '.') + phrase + std::string(pad % 3, ' ');
-      EXPECT_EQ(family_relation_of(record(text)), "family.son") << text;
+  for (size_t pad = 0; pad < 40; ++pad) {
+    for (size_t tail : {pad % 3, 8 + pad % 3}) {
+      for (const char* phrase : {"my son", "MY son", "mY son", "My son"}) {
+        const std::string text = std::string(pad, '.') + phrase + std::string(tail, ' ');
+        EXPECT_EQ(family_relation_of(record(text)), "family.son") << text;
+      }
+      EXPECT_EQ(family_relation_of(record(std::string(pad, '.') + "m son y" + std::string(tail, ' '))),
+                std::nullopt)
+          << pad;
     }
-    EXPECT_EQ(family_relation_of(record(std::string(pad, '.') + "m son y")), std::nullopt) << pad;
   }
 }
 
