@@ -6,7 +6,6 @@
 #include <xxhash.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -235,19 +234,6 @@ struct Reader {
   [[gnu::always_inline]] std::string_view s32() { return bytes(num<uint32_t>()); }
 };
 
-// get_le (base/coding.h) as one load on a little-endian processor: the
-// compiler leaves the bytes of some of a link's fields loaded one by one.
-template <class T>
-[[gnu::always_inline]] inline T load_le(const char* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  } else {
-    return get_le<T>(p);
-  }
-}
-
 // a < b as std::string_view compares them (bytes as unsigned, then the
 // shorter first), without a call for short texts such as the keys of a
 // record's metadata, which mostly differ in their first bytes.
@@ -328,11 +314,11 @@ bool decode_record(Reader& in, const std::vector<InternedString>& table, Record&
     constexpr size_t kCanonicalTyped = 2 + 6 + 4 + 1 + 4;
     const char* p = in.p;
     while (i < links && static_cast<size_t>(end - p) >= kCanonicalTyped &&
-           load_le<uint16_t>(p) == kRecordsCheckpointCanonicalTarget &&
+           get_le<uint16_t>(p) == kRecordsCheckpointCanonicalTarget &&
            static_cast<uint8_t>(p[12]) == (kSideWeight | kSideType)) {
-      const uint64_t number = load_le<uint32_t>(p + 2) | uint64_t{load_le<uint16_t>(p + 6)} << 32;
-      const float weight = load_le<float>(p + 8);
-      const uint32_t type = load_le<uint32_t>(p + 13);
+      const uint64_t number = get_le<uint32_t>(p + 2) | uint64_t{get_le<uint16_t>(p + 6)} << 32;
+      const float weight = get_le<float>(p + 8);
+      const uint32_t type = get_le<uint32_t>(p + 13);
       if (type >= type_count) return false;
       LinkTarget target = LinkTarget::of_canonical(number);
       if (i > 0 && !target_less(held.entries().back().target, target)) return false;
