@@ -18,8 +18,10 @@ struct Recording {
   ~Recording() { trace::set_receiver(nullptr); }
 };
 
+// The store is a directory inside the temporary one: a snapshot is written
+// beside the store's directory, and so stays inside it too.
 std::unique_ptr<Vesk> open_store(const testing::TempDir& dir) {
-  auto v = Vesk::open(dir.path(), std::nullopt);
+  auto v = Vesk::open(dir / "store", std::nullopt);
   EXPECT_TRUE(v.ok()) << v.status().message();
   return v.ok() ? std::move(v).value() : nullptr;
 }
