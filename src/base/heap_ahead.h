@@ -1,5 +1,5 @@
 // grow_heap_ahead: grows the calling thread's heap in steps of about a
-// hundred kilobytes ahead of a burst of small allocations.
+// megabyte ahead of a burst of small allocations.
 //
 // The GNU C library gives each thread that allocates a heap of its own
 // and grows it only as far as each allocation needs: a page at a time for
@@ -15,20 +15,26 @@
 // of kHeapAheadStep bytes and frees it at once every kHeapAheadStep / 2
 // bytes noted: the heap grows by up to that much in one call, and the
 // blocks that follow are carved from the room. None of it is touched, so
-// none of it becomes resident before a real block is written there, and
-// the library keeps freed room at the top of a heap below 128 KB rather
-// than giving it back (room it does give back stays writable, and is taken
-// again without the call). The step stays below the 128 KB from which the
-// library maps a block on its own instead of growing the heap. With another
-// allocator the step is a block taken and given back, a few tens of
-// nanoseconds per step / 2 bytes noted.
+// none of it becomes resident before a real block is written there.
+//
+// The library maps a block of 128 KB or more on its own instead of growing
+// the heap, and gives back freed room at the top of a heap beyond 128 KB,
+// until a block it mapped is freed: from then on both bounds follow the
+// largest block freed so far. So a thread's first step may be such a
+// mapping, and freeing it lifts the bounds past the step (an open frees far
+// larger blocks anyway); the steps after it grow the heap, and their room
+// stays. Steps of 120 KB, below the first bounds, made some 3,700 calls at
+// a hundred thousand records; steps of 1 MB make some 700. A program that
+// fixed the bounds itself gets a mapping taken and given back per step,
+// untouched. With another allocator the step is a block taken and given
+// back, a few tens of nanoseconds per step / 2 bytes noted.
 #pragma once
 
 #include <cstddef>
 
 namespace vesk {
 
-inline constexpr size_t kHeapAheadStep = size_t{120} << 10;
+inline constexpr size_t kHeapAheadStep = size_t{1} << 20;
 
 // Notes that the calling thread is about to allocate about `bytes` in small
 // blocks.

@@ -273,8 +273,9 @@ class ReleaseBehind {
   }
   // Each release makes every processor running a thread of the process drop
   // the pages from its address translations (an interrupt apiece): pieces of
-  // 256 KB made some thousand of them at a hundred thousand records.
-  static constexpr size_t kReleasePiece = size_t{1} << 20;
+  // 256 KB made some thousand of them at a hundred thousand records, and
+  // pieces of 1 MB a quarter of a thousand.
+  static constexpr size_t kReleasePiece = size_t{8} << 20;
 
  private:
   FileView& view_;
@@ -469,7 +470,6 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrF
       failures[i] = std::move(beyond);
     }
     parsed[i].entries = parsed[i].ids.size() + parsed[i].lists.size();
-    (*view)->release_pages(s.at, s.size);
   };
   // The sections are read on the pool's threads, and passed in file order
   // to a stage that hands the ids to the sink: filing them (a hash map's
@@ -481,7 +481,15 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrF
   const bool give_ids = ids_sink && ids <= size / (kSdrCheckpointIdFixed + 1);
   if (give_ids) ids_sink->start(static_cast<uint32_t>(next_doc_id), ids);
   bool lists_passed = false;
+  // The rest of each section's pages go back once it is taken, a run of
+  // sections at a time (the interrupts of a release are per call).
+  uint64_t released_to = kSdrCheckpointHeaderSize;
   read_in_parallel_take_in_order(sections.size(), read_section, [&](size_t i) {
+    const uint64_t end = sections[i].at + sections[i].size;
+    if (end - released_to >= ReleaseBehind::kReleasePiece || i + 1 == sections.size()) {
+      (*view)->release_pages(released_to, end - released_to);
+      released_to = end;
+    }
     if (!failures[i].empty()) return false;
     ParsedSection& s = parsed[i];
     if (s.kind != kSdrCheckpointIds) {

@@ -658,20 +658,27 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
   // The open waits for the records before anything else that runs beside
   // this (the record log's scan, the SDR index's load): the pool's threads
   // take these sections first.
+  constexpr uint64_t kReleaseRun = uint64_t{8} << 20;
+  uint64_t released_to = 0;
   tbb::task_arena first(tbb::task_arena::automatic, 1, tbb::task_arena::priority::high);
   first.execute([&] {
     read_in_parallel_take_in_order(
         sections.size(),
+        [&](size_t i) { decode_section(i); },
         [&](size_t i) {
-          decode_section(i);
-          // The decoded records own their bytes: the section's pages go back
-          // here, on the thread that read them, beside the other sections'
-          // decode. Left for the view's end, the whole file (a gigabyte at a
-          // million records) was unmapped on the open's thread alone, after
-          // the decode, while the rest of the open waited.
-          (*view)->release_pages(sections[i].at, sections[i].size);
-        },
-        [&](size_t i) {
+          // The decoded records own their bytes: the pages of the sections
+          // taken so far go back here, a run of them at a time. Left for the
+          // view's end, the whole file (a gigabyte at a million records) was
+          // unmapped on the open's thread alone, after the decode, while the
+          // rest of the open waited; each section's own release made every
+          // processor running a thread of the process drop its address
+          // translations, an interrupt apiece, a hundred times at a hundred
+          // thousand records.
+          const uint64_t end = sections[i].at + sections[i].size;
+          if (end - released_to >= kReleaseRun || i + 1 == sections.size()) {
+            (*view)->release_pages(released_to, end - released_to);
+            released_to = end;
+          }
           DecodedSection& d = parsed[i];
           if (!d.failure.empty()) {
             section_failure = d.failure;
