@@ -17,6 +17,7 @@
 #include <tbb/task_group.h>
 
 #include "base/heap_ahead.h"
+#include "base/scratch_shelf.h"
 #include "base/trace.h"
 #include "index/bm25_term_sort.h"
 #include "index/prefetch.h"
@@ -455,8 +456,8 @@ struct Bm25Scratch {
 // Out of line so that the thread-local address is taken once per search,
 // not in the loops (it is a call in a shared library).
 [[gnu::noinline]] Bm25Scratch& thread_bm25_scratch() {
-  static thread_local Bm25Scratch s;
-  return s;
+  static thread_local const std::unique_ptr<Bm25Scratch> s = ScratchShelf<Bm25Scratch>::take();
+  return *s;
 }
 
 // One posting's weight: the operations in the order the formula gives them,
@@ -497,6 +498,18 @@ __attribute__((target("avx2"))) void posting_weights_avx2(const uint32_t* doc, c
 }
 
 }  // namespace
+
+void Bm25Index::stock_search_scratch(size_t documents) {
+  // The sizes a search with every document met would give them; all zero,
+  // as between searches.
+  const size_t room = documents + 8;
+  ScratchShelf<Bm25Scratch>::stock(1, [room](Bm25Scratch& s) {
+    if (s.scores.size() < room) s.scores.resize(room);
+    if (s.seen.size() < room) s.seen.resize(room);
+    if (s.candidates.size() < room) s.candidates.resize(room);
+    if (s.weights.size() < room) s.weights.resize(room);
+  });
+}
 
 float bm25_posting_weight(uint32_t tf, float dl, float avgdl, float idf) {
   return posting_weight_inline(tf, dl, avgdl, idf);

@@ -58,6 +58,11 @@ class Bm25Index {
   };
   void insert_all(std::span<const Entry> entries);
 
+  // Makes the scratch of a search ready, sized for `documents` (a search
+  // takes it on its thread's first search instead of making its own;
+  // base/scratch_shelf.h).
+  static void stock_search_scratch(size_t documents);
+
   size_t size() const { return ids_.size(); }
   // Keeps the ids in a table shared with the other indexes of the store
   // (DocIds::share); only while the index is empty.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/scratch_shelf.h"
 #include "base/trace.h"
 #include "index/prefetch.h"
 
@@ -404,8 +405,8 @@ struct QueryCounts {
 // Out of line so that the thread-local address is taken once per query,
 // not inside the counting loops (it is a call in a shared library).
 [[gnu::noinline]] QueryCounts& thread_query_counts() {
-  static thread_local QueryCounts c;
-  return c;
+  static thread_local const std::unique_ptr<QueryCounts> c = ScratchShelf<QueryCounts>::take();
+  return *c;
 }
 
 // Adds one to the count of every number of a run, four at a time: the
@@ -439,6 +440,13 @@ inline void count_block_into(const RunListView& docs, uint8_t* cnt, uint32_t blo
 constexpr size_t kSideBySidePostings = 262144;
 
 }  // namespace
+
+void NgramIndex::stock_query_scratch(size_t documents) {
+  // The size a query gives them; all zero, as between queries.
+  ScratchShelf<QueryCounts>::stock(1, [room = documents + 8](QueryCounts& c) {
+    if (c.counts.size() < room) c.counts.resize(room);
+  });
+}
 
 RankedList NgramIndex::query(std::string_view text, size_t limit) const {
   RankedList out;

@@ -90,6 +90,10 @@ class NgramIndex {
 
   // Hits (id, count / 128) in ngram_hit_order, at most `limit`.
   RankedList query(std::string_view text, size_t limit) const;
+  // Makes the counts of a query ready, sized for `documents` (a query takes
+  // them on its thread's first query instead of making its own;
+  // base/scratch_shelf.h).
+  static void stock_query_scratch(size_t documents);
   // query(text, limit) for limits that grow, from one count of the text's
   // matches: `next` gets each list with its limit and returns the next
   // limit, or 0 to stop. A text without shingles, or a first limit of 0,

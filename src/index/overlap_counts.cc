@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "base/scratch_shelf.h"
 #include "index/prefetch.h"
 
 namespace vesk {
@@ -107,21 +108,24 @@ __attribute__((target_clones("popcnt", "default"))) uint64_t count_and(const uin
   return n;
 }
 
-// The calling thread's counter per document of a block, all zero between
-// uses (every fold zeroes what it read). Blocks are counted side by side,
-// each on one thread, so each thread has its own.
-uint8_t* thread_bytes() {
-  struct Bytes {
-    uint8_t* p = nullptr;
-    ~Bytes() { std::free(p); }
-  };
-  static thread_local Bytes bytes;
-  if (!bytes.p) {
-    bytes.p = static_cast<uint8_t*>(std::aligned_alloc(64, kWords * 64));
-    if (!bytes.p) throw std::bad_alloc();
-    std::memset(bytes.p, 0, kWords * 64);
+// A counter per document of a block, all zero between uses (every fold
+// zeroes what it read).
+struct CountBytes {
+  uint8_t* p;
+  CountBytes() : p(static_cast<uint8_t*>(std::aligned_alloc(64, kWords * 64))) {
+    if (!p) throw std::bad_alloc();
+    std::memset(p, 0, kWords * 64);
   }
-  return bytes.p;
+  ~CountBytes() { std::free(p); }
+  CountBytes(const CountBytes&) = delete;
+  CountBytes& operator=(const CountBytes&) = delete;
+};
+
+// The calling thread's counters. Blocks are counted side by side, each on
+// one thread, so each thread has its own.
+uint8_t* thread_bytes() {
+  static thread_local const std::unique_ptr<CountBytes> bytes = ScratchShelf<CountBytes>::take();
+  return bytes->p;
 }
 
 uint64_t* alloc_words() {
@@ -133,6 +137,21 @@ uint64_t* alloc_words() {
 }  // namespace
 
 OverlapCounts::OverlapCounts(bool vector_instructions) : vector_(vector_instructions) {}
+
+void OverlapCounts::stock_thread_scratch(size_t threads) {
+  // Made zeroed, and so written, by their constructor.
+  ScratchShelf<CountBytes>::stock(threads, [](CountBytes&) {});
+}
+
+void OverlapCounts::keep_spare(size_t buffers) {
+  while (spare_.size() < buffers) {
+    uint64_t* w = alloc_words();
+    owned_.push_back(w);
+    // Written now, so that the first count does not fault it in.
+    std::memset(w, 0, kWords * 8);
+    spare_.push_back(w);
+  }
+}
 
 OverlapCounts::~OverlapCounts() {
   for (uint64_t* w : owned_) std::free(w);

@@ -40,6 +40,14 @@ class OverlapCounts {
   // Starts over with every count at 0; documents above max_doc are never
   // counted.
   void reset(uint32_t max_doc);
+  // Makes ready, ahead of a first count, the counters of `threads` threads
+  // that count blocks (base/scratch_shelf.h).
+  static void stock_thread_scratch(size_t threads);
+  // Makes ready (allocated and written) at least `buffers` of the 8 KB
+  // buffers the counts of a block take, one a plane and one for its
+  // selection.
+  void keep_spare(size_t buffers);
+  static constexpr size_t kBlockDocuments = 65536;
   // Adds 1 to the count of every document (up to max_doc) of each list.
   void add(std::span<const PostingList* const> lists);
   // The lists added since the reset.

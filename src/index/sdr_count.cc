@@ -404,6 +404,12 @@ size_t count_positions_in(const uint64_t* bits, const Sdr& sdr, bool vector_inst
 SdrGramTables::SdrGramTables() = default;
 SdrGramTables::~SdrGramTables() = default;
 
+void SdrGramTables::make_room() {
+  if (!spread_) spread_ = std::make_unique<uint8_t[]>(kSpreadBytes);
+  if (!general_) general_ = std::make_unique<uint8_t[]>(kSdrGramGeneral.width + kTablePad);
+  if (!core_) core_ = std::make_unique<uint8_t[]>(kSdrGramCore.width + kTablePad);
+}
+
 const uint8_t* SdrGramTables::four(const uint64_t* bits, bool core, bool vector_instructions) {
   const SdrGramRange& r = core ? kSdrGramCore : kSdrGramGeneral;
   bool& ready = core ? core_ready_ : general_ready_;

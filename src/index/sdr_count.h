@@ -32,6 +32,8 @@ class SdrGramTables {
   SdrGramTables& operator=(const SdrGramTables&) = delete;
 
   void reset() { general_ready_ = core_ready_ = false; }
+  // Allocates (and writes) the tables' room ahead of their first use.
+  void make_room();
   // The table of the range, for the query set `bits`.
   const uint8_t* four(const uint64_t* bits, bool core, bool vector_instructions);
 

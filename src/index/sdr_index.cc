@@ -16,6 +16,7 @@
 #include <tbb/task_arena.h>
 
 #include "base/heap_ahead.h"
+#include "base/scratch_shelf.h"
 #include "base/trace.h"
 #include "index/index_manifest.h"
 #include "index/sdr_checkpoint.h"
@@ -1161,11 +1162,26 @@ size_t bitmap_limit(size_t budget) { return budget <= 10 ? 128 : budget <= 50 ? 
 // the reference once instead of recomputing the thread-local address (a call
 // in a shared library) inside the loops that use it.
 [[gnu::noinline]] SearchState& thread_search_state() {
-  static thread_local SearchState state;
-  return state;
+  static thread_local const std::unique_ptr<SearchState> state = ScratchShelf<SearchState>::take();
+  return *state;
 }
 
 }  // namespace
+
+void SdrIndex::stock_search_scratch(size_t documents) {
+  // A search's counts take a buffer a plane and one for the selection in
+  // each block of documents; a query's 40 to 127 positions make 6 or 7
+  // planes.
+  constexpr size_t kBuffersPerBlock = 8;
+  const size_t blocks = (documents + OverlapCounts::kBlockDocuments - 1) / OverlapCounts::kBlockDocuments;
+  ScratchShelf<SearchState>::stock(1, [blocks](SearchState& st) {
+    st.qbits.tables.make_room();
+    st.counts.keep_spare(blocks * kBuffersPerBlock);
+  });
+  // The blocks are counted side by side on the pool's threads; a single
+  // block on the searching thread.
+  OverlapCounts::stock_thread_scratch(blocks > 1 ? static_cast<size_t>(tbb::this_task_arena::max_concurrency()) : 1);
+}
 
 class SdrSearch {
  public:

@@ -124,6 +124,11 @@ class SdrIndex {
   // Empties the index: no records, no postings, document numbers from 0.
   void clear();
 
+  // Makes the scratch of a search ready, sized for `documents` (a search
+  // takes it on its thread's first search instead of making its own;
+  // base/scratch_shelf.h).
+  static void stock_search_scratch(size_t documents);
+
   // The checkpoint "sdr.ckpt" (sdr_checkpoint_format.h): a cache of the
   // index files in the form load() builds, at `file`. Set before load(),
   // which then takes the index from it when it was made from the index files

@@ -850,6 +850,15 @@ void RecordChanges::load_all(const std::function<void()>& sdr_index_ready, TextI
         parts_.records.duplicates.unguarded().rebuild(records);
       },
       [&] {
+        // The searches' scratch, ready for the first recall (a few holes
+        // in the numbering are allowed for; a search of a store numbered
+        // further grows its own).
+        const size_t documents = records.size() + records.size() / 64;
+        Bm25Index::stock_search_scratch(documents);
+        NgramIndex::stock_query_scratch(documents);
+        SdrIndex::stock_search_scratch(documents);
+      },
+      [&] {
         IdMap& id_map = parts_.records.id_map.unguarded();
         id_map.reserve(records.size());
         // Each record's vesk id is a cache miss away (in its node), and so

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/heap_trim.h"
+#include "base/scratch_shelf.h"
 #include "store/vesk.h"
 
 namespace vesk {
@@ -50,6 +51,9 @@ Status Vesk::close() {
   (void)stop_container_retention_scheduler();
   // A failed flush ends the close with everything still open and usable.
   VESK_RETURN_IF_ERROR(flush());
+  // The scratch the open made ready for first searches, if no search took
+  // it, is not kept for a store that is gone.
+  clear_scratch_shelves();
   // The SDR index is rebuilt from the record log at the next open for any
   // record its files lack, so a failed save loses nothing: the close goes
   // on, and the failure is reported once the store is closed.
