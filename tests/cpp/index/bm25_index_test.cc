@@ -7,11 +7,10 @@
 #include <map>
 #include <random>
 #include <set>
-#include <thread>
 #include <unordered_map>
 
-#include "base/scratch_shelf.h"
 #include "index/bm25_term_sort.h"
+#include "index/ready_made_scratch.h"
 #include "index/term_tokenizer.h"
 
 namespace vesk {
@@ -446,9 +445,6 @@ TEST(Bm25Removal, LeavesTheListsOfFindingEachPosting) {
   EXPECT_EQ(index.size(), held.size());
 }
 
-// A thread's first search takes the scratch an open made ready, whatever
-// number of documents it was made for, and finds what a search making its
-// own finds: on that first search and on the next ones, which reuse it.
 TEST_F(Bm25Fixture, ReadyMadeScratchFindsTheSame) {
   std::mt19937 rng(31);
   const char* words[] = {"alpha", "beta", "gamma", "delta", "echo", "fox", "golf", "hotel"};
@@ -459,22 +455,10 @@ TEST_F(Bm25Fixture, ReadyMadeScratchFindsTheSame) {
     add("r" + std::to_string(i), t, i % 3 ? "default" : "other");
   }
   // Most documents met (the dense path), then few.
-  const char* queries[] = {"alpha beta gamma", "zulu", "alpha zulu", "hotel"};
-  auto on_a_new_thread = [&] {
-    std::vector<RankedList> out;
-    std::thread([&] {
-      for (const char* q : queries) out.push_back(search(q, 20, {"default", "other"}));
-    }).join();
-    return out;
-  };
-  clear_scratch_shelves();
-  const std::vector<RankedList> want = on_a_new_thread();
-  ASSERT_EQ(want[0].size(), 20u);
-  for (size_t documents : {0u, 1u, 150u, 300u, 1200u}) {
-    Bm25Index::stock_search_scratch(documents);
-    EXPECT_EQ(on_a_new_thread(), want) << documents;
-  }
-  clear_scratch_shelves();
+  const char* const queries[] = {"alpha beta gamma", "zulu", "alpha zulu", "hotel"};
+  expect_ready_made_scratch_finds_the_same(
+      queries, {0, 1, 150, 300, 1200}, [](size_t n) { Bm25Index::stock_search_scratch(n); },
+      [&](const char* q) { return search(q, 20, {"default", "other"}); });
 }
 
 }  // namespace

@@ -7,10 +7,9 @@
 #include <random>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 
-#include "base/scratch_shelf.h"
+#include "index/ready_made_scratch.h"
 #include "index/signature_buckets.h"
 
 namespace vesk {
@@ -533,9 +532,6 @@ TEST(NgramCodes, CodesPastOneByteCountOnlyWhenWhole) {
   }
 }
 
-// A thread's first search takes the scratch an open made ready, whatever
-// number of documents it was made for, and finds what a search making its
-// own finds: on that first search and on the next ones, which reuse it.
 TEST_F(NgramFixture, ReadyMadeScratchFindsTheSame) {
   std::mt19937 rng(32);
   const char* words[] = {"alpha", "beta", "gamma", "delta", "echo", "fox"};
@@ -544,22 +540,10 @@ TEST_F(NgramFixture, ReadyMadeScratchFindsTheSame) {
     for (int w = 0; w < 4; ++w) t += std::string(words[rng() % 6]) + " ";
     add("n" + std::to_string(i), t);
   }
-  const char* queries[] = {"alpha beta gamma delta", "fox echo", "nothing like it at all"};
-  auto on_a_new_thread = [&] {
-    std::vector<RankedList> out;
-    std::thread([&] {
-      for (const char* q : queries) out.push_back(collect(q, 20));
-    }).join();
-    return out;
-  };
-  clear_scratch_shelves();
-  const std::vector<RankedList> want = on_a_new_thread();
-  ASSERT_EQ(want[0].size(), 20u);
-  for (size_t documents : {0u, 1u, 150u, 300u, 1200u}) {
-    NgramIndex::stock_query_scratch(documents);
-    EXPECT_EQ(on_a_new_thread(), want) << documents;
-  }
-  clear_scratch_shelves();
+  const char* const queries[] = {"alpha beta gamma delta", "fox echo", "nothing like it at all"};
+  expect_ready_made_scratch_finds_the_same(
+      queries, {0, 1, 150, 300, 1200}, [](size_t n) { NgramIndex::stock_query_scratch(n); },
+      [&](const char* q) { return collect(q, 20); });
 }
 
 }  // namespace

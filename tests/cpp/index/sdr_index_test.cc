@@ -14,9 +14,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "base/scratch_shelf.h"
 #include "index/index_file_io.h"
 #include "index/index_manifest.h"
+#include "index/ready_made_scratch.h"
 
 namespace vesk {
 namespace {
@@ -614,9 +614,6 @@ TEST(SdrIndexIds, HoldsJustAsManyIdsAllKnown) {
   EXPECT_TRUE(SdrIndex().holds_just(0, [](std::span<const std::string* const>) { return false; }));
 }
 
-// A thread's first search takes the scratch an open made ready, whatever
-// number of documents it was made for, and finds what a search making its
-// own finds: on that first search and on the next ones, which reuse it.
 TEST_F(SdrFixture, ReadyMadeScratchFindsTheSame) {
   std::mt19937 rng(33);
   const char* words[] = {"alpha", "beta", "gamma", "delta", "echo", "fox", "golf", "hotel", "india", "juliet"};
@@ -625,22 +622,11 @@ TEST_F(SdrFixture, ReadyMadeScratchFindsTheSame) {
     for (int w = 0; w < 6; ++w) t += std::string(words[rng() % 10]) + " ";
     store("s" + std::to_string(i), t);
   }
-  const char* queries[] = {"alpha beta gamma delta", "juliet india", "something else entirely"};
-  auto on_a_new_thread = [&] {
-    std::vector<RankedList> out;
-    std::thread([&] {
-      for (const char* q : queries) out.push_back(search(q, 20));
-    }).join();
-    return out;
-  };
-  clear_scratch_shelves();
-  const std::vector<RankedList> want = on_a_new_thread();
-  ASSERT_EQ(want[0].size(), 20u);
-  for (size_t documents : {size_t{0}, size_t{1}, size_t{150}, size_t{300}, size_t{1} << 17}) {
-    SdrIndex::stock_search_scratch(documents);
-    EXPECT_EQ(on_a_new_thread(), want) << documents;
-  }
-  clear_scratch_shelves();
+  const char* const queries[] = {"alpha beta gamma delta", "juliet india", "something else entirely"};
+  // The last size makes ready the counters of several blocks of documents.
+  expect_ready_made_scratch_finds_the_same(
+      queries, {0, 1, 150, 300, size_t{1} << 17}, [](size_t n) { SdrIndex::stock_search_scratch(n); },
+      [&](const char* q) { return search(q, 20); });
 }
 
 }  // namespace
