@@ -1067,7 +1067,7 @@ Status CognitiveStore::write_records_checkpoint() {
   if (covered != 0 && env_.exists(records_checkpoint_path_)) {
     static constexpr uint64_t kLongestTail = uint64_t{64} << 20;
     if (end == covered && stat->modified_ns == records_checkpoint_modified_) return Status::Ok();
-    if (end > covered && end - covered <= std::min(covered / 8, kLongestTail)) return Status::Ok();
+    if (end > covered && end - covered <= std::min(covered / 64, kLongestTail)) return Status::Ok();
   }
   // The state an open would load: from the file there and the frames
   // behind it when it holds, else from the snapshot and the journal.

@@ -215,9 +215,12 @@ class CognitiveStore {
   // Nothing is written while the replay passes over anything (damage, a
   // frame or record it cannot use), and any file there goes: its events
   // must come again at every open. A file the open took is kept when the
-  // journal grew behind it by at most an eighth of what it covers (and 64
-  // MiB): the next open replays that tail, which costs it less than the
-  // rewrite costs this close. A failure leaves no file behind.
+  // journal grew behind it by at most a 64th of what it covers (and 64 MiB):
+  // every open replays that tail until a close writes the file anew, so it
+  // is kept to a small share of a whole replay's cost. (Recalls append
+  // their records' new activations: with an eighth, sessions of recalls on
+  // a store of 100,000 records left a tail of 60 MB that nearly doubled its
+  // open.) A failure leaves no file behind.
   Status write_records_checkpoint();
   // Removes the checkpoint, when there is one, before a record's removal is
   // written (no text of a deleted or purged record stays in it) and before a
