@@ -446,14 +446,10 @@ TEST(Bm25Removal, LeavesTheListsOfFindingEachPosting) {
 }
 
 TEST_F(Bm25Fixture, ReadyMadeScratchFindsTheSame) {
-  std::mt19937 rng(31);
-  const char* words[] = {"alpha", "beta", "gamma", "delta", "echo", "fox", "golf", "hotel"};
-  for (int i = 0; i < 300; ++i) {
-    std::string t;
-    for (int w = 0; w < 6; ++w) t += std::string(words[rng() % 8]) + " ";
-    if (i % 50 == 0) t += "zulu";
-    add("r" + std::to_string(i), t, i % 3 ? "default" : "other");
-  }
+  const char* const words[] = {"alpha", "beta", "gamma", "delta", "echo", "fox", "golf", "hotel"};
+  const std::vector<std::string> texts = texts_of_words(300, words, 6, 31);
+  for (size_t i = 0; i < texts.size(); ++i)
+    add("r" + std::to_string(i), texts[i] + (i % 50 == 0 ? "zulu" : ""), i % 3 ? "default" : "other");
   // Most documents met (the dense path), then few.
   const char* const queries[] = {"alpha beta gamma", "zulu", "alpha zulu", "hotel"};
   expect_ready_made_scratch_finds_the_same(

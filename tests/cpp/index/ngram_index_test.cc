@@ -533,13 +533,9 @@ TEST(NgramCodes, CodesPastOneByteCountOnlyWhenWhole) {
 }
 
 TEST_F(NgramFixture, ReadyMadeScratchFindsTheSame) {
-  std::mt19937 rng(32);
-  const char* words[] = {"alpha", "beta", "gamma", "delta", "echo", "fox"};
-  for (int i = 0; i < 300; ++i) {
-    std::string t;
-    for (int w = 0; w < 4; ++w) t += std::string(words[rng() % 6]) + " ";
-    add("n" + std::to_string(i), t);
-  }
+  const char* const words[] = {"alpha", "beta", "gamma", "delta", "echo", "fox"};
+  const std::vector<std::string> texts = texts_of_words(300, words, 4, 32);
+  for (size_t i = 0; i < texts.size(); ++i) add("n" + std::to_string(i), texts[i]);
   const char* const queries[] = {"alpha beta gamma delta", "fox echo", "nothing like it at all"};
   expect_ready_made_scratch_finds_the_same(
       queries, {0, 1, 150, 300, 1200}, [](size_t n) { NgramIndex::stock_query_scratch(n); },

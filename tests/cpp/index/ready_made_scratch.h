@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +16,16 @@
 #include "model/scored_record.h"
 
 namespace vesk {
+
+// `count` texts of `per_text` words each, drawn from `words`.
+inline std::vector<std::string> texts_of_words(size_t count, std::span<const char* const> words, int per_text,
+                                               uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> texts(count);
+  for (std::string& t : texts)
+    for (int w = 0; w < per_text; ++w) t += std::string(words[rng() % words.size()]) + " ";
+  return texts;
+}
 
 // What `search` gives for each query, run on a thread of its own: the
 // thread's first search takes whatever scratch the shelves hold.

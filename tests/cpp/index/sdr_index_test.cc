@@ -615,13 +615,9 @@ TEST(SdrIndexIds, HoldsJustAsManyIdsAllKnown) {
 }
 
 TEST_F(SdrFixture, ReadyMadeScratchFindsTheSame) {
-  std::mt19937 rng(33);
-  const char* words[] = {"alpha", "beta", "gamma", "delta", "echo", "fox", "golf", "hotel", "india", "juliet"};
-  for (int i = 0; i < 300; ++i) {
-    std::string t;
-    for (int w = 0; w < 6; ++w) t += std::string(words[rng() % 10]) + " ";
-    store("s" + std::to_string(i), t);
-  }
+  const char* const words[] = {"alpha", "beta", "gamma", "delta", "echo", "fox", "golf", "hotel", "india", "juliet"};
+  const std::vector<std::string> texts = texts_of_words(300, words, 6, 33);
+  for (size_t i = 0; i < texts.size(); ++i) store("s" + std::to_string(i), texts[i]);
   const char* const queries[] = {"alpha beta gamma delta", "juliet india", "something else entirely"};
   // The last size makes ready the counters of several blocks of documents.
   expect_ready_made_scratch_finds_the_same(
