@@ -929,7 +929,11 @@ void Bm25Index::load_checkpoint(CheckpointSource& in, std::span<const std::strin
   }
   checkpoint_expect(text_at[n_terms] == texts.size() && posting_at[n_terms] == postings, "the terms' bytes");
   terms_.resize(n_terms);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, n_terms, 1024), [&](const tbb::blocked_range<size_t>& r) {
+  // Terms are numbered as first met, so the few frequent ones, whose lists
+  // hold most of the postings to copy, sit together among the first
+  // numbers: the runs the threads share are kept small enough to split
+  // those between them.
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, n_terms, 16), [&](const tbb::blocked_range<size_t>& r) {
     for (size_t t = r.begin(); t != r.end(); ++t) {
       Term& term = terms_[t];
       // Most terms are rare: a small block or two apiece.

@@ -1,6 +1,7 @@
 #include "index/record_id_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <stdexcept>
 
@@ -69,9 +70,73 @@ uint32_t RecordIdTable::acquire(std::string_view id) {
   return acquire_locked(id);
 }
 
+void RecordIdTable::reset_fresh() {
+  table_ = std::vector<Slot>();
+  mask_ = 0;
+  shift_ = 32;
+  used_ = 0;
+  for (auto& segment : segments_) segment.reset();
+  holders_ = std::vector<uint8_t>();
+}
+
+bool RecordIdTable::fill_fresh(std::span<const std::string_view> ids, uint32_t* out) {
+  // The numbers are those acquire_locked() would give the ids in turn (0, 1,
+  // 2, ...) and the table has the size its growth would reach; only the
+  // slots' order differs, which no lookup depends on. The slots are claimed
+  // with compare-and-swap, each id at the first free slot from its home,
+  // and a slot once claimed stays: every id stays reachable from its home.
+  // Two threads with the same id probe the same slots, so one of them finds
+  // the other's claim: the batch is then taken in turn instead.
+  const size_t n = ids.size();
+  if (n >= kEmpty) throw std::length_error("RecordIdTable: too many ids");
+  size_t capacity = 16;
+  while (n * 4 > capacity * 3) capacity *= 2;
+  try {
+    table_.assign(capacity, Slot{0, kEmpty});
+    mask_ = capacity - 1;
+    shift_ = 32 - std::countr_zero(capacity);
+    const int last_segment = segment_of(static_cast<uint32_t>(n - 1));
+    for (int s = 0; s <= last_segment; ++s) {
+      segments_[s] = std::make_unique<CompactString[]>(size_t{1} << (s + kFirstSegmentBits));
+    }
+    holders_.assign(n, 1);
+    std::atomic<bool> repeated{false};
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end() && !repeated.load(std::memory_order_relaxed); ++i) {
+          const std::string_view id = ids[i];
+          const uint32_t hash = hash_of(id);
+          const Slot mine{hash, static_cast<uint32_t>(i)};
+          for (size_t at = home(hash);; at = (at + 1) & mask_) {
+            std::atomic_ref<Slot> slot(table_[at]);
+            Slot seen = slot.load(std::memory_order_acquire);
+            if (seen.number == kEmpty && slot.compare_exchange_strong(seen, mine, std::memory_order_acq_rel)) break;
+            if (seen.hash == hash && ids[seen.number] == id) {
+              repeated.store(true, std::memory_order_relaxed);
+              break;
+            }
+          }
+          entry(static_cast<uint32_t>(i)) = CompactString(id);
+          out[i] = static_cast<uint32_t>(i);
+        }
+      });
+    });
+    if (repeated.load()) {
+      reset_fresh();
+      return false;
+    }
+  } catch (...) {
+    reset_fresh();
+    throw;
+  }
+  used_ = n;
+  return true;
+}
+
 void RecordIdTable::acquire_all(std::span<const std::string_view> ids, uint32_t* out) {
   std::unique_lock lock(mutex_);
   const size_t n = ids.size();
+  if (n >= kFillFrom && holders_.empty() && fill_fresh(ids, out)) return;
   if (n >= kLookUpFrom && used_ != 0) {
     // The second and later indexes of a store to load name ids the table
     // holds already. Each id's number is looked up first, in parallel: only

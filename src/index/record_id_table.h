@@ -67,9 +67,11 @@ class RecordIdTable {
   // acquire_all() looks a batch of this many ids or more up in parallel
   // before it takes them.
   static constexpr size_t kLookUpFrom = 16384;
+  // An empty table takes a batch of this many ids or more in parallel.
+  static constexpr size_t kFillFrom = 16384;
   static constexpr int kFirstSegmentBits = 10;
   static constexpr int kSegments = 32 - kFirstSegmentBits;
-  struct Slot {
+  struct alignas(8) Slot {
     uint32_t hash;
     uint32_t number;  // kEmpty: an empty slot
   };
@@ -78,6 +80,10 @@ class RecordIdTable {
   // The slot holding the id, or the empty slot where it would go.
   size_t slot_of(std::string_view id, uint32_t hash) const;
   void grow();
+  // acquire_all() into a table that has never held an id: false (and the
+  // table as it was) when the batch names an id twice.
+  bool fill_fresh(std::span<const std::string_view> ids, uint32_t* out);
+  void reset_fresh();
   uint32_t acquire_locked(std::string_view id) { return acquire_locked(id, hash_of(id)); }
   uint32_t acquire_locked(std::string_view id, uint32_t hash);
   static int segment_of(uint32_t number) {
