@@ -155,8 +155,8 @@ Status build_and_write_text_checkpoint(const fs::path& target, const SecretKey* 
 }
 
 TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* key, std::span<const TextInput> inputs,
-                                        uint64_t digest, NgramIndex& ngram, Bm25Index& terms,
-                                        SubstringIndex& substrings, Env& env) {
+                                        const std::function<uint64_t()>& digest_of_inputs, NgramIndex& ngram,
+                                        Bm25Index& terms, SubstringIndex& substrings, Env& env) {
   using Outcome = TextCheckpointRead::Outcome;
   auto rejected = [](std::string why) { return TextCheckpointRead{Outcome::kRejected, std::move(why)}; };
   auto viewed = env.view_file(path);
@@ -177,25 +177,37 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
     return rejected(key ? "not sealed under the store key" : "sealed, and the store has no key");
   }
   if (get_le<uint64_t>(bytes + 40) != 3 || get_le<uint64_t>(bytes + 48) != 0) return rejected("unknown sections");
-  if (get_le<uint64_t>(bytes + 24) != inputs.size() || get_le<uint64_t>(bytes + 32) != digest) {
-    return TextCheckpointRead{Outcome::kMadeFromOtherRecords, {}};
-  }
+  if (get_le<uint64_t>(bytes + 24) != inputs.size()) return TextCheckpointRead{Outcome::kMadeFromOtherRecords, {}};
+  const uint64_t stored_digest = get_le<uint64_t>(bytes + 32);
 
   struct Section {
     std::string_view stored;
     uint64_t hash;
+    bool holds = false;  // its checksum, once checked
   };
   std::array<Section, 3> sections;
+  const char* layout_fault = nullptr;
   uint64_t at = kTextCheckpointHeaderSize;
   for (Section& s : sections) {
-    if (size - at < kTextCheckpointSectionHeadSize) return rejected("cut short");
+    if (size - at < kTextCheckpointSectionHeadSize) {
+      layout_fault = "cut short";
+      break;
+    }
     const uint64_t n = get_le<uint64_t>(bytes + at);
-    if (n > size - at - kTextCheckpointSectionHeadSize) return rejected("cut short");
+    if (n > size - at - kTextCheckpointSectionHeadSize) {
+      layout_fault = "cut short";
+      break;
+    }
     s = Section{std::string_view(bytes + at + kTextCheckpointSectionHeadSize, static_cast<size_t>(n)),
                 get_le<uint64_t>(bytes + at + 8)};
     at += kTextCheckpointSectionHeadSize + n;
   }
-  if (at != size) return rejected("longer than its sections");
+  if (!layout_fault && at != size) layout_fault = "longer than its sections";
+  // A file made from other records says so whatever else is wrong with it.
+  if (layout_fault) {
+    if (digest_of_inputs() != stored_digest) return TextCheckpointRead{Outcome::kMadeFromOtherRecords, {}};
+    return rejected(layout_fault);
+  }
 
   std::vector<std::string_view> ids(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) ids[i] = inputs[i].id;
@@ -205,28 +217,45 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
   // hashing and finding every id again.
   const std::shared_ptr<RecordIdTable> table = ngram.shared_ids();
   std::vector<uint32_t> held;
-  if (table && !ids.empty() && terms.shared_ids() == table && substrings.shared_ids() == table) {
-    held.resize(ids.size());
-    try {
-      table->acquire_all(ids, held.data());
-    } catch (const std::exception& e) {
-      return rejected(std::string("the records' ids (") + e.what() + ")");
-    }
-  }
-  // The reader's holds go however the loads end (an allocation that fails
+  const bool hold = table && !ids.empty() && terms.shared_ids() == table && substrings.shared_ids() == table;
+  if (hold) held.resize(ids.size());
+  // The reader's holds go however the read ends (an allocation that fails
   // outside a load's own handling included).
   struct LetGo {
     RecordIdTable* table;
     const std::vector<uint32_t>& held;
+    bool taken = false;
     ~LetGo() {
-      if (table && !held.empty()) table->release_all(held);
+      if (taken) table->release_all(held);
     }
   } let_go{table.get(), held};
-  // Each section checked, unsealed and loaded on its own task.
+  // The list's digest, the ids' numbers and the sections' checksums, side
+  // by side: none of them needs another, and each is one long pass (the
+  // digest over every record's texts, the ids into a table of megabytes,
+  // a checksum over tens of megabytes) that the loads wait for.
+  uint64_t digest = 0;
+  std::string ids_fault;
+  tbb::parallel_invoke(
+      [&] { digest = digest_of_inputs(); },
+      [&] {
+        if (!hold) return;
+        try {
+          table->acquire_all(ids, held.data());
+          let_go.taken = true;
+        } catch (const std::exception& e) {
+          ids_fault = e.what();
+        }
+      },
+      [&] { sections[0].holds = xxh3_64(sections[0].stored.data(), sections[0].stored.size()) == sections[0].hash; },
+      [&] { sections[1].holds = xxh3_64(sections[1].stored.data(), sections[1].stored.size()) == sections[1].hash; },
+      [&] { sections[2].holds = xxh3_64(sections[2].stored.data(), sections[2].stored.size()) == sections[2].hash; });
+  if (digest != stored_digest) return TextCheckpointRead{Outcome::kMadeFromOtherRecords, {}};
+  if (!ids_fault.empty()) return rejected("the records' ids (" + ids_fault + ")");
+  // Each section unsealed and loaded on its own task.
   std::array<std::string, 3> failures;
   auto load = [&](size_t i, uint32_t kind, const std::function<void(CheckpointSource&)>& fill) {
     const Section& s = sections[i];
-    if (xxh3_64(s.stored.data(), s.stored.size()) != s.hash) {
+    if (!s.holds) {
       failures[i] = "section checksum does not hold";
       return;
     }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -50,11 +51,12 @@ struct TextCheckpointRead {
 };
 
 // Reads the checkpoint at `path` into the three indexes, which must be empty
-// and share their id table, when it was made from the list `inputs` (of
-// digest `digest`). Unless it says kLoaded, the indexes are left in a state
-// to be dropped.
+// and share their id table, when it was made from the list `inputs`, whose
+// digest digest_of_inputs() makes (called at most once, on a worker thread,
+// while the file's sections are checked). Unless it says kLoaded, the
+// indexes are left in a state to be dropped.
 TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* key, std::span<const TextInput> inputs,
-                                        uint64_t digest, NgramIndex& ngram, Bm25Index& terms,
-                                        SubstringIndex& substrings, Env& env);
+                                        const std::function<uint64_t()>& digest_of_inputs, NgramIndex& ngram,
+                                        Bm25Index& terms, SubstringIndex& substrings, Env& env);
 
 }  // namespace vesk

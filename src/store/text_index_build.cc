@@ -27,8 +27,8 @@ void TextIndexBuild::start(std::optional<TextCheckpointPlace> checkpoint) {
 
 bool TextIndexBuild::read_checkpoint(const TextCheckpointPlace& checkpoint) {
   if (!checkpoint.env || !checkpoint.env->exists(checkpoint.file)) return false;
-  digest_ = text_inputs_digest(inputs_);
-  const TextCheckpointRead read = read_text_checkpoint(checkpoint.file, checkpoint.key.get(), inputs_, digest_,
+  const TextCheckpointRead read = read_text_checkpoint(checkpoint.file, checkpoint.key.get(), inputs_,
+                                                       [this] { return digest_ = text_inputs_digest(inputs_); },
                                                        ngram_, terms_, substrings_, *checkpoint.env);
   if (read.outcome == TextCheckpointRead::Outcome::kLoaded) {
     loaded_ = true;

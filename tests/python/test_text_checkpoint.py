@@ -171,6 +171,21 @@ def other_records(d, c):
     shutil.rmtree(other)
 
 
+def older_file(then_cut):
+    """The file of these records before one of them changed (as many records,
+    another digest), cut short or not: made from other records, whatever
+    else is wrong with it."""
+    def damage(d, c):
+        kept = c + ".older"
+        shutil.copy(c, kept)
+        with Vesk(d) as v:
+            v.update(v.search(limit=1)[0].id, content="a text that the older file never saw")
+        shutil.move(kept, c)
+        if then_cut:
+            cut(c, os.path.getsize(c) - 7)
+    return damage
+
+
 REJECTED = [
     ("empty", lambda d, c: cut(c, 0), "shorter than its header"),
     ("cut in the header", lambda d, c: cut(c, 50), "shorter than its header"),
@@ -182,6 +197,8 @@ REJECTED = [
      "section checksum does not hold"),
     ("flipped byte at the end", lambda d, c: flip(c, os.path.getsize(c) - 1), "section checksum does not hold"),
     ("made from other records", other_records, None),
+    ("made from these records before a change", older_file(False), None),
+    ("made before a change, and cut short", older_file(True), None),
 ]
 
 
