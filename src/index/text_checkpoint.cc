@@ -235,6 +235,7 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
   // a checksum over tens of megabytes) that the loads wait for.
   uint64_t digest = 0;
   std::string ids_fault;
+  auto check = [](Section& s) { s.holds = xxh3_64(s.stored.data(), s.stored.size()) == s.hash; };
   tbb::parallel_invoke(
       [&] { digest = digest_of_inputs(); },
       [&] {
@@ -246,9 +247,7 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
           ids_fault = e.what();
         }
       },
-      [&] { sections[0].holds = xxh3_64(sections[0].stored.data(), sections[0].stored.size()) == sections[0].hash; },
-      [&] { sections[1].holds = xxh3_64(sections[1].stored.data(), sections[1].stored.size()) == sections[1].hash; },
-      [&] { sections[2].holds = xxh3_64(sections[2].stored.data(), sections[2].stored.size()) == sections[2].hash; });
+      [&] { check(sections[0]); }, [&] { check(sections[1]); }, [&] { check(sections[2]); });
   if (digest != stored_digest) return TextCheckpointRead{Outcome::kMadeFromOtherRecords, {}};
   if (!ids_fault.empty()) return rejected("the records' ids (" + ids_fault + ")");
   // Each section unsealed and loaded on its own task.
