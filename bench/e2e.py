@@ -26,6 +26,7 @@ skipped at those sizes with a note (LARGEST below says why).
 from __future__ import annotations
 
 import argparse
+import array
 import datetime as _dt
 import gc
 import json
@@ -187,13 +188,20 @@ def worker_build(args) -> dict:
         for i in range(0, bulk, 500):
             sysm.store_batch(records[i:min(bulk, i + 500)])
         out["bulk_s"] = time.perf_counter() - t
-    lat = []
-    ids = [None] * n
+    # The harness's own bookkeeping stays small beside the peak it measures:
+    # latencies as packed doubles, and Vesk's ids written to their file as
+    # they come (they were a list of strings, ~100 B per record of the peak).
+    lat = array.array("d")
+    ids_out = open(args.ids, "w") if args.system in VESK_VARIANT else None
     t_loop = time.perf_counter()
     for rec in records[bulk:]:
         t = time.perf_counter()
-        ids[rec.index] = sysm.store(rec)
+        got = sysm.store(rec)
         lat.append(time.perf_counter() - t)
+        if ids_out:
+            # The file is the ids' list in record order.
+            assert rec.index == bulk + len(lat) - 1
+            ids_out.write(("[" if len(lat) == 1 else ",") + json.dumps(got))
     loop_s = time.perf_counter() - t_loop
     t = time.perf_counter()
     sysm.close()
@@ -209,9 +217,9 @@ def worker_build(args) -> dict:
     # moment the data is on disk as each system promises it.
     out["rate"] = tail / (loop_s + close_s)
     out["peak_bytes"] = mem.peak()
-    if args.system in VESK_VARIANT:
-        with open(args.ids, "w") as f:
-            json.dump(ids, f)
+    if ids_out:
+        ids_out.write("[]" if not lat else "]")
+        ids_out.close()
     return out
 
 

@@ -32,30 +32,42 @@ bool read_id_map(JsonReader& r, IndexManifest& m) {
   return r.end_map(ok);
 }
 
-void write_id_map(JsonWriter& w, const IndexManifest& m) {
-  w.begin_object();
-  for (const auto& [id, doc] : m.id_map) {
-    w.key(id);
-    w.u64(doc);
-  }
-  w.end_object();
-}
-
+// For reading only: the text is written by IndexManifestEncoder.
 const JsonStruct<IndexManifest>& manifest_fields() {
   static const JsonStruct<IndexManifest> s("struct IndexManifest",
                                            {json_field<&IndexManifest::next_doc_id>("next_doc_id"),
-                                            json_field_fn<IndexManifest>("id_map", read_id_map, write_id_map)});
+                                            json_field_fn<IndexManifest>("id_map", read_id_map, nullptr)});
   return s;
 }
 
 }  // namespace
 
 std::string encode_index_manifest(const IndexManifest& m) {
-  std::string out;
-  JsonWriter w(out);
-  json_write_struct(w, m, manifest_fields());
-  return out;
+  IndexManifestEncoder e(m.next_doc_id);
+  for (const auto& [id, doc] : m.id_map) e.add(id, doc);
+  e.finish();
+  return std::string(e.text());
 }
+
+// The members in the order manifest_fields() names them.
+IndexManifestEncoder::IndexManifestEncoder(uint32_t next_doc_id) {
+  w_.begin_object();
+  w_.key("next_doc_id");
+  w_.u64(next_doc_id);
+  w_.key("id_map");
+  w_.begin_object();
+}
+
+void IndexManifestEncoder::add(std::string_view id, uint32_t doc) {
+  w_.key(id);
+  w_.u64(doc);
+}
+
+void IndexManifestEncoder::finish() {
+  w_.end_object();
+  w_.end_object();
+}
+
 
 Result<IndexManifest> parse_index_manifest(std::string_view json) {
   JsonReader r(json);

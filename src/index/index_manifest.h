@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "model/json_writer.h"
 
 namespace vesk {
 
@@ -26,6 +27,26 @@ struct IndexManifest {
 };
 
 std::string encode_index_manifest(const IndexManifest& m);
+
+// The same text made one id at a time, for a writer that hands it to its
+// file in pieces rather than copy an id map of a million records and hold
+// its whole text at once.
+class IndexManifestEncoder {
+ public:
+  explicit IndexManifestEncoder(uint32_t next_doc_id);
+  IndexManifestEncoder(const IndexManifestEncoder&) = delete;
+  IndexManifestEncoder& operator=(const IndexManifestEncoder&) = delete;
+  void add(std::string_view id, uint32_t doc);
+  // Ends the text; nothing may be added after it.
+  void finish();
+  // The text made since the last clear.
+  std::string_view text() const { return out_; }
+  void clear() { out_.clear(); }
+
+ private:
+  std::string out_;
+  JsonWriter w_{out_};
+};
 Result<IndexManifest> parse_index_manifest(std::string_view json);
 
 }  // namespace vesk

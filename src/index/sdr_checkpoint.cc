@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "base/coding.h"
 #include "base/hash_ahead.h"
@@ -29,8 +30,10 @@ static_assert(PostingBlock::kMaxValues == 128 && PostingBlock::kReadPast == 16, 
 static_assert(sizeof(PostingList::Chunk) == 24, "a field of PostingList::Chunk changed: bump kSdrCheckpointLayout");
 
 // A section's body is cut once it reaches this many bytes: the unit the
-// reader checks and parses on one thread.
-constexpr size_t kSectionBytes = size_t{4} << 20;
+// reader checks and parses on one thread, and the writer's one buffer,
+// held while the index's lists are all still in the heap (4 MB put 3 MB more
+// on the close's peak at 100,000 records; the open took as long with either).
+constexpr size_t kSectionBytes = size_t{1} << 20;
 // What a section's last entry may add past kSectionBytes without the buffer
 // growing: a list of a few thousand numbers per chunk takes a few
 // kilobytes (a larger one grows it, as it must).
@@ -62,10 +65,24 @@ uint64_t sdr_checkpoint_layout_fingerprint() {
 
 Result<SdrFilesIdentity> identify_sdr_index_files(const fs::path& index_dir, Env& env) {
   SdrFilesIdentity id;
-  auto manifest = env.read_file(index_dir / kIndexManifestFile);
+  // Hashed a piece at a time to its real end: the manifest holds every id
+  // (megabytes), and the close identifies the files while the store's
+  // memory is at its height.
+  auto manifest = env.open(index_dir / kIndexManifestFile, OpenMode::kRead);
   if (!manifest.ok()) return manifest.status();
-  id.manifest_size = manifest->size();
-  id.manifest_hash = XXH3_64bits(manifest->data(), manifest->size());
+  {
+    constexpr size_t kPiece = size_t{64} << 10;
+    std::unique_ptr<char[]> piece(new char[kPiece]);
+    Xxh3Stream hash;
+    for (;;) {
+      auto got = (*manifest)->read_at(id.manifest_size, piece.get(), kPiece);
+      if (!got.ok()) return got.status();
+      if (*got == 0) break;
+      hash.update(piece.get(), *got);
+      id.manifest_size += *got;
+    }
+    id.manifest_hash = hash.digest();
+  }
   auto sdr = env.open(index_dir / kSdrIdxFile, OpenMode::kRead);
   if (!sdr.ok()) return sdr.status();
   auto stat = (*sdr)->stat();
@@ -111,7 +128,7 @@ Status SdrCheckpointWriter::start(uint32_t kind) {
   if (kind_ != kind) VESK_RETURN_IF_ERROR(write_section());
   if (section_.empty()) {
     // Room for a whole section and the entry that ends it, taken once: grown
-    // by doubling, the buffer would pass 4 MB by one entry and hold 8 MB,
+    // by doubling, the buffer would pass its size by one entry and double,
     // while the index's lists are all still in the heap.
     section_.reserve(kSectionBytes + kSectionRoom);
     kind_ = kind;

@@ -483,12 +483,20 @@ Status SdrIndex::save_to(ByteSink& manifest, ByteSink& sdr_idx) const {
   post_queued();
   std::shared_lock bl(bitmaps_mu_);
   {
-    // Gone before the lists are encoded: a copy of every id.
-    IndexManifest m;
-    m.next_doc_id = next_doc_id_;
-    m.id_map.reserve(id_map_.size());
-    for (const auto& [id, d] : id_map_) m.id_map.emplace_back(id, d);
-    VESK_RETURN_IF_ERROR(manifest.append(encode_index_manifest(m)));
+    // Handed to the file a piece at a time: the close saves the index when
+    // the store's memory is at its height, and a copy of every id with the
+    // whole text (~10 MB at 100,000 records) was that height's top.
+    constexpr size_t kPiece = size_t{64} << 10;
+    IndexManifestEncoder m(next_doc_id_);
+    for (const auto& [id, d] : id_map_) {
+      m.add(id, d);
+      if (m.text().size() >= kPiece) {
+        VESK_RETURN_IF_ERROR(manifest.append(m.text()));
+        m.clear();
+      }
+    }
+    m.finish();
+    VESK_RETURN_IF_ERROR(manifest.append(m.text()));
   }
   // The lists are encoded on several threads and written in position order
   // by this one.
@@ -502,10 +510,10 @@ Status SdrIndex::save_to(ByteSink& manifest, ByteSink& sdr_idx) const {
   // Enough postings per batch that a thread's share of the work outweighs
   // handing it over, and few enough that the batches in flight, each in
   // its thread's arena, add little to the index: the close saves it when
-  // the store's memory is at its height (2^18 postings a batch left ~20 MB
-  // of pages in the threads' arenas at 100,000 records, 2^16 ~11 MB, in the
-  // same time).
-  constexpr uint64_t kBatchPostings = uint64_t{1} << 16;
+  // the store's memory is at its height (at 100,000 records the close's
+  // peak stood 10 MB above the index with 2^16 postings a batch, and 4 MB
+  // with 2^14, in the same time; 2^18 left ~20 MB in the threads' arenas).
+  constexpr uint64_t kBatchPostings = uint64_t{1} << 14;
   size_t next = 0;
   Status st;
   std::atomic<bool> failed{false};

@@ -312,7 +312,7 @@ TEST(SdrCheckpoint, LargeSectionsReadPieceByPiece) {
   Store s;
   SdrIndex index(s.dir.string(), Env::Default());
   index.set_checkpoint_file(s.ckpt.string());
-  // 170,000 ids of 20 bytes: more than one 4 MB section of ids.
+  // 170,000 ids of 20 bytes: several sections of ids.
   for (uint32_t i = 0; i < 170000; ++i) {
     std::string id = "record-" + std::to_string(1000000000 + i) + "abc";
     index.insert(id, sdr_of({static_cast<uint16_t>(i % 101), static_cast<uint16_t>(200 + i % 997),

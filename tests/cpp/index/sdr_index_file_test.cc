@@ -396,6 +396,22 @@ TEST(IndexManifest, Parse) {
   auto back = parse_index_manifest(text);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->id_map, m.id_map);
+  // Taken a piece at a time, as the index's save writes it: the same text
+  // whatever the pieces, an empty map included.
+  for (const IndexManifest& whole : {m, IndexManifest{0, {}}}) {
+    IndexManifestEncoder e(whole.next_doc_id);
+    std::string pieces(e.text());
+    e.clear();
+    for (const auto& [id, doc] : whole.id_map) {
+      e.add(id, doc);
+      pieces += e.text();
+      e.clear();
+    }
+    e.finish();
+    pieces += e.text();
+    EXPECT_EQ(pieces, encode_index_manifest(whole));
+  }
+  EXPECT_EQ(encode_index_manifest(IndexManifest{0, {}}), "{\"next_doc_id\":0,\"id_map\":{}}");
 }
 
 // sdr.idx as a plain writer makes it from sorted sets: for every position
