@@ -68,7 +68,6 @@ void IndexManifestEncoder::finish() {
   w_.end_object();
 }
 
-
 Result<IndexManifest> parse_index_manifest(std::string_view json) {
   JsonReader r(json);
   IndexManifest m;

@@ -47,6 +47,7 @@ class IndexManifestEncoder {
   std::string out_;
   JsonWriter w_{out_};
 };
+
 Result<IndexManifest> parse_index_manifest(std::string_view json);
 
 }  // namespace vesk
