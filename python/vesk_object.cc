@@ -29,7 +29,10 @@ Result<std::unique_ptr<Vesk>> new_vesk(std::string path, std::optional<std::stri
   }
   std::optional<std::string_view> pw;
   if (password) pw = *password;
-  Result<std::unique_ptr<Vesk>> opened = Vesk::open(path, pw);
+  // The open reads and checks the store's files (seconds at a million
+  // records) and touches no Python object: no callable is installed in a
+  // store that is not open yet. Other threads run meanwhile.
+  Result<std::unique_ptr<Vesk>> opened = without_gil([&] { return Vesk::open(path, pw); });
   if (!opened.ok()) return opened.status().as(ErrorKind::OS);
   if (profile) (*opened)->set_security_profile(*profile);
   return opened;

@@ -400,6 +400,18 @@ def test_lock_of_each_present_method(tmp_path):
                 _check_lock(store, tmp_path, record_id, name, SAMPLES[name])
 
 
+def test_the_constructor_opens_without_the_lock(tmp_path):
+    # The open reads and checks every file of the store: other threads run
+    # meanwhile. Each store made is dropped (and closed) before the next.
+    path = str(tmp_path / "store")
+    with Vesk(path) as store:
+        store.store("a memory to open again")
+    with _Watcher() as watcher:
+        assert watcher.ran_inside(functools.partial(Vesk, path), 20)
+    with Vesk(path) as store:
+        assert store.count() == 1
+
+
 @pytest.mark.parametrize("name", sorted(ENDING))
 def test_lock_of_the_closing_methods(tmp_path, name):
     store = Vesk(str(tmp_path / "store"))
