@@ -280,6 +280,49 @@ class PosixFileLock final : public FileLock {
   std::pair<dev_t, ino_t> id_;
 };
 
+// A pipe or a socket cannot be read or written at an offset.
+Status not_a_file() { return Status::System(ESPIPE, "Is a pipe or a socket, not a regular file"); }
+
+// Opens a file for positional reads and writes. Opening a named pipe waits
+// for its other end, so a pipe left in place of a file (a store's or a
+// caller's) would block for good, and it could not serve the reads at
+// offsets anyway: the file is opened without waiting, and a pipe or a socket
+// is turned down. Another kind of file that is not a regular one (a device)
+// gets back the blocking reads and writes it was opened for; regular files
+// ignore the flag. `st`, when given, receives the file's metadata.
+Result<int> open_file(const fs::path& path, int flags, struct stat* st) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // A pipe with no reader, opened for writing, or a socket.
+    const int err = errno;
+    struct stat at;
+    if (err == ENXIO && ::stat(path.c_str(), &at) == 0 && (S_ISFIFO(at.st_mode) || S_ISSOCK(at.st_mode))) {
+      return not_a_file();
+    }
+    return os_error(err);
+  }
+  struct stat own;
+  struct stat* const s = st ? st : &own;
+  int err = 0;
+  if (::fstat(fd, s) != 0) {
+    err = errno;
+  } else if (S_ISFIFO(s->st_mode) || S_ISSOCK(s->st_mode)) {
+    ::close(fd);
+    return not_a_file();
+  } else if (!S_ISREG(s->st_mode)) {
+    const int now = ::fcntl(fd, F_GETFL);
+    if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) err = errno;
+  }
+  if (err != 0) {
+    ::close(fd);
+    return os_error(err);
+  }
+  return fd;
+}
+
 class PosixEnv final : public Env {
  public:
   Result<std::unique_ptr<File>> open(const fs::path& path, OpenMode mode) override {
@@ -291,26 +334,16 @@ class PosixEnv final : public Env {
       case OpenMode::kWriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
       case OpenMode::kWriteCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     }
-    int fd;
-    do {
-      fd = ::open(path.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return os_error(errno);
-    return std::unique_ptr<File>(new PosixFile(fd));
+    Result<int> fd = open_file(path, flags, nullptr);
+    if (!fd.ok()) return fd.status();
+    return std::unique_ptr<File>(new PosixFile(*fd));
   }
 
   Result<std::unique_ptr<FileView>> view_file(const fs::path& path) override {
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return os_error(errno);
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return os_error(err);
-    }
+    Result<int> opened = open_file(path, O_RDONLY | O_CLOEXEC, &st);
+    if (!opened.ok()) return opened.status();
+    const int fd = *opened;
     // An empty file cannot be mapped.
     if (st.st_size == 0) {
       ::close(fd);

@@ -369,6 +369,50 @@ def test_a_fallback_for_an_os_error_gives_its_number(store_dir, name, surface):
         assert event.detail == "Is a directory (os error 21)"
 
 
+# Opening a named pipe waits for its other end: before pipes were turned
+# down, each of these hung the open for good. The cases run in a child with a
+# time limit, so that a hang fails the test instead of the suite.
+PIPE_CASES = {
+    # The journals the records live in: the open fails and says why.
+    "brain.vesk": "refused", "brain.cog": "refused", "brain.audit": "refused",
+    # What is derived from them: rebuilt, every record kept.
+    "brain.ckpt": "opened", "records.ckpt": "opened", "sdr.ckpt": "opened", "text.ckpt": "opened",
+    "index/sdr.idx": "opened", "index/index_manifest.json": "opened", "persistence_manifest.json": "opened",
+    "temporal.bin": "opened",
+}
+
+
+def test_a_pipe_in_place_of_a_store_file_is_refused_without_waiting(tmp_path):
+    code = textwrap.dedent("""
+        import json, os, shutil, sys
+        from vesk._core import Vesk
+        base, names = sys.argv[1], json.loads(sys.argv[2])
+        src = os.path.join(base, "src")
+        with Vesk(src) as v:
+            for i in range(5):
+                v.store(f"the lighthouse keeper logs storm number {i}")
+        out = {}
+        for name in names:
+            d = os.path.join(base, "case")
+            shutil.rmtree(d, ignore_errors=True)
+            shutil.copytree(src, d)
+            os.remove(os.path.join(d, name))
+            os.mkfifo(os.path.join(d, name))
+            try:
+                with Vesk(d) as v:
+                    out[name] = ["opened", v.count(), len(v.recall_structured("lighthouse storm", top_k=10))]
+            except OSError as e:
+                out[name] = ["refused", str(e)]
+        print(json.dumps(out))
+    """)
+    run = subprocess.run([sys.executable, "-c", code, str(tmp_path), json.dumps(list(PIPE_CASES))],
+                         capture_output=True, text=True, timeout=120)
+    assert (run.returncode, run.stderr) == (0, "")
+    refused = ["refused", "Is a pipe or a socket, not a regular file"]
+    assert json.loads(run.stdout) == {name: refused if want == "refused" else ["opened", 5, 5]
+                                      for name, want in PIPE_CASES.items()}
+
+
 def test_new_store_reports_what_it_loaded(store_dir):
     with Vesk(store_dir) as v:
         report = v.get_startup_validation_report()

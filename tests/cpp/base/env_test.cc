@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,29 @@ TEST(Env, DirectoriesOneAtATimeAndErrorsKeepTheirNumber) {
   EXPECT_EQ(env.open(dir / "none", OpenMode::kRead).status().os_errno(), ENOENT);
   // A failure that did not come from a system call carries no number.
   EXPECT_EQ(Status::OS("text").os_errno(), 0);
+}
+
+// A named pipe would make the open wait for its other end (for good, in
+// place of a store's file), and it cannot serve reads at offsets: every way
+// of opening it is turned down at once. A device is still opened, and still
+// written.
+TEST(Env, PipesAreTurnedDownWithoutWaiting) {
+  TempDir dir;
+  Env& env = Env::Default();
+  const fs::path fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (OpenMode mode : {OpenMode::kRead, OpenMode::kReadWrite, OpenMode::kReadWriteCreate, OpenMode::kWriteTruncate}) {
+    auto f = env.open(fifo, mode);
+    ASSERT_FALSE(f.ok()) << static_cast<int>(mode);
+    EXPECT_EQ(message_with_errno(f.status()), "Is a pipe or a socket, not a regular file (os error 29)");
+  }
+  auto view = env.view_file(fifo);
+  ASSERT_FALSE(view.ok());
+  EXPECT_EQ(view.status().os_errno(), ESPIPE);
+
+  auto null = env.open("/dev/null", OpenMode::kWriteTruncate);
+  ASSERT_TRUE(null.ok()) << null.status().message();
+  EXPECT_TRUE((*null)->write_at(0, "kept").ok());
 }
 
 TEST(EnvLock, SecondHolderIsRefusedInAnotherProcess) {
