@@ -19,6 +19,8 @@
 #include <span>
 #include <vector>
 
+#include "index/prefetch.h"
+
 namespace vesk {
 
 class DocNames {
@@ -29,6 +31,11 @@ class DocNames {
     if (sparse_.empty()) return nullptr;
     auto it = sparse_.find(d);
     return it == sparse_.end() ? nullptr : it->second;
+  }
+  // Fetches the line of d's entry ahead of a find() (a number in the map
+  // is not fetched).
+  void prefetch(uint32_t d) const {
+    if (d < dense_.size()) prefetch_line(&dense_[d]);
   }
   // Gives d the id (not null). `ids_held`: the number of ids the index
   // holds with this one; the vector reaches at most 4 x ids_held + 65,536

@@ -7,6 +7,7 @@
 #include <new>
 
 #include <immintrin.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -22,6 +23,11 @@ constexpr int kMaxPlanes = 16;
 // Below this many numbers in the chunks and buffers of a block, they are
 // added one by one rather than counted in bytes first.
 constexpr size_t kFewNumbers = 4096;
+// From this many chunks holding this many numbers (some 64 KB of coded
+// blocks), an addition touches the chunks' pages on the thread pool before
+// it counts them.
+constexpr size_t kTouchInputs = 16;
+constexpr uint64_t kTouchNumbers = uint64_t{1} << 15;
 
 // planes[0..np) += the byte counters bytes[0 .. 64 * words), and the
 // counters are zeroed. Each group of 64 counters is turned into eight bit
@@ -153,6 +159,15 @@ void OverlapCounts::keep_spare(size_t buffers) {
   }
 }
 
+void OverlapCounts::keep_room(size_t lists, size_t blocks) {
+  // Each list gives at most one chunk or buffer per block.
+  inputs_.resize(lists * blocks);
+  inputs_.clear();
+  groups_.resize(blocks);
+  groups_.clear();
+  blocks_.reserve(blocks);
+}
+
 OverlapCounts::~OverlapCounts() {
   for (uint64_t* w : owned_) std::free(w);
 }
@@ -226,6 +241,16 @@ void OverlapCounts::add(std::span<const PostingList* const> lists) {
     groups.emplace_back(i, j);
     for (size_t k = i; k < j; ++k) numbers += inputs[k].n;
     i = j;
+  }
+  // Chunks read from a mapped file may lie on pages not mapped into the
+  // process yet (prefetch.h): a large count touches them side by side first.
+  if (inputs.size() >= kTouchInputs && numbers >= kTouchNumbers) {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, inputs.size(), 8), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i < r.end(); ++i)
+          if (inputs[i].is_chunk) touch_pages(inputs[i].chunk.data, inputs[i].chunk.cap);
+      });
+    });
   }
   auto count_group = [&](size_t g) {
     const auto [i, j] = groups[g];

@@ -47,6 +47,9 @@ class OverlapCounts {
   // buffers the counts of a block take, one a plane and one for its
   // selection.
   void keep_spare(size_t buffers);
+  // Makes room (allocated and written) for an addition of up to `lists`
+  // lists over `blocks` blocks of documents.
+  void keep_room(size_t lists, size_t blocks);
   static constexpr size_t kBlockDocuments = 65536;
   // Adds 1 to the count of every document (up to max_doc) of each list.
   void add(std::span<const PostingList* const> lists);

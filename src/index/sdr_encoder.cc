@@ -9,8 +9,10 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "base/scratch_shelf.h"
 #include "index/sdr_kernels.h"
 #include "model/unicode_text.h"
 
@@ -25,8 +27,11 @@ struct PositionSet {
   std::vector<uint16_t> read;  // read-out buffer, kept between texts
   void add(uint16_t p) { words[p >> 6] |= uint64_t{1} << (p & 63); }
   // Moves the positions out in ascending order and leaves the set empty.
-  Sdr take() {
+  void make_room() {
     if (read.empty()) read.resize(64 * kBitSetWords + kBitPositionsSlack);
+  }
+  Sdr take() {
+    make_room();
     const size_t n = read_bit_positions(words, read.data());
     std::memset(words, 0, sizeof words);
     return Sdr(read.begin(), read.begin() + static_cast<ptrdiff_t>(n));
@@ -224,8 +229,8 @@ struct EncodeScratch {
   std::vector<uint16_t> short_positions;  // the 3- and 2-grams' of an ASCII text
 };
 [[gnu::noinline]] EncodeScratch& encode_scratch() {
-  static thread_local EncodeScratch scratch;
-  return scratch;
+  static thread_local const std::unique_ptr<EncodeScratch> scratch = ScratchShelf<EncodeScratch>::take();
+  return *scratch;
 }
 
 // Emits the n-grams of the trimmed text, case-folded or not, to
@@ -348,6 +353,12 @@ static_assert([] {
 }());
 
 }  // namespace
+
+void stock_sdr_encode_scratch(size_t threads) {
+  // The position set is written by its construction; its read-out buffer
+  // is made here.
+  ScratchShelf<EncodeScratch>::stock(threads, [](EncodeScratch& s) { s.set.make_room(); });
+}
 
 Sdr encode_sdr(const SdrEncoder&, std::string_view text, SdrRange range, SdrCase mode) {
   std::string_view trimmed = trim_unicode_white_space(text);

@@ -38,6 +38,10 @@ struct SdrEncoder {
 };
 
 Sdr encode_sdr(const SdrEncoder& encoder, std::string_view text, SdrRange range, SdrCase mode);
+// Makes ready, ahead of a first encoding, the scratch of `threads` threads
+// that encode texts (base/scratch_shelf.h): a thread's first encoding would
+// otherwise fault in some 140 KB of new memory.
+void stock_sdr_encode_scratch(size_t threads);
 
 // The n-grams the positions of encode_sdr(text, range, mode) derive from,
 // as their raw lists (repeats and all; settle_sdr_grams() sorts them), in

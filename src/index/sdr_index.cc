@@ -21,6 +21,7 @@
 #include "index/index_manifest.h"
 #include "index/sdr_checkpoint.h"
 #include "index/overlap_counts.h"
+#include "index/prefetch.h"
 #include "index/sdr_index_format.h"
 
 namespace vesk {
@@ -1158,6 +1159,8 @@ struct SearchState {
   std::vector<std::string_view> batch_ids;
   std::vector<const Record*> recs;
   std::vector<const PackedSdr*> stored;
+  // The search's hits.
+  std::vector<Hit> hits;
   // The candidates the last pass of this search rescored (SIZE_MAX: none),
   // and how many of them had a record id.
   size_t last_take = SIZE_MAX;
@@ -1165,6 +1168,12 @@ struct SearchState {
 };
 
 size_t bitmap_limit(size_t budget) { return budget <= 10 ? 128 : budget <= 50 ? 256 : 512; }
+
+// The most candidates a pass resolves and rescores.
+constexpr size_t kMaxCandidates = 500;
+// From this many visible candidates, a pass touches their stored SDRs on the
+// thread pool before it rescores them (prefetch.h).
+constexpr size_t kTouchCandidates = 16;
 
 // The calling thread's search state. Out of line so that the compiler takes
 // the reference once instead of recomputing the thread-local address (a call
@@ -1185,6 +1194,21 @@ void SdrIndex::stock_search_scratch(size_t documents) {
   ScratchShelf<SearchState>::stock(1, [blocks](SearchState& st) {
     st.qbits.tables.make_room();
     st.counts.keep_spare(blocks * kBuffersPerBlock);
+    st.counts.keep_room(bitmap_limit(SIZE_MAX), blocks);
+    // A pass's buffers at their largest, written once so that they are
+    // resident (the open hands its freed heap back to the system).
+    auto written = [](auto& v, size_t n) {
+      v.resize(n);
+      v.clear();
+    };
+    written(st.ranked, kMaxCandidates);
+    written(st.id_spans, kMaxCandidates);
+    written(st.id_bytes, kMaxCandidates * 40);
+    written(st.visible, kMaxCandidates);
+    written(st.batch_ids, kMaxCandidates);
+    written(st.recs, kMaxCandidates);
+    written(st.stored, kMaxCandidates);
+    written(st.hits, kMaxCandidates);
   });
   // The blocks are counted side by side on the pool's threads; a single
   // block on the searching thread.
@@ -1261,7 +1285,7 @@ class SdrSearch {
       hits.clear();
       return;
     }
-    const size_t take = static_cast<size_t>(std::min<uint64_t>({10 * budget, counted, 500}));
+    const size_t take = static_cast<size_t>(std::min<uint64_t>({10 * budget, counted, kMaxCandidates}));
     info.candidates = take;
     // The same counts and as many candidates as the last pass took: the
     // same documents, resolved and rescored under the same locks of the
@@ -1278,6 +1302,13 @@ class SdrSearch {
     st.id_spans.clear();
     {
       std::shared_lock lk(index.ids_mu_);
+      // Each id is two dependent loads away (its entry, then the string it
+      // points to) and the candidates are scattered: every candidate's
+      // entry is fetched first, then every string, so that the misses of
+      // successive candidates overlap instead of queueing.
+      for (const auto& [d, count] : st.ranked) index.reverse_.prefetch(d);
+      for (const auto& [d, count] : st.ranked)
+        if (const std::string* id = index.reverse_.find(d)) prefetch_line(id);
       for (const auto& [d, count] : st.ranked) {
         const std::string* id = index.reverse_.find(d);
         if (!id) continue;
@@ -1314,6 +1345,17 @@ class SdrSearch {
     st.stored.resize(st.visible.size());
     log_sdrs(st.batch_ids, st.stored);
     for (size_t i = 0; i < st.visible.size(); ++i) st.visible[i].stored = st.stored[i];
+    // Each stored SDR is about a kilobyte somewhere in the record log's
+    // mapped checkpoint: their pages are touched side by side first.
+    if (st.visible.size() >= kTouchCandidates) {
+      tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, st.visible.size(), 32),
+                          [&](const tbb::blocked_range<size_t>& r) {
+                            for (size_t i = r.begin(); i < r.end(); ++i)
+                              if (const PackedSdr* sdr = st.visible[i].stored) touch_pages(sdr, sdr->byte_size());
+                          });
+      });
+    }
     const float qn = static_cast<float>(q.size());
     for (size_t i = 0; i < st.visible.size(); ++i) {
       const SearchState::Visible& v = st.visible[i];
@@ -1352,7 +1394,8 @@ RankedList collect_sdr(const SdrEncoder& encoder, const SdrIndex& index, const S
   st.last_take = SIZE_MAX;
   st.qbits.set(q);
   size_t budget = 2 * top_k;
-  std::vector<Hit> hits;
+  std::vector<Hit>& hits = st.hits;
+  hits.clear();
   for (;;) {
     SdrSearchPass info;
     info.budget = budget;

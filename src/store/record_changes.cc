@@ -857,6 +857,7 @@ void RecordChanges::load_all(const std::function<void()>& sdr_index_ready, TextI
         Bm25Index::stock_search_scratch(documents);
         NgramIndex::stock_query_scratch(documents);
         SdrIndex::stock_search_scratch(documents);
+        stock_sdr_encode_scratch(1);
       },
       [&] {
         IdMap& id_map = parts_.records.id_map.unguarded();

@@ -62,6 +62,8 @@ TEST(OverlapCounts, MatchPlainCounting) {
     const size_t split = rng() % (n + 1);
     std::vector<const PostingList*> ptrs;
     for (const PostingList& l : ls.lists) ptrs.push_back(&l);
+    // Room made ahead (as an open does) changes no count.
+    if (round == 2 || round == 10) counts.keep_room(n, 5);
     counts.reset(max_doc);
     counts.add(std::span(ptrs).first(split));
     counts.add(std::span(ptrs).subspan(split));
