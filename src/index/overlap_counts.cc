@@ -7,11 +7,11 @@
 #include <new>
 
 #include <immintrin.h>
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include "base/scratch_shelf.h"
+#include "index/page_touch.h"
 #include "index/prefetch.h"
 
 namespace vesk {
@@ -23,10 +23,8 @@ constexpr int kMaxPlanes = 16;
 // Below this many numbers in the chunks and buffers of a block, they are
 // added one by one rather than counted in bytes first.
 constexpr size_t kFewNumbers = 4096;
-// From this many chunks holding this many numbers (some 64 KB of coded
-// blocks), an addition touches the chunks' pages on the thread pool before
-// it counts them.
-constexpr size_t kTouchInputs = 16;
+// From this many numbers (some 64 KB of coded blocks), an addition checks
+// that its chunks' pages are mapped before it counts them (page_touch.h).
 constexpr uint64_t kTouchNumbers = uint64_t{1} << 15;
 
 // planes[0..np) += the byte counters bytes[0 .. 64 * words), and the
@@ -243,13 +241,12 @@ void OverlapCounts::add(std::span<const PostingList* const> lists) {
     i = j;
   }
   // Chunks read from a mapped file may lie on pages not mapped into the
-  // process yet (prefetch.h): a large count touches them side by side first.
-  if (inputs.size() >= kTouchInputs && numbers >= kTouchNumbers) {
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(tbb::blocked_range<size_t>(0, inputs.size(), 8), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t i = r.begin(); i < r.end(); ++i)
-          if (inputs[i].is_chunk) touch_pages(inputs[i].chunk.data, inputs[i].chunk.cap);
-      });
+  // process yet: a large count has them mapped side by side first.
+  if (numbers >= kTouchNumbers) {
+    touch_pieces(inputs.size(), [&inputs](size_t i) {
+      const Input& in = inputs[i];
+      return in.is_chunk ? std::pair<const void*, size_t>(in.chunk.data, in.chunk.cap)
+                         : std::pair<const void*, size_t>(nullptr, 0);
     });
   }
   auto count_group = [&](size_t g) {

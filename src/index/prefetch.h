@@ -40,13 +40,7 @@ inline void prefetch_array(const T* p, size_t count, size_t bytes = 256) {
   if (n > 0) prefetch_line(first + n - 1);
 }
 
-// Reads a byte of each page of [p, p + n). The indexes' large lists and the
-// records' SDRs are read from mapped files, whose pages are mapped into the
-// process on their first read, one fault at a time (the open lets go of the
-// pages it parsed, to stay small). A search that is about to read many
-// scattered pieces of those files touches them on the pool's threads first,
-// so that the faults are taken side by side rather than one after another
-// on the searching thread; pages already mapped cost a load each.
+// Reads a byte of each page of [p, p + n).
 inline void touch_pages(const void* p, size_t n) {
   constexpr uintptr_t kPage = 4096;
   const uintptr_t end = reinterpret_cast<uintptr_t>(p) + n;

@@ -21,6 +21,7 @@
 #include "index/index_manifest.h"
 #include "index/sdr_checkpoint.h"
 #include "index/overlap_counts.h"
+#include "index/page_touch.h"
 #include "index/prefetch.h"
 #include "index/sdr_index_format.h"
 
@@ -1171,9 +1172,6 @@ size_t bitmap_limit(size_t budget) { return budget <= 10 ? 128 : budget <= 50 ? 
 
 // The most candidates a pass resolves and rescores.
 constexpr size_t kMaxCandidates = 500;
-// From this many visible candidates, a pass touches their stored SDRs on the
-// thread pool before it rescores them (prefetch.h).
-constexpr size_t kTouchCandidates = 16;
 
 // The calling thread's search state. Out of line so that the compiler takes
 // the reference once instead of recomputing the thread-local address (a call
@@ -1346,16 +1344,11 @@ class SdrSearch {
     log_sdrs(st.batch_ids, st.stored);
     for (size_t i = 0; i < st.visible.size(); ++i) st.visible[i].stored = st.stored[i];
     // Each stored SDR is about a kilobyte somewhere in the record log's
-    // mapped checkpoint: their pages are touched side by side first.
-    if (st.visible.size() >= kTouchCandidates) {
-      tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, st.visible.size(), 32),
-                          [&](const tbb::blocked_range<size_t>& r) {
-                            for (size_t i = r.begin(); i < r.end(); ++i)
-                              if (const PackedSdr* sdr = st.visible[i].stored) touch_pages(sdr, sdr->byte_size());
-                          });
-      });
-    }
+    // mapped checkpoint (page_touch.h).
+    touch_pieces(st.visible.size(), [&st](size_t i) {
+      const PackedSdr* sdr = st.visible[i].stored;
+      return sdr ? std::pair<const void*, size_t>(sdr, sdr->byte_size()) : std::pair<const void*, size_t>(nullptr, 0);
+    });
     const float qn = static_cast<float>(q.size());
     for (size_t i = 0; i < st.visible.size(); ++i) {
       const SearchState::Visible& v = st.visible[i];
