@@ -508,6 +508,8 @@ void Bm25Index::stock_search_scratch(size_t documents) {
     if (s.seen.size() < room) s.seen.resize(room);
     if (s.candidates.size() < room) s.candidates.resize(room);
     if (s.weights.size() < room) s.weights.resize(room);
+    // A search that meets fewer than half the documents lists them here.
+    if (s.touched.size() < room / 2) s.touched.resize(room / 2);
   });
 }
 
