@@ -1,9 +1,14 @@
 """End-to-end benchmark: Vesk against the stores an agent would use instead.
 
-For each corpus size N and each system, two fresh worker processes run:
+For each corpus size N and each system, fresh worker processes run:
 
   build  store the N records one call at a time, then close;
+  open   (twice) open the store and close it, the open timed;
   serve  open the store, answer the queries on 1 and on 4 threads, close.
+
+The open figure is the median of the three opens (the two open workers'
+and the serve worker's): a single open of a hundred milliseconds varies by
+a tenth from one process to the next on a shared machine.
 
 Each worker measures its own peak resident memory above what it held
 before the store was touched, so the systems' peaks never mix. Disk usage is
@@ -326,9 +331,31 @@ def worker_serve(args) -> dict:
     return out
 
 
+def worker_open(args) -> dict:
+    """Open the store and close it, as the serve worker does before its
+    queries: the corpus is loaded first, so the process holds what the serve
+    worker's holds when it opens."""
+    with open(args.data, "rb") as f:
+        data = pickle.load(f)
+    _import_for(args.system)
+    sysm = _make_system(args.system, args)
+    t = time.perf_counter()
+    sysm.open(args.store)
+    out = {"open_s": time.perf_counter() - t}
+    sysm.close()
+    del data
+    return out
+
+
+WORKERS = {"build": lambda a: worker_build(a), "open": lambda a: worker_open(a),
+           "serve": lambda a: worker_serve(a)}
+# Opens timed per system and size (the serve worker's included).
+OPENS = 3
+
+
 def worker_main(args) -> int:
     try:
-        res = worker_build(args) if args.worker == "build" else worker_serve(args)
+        res = WORKERS[args.worker](args)
     except Exception as e:  # noqa: BLE001 - the parent reports it beside the others
         res = {"error": f"{type(e).__name__}: {e}", "trace": traceback.format_exc()}
     with open(args.result, "w") as f:
@@ -498,11 +525,18 @@ def _run_corpus(kind: str, results: dict, skipped: dict, work: str, args) -> Non
                 print(f"  {label:20s} stored in {fmt_s(build['wall_s'])} "
                       f"({build['rate']:,.0f}/s), {entry['disk_bytes'] / n:,.0f} B/record on disk",
                       flush=True)
+                opened = [run_worker("open", key, n, paths, args) for _ in range(OPENS - 1)]
                 serve = run_worker("serve", key, n, paths, args)
                 entry["serve"] = serve
+                failed = [o["error"] for o in opened if "error" in o]
+                if failed and "error" not in serve:
+                    serve["error"] = "open failed: " + failed[0]
                 if "error" in serve:
                     print(f"  {label:20s} serve failed: {serve['error']}", flush=True)
                 else:
+                    samples = [o["open_s"] for o in opened] + [serve["open_s"]]
+                    serve["open_samples_s"] = samples
+                    serve["open_s"] = statistics.median(samples)
                     ph = serve["phases"]
                     bits = [f"open {1e3 * serve['open_s']:.1f} ms"]
                     for name in ("text1", "struct1", "struct4"):
@@ -818,7 +852,8 @@ def write_report(results, args, path_md: str, pngs: dict, cpp_text: str | None):
         "dimensions, numpy) is the same for Vesk (+embeddings) and Chroma, and its calls are "
         "inside the timings of both. Memory figures are resident memory above what the worker "
         "process held before the store was touched (corpus loaded), one process per system and "
-        "phase.",
+        f"phase. The open is the median of {OPENS} opens of the store, each in a fresh process "
+        "with the corpus loaded: the serve worker's, and two before it that open and close the store.",
         "",
         f"- § Vesk's text recall renders up to a {args.text_budget}-token budget (about ten "
         "200-character records); the peers have one query, a top-10 search returning ids, texts "
@@ -1034,7 +1069,7 @@ def parse_args(argv=None):
                    help="GB: a worker is stopped and reported as failed when the machine's "
                         "available memory falls under this (0: never)")
     # Worker-only arguments.
-    p.add_argument("--worker", choices=["build", "serve"], help=argparse.SUPPRESS)
+    p.add_argument("--worker", choices=["build", "open", "serve"], help=argparse.SUPPRESS)
     p.add_argument("--system", help=argparse.SUPPRESS)
     p.add_argument("--data", help=argparse.SUPPRESS)
     p.add_argument("--store", help=argparse.SUPPRESS)
