@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -28,6 +30,32 @@ struct TextInput {
 
 inline constexpr size_t kTextInputsPiece = 2048;
 
+// The list's allocator: a resize leaves the new entries unset, as the
+// listing below writes each of them once, on the worker threads. With the
+// standard one, the resize zeroed the whole list (five megabytes at a
+// hundred thousand records, each page a fault) on the calling thread
+// before the workers could start. An entry is three views, a type whose
+// objects come to be where its bytes are written.
+template <class T>
+struct UnsetOnResize : std::allocator<T> {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  template <class U>
+  struct rebind {
+    using other = UnsetOnResize<U>;
+  };
+  UnsetOnResize() = default;
+  template <class U>
+  UnsetOnResize(const UnsetOnResize<U>&) noexcept {}  // NOLINT: as std::allocator converts
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using TextInputs = std::vector<TextInput, UnsetOnResize<TextInput>>;
+
 // The digest of the list, its pieces hashed in parallel.
 uint64_t text_inputs_digest(std::span<const TextInput> inputs);
 
@@ -37,7 +65,7 @@ uint64_t text_inputs_digest(std::span<const TextInput> inputs);
 // cache miss away): the open lists a million records on its own thread's
 // critical path. Nothing may change the map meanwhile.
 template <class Map, class Keep>
-std::vector<TextInput> text_inputs_of(const Map& records, Keep&& keep) {
+TextInputs text_inputs_of(const Map& records, Keep&& keep) {
   constexpr size_t kBlock = 8192;
   const size_t end = records.rank_end();
   const size_t blocks = (end + kBlock - 1) / kBlock;
@@ -47,7 +75,7 @@ std::vector<TextInput> text_inputs_of(const Map& records, Keep&& keep) {
   };
   // Where each block's entries start in the list.
   std::vector<size_t> starts(blocks + 1, 0);
-  std::vector<TextInput> out;
+  TextInputs out;
   // The threads take nothing else (the other loads of the open run in the
   // same pool) while this thread waits for the blocks.
   tbb::this_task_arena::isolate([&] {

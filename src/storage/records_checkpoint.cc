@@ -640,9 +640,14 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
   uint64_t records_seen = 0, ids_seen = 0;
   bool removed_part = false;
   // Reserved ahead, for as many as the header says, when the file could
-  // hold them (a header claiming more fails the count check below).
-  if (record_count <= size / kLeastRecordBytes) out.records.reserve(record_count);
-  if (removed_count <= size / kLeastIdBytes) out.removed.reserve(removed_count);
+  // hold them (a header claiming more fails the count check below). Done
+  // by the first take, before anything is filed: the reservation (a few
+  // milliseconds of fresh memory at a hundred thousand records) overlaps
+  // the decode of the first sections instead of holding back its start.
+  auto reserve_room = [&] {
+    if (record_count <= size / kLeastRecordBytes) out.records.reserve(record_count);
+    if (removed_count <= size / kLeastIdBytes) out.removed.reserve(removed_count);
+  };
   // Each node placed by the hash its section's thread made, the map's
   // entry for a record a few ahead fetched meanwhile.
   auto file = [&](DecodedSection& d) {
@@ -679,6 +684,7 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
             (*view)->release_pages(released_to, end - released_to);
             released_to = end;
           }
+          if (i == 0) reserve_room();
           DecodedSection& d = parsed[i];
           if (!d.failure.empty()) {
             section_failure = d.failure;

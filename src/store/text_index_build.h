@@ -79,7 +79,7 @@ class TextIndexBuild {
   void build();
 
   std::shared_ptr<RecordIdTable> ids_;
-  std::vector<TextInput> inputs_;
+  TextInputs inputs_;
   NgramIndex ngram_;
   Bm25Index terms_;
   SubstringIndex substrings_;

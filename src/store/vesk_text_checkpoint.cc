@@ -26,7 +26,7 @@ Status Vesk::save_text_checkpoint() {
   auto kept = [&taxonomy](const Record& r) { return !pruned_on_load(r, taxonomy.archive_protected_tags); };
   const bool all_kept = std::all_of(map->begin(), map->end(), [&kept](const auto& e) { return kept(e.second); });
   if (write == TextCheckpointFile::Write::kNothing && all_kept) return Status::Ok();
-  std::vector<TextInput> inputs = text_inputs_of(*map, kept);
+  TextInputs inputs = text_inputs_of(*map, kept);
   const uint64_t digest = text_inputs_digest(inputs);
   if (write == TextCheckpointFile::Write::kNothing && file.made_from(digest)) return Status::Ok();
   Status written;

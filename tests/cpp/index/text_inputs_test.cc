@@ -41,7 +41,7 @@ TEST(TextInputs, ListedInMapOrderAcrossBlocksGapsAndTheFilter) {
     for (const auto& [id, r] : map) {
       if (!filtered || strong(r)) walked.push_back({r.id, r.namespace_, r.content});
     }
-    const std::vector<TextInput> listed = filtered ? text_inputs_of(map, strong) : text_inputs_of(map, all);
+    const TextInputs listed = filtered ? text_inputs_of(map, strong) : text_inputs_of(map, all);
     ASSERT_EQ(listed.size(), walked.size());
     for (size_t i = 0; i < walked.size(); ++i) {
       ASSERT_EQ(listed[i].id.data(), walked[i].id.data()) << i;
