@@ -172,12 +172,21 @@ def _import_for(key: str):
         import vesk  # noqa: F401
 
 
+def _system_first(args):
+    """The system under test, made before the corpus is read. Making it
+    imports numpy (the embedder) and the system's own modules: numpy's
+    BLAS starts a thread per core that spins for tens of milliseconds
+    before it sleeps, which would fall on whatever runs next. Reading the
+    corpus takes longer than that."""
+    _import_for(args.system)
+    return _make_system(args.system, args)
+
+
 def worker_build(args) -> dict:
+    sysm = _system_first(args)
     with open(args.data, "rb") as f:
         data = pickle.load(f)
     records = data["corpus"]
-    _import_for(args.system)
-    sysm = _make_system(args.system, args)
     n = len(records)
     tail = n
     if args.system == "chroma" and args.vector_timed_tail and n > args.vector_timed_tail:
@@ -269,12 +278,11 @@ def _run_phase(readers, fn, queries, threads: int) -> dict:
 
 def worker_serve(args) -> dict:
     from systems import TOP_K
+    sysm = _system_first(args)
     with open(args.data, "rb") as f:
         data = pickle.load(f)
     records = data["corpus"]
     qsets = data["queries"]
-    _import_for(args.system)
-    sysm = _make_system(args.system, args)
     vesk_ids = None
     if args.system in VESK_VARIANT:
         with open(args.ids) as f:
@@ -333,12 +341,13 @@ def worker_serve(args) -> dict:
 
 def worker_open(args) -> dict:
     """Open the store and close it, as the serve worker does before its
-    queries: the corpus is loaded first, so the process holds what the serve
-    worker's holds when it opens."""
+    queries: the corpus is loaded and the memory watch started first (its
+    collection of the corpus's objects, left to come, would fall inside the
+    timed open), so the process is as the serve worker's when it opens."""
+    sysm = _system_first(args)
     with open(args.data, "rb") as f:
         data = pickle.load(f)
-    _import_for(args.system)
-    sysm = _make_system(args.system, args)
+    MemoryWatch()
     t = time.perf_counter()
     sysm.open(args.store)
     out = {"open_s": time.perf_counter() - t}
