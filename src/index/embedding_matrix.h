@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unfilled_allocator.h"
 #include "index/embedding_row_ids.h"
 
 namespace vesk {
@@ -93,29 +94,10 @@ class EmbeddingMatrix {
   struct alignas(32) Lane8 {
     float f[kLanes];
   };
-  // Grows the blocks without writing them: resize(n) leaves new blocks
-  // unwritten (resize(n, Lane8{}) still zeroes them), so that set_all can
-  // fill (and first touch) a load's blocks side by side on the thread pool
-  // instead of zeroing them all on the one thread that adds the rows.
-  template <typename T>
-  struct UnfilledAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-      using other = UnfilledAllocator<U>;
-    };
-    UnfilledAllocator() = default;
-    template <typename U>
-    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
-    template <typename U>
-    void construct(U* p) noexcept {
-      ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-  };
-
+  // The blocks grow without being written (base/unfilled_allocator.h):
+  // resize(n, Lane8{}) still zeroes them, so that set_all can fill (and
+  // first touch) a load's blocks side by side on the thread pool instead of
+  // zeroing them all on the one thread that adds the rows.
   Lane8* block(size_t b) { return data_.data() + b * dim_; }
   const Lane8* block(size_t b) const { return data_.data() + b * dim_; }
   void write_row(size_t row, std::span<const float> v);

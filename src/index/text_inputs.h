@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <type_traits>
-#include <utility>
 #include <vector>
+
+#include "base/unfilled_allocator.h"
 
 namespace vesk {
 
@@ -30,31 +30,9 @@ struct TextInput {
 
 inline constexpr size_t kTextInputsPiece = 2048;
 
-// The list's allocator: a resize leaves the new entries unset, as the
-// listing below writes each of them once, on the worker threads. With the
-// standard one, the resize zeroed the whole list (five megabytes at a
-// hundred thousand records, each page a fault) on the calling thread
-// before the workers could start. An entry is three views, a type whose
-// objects come to be where its bytes are written.
-template <class T>
-struct UnsetOnResize : std::allocator<T> {
-  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-  template <class U>
-  struct rebind {
-    using other = UnsetOnResize<U>;
-  };
-  UnsetOnResize() = default;
-  template <class U>
-  UnsetOnResize(const UnsetOnResize<U>&) noexcept {}  // NOLINT: as std::allocator converts
-  template <class U>
-  void construct(U*) noexcept {}
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
-using TextInputs = std::vector<TextInput, UnsetOnResize<TextInput>>;
+// Unfilled on resize: the listing below writes each entry once, on the
+// worker threads (base/unfilled_allocator.h).
+using TextInputs = std::vector<TextInput, UnfilledAllocator<TextInput>>;
 
 // The digest of the list, its pieces hashed in parallel.
 uint64_t text_inputs_digest(std::span<const TextInput> inputs);
