@@ -13,11 +13,13 @@
 #include <immintrin.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "base/heap_ahead.h"
 #include "base/scratch_shelf.h"
+#include "base/string_hash.h"
 #include "base/trace.h"
 #include "index/bm25_term_sort.h"
 #include "index/prefetch.h"
@@ -50,6 +52,16 @@ template <class Terms>
 void distinct_terms(const Terms& terms, std::vector<DistinctTerm>& out) {
   out.resize(terms.size());
   out.resize(distinct_terms(terms, out.data()));
+}
+
+// A (document, posting place) pair hashed under `key`: the pair packed in a
+// word (a place below 2^32), the key added, then mixed by the finaliser of
+// SplitMix64, a bijection of the word.
+inline uint64_t posting_pair_hash(uint32_t doc, uint64_t place, uint64_t key) {
+  uint64_t x = ((uint64_t{doc} << 32) | place) + key;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
 }
 
 }  // namespace
@@ -968,18 +980,27 @@ void Bm25Index::load_checkpoint(CheckpointSource& in, std::span<const std::strin
   // frequency where it says it is escaped.
   //
   // A place (t, at) names the posting at posting_at[t] + at of the
-  // checkpoint's own arrays, which the lists were copied from, and is
-  // checked there: a random read of a dense array of offsets (8 bytes a
-  // term, where terms_[t] takes 56) and then of one array of documents,
-  // instead of a term's record and then its list. Most of the loop's time is
-  // these reads' cache misses (software prefetching them, a batch ahead,
-  // made it slower: the core already keeps as many in flight as it can).
+  // checkpoint's own arrays, which the lists were copied from. Each place is
+  // bounds-checked against a dense array of offsets (8 bytes a term, where
+  // terms_[t] takes 56). Whether each names a posting of its own document
+  // is checked without reading the posting there, a cache miss each: the
+  // pairs (document, place) the documents name and the pairs (document,
+  // place) the postings hold are summed under a hash keyed with the
+  // process's secret seed (base/string_hash.h). As many places as postings,
+  // each within its term's list, sum the same exactly when the two sets of
+  // pairs are one: when every place names a posting of its own document and
+  // no two name the same. A file made to pass would have to know the seed;
+  // one that is only damaged passes with odds of one in 2^64.
+  checkpoint_expect(postings <= UINT32_MAX, "the number of postings");
+  const uint64_t key = string_hash_seed();
   const size_t* const list_at = posting_at.data();
   const char* const posting_doc_bytes = posting_docs.data();
   std::atomic<size_t> placed{0};
+  std::atomic<uint64_t> named_sum{0};
   tbb::parallel_for(tbb::blocked_range<size_t>(0, n_docs, 1024), [&](const tbb::blocked_range<size_t>& r) {
     bool held = true;
     size_t count = 0;
+    uint64_t sum = 0;
     for (size_t d = r.begin(); d != r.end() && held; ++d) {
       if (ids_.in_use(static_cast<uint32_t>(d)) && doc_ns_[d] >= namespaces_.size()) held = false;
       const DocTermPlaces& places = docs_[d].terms;
@@ -991,19 +1012,27 @@ void Bm25Index::load_checkpoint(CheckpointSource& in, std::span<const std::strin
           break;
         }
         last = t;
-        uint32_t doc;
-        std::memcpy(&doc, posting_doc_bytes + (list_at[t] + at) * sizeof(uint32_t), sizeof doc);
-        if (doc != d) {
-          held = false;
-          break;
-        }
+        sum += posting_pair_hash(static_cast<uint32_t>(d), list_at[t] + at, key);
       }
     }
     if (!held) bad = true;
     placed.fetch_add(count, std::memory_order_relaxed);
+    named_sum.fetch_add(sum, std::memory_order_relaxed);
   });
   checkpoint_expect(!bad, "a document's postings");
   checkpoint_expect(placed.load() == postings, "postings without a document");
+  const uint64_t held_sum = tbb::parallel_reduce(
+      tbb::blocked_range<size_t>(0, postings, 16384), uint64_t{0},
+      [&](const tbb::blocked_range<size_t>& r, uint64_t sum) {
+        for (size_t p = r.begin(); p != r.end(); ++p) {
+          uint32_t doc;
+          std::memcpy(&doc, posting_doc_bytes + p * sizeof(uint32_t), sizeof doc);
+          sum += posting_pair_hash(doc, p, key);
+        }
+        return sum;
+      },
+      std::plus<>());
+  checkpoint_expect(held_sum == named_sum.load(), "a document's postings");
   // Each term's escaped frequencies, from the checkpoint's frequency bytes,
   // the terms in parallel: the first term by number that fails names the
   // fault, as a check of one term after another would.

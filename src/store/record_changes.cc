@@ -827,7 +827,7 @@ void rebuild_roles_and_metadata(const RecordMap& records, StructuralRelationInde
                        [&] { by_metadata.rebuild_from(values); });
 }
 
-void RecordChanges::load_all(const std::function<void()>& sdr_index_ready, TextIndexBuild* text_indexes,
+void RecordChanges::load_all(const std::function<bool()>& sdr_index_ready, TextIndexBuild* text_indexes,
                              const std::function<void()>& tables_built) {
   const RecordMap& records = parts_.records.records.unguarded();
   // The text indexes come from the open's early build, or are built here
@@ -883,11 +883,11 @@ void RecordChanges::load_all(const std::function<void()>& sdr_index_ready, TextI
   // Waited for out here, not as one of the tasks above: a pool thread
   // waiting for the build would be a thread fewer to build with.
   text_indexes->take(parts_.indexes);
-  if (sdr_index_ready) sdr_index_ready();
+  const bool holds_just = sdr_index_ready && sdr_index_ready();
   // Records stored after the SDR index was last saved (a crash, a failed
   // save) would otherwise stay invisible to the SDR search for good: their
   // SDRs are still in the record log.
-  backfill_sdr_index(*parts_.indexes.sdr_index, records, parts_.storage);
+  if (!holds_just) backfill_sdr_index(*parts_.indexes.sdr_index, records, parts_.storage);
 }
 
 namespace {
@@ -912,17 +912,19 @@ bool all_records(const RecordMap& records, std::span<const std::string* const> i
 
 }  // namespace
 
-size_t backfill_sdr_index(SdrIndex& index, const RecordMap& records, const VeskStorage& storage) {
-  // The index nearly always holds just the records: as many ids as there
-  // are records, each of them a record's, proves that none is missing. The
-  // proof looks each id up in the records map, a slice's probes fetched
+bool sdr_index_holds_just(const SdrIndex& index, const RecordMap& records) {
+  // Each id is looked up in the records map, a slice's probes fetched
   // ahead, where asking the id map for each record takes a few dependent
   // cache misses each.
-  if (index.holds_just(records.size(), [&records](std::span<const std::string* const> ids) {
-        return all_records(records, ids);
-      })) {
-    return 0;
-  }
+  return index.holds_just(records.size(), [&records](std::span<const std::string* const> ids) {
+    return all_records(records, ids);
+  });
+}
+
+size_t backfill_sdr_index(SdrIndex& index, const RecordMap& records, const VeskStorage& storage) {
+  // The index nearly always holds just the records, which proves that none
+  // is missing.
+  if (sdr_index_holds_just(index, records)) return 0;
   // Otherwise the records are looked up on the worker threads, and the
   // missing ones are inserted in map order.
   std::vector<const std::string*> ids;

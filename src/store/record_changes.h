@@ -149,13 +149,14 @@ class RecordChanges {
   // terms, tags, id map, duplicates and recall index from the map, side by
   // side; then, once `sdr_index_ready` has returned (the open waits there for
   // the SDR index files it reads meanwhile), the SDR index with every record
-  // it lacks, from the SDRs the record log keeps. Only while the store object
+  // it lacks, from the SDRs the record log keeps, unless `sdr_index_ready`
+  // said (by returning true) that it holds just the records. Only while the store object
   // is not shared yet. The n-gram, term and substring indexes are taken
   // from `text_indexes` when the open built them early, and built the same
   // way here otherwise (text_index_build.h). `tables_built`, when given, is
   // called once the tables built on this thread are done, before the wait
   // for the text indexes.
-  void load_all(const std::function<void()>& sdr_index_ready, TextIndexBuild* text_indexes = nullptr,
+  void load_all(const std::function<bool()>& sdr_index_ready, TextIndexBuild* text_indexes = nullptr,
                 const std::function<void()>& tables_built = {});
 
   // Rollback to a labelled snapshot (record_restore.cc): `entries`, in file
@@ -454,6 +455,10 @@ class RecordChanges::Batch {
 // holds what its own rebuild() of the map gives.
 void rebuild_roles_and_metadata(const RecordMap& records, StructuralRelationIndex& structural,
                                 MetadataValueIndex& by_metadata);
+
+// Whether the SDR index holds just the records of the map: as many ids as
+// there are records, each of them a record's.
+bool sdr_index_holds_just(const SdrIndex& index, const RecordMap& records);
 
 // Inserts into the SDR index every record of the map it lacks, with the SDR
 // the record log keeps for it. Returns how many were added.

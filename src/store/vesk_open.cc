@@ -242,9 +242,29 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   //    not fail the open: the index is rebuilt from the record log below
   //    and the startup report says so. The future waits for the load on
   //    every way out of this function.
+  //    Once loaded, and once step 8 has settled the records, the same
+  //    thread checks whether the index holds just those records, beside
+  //    the index builds of step 9, which then need not check it after
+  //    them (the records map is handed over as to the embedding load
+  //    below).
   auto sdr_index = std::make_shared<SdrIndex>((path / "index").string(), env);
   sdr_index->set_checkpoint_file((path / kSdrCheckpointFileName).string());
-  std::future<Status> sdr_loaded = std::async(std::launch::async, [&sdr_index] { return sdr_index->load(); });
+  RecordsHandOff live_records;
+  struct SdrLoad {
+    Status status;
+    bool holds_just = false;  // of the records handed over
+  };
+  std::future<SdrLoad> sdr_loaded = std::async(std::launch::async, [&sdr_index, &live_records] {
+    SdrLoad load{sdr_index->load()};
+    if (!load.status.ok()) return load;
+    if (const RecordMap* live = live_records.wait()) load.holds_just = sdr_index_holds_just(*sdr_index, *live);
+    return load;
+  });
+  // Every way out of the open ends the hand-off before the future waits.
+  struct EndHandOff {
+    RecordsHandOff& handoff;
+    ~EndHandOff() { handoff.give(nullptr); }
+  } end_sdr_handoff{live_records};
 
   // 3. The record log; from here the directory is locked. The log is
   //    scanned while the journal is opened and read (steps 5 and 6 do not
@@ -281,7 +301,6 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   // in place, so no file of the store changes before that step. Once step 8
   // has settled the records, the vectors of records the open left out are
   // dropped here too, beside the index builds of step 9.
-  RecordsHandOff live_records;
   std::future<Result<EmbeddingFilesRead>> embeddings_read =
       std::async(std::launch::async, [&path, &env, &live_records, k = *key] {
         Result<EmbeddingFilesRead> read = read_embedding_files(path, k, env);
@@ -291,11 +310,7 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
         }
         return read;
       });
-  // Every way out of the open ends the hand-off before the future waits.
-  struct EndHandOff {
-    RecordsHandOff& handoff;
-    ~EndHandOff() { handoff.give(nullptr); }
-  } end_handoff{live_records};
+  EndHandOff end_embeddings_handoff{live_records};
 
   // 5. The journal header, created or checked. Its frame heads are followed
   //    to its end (a torn tail or damage is mended before anything is
@@ -468,7 +483,8 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   // A load that failed part way may hold some records with only part of
   // their postings; the index is emptied and built again from the SDRs the
   // record log keeps, so no record stays half-findable.
-    Status loaded_sdr = sdr_loaded.get();
+    const SdrLoad load = sdr_loaded.get();
+    const Status& loaded_sdr = load.status;
     // A checkpoint of the SDR index that was turned down: the index files
     // were loaded instead, so nothing is lost, but it is reported.
     if (const auto& rejected = sdr_index->checkpoint_rejected()) {
@@ -484,6 +500,7 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
                                               std::string(kLoadErrorFallbackStatus),
                                               "rebuilt from the record log: " + message_with_errno(loaded_sdr), true});
     }
+    return load.holds_just;
   };
   if (!text_indexes) text_indexes.emplace(v->records_.records.unguarded(), v->indexes_.record_ids, text_checkpoint);
   RecordChanges(parts).load_all(wait_for_sdr_files, &*text_indexes, [&open_pool] { open_pool.reset(); });
@@ -499,8 +516,15 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   v->indexes_.text_checkpoint.opened(text_checkpoint.file, env, *key, text_indexes->loaded_digest(),
                                      v->indexes_.text_stamps());
   // Its lists of texts (and the empty indexes it took the place of) go now,
-  // before the allocator's free memory is handed back below.
+  // before the allocator's free memory is handed back.
   text_indexes.reset();
+  // The open's temporaries (the replayed journal, the parsed records'
+  // buffers, the index builders' scratch and the lists' spare capacity
+  // given back) were freed into the allocator's arenas, where they stay
+  // resident; they are handed back to the system once, on a thread of its
+  // own beside steps 10 to 14, which free little. Every way out of the open
+  // waits for it (the future's destructor).
+  std::future<void> heap_given_back = std::async(std::launch::async, give_freed_heap_back);
 
   // 10. The audit journal of this session.
   const std::string audit_shown = (path / kAuditFileName).string();
@@ -571,11 +595,7 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   //     counters and the flags start at their defaults with the object.
   v->credibility_.unguarded() = default_domain_credibility();
 
-  // 15. The open's temporaries (the replayed journal, the parsed records'
-  //     buffers, the index builders' scratch and the lists' spare capacity
-  //     given back) were freed into the allocator's arenas, where they stay
-  //     resident; they are handed back to the system once, here.
-  give_freed_heap_back();
+  heap_given_back.wait();
   return v;
 }
 
