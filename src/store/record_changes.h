@@ -150,12 +150,12 @@ class RecordChanges {
   // side; then, once `sdr_index_ready` has returned (the open waits there for
   // the SDR index files it reads meanwhile), the SDR index with every record
   // it lacks, from the SDRs the record log keeps, unless `sdr_index_ready`
-  // said (by returning true) that it holds just the records. Only while the store object
-  // is not shared yet. The n-gram, term and substring indexes are taken
-  // from `text_indexes` when the open built them early, and built the same
-  // way here otherwise (text_index_build.h). `tables_built`, when given, is
-  // called once the tables built on this thread are done, before the wait
-  // for the text indexes.
+  // returned true: the index is known to hold just the records. Only while
+  // the store object is not shared yet. The n-gram, term and substring
+  // indexes are taken from `text_indexes` when the open built them early,
+  // and built the same way here otherwise (text_index_build.h).
+  // `tables_built`, when given, is called once the tables built on this
+  // thread are done, before the wait for the text indexes.
   void load_all(const std::function<bool()>& sdr_index_ready, TextIndexBuild* text_indexes = nullptr,
                 const std::function<void()>& tables_built = {});
 
