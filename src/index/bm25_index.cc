@@ -18,6 +18,7 @@
 #include <tbb/task_group.h>
 
 #include "base/heap_ahead.h"
+#include "base/mix64.h"
 #include "base/scratch_shelf.h"
 #include "base/string_hash.h"
 #include "base/trace.h"
@@ -55,13 +56,9 @@ void distinct_terms(const Terms& terms, std::vector<DistinctTerm>& out) {
 }
 
 // A (document, posting place) pair hashed under `key`: the pair packed in a
-// word (a place below 2^32), the key added, then mixed by the finaliser of
-// SplitMix64, a bijection of the word.
+// word (a place below 2^32), the key added, then mixed (base/mix64.h).
 inline uint64_t posting_pair_hash(uint32_t doc, uint64_t place, uint64_t key) {
-  uint64_t x = ((uint64_t{doc} << 32) | place) + key;
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-  return x ^ (x >> 31);
+  return mix64(((uint64_t{doc} << 32) | place) + key);
 }
 
 }  // namespace

@@ -54,6 +54,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/mix64.h"
 #include "index/ngram_signature_copy.h"
 #include "index/prefetch.h"
 
@@ -71,14 +72,6 @@ constexpr int kBlockPositions = 2;
 // every thread busy, a bounded copy (4 bytes a document and block).
 constexpr int kBandsAtOnce = 2;
 
-constexpr uint64_t mix(uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ull;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebull;
-  x ^= x >> 31;
-  return x;
-}
 
 // The contribution of a value to a key: the value times an odd number drawn
 // for its place (a product's high bits depend on every bit of the value).
@@ -89,7 +82,9 @@ constexpr uint64_t mix(uint64_t x) {
 // values are taken as equal, which only adds pairs to weigh.
 constexpr std::array<uint64_t, kMinHashPermutations> kMultipliers = [] {
   std::array<uint64_t, kMinHashPermutations> m{};
-  for (int p = 0; p < kMinHashPermutations; ++p) m[p] = mix(0x9e3779b97f4a7c15ull * static_cast<uint64_t>(p + 1)) | 1u;
+  for (int p = 0; p < kMinHashPermutations; ++p) {
+    m[p] = mix64(0x9e3779b97f4a7c15ull * static_cast<uint64_t>(p + 1)) | 1u;
+  }
   return m;
 }();
 uint64_t term(int place, uint32_t value) { return kMultipliers[place] * value; }

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mix64.h"
 #include "base/string_hash.h"
 #include "model/link_target.h"
 
@@ -28,11 +29,7 @@ namespace vesk {
 // The slot hash of a key's text. Record ids are 8 to 16 bytes, for which
 // two overlapping words through a bijective mix serve; other lengths take
 // the general string hash.
-inline uint64_t score_key_mix(uint64_t x) {
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-  return x ^ (x >> 31);
-}
+inline uint64_t score_key_mix(uint64_t x) { return mix64(x); }
 inline uint64_t score_text_hash(std::string_view text) {
   if (text.size() < 8 || text.size() > 16) return hash_string(text);
   uint64_t a, b;
