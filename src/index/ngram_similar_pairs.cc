@@ -72,7 +72,6 @@ constexpr int kBlockPositions = 2;
 // every thread busy, a bounded copy (4 bytes a document and block).
 constexpr int kBandsAtOnce = 2;
 
-
 // The contribution of a value to a key: the value times an odd number drawn
 // for its place (a product's high bits depend on every bit of the value).
 // A block's value is the high half of the sum of its positions' terms; the

@@ -27,15 +27,14 @@
 namespace vesk {
 
 // The slot hash of a key's text. Record ids are 8 to 16 bytes, for which
-// two overlapping words through a bijective mix serve; other lengths take
-// the general string hash.
-inline uint64_t score_key_mix(uint64_t x) { return mix64(x); }
+// two overlapping words through a bijective mix (base/mix64.h) serve;
+// other lengths take the general string hash.
 inline uint64_t score_text_hash(std::string_view text) {
   if (text.size() < 8 || text.size() > 16) return hash_string(text);
   uint64_t a, b;
   std::memcpy(&a, text.data(), 8);
   std::memcpy(&b, text.data() + text.size() - 8, 8);
-  return score_key_mix(a ^ score_key_mix(b + text.size()));
+  return mix64(a ^ mix64(b + text.size()));
 }
 
 // Keys: a text view, a decoded link target (by its text), or a link target
@@ -45,7 +44,7 @@ inline bool score_key_equal(std::string_view a, std::string_view b) { return a =
 inline uint64_t score_key_hash(const LinkTargetText& key) { return score_text_hash(key.view()); }
 inline bool score_key_equal(const LinkTargetText& a, const LinkTargetText& b) { return a.view() == b.view(); }
 inline uint64_t score_key_hash(const LinkTarget* key) {
-  return key->held_apart() ? score_text_hash(key->text().view()) : score_key_mix(key->word());
+  return key->held_apart() ? score_text_hash(key->text().view()) : mix64(key->word());
 }
 inline bool score_key_equal(const LinkTarget* a, const LinkTarget* b) { return *a == *b; }
 
