@@ -47,6 +47,7 @@ class MappedView final : public FileView {
     size_ = n;
   }
   ~MappedView() override { ::munmap(data_, size_); }
+  bool mapped() const override { return true; }
   void release_pages() override { (void)::madvise(data_, size_, MADV_DONTNEED); }
   void release_pages(size_t offset, size_t n) override {
     if (offset >= size_) return;

@@ -114,6 +114,10 @@ class FileView {
   // that checks a large file a part at a time gives each part back once
   // checked, so the whole file is never resident at once.
   virtual void release_pages(size_t offset, size_t n) { (void)offset, (void)n; }
+  // True when the bytes are the file's pages mapped, not a copy read whole:
+  // a reader may then leave parts of them to be read later, holding the
+  // view, without holding a copy of the whole file in the heap.
+  virtual bool mapped() const { return false; }
 
  protected:
   char* data_ = nullptr;

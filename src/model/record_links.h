@@ -33,12 +33,22 @@
 // and each record's views keep pointing at its own). Assigning one view to
 // another copies that side's entries. References and iterators are
 // invalidated by any insertion or erase, as in any sorted vector.
+//
+// Links read from a file may be left there, encoded, until first used
+// (PendingLinkSource): a store of a hundred thousand records holds some five
+// million links, and an open that decoded them all spent a fifteenth of its
+// time and a fifth of the memory it left behind on what a session mostly
+// never reads. The counts of each side are known from the start; every other
+// read or edit decodes the links first, once, under a lock shared with a few
+// other records, so readers on several threads may meet the same record.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -90,30 +100,86 @@ static_assert(sizeof(LinkEntry) == 16);
 class ConnectionWeights;
 class ConnectionTypes;
 
+// Where links left encoded lie: the reader that left them there decodes them
+// on request, each record's links named by a token of its own (never 0).
+// Each record holding links in it holds it once.
+class PendingLinkSource {
+ public:
+  // The links of `token`, appended to `into` (empty) in ascending order of
+  // their targets.
+  virtual void decode(uint64_t token, std::vector<LinkEntry>& into) const = 0;
+  // One record fewer holds links in it; the last one frees it.
+  virtual void release() noexcept = 0;
+
+ protected:
+  ~PendingLinkSource() = default;
+};
+
 class RecordLinks {
  public:
   RecordLinks() = default;
-  RecordLinks(const RecordLinks&) = default;
-  RecordLinks& operator=(const RecordLinks&) = default;
+  // A copy holds the links decoded.
+  RecordLinks(const RecordLinks& other)
+      : entries_(other.view()), weights_(other.weights_), types_(other.types_) {}
+  RecordLinks& operator=(const RecordLinks& other) {
+    if (this == &other) return *this;
+    const Entries& from = other.view();
+    drop_pending();
+    entries_ = from;
+    weights_ = other.weights_;
+    types_ = other.types_;
+    return *this;
+  }
   // A moved-from value is empty, its counts with it.
   RecordLinks(RecordLinks&& other) noexcept
       : entries_(std::move(other.entries_)),
         weights_(std::exchange(other.weights_, 0)),
-        types_(std::exchange(other.types_, 0)) {
+        types_(std::exchange(other.types_, 0)),
+        pending_(other.pending_.exchange(0, std::memory_order_relaxed)),
+        source_(std::exchange(other.source_, nullptr)) {
     other.entries_.clear();
   }
   RecordLinks& operator=(RecordLinks&& other) noexcept {
+    if (this == &other) return *this;
+    drop_pending();
     entries_ = std::move(other.entries_);
     other.entries_.clear();
     weights_ = std::exchange(other.weights_, 0);
     types_ = std::exchange(other.types_, 0);
+    pending_.store(other.pending_.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
+    source_ = std::exchange(other.source_, nullptr);
     return *this;
   }
+  ~RecordLinks() { drop_pending(); }
 
   // The number of entries (links holding a weight, a type or both).
-  size_t size() const { return entries_.size(); }
+  size_t size() const { return view().size(); }
   // The entries, in ascending order of their targets.
-  const std::vector<LinkEntry>& entries() const { return entries_; }
+  const std::vector<LinkEntry>& entries() const { return view(); }
+
+  // Leaves the links encoded in `source` under `token` (not 0; the caller
+  // holds the source once more for this record), holding `weights`
+  // weighted and `types` typed entries, to be decoded on first use. The
+  // links must be empty.
+  void set_pending(PendingLinkSource* source, uint64_t token, uint32_t weights, uint32_t types) {
+    source_ = source;
+    weights_ = weights;
+    types_ = types;
+    pending_.store(token, std::memory_order_release);
+  }
+  // True while the links are still encoded.
+  bool pending() const { return pending_.load(std::memory_order_acquire) != 0; }
+  // Calls fn(token, source) while the links are still encoded (no decode
+  // runs meanwhile); false, without a call, when they are decoded.
+  template <class Fn>
+  bool with_encoded(Fn&& fn) const {
+    if (!pending()) return false;
+    std::lock_guard<std::mutex> g(decode_lock(this));
+    const uint64_t token = pending_.load(std::memory_order_relaxed);
+    if (token == 0) return false;
+    fn(token, *source_);
+    return true;
+  }
   // Sets both the weight and the type of the link to a target with one
   // search (none when the target is above every target held), as
   // insert_or_assign on each view would.
@@ -127,26 +193,51 @@ class RecordLinks {
     it->bits = LinkEntry::kWeightBit | LinkEntry::kTypeBit | type.number();
   }
   // Gives back the capacity beyond the entries (after a bulk load).
-  void shrink_to_fit() { entries_.shrink_to_fit(); }
+  void shrink_to_fit() { mut().shrink_to_fit(); }
   // A bulk load in ascending order: room for n entries, then each entry
   // appended above every target held. The caller keeps the order and sets
   // at least one side of each entry (a side not held is 0). Inlined into
   // the loaders' loops: a call per link was ~2% of an open's processor time.
-  void reserve(size_t n) { entries_.reserve(n); }
+  void reserve(size_t n) { mut().reserve(n); }
   [[gnu::always_inline]] void append_ascending(LinkEntry&& e) {
     weights_ += (e.bits & LinkEntry::kWeightBit) != 0;
     types_ += (e.bits & LinkEntry::kTypeBit) != 0;
     entries_.push_back(std::move(e));
   }
-  friend bool operator==(const RecordLinks&, const RecordLinks&) = default;
+  friend bool operator==(const RecordLinks& a, const RecordLinks& b) {
+    return a.weights_ == b.weights_ && a.types_ == b.types_ && a.view() == b.view();
+  }
 
  private:
   friend class ConnectionWeights;
   friend class ConnectionTypes;
   using Entries = std::vector<LinkEntry>;
 
+  // The lock a decode of the links at `links` takes, one of a few shared by
+  // all records.
+  static std::mutex& decode_lock(const void* links);
+  // Decodes the links if still encoded (another thread may have meanwhile).
+  void decode_pending() const;
+  // Lets go of the encoded form without decoding it (nothing else may use
+  // the links meanwhile).
+  void drop_pending() noexcept {
+    if (pending_.load(std::memory_order_relaxed) == 0) return;
+    pending_.store(0, std::memory_order_relaxed);
+    std::exchange(source_, nullptr)->release();
+  }
+  // The entries, decoded first when still encoded.
+  const Entries& view() const {
+    if (pending_.load(std::memory_order_acquire) != 0) [[unlikely]] decode_pending();
+    return entries_;
+  }
+  Entries& mut() {
+    if (pending_.load(std::memory_order_acquire) != 0) [[unlikely]] decode_pending();
+    return entries_;
+  }
+
   Entries::iterator lower(const LinkTarget::Probe& key) {
-    return std::lower_bound(entries_.begin(), entries_.end(), key,
+    Entries& entries = mut();
+    return std::lower_bound(entries.begin(), entries.end(), key,
                             [](const LinkEntry& e, const LinkTarget::Probe& k) { return e.target.compare(k) < 0; });
   }
   Entries::iterator find(std::string_view text) {
@@ -159,6 +250,7 @@ class RecordLinks {
   // appended without a search.
   Entries::iterator entry(std::string_view text) { return entry(LinkTarget::Probe(text)); }
   Entries::iterator entry(const LinkTarget::Probe& key) {
+    (void)mut();
     if (!entries_.empty()) {
       const int last = entries_.back().target.compare(key);
       if (last == 0) return entries_.end() - 1;
@@ -187,7 +279,7 @@ class RecordLinks {
   template <uint32_t kBit, class Pred>
   size_t drop_if(Pred pred) {
     size_t dropped = 0;
-    for (LinkEntry& e : entries_) {
+    for (LinkEntry& e : mut()) {
       if (!(e.bits & kBit) || !pred(e)) continue;
       ++dropped;
       if constexpr (kBit == LinkEntry::kWeightBit) {
@@ -202,9 +294,17 @@ class RecordLinks {
     return dropped;
   }
 
-  Entries entries_;  // ascending by target id, ids unique, every entry holds a side
-  uint32_t weights_ = 0;  // entries holding a weight
-  uint32_t types_ = 0;    // entries holding a type
+  // Ascending by target id, ids unique, every entry holds a side; empty
+  // while the links are encoded (filled by the decode, hence mutable).
+  mutable Entries entries_;
+  // Entries holding a weight and a type (mutable: a decode corrects them
+  // should the encoded form have been changed under it).
+  mutable uint32_t weights_ = 0;
+  mutable uint32_t types_ = 0;
+  // The token of the links' encoded form while they are not decoded, else
+  // 0; cleared under decode_lock() once the record is shared.
+  mutable std::atomic<uint64_t> pending_{0};
+  PendingLinkSource* source_ = nullptr;  // where pending_ names the links
 };
 
 namespace links_detail {
@@ -374,8 +474,8 @@ class ConnectionWeights {
   }
 
  private:
-  std::vector<LinkEntry>& e() { return links_->entries_; }
-  const std::vector<LinkEntry>& ce() const { return links_->entries_; }
+  std::vector<LinkEntry>& e() { return links_->mut(); }
+  const std::vector<LinkEntry>& ce() const { return links_->view(); }
   template <class Pred>
   size_t drop_if(Pred pred) {
     return links_->drop_if<LinkEntry::kWeightBit>(pred);
@@ -504,9 +604,9 @@ class ConnectionTypes {
   }
 
  private:
-  std::vector<LinkEntry>& e() { return links_->entries_; }
-  const std::vector<LinkEntry>& e() const { return links_->entries_; }
-  const std::vector<LinkEntry>& ce() const { return links_->entries_; }
+  std::vector<LinkEntry>& e() { return links_->mut(); }
+  const std::vector<LinkEntry>& e() const { return links_->view(); }
+  const std::vector<LinkEntry>& ce() const { return links_->view(); }
   template <class Pred>
   size_t drop_if(Pred pred) {
     return links_->drop_if<LinkEntry::kTypeBit>(pred);

@@ -6,7 +6,9 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -28,7 +30,7 @@ namespace {
 // value changed, changes what the bytes of an existing checkpoint mean:
 // encode it below and bump kRecordsCheckpointLayout.
 #if defined(__GLIBCXX__) && defined(__x86_64__)
-static_assert(sizeof(Record) == 392, "a field of Record changed: encode it and bump kRecordsCheckpointLayout");
+static_assert(sizeof(Record) == 408, "a field of Record changed: encode it and bump kRecordsCheckpointLayout");
 #endif
 static_assert(level_value(Level::Working) == 1 && level_value(Level::Identity) == 4, "bump kRecordsCheckpointLayout");
 static_assert(sizeof(LinkEntry) == 16, "bump kRecordsCheckpointLayout");
@@ -104,11 +106,17 @@ void put_s32(std::string& out, std::string_view s) {
 // (the checkpoint is then not written at all).
 bool encodable(const Record& r) {
   if (r.id.size() >= kRecordsCheckpointCanonicalTarget) return false;
-  for (const LinkEntry& e : r.links().entries()) {
-    if (!e.target.canonical() && e.target.text().size() >= kRecordsCheckpointCanonicalTarget) return false;
+  // Links still encoded were read with lengths below the mark.
+  if (!r.links().pending()) {
+    for (const LinkEntry& e : r.links().entries()) {
+      if (!e.target.canonical() && e.target.text().size() >= kRecordsCheckpointCanonicalTarget) return false;
+    }
   }
   return r.content.size() <= UINT32_MAX;
 }
+
+// A record's links, in the record's encoding; `table` names their types.
+void encode_links(const RecordLinks& held, TextTable& table, std::string& out);
 
 void encode_record(const Record& r, TextTable& table, std::string& out) {
   put_s16(out, r.id);
@@ -144,23 +152,7 @@ void encode_record(const Record& r, TextTable& table, std::string& out) {
   put_le<uint32_t>(&out, r.support_mass);
   put_le<uint32_t>(&out, r.conflict_mass);
   put_le<float>(&out, r.volatility);
-  const std::vector<LinkEntry>& links = r.links().entries();
-  put_le<uint32_t>(&out, static_cast<uint32_t>(links.size()));
-  for (const LinkEntry& e : links) {
-    if (e.target.canonical()) {
-      put_le<uint16_t>(&out, kRecordsCheckpointCanonicalTarget);
-      const uint64_t number = e.target.word() >> 8;
-      for (int i = 0; i < 6; ++i) out.push_back(static_cast<char>(number >> (8 * i)));
-    } else {
-      const LinkTargetText text = e.target.text();
-      put_s16(out, text.view());
-    }
-    put_le<float>(&out, e.weight);
-    const bool weighted = (e.bits & LinkEntry::kWeightBit) != 0;
-    const bool typed = (e.bits & LinkEntry::kTypeBit) != 0;
-    out.push_back(static_cast<char>((weighted ? kSideWeight : 0) | (typed ? kSideType : 0)));
-    if (typed) put_le<uint32_t>(&out, table.index(e.type()));
-  }
+  encode_links(r.links(), table, out);
 }
 
 // A section body is built in place: its head (room left by start_body()),
@@ -253,8 +245,196 @@ struct Reader {
   return a < b;
 }
 
-// The fields of a record after its id (read by the caller, and set).
-bool decode_record(Reader& in, const std::vector<InternedString>& table, Record& r) {
+// Reads `links` links at in.p, checking all the format asks of them: their
+// bounds, their sides (at least one), each type's index into the section's
+// table (`types`, `type_count` of them), a text target that is not a
+// canonical id, and targets ascending. Each entry goes to emit(LinkEntry&&).
+template <class Emit>
+[[gnu::always_inline]] inline bool read_links(Reader& in, uint32_t links, const InternedString* types,
+                                              size_t type_count, Emit&& emit) {
+  const char* const end = in.end;
+  LinkTarget last;  // the target read last
+  for (uint32_t i = 0; i < links; ++i) {
+    // Nearly every link: a canonical target with both sides, read at once,
+    // and the links after it of the same form in a tight loop.
+    constexpr size_t kCanonicalTyped = 2 + 6 + 4 + 1 + 4;
+    const char* p = in.p;
+    while (i < links && static_cast<size_t>(end - p) >= kCanonicalTyped &&
+           get_le<uint16_t>(p) == kRecordsCheckpointCanonicalTarget &&
+           static_cast<uint8_t>(p[12]) == (kSideWeight | kSideType)) {
+      const uint64_t number = get_le<uint32_t>(p + 2) | uint64_t{get_le<uint16_t>(p + 6)} << 32;
+      const float weight = get_le<float>(p + 8);
+      const uint32_t type = get_le<uint32_t>(p + 13);
+      if (type >= type_count) return false;
+      LinkTarget target = LinkTarget::of_canonical(number);
+      if (i > 0 && !target_less(last, target)) return false;
+      last = target;
+      emit(LinkEntry{std::move(target), weight, LinkEntry::kWeightBit | LinkEntry::kTypeBit | types[type].number()});
+      p += kCanonicalTyped;
+      ++i;
+    }
+    in.p = p;
+    if (i == links) break;
+    const uint16_t n = in.num<uint16_t>();
+    LinkTarget target;
+    if (n == kRecordsCheckpointCanonicalTarget) {
+      const std::string_view digits = in.bytes(6);
+      if (!in.ok) return false;
+      uint64_t number = 0;
+      for (int b = 5; b >= 0; --b) number = number << 8 | static_cast<uint8_t>(digits[b]);
+      target = LinkTarget::of_canonical(number);
+    } else {
+      const std::string_view text = in.bytes(n);
+      if (!in.ok || LinkTarget::canonical_word(text) != 0) return false;
+      target = LinkTarget(text);
+    }
+    const float weight = in.num<float>();
+    const uint8_t sides = in.num<uint8_t>();
+    if (!in.ok || sides == 0 || sides > (kSideWeight | kSideType)) return false;
+    uint32_t bits = (sides & kSideWeight) ? LinkEntry::kWeightBit : 0;
+    if (sides & kSideType) {
+      const uint32_t type = in.num<uint32_t>();
+      if (!in.ok || type >= type_count) return false;
+      bits |= LinkEntry::kTypeBit | types[type].number();
+    }
+    if (i > 0 && !target_less(last, target)) return false;
+    last = target;
+    emit(LinkEntry{std::move(target), weight, bits});
+  }
+  return in.ok;
+}
+
+// The records of one section whose links are left encoded in the file,
+// decoded when a record's links are first used (record_links.h). It keeps
+// the file open and mapped, and the section's table of relation types,
+// while any of them is left; the last record to decode its links, or to go,
+// frees it. What it decodes was checked whole by the read that left it
+// (read_links); a decode still stays within the bytes it reads.
+//
+// A record's token is where its links start in the file (the link count)
+// and how many bytes they take. They are read with a positional read from
+// the page cache, not through the mapping: the open gives the mapping's
+// pages back as it goes, and a touch maps again some sixteen pages around
+// it, so that links read through it for the records a session recalls put
+// most of the file back into the process's memory. The mapping serves only
+// should that read fail: it holds the same bytes, and what cannot read them
+// stops the process rather than leave a record without its links.
+class LinkSection final : public PendingLinkSource {
+ public:
+  static constexpr int kLengthBits = 24;
+  static constexpr uint64_t kLongest = (uint64_t{1} << kLengthBits) - 1;
+
+  LinkSection(std::shared_ptr<const FileView> view, std::shared_ptr<File> file, std::vector<InternedString> types)
+      : view_(std::move(view)), file_(std::move(file)), types_(std::move(types)) {}
+
+  // The token of links at `at` in the mapping, `n` bytes long; 0 when they
+  // are too long for one, or lie too far into the file.
+  uint64_t token(const char* at, size_t n) const {
+    const auto offset = static_cast<uint64_t>(at - view_->data());
+    if (n > kLongest || offset >> (64 - kLengthBits) != 0) return 0;
+    return offset << kLengthBits | n;
+  }
+  // One record more holds links here.
+  void hold() { holders_.fetch_add(1, std::memory_order_relaxed); }
+  void release() noexcept override {
+    if (holders_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  void decode(uint64_t token, std::vector<LinkEntry>& into) const override {
+    static thread_local std::string buffer;
+    const std::string_view bytes = read(token, buffer);
+    Reader in{bytes.data(), bytes.data() + bytes.size()};
+    const uint32_t links = in.num<uint32_t>();
+    if (!in.need(size_t{7} * links)) return;
+    into.reserve(links);
+    (void)read_links(in, links, types_.data(), types_.size(), [&](LinkEntry&& e) { into.push_back(std::move(e)); });
+  }
+  // The encoded links of `token`, read into `buffer` (or viewed in the
+  // mapping).
+  std::string_view read(uint64_t token, std::string& buffer) const {
+    const uint64_t at = token >> kLengthBits;
+    const size_t n = static_cast<size_t>(token & kLongest);
+    if (at > view_->size() || n > view_->size() - at) return {};
+    buffer.resize(n);
+    auto got = file_->read_at(at, buffer.data(), n);
+    if (got.ok() && *got == n) return buffer;
+    return std::string_view(view_->data() + at, n);
+  }
+  const std::vector<InternedString>& types() const { return types_; }
+
+ private:
+  ~LinkSection() = default;
+
+  std::shared_ptr<const FileView> view_;
+  std::shared_ptr<File> file_;
+  std::vector<InternedString> types_;
+  // The records holding links here, and one for the section's read while
+  // it lasts.
+  std::atomic<uint32_t> holders_{1};
+};
+
+// Copies the links of `token` in `section` behind `out`, each type's index
+// into the section's table turned into its index into `table`. False when
+// they do not read (out then holds part of them).
+bool copy_links(uint64_t token, const LinkSection& section, TextTable& table, std::string& out) {
+  std::string buffer;
+  const std::string_view bytes = section.read(token, buffer);
+  Reader in{bytes.data(), bytes.data() + bytes.size()};
+  const uint32_t links = in.num<uint32_t>();
+  put_le<uint32_t>(&out, links);
+  const std::vector<InternedString>& types = section.types();
+  for (uint32_t i = 0; i < links; ++i) {
+    const char* link = in.p;
+    const uint16_t n = in.num<uint16_t>();
+    (void)in.bytes(n == kRecordsCheckpointCanonicalTarget ? 6 : n);
+    (void)in.num<float>();
+    const uint8_t sides = in.num<uint8_t>();
+    if (!in.ok) return false;
+    out.append(link, static_cast<size_t>(in.p - link));
+    if (sides & kSideType) {
+      const uint32_t type = in.num<uint32_t>();
+      if (!in.ok || type >= types.size()) return false;
+      put_le<uint32_t>(&out, table.index(types[type]));
+    }
+  }
+  return in.ok && in.p == in.end;
+}
+
+// Links left encoded in a section of another file are copied from there,
+// their types renamed for this section's table; decoded links are encoded.
+void encode_links(const RecordLinks& held, TextTable& table, std::string& out) {
+  const size_t from = out.size();
+  bool copied = false;
+  const bool encoded = held.with_encoded([&](uint64_t token, const PendingLinkSource& source) {
+    copied = copy_links(token, static_cast<const LinkSection&>(source), table, out);
+  });
+  if (encoded && copied) return;
+  // Only bytes changed under the mapping fail a copy: those the decode
+  // keeps are encoded as any record's.
+  out.resize(from);
+  const std::vector<LinkEntry>& links = held.entries();
+  put_le<uint32_t>(&out, static_cast<uint32_t>(links.size()));
+  for (const LinkEntry& e : links) {
+    if (e.target.canonical()) {
+      put_le<uint16_t>(&out, kRecordsCheckpointCanonicalTarget);
+      const uint64_t number = e.target.word() >> 8;
+      for (int i = 0; i < 6; ++i) out.push_back(static_cast<char>(number >> (8 * i)));
+    } else {
+      const LinkTargetText text = e.target.text();
+      put_s16(out, text.view());
+    }
+    put_le<float>(&out, e.weight);
+    const bool weighted = (e.bits & LinkEntry::kWeightBit) != 0;
+    const bool typed = (e.bits & LinkEntry::kTypeBit) != 0;
+    out.push_back(static_cast<char>((weighted ? kSideWeight : 0) | (typed ? kSideType : 0)));
+    if (typed) put_le<uint32_t>(&out, table.index(e.type()));
+  }
+}
+
+// The fields of a record after its id (read by the caller, and set). With a
+// `section`, links are only checked and left encoded in it; `encoded` then
+// tells how many of the record's bytes they take.
+bool decode_record(Reader& in, const std::vector<InternedString>& table, Record& r, LinkSection* section,
+                   size_t& encoded) {
   auto text_at = [&](InternedString& out) {
     const uint32_t i = in.num<uint32_t>();
     if (i >= table.size()) return in.ok = false;
@@ -301,60 +481,30 @@ bool decode_record(Reader& in, const std::vector<InternedString>& table, Record&
   r.support_mass = in.num<uint32_t>();
   r.conflict_mass = in.num<uint32_t>();
   r.volatility = in.num<float>();
+  const char* const links_at = in.p;
   const uint32_t links = in.num<uint32_t>();
   if (!in.need(size_t{7} * links)) return false;
+  encoded = 0;
+  if (section != nullptr && links != 0) {
+    const char* const first = in.p;
+    uint32_t weights = 0, typed = 0;
+    const bool ok = read_links(in, links, table.data(), table.size(), [&](LinkEntry&& e) {
+      weights += (e.bits & LinkEntry::kWeightBit) != 0;
+      typed += (e.bits & LinkEntry::kTypeBit) != 0;
+    });
+    if (!ok) return false;
+    const uint64_t token = section->token(links_at, static_cast<size_t>(in.p - links_at));
+    if (token != 0) {
+      section->hold();
+      r.links().set_pending(section, token, weights, typed);
+      encoded = static_cast<size_t>(in.p - links_at);
+      return true;
+    }
+    in.p = first;  // too long to leave: decoded below
+  }
   RecordLinks& held = r.links();
   held.reserve(links);
-  const InternedString* const types = table.data();
-  const size_t type_count = table.size();
-  const char* const end = in.end;
-  for (uint32_t i = 0; i < links; ++i) {
-    // Nearly every link: a canonical target with both sides, read at once,
-    // and the links after it of the same form in a tight loop.
-    constexpr size_t kCanonicalTyped = 2 + 6 + 4 + 1 + 4;
-    const char* p = in.p;
-    while (i < links && static_cast<size_t>(end - p) >= kCanonicalTyped &&
-           get_le<uint16_t>(p) == kRecordsCheckpointCanonicalTarget &&
-           static_cast<uint8_t>(p[12]) == (kSideWeight | kSideType)) {
-      const uint64_t number = get_le<uint32_t>(p + 2) | uint64_t{get_le<uint16_t>(p + 6)} << 32;
-      const float weight = get_le<float>(p + 8);
-      const uint32_t type = get_le<uint32_t>(p + 13);
-      if (type >= type_count) return false;
-      LinkTarget target = LinkTarget::of_canonical(number);
-      if (i > 0 && !target_less(held.entries().back().target, target)) return false;
-      held.append_ascending(
-          LinkEntry{std::move(target), weight, LinkEntry::kWeightBit | LinkEntry::kTypeBit | types[type].number()});
-      p += kCanonicalTyped;
-      ++i;
-    }
-    in.p = p;
-    if (i == links) break;
-    const uint16_t n = in.num<uint16_t>();
-    LinkTarget target;
-    if (n == kRecordsCheckpointCanonicalTarget) {
-      const std::string_view digits = in.bytes(6);
-      if (!in.ok) return false;
-      uint64_t number = 0;
-      for (int b = 5; b >= 0; --b) number = number << 8 | static_cast<uint8_t>(digits[b]);
-      target = LinkTarget::of_canonical(number);
-    } else {
-      const std::string_view text = in.bytes(n);
-      if (!in.ok || LinkTarget::canonical_word(text) != 0) return false;
-      target = LinkTarget(text);
-    }
-    const float weight = in.num<float>();
-    const uint8_t sides = in.num<uint8_t>();
-    if (!in.ok || sides == 0 || sides > (kSideWeight | kSideType)) return false;
-    uint32_t bits = (sides & kSideWeight) ? LinkEntry::kWeightBit : 0;
-    if (sides & kSideType) {
-      InternedString type;
-      if (!text_at(type)) return false;
-      bits |= LinkEntry::kTypeBit | type.number();
-    }
-    if (i > 0 && !target_less(held.entries().back().target, target)) return false;
-    held.append_ascending(LinkEntry{std::move(target), weight, bits});
-  }
-  return in.ok;
+  return read_links(in, links, table.data(), table.size(), [&](LinkEntry&& e) { held.append_ascending(std::move(e)); });
 }
 
 struct SectionRef {
@@ -373,8 +523,17 @@ struct DecodedSection {
   std::string failure;
 };
 
-// Parses one section body; false when it does not parse.
-bool parse_section(std::string_view body, DecodedSection& out) {
+// Where a read leaves records' links encoded: the file's mapping the
+// section bodies lie in, and the file opened for reading.
+struct LazyLinks {
+  std::shared_ptr<const FileView> view;
+  std::shared_ptr<File> file;
+};
+
+// Parses one section body; false when it does not parse. With `lazy`, the
+// records' links are checked and left in the file (the body lies in its
+// mapping) to be decoded on first use.
+bool parse_section(std::string_view body, DecodedSection& out, const LazyLinks* lazy) {
   Reader in{body.data(), body.data() + body.size()};
   out.kind = in.num<uint32_t>();
   const uint32_t n = in.num<uint32_t>();
@@ -391,6 +550,15 @@ bool parse_section(std::string_view body, DecodedSection& out) {
   if (!texts.ok || texts.p != texts.end) return false;
   if (out.kind == kRecordsSectionRecords) {
     if (!in.need(size_t{2} * n)) return false;
+    // The section's own hold is let go of at the end of this parse; its
+    // records hold it after that, for as long as their links stay encoded.
+    LinkSection* links = lazy ? new LinkSection(lazy->view, lazy->file, table) : nullptr;
+    struct Letgo {
+      LinkSection* s;
+      ~Letgo() {
+        if (s) s->release();
+      }
+    } letgo{links};
     out.records.reserve(n);
     out.hashes.reserve(n);
     // Each record is made in its map node here, on the section's thread,
@@ -402,15 +570,16 @@ bool parse_section(std::string_view body, DecodedSection& out) {
       RecordNode node =
           std::make_unique<RecordMap::value_type>(std::piecewise_construct, std::forward_as_tuple(id), std::tuple<>());
       node->second.id = node->first;
-      if (!decode_record(in, table, node->second)) return false;
+      size_t encoded = 0;
+      if (!decode_record(in, table, node->second, links, encoded)) return false;
       out.hashes.push_back(RecordMap::key_hash(id));
       out.records.push_back(std::move(node));
       // The next record's blocks come from room grown ahead (base/heap_ahead.h).
       // A record's blocks take about as many bytes as its encoding (its
       // content and texts as they are, a link's 17 bytes as a 16-byte
-      // entry); noting more steps the heap more often, each step a system
-      // call growing it by less.
-      grow_heap_ahead(sizeof(RecordMap::value_type) + static_cast<size_t>(in.p - start));
+      // entry, links left encoded none); noting more steps the heap more
+      // often, each step a system call growing it by less.
+      grow_heap_ahead(sizeof(RecordMap::value_type) + static_cast<size_t>(in.p - start) - encoded);
     }
   } else if (out.kind == kRecordsSectionRemoved) {
     if (t != 0 || !in.need(size_t{2} * n)) return false;
@@ -529,13 +698,40 @@ Status write_records_checkpoint(const fs::path& target, const SecretKey* key, co
   return (*staged)->publish();
 }
 
+namespace {
+
+// The file at `path` opened for reading the links left in it, when it is the
+// file `view` maps: as long, and with the same header (a file put in its
+// place meanwhile has another journal's length and hash in it). Nothing
+// otherwise: the links are then decoded with the records.
+std::optional<LazyLinks> open_for_links(const fs::path& path, const std::shared_ptr<FileView>& view, Env& env) {
+  auto file = env.open(path, OpenMode::kRead);
+  if (!file.ok()) return std::nullopt;
+  auto size = (*file)->size();
+  if (!size.ok() || *size != view->size() || view->size() < kRecordsCheckpointHeaderSize) return std::nullopt;
+  char header[kRecordsCheckpointHeaderSize];
+  auto got = (*file)->read_at(0, header, sizeof header);
+  if (!got.ok() || *got != sizeof header || std::memcmp(header, view->data(), sizeof header) != 0) return std::nullopt;
+  return LazyLinks{view, std::shared_ptr<File>(std::move(file).value())};
+}
+
+}  // namespace
+
 Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, const SecretKey* key, File& journal,
                                                         const FileStat& journal_stat,
                                                         const SnapshotIdentity& snapshot, Env& env) {
-  auto view = env.view_file(path);
-  if (!view.ok()) return view.status();
-  const char* data = (*view)->data();
-  const uint64_t size = (*view)->size();
+  auto viewed = env.view_file(path);
+  if (!viewed.ok()) return viewed.status();
+  // Shared with the sections whose records leave their links in it.
+  const std::shared_ptr<FileView> view = std::move(viewed).value();
+  const char* data = view->data();
+  const uint64_t size = view->size();
+  // A record's links are left in the file, to be decoded when first used,
+  // where the file is mapped and its bytes are not sealed (a copy read whole
+  // would keep the whole file in the heap; a sealed body's plain bytes are
+  // wiped once read), and where it opens again as the same file.
+  std::optional<LazyLinks> lazy_links;
+  if (key == nullptr && view->mapped()) lazy_links = open_for_links(path, view, env);
 
   if (size < kRecordsCheckpointHeaderSize) return damaged("shorter than its header");
   const char* header = data;
@@ -616,7 +812,8 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
       parsed[i].failure = body.status().message();
       return;
     }
-    if (!parse_section(*body, parsed[i])) {
+    const bool in_view = body->data() == stored.data();
+    if (!parse_section(*body, parsed[i], in_view && lazy_links ? &*lazy_links : nullptr)) {
       parsed[i].records.clear();
       parsed[i].hashes.clear();
       parsed[i].ids.clear();
@@ -671,8 +868,9 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
         sections.size(),
         [&](size_t i) { decode_section(i); },
         [&](size_t i) {
-          // The decoded records own their bytes: the pages of the sections
-          // taken so far go back here, a run of them at a time. Left for the
+          // The decoded records own their bytes, or read their links again
+          // from the file's pages when first used: the pages of the
+          // sections taken so far go back here, a run of them at a time. Left for the
           // view's end, the whole file (a gigabyte at a million records) was
           // unmapped on the open's thread alone, after the decode, while the
           // rest of the open waited; each section's own release made every
@@ -681,7 +879,7 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
           // thousand records.
           const uint64_t end = sections[i].at + sections[i].size;
           if (end - released_to >= kReleaseRun || i + 1 == sections.size()) {
-            (*view)->release_pages(released_to, end - released_to);
+            view->release_pages(released_to, end - released_to);
             released_to = end;
           }
           if (i == 0) reserve_room();

@@ -66,7 +66,10 @@ struct LoadedRecordsCheckpoint {
 // is at least L long with the window hashing as recorded, unchanged since
 // when exactly L long, and that the snapshot is the one it was written
 // with. Sections are unsealed and decoded in parallel. An error's message
-// says what did not hold.
+// says what did not hold. The records' links of a plain file that maps are
+// checked and left in the file, decoded when first used (record_links.h):
+// the records then keep the file open, and mapped, until they decode them
+// or go.
 Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, const SecretKey* key, File& journal,
                                                         const FileStat& journal_stat,
                                                         const SnapshotIdentity& snapshot, Env& env);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "model/json_codec.h"
 #include "model/record.h"
@@ -193,6 +196,72 @@ TEST(RecordLinks, CopiedAndMovedRecordsKeepTheirOwnViews) {
   moved.connections = a.connections;  // copies one side, leaves the other
   EXPECT_EQ(moved.connections, a.connections);
   EXPECT_EQ(moved.connection_types, (ConnectionTypeMap{{"b", "causal"}, {"t-only", "x"}}));
+}
+
+// Links left encoded: a source that decodes each token to its own links,
+// counting the decodes and the holds let go of.
+class CountingSource final : public PendingLinkSource {
+ public:
+  void decode(uint64_t token, std::vector<LinkEntry>& into) const override {
+    decodes.fetch_add(1);
+    for (uint64_t i = 0; i < token; ++i) {
+      std::string name = "t";
+      name += std::to_string(100 + i);
+      into.push_back(LinkEntry{LinkTarget(name), 0.5f,
+                               LinkEntry::kWeightBit | (i % 2 ? LinkEntry::kTypeBit | InternedString("x").number() : 0)});
+    }
+  }
+  void release() noexcept override { releases.fetch_add(1); }
+  mutable std::atomic<int> decodes{0};
+  std::atomic<int> releases{0};
+};
+
+void leave(Record& r, CountingSource& source, uint64_t token) {
+  r.links().set_pending(&source, token, static_cast<uint32_t>(token), static_cast<uint32_t>(token / 2));
+}
+
+// Each record holding encoded links lets go of its hold exactly once, whether
+// it decodes them, is copied, moved, assigned over or destroyed; counts are
+// known before the decode, which many readers at once run once.
+TEST(RecordLinks, LinksLeftEncodedAreDecodedOnceAndLetGoOfOnce) {
+  CountingSource source;
+  {
+    Record a, b, c, d;
+    leave(a, source, 4);
+    leave(b, source, 3);
+    leave(c, source, 2);
+    leave(d, source, 5);
+    EXPECT_EQ(a.connections.size(), 4u);
+    EXPECT_EQ(a.connection_types.size(), 2u);
+    EXPECT_EQ(source.decodes, 0) << "counts without a decode";
+    Record copy = a;  // decodes a
+    EXPECT_EQ(source.decodes, 1);
+    EXPECT_EQ(source.releases, 1);
+    EXPECT_EQ(copy, a);
+    EXPECT_EQ(copy.connections.at("t103"), 0.5f);
+    Record moved = std::move(b);  // the hold moves with the links
+    EXPECT_EQ(source.releases, 1);
+    moved = copy;  // assigned over: let go of undecoded
+    EXPECT_EQ(source.decodes, 1);
+    EXPECT_EQ(source.releases, 2);
+    EXPECT_EQ(moved.connections.size(), 4u);
+    c = Record();  // likewise
+    EXPECT_EQ(source.releases, 3);
+
+    std::vector<std::thread> readers;
+    std::atomic<size_t> seen{0};
+    for (int t = 0; t < 8; ++t) {
+      readers.emplace_back([&] { seen += std::distance(d.connection_types.begin(), d.connection_types.end()); });
+    }
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(seen, 8u * 2u);
+    EXPECT_EQ(source.decodes, 2);
+    EXPECT_EQ(source.releases, 4);
+    Record e;
+    leave(e, source, 1);
+  }
+  EXPECT_EQ(source.decodes, 2);
+  EXPECT_EQ(source.releases, 5) << "destroyed undecoded";
 }
 
 // A record whose weights and types name different targets (a file may hold

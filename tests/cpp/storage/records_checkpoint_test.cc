@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "base/coding.h"
 #include "model/record_json.h"
@@ -396,6 +397,52 @@ TEST(RecordsCheckpoint, RemovalsAndCompactionsDropItAndTheCloseChoosesToKeepOrRe
     EXPECT_EQ(loads.rejected, std::nullopt);
     expect_same_state(loads.with, loads.whole);
   }
+}
+
+// A load leaves the records' links in the file, to be decoded when first
+// used: by several threads at once, after the file was replaced and removed
+// (as a close's rewrite and a removal do), they read as the whole replay's;
+// and a checkpoint written from records whose links are still in the file
+// has the bytes of one written from decoded records.
+TEST(RecordsCheckpoint, LinksLeftInTheFileReadAndWriteAsDecodedOnes) {
+  TempDir dir;
+  {
+    auto s = open_store(dir.path());
+    write_session(*s, 0, 300);
+    close_and_checkpoint(*s);
+  }
+  TwoLoads loads = two_loads(dir.path(), nullptr);
+  ASSERT_EQ(loads.rejected, std::nullopt);
+  size_t left = 0;
+  for (const auto& [id, r] : loads.with.records) left += r.links().pending();
+  EXPECT_GT(left, 250u);
+
+  const RecordsCheckpointCover cover{};
+  const fs::path from_left = dir / "from-left.ckpt", from_decoded = dir / "from-decoded.ckpt";
+  ASSERT_TRUE(write_records_checkpoint(from_left, nullptr, cover, loads.with.records, loads.with.removed_ids,
+                                       Env::Default()).ok());
+  ASSERT_TRUE(write_records_checkpoint(from_decoded, nullptr, cover, loads.whole.records, loads.whole.removed_ids,
+                                       Env::Default()).ok());
+  EXPECT_EQ(slurp(from_left), slurp(from_decoded));
+  size_t still = 0;
+  for (const auto& [id, r] : loads.with.records) still += r.links().pending();
+  EXPECT_EQ(still, left) << "written without a decode";
+
+  spit(dir / "other", std::string(fs::file_size(dir / kCkpt), 'x'));
+  fs::rename(dir / "other", dir / kCkpt);
+  fs::remove(dir / kCkpt);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&, t] {
+      // Each thread meets the records in another order.
+      std::vector<const Record*> order;
+      for (const auto& [id, r] : loads.with.records) order.push_back(&r);
+      if (t % 2) std::reverse(order.begin(), order.end());
+      for (const Record* r : order) (void)r->connections.begin();
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  expect_same_state(loads.with, loads.whole);
 }
 
 TEST(RecordsCheckpoint, DamageInTheJournalMeansNoFileAndAFailedWriteLeavesNone) {
