@@ -8,8 +8,10 @@ be read from it."""
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -115,6 +117,29 @@ def test_an_open_from_the_checkpoint_is_a_whole_replay(tmp_path, password):
     with_file = state(path, password)
     assert with_file == expected
     assert sum("a late ferry" in r["content"] for r in with_file[0]) == 20
+
+
+def test_links_read_first_by_many_threads_at_once_are_the_whole_replays(closed_store):
+    # An open from the file leaves the records' links in it until first read:
+    # threads that meet the same records at once each see all of them.
+    expected = replayed_whole(closed_store)
+    with Vesk(closed_store) as v:
+        ids = [r["id"] for r in json.loads(v.export_json())]
+    with Vesk(closed_store) as v:
+        def links(i):
+            order = ids if i % 2 else ids[::-1]
+            return {rid: (r.connections, r.connection_types) for rid in order if (r := v.get(rid))}
+        with ThreadPoolExecutor(8) as pool:
+            seen = list(pool.map(links, range(8)))
+        records = json.loads(v.export_json())
+    assert records == expected[0]
+    # The export writes a weight's shortest float32 digits; a record gives
+    # the float32 itself.
+    f32 = lambda w: struct.unpack("f", struct.pack("f", w))[0]  # noqa: E731
+    want = {r["id"]: {t: f32(w) for t, w in r["connections"].items()} for r in expected[0]}
+    assert any(want.values())
+    for got in seen:
+        assert {rid: c for rid, (c, _) in got.items()} == want
 
 
 REJECTED = [
