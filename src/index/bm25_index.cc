@@ -75,7 +75,7 @@ void Bm25Index::insert(std::string_view id, std::string_view content, std::strin
   thread_local TermViews tokens;
   tokenize_term_views(content, tokens);
   sort_terms(tokens.terms);
-  insert_sorted_terms(id, tokens.terms, ns);
+  insert_sorted_terms(id, tokens.terms, ns, content_hash(content));
 }
 
 // The entries are tokenised in batches on the thread pool, each batch while
@@ -153,7 +153,8 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::span<TermViews> to
     for (const Entry& e : batch) fresh_ids = fresh_ids && !ids_.find(e.id) && seen.insert(e.id).second;
   }
   if (!fresh_ids) {
-    for (size_t i = 0; i < n; ++i) insert_sorted_terms(batch[i].id, tokens[i].terms, batch[i].ns);
+    for (size_t i = 0; i < n; ++i)
+      insert_sorted_terms(batch[i].id, tokens[i].terms, batch[i].ns, content_hash(batch[i].content));
     return;
   }
   auto terms = [tokens](size_t i) -> const std::vector<std::string_view>& { return tokens[i].terms; };
@@ -279,6 +280,7 @@ void Bm25Index::file_batch(std::span<const Entry> batch, std::span<TermViews> to
     for (const DistinctTerm& e : distinct(i)) places.push_back(TermAt{e.t, e.first});
     sort_by_term(places);
     docs_[doc[i]].terms.assign(places);
+    doc_hash_[doc[i]] = content_hash(batch[i].content);
   });
 }
 
@@ -291,6 +293,7 @@ uint32_t Bm25Index::add_document_numbered(uint32_t d, uint64_t length, std::stri
     docs_.resize(d + 1);
     doc_ns_.resize(d + 1);
     doc_length_.resize(d + 1);
+    doc_hash_.resize(d + 1);
   }
   docs_[d].length = length;
   docs_[d].terms = DocTermPlaces();
@@ -320,11 +323,13 @@ uint32_t Bm25Index::add_term(std::string text, uint32_t hash) {
   return t;
 }
 
-void Bm25Index::insert_sorted_terms(std::string_view id, std::span<const std::string_view> terms, std::string_view ns) {
+void Bm25Index::insert_sorted_terms(std::string_view id, std::span<const std::string_view> terms, std::string_view ns,
+                                    uint64_t hash) {
   generation_ = next_index_generation();
   remove(id);
   if (terms.empty()) return;
   const uint32_t d = add_document(id, terms.size(), ns);
+  doc_hash_[d] = hash;
   Doc& doc = docs_[d];
   // The distinct terms and their frequencies, then their lookups in stages
   // across all of them (table slots, then the terms, then the ends of their
@@ -408,6 +413,7 @@ void Bm25Index::remove(std::string_view id) {
     }
   }
   doc = Doc{};
+  doc_hash_[*d] = 0;
   ids_.release(*d);
 }
 
@@ -435,7 +441,7 @@ Bm25Index::Contents Bm25Index::contents() const {
     }
     std::vector<uint32_t> numbers;
     for (uint32_t i = 0; i < docs_[d].terms.size(); ++i) numbers.push_back(docs_[d].terms.term(i));
-    c.docs.emplace_back(ids_.id(d), docs_[d].length, doc_ns_[d], std::move(numbers));
+    c.docs.emplace_back(ids_.id(d), docs_[d].length, doc_ns_[d], std::move(numbers), doc_hash_[d]);
   }
   for (const Namespace& n : namespaces_) c.namespaces.emplace_back(n.name, n.documents, n.total_length);
   c.free_terms = free_terms_;
@@ -767,10 +773,20 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
     }
   }
 
-  // Only the best-scored documents need their record looked up: validate
-  // every candidate scoring at least the k-th best score (ties included),
-  // and look further down only while fewer than top_k of them qualify.
+  // Only the best-scored documents need their record looked up: the
+  // candidates scoring at least the k-th best score (ties included) are put
+  // in the recall order by the content hashes the index holds (every change
+  // of a record's content indexes it again), and their records looked up in
+  // that order until top_k qualify; further down only while fewer than
+  // top_k of them do.
   std::vector<RecallHit> hits;
+  struct Ordered {
+    float score;
+    uint32_t doc;
+    uint64_t hash;
+  };
+  std::vector<Ordered> run;
+  const uint64_t* const doc_hash = index.doc_hash_.data();
   std::vector<float> best;  // a min-heap of the highest scores met
   auto kth_highest = [&best](std::span<const Candidate> rest, size_t k) {
     best.clear();
@@ -797,10 +813,30 @@ RankedList collect_bm25(const Bm25Index& index, const RecordLookup& records, std
                                              [t](const Candidate& c) { return c.score >= t; }) -
                               candidates.begin());
     }
-    for (size_t i = done; i < k; ++i) {
-      const Record* r = records(index.ids_.id(candidates[i].doc));
+    run.clear();
+    for (size_t i = done; i < k; ++i)
+      run.push_back(Ordered{candidates[i].score, candidates[i].doc, doc_hash[candidates[i].doc]});
+    auto before = [&index](const Ordered& a, const Ordered& b) {
+      // recall_order_before(), the ids read only for equal hashes.
+      if (score_before(a.score, b.score)) return true;
+      if (score_before(b.score, a.score)) return false;
+      if (a.hash != b.hash) return a.hash < b.hash;
+      return index.ids_.id(a.doc) < index.ids_.id(b.doc);
+    };
+    // Most of a run of thousands is never looked at: the first few are put
+    // in order, the rest only if those do not give top_k hits.
+    size_t in_order = std::min(run.size(), top_k - hits.size() + 8);
+    std::partial_sort(run.begin(), run.begin() + static_cast<ptrdiff_t>(in_order), run.end(), before);
+    for (size_t i = 0; i < run.size(); ++i) {
+      if (hits.size() >= top_k) break;
+      if (i == in_order) {
+        std::sort(run.begin() + static_cast<ptrdiff_t>(i), run.end(), before);
+        in_order = run.size();
+      }
+      const Ordered& c = run[i];
+      const Record* r = records(index.ids_.id(c.doc));
       if (!r || std::find(namespaces.begin(), namespaces.end(), r->namespace_) == namespaces.end()) continue;
-      hits.push_back(RecallHit{candidates[i].score, content_hash(r->content), &r->id});
+      hits.push_back(RecallHit{c.score, c.hash, &r->id});
     }
     done = k;
     if (hits.size() >= top_k || k == candidates.size()) break;
@@ -884,6 +920,7 @@ void Bm25Index::save_checkpoint(CheckpointSink& out, std::span<const uint32_t> p
     out.put<uint64_t>(n.documents);
     out.put<uint64_t>(n.total_length);
   }
+  out.put_array(doc_hash_);
 }
 
 void Bm25Index::load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids,
@@ -972,6 +1009,8 @@ void Bm25Index::load_checkpoint(CheckpointSource& in, std::span<const std::strin
     n.total_length = in.get<uint64_t>();
     namespaces_.push_back(std::move(n));
   }
+  doc_hash_ = in.get_array<uint64_t>();
+  checkpoint_expect(doc_hash_.size() == n_docs, "the documents' content hashes");
   // What searches and removals rely on: every document's terms ascending,
   // each naming a posting of its own; every posting a document's, with its
   // frequency where it says it is escaped.

@@ -42,8 +42,8 @@ class Bm25Index {
   void insert(std::string_view id, std::string_view content, std::string_view ns);
   // insert() of a content tokenised and sorted beforehand (tokenize_term_views,
   // then sort_terms of its terms), off the index's lock.
-  void insert_sorted(std::string_view id, const TermViews& sorted, std::string_view ns) {
-    insert_sorted_terms(id, sorted.terms, ns);
+  void insert_sorted(std::string_view id, std::string_view content, const TermViews& sorted, std::string_view ns) {
+    insert_sorted_terms(id, sorted.terms, ns, content_hash(content));
   }
   // An id that is not indexed is left alone.
   void remove(std::string_view id);
@@ -77,11 +77,11 @@ class Bm25Index {
 
   // The whole state by number, for tests: each term's text and postings
   // (document, frequency) in list order, each document number's id (empty
-  // when free), length, namespace and term numbers (ascending), the
-  // namespaces, the free term numbers.
+  // when free), length, namespace, term numbers (ascending) and content
+  // hash, the namespaces, the free term numbers.
   struct Contents {
     std::vector<std::pair<std::string, std::vector<std::pair<uint32_t, uint32_t>>>> terms;
-    std::vector<std::tuple<std::string, uint64_t, uint32_t, std::vector<uint32_t>>> docs;
+    std::vector<std::tuple<std::string, uint64_t, uint32_t, std::vector<uint32_t>, uint64_t>> docs;
     std::vector<std::tuple<std::string, uint64_t, uint64_t>> namespaces;
     std::vector<uint32_t> free_terms;
     bool operator==(const Contents&) const = default;
@@ -127,8 +127,9 @@ class Bm25Index {
   };
   std::optional<uint32_t> namespace_of(std::string_view ns) const;
   // insert() after tokenising: `terms` sorted, their count (with repeats)
-  // the document's length.
-  void insert_sorted_terms(std::string_view id, std::span<const std::string_view> terms, std::string_view ns);
+  // the document's length; `hash` the content_hash of its content.
+  void insert_sorted_terms(std::string_view id, std::span<const std::string_view> terms, std::string_view ns,
+                           uint64_t hash);
   // insert_sorted_terms() for each entry of a batch in turn.
   // `tokens` holds each entry's terms, sorted.
   void file_batch(std::span<const Entry> batch, std::span<TermViews> tokens);
@@ -145,6 +146,12 @@ class Bm25Index {
   // Read for every posting a search visits, so kept apart and dense.
   std::vector<uint32_t> doc_ns_;
   std::vector<float> doc_length_;
+  // content_hash of each document's content: a search puts the documents
+  // that tie at its cut in the recall order (score, content hash, id) by
+  // these, and looks up only as many of their records as it keeps. Short
+  // texts tie by the thousand on a common word, and a look-up and hash of
+  // each record cost a microsecond.
+  std::vector<uint64_t> doc_hash_;
   // The number of a term, or TermTable::kNone.
   uint32_t term_number(uint32_t hash, std::string_view term) const {
     return term_ids_.find(hash, term, [this](uint32_t t) -> std::string_view { return terms_[t].text; });

@@ -73,6 +73,6 @@ inline constexpr uint32_t kTextCheckpointTerms = 2;
 inline constexpr uint32_t kTextCheckpointSubstrings = 3;
 
 // Bump whenever what an index's save_checkpoint() writes changes meaning.
-inline constexpr uint64_t kTextCheckpointLayout = 1;
+inline constexpr uint64_t kTextCheckpointLayout = 2;
 
 }  // namespace vesk

@@ -143,7 +143,7 @@ void RecordChanges::Batch::index_inserted(NewRecord& n, const InsertScratch* pre
         break;
       default:
         if (prepared) {
-          p.indexes.terms.write()->insert_sorted(r.id, prepared->terms, r.namespace_);
+          p.indexes.terms.write()->insert_sorted(r.id, r.content, prepared->terms, r.namespace_);
         } else {
           p.indexes.terms.write()->insert(r.id, r.content, r.namespace_);
         }

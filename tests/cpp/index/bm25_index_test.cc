@@ -176,6 +176,34 @@ TEST_F(Bm25Fixture, TopKIsTheHeadOfTheFullRanking) {
   for (size_t k : {1, 3, 10, 40, 150}) EXPECT_EQ(search("red cat sun", k), RankedList(full.begin(), full.begin() + k)) << k;
 }
 
+// Thousands of documents tying at the cut (one common word, equal lengths)
+// are ordered by content hash and id before their records are looked up:
+// the hits are still the head of the full ranking, around records that are
+// gone or moved.
+TEST_F(Bm25Fixture, TiesAtTheCutAreTheHeadOfTheRanking) {
+  for (int i = 0; i < 3000; ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "tie word%04d", i);
+    add("t" + std::to_string(i), text, i % 11 == 0 ? "other" : "default");
+    if (i % 7 == 0) records.erase("t" + std::to_string(i));
+    if (i % 13 == 0 && records.count("t" + std::to_string(i))) records["t" + std::to_string(i)].namespace_ = "moved";
+  }
+  add("top", "tie tie");
+  // Every default document has two terms and "tie".
+  float n = 1;
+  for (int i = 0; i < 3000; ++i) n += i % 11 != 0;
+  const float tied = bm25(1, 2, 2, n, n);
+  auto model = [&](size_t k) {
+    std::vector<RecallHit> hits;
+    for (const auto& [id, r] : records)
+      if (r.namespace_ == "default" && id != "top") hits.push_back(RecallHit{tied, content_hash(r.content), &r.id});
+    RankedList out{{"top", bm25(2, 2, 2, n, n)}};
+    for (const auto& [id, score] : top_hits_in_recall_order(hits, k - 1)) out.emplace_back(id, score);
+    return out;
+  };
+  for (size_t k : {1, 2, 10, 100}) EXPECT_EQ(search("tie", k), model(k)) << "k=" << k;
+}
+
 // Batches of new ids are filed in parallel: the state must be exactly what
 // one insert per entry leaves (document and term numbers, posting order,
 // free numbers reused), on an index that already holds terms and has freed
@@ -237,7 +265,7 @@ TEST(Bm25BulkInsert, MatchesInsertingOneByOne) {
     entries.push_back({ids[i], texts[i], spaces[i]});
     tokenize_term_views(texts[i], views);
     sort_terms(views.terms);
-    presorted.insert_sorted(ids[i], views, spaces[i]);
+    presorted.insert_sorted(ids[i], texts[i], views, spaces[i]);
   }
   bulk.insert_all(entries);
   EXPECT_TRUE(presorted.contents() == one_by_one.contents());
