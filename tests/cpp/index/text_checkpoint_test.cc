@@ -6,6 +6,7 @@
 #include "index/text_checkpoint.h"
 
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "index/checkpoint_bytes.h"
+#include "index/text_checkpoint_format.h"
 #include "model/unicode_case.h"
+#include "storage/test_dir.h"
 
 namespace vesk {
 namespace {
@@ -170,7 +173,7 @@ TEST(TextCheckpoint, ChangedIndexesReadBackToTheSameStateAndChangeAlike) {
   for (const Case& k : {Case{NgramIndex::kWideCode, false, false}, Case{3, false, false},
                         Case{NgramIndex::kWideCode, true, false}, Case{NgramIndex::kWideCode, true, true},
                         Case{3, false, true}}) {
-    SCOPED_TRACE(testing::Message() << "narrow " << k.narrow << " in place " << k.in_place << " held " << k.held);
+    SCOPED_TRACE(::testing::Message() << "narrow " << k.narrow << " in place " << k.in_place << " held " << k.held);
     std::mt19937 rng(7);
     Indexes x(k.narrow);
     x.change(rng, 240, "a");
@@ -309,6 +312,45 @@ TEST(TextCheckpoint, TermIndexThatDoesNotAgreeWithItselfIsTurnedDown) {
       reason = e.what();
     }
     EXPECT_EQ(reason, k.reason) << k.name;
+  }
+}
+
+// A file written by a build whose indexes write another form (another
+// layout) or another file version, its header checksum made to hold, is
+// turned down by name, so that the open builds the indexes from the
+// records: the way a store last closed by older code is read.
+TEST(TextCheckpoint, AnotherLayoutOrVersionIsTurnedDown) {
+  std::mt19937 rng(5);
+  Indexes x;
+  x.change(rng, 30, "a");
+  std::vector<TextInput> inputs;
+  for (const auto& [id, t] : x.texts) inputs.push_back(TextInput{id, t.ns, t.content});
+  const uint64_t digest = text_inputs_digest(inputs);
+  testing::TempDir tmp;
+  const std::filesystem::path file = tmp / std::string(kTextCheckpointFileName);
+  Env& env = Env::Default();
+  ASSERT_TRUE(write_text_checkpoint(file, nullptr, inputs, digest, x.ngram, x.terms, x.substrings, *x.ids, env).ok());
+  const std::string written = testing::slurp(file);
+  struct Case {
+    const char* name;
+    size_t at;  // the header byte changed (0: none)
+    const char* reason;
+  };
+  const Case cases[] = {{"as written", 0, ""}, {"another layout", 16, "another layout"},
+                        {"another version", 8, "format version 3"}};
+  for (const Case& c : cases) {
+    std::string bytes = written;
+    if (c.at) {
+      bytes[c.at] = static_cast<char>(c.at == 8 ? 3 : bytes[c.at] ^ 1);
+      const uint64_t h = XXH3_64bits(bytes.data(), kTextCheckpointHeaderHashed);
+      std::memcpy(bytes.data() + kTextCheckpointHeaderHashed, &h, sizeof h);  // little-endian host
+    }
+    testing::spit(file, bytes);
+    Indexes y;
+    const TextCheckpointRead read =
+        read_text_checkpoint(file, nullptr, inputs, [&] { return digest; }, y.ngram, y.terms, y.substrings, env);
+    EXPECT_EQ(read.reason, c.reason) << c.name;
+    EXPECT_EQ(read.outcome == TextCheckpointRead::Outcome::kLoaded, !c.at) << c.name;
   }
 }
 
