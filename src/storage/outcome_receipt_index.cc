@@ -1,6 +1,9 @@
 #include "storage/outcome_receipt_index.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,34 +53,71 @@ Status for_each_line(File& file, uint64_t size, F&& on_line, bool whole_only = f
   return Status::Ok();
 }
 
+// The first of `quote` or `backslash` in [p, end), or end; eight bytes a
+// step, as a string's bytes are nearly all neither.
+const char* find_either(const char* p, const char* end, char quote, char backslash) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const uint64_t q = kOnes * static_cast<unsigned char>(quote);
+  const uint64_t b = kOnes * static_cast<unsigned char>(backslash);
+  for (; end - p >= 8; p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    const uint64_t x = w ^ q, y = w ^ b;
+    // A byte's high bit is set where it is zero; the lowest such byte is
+    // the first match (a borrow only flags bytes above a true one).
+    const uint64_t hit = ((x - kOnes) & ~x & kHighs) | ((y - kOnes) & ~y & kHighs);
+    if (hit != 0) return p + (std::countr_zero(hit) >> 3);
+  }
+  for (; p < end; ++p) {
+    if (*p == quote || *p == backslash) return p;
+  }
+  return end;
+}
+
 // Whether `text` has the shape of one JSON object: it begins with "{", ends
 // with the "}" that closes it, and every string in it is closed. A line
 // that a crash or an edit cut short fails this; the text is not parsed.
 bool whole_json_object(std::string_view text) {
   if (text.size() < 2 || text.front() != '{' || text.back() != '}') return false;
+  const char* p = text.data();
+  const char* const end = p + text.size();
   size_t depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
+  while (p < end) {
+    const char c = *p++;
     if (c == '"') {
-      in_string = true;
+      // To the quote that closes the string; an escape takes the byte after
+      // it, whatever it is.
+      for (;;) {
+        p = find_either(p, end, '"', '\\');
+        if (p == end) return false;
+        if (*p == '"') {
+          ++p;
+          break;
+        }
+        if (end - p < 2) return false;
+        p += 2;
+      }
     } else if (c == '{' || c == '[') {
       ++depth;
     } else if (c == '}' || c == ']') {
       if (depth == 0) return false;
       // The last character closes the object, nothing before it does.
-      if (--depth == 0 && i + 1 != text.size()) return false;
+      if (--depth == 0 && p != end) return false;
     }
   }
-  return depth == 0 && !in_string;
+  return depth == 0;
+}
+
+// Whether the text names the receipt action literally. Searched from each
+// "_", a byte a few times a line, where a search for its first letter would
+// stop at every "o" of the text.
+bool names_receipt_action(std::string_view text) {
+  constexpr std::string_view kTag = "outcome_receipt";
+  constexpr size_t kBefore = kTag.find('_');
+  for (size_t at = text.find('_', kBefore); at != std::string_view::npos; at = text.find('_', at + 1)) {
+    if (text.substr(at - kBefore).starts_with(kTag)) return true;
+  }
+  return false;
 }
 
 // Reads one line into `read`; false once the line is the read's failure. A
@@ -119,7 +159,7 @@ bool take_line(std::string_view line, const SecretKey* key, OutcomeReceiptRead& 
   // Only an entry whose text names the action can carry a receipt: without
   // an escape the tag stands in it literally, and most entries are skipped
   // without being parsed.
-  if (text.find("outcome_receipt") == std::string_view::npos && text.find('\\') == std::string_view::npos) {
+  if (!names_receipt_action(text) && text.find('\\') == std::string_view::npos) {
     wipe(opened);
     return true;
   }

@@ -294,6 +294,8 @@ TEST(OutcomeReceiptIndex, LinesThatDoNotReadAreSkippedAndCounted) {
         {"a receipt line cut short", stored(kept.substr(0, kept.size() / 2) + "\n")},
         {"an entry cut short", stored("{\"timestamp\":1,\"action\":{\"flush\":{}\n")},
         {"a string left open", stored("{\"timestamp\":1,\"context\":\"}\n")},
+        {"a string left open by an escaped quote", stored("{\"timestamp\":1,\"context\":\"a text that ends \\\"}\n")},
+        {"a brace after the object", stored("{\"timestamp\":1,\"context\":\"an escaped backslash \\\\\"}\"}\n")},
         {"one byte changed", keyed ? altered : "{\"timestamp\":1}}\n"},
     };
     for (const auto& c : cases) {
@@ -301,7 +303,12 @@ TEST(OutcomeReceiptIndex, LinesThatDoNotReadAreSkippedAndCounted) {
       TempDir dir;
       spit(dir / "brain.audit.1", c.line + stored(kept));
       // A last line without its line feed is the journal's to cut, not damage.
-      const std::string current = stored(other) + c.line + stored(other).substr(0, 20);
+      // A line that reads, its strings holding escaped quotes and
+      // backslashes beside braces.
+      const std::string escapes = stored(
+          "{\"timestamp\":1797338343950,\"time_iso\":\"2026-12-15T12:39:03Z\",\"action\":{\"store\":{\"id\":"
+          "\"218f0fa97b8d\",\"text_preview\":\"a quote \\\"} and a backslash \\\\\"}},\"session_id\":\"s\"}\n");
+      const std::string current = stored(other) + c.line + escapes + stored(other).substr(0, 20);
       spit(dir / "brain.audit", current);
       auto files = audit_file_states(dir.path(), Env::Default());
       ASSERT_TRUE(files.ok());
