@@ -754,7 +754,20 @@ class SdrIndex::IdFiling final : public SdrCheckpointIdSink {
   // strings are moved into the map.
   void take(std::vector<std::pair<std::string, uint32_t>>& ids) override {
     if (!failed_.ok()) return;
-    for (auto& [id, d] : ids) {
+    // A batch of ids at a time, the first node of each one's bucket fetched
+    // first: an insert waits on its bucket and then that node, far apart in
+    // memory, and a batch's misses overlap instead of following each other.
+    const auto hash = map_.hash_function();
+    constexpr size_t kBatch = 16;
+    for (size_t at = 0; at < ids.size(); ++at) {
+      if (at % kBatch == 0) {
+        const size_t buckets = map_.bucket_count();
+        for (size_t j = at; j < std::min(ids.size(), at + kBatch); ++j) {
+          const size_t b = hash(ids[j].first) % buckets;
+          if (auto first = map_.begin(b); first != map_.end(b)) __builtin_prefetch(&*first);
+        }
+      }
+      auto& [id, d] = ids[at];
       if (d >= next_) {
         failed_ = Status::Runtime("index manifest: document number " + std::to_string(d) + " of '" + id +
                                   "' is not below next_doc_id");
