@@ -258,7 +258,12 @@ template <class Emit>
     // Nearly every link: a canonical target with both sides, read at once,
     // and the links after it of the same form in a tight loop.
     constexpr size_t kCanonicalTyped = 2 + 6 + 4 + 1 + 4;
+    // Within such a run the target read last is kept as its word (two
+    // canonical targets compare as their words), and becomes `last` when
+    // the run ends.
     const char* p = in.p;
+    uint64_t run_last = 0;
+    bool in_run = false;
     while (i < links && static_cast<size_t>(end - p) >= kCanonicalTyped &&
            get_le<uint16_t>(p) == kRecordsCheckpointCanonicalTarget &&
            static_cast<uint8_t>(p[12]) == (kSideWeight | kSideType)) {
@@ -267,12 +272,14 @@ template <class Emit>
       const uint32_t type = get_le<uint32_t>(p + 13);
       if (type >= type_count) return false;
       LinkTarget target = LinkTarget::of_canonical(number);
-      if (i > 0 && !target_less(last, target)) return false;
-      last = target;
+      if (in_run ? !(run_last < target.word()) : (i > 0 && !target_less(last, target))) return false;
+      run_last = target.word();
+      in_run = true;
       emit(LinkEntry{std::move(target), weight, LinkEntry::kWeightBit | LinkEntry::kTypeBit | types[type].number()});
       p += kCanonicalTyped;
       ++i;
     }
+    if (in_run) last = LinkTarget::of_canonical(run_last >> 8);
     in.p = p;
     if (i == links) break;
     const uint16_t n = in.num<uint16_t>();
