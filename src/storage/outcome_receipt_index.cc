@@ -1,9 +1,6 @@
 #include "storage/outcome_receipt_index.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +9,7 @@
 #include "audit/audit_entry.h"
 #include "audit/outcome_receipt_integrity.h"
 #include "base/utf8.h"
+#include "model/json_scan.h"
 #include "storage/audit_journal.h"
 #include "storage/audit_journal_format.h"
 
@@ -53,27 +51,6 @@ Status for_each_line(File& file, uint64_t size, F&& on_line, bool whole_only = f
   return Status::Ok();
 }
 
-// The first of `quote` or `backslash` in [p, end), or end; eight bytes a
-// step, as a string's bytes are nearly all neither.
-const char* find_either(const char* p, const char* end, char quote, char backslash) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  const uint64_t q = kOnes * static_cast<unsigned char>(quote);
-  const uint64_t b = kOnes * static_cast<unsigned char>(backslash);
-  for (; end - p >= 8; p += 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    const uint64_t x = w ^ q, y = w ^ b;
-    // A byte's high bit is set where it is zero; the lowest such byte is
-    // the first match (a borrow only flags bytes above a true one).
-    const uint64_t hit = ((x - kOnes) & ~x & kHighs) | ((y - kOnes) & ~y & kHighs);
-    if (hit != 0) return p + (std::countr_zero(hit) >> 3);
-  }
-  for (; p < end; ++p) {
-    if (*p == quote || *p == backslash) return p;
-  }
-  return end;
-}
-
 // Whether `text` has the shape of one JSON object: it begins with "{", ends
 // with the "}" that closes it, and every string in it is closed. A line
 // that a crash or an edit cut short fails this; the text is not parsed.
@@ -85,17 +62,23 @@ bool whole_json_object(std::string_view text) {
   while (p < end) {
     const char c = *p++;
     if (c == '"') {
-      // To the quote that closes the string; an escape takes the byte after
-      // it, whatever it is.
+      // To the quote that closes the string, past the runs of bytes that
+      // stand as they are; an escape takes the byte after it, whatever it
+      // is, and a control character is one more byte of the string.
       for (;;) {
-        p = find_either(p, end, '"', '\\');
+        p += json_scan_plain(p, 0, static_cast<size_t>(end - p));
         if (p == end) return false;
         if (*p == '"') {
           ++p;
           break;
         }
-        if (end - p < 2) return false;
-        p += 2;
+        if (*p != '\\') {
+          ++p;
+        } else if (end - p < 2) {
+          return false;
+        } else {
+          p += 2;
+        }
       }
     } else if (c == '{' || c == '[') {
       ++depth;
