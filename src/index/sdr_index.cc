@@ -15,6 +15,7 @@
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
+#include "base/bucket_heads.h"
 #include "base/heap_ahead.h"
 #include "base/scratch_shelf.h"
 #include "base/trace.h"
@@ -754,18 +755,13 @@ class SdrIndex::IdFiling final : public SdrCheckpointIdSink {
   // strings are moved into the map.
   void take(std::vector<std::pair<std::string, uint32_t>>& ids) override {
     if (!failed_.ok()) return;
-    // A batch of ids at a time, the first node of each one's bucket fetched
-    // first: an insert waits on its bucket and then that node, far apart in
-    // memory, and a batch's misses overlap instead of following each other.
-    const auto hash = map_.hash_function();
+    // A batch of ids at a time, their buckets' first nodes fetched first
+    // (base/bucket_heads.h).
     constexpr size_t kBatch = 16;
     for (size_t at = 0; at < ids.size(); ++at) {
       if (at % kBatch == 0) {
-        const size_t buckets = map_.bucket_count();
-        for (size_t j = at; j < std::min(ids.size(), at + kBatch); ++j) {
-          const size_t b = hash(ids[j].first) % buckets;
-          if (auto first = map_.begin(b); first != map_.end(b)) __builtin_prefetch(&*first);
-        }
+        fetch_bucket_heads(map_, std::min(kBatch, ids.size() - at),
+                           [&](size_t j) -> std::string_view { return ids[at + j].first; });
       }
       auto& [id, d] = ids[at];
       if (d >= next_) {
