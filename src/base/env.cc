@@ -288,9 +288,14 @@ Status not_a_file() { return Status::System(ESPIPE, "Is a pipe or a socket, not 
 // for its other end, so a pipe left in place of a file (a store's or a
 // caller's) would block for good, and it could not serve the reads at
 // offsets anyway: the file is opened without waiting, and a pipe or a socket
-// is turned down. Another kind of file that is not a regular one (a device)
-// gets back the blocking reads and writes it was opened for; regular files
-// ignore the flag. `st`, when given, receives the file's metadata.
+// is turned down. So is a device opened to be read: a reader reads a file
+// to its end, and some devices never end (/dev/zero), so the read would hang
+// or fill the memory; and a store's file that is a device would read as
+// empty and swallow what is written to it. Another kind of file that is not
+// a regular one (a device opened only to be written, as an export to
+// /dev/null is, or a directory) gets back the blocking reads and writes it
+// was opened for; regular files ignore the flag. `st`, when given, receives
+// the file's metadata.
 Result<int> open_file(const fs::path& path, int flags, struct stat* st) {
   int fd;
   do {
@@ -313,6 +318,9 @@ Result<int> open_file(const fs::path& path, int flags, struct stat* st) {
   } else if (S_ISFIFO(s->st_mode) || S_ISSOCK(s->st_mode)) {
     ::close(fd);
     return not_a_file();
+  } else if ((S_ISCHR(s->st_mode) || S_ISBLK(s->st_mode)) && (flags & O_ACCMODE) != O_WRONLY) {
+    ::close(fd);
+    return Status::System(ENODEV, "Is a device, not a regular file");
   } else if (!S_ISREG(s->st_mode)) {
     const int now = ::fcntl(fd, F_GETFL);
     if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) err = errno;

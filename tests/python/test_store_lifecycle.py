@@ -370,8 +370,11 @@ def test_a_fallback_for_an_os_error_gives_its_number(store_dir, name, surface):
 
 
 # Opening a named pipe waits for its other end: before pipes were turned
-# down, each of these hung the open for good. The cases run in a child with a
-# time limit, so that a hang fails the test instead of the suite.
+# down, each of these hung the open for good. A device that never ends
+# (/dev/zero) was read until the memory ran out, or hashed for good, and one
+# in place of a journal opened as an empty store that swallowed its writes.
+# The cases run in a child with a time limit, so that a hang fails the test
+# instead of the suite.
 PIPE_CASES = {
     # The journals the records live in: the open fails and says why.
     "brain.vesk": "refused", "brain.cog": "refused", "brain.audit": "refused",
@@ -382,11 +385,13 @@ PIPE_CASES = {
 }
 
 
-def test_a_pipe_in_place_of_a_store_file_is_refused_without_waiting(tmp_path):
+@pytest.mark.parametrize("kind,message", [("pipe", "Is a pipe or a socket, not a regular file"),
+                                          ("device", "Is a device, not a regular file")])
+def test_a_pipe_or_a_device_in_place_of_a_store_file_is_refused_without_waiting(tmp_path, kind, message):
     code = textwrap.dedent("""
         import json, os, shutil, sys
         from vesk._core import Vesk
-        base, names = sys.argv[1], json.loads(sys.argv[2])
+        base, names, kind = sys.argv[1], json.loads(sys.argv[2]), sys.argv[3]
         src = os.path.join(base, "src")
         with Vesk(src) as v:
             for i in range(5):
@@ -397,7 +402,10 @@ def test_a_pipe_in_place_of_a_store_file_is_refused_without_waiting(tmp_path):
             shutil.rmtree(d, ignore_errors=True)
             shutil.copytree(src, d)
             os.remove(os.path.join(d, name))
-            os.mkfifo(os.path.join(d, name))
+            if kind == "pipe":
+                os.mkfifo(os.path.join(d, name))
+            else:
+                os.symlink("/dev/zero", os.path.join(d, name))
             try:
                 with Vesk(d) as v:
                     out[name] = ["opened", v.count(), len(v.recall_structured("lighthouse storm", top_k=10))]
@@ -405,10 +413,10 @@ def test_a_pipe_in_place_of_a_store_file_is_refused_without_waiting(tmp_path):
                 out[name] = ["refused", str(e)]
         print(json.dumps(out))
     """)
-    run = subprocess.run([sys.executable, "-c", code, str(tmp_path), json.dumps(list(PIPE_CASES))],
+    run = subprocess.run([sys.executable, "-c", code, str(tmp_path), json.dumps(list(PIPE_CASES)), kind],
                          capture_output=True, text=True, timeout=120)
     assert (run.returncode, run.stderr) == (0, "")
-    refused = ["refused", "Is a pipe or a socket, not a regular file"]
+    refused = ["refused", message]
     assert json.loads(run.stdout) == {name: refused if want == "refused" else ["opened", 5, 5]
                                       for name, want in PIPE_CASES.items()}
 

@@ -57,9 +57,9 @@ TEST(Env, DirectoriesOneAtATimeAndErrorsKeepTheirNumber) {
 
 // A named pipe would make the open wait for its other end (for good, in
 // place of a store's file), and it cannot serve reads at offsets: every way
-// of opening it is turned down at once. A device is still opened, and still
-// written.
-TEST(Env, PipesAreTurnedDownWithoutWaiting) {
+// of opening it is turned down at once. A device is turned down when it is
+// to be read, and still opened to be written, and written.
+TEST(Env, PipesAndDevicesToReadAreTurnedDownWithoutWaiting) {
   TempDir dir;
   Env& env = Env::Default();
   const fs::path fifo = dir / "pipe";
@@ -76,6 +76,16 @@ TEST(Env, PipesAreTurnedDownWithoutWaiting) {
   auto null = env.open("/dev/null", OpenMode::kWriteTruncate);
   ASSERT_TRUE(null.ok()) << null.status().message();
   EXPECT_TRUE((*null)->write_at(0, "kept").ok());
+
+  // A device opened to be read is turned down too: read whole, /dev/zero
+  // would never end.
+  for (OpenMode mode : {OpenMode::kRead, OpenMode::kReadWrite, OpenMode::kReadWriteCreate}) {
+    auto zero = env.open("/dev/zero", mode);
+    ASSERT_FALSE(zero.ok()) << static_cast<int>(mode);
+    EXPECT_EQ(message_with_errno(zero.status()), "Is a device, not a regular file (os error 19)");
+  }
+  EXPECT_EQ(env.read_file("/dev/zero").status().os_errno(), ENODEV);
+  EXPECT_EQ(env.view_file("/dev/zero").status().os_errno(), ENODEV);
 }
 
 TEST(EnvLock, SecondHolderIsRefusedInAnotherProcess) {
