@@ -1,6 +1,12 @@
 #include "storage/journal_walk.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <queue>
+#include <vector>
 
 #include "base/coding.h"
 #include "base/crc32.h"
@@ -58,6 +64,89 @@ Head read_head(const char* p) {
   return Head{static_cast<uint8_t>(p[0]), get_le<uint32_t>(p + 1), get_le<uint32_t>(p + 5)};
 }
 
+// The first offset in [from, end) where a well-formed frame starts, if any.
+//
+// Trying each offset in turn would sum the payload its head claims at every
+// offset whose head is plausible (a known kind, a length within the file):
+// in random bytes a few in a thousand are, each claiming half the rest of
+// the file on average, so damage of a few kilobytes in a journal of
+// hundreds of megabytes cost minutes. Instead one pass streams the checksum of the bytes from
+// `from` on, noting it where each plausible payload starts; when the pass
+// reaches the end a payload claims, the payload's checksum follows from the
+// two running values (crc32_combine), and the frame is well formed when it
+// matches the head's. The pass ends once the smallest such offset is known,
+// reading the rest of the file at most once.
+Result<std::optional<uint64_t>> find_next_frame(File& file, uint64_t from, uint64_t end) {
+  static_assert(sizeof(z_off_t) >= 8, "payload lengths past 2 GiB");
+  struct Pending {
+    uint64_t start;  // where the payload starts
+    uint64_t stop;   // where it ends
+    uint64_t at;     // where its head starts
+    uint32_t crc;    // what the head claims
+    uint32_t running_at_start = 0;
+    bool operator>(const Pending& o) const { return stop > o.stop; }
+  };
+  Window heads(file, end);
+  Window bytes(file, end);
+  uint64_t q = from;                  // the next offset to look at for a head
+  std::optional<Pending> next;        // the next plausible head found, not yet reached
+  std::priority_queue<Pending, std::vector<Pending>, std::greater<>> reached;  // by stop
+  uint64_t pos = from;                // the pass's position
+  uint32_t running = 0;               // the checksum of [from, pos)
+  std::optional<uint64_t> best;
+  for (;;) {
+    // The next plausible head, unless one is waiting or a smaller offset
+    // already holds a frame.
+    while (!next && end - q >= kFrameHeadSize && (!best || q < *best)) {
+      // Most bytes are no kind: passed over a run at a time.
+      const size_t span = static_cast<size_t>(std::min<uint64_t>(end - kFrameHeadSize - q + 1, uint64_t{1} << 20));
+      auto run = heads.at(q, span);
+      if (!run.ok()) return run.status();
+      size_t i = 0;
+      while (i < span && !journal_kind_known(static_cast<uint8_t>((*run)[i]))) ++i;
+      q += i;
+      if (i == span || (best && q >= *best)) continue;
+      auto h = heads.at(q, kFrameHeadSize);
+      if (!h.ok()) return h.status();
+      const Head head = read_head(*h);
+      if (journal_kind_known(head.kind) && head.n != 0 && head.n <= end - q - kFrameHeadSize) {
+        next = Pending{q + kFrameHeadSize, q + kFrameHeadSize + head.n, q, head.crc};
+      }
+      ++q;
+    }
+    if (!next && reached.empty()) return best;
+    const uint64_t target = std::min(next ? next->start : end, reached.empty() ? end : reached.top().stop);
+    while (pos < target) {
+      const size_t len = static_cast<size_t>(std::min<uint64_t>(target - pos, uint64_t{1} << 20));
+      auto b = bytes.at(pos, len);
+      if (!b.ok()) return b.status();
+      running = crc32_ieee_update(running, std::string_view(*b, len));
+      pos += len;
+    }
+    if (next && next->start == pos) {
+      next->running_at_start = running;
+      reached.push(*next);
+      next.reset();
+    }
+    while (!reached.empty() && reached.top().stop == pos) {
+      const Pending c = reached.top();
+      reached.pop();
+      const uint32_t sum =
+          running ^ static_cast<uint32_t>(crc32_combine(c.running_at_start, 0, static_cast<z_off_t>(c.stop - c.start)));
+      if (sum == c.crc && (!best || c.at < *best)) {
+        best = c.at;
+        // Heads after it no longer matter: their payloads are not waited for.
+        if (next && next->at > *best) next.reset();
+        std::vector<Pending> before;
+        for (; !reached.empty(); reached.pop()) {
+          if (reached.top().at < *best) before.push_back(reached.top());
+        }
+        for (const Pending& b : before) reached.push(b);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool journal_kind_known(uint8_t kind) {
@@ -97,19 +186,11 @@ Result<JournalWalk> walk_journal(File& file, uint64_t offset, uint64_t end,
       continue;
     }
     // Not a frame: look for the next one.
-    uint64_t q = p + 1;
-    bool found = false;
-    for (; q < end && end - q >= kFrameHeadSize; ++q) {
-      auto next = well_formed(q, head, payload);
-      if (!next.ok()) return next.status();
-      if (*next) {
-        found = true;
-        break;
-      }
-    }
-    if (found) {
-      walk.skipped.emplace_back(p, q);
-      p = q;
+    auto found = find_next_frame(file, p + 1, end);
+    if (!found.ok()) return found.status();
+    if (*found) {
+      walk.skipped.emplace_back(p, **found);
+      p = **found;
       continue;
     }
     // No frame follows: the tail. A torn one is the start of a frame that

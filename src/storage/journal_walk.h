@@ -7,9 +7,10 @@
 // 0) is never well formed.
 //
 // The walk hands out every well-formed frame in file order. Where a frame is
-// not well formed it searches forward, one byte at a time, for the next
-// offset where a well-formed frame starts, and goes on from there: the bytes
-// passed over are a skipped range. When no well-formed frame follows, the
+// not well formed it searches forward for the next offset where a
+// well-formed frame starts (the first, as trying each offset in turn would
+// find, in one pass over the rest of the file), and goes on from there: the
+// bytes passed over are a skipped range. When no well-formed frame follows, the
 // bytes after the last one are the tail: a torn tail when they are the
 // beginning of a frame that ends past the walked length (a known kind, then
 // fewer than a head's 9 bytes or a length that runs past the end: what a
