@@ -13,6 +13,7 @@
 #include "base/coding.h"
 #include "base/crc32.h"
 #include "storage/cognitive_journal_format.h"
+#include "storage/fault_env.h"
 #include "storage/test_dir.h"
 
 namespace vesk {
@@ -141,6 +142,30 @@ TEST(JournalWalk, DamageIsPassedOverExactlyAsOffsetByOffset) {
     got.tail = walk->tail;
     ASSERT_EQ(got, reference_walk(j, 4)) << "round " << round;
   }
+}
+
+// A read that fails while the walk looks past damage fails the walk: taken
+// for the end of the frames, it would have the journal cut there. The
+// damage holds a head that claims most of what follows, so that the search
+// reads far past the damage before it knows where the next frame starts.
+TEST(JournalWalk, AReadFailurePastDamageFailsTheWalk) {
+  testing::TempDir dir;
+  std::string j = "HEAD";
+  for (int i = 0; i < 100; ++i) j += frame(static_cast<uint8_t>(1 + i % 6), std::string(40000 + i, 'a' + i % 26));
+  const size_t damage = j.size() / 3;
+  std::string bad(300, '\x07');
+  bad[10] = 1;
+  const uint32_t claim = static_cast<uint32_t>(j.size() - damage - 1000);
+  std::memcpy(bad.data() + 11, &claim, 4);
+  j.replace(damage, bad.size(), bad);
+  testing::spit(dir / "j", j);
+  testing::FaultEnv env;
+  env.fail_reads("j", damage + (uint64_t{3} << 20) / 2);
+  auto file = env.open(dir / "j", OpenMode::kRead);
+  ASSERT_TRUE(file.ok());
+  auto walk = walk_journal(**file, 4, j.size(), nullptr);
+  ASSERT_FALSE(walk.ok());
+  EXPECT_NE(walk.status().message().find("injected read failure"), std::string::npos) << walk.status().message();
 }
 
 }  // namespace
