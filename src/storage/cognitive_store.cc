@@ -19,6 +19,7 @@
 #include "storage/buffered_reader.h"
 #include "base/coding.h"
 #include "storage/cognitive_snapshot_format.h"
+#include "storage/file_copy.h"
 #include "storage/journal_replay.h"
 #include "storage/records_checkpoint.h"
 #include "storage/records_checkpoint_format.h"
@@ -566,35 +567,29 @@ Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedSt
 }
 
 Status CognitiveStore::repair_damage(File& file, uint64_t size, const JournalWalk& walk) {
-  std::string bytes(static_cast<size_t>(size), '\0');
-  VESK_RETURN_IF_ERROR(file.read_exact_at(0, bytes.data(), bytes.size()));
-
-  // The copy first, forced, under a name no earlier copy holds.
-  const std::string stem = journal_path_.filename().string() + ".damaged-" + std::to_string(env_.now().seconds);
-  fs::path copy = dir_ / stem;
-  for (int i = 1; env_.exists(copy); ++i) copy = dir_ / (stem + "-" + std::to_string(i));
-  {
-    auto out = env_.open(copy, OpenMode::kWriteCreateNew);
-    if (!out.ok()) return out.status();
-    VESK_RETURN_IF_ERROR((*out)->write_at(0, bytes));
-    VESK_RETURN_IF_ERROR((*out)->sync());
-    VESK_RETURN_IF_ERROR((*out)->close());
-    VESK_RETURN_IF_ERROR(env_.sync_dir(dir_));
-  }
+  // The copy first, forced, under a name no earlier copy holds. Both copies
+  // go a piece at a time: the journal may be larger than the memory.
+  auto copy = keep_damaged_copy(file, size, journal_path_, env_);
+  if (!copy.ok()) return copy.status();
 
   // Every whole frame, in order and byte for byte.
-  std::string kept = bytes.substr(0, kJournalHeaderSize);
-  uint64_t from = kJournalHeaderSize;
-  for (const auto& [start, stop] : walk.skipped) {
-    kept.append(bytes, from, start - from);
-    from = stop;
-  }
-  kept.append(bytes, from, walk.good_end - from);
   const fs::path temp = dir_ / kJournalTempFileName;
   {
     auto out = env_.open(temp, OpenMode::kWriteTruncate);
     if (!out.ok()) return out.status();
-    VESK_RETURN_IF_ERROR((*out)->write_at(0, kept));
+    uint64_t at = 0;
+    auto keep = [&](uint64_t from, uint64_t to) -> Status {
+      VESK_RETURN_IF_ERROR(copy_range(file, from, to, **out, at));
+      at += to - from;
+      return Status::Ok();
+    };
+    VESK_RETURN_IF_ERROR(keep(0, kJournalHeaderSize));
+    uint64_t from = kJournalHeaderSize;
+    for (const auto& [start, stop] : walk.skipped) {
+      VESK_RETURN_IF_ERROR(keep(from, start));
+      from = stop;
+    }
+    VESK_RETURN_IF_ERROR(keep(from, walk.good_end));
     VESK_RETURN_IF_ERROR((*out)->sync());
     VESK_RETURN_IF_ERROR((*out)->close());
   }
@@ -606,7 +601,7 @@ Status CognitiveStore::repair_damage(File& file, uint64_t size, const JournalWal
   VESK_RETURN_IF_ERROR(env_.rename(temp, journal_path_));
   fsync_path_full(journal_path_, env_);
 
-  repair_.damaged_copy = copy;
+  repair_.damaged_copy = *copy;
   repair_.removed = walk.skipped;
   if (walk.good_end < size) repair_.removed.emplace_back(walk.good_end, size);
   repair_.old_size = size;

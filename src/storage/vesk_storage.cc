@@ -15,6 +15,7 @@
 
 #include "storage/atomic_file.h"
 #include "storage/checkpoint_format.h"
+#include "storage/file_copy.h"
 #include "storage/record_log_checkpoint.h"
 #include "base/coding.h"
 #include "base/bucket_heads.h"
@@ -419,18 +420,11 @@ Result<uint64_t> VeskStorage::scan(uint64_t from, Index start, uint64_t count, u
 }
 
 Status VeskStorage::keep_damaged_copy(uint64_t size, uint64_t cut_at) {
-  auto bytes = env_.read_file(log_path_);
-  if (!bytes.ok()) return bytes.status();
-  const std::string stem = log_path_.filename().string() + ".damaged-" + std::to_string(env_.now().seconds);
-  fs::path copy = dir_ / stem;
-  for (int i = 1; env_.exists(copy); ++i) copy = dir_ / (stem + "-" + std::to_string(i));
-  auto out = env_.open(copy, OpenMode::kWriteCreateNew);
-  if (!out.ok()) return out.status();
-  VESK_RETURN_IF_ERROR((*out)->write_at(0, *bytes));
-  VESK_RETURN_IF_ERROR((*out)->sync());
-  VESK_RETURN_IF_ERROR((*out)->close());
-  VESK_RETURN_IF_ERROR(env_.sync_dir(dir_));
-  repair_ = Repair{copy, cut_at, size};
+  auto log = env_.open(log_path_, OpenMode::kRead);
+  if (!log.ok()) return log.status();
+  auto copy = vesk::keep_damaged_copy(**log, size, log_path_, env_);
+  if (!copy.ok()) return copy.status();
+  repair_ = Repair{*copy, cut_at, size};
   return Status::Ok();
 }
 

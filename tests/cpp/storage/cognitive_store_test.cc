@@ -743,6 +743,34 @@ TEST(CognitiveStore, DamageIsPassedOverAndOnlyATornTailIsCutWithoutACopy) {
   }
 }
 
+// A repair copies the journal a piece at a time, both into the copy it keeps
+// and into the rewritten journal: in one piece each, a journal larger than
+// the memory could not be repaired.
+TEST(CognitiveStore, ARepairOfALargeJournalWritesAPieceAtATime) {
+  TempDir dir;
+  std::string whole = kPlainHeader;
+  std::vector<size_t> starts;
+  std::vector<std::string> kept;
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = "r" + std::string(9, 'a') + static_cast<char>('0' + i / 10) + static_cast<char>('0' + i % 10);
+    starts.push_back(whole.size());
+    whole += frame(1, json_of(rec(id, std::string(100000, static_cast<char>('a' + i % 26)))));
+    if (i != 20) kept.push_back(id);
+  }
+  std::fill(whole.begin() + starts[20], whole.begin() + starts[20] + 400, '\0');
+  spit(dir / "brain.cog", whole);
+  FaultEnv env;
+  env.watch_writes("brain.");
+  auto s = open_ok(dir.path(), nullptr, env);
+  ASSERT_TRUE(s);
+  auto loaded = s->load_cognitive_state();
+  ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+  EXPECT_EQ(ids(loaded->records), kept);
+  EXPECT_TRUE(slurp(s->repair().damaged_copy) == whole) << "the copy holds the file as it was";
+  EXPECT_TRUE(slurp(dir / "brain.cog") == whole.substr(0, starts[20]) + whole.substr(starts[21]));
+  EXPECT_LE(env.largest_watched_write(), uint64_t{1} << 20);
+}
+
 TEST(CognitiveStore, AZeroTailOfAKeyedJournalIsDamageNotAFailedLoad) {
   TempDir dir;
   StoreKey key = test_key();

@@ -12,6 +12,7 @@
 // the code under test, as another thread could.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -56,6 +57,17 @@ class FaultEnv : public Env {
   void on_open(std::function<void(const fs::path&, OpenMode)> hook) {
     std::lock_guard<std::mutex> g(mu_);
     on_open_ = std::move(hook);
+  }
+  // From now on notes the largest single write to files whose path contains
+  // `match` (largest_watched_write).
+  void watch_writes(std::string match) {
+    std::lock_guard<std::mutex> g(mu_);
+    watch_match_ = std::move(match);
+    largest_watched_write_ = 0;
+  }
+  uint64_t largest_watched_write() {
+    std::lock_guard<std::mutex> g(mu_);
+    return largest_watched_write_;
   }
   void clear() {
     std::lock_guard<std::mutex> g(mu_);
@@ -113,6 +125,7 @@ class FaultEnv : public Env {
       return base_->read_at(o, d, n);
     }
     Status write_at(uint64_t offset, std::string_view data) override {
+      env_->note_write(path_, data.size());
       size_t allowed = env_->write_allowance(path_, data.size());
       if (allowed == data.size()) return base_->write_at(offset, data);
       if (allowed) (void)base_->write_at(offset, data.substr(0, allowed));
@@ -162,6 +175,12 @@ class FaultEnv : public Env {
     slot.reset();
     return true;
   }
+  void note_write(const std::string& path, uint64_t n) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (watch_match_ && path.find(*watch_match_) != std::string::npos) {
+      largest_watched_write_ = std::max(largest_watched_write_, n);
+    }
+  }
   // How many of `n` bytes a write to `path` may put down.
   size_t write_allowance(const std::string& path, size_t n) {
     std::lock_guard<std::mutex> g(mu_);
@@ -174,8 +193,9 @@ class FaultEnv : public Env {
   Env& base_;
   std::mutex mu_;
   std::optional<std::string> write_match_, open_write_match_, read_match_, sync_match_, sync_once_match_,
-      rename_match_, rename_from_match_, truncate_match_;
+      rename_match_, rename_from_match_, truncate_match_, watch_match_;
   uint64_t write_budget_ = 0;
+  uint64_t largest_watched_write_ = 0;
   uint64_t read_from_ = 0;
   std::function<void(const fs::path&, OpenMode)> on_open_;
 };

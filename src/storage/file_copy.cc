@@ -1,0 +1,34 @@
+#include "storage/file_copy.h"
+
+#include <algorithm>
+#include <string>
+
+namespace vesk {
+
+Status copy_range(File& in, uint64_t from, uint64_t to, File& out, uint64_t at) {
+  constexpr uint64_t kPiece = uint64_t{1} << 20;
+  std::string piece;
+  for (uint64_t p = from; p < to;) {
+    piece.resize(static_cast<size_t>(std::min(kPiece, to - p)));
+    VESK_RETURN_IF_ERROR(in.read_exact_at(p, piece.data(), piece.size()));
+    VESK_RETURN_IF_ERROR(out.write_at(at + (p - from), piece));
+    p += piece.size();
+  }
+  return Status::Ok();
+}
+
+Result<fs::path> keep_damaged_copy(File& in, uint64_t size, const fs::path& path, Env& env) {
+  const fs::path dir = path.parent_path();
+  const std::string stem = path.filename().string() + ".damaged-" + std::to_string(env.now().seconds);
+  fs::path copy = dir / stem;
+  for (int i = 1; env.exists(copy); ++i) copy = dir / (stem + "-" + std::to_string(i));
+  auto out = env.open(copy, OpenMode::kWriteCreateNew);
+  if (!out.ok()) return out.status();
+  VESK_RETURN_IF_ERROR(copy_range(in, 0, size, **out, 0));
+  VESK_RETURN_IF_ERROR((*out)->sync());
+  VESK_RETURN_IF_ERROR((*out)->close());
+  VESK_RETURN_IF_ERROR(env.sync_dir(dir));
+  return copy;
+}
+
+}  // namespace vesk
