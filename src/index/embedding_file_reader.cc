@@ -37,7 +37,7 @@ struct Piece {
   // within text, and the file offsets of the damaged frames passed over.
   uint64_t frames = 0;
   size_t frames_end = 0;
-  std::vector<uint64_t> damaged;
+  DamagedFrames damaged;
   std::string plaintext;  // a keyed frame's text
   std::string members;    // the run as snapshot members, when asked for
 };
@@ -317,7 +317,7 @@ Result<EmbeddingLogReplay> replay_embedding_log(const fs::path& path, const Secr
       if (read) {
         ++p.frames;
       } else {
-        p.damaged.push_back(p.offset + pos);
+        p.damaged.add(p.offset + pos);
       }
       pos += kEmbeddingFrameHeaderSize + n;
       p.frames_end = pos;
@@ -335,7 +335,7 @@ Result<EmbeddingLogReplay> replay_embedding_log(const fs::path& path, const Secr
       replay.frames += p.frames;
     }
     if (p.frames > 0 || !p.damaged.empty()) replay.end = p.offset + p.frames_end;
-    replay.damaged.insert(replay.damaged.end(), p.damaged.begin(), p.damaged.end());
+    replay.damaged.add(p.damaged);
   };
   run_pieces(next, parse_and_format, apply);
   if (!io.ok()) return io;

@@ -48,12 +48,33 @@ class VectorRunSink {
 Result<std::optional<std::string>> read_embedding_snapshot(const fs::path& path, const SecretKey* key, Env& env,
                                                            VectorRunSink& sink);
 
+// The damaged frames a replay passed over: how many, and the offsets of the
+// first of them, which are all that is reported. Only those are kept: a
+// log whose tail is zeroed holds a damaged frame every 8 bytes.
+struct DamagedFrames {
+  static constexpr size_t kKept = 10;
+  uint64_t count = 0;
+  std::vector<uint64_t> first;  // the offsets of the first kKept
+  void add(uint64_t offset) {
+    if (first.size() < kKept) first.push_back(offset);
+    ++count;
+  }
+  // Those of `later`, passed over after these.
+  void add(const DamagedFrames& later) {
+    for (size_t i = 0; i < later.first.size() && first.size() < kKept; ++i) first.push_back(later.first[i]);
+    count += later.count;
+  }
+  bool empty() const { return count == 0; }
+  void clear() { *this = DamagedFrames{}; }
+  bool operator==(const DamagedFrames&) const = default;
+};
+
 // The frames of a log replayed into the sink.
 struct EmbeddingLogReplay {
   uint64_t frames = 0;  // frames applied
   uint64_t end = 0;     // end of the last whole frame, applied or passed over
   uint64_t size = 0;    // bytes read; more than `end` when the log must be cut
-  std::vector<uint64_t> damaged;  // offsets of the damaged frames passed over
+  DamagedFrames damaged;  // the damaged frames passed over
 };
 
 // Where a replay can also send the puts as snapshot members

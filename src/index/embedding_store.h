@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "index/embedding_file_reader.h"
 #include "index/embedding_matrix.h"
 #include "base/status.h"
 #include "model/scored_record.h"
@@ -52,9 +53,9 @@ struct EmbeddingStoreLoad {
   uint64_t replayed_frames = 0;
   // True when the log held a torn frame and was cut back.
   bool log_cut = false;
-  // Offsets of the log's damaged frames that the load passed over; the
-  // compaction that follows takes them out of the files.
-  std::vector<uint64_t> damaged_frames;
+  // The log's damaged frames that the load passed over; the compaction that
+  // follows takes them out of the files.
+  DamagedFrames damaged_frames;
 };
 
 // Reads the snapshot, replays the log (passing over damaged frames, cutting
@@ -87,7 +88,7 @@ struct EmbeddingFilesRead {
   uint64_t frames = 0;    // log frames applied
   uint64_t log_end = 0;   // end of the last applied frame
   uint64_t log_size = 0;  // bytes of the log read
-  std::vector<uint64_t> damaged_frames;  // offsets of the log's damaged frames
+  DamagedFrames damaged_frames;  // the log's damaged frames
   // When frames were applied: the snapshot of every vector read, finished
   // but not in place, or the failure of staging it (the failure of the
   // compaction, unless a vector is dropped and the compaction writes anew).

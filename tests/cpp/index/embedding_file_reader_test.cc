@@ -114,7 +114,7 @@ EmbeddingLogReplay plain_replay(const std::string& log, const SecretKey* key, Pu
       puts.emplace_back(f.id, f.v);
       ++r.frames;
     } else {
-      r.damaged.push_back(pos);  // passed over: its length leads on
+      r.damaged.add(pos);  // passed over: its length leads on
     }
     pos += 8 + n;
     r.end = pos;

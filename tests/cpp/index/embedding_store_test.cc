@@ -182,9 +182,9 @@ TEST(EmbeddingStore, ReplayPassesOverADamagedFrameAndCutsOnlyATornTail) {
     spit(dir / "embeddings.log", log);
     const auto frames = frames_of(log);
     size_t good_end = 0;
-    std::vector<uint64_t> damaged;
+    DamagedFrames damaged;
     for (size_t i = 0; i < c.cut_to_frames; ++i) {
-      if (std::find(c.damaged.begin(), c.damaged.end(), i) != c.damaged.end()) damaged.push_back(good_end);
+      if (std::find(c.damaged.begin(), c.damaged.end(), i) != c.damaged.end()) damaged.add(good_end);
       good_end += frames[i].size();
     }
 
@@ -210,6 +210,26 @@ TEST(EmbeddingStore, ReplayPassesOverADamagedFrameAndCutsOnlyATornTail) {
 
 // A failed append must not leave bytes that a later acknowledged frame would
 // sit behind: the next open stops at the first bad frame and would cut it away.
+// A zeroed tail reads as a damaged frame every 8 bytes (a head that claims
+// an empty payload). They are counted, and the first of them named, without
+// an offset kept for each: a tail of a gigabyte held two of memory.
+TEST(EmbeddingStore, AZeroedTailIsCountedNotListed) {
+  testing::TempDir dir;
+  {
+    auto load = load_ok(dir.path());
+    for (const char* id : {"a", "b", "c"}) put_ok(*load.store, id, {1, 2});
+  }
+  const uint64_t end = fs::file_size(dir / "embeddings.log");
+  fs::resize_file(dir / "embeddings.log", end + (uint64_t{1} << 20));
+  auto load = load_ok(dir.path());
+  for (const char* id : {"a", "b", "c"}) EXPECT_EQ(load.store->vector(id), (Vec{1, 2})) << id;
+  DamagedFrames want;
+  want.count = (uint64_t{1} << 20) / 8;
+  for (uint64_t i = 0; i < DamagedFrames::kKept; ++i) want.first.push_back(end + 8 * i);
+  EXPECT_EQ(load.damaged_frames, want);
+  EXPECT_TRUE(load_ok(dir.path()).damaged_frames.empty());
+}
+
 TEST(EmbeddingStore, AFailedAppendNeverCostsALaterPut) {
   for (bool truncate_fails : {false, true}) {
     SCOPED_TRACE(truncate_fails ? "cut-back fails too" : "cut-back works");
