@@ -618,8 +618,6 @@ Status CognitiveStore::open_writer_locked(uint64_t position) {
 
 namespace {
 
-// The old journal's bytes are copied into the new one in pieces this large.
-constexpr size_t kCopyPiece = 1 << 20;
 // Frames appended during a rewrite are copied with the writer's mutex
 // released until no more than this many bytes are left behind the copy, or
 // for this many rounds; the rest is copied under the mutex.
@@ -886,13 +884,7 @@ Status CognitiveStore::copy_appended(Rewrite& rewrite, uint64_t end) const {
   if (!in.ok()) return in.status();
   auto out = env_.open(dir_ / kJournalTempFileName, OpenMode::kReadWrite);
   if (!out.ok()) return out.status();
-  std::string piece;
-  for (uint64_t p = from; p < end;) {
-    piece.resize(static_cast<size_t>(std::min<uint64_t>(kCopyPiece, end - p)));
-    VESK_RETURN_IF_ERROR((*in)->read_exact_at(p, piece.data(), piece.size()));
-    VESK_RETURN_IF_ERROR((*out)->write_at(rewrite.length + (p - from), piece));
-    p += piece.size();
-  }
+  VESK_RETURN_IF_ERROR(copy_range(**in, from, end, **out, rewrite.length));
   VESK_RETURN_IF_ERROR((*out)->sync());
   VESK_RETURN_IF_ERROR((*out)->close());
   rewrite.copied += end - from;

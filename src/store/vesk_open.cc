@@ -580,8 +580,8 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
                                             true});
   }
   if (const DamagedFrames& damaged = embeddings->damaged_frames; !damaged.empty()) {
-    std::string detail = count_text(std::string(kEmbeddingLogFileName) + ": skipped ", static_cast<size_t>(damaged.count),
-                                    " damaged frames, at offsets");
+    std::string detail = count_text(std::string(kEmbeddingLogFileName) + ": skipped ",
+                                    static_cast<size_t>(damaged.count), " damaged frames, at offsets");
     for (size_t i = 0; i < damaged.first.size(); ++i) detail += (i ? ", " : " ") + std::to_string(damaged.first[i]);
     if (damaged.count > damaged.first.size()) detail += ", ...";
     events.push_back(StartupValidationEvent{"embeddings", (path / kEmbeddingLogFileName).string(),

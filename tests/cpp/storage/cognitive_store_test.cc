@@ -752,7 +752,7 @@ TEST(CognitiveStore, ARepairOfALargeJournalWritesAPieceAtATime) {
   std::vector<size_t> starts;
   std::vector<std::string> kept;
   for (int i = 0; i < 40; ++i) {
-    const std::string id = "r" + std::string(9, 'a') + static_cast<char>('0' + i / 10) + static_cast<char>('0' + i % 10);
+    const std::string id = "raaaaaaaaa" + std::to_string(10 + i);
     starts.push_back(whole.size());
     whole += frame(1, json_of(rec(id, std::string(100000, static_cast<char>('a' + i % 26)))));
     if (i != 20) kept.push_back(id);
