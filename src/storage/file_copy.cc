@@ -24,9 +24,17 @@ Result<fs::path> keep_damaged_copy(File& in, uint64_t size, const fs::path& path
   for (int i = 1; env.exists(copy); ++i) copy = dir / (stem + "-" + std::to_string(i));
   auto out = env.open(copy, OpenMode::kWriteCreateNew);
   if (!out.ok()) return out.status();
-  VESK_RETURN_IF_ERROR(copy_range(in, 0, size, **out, 0));
-  VESK_RETURN_IF_ERROR((*out)->sync());
-  VESK_RETURN_IF_ERROR((*out)->close());
+  Status written = copy_range(in, 0, size, **out, 0);
+  if (written.ok()) written = (*out)->sync();
+  if (written.ok()) written = (*out)->close();
+  if (!written.ok()) {
+    // A copy cut short by a full disk is no copy: it goes, so that the
+    // failed open leaves the disk as it found it, and the next open makes
+    // a whole copy under the same name.
+    (void)(*out)->close();
+    (void)env.remove(copy);
+    return written;
+  }
   VESK_RETURN_IF_ERROR(env.sync_dir(dir));
   return copy;
 }

@@ -771,6 +771,47 @@ TEST(CognitiveStore, ARepairOfALargeJournalWritesAPieceAtATime) {
   EXPECT_LE(env.largest_watched_write(), uint64_t{1} << 20);
 }
 
+// A disk that fills while the damaged journal is copied fails the open and
+// leaves neither the journal changed nor a partial copy taking the space; the
+// open on a healed disk keeps one whole copy.
+TEST(CognitiveStore, ADamagedCopyCutShortIsRemovedAndTheJournalLeftAsItWas) {
+  for (const bool tear : {true, false}) {
+    SCOPED_TRACE(tear ? "write cut short" : "sync fails");
+    TempDir dir;
+    std::string whole = kPlainHeader;
+    size_t damaged_at = 0;
+    for (int i = 0; i < 6; ++i) {
+      if (i == 3) damaged_at = whole.size();
+      whole += frame(1, json_of(rec("raaaaaaaaa" + std::to_string(10 + i), std::string(300000, 'a' + i))));
+    }
+    std::fill(whole.begin() + damaged_at, whole.begin() + damaged_at + 64, '\0');
+    spit(dir / "brain.cog", whole);
+    auto copies = [&] {
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(dir.path())) {
+        if (e.path().filename().string().starts_with("brain.cog.damaged-")) names.push_back(e.path().string());
+      }
+      return names;
+    };
+    FaultEnv env;
+    if (tear) {
+      env.tear_writes_after(".damaged-", 1500000);
+    } else {
+      env.fail_sync(".damaged-");
+    }
+    EXPECT_FALSE(CognitiveStore::open(dir.path(), nullptr, env).ok());
+    EXPECT_TRUE(copies().empty());
+    EXPECT_TRUE(slurp(dir / "brain.cog") == whole);
+
+    env.clear();
+    auto s = open_ok(dir.path(), nullptr, env);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->load_cognitive_state().ok());
+    ASSERT_EQ(copies().size(), 1u);
+    EXPECT_TRUE(slurp(copies()[0]) == whole);
+  }
+}
+
 TEST(CognitiveStore, AZeroTailOfAKeyedJournalIsDamageNotAFailedLoad) {
   TempDir dir;
   StoreKey key = test_key();
