@@ -8,11 +8,14 @@
 // after the open reads hundreds of pieces scattered over those files, and
 // faulting them in one after another on the searching thread made the first
 // searches up to twice as slow as later ones. Here the searching thread
-// reads the first few pieces itself and counts its page faults: none means
-// the pages are mapped already (the usual case once the store has served a
-// while) and nothing more is done; otherwise the rest are touched on the
-// thread pool, so that their faults are taken side by side. Touching only
-// reads: a piece must be readable memory of `size` bytes.
+// reads a few pieces itself, spread over the list, and counts its page
+// faults: none means the pages are mapped already (the usual case once the
+// store has served a while) and nothing more is done; otherwise all pieces
+// are touched on the thread pool, so that their faults are taken side by
+// side. The probes are few, as each of them is a fault taken alone, and
+// spread, so that a list whose first pieces an earlier search mapped is not
+// taken for mapped throughout. Touching only reads: a piece must be
+// readable memory of `size` bytes.
 #pragma once
 
 #include <algorithm>
@@ -28,8 +31,8 @@
 
 namespace vesk {
 
-// The pieces read first, on the searching thread.
-inline constexpr size_t kTouchProbePieces = 16;
+// The pieces read first, on the searching thread, spread over the list.
+inline constexpr size_t kTouchProbePieces = 4;
 
 // piece(i) gives the i-th piece as (address, size); a null address or a
 // size of 0 is no piece. The caller may hold locks: the pool's threads run
@@ -42,10 +45,10 @@ void touch_pieces(size_t n, Piece&& piece) {
   };
   const size_t probe = std::min(n, kTouchProbePieces);
   const uint64_t before = thread_page_faults();
-  for (size_t i = 0; i < probe; ++i) touch(i);
+  for (size_t k = 0; k < probe; ++k) touch(k * n / probe);
   if (probe == n || thread_page_faults() == before) return;
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<size_t>(probe, n, 16), [&](const tbb::blocked_range<size_t>& r) {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 16), [&](const tbb::blocked_range<size_t>& r) {
       for (size_t i = r.begin(); i < r.end(); ++i) touch(i);
     });
   });
