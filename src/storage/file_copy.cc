@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "storage/atomic_file.h"
+
 namespace vesk {
 
 Status copy_range(File& in, uint64_t from, uint64_t to, File& out, uint64_t at) {
@@ -22,17 +24,21 @@ Result<fs::path> keep_damaged_copy(File& in, uint64_t size, const fs::path& path
   const std::string stem = path.filename().string() + ".damaged-" + std::to_string(env.now().seconds);
   fs::path copy = dir / stem;
   for (int i = 1; env.exists(copy); ++i) copy = dir / (stem + "-" + std::to_string(i));
-  auto out = env.open(copy, OpenMode::kWriteCreateNew);
+  // Written under a temporary name and renamed once whole: a copy cut short
+  // by a kill or a full disk never stands under a copy's name, and the next
+  // open removes its temporary file as any other.
+  Result<std::string> uuid = random_uuid_v4(env);
+  if (!uuid.ok()) return uuid.status();
+  const fs::path temp = atomic_temp_path(copy, *uuid);
+  auto out = env.open(temp, OpenMode::kWriteCreateNew);
   if (!out.ok()) return out.status();
   Status written = copy_range(in, 0, size, **out, 0);
   if (written.ok()) written = (*out)->sync();
   if (written.ok()) written = (*out)->close();
+  if (written.ok()) written = env.rename(temp, copy);
   if (!written.ok()) {
-    // A copy cut short by a full disk is no copy: it goes, so that the
-    // failed open leaves the disk as it found it, and the next open makes
-    // a whole copy under the same name.
     (void)(*out)->close();
-    (void)env.remove(copy);
+    (void)env.remove(temp);
     return written;
   }
   VESK_RETURN_IF_ERROR(env.sync_dir(dir));

@@ -16,8 +16,9 @@ Status copy_range(File& in, uint64_t from, uint64_t to, File& out, uint64_t at);
 
 // Keeps the first `size` bytes of `in`, the file at `path`, as a new file
 // beside it named "<name>.damaged-<seconds>" (with "-1", "-2", ... added when
-// the name is taken), forced along with its directory; the copy's path. A
-// copy that cannot be written whole (a full disk) is removed again.
+// the name is taken), forced along with its directory; the copy's path. The
+// copy is written under a temporary name and renamed once whole, so that no
+// copy cut short (a full disk, a kill) stands under that name.
 Result<fs::path> keep_damaged_copy(File& in, uint64_t size, const fs::path& path, Env& env);
 
 }  // namespace vesk

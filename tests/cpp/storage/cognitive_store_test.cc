@@ -11,6 +11,7 @@
 #include "model/record_json.h"
 #include "base/coding.h"
 #include "storage/fault_env.h"
+#include "storage/stale_temporaries.h"
 #include "storage/test_dir.h"
 
 namespace vesk {
@@ -786,21 +787,33 @@ TEST(CognitiveStore, ADamagedCopyCutShortIsRemovedAndTheJournalLeftAsItWas) {
     }
     std::fill(whole.begin() + damaged_at, whole.begin() + damaged_at + 64, '\0');
     spit(dir / "brain.cog", whole);
-    auto copies = [&] {
+    auto named = [&](std::string_view part) {
       std::vector<std::string> names;
       for (const auto& e : fs::directory_iterator(dir.path())) {
-        if (e.path().filename().string().starts_with("brain.cog.damaged-")) names.push_back(e.path().string());
+        if (e.path().filename().string().find(part) != std::string::npos) names.push_back(e.path().string());
       }
       return names;
     };
+    auto copies = [&] { return named("brain.cog.damaged-"); };
+    // The copy is the first file the open creates new: the fault is set on it.
+    // It is made under a name the next open removes, so that a kill during
+    // the copy leaves no copy cut short under a copy's name either.
     FaultEnv env;
-    if (tear) {
-      env.tear_writes_after(".damaged-", 1500000);
-    } else {
-      env.fail_sync(".damaged-");
-    }
+    std::string created;
+    env.on_open([&](const fs::path& p, OpenMode mode) {
+      if (mode != OpenMode::kWriteCreateNew) return;
+      created = p.filename().string();
+      if (tear) {
+        env.tear_writes_after(p.string(), 1500000);
+      } else {
+        env.fail_sync(p.string());
+      }
+    });
     EXPECT_FALSE(CognitiveStore::open(dir.path(), nullptr, env).ok());
+    env.on_open(nullptr);
+    EXPECT_TRUE(has_uuid_temp_suffix(created, ".tmp")) << created;
     EXPECT_TRUE(copies().empty());
+    EXPECT_TRUE(named(".tmp").empty());
     EXPECT_TRUE(slurp(dir / "brain.cog") == whole);
 
     env.clear();
