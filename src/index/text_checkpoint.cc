@@ -4,6 +4,7 @@
 #include <tbb/parallel_invoke.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <exception>
@@ -155,8 +156,8 @@ Status build_and_write_text_checkpoint(const fs::path& target, const SecretKey* 
 }
 
 TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* key, std::span<const TextInput> inputs,
-                                        const std::function<uint64_t()>& digest_of_inputs, NgramIndex& ngram,
-                                        Bm25Index& terms, SubstringIndex& substrings, Env& env) {
+                                        size_t fewest, const std::function<uint64_t(size_t)>& digest_of_inputs,
+                                        NgramIndex& ngram, Bm25Index& terms, SubstringIndex& substrings, Env& env) {
   using Outcome = TextCheckpointRead::Outcome;
   auto rejected = [](std::string why) { return TextCheckpointRead{Outcome::kRejected, std::move(why)}; };
   auto viewed = env.view_file(path);
@@ -177,7 +178,13 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
     return rejected(key ? "not sealed under the store key" : "sealed, and the store has no key");
   }
   if (get_le<uint64_t>(bytes + 40) != 3 || get_le<uint64_t>(bytes + 48) != 0) return rejected("unknown sections");
-  if (get_le<uint64_t>(bytes + 24) != inputs.size()) return TextCheckpointRead{Outcome::kMadeFromOtherRecords, {}};
+  // Made from more records than there are, it cannot be these; made from
+  // fewer, it may be their first ones (the digest says).
+  const uint64_t records = get_le<uint64_t>(bytes + 24);
+  if (records > inputs.size() || records < std::min(fewest, inputs.size())) {
+    return TextCheckpointRead{Outcome::kMadeFromOtherRecords, {}};
+  }
+  inputs = inputs.first(static_cast<size_t>(records));
   const uint64_t stored_digest = get_le<uint64_t>(bytes + 32);
 
   struct Section {
@@ -205,7 +212,7 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
   if (!layout_fault && at != size) layout_fault = "longer than its sections";
   // A file made from other records says so whatever else is wrong with it.
   if (layout_fault) {
-    if (digest_of_inputs() != stored_digest) return TextCheckpointRead{Outcome::kMadeFromOtherRecords, {}};
+    if (digest_of_inputs(inputs.size()) != stored_digest) return TextCheckpointRead{Outcome::kMadeFromOtherRecords, {}};
     return rejected(layout_fault);
   }
 
@@ -237,7 +244,7 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
   std::string ids_fault;
   auto check = [](Section& s) { s.holds = xxh3_64(s.stored.data(), s.stored.size()) == s.hash; };
   tbb::parallel_invoke(
-      [&] { digest = digest_of_inputs(); },
+      [&] { digest = digest_of_inputs(inputs.size()); },
       [&] {
         if (!hold) return;
         try {
@@ -291,7 +298,7 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
   // The pages the load read go back (nothing wrote to them); the rows left
   // in the file are read again from it when next touched.
   view->release_pages();
-  return TextCheckpointRead{Outcome::kLoaded, {}};
+  return TextCheckpointRead{Outcome::kLoaded, {}, inputs.size()};
 }
 
 }  // namespace vesk

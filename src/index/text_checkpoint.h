@@ -48,15 +48,22 @@ struct TextCheckpointRead {
   enum class Outcome { kLoaded, kMadeFromOtherRecords, kRejected };
   Outcome outcome = Outcome::kRejected;
   std::string reason;  // kRejected: what did not hold
+  // kLoaded: the file was made from the first `records` of the inputs (all
+  // of them, or those before records added since it was written).
+  size_t records = 0;
 };
 
 // Reads the checkpoint at `path` into the three indexes, which must be empty
-// and share their id table, when it was made from the list `inputs`, whose
-// digest digest_of_inputs() makes (called at most once, on a worker thread,
-// while the file's sections are checked). Unless it says kLoaded, the
-// indexes are left in a state to be dropped.
+// and share their id table, when it was made from the list `inputs` or from
+// its first entries, at least `fewest` of them (the records of a session
+// that added records and ended without its close come after those the file
+// was made from); a file made from fewer is passed over as made from other
+// records. The digest of the first n entries is what digest_of_inputs(n)
+// makes (called at most once, on a worker thread, while the file's sections
+// are checked). Unless it says kLoaded, the indexes are left in a state to
+// be dropped.
 TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* key, std::span<const TextInput> inputs,
-                                        const std::function<uint64_t()>& digest_of_inputs, NgramIndex& ngram,
-                                        Bm25Index& terms, SubstringIndex& substrings, Env& env);
+                                        size_t fewest, const std::function<uint64_t(size_t)>& digest_of_inputs,
+                                        NgramIndex& ngram, Bm25Index& terms, SubstringIndex& substrings, Env& env);
 
 }  // namespace vesk

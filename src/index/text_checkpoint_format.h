@@ -8,16 +8,21 @@
 // built from (every record's id, namespace and content, in the record map's
 // order, after the open has left out weak records) by its count and digest
 // (text_inputs.h), and an open takes it only when the records it holds give
-// the same two. It holds no id: a document names its record by its place
-// in that list. Any doubt (missing, cut short, a checksum that does not
-// hold, another version or layout, contents that break an index's
-// invariants) means the indexes are built from the records as if it were
-// not there; a file made from other records is passed over the same way.
-// Written at the close of the store when the indexes changed since the
-// open loaded or wrote it, unforced, through a temporary name that is then
-// renamed over it (atomic_file.h); removed as soon as a session changes the
-// text indexes (so before a delete or a purge returns). No container
-// captures it.
+// the same two, or their first entries do: new records come last in the
+// map's order, so after a session that only added records and ended
+// without its close, the file stands for the records before them, and the
+// open indexes the added ones after it (unless they are more than an
+// eighth as many as the file's, when a build is quicker). It holds no id:
+// a document names its record by its place in that list. Any doubt
+// (missing, cut short, a checksum that does not hold, another version or
+// layout, contents that break an index's invariants) means the indexes are
+// built from the records as if it were not there; a file made from other
+// records is passed over the same way. Written at the close of the store
+// when the indexes changed since the open loaded or wrote it, unforced,
+// through a temporary name that is then renamed over it (atomic_file.h);
+// removed as soon as a session changes the text indexes otherwise than by
+// adding a record (so before a delete, a purge or a change of a record's
+// text returns). No container captures it.
 //
 // The indexes' structures are written in the host's layout (the layout
 // fingerprint names the byte order and the sizes of the structures written

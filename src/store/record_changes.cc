@@ -305,6 +305,7 @@ void RecordChanges::Batch::reindex(const Record& before, const Record& next) {
   const bool content = before.content != next.content;
   if (content || before.content_type != next.content_type) p.records.duplicates.write()->note_replace(before, next);
   p.records.recall_index.write()->note_replace(before, next);
+  if (content || before.namespace_ != next.namespace_) text_rewritten_ = true;
   if (content) p.indexes.ngram.write()->insert(next.id, next.content);
   if (content || before.namespace_ != next.namespace_) {
     p.indexes.terms.write()->insert(next.id, next.content, next.namespace_);
@@ -459,6 +460,7 @@ Status RecordChanges::Batch::rewrite_all(const std::function<std::vector<std::st
     p.records.structural(*map_).note_remove(*was);
     p.records.reverse_links(*map_).note_remove(*was);
     p.indexes.substrings.write()->remove(was->id, was->content);
+    text_rewritten_ = true;
   }
   changed_ = changed_ || !changed.empty() || !removed.empty();
   discarded_.push_back(std::move(before));
@@ -519,6 +521,7 @@ void RecordChanges::Batch::erase_and_unindex(std::span<const std::string> remove
     p.records.structural(*map_).note_remove(*was);
     p.records.reverse_links(*map_).note_remove(*was);
     p.indexes.substrings.write()->remove(was->id, was->content);
+    text_rewritten_ = true;
     map.erase(id);
   }
 }
@@ -609,6 +612,7 @@ Status RecordChanges::Batch::rewrite_in_place(
     p.records.structural(*map_).note_remove(was);
     p.records.reverse_links(*map_).note_remove(was);
     p.indexes.substrings.write()->remove(was.id, was.content);
+    text_rewritten_ = true;
   }
   for (const std::string& id : removed) map.erase(id);
   changed_ = changed_ || !changes.empty() || !removed.empty();
@@ -738,6 +742,8 @@ Status RecordChanges::Batch::restore(NewRecord n) {
   serialize_record(r, frame);
   VESK_RETURN_IF_ERROR(p.journal.append_cognitive_frame(FrameKind::kRecordInsert, frame, false));
 
+  // Rare (an undone removal): the text checkpoint goes whatever the record.
+  text_rewritten_ = true;
   if (const Record* held = map.find_value(r.id)) unindex(*held);
   p.records.duplicates.write()->note_insert(r);
   p.records.recall_index.write()->note_insert(r);
@@ -759,6 +765,7 @@ Status RecordChanges::Batch::restore(NewRecord n) {
 
 void RecordChanges::Batch::unindex(const Record& r) {
   const Parts& p = owner_.parts_;
+  text_rewritten_ = true;
   p.records.duplicates.write()->note_remove(r.id, r.content);
   p.records.recall_index.write()->note_remove(r);
   p.records.by_metadata(*map_).note_remove(r);
@@ -784,11 +791,12 @@ void RecordChanges::Batch::finish() {
   if (!map_) return;
   map_.reset();
   if (!discarded_.empty()) release_in_background(std::exchange(discarded_, {}));
-  if (!changed_) return;
   const Parts& p = owner_.parts_;
   // Before the change is acknowledged: the text checkpoint holds the text a
-  // delete or a purge took away.
-  p.indexes.note_text_change();
+  // delete or a purge took away. New records only added leave it as it is:
+  // it holds the records it held, and an open indexes those after them.
+  if (std::exchange(text_rewritten_, false)) p.indexes.note_text_change();
+  if (!changed_) return;
   if (EmbeddingStore* store = p.indexes.embeddings.get()) {
     // Failures leave a vector behind, or a record without one: the next open
     // drops vectors of unknown records, and a vector can be stored again.

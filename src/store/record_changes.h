@@ -441,6 +441,9 @@ class RecordChanges::Batch {
   RecordChanges& owner_;
   std::optional<Guarded<RecordMap>::WriteHandle> map_;
   bool changed_ = false;
+  // The text indexes took a change other than a new record's insert: a
+  // record's content or namespace changed, or a record went.
+  bool text_rewritten_ = false;
   std::vector<AuditAction> audits_;
   std::vector<std::pair<std::string, std::function<std::optional<std::vector<float>>()>>> embeddings_put_;
   std::vector<std::string> embeddings_removed_;

@@ -63,8 +63,9 @@ struct SearchIndexes {
   TextCheckpointFile::Stamps text_stamps() const {
     return {ngram.read()->generation(), terms.read()->generation(), substrings.read()->generation()};
   }
-  // A change of the three indexes that a caller has made, with no lock of
-  // them held: their checkpoint goes when it holds another state.
+  // A change of the three indexes other than new records that a caller has
+  // made, with no lock of them held: their checkpoint goes when it holds
+  // another state.
   void note_text_change() {
     if (text_checkpoint.may_hold_a_past_state()) text_checkpoint.changed(text_stamps());
   }

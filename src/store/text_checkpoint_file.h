@@ -3,11 +3,14 @@
 //
 // The file holds the n-gram, term and substring indexes as a build from the
 // records makes them. The store notes the indexes' stamps (index_generation.h)
-// when the open loaded them from the file (the file holds that state) or
-// built them (that state is a build's); any change gives an index a new
-// stamp. Once the indexes changed, the file goes at once (before the call
-// that changed them returns: a delete or a purge leaves no copy of the text
-// it took away), and the close writes a new one: from the indexes
+// when the open loaded them from the file (the file holds that state, the
+// records that open indexed after the file's own aside) or built them (that
+// state is a build's); any change gives an index a new stamp. Once the
+// indexes changed otherwise than by new records (the store tells, through
+// changed()), the file goes at once (before the call that changed them
+// returns: a delete or a purge leaves no copy of the text it took away);
+// new records leave it, as it still holds the records before them. Once the
+// indexes changed at all, the close writes a new file: from the indexes
 // themselves while they are still a build's, else from a build of the
 // records made for it. A close after a session that changed nothing writes
 // nothing.

@@ -27,11 +27,19 @@ void TextIndexBuild::start(std::optional<TextCheckpointPlace> checkpoint) {
 
 bool TextIndexBuild::read_checkpoint(const TextCheckpointPlace& checkpoint) {
   if (!checkpoint.env || !checkpoint.env->exists(checkpoint.file)) return false;
-  const TextCheckpointRead read = read_text_checkpoint(checkpoint.file, checkpoint.key.get(), inputs_,
-                                                       [this] { return digest_ = text_inputs_digest(inputs_); },
-                                                       ngram_, terms_, substrings_, *checkpoint.env);
+  // A file made from the records before those a session added and did not
+  // close on is taken, and the added ones are indexed after it, as that
+  // session indexed them, unless they are so many that a build of all the
+  // records is quicker.
+  const size_t fewest = inputs_.size() - inputs_.size() / (kBuildOverAdded + 1);
+  const TextCheckpointRead read = read_text_checkpoint(
+      checkpoint.file, checkpoint.key.get(), inputs_, fewest,
+      [this](size_t n) { return digest_ = text_inputs_digest(std::span<const TextInput>(inputs_).first(n)); }, ngram_,
+      terms_, substrings_, *checkpoint.env);
   if (read.outcome == TextCheckpointRead::Outcome::kLoaded) {
     loaded_ = true;
+    loaded_stamps_ = {ngram_.generation(), terms_.generation(), substrings_.generation()};
+    add(std::span<const TextInput>(inputs_).subspan(read.records));
     return true;
   }
   // A file made from other records is the ordinary state after a session
@@ -47,6 +55,21 @@ bool TextIndexBuild::read_checkpoint(const TextCheckpointPlace& checkpoint) {
   terms_.share_ids(ids_);
   substrings_.share_ids(ids_);
   return false;
+}
+
+void TextIndexBuild::add(std::span<const TextInput> added) {
+  // Each index takes the records one by one in list order, as the store
+  // takes a new record (the three side by side, as there).
+  tbb::parallel_invoke(
+      [&] {
+        for (const TextInput& r : added) ngram_.insert(r.id, r.content);
+      },
+      [&] {
+        for (const TextInput& r : added) terms_.insert(r.id, r.content, r.ns);
+      },
+      [&] {
+        for (const TextInput& r : added) substrings_.insert(r.id, r.content);
+      });
 }
 
 void TextIndexBuild::build() {

@@ -11,8 +11,11 @@
 //
 // Given the place of the text index checkpoint (index/text_checkpoint.h),
 // the build first reads that file, when it is there, and copies the indexes
-// from it when it was made from these very records; otherwise (and when it
-// turns the file down, saying why) it indexes the texts.
+// from it when it was made from these very records, or from all but the
+// last few (a session that added records ended without its close): those
+// are then indexed one by one, in the order the store indexed them.
+// Otherwise (and when it turns the file down, saying why) it indexes the
+// texts.
 //
 // The listed texts point into the records, which stay where they are while
 // their map is moved. Until take() (or the destructor) returns, no record
@@ -20,7 +23,9 @@
 // namespace may change; the records' other fields may.
 #pragma once
 
+#include <array>
 #include <future>
+#include <span>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,8 +73,11 @@ class TextIndexBuild {
   // why a checkpoint that was there was turned down (none when it was
   // taken, absent, or made from other records).
   bool loaded() const { return loaded_; }
-  // The digest of the records (text_inputs.h) when the indexes were loaded.
+  // When the indexes were loaded: the digest of the records the file was
+  // made from (text_inputs.h), and the indexes' stamps as the file holds
+  // them (before any records added after those were indexed).
   std::optional<uint64_t> loaded_digest() const { return loaded_ ? std::optional<uint64_t>(digest_) : std::nullopt; }
+  const std::array<uint64_t, 3>& loaded_stamps() const { return loaded_stamps_; }
   const std::optional<std::string>& rejected() const { return rejected_; }
 
  private:
@@ -77,6 +85,11 @@ class TextIndexBuild {
   // Fills the three from the checkpoint; false when it was not taken.
   bool read_checkpoint(const TextCheckpointPlace& checkpoint);
   void build();
+  // Indexes records after those the file was made from.
+  void add(std::span<const TextInput> added);
+  // Records added after those of the file, at most one for this many of
+  // those, are indexed one by one; more, and all are built together.
+  static constexpr size_t kBuildOverAdded = 8;
 
   std::shared_ptr<RecordIdTable> ids_;
   TextInputs inputs_;
@@ -85,6 +98,7 @@ class TextIndexBuild {
   SubstringIndex substrings_;
   bool loaded_ = false;
   uint64_t digest_ = 0;
+  std::array<uint64_t, 3> loaded_stamps_{};
   std::optional<std::string> rejected_;
   std::future<void> built_;
 };

@@ -513,8 +513,11 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
                                                 "; the text indexes were built from the records",
                                             true});
   }
-  v->indexes_.text_checkpoint.opened(text_checkpoint.file, env, *key, text_indexes->loaded_digest(),
-                                     v->indexes_.text_stamps());
+  // Loaded, the file holds the indexes as they stood before the records
+  // added after its own were indexed.
+  v->indexes_.text_checkpoint.opened(
+      text_checkpoint.file, env, *key, text_indexes->loaded_digest(),
+      text_indexes->loaded() ? text_indexes->loaded_stamps() : v->indexes_.text_stamps());
   // Its lists of texts (and the empty indexes it took the place of) go now,
   // before the allocator's free memory is handed back.
   text_indexes.reset();

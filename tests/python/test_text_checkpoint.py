@@ -1,9 +1,11 @@
 """The text index checkpoint text.ckpt: an open that copies the n-gram, term
 and substring indexes from it answers as one that builds them from the
-records, after sessions that stored, updated, deleted and purged; any doubt
-about it means a build (reported when the file was there but turned down);
-a change of the indexes removes it before the call returns; a close after a
-session that changed nothing writes nothing."""
+records, after sessions that stored, updated, deleted and purged, and after
+a session that only added records and was killed (the file is read for the
+records it was made from); any doubt about it means a build (reported when
+the file was there but turned down); a change of the indexes other than new
+records removes it before the call returns; a close after a session that
+changed nothing writes nothing."""
 
 import os
 import shutil
@@ -220,33 +222,49 @@ def test_any_doubt_builds_the_indexes_with_an_event(closed_store, damage, reason
     assert taken_answers(closed_store) == (expected, [])
 
 
-def test_a_killed_writer_or_session_loses_nothing(closed_store):
-    # A session killed after it stored: the file went with the first change.
+def killed_session_adds(path, n):
+    """A session that stores n records and is killed before its close."""
     code = (
         "import os\n"
         "from vesk._core import Vesk\n"
-        f"v = Vesk({closed_store!r})\n"
-        "for i in range(25):\n"
+        f"v = Vesk({path!r})\n"
+        f"for i in range({n}):\n"
         "    v.store(f'a late ferry {i} to the bridge at island {i % 3}', deduplicate=False)\n"
-        "assert not os.path.exists(os.path.join(" + repr(closed_store) + ", 'text.ckpt'))\n"
         "v.flush()\n"
         "os._exit(0)\n"
     )
     subprocess.run([sys.executable, "-c", code], check=True)
+
+
+# 97 records in the file: up to an eighth as many added are indexed after
+# it; more, and the open builds the indexes from all the records.
+@pytest.mark.parametrize("added,taken", [(8, True), (25, False)])
+def test_a_killed_writer_or_session_loses_nothing(closed_store, added, taken):
+    # A session killed after it stored: records only added leave the file as
+    # it was, and the next open reads it for the records it was made from.
+    ckpt = os.path.join(closed_store, CKPT)
+    before = os.stat(ckpt)
+    killed_session_adds(closed_store, added)
+    after = os.stat(ckpt)
+    assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
+    assert made_from_these_records(closed_store) == taken
+    got, events = taken_answers(closed_store)
+    assert events == []
+    assert got == built_answers(closed_store)
     # A close killed while writing: the file it had begun, under its
     # temporary name, beside the last whole one.
     with Vesk(closed_store):
         pass
-    ckpt = os.path.join(closed_store, CKPT)
     partial = os.path.join(closed_store, "text.0b7c5f8e-2d4a-4c1b-9e6f-3a2b1c0d9e8f.tmp")
     with open(ckpt, "rb") as f, open(partial, "wb") as out:
         out.write(f.read()[: os.path.getsize(ckpt) // 2])
+    assert made_from_these_records(closed_store)
     got, events = taken_answers(closed_store)
     assert events == []
     assert got == built_answers(closed_store)
     assert any(r[0] for r in got[0])
     with Vesk(closed_store) as v:
-        assert len([r for r in v.search(limit=100000) if "bridge" in r.content]) == 25
+        assert len([r for r in v.search(limit=100000) if "bridge" in r.content]) == added
     assert not os.path.exists(partial)
 
 
@@ -254,8 +272,11 @@ def test_a_killed_writer_or_session_loses_nothing(closed_store):
                                     lambda v, rid: v.purge_record(rid, "current_storage"),
                                     lambda v, rid: v.purge_record(rid, "history")],
                          ids=["delete", "purge current_storage", "purge history"])
-def test_a_delete_or_purge_removes_it_before_it_returns(closed_store, remove):
+@pytest.mark.parametrize("added", [0, 8], ids=["closed", "records added, then killed"])
+def test_a_delete_or_purge_removes_it_before_it_returns(closed_store, remove, added):
     ckpt = os.path.join(closed_store, CKPT)
+    if added:
+        killed_session_adds(closed_store, added)
     with Vesk(closed_store) as v:
         rid = v.recall_full("ferry 14", top_k=1)[0]["id"]
         v.update(v.recall_full("kiln supplier", top_k=1)[0]["id"], tags=["kept"])

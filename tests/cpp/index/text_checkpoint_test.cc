@@ -348,9 +348,60 @@ TEST(TextCheckpoint, AnotherLayoutOrVersionIsTurnedDown) {
     testing::spit(file, bytes);
     Indexes y;
     const TextCheckpointRead read =
-        read_text_checkpoint(file, nullptr, inputs, [&] { return digest; }, y.ngram, y.terms, y.substrings, env);
+        read_text_checkpoint(file, nullptr, inputs, inputs.size(), [&](size_t) { return digest; }, y.ngram, y.terms,
+                             y.substrings, env);
     EXPECT_EQ(read.reason, c.reason) << c.name;
     EXPECT_EQ(read.outcome == TextCheckpointRead::Outcome::kLoaded, !c.at) << c.name;
+  }
+}
+
+
+// A file made from the first records of the list (a session added the rest
+// and ended without its close) is read for those; one made from other
+// records, from more of them, or from too few, is passed over.
+TEST(TextCheckpoint, AFileMadeFromTheFirstRecordsIsReadForThose) {
+  std::mt19937 rng(9);
+  Indexes x;
+  x.change(rng, 40, "a");
+  std::vector<TextInput> made;
+  for (const auto& [id, t] : x.texts) made.push_back(TextInput{id, t.ns, t.content});
+  testing::TempDir tmp;
+  const std::filesystem::path file = tmp / std::string(kTextCheckpointFileName);
+  Env& env = Env::Default();
+  ASSERT_TRUE(write_text_checkpoint(file, nullptr, made, text_inputs_digest(made), x.ngram, x.terms, x.substrings,
+                                    *x.ids, env)
+                  .ok());
+  const std::string added_ns = "lab", added_text = "a record added after the file";
+  std::vector<TextInput> longer = made, other = made, shorter = made;
+  longer.push_back(TextInput{"zz-added", added_ns, added_text});
+  other.push_back(TextInput{"zz-added", added_ns, added_text});
+  other[3].content = "a text the file never saw";
+  shorter.pop_back();
+  struct Case {
+    const char* name;
+    const std::vector<TextInput>& inputs;
+    size_t fewest;
+    bool loaded;
+  };
+  const Case cases[] = {{"the same records", made, made.size(), true},
+                        {"a record added after them", longer, made.size(), true},
+                        {"a record added, and fewer wanted than the file holds", longer, 1, true},
+                        {"a record added, and all wanted", longer, longer.size(), false},
+                        {"another record among the first", other, 1, false},
+                        {"a record fewer", shorter, 1, false}};
+  for (const Case& c : cases) {
+    Indexes y;
+    const TextCheckpointRead read = read_text_checkpoint(
+        file, nullptr, c.inputs, c.fewest,
+        [&](size_t n) { return text_inputs_digest(std::span<const TextInput>(c.inputs).first(n)); }, y.ngram, y.terms,
+        y.substrings, env);
+    EXPECT_EQ(read.outcome, c.loaded ? TextCheckpointRead::Outcome::kLoaded
+                                     : TextCheckpointRead::Outcome::kMadeFromOtherRecords)
+        << c.name;
+    if (!c.loaded) continue;
+    EXPECT_EQ(read.records, made.size()) << c.name;
+    y.texts = x.texts;
+    EXPECT_EQ(observe(x), observe(y)) << c.name;
   }
 }
 

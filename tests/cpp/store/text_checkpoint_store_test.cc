@@ -1,6 +1,6 @@
 // The text index checkpoint at the store's edges the Python tests cannot
-// reach: a write that fails at the close fails nothing and leaves no file,
-// and a file that cannot be read is built over and reported.
+// reach: a write that fails at the close fails nothing and leaves the file
+// that was there, and a file that cannot be read is built over and reported.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,22 +75,27 @@ TEST(TextCheckpointStore, AFailedWriteAtTheCloseFailsNothing) {
       ASSERT_TRUE((*v)->close().ok());
     }
     ASSERT_TRUE(fs::exists(dir / "text.ckpt")) << name;
+    const std::string before = testing::slurp(dir / "text.ckpt");
     FaultEnv env;
     {
       auto v = Vesk::open(dir, std::nullopt, env);
       ASSERT_TRUE(v.ok());
-      store_notes(**v, 30, 5);
-      EXPECT_FALSE(fs::exists(dir / "text.ckpt")) << name;
+      // Records only added leave the file as it is.
+      store_notes(**v, 30, 3);
+      EXPECT_EQ(testing::slurp(dir / "text.ckpt"), before) << name;
       fault(env);
       EXPECT_TRUE((*v)->close().ok()) << name;
     }
-    EXPECT_FALSE(fs::exists(dir / "text.ckpt")) << name;
+    // The file of the first 30 records stands, which the next open reads
+    // for those, indexing the 3 added after them.
+    EXPECT_EQ(testing::slurp(dir / "text.ckpt"), before) << name;
     EXPECT_FALSE(has_temporaries(dir)) << name;
     {
       auto v = Vesk::open(dir, std::nullopt);
       ASSERT_TRUE(v.ok());
       EXPECT_EQ(text_checkpoint_events(**v), std::vector<std::string>{}) << name;
-      EXPECT_EQ((*v)->count(), 35u) << name;
+      EXPECT_EQ((*v)->count(), 33u) << name;
+      EXPECT_EQ(answers(**v), built_answers(dir)) << name;
       ASSERT_TRUE((*v)->close().ok());
     }
     // That close wrote it; an open takes it and answers as a build.
