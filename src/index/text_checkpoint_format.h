@@ -19,10 +19,12 @@
 // built from the records as if it were not there; a file made from other
 // records is passed over the same way. Written at the close of the store
 // when the indexes changed since the open loaded or wrote it, unforced,
-// through a temporary name that is then renamed over it (atomic_file.h);
-// removed as soon as a session changes the text indexes otherwise than by
-// adding a record (so before a delete, a purge or a change of a record's
-// text returns). No container captures it.
+// through a temporary name that is then renamed over it (atomic_file.h),
+// unless they took only new records since, at most a 64th as many as the
+// file's and 4,096, which the next open indexes after it; removed as soon
+// as a session changes the text indexes otherwise than by adding a record
+// (so before a delete, a purge or a change of a record's text returns). No
+// container captures it.
 //
 // The indexes' structures are written in the host's layout (the layout
 // fingerprint names the byte order and the sizes of the structures written

@@ -7,7 +7,7 @@
 namespace vesk {
 
 void TextCheckpointFile::opened(fs::path file, Env& env, StoreKey key, std::optional<uint64_t> digest,
-                                const Stamps& now) {
+                                size_t records, const Stamps& now) {
   std::lock_guard lock(mu_);
   file_ = std::move(file);
   env_ = &env;
@@ -16,6 +16,7 @@ void TextCheckpointFile::opened(fs::path file, Env& env, StoreKey key, std::opti
   if (digest) {
     on_disk_ = now;
     on_disk_digest_ = *digest;
+    on_disk_records_ = records;
   }
   on_disk_known_.store(digest.has_value(), std::memory_order_release);
 }
@@ -41,10 +42,17 @@ bool TextCheckpointFile::made_from(uint64_t digest) const {
   return on_disk_ && on_disk_digest_ == digest;
 }
 
-void TextCheckpointFile::written(const Stamps& now, uint64_t digest) {
+std::optional<TextCheckpointFile::Held> TextCheckpointFile::held() const {
+  std::lock_guard lock(mu_);
+  if (!on_disk_) return std::nullopt;
+  return Held{on_disk_records_, on_disk_digest_};
+}
+
+void TextCheckpointFile::written(const Stamps& now, uint64_t digest, size_t records) {
   std::lock_guard lock(mu_);
   on_disk_ = now;
   on_disk_digest_ = digest;
+  on_disk_records_ = records;
   on_disk_known_.store(true, std::memory_order_release);
 }
 

@@ -10,16 +10,18 @@
 // changed()), the file goes at once (before the call that changed them
 // returns: a delete or a purge leaves no copy of the text it took away);
 // new records leave it, as it still holds the records before them. Once the
-// indexes changed at all, the close writes a new file: from the indexes
+// indexes changed at all, the close writes a new file (from the indexes
 // themselves while they are still a build's, else from a build of the
-// records made for it. A close after a session that changed nothing writes
-// nothing.
+// records made for it), unless they took only a few new records since the
+// file (Vesk::save_text_checkpoint). A close after a session that changed
+// nothing writes nothing.
 //
 // Thread-safe: its own lock guards it.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -34,9 +36,11 @@ class TextCheckpointFile {
   // The stamps of the n-gram, term and substring indexes, in that order.
   using Stamps = std::array<uint64_t, 3>;
 
-  // The open's indexes, at `now`: loaded from `file` (made from the records
-  // of digest `digest`, text_inputs.h), or built (no digest).
-  void opened(fs::path file, Env& env, StoreKey key, std::optional<uint64_t> digest, const Stamps& now);
+  // The open's indexes, at `now`: loaded from `file` (made from the first
+  // `records` records, of digest `digest`, text_inputs.h), or built (no
+  // digest).
+  void opened(fs::path file, Env& env, StoreKey key, std::optional<uint64_t> digest, size_t records,
+              const Stamps& now);
   // Whether a file may be there that the indexes changed since: cheap, for
   // the callers that change them to skip reading the stamps.
   bool may_hold_a_past_state() const { return on_disk_known_.load(std::memory_order_acquire); }
@@ -49,8 +53,16 @@ class TextCheckpointFile {
   Write to_write(const Stamps& now) const;
   // Whether the file there was made from the records of digest `digest`.
   bool made_from(uint64_t digest) const;
-  // The file now holds the state `now`, made from the records of `digest`.
-  void written(const Stamps& now, uint64_t digest);
+  // The file there, when the indexes took nothing but new records since it
+  // held them: the number of records it was made from, and their digest.
+  struct Held {
+    size_t records;
+    uint64_t digest;
+  };
+  std::optional<Held> held() const;
+  // The file now holds the state `now`, made from the `records` records of
+  // `digest`.
+  void written(const Stamps& now, uint64_t digest, size_t records);
 
   const fs::path& path() const { return file_; }
   Env* env() const { return env_; }
@@ -63,6 +75,7 @@ class TextCheckpointFile {
   StoreKey key_;
   std::optional<Stamps> on_disk_;  // the state the file holds
   uint64_t on_disk_digest_ = 0;    // and the records it was made from
+  size_t on_disk_records_ = 0;     // (how many)
   std::atomic<bool> on_disk_known_{false};
   std::optional<Stamps> built_;  // a state that is a build's from the records
 };

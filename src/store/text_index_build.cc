@@ -39,6 +39,7 @@ bool TextIndexBuild::read_checkpoint(const TextCheckpointPlace& checkpoint) {
   if (read.outcome == TextCheckpointRead::Outcome::kLoaded) {
     loaded_ = true;
     loaded_stamps_ = {ngram_.generation(), terms_.generation(), substrings_.generation()};
+    loaded_records_ = read.records;
     add(std::span<const TextInput>(inputs_).subspan(read.records));
     return true;
   }

@@ -78,6 +78,8 @@ class TextIndexBuild {
   // them (before any records added after those were indexed).
   std::optional<uint64_t> loaded_digest() const { return loaded_ ? std::optional<uint64_t>(digest_) : std::nullopt; }
   const std::array<uint64_t, 3>& loaded_stamps() const { return loaded_stamps_; }
+  // How many records the loaded file was made from (the first ones).
+  size_t loaded_records() const { return loaded_records_; }
   const std::optional<std::string>& rejected() const { return rejected_; }
 
  private:
@@ -99,6 +101,7 @@ class TextIndexBuild {
   bool loaded_ = false;
   uint64_t digest_ = 0;
   std::array<uint64_t, 3> loaded_stamps_{};
+  size_t loaded_records_ = 0;
   std::optional<std::string> rejected_;
   std::future<void> built_;
 };

@@ -516,7 +516,7 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   // Loaded, the file holds the indexes as they stood before the records
   // added after its own were indexed.
   v->indexes_.text_checkpoint.opened(
-      text_checkpoint.file, env, *key, text_indexes->loaded_digest(),
+      text_checkpoint.file, env, *key, text_indexes->loaded_digest(), text_indexes->loaded_records(),
       text_indexes->loaded() ? text_indexes->loaded_stamps() : v->indexes_.text_stamps());
   // Its lists of texts (and the empty indexes it took the place of) go now,
   // before the allocator's free memory is handed back.

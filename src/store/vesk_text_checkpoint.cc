@@ -11,6 +11,13 @@
 
 namespace vesk {
 
+namespace {
+
+// The most records a close leaves for the next open to index after the file.
+constexpr size_t kLongestTextTail = 4096;
+
+}  // namespace
+
 Status Vesk::save_text_checkpoint() {
   TextCheckpointFile& file = indexes_.text_checkpoint;
   auto map = records_.records.read();
@@ -27,6 +34,16 @@ Status Vesk::save_text_checkpoint() {
   const bool all_kept = std::all_of(map->begin(), map->end(), [&kept](const auto& e) { return kept(e.second); });
   if (write == TextCheckpointFile::Write::kNothing && all_kept) return Status::Ok();
   TextInputs inputs = text_inputs_of(*map, kept);
+  // Records only added since the file there, and few of them: it is left,
+  // and the next open indexes them after it (as after a session killed
+  // before its close), which costs that open less than a build of every
+  // record costs this close.
+  if (const std::optional<TextCheckpointFile::Held> held = file.held();
+      held && write != TextCheckpointFile::Write::kNothing && inputs.size() >= held->records &&
+      inputs.size() - held->records <= std::min(held->records / 64, kLongestTextTail) &&
+      text_inputs_digest(std::span<const TextInput>(inputs).first(held->records)) == held->digest) {
+    return Status::Ok();
+  }
   const uint64_t digest = text_inputs_digest(inputs);
   if (write == TextCheckpointFile::Write::kNothing && file.made_from(digest)) return Status::Ok();
   Status written;
@@ -44,7 +61,7 @@ Status Vesk::save_text_checkpoint() {
     // dropped once written, beside the live ones.
     written = build_and_write_text_checkpoint(file.path(), file.key(), inputs, digest, *file.env());
   }
-  if (written.ok()) file.written(now, digest);
+  if (written.ok()) file.written(now, digest, inputs.size());
   return written;
 }
 

@@ -5,7 +5,8 @@ a session that only added records and was killed (the file is read for the
 records it was made from); any doubt about it means a build (reported when
 the file was there but turned down); a change of the indexes other than new
 records removes it before the call returns; a close after a session that
-changed nothing writes nothing."""
+changed nothing writes nothing, and one after a session that only added a
+few records leaves it."""
 
 import os
 import shutil
@@ -266,6 +267,36 @@ def test_a_killed_writer_or_session_loses_nothing(closed_store, added, taken):
     with Vesk(closed_store) as v:
         assert len([r for r in v.search(limit=100000) if "bridge" in r.content]) == added
     assert not os.path.exists(partial)
+
+
+def test_a_close_after_a_few_added_records_leaves_it(tmp_path):
+    # 707 records in the file: a close leaves it while at most 11 were
+    # added since, for the next open to index after it.
+    path = str(tmp_path / "s")
+    with Vesk(path) as v:
+        fill(v, 700)
+    ckpt = os.path.join(path, CKPT)
+
+    def add(start, n):
+        with Vesk(path) as v:
+            for i in range(start, start + n):
+                v.store(f"a late ferry {i} to the bridge at island {i % 3}", deduplicate=False)
+
+    before = os.stat(ckpt)
+    add(0, 6)
+    after = os.stat(ckpt)
+    assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
+    assert made_from_these_records(path)
+    got, events = taken_answers(path)
+    assert events == []
+    assert got == built_answers(path)
+    # 12 added since the file: the close writes a new one.
+    add(6, 6)
+    after = os.stat(ckpt)
+    assert (after.st_ino, after.st_mtime_ns) != (before.st_ino, before.st_mtime_ns)
+    got, events = taken_answers(path)
+    assert events == []
+    assert got == built_answers(path)
 
 
 @pytest.mark.parametrize("remove", [lambda v, rid: v.delete(rid),
