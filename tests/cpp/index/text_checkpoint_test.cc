@@ -164,6 +164,22 @@ void load(const std::array<std::string, 3>& bytes, const Indexes& from, Indexes&
   into.texts = from.texts;
 }
 
+// The list of x's records, in id order.
+std::vector<TextInput> inputs_of(const Indexes& x) {
+  std::vector<TextInput> out;
+  for (const auto& [id, t] : x.texts) out.push_back(TextInput{id, t.ns, t.content});
+  return out;
+}
+
+// x's indexes written to the checkpoint file in `dir`, made from `inputs`.
+std::filesystem::path write_file(const testing::TempDir& dir, const Indexes& x, const std::vector<TextInput>& inputs) {
+  const std::filesystem::path file = dir / std::string(kTextCheckpointFileName);
+  EXPECT_TRUE(write_text_checkpoint(file, nullptr, inputs, text_inputs_digest(inputs), x.ngram, x.terms, x.substrings,
+                                    *x.ids, Env::Default())
+                  .ok());
+  return file;
+}
+
 TEST(TextCheckpoint, ChangedIndexesReadBackToTheSameStateAndChangeAlike) {
   struct Case {
     uint16_t narrow;
@@ -323,13 +339,11 @@ TEST(TextCheckpoint, AnotherLayoutOrVersionIsTurnedDown) {
   std::mt19937 rng(5);
   Indexes x;
   x.change(rng, 30, "a");
-  std::vector<TextInput> inputs;
-  for (const auto& [id, t] : x.texts) inputs.push_back(TextInput{id, t.ns, t.content});
+  const std::vector<TextInput> inputs = inputs_of(x);
   const uint64_t digest = text_inputs_digest(inputs);
   testing::TempDir tmp;
-  const std::filesystem::path file = tmp / std::string(kTextCheckpointFileName);
+  const std::filesystem::path file = write_file(tmp, x, inputs);
   Env& env = Env::Default();
-  ASSERT_TRUE(write_text_checkpoint(file, nullptr, inputs, digest, x.ngram, x.terms, x.substrings, *x.ids, env).ok());
   const std::string written = testing::slurp(file);
   struct Case {
     const char* name;
@@ -355,7 +369,6 @@ TEST(TextCheckpoint, AnotherLayoutOrVersionIsTurnedDown) {
   }
 }
 
-
 // A file made from the first records of the list (a session added the rest
 // and ended without its close) is read for those; one made from other
 // records, from more of them, or from too few, is passed over.
@@ -363,14 +376,10 @@ TEST(TextCheckpoint, AFileMadeFromTheFirstRecordsIsReadForThose) {
   std::mt19937 rng(9);
   Indexes x;
   x.change(rng, 40, "a");
-  std::vector<TextInput> made;
-  for (const auto& [id, t] : x.texts) made.push_back(TextInput{id, t.ns, t.content});
+  const std::vector<TextInput> made = inputs_of(x);
   testing::TempDir tmp;
-  const std::filesystem::path file = tmp / std::string(kTextCheckpointFileName);
+  const std::filesystem::path file = write_file(tmp, x, made);
   Env& env = Env::Default();
-  ASSERT_TRUE(write_text_checkpoint(file, nullptr, made, text_inputs_digest(made), x.ngram, x.terms, x.substrings,
-                                    *x.ids, env)
-                  .ok());
   const std::string added_ns = "lab", added_text = "a record added after the file";
   std::vector<TextInput> longer = made, other = made, shorter = made;
   longer.push_back(TextInput{"zz-added", added_ns, added_text});
