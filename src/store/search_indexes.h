@@ -67,6 +67,7 @@ struct SearchIndexes {
   // made, with no lock of them held: their checkpoint goes when it holds
   // another state.
   void note_text_change() {
+    text_checkpoint.rewritten();
     if (text_checkpoint.may_hold_a_past_state()) text_checkpoint.changed(text_stamps());
   }
 };

@@ -13,6 +13,7 @@ void TextCheckpointFile::opened(fs::path file, Env& env, StoreKey key, std::opti
   env_ = &env;
   key_ = std::move(key);
   built_ = now;
+  only_added_.store(true, std::memory_order_release);
   if (digest) {
     on_disk_ = now;
     on_disk_digest_ = *digest;
@@ -34,7 +35,8 @@ void TextCheckpointFile::changed(const Stamps& now) {
 TextCheckpointFile::Write TextCheckpointFile::to_write(const Stamps& now) const {
   std::lock_guard lock(mu_);
   if (!env_ || (on_disk_ && *on_disk_ == now)) return Write::kNothing;
-  return built_ && *built_ == now ? Write::kFromIndexes : Write::kFromRecords;
+  const bool a_build = built_ && (*built_ == now || only_added_.load(std::memory_order_acquire));
+  return a_build ? Write::kFromIndexes : Write::kFromRecords;
 }
 
 bool TextCheckpointFile::made_from(uint64_t digest) const {

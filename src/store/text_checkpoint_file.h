@@ -11,10 +11,10 @@
 // returns: a delete or a purge leaves no copy of the text it took away);
 // new records leave it, as it still holds the records before them. Once the
 // indexes changed at all, the close writes a new file (from the indexes
-// themselves while they are still a build's, else from a build of the
-// records made for it), unless they took only a few new records since the
-// file (Vesk::save_text_checkpoint). A close after a session that changed
-// nothing writes nothing.
+// themselves while they are still a build's, or a build's that took only
+// new records since, else from a build of the records made for it), unless
+// they took only a few new records since the file (Vesk::save_text_checkpoint).
+// A close after a session that changed nothing writes nothing.
 //
 // Thread-safe: its own lock guards it.
 #pragma once
@@ -46,6 +46,8 @@ class TextCheckpointFile {
   bool may_hold_a_past_state() const { return on_disk_known_.load(std::memory_order_acquire); }
   // The indexes stand at `now`: a file holding another state is removed.
   void changed(const Stamps& now);
+  // The indexes took a change other than new records.
+  void rewritten() { only_added_.store(false, std::memory_order_release); }
 
   // What the close is to write for indexes at `now`: nothing when the file
   // holds them, else from the indexes when they are a build's.
@@ -78,6 +80,10 @@ class TextCheckpointFile {
   size_t on_disk_records_ = 0;     // (how many)
   std::atomic<bool> on_disk_known_{false};
   std::optional<Stamps> built_;  // a state that is a build's from the records
+  // Since built_, the indexes took nothing but new records: each numbered
+  // after every record before it, as a build numbers it, so they answer as
+  // a build of them all does.
+  std::atomic<bool> only_added_{true};
 };
 
 }  // namespace vesk

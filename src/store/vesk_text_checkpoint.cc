@@ -48,17 +48,20 @@ Status Vesk::save_text_checkpoint() {
   if (write == TextCheckpointFile::Write::kNothing && file.made_from(digest)) return Status::Ok();
   Status written;
   if (write == TextCheckpointFile::Write::kFromIndexes && all_kept) {
-    // The indexes are as a build from these records makes them.
+    // The indexes are as a build from these records makes them, or as a
+    // build of the first ones with the rest added one by one, which numbers
+    // documents, terms and sets alike and answers alike.
     written = write_text_checkpoint(file.path(), file.key(), inputs, digest, *ngram, *terms, *substrings,
                                     *indexes_.record_ids, *file.env());
   } else {
-    // Changed in place, the indexes number their documents, terms and sets
-    // otherwise than a build does (numbers handed out again, lists in
-    // another order), and some answers follow those orders (the substring
-    // search takes its first matches in document order, the near-duplicate
-    // pairs come in it): the file holds a build of the records the next
-    // open keeps, as that open would make it: one index at a time, each
-    // dropped once written, beside the live ones.
+    // Changed in place otherwise than by new records, the indexes number
+    // their documents, terms and sets otherwise than a build does (numbers
+    // handed out again, lists in another order), and some answers follow
+    // those orders (the substring search takes its first matches in
+    // document order, the near-duplicate pairs come in it): the file holds
+    // a build of the records the next open keeps, as that open would make
+    // it: one index at a time, each dropped once written, beside the live
+    // ones.
     written = build_and_write_text_checkpoint(file.path(), file.key(), inputs, digest, *file.env());
   }
   if (written.ok()) file.written(now, digest, inputs.size());

@@ -414,5 +414,47 @@ TEST(TextCheckpoint, AFileMadeFromTheFirstRecordsIsReadForThose) {
   }
 }
 
+
+// The indexes of a list built whole answer as those of its first records
+// built, with the rest then inserted one by one in list order, and read
+// back from the latter's file: an open after a session that only added
+// records, and a close that writes such indexes as they are, rest on it.
+TEST(TextCheckpoint, ABuildOfTheFirstRecordsWithTheRestAddedAnswersAsABuildOfAll) {
+  std::mt19937 rng(5);
+  std::vector<std::pair<std::string, Text>> list;
+  for (int i = 0; i < 600; ++i) {
+    const std::string id = "r" + std::to_string(1000000 + i * 7919 % 100000);  // not in id order
+    list.emplace_back(id, Text{i % 3 ? "lab" : "default", random_text(rng) + " u" + std::to_string(i) +
+                                                               (i % 5 ? "" : " w" + std::to_string(i % 7))});
+  }
+  auto build = [&list](Indexes& x, size_t n) {
+    std::vector<NgramIndex::Entry> grams;
+    std::vector<Bm25Index::Entry> terms;
+    std::vector<SubstringIndex::Entry> substrings;
+    for (size_t i = 0; i < n; ++i) {
+      const auto& [id, t] = list[i];
+      grams.push_back({id, t.content});
+      terms.push_back({id, t.content, t.ns});
+      substrings.push_back({id, t.content});
+      x.texts[id] = t;
+    }
+    x.terms.insert_all(terms);
+    x.substrings.insert_all(substrings);
+    x.ngram.insert_numbered(grams, x.ngram.number_all(grams));
+  };
+  Indexes whole;
+  build(whole, list.size());
+  for (size_t first : {size_t{0}, size_t{1}, size_t{300}, size_t{599}}) {
+    SCOPED_TRACE(first);
+    Indexes added;
+    build(added, first);
+    for (size_t i = first; i < list.size(); ++i) added.insert(list[i].first, list[i].second);
+    EXPECT_EQ(observe(added), observe(whole));
+    Indexes read;
+    load(save(added), added, read, false, false);
+    EXPECT_EQ(observe(read), observe(whole));
+  }
+}
+
 }  // namespace
 }  // namespace vesk
