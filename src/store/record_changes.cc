@@ -305,11 +305,10 @@ void RecordChanges::Batch::reindex(const Record& before, const Record& next) {
   const bool content = before.content != next.content;
   if (content || before.content_type != next.content_type) p.records.duplicates.write()->note_replace(before, next);
   p.records.recall_index.write()->note_replace(before, next);
-  if (content || before.namespace_ != next.namespace_) text_rewritten_ = true;
+  const bool text = content || before.namespace_ != next.namespace_;
+  if (text) text_rewritten_ = true;
   if (content) p.indexes.ngram.write()->insert(next.id, next.content);
-  if (content || before.namespace_ != next.namespace_) {
-    p.indexes.terms.write()->insert(next.id, next.content, next.namespace_);
-  }
+  if (text) p.indexes.terms.write()->insert(next.id, next.content, next.namespace_);
   if (before.tags != next.tags || before.namespace_ != next.namespace_) {
     auto tags = p.indexes.tags.write();
     tags->remove(next.id);

@@ -6,8 +6,8 @@
 // when the open loaded them from the file (the file holds that state, the
 // records that open indexed after the file's own aside) or built them (that
 // state is a build's); any change gives an index a new stamp. Once the
-// indexes changed otherwise than by new records (the store tells, through
-// changed()), the file goes at once (before the call that changed them
+// indexes changed otherwise than by new records (the store says so through
+// rewritten() and changed()), the file goes at once (before the call that changed them
 // returns: a delete or a purge leaves no copy of the text it took away);
 // new records leave it, as it still holds the records before them. Once the
 // indexes changed at all, the close writes a new file (from the indexes
@@ -50,7 +50,8 @@ class TextCheckpointFile {
   void rewritten() { only_added_.store(false, std::memory_order_release); }
 
   // What the close is to write for indexes at `now`: nothing when the file
-  // holds them, else from the indexes when they are a build's.
+  // holds them, else from the indexes when they are a build's (or a build's
+  // that took only new records since).
   enum class Write { kNothing, kFromIndexes, kFromRecords };
   Write to_write(const Stamps& now) const;
   // Whether the file there was made from the records of digest `digest`.
