@@ -25,9 +25,9 @@
 
 #include <array>
 #include <future>
-#include <span>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 

@@ -13,7 +13,9 @@ namespace vesk {
 
 namespace {
 
-// The most records a close leaves for the next open to index after the file.
+// The most records a close leaves for the next open to index after the
+// file: one for this many of the file's, and this many at most.
+constexpr size_t kFileRecordsPerLeftRecord = 64;
 constexpr size_t kLongestTextTail = 4096;
 
 }  // namespace
@@ -40,7 +42,7 @@ Status Vesk::save_text_checkpoint() {
   // record costs this close.
   if (const std::optional<TextCheckpointFile::Held> held = file.held();
       held && write != TextCheckpointFile::Write::kNothing && inputs.size() >= held->records &&
-      inputs.size() - held->records <= std::min(held->records / 64, kLongestTextTail) &&
+      inputs.size() - held->records <= std::min(held->records / kFileRecordsPerLeftRecord, kLongestTextTail) &&
       text_inputs_digest(std::span<const TextInput>(inputs).first(held->records)) == held->digest) {
     return Status::Ok();
   }
