@@ -862,6 +862,9 @@ struct PackedDocHead {
   uint8_t place_bits;
   uint16_t zero;
 };
+// The bytes of a list of n postings in the checkpoint: n documents, n
+// frequency bytes, zeros to a multiple of 4.
+size_t posting_block_size(uint64_t n) { return static_cast<size_t>((n * 5 + 3) / 4 * 4); }
 }  // namespace
 
 void Bm25Index::save_checkpoint(CheckpointSink& out, std::span<const uint32_t> place_of) const {
@@ -899,13 +902,18 @@ void Bm25Index::save_checkpoint(CheckpointSink& out, std::span<const uint32_t> p
   text_bytes.reserve(texts);
   for (const Term& t : terms_) text_bytes += t.text;
   out.put_bytes(text_bytes);
+  // Each term's list in the form TermPostings reads in place: its
+  // documents, their frequency bytes, zeros to a multiple of 4 bytes; the
+  // first list at a multiple of 4 from the body's start.
   out.put<uint64_t>(postings);
-  const size_t docs_at = out.reserve_raw(postings * sizeof(uint32_t));
-  const size_t tfs_at = out.reserve_raw(postings);
-  for (size_t t = 0, p = 0; t < terms_.size(); p += sizes[t], ++t) {
+  out.align(sizeof(uint32_t));
+  size_t blocks = 0;
+  for (const uint32_t n : sizes) blocks += posting_block_size(n);
+  const size_t blocks_at = out.reserve_raw(blocks);
+  for (size_t t = 0, at = blocks_at; t < terms_.size(); at += posting_block_size(sizes[t]), ++t) {
     if (!sizes[t]) continue;
-    std::memcpy(out.raw(docs_at + p * sizeof(uint32_t)), terms_[t].postings.docs(), sizes[t] * sizeof(uint32_t));
-    std::memcpy(out.raw(tfs_at + p), terms_[t].postings.tfs(), sizes[t]);
+    std::memcpy(out.raw(at), terms_[t].postings.docs(), sizes[t] * sizeof(uint32_t));
+    std::memcpy(out.raw(at + sizes[t] * sizeof(uint32_t)), terms_[t].postings.tfs(), sizes[t]);
   }
   term_ids_.save(out);
   std::vector<EscapedTf> escapes;
@@ -924,11 +932,15 @@ void Bm25Index::save_checkpoint(CheckpointSink& out, std::span<const uint32_t> p
 }
 
 void Bm25Index::load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids,
-                                std::span<const uint32_t> held) {
+                                std::span<const uint32_t> held, std::shared_ptr<const void> bytes_owner) {
   if (ids_.size() != 0 || !docs_.empty() || !terms_.empty()) {
     throw std::logic_error("Bm25Index::load_checkpoint: the index holds documents");
   }
   generation_ = next_index_generation();
+  // Read in place, the lists and terms stay where they are: nothing of them
+  // is copied, and their pages are the file's, read again when touched.
+  const bool in_place = bytes_owner != nullptr;
+  bytes_owner_ = std::move(bytes_owner);
   ids_.load(in, ids, held);
   const std::vector<PackedDocHead> heads = in.get_array<PackedDocHead>();
   const std::vector<uint64_t> packed = in.get_array<uint64_t>();
@@ -949,8 +961,10 @@ void Bm25Index::load_checkpoint(CheckpointSource& in, std::span<const std::strin
       const PackedDocHead& h = heads[d];
       docs_[d].length = h.length;
       // A small block for every document on every thread (base/heap_ahead.h).
-      grow_heap_ahead(packed[d]);
-      if (!docs_[d].terms.assign_packed(h.count, h.term_bits, h.place_bits, packed_bytes.data() + packed_at[d], packed[d]) ||
+      if (!in_place) grow_heap_ahead(packed[d]);
+      const char* bytes = packed_bytes.data() + packed_at[d];
+      if (!(in_place ? docs_[d].terms.borrow_packed(h.count, h.term_bits, h.place_bits, bytes, packed[d])
+                     : docs_[d].terms.assign_packed(h.count, h.term_bits, h.place_bits, bytes, packed[d])) ||
           (!ids_.in_use(static_cast<uint32_t>(d)) && h.count != 0)) {
         bad = true;
       }
@@ -968,14 +982,22 @@ void Bm25Index::load_checkpoint(CheckpointSource& in, std::span<const std::strin
   checkpoint_expect(escaped.size() == n_terms && sizes.size() == n_terms && n_terms < TermTable::kNone, "the terms");
   const std::string_view texts = in.get_bytes();
   const size_t postings = static_cast<size_t>(in.get<uint64_t>());
-  const std::string_view posting_docs = in.get_raw(postings > SIZE_MAX / 8 ? SIZE_MAX : postings * sizeof(uint32_t));
-  const std::string_view posting_tfs = in.get_raw(postings);
-  std::vector<size_t> text_at(n_terms + 1, 0), posting_at(n_terms + 1, 0);
+  in.align(sizeof(uint32_t));
+  // posting_at: where each term's postings start among all of them;
+  // block_at: where its list lies in the bytes (posting_block_size).
+  std::vector<size_t> text_at(n_terms + 1, 0), posting_at(n_terms + 1, 0), block_at(n_terms + 1, 0);
   for (size_t t = 0; t < n_terms; ++t) {
     text_at[t + 1] = text_at[t] + text_sizes[t];
     posting_at[t + 1] = posting_at[t] + sizes[t];
+    block_at[t + 1] = block_at[t] + posting_block_size(sizes[t]);
   }
-  checkpoint_expect(text_at[n_terms] == texts.size() && posting_at[n_terms] == postings, "the terms' bytes");
+  // With that many postings at most, the lists' byte count cannot wrap.
+  checkpoint_expect(text_at[n_terms] == texts.size() && posting_at[n_terms] == postings && postings <= SIZE_MAX / 16,
+                    "the terms' bytes");
+  const std::string_view blocks = in.get_raw(block_at[n_terms]);
+  // In place only where the documents lie on 4-byte boundaries (the file
+  // puts them there; bytes copied whole may start anywhere).
+  const bool lists_in_place = in_place && reinterpret_cast<uintptr_t>(blocks.data()) % alignof(uint32_t) == 0;
   terms_.resize(n_terms);
   // Terms are numbered as first met, so the few frequent ones, whose lists
   // hold most of the postings to copy, sit together among the first
@@ -985,11 +1007,15 @@ void Bm25Index::load_checkpoint(CheckpointSource& in, std::span<const std::strin
     for (size_t t = r.begin(); t != r.end(); ++t) {
       Term& term = terms_[t];
       // Most terms are rare: a small block or two apiece.
-      grow_heap_ahead(text_sizes[t] + 5 * static_cast<size_t>(sizes[t]));
+      grow_heap_ahead(text_sizes[t] + (lists_in_place ? 0 : 5 * static_cast<size_t>(sizes[t])));
       term.text.assign(texts.substr(text_at[t], text_sizes[t]));
       term.escaped = escaped[t];
-      term.postings.assign(posting_docs.data() + posting_at[t] * sizeof(uint32_t), posting_tfs.data() + posting_at[t],
-                           sizes[t]);
+      const char* list = blocks.data() + block_at[t];
+      if (lists_in_place && sizes[t] <= TermPostings::kMaxBorrowed) {
+        term.postings.borrow(list, sizes[t]);
+      } else {
+        term.postings.assign(list, list + sizes[t] * sizeof(uint32_t), sizes[t]);
+      }
       if (term.text.empty() != (sizes[t] == 0)) bad = true;
     }
   });
@@ -1015,8 +1041,8 @@ void Bm25Index::load_checkpoint(CheckpointSource& in, std::span<const std::strin
   // each naming a posting of its own; every posting a document's, with its
   // frequency where it says it is escaped.
   //
-  // A place (t, at) names the posting at posting_at[t] + at of the
-  // checkpoint's own arrays, which the lists were copied from. Each place is
+  // A place (t, at) names the posting numbered posting_at[t] + at among
+  // the checkpoint's, its lists' postings numbered one after another. Each place is
   // bounds-checked against a dense array of offsets (8 bytes a term, where
   // terms_[t] takes 56). Whether each names a posting of its own document
   // is checked without reading the posting there, a cache miss each: the
@@ -1030,7 +1056,6 @@ void Bm25Index::load_checkpoint(CheckpointSource& in, std::span<const std::strin
   checkpoint_expect(postings <= UINT32_MAX, "the number of postings");
   const uint64_t key = string_hash_seed();
   const size_t* const list_at = posting_at.data();
-  const char* const posting_doc_bytes = posting_docs.data();
   std::atomic<size_t> placed{0};
   std::atomic<uint64_t> named_sum{0};
   tbb::parallel_for(tbb::blocked_range<size_t>(0, n_docs, 1024), [&](const tbb::blocked_range<size_t>& r) {
@@ -1057,14 +1082,17 @@ void Bm25Index::load_checkpoint(CheckpointSource& in, std::span<const std::strin
   });
   checkpoint_expect(!bad, "a document's postings");
   checkpoint_expect(placed.load() == postings, "postings without a document");
+  // The documents of a term's list, from the checkpoint's bytes.
+  auto list_doc = [&](size_t t, size_t i) {
+    uint32_t doc;
+    std::memcpy(&doc, blocks.data() + block_at[t] + i * sizeof(uint32_t), sizeof doc);
+    return doc;
+  };
   const uint64_t held_sum = tbb::parallel_reduce(
-      tbb::blocked_range<size_t>(0, postings, 16384), uint64_t{0},
+      tbb::blocked_range<size_t>(0, n_terms, 16), uint64_t{0},
       [&](const tbb::blocked_range<size_t>& r, uint64_t sum) {
-        for (size_t p = r.begin(); p != r.end(); ++p) {
-          uint32_t doc;
-          std::memcpy(&doc, posting_doc_bytes + p * sizeof(uint32_t), sizeof doc);
-          sum += posting_pair_hash(doc, p, key);
-        }
+        for (size_t t = r.begin(); t != r.end(); ++t)
+          for (size_t i = 0, n = sizes[t]; i < n; ++i) sum += posting_pair_hash(list_doc(t, i), posting_at[t] + i, key);
         return sum;
       },
       std::plus<>());
@@ -1072,17 +1100,14 @@ void Bm25Index::load_checkpoint(CheckpointSource& in, std::span<const std::strin
   // Each term's escaped frequencies, from the checkpoint's frequency bytes,
   // the terms in parallel: the first term by number that fails names the
   // fault, as a check of one term after another would.
-  const uint8_t* const tf_bytes = reinterpret_cast<const uint8_t*>(posting_tfs.data());
   auto term_fault = [&](size_t t) -> const char* {
-    const uint8_t* const tfs = tf_bytes + posting_at[t];
-    const size_t n = posting_at[t + 1] - posting_at[t];
+    const size_t n = sizes[t];
+    const uint8_t* const tfs = reinterpret_cast<const uint8_t*>(blocks.data() + block_at[t] + n * sizeof(uint32_t));
     uint32_t held_escaped = 0;
     for (size_t i = 0; i < n; ++i) held_escaped += tfs[i] == TermPostings::kEscape;
     for (size_t i = 0; held_escaped != 0 && i < n; ++i) {
       if (tfs[i] != TermPostings::kEscape) continue;
-      uint32_t doc;
-      std::memcpy(&doc, posting_doc_bytes + (posting_at[t] + i) * sizeof(uint32_t), sizeof doc);
-      if (!escaped_tf_.contains(escape_key(static_cast<uint32_t>(t), doc))) return "an escaped frequency";
+      if (!escaped_tf_.contains(escape_key(static_cast<uint32_t>(t), list_doc(t, i)))) return "an escaped frequency";
     }
     return held_escaped == escaped[t] ? nullptr : "a term's escaped count";
   };

@@ -94,11 +94,14 @@ class Bm25Index {
   void save_checkpoint(CheckpointSink& out, std::span<const uint32_t> place_of) const;
   // Reads that form into this index, which must be empty; `ids` is the list
   // of records the places index, `held` their numbers in the shared table
-  // when the caller holds them (DocIds::load). Throws CheckpointDamaged
-  // when what it reads could not be such an index; the index is then to be
-  // dropped.
+  // when the caller holds them (DocIds::load). With `bytes_owner`, which
+  // keeps the bytes `in` reads alive, the postings and the documents' terms
+  // are read in place from those bytes (each copied at its first change)
+  // rather than copied out of them; the index keeps the owner. Throws
+  // CheckpointDamaged when what it reads could not be such an index; the
+  // index is then to be dropped.
   void load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids,
-                       std::span<const uint32_t> held = {});
+                       std::span<const uint32_t> held = {}, std::shared_ptr<const void> bytes_owner = nullptr);
   // The stamp of the index's present state (index_generation.h).
   uint64_t generation() const { return generation_; }
 
@@ -141,6 +144,9 @@ class Bm25Index {
   // Numbers a new term (a free number first) and files it in the table.
   uint32_t add_term(std::string text, uint32_t hash);
 
+  // What the borrowed postings and documents' terms lie in (see
+  // load_checkpoint); first, so that it goes last.
+  std::shared_ptr<const void> bytes_owner_;
   DocIds ids_;
   std::vector<Doc> docs_;
   // Read for every posting a search visits, so kept apart and dense.

@@ -14,6 +14,10 @@
 //
 // with T = ceil(count * term_bits / 8), P = ceil(count * place_bits / 8),
 // bits numbered from the least significant of each little-endian byte.
+//
+// The bytes are the document's own, or borrowed: a packed form that its
+// holder keeps alive (a checkpoint left in its file's mapping), read in
+// place. Borrowed bytes are never written: the first change copies them.
 #pragma once
 
 #include <bit>
@@ -21,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <utility>
 
 namespace vesk {
 
@@ -30,6 +35,19 @@ class DocTermPlaces {
     uint32_t term;
     uint32_t at;
   };
+
+  DocTermPlaces() = default;
+  DocTermPlaces(const DocTermPlaces&) = delete;
+  DocTermPlaces& operator=(const DocTermPlaces&) = delete;
+  DocTermPlaces(DocTermPlaces&& other) noexcept { take(other); }
+  DocTermPlaces& operator=(DocTermPlaces&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
+  ~DocTermPlaces() { release(); }
 
   // Files the pairs, which must be in ascending term number.
   void assign(std::span<const TermAt> sorted) {
@@ -42,10 +60,11 @@ class DocTermPlaces {
     term_bits_ = static_cast<uint8_t>(std::bit_width(max_term));
     place_bits_ = static_cast<uint8_t>(std::bit_width(max_at));
     const size_t size = places_offset() + (size_t{count_} * place_bits_ + 7) / 8 + 7;
-    bytes_ = std::make_unique<uint8_t[]>(size);  // zeroed: fields are or-ed in
+    release();
+    bytes_ = new uint8_t[size]();  // zeroed: fields are or-ed in
     for (uint32_t i = 0; i < count_; ++i) {
-      put(bytes_.get(), i, term_bits_, sorted[i].term);
-      put(bytes_.get() + places_offset(), i, place_bits_, sorted[i].at);
+      put(bytes_, i, term_bits_, sorted[i].term);
+      put(bytes_ + places_offset(), i, place_bits_, sorted[i].at);
     }
   }
 
@@ -61,28 +80,42 @@ class DocTermPlaces {
   // Takes a packed form as byte_size() and data() give it; false (and
   // nothing changed) when the widths or the size cannot be.
   bool assign_packed(uint32_t count, uint8_t term_bits, uint8_t place_bits, const void* bytes, size_t size) {
-    if (term_bits > 32 || place_bits > 32) return false;
-    if (size == 0) {
-      if (count != 0) return false;
-      *this = DocTermPlaces();
-      return true;
+    if (!packed_form_holds(count, term_bits, place_bits, size)) return false;
+    release();
+    if (size != 0) {
+      bytes_ = new uint8_t[size];
+      std::memcpy(bytes_, bytes, size);
     }
-    if (size != packed_size(count, term_bits, place_bits)) return false;
-    bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
-    std::memcpy(bytes_.get(), bytes, size);
-    count_ = count;
-    term_bits_ = term_bits;
-    place_bits_ = place_bits;
+    if (size == 0) term_bits = place_bits = 0;  // as a document never filed
+    set_form(count, term_bits, place_bits, false);
     return true;
   }
+  // assign_packed() that reads the bytes in place: they must outlive this
+  // object, or its first change.
+  bool borrow_packed(uint32_t count, uint8_t term_bits, uint8_t place_bits, const void* bytes, size_t size) {
+    if (!packed_form_holds(count, term_bits, place_bits, size)) return false;
+    release();
+    bytes_ = size != 0 ? static_cast<uint8_t*>(const_cast<void*>(bytes)) : nullptr;
+    if (size == 0) term_bits = place_bits = 0;
+    set_form(count, term_bits, place_bits, size != 0);
+    return true;
+  }
+  bool borrowed() const { return borrowed_; }
   // The packed bytes, for a prefetch.
-  const void* data() const { return bytes_.get(); }
-  uint32_t term(uint32_t i) const { return get(bytes_.get(), i, term_bits_); }
-  uint32_t place(uint32_t i) const { return get(bytes_.get() + places_offset(), i, place_bits_); }
+  const void* data() const { return bytes_; }
+  uint32_t term(uint32_t i) const { return get(bytes_, i, term_bits_); }
+  uint32_t place(uint32_t i) const { return get(bytes_ + places_offset(), i, place_bits_); }
   // A place no larger than the entry's place when it was filed.
   void set_place(uint32_t i, uint32_t at) {
     if (place_bits_ == 0) return;  // every place is 0, and stays so
-    uint8_t* base = bytes_.get() + places_offset();
+    if (borrowed_) {
+      const size_t size = byte_size();
+      uint8_t* own = new uint8_t[size];
+      std::memcpy(own, bytes_, size);
+      bytes_ = own;
+      borrowed_ = false;
+    }
+    uint8_t* base = bytes_ + places_offset();
     const uint64_t bit = uint64_t{i} * place_bits_;
     uint64_t word;
     std::memcpy(&word, base + bit / 8, 8);
@@ -103,6 +136,28 @@ class DocTermPlaces {
 
  private:
   static uint64_t mask(uint8_t bits) { return (uint64_t{1} << bits) - 1; }
+  static bool packed_form_holds(uint32_t count, uint8_t term_bits, uint8_t place_bits, size_t size) {
+    if (term_bits > 32 || place_bits > 32) return false;
+    return size == 0 ? count == 0 : size == packed_size(count, term_bits, place_bits);
+  }
+  void set_form(uint32_t count, uint8_t term_bits, uint8_t place_bits, bool borrowed) {
+    count_ = count;
+    term_bits_ = term_bits;
+    place_bits_ = place_bits;
+    borrowed_ = borrowed;
+  }
+  void release() {
+    if (!borrowed_) delete[] bytes_;
+    bytes_ = nullptr;
+    borrowed_ = false;
+  }
+  void take(DocTermPlaces& other) {
+    bytes_ = std::exchange(other.bytes_, nullptr);
+    count_ = std::exchange(other.count_, 0);
+    term_bits_ = std::exchange(other.term_bits_, 0);
+    place_bits_ = std::exchange(other.place_bits_, 0);
+    borrowed_ = std::exchange(other.borrowed_, false);
+  }
   size_t places_offset() const { return (size_t{count_} * term_bits_ + 7) / 8; }
   // A field of no bits (every value 0) has no byte to read: with no bytes
   // after it but the 7 of padding, an 8-byte load there would pass the end.
@@ -122,10 +177,11 @@ class DocTermPlaces {
     std::memcpy(base + bit / 8, &word, 8);
   }
 
-  std::unique_ptr<uint8_t[]> bytes_;
+  uint8_t* bytes_ = nullptr;  // null: no bytes (never filed, or no terms)
   uint32_t count_ = 0;
   uint8_t term_bits_ = 0;
   uint8_t place_bits_ = 0;
+  bool borrowed_ = false;
 };
 
 }  // namespace vesk

@@ -77,6 +77,7 @@ Status write_sections(const fs::path& target, const SecretKey* key, size_t recor
       sink.put<uint32_t>(kSectionKinds[i]);
       sink.put<uint32_t>(0);
       save(i, sink);
+      sink.align(kTextCheckpointBodyAlign);
     } catch (const std::exception& e) {
       return damaged(e.what());
     }
@@ -275,6 +276,7 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
       CheckpointSource in(*body);
       checkpoint_expect(in.get<uint32_t>() == kind && in.get<uint32_t>() == 0, "a section of another kind");
       fill(in);
+      in.align(kTextCheckpointBodyAlign);
       checkpoint_expect(in.at_end(), "a section longer than its index");
     } catch (const CheckpointDamaged& e) {
       failures[i] = std::string("a section does not parse (") + e.what() + ")";
@@ -289,7 +291,11 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
         load(0, kTextCheckpointNgram,
              [&](CheckpointSource& in) { ngram.load_checkpoint(in, ids, key ? nullptr : view, held); });
       },
-      [&] { load(1, kTextCheckpointTerms, [&](CheckpointSource& in) { terms.load_checkpoint(in, ids, held); }); },
+      [&] {
+        // So do the term index's lists and documents' terms.
+        load(1, kTextCheckpointTerms,
+             [&](CheckpointSource& in) { terms.load_checkpoint(in, ids, held, key ? nullptr : view); });
+      },
       [&] {
         load(2, kTextCheckpointSubstrings, [&](CheckpointSource& in) { substrings.load_checkpoint(in, ids, held); });
       });

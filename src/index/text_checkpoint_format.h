@@ -53,10 +53,18 @@
 //                 "AEF1" and the body encrypted (crypto.h seal_payload)
 //
 // Body: u32 kind, u32 zero, then the index's own form (save_checkpoint of
-// each index, checkpoint_bytes.h), which must end with the body. The
-// n-gram body starts at offset 80, a multiple of 16, and its rows start at
-// a multiple of 16 within it: an open of a plain store leaves them in the
-// file's (private) mapping rather than copying them to the heap.
+// each index, checkpoint_bytes.h), then zeros to a multiple of 16 bytes
+// (kTextCheckpointBodyAlign); nothing else may follow the form. So every
+// plain body starts at a multiple of 16 in the file (the first at offset
+// 80), and an open of a plain store reads parts of two bodies in place,
+// leaving them in the file's (private) mapping rather than copying them to
+// the heap: the n-gram rows, which start at a multiple of 16 within their
+// body, and the term index's lists (each its documents, their frequency
+// bytes and zeros to a multiple of 4, the first at a multiple of 4 within
+// the body) and documents' packed terms.
+//
+// Version 2 added the padding and the term lists' form; a file of version
+// 1 is passed over, and the indexes built.
 #pragma once
 
 #include <cstddef>
@@ -68,11 +76,12 @@ namespace vesk {
 inline constexpr std::string_view kTextCheckpointFileName = "text.ckpt";
 
 inline constexpr std::string_view kTextCheckpointMagic = "VESKTXTC";
-inline constexpr uint32_t kTextCheckpointVersion = 1;
+inline constexpr uint32_t kTextCheckpointVersion = 2;
 inline constexpr size_t kTextCheckpointHeaderSize = 64;
 inline constexpr size_t kTextCheckpointHeaderHashed = 56;
 inline constexpr size_t kTextCheckpointSectionHeadSize = 16;
 inline constexpr size_t kTextCheckpointBodyHead = 8;
+inline constexpr size_t kTextCheckpointBodyAlign = 16;
 inline constexpr uint32_t kTextCheckpointSealed = 1;
 
 inline constexpr uint32_t kTextCheckpointNgram = 1;

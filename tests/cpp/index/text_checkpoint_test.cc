@@ -144,10 +144,13 @@ std::array<std::string, 3> save(const Indexes& x) {
 }
 
 // Reads the three back into `into` (empty), under the records of `from`;
-// with `in_place`, the n-gram rows stay in the bytes read (as in a mapped
-// file), which the index then keeps; with `held`, the ids' numbers are
-// taken in the shared table first and held while the indexes load.
-void load(const std::array<std::string, 3>& bytes, const Indexes& from, Indexes& into, bool in_place, bool held) {
+// with `in_place`, the n-gram rows and the term index's lists and
+// documents' terms stay in the bytes read (as in a mapped file), which the
+// indexes then keep, and `term_bytes` is set to the term index's; with
+// `held`, the ids' numbers are taken in the shared table first and held
+// while the indexes load.
+void load(const std::array<std::string, 3>& bytes, const Indexes& from, Indexes& into, bool in_place, bool held,
+          std::shared_ptr<const std::string>* term_bytes = nullptr) {
   const std::vector<std::string_view> ids = from.list();
   std::vector<uint32_t> numbers;
   if (held) {
@@ -155,13 +158,15 @@ void load(const std::array<std::string, 3>& bytes, const Indexes& from, Indexes&
     into.ids->acquire_all(ids, numbers.data());
   }
   auto rows = std::make_shared<std::string>(bytes[0]);
-  CheckpointSource a(*rows), b(bytes[1]), c(bytes[2]);
+  auto terms = std::make_shared<const std::string>(bytes[1]);
+  CheckpointSource a(*rows), b(*terms), c(bytes[2]);
   into.ngram.load_checkpoint(a, ids, in_place ? rows : nullptr, numbers);
-  into.terms.load_checkpoint(b, ids, numbers);
+  into.terms.load_checkpoint(b, ids, numbers, in_place ? terms : nullptr);
   into.substrings.load_checkpoint(c, ids, numbers);
   into.ids->release_all(numbers);
   ASSERT_TRUE(a.at_end() && b.at_end() && c.at_end());
   into.texts = from.texts;
+  if (term_bytes) *term_bytes = terms;
 }
 
 // The list of x's records, in id order.
@@ -199,16 +204,29 @@ TEST(TextCheckpoint, ChangedIndexesReadBackToTheSameStateAndChangeAlike) {
     {
       Indexes y(k.narrow);
       table = y.ids;
-      load(save(x), x, y, k.in_place, k.held);
+      const std::array<std::string, 3> saved = save(x);
+      std::shared_ptr<const std::string> term_bytes;
+      load(saved, x, y, k.in_place, k.held, &term_bytes);
       EXPECT_EQ(observe(x), observe(y));
       EXPECT_EQ(table->size(), x.ids->size()) << "the ids the indexes name, each held";
       // The same changes after the load: the numbers handed out, the
-      // retired documents swept, the pending changes settled alike (rows
-      // left in place written there).
+      // retired documents swept, the pending changes settled alike (n-gram
+      // rows left in place written there).
       std::mt19937 rx(11), ry(11);
+      // Records the load read taken out first: lists and documents' terms
+      // still as read change.
+      const std::vector<std::string_view> listed = x.list();
+      std::vector<std::string> loaded(listed.begin(), listed.end());
+      for (size_t i = 0; i < loaded.size(); i += 7) {
+        x.remove(loaded[i]);
+        y.remove(loaded[i]);
+      }
       x.change(rx, 400, "c");
       y.change(ry, 400, "c");
       EXPECT_EQ(observe(x), observe(y));
+      // The term index copies what it changes: the bytes it reads in place
+      // are a file's, never written.
+      EXPECT_EQ(*term_bytes, saved[1]);
     }
     EXPECT_EQ(table->size(), 0u) << "every holder let go with the indexes";
   }
@@ -265,13 +283,17 @@ TEST(TextCheckpoint, TermIndexThatDoesNotAgreeWithItselfIsTurnedDown) {
   const std::vector<std::string_view> ids = x.list();
   // Where the arrays lie (bm25_index.cc writes them in this order): before
   // the terms' texts, three arrays of a word a term, and before those the
-  // documents' namespaces and lengths; after the texts the posting count,
-  // the postings' documents and their frequency bytes.
-  const size_t n = 3, docs = 2, postings = 4;
+  // documents' namespaces and lengths; after the texts the posting count
+  // and, from the next multiple of 4, each term's list: its documents, their
+  // frequency bytes, zeros to a multiple of 4.
+  const size_t n = 3, docs = 2;
   const size_t texts = whole.find("qqalphaqqbravoqqcharlie");
   ASSERT_NE(texts, std::string::npos);
   const size_t sizes = texts - 8 - 4 * n, escaped = sizes - 8 - 4 * n, namespaces = escaped - 8 - 4 * n - 2 * (8 + 4 * docs);
-  const size_t posting_docs = texts + 23 + 8, posting_tfs = posting_docs + 4 * postings;
+  const size_t lists = (texts + 23 + 8 + 3) / 4 * 4;
+  const size_t list_at[] = {lists, lists + 8, lists + 20}, list_size[] = {1, 2, 1};
+  auto doc_at = [&](size_t t, size_t i) { return list_at[t] + 4 * i; };
+  auto tf_at = [&](size_t t, size_t i) { return list_at[t] + 4 * list_size[t] + i; };
   auto word = [&](size_t at) {
     uint32_t v;
     std::memcpy(&v, whole.data() + at, 4);
@@ -280,8 +302,12 @@ TEST(TextCheckpoint, TermIndexThatDoesNotAgreeWithItselfIsTurnedDown) {
   ASSERT_EQ(word(namespaces - 8), docs);
   ASSERT_EQ(word(escaped - 8), n);
   ASSERT_EQ(word(sizes - 8), n);
-  ASSERT_EQ(word(texts + 23), postings);
-  for (size_t i = 0; i < postings; ++i) ASSERT_EQ(word(posting_docs + 4 * i), i < 2 ? 0u : 1u);
+  ASSERT_EQ(word(texts + 23), 4u);
+  ASSERT_EQ(word(doc_at(0, 0)), 0u);
+  ASSERT_EQ(word(doc_at(1, 0)), 0u);
+  ASSERT_EQ(word(doc_at(1, 1)), 1u);
+  ASSERT_EQ(word(doc_at(2, 0)), 1u);
+  for (size_t t = 0; t < n; ++t) ASSERT_EQ(whole[tf_at(t, 0)], 1) << t;
   // The first document's terms (0 and 1, a bit each, every place 0): one
   // byte, the 7 of padding, and then the namespaces.
   const size_t first_terms = namespaces - 8 - 17;
@@ -297,8 +323,8 @@ TEST(TextCheckpoint, TermIndexThatDoesNotAgreeWithItselfIsTurnedDown) {
       {"unchanged", [](std::string&) {}, ""},
       {"a posting naming another document",
        [&](std::string& b) {
-         put_word(b, posting_docs + 4 * 1, 1);  // qqbravo's list: b, a
-         put_word(b, posting_docs + 4 * 2, 0);
+         put_word(b, doc_at(1, 0), 1);  // qqbravo's list: b, a
+         put_word(b, doc_at(1, 1), 0);
        },
        "a document's postings"},
       {"a place past its list's end",
@@ -310,7 +336,7 @@ TEST(TextCheckpoint, TermIndexThatDoesNotAgreeWithItselfIsTurnedDown) {
       {"a document's terms out of order", [&](std::string& b) { b[first_terms] = 0b01; }, "a document's postings"},
       {"a document in no namespace", [&](std::string& b) { put_word(b, namespaces, 9); },
        "a document's postings"},
-      {"an escaped frequency without its value", [&](std::string& b) { b[posting_tfs + 3] = '\xff'; },
+      {"an escaped frequency without its value", [&](std::string& b) { b[tf_at(2, 0)] = '\xff'; },
        "an escaped frequency"},
       {"an escaped count without escaped frequencies", [&](std::string& b) { put_word(b, escaped + 4 * 2, 1); },
        "a term's escaped count"},
