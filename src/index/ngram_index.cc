@@ -885,14 +885,17 @@ void NgramIndex::load_checkpoint(CheckpointSource& in, std::span<const std::stri
   in.align(kRowsAlign);
   const std::string_view rows = in.get_raw(chunks * sizeof(Chunk));
   chunks_.resize(chunks);
-  if (bytes_owner && reinterpret_cast<uintptr_t>(rows.data()) % alignof(Chunk) == 0) {
+  // The bytes stay with the index as long as anything of it lies there:
+  // rows, and the bucket lists' words (read in place as well).
+  const bool in_place = bytes_owner != nullptr;
+  rows_owner_ = std::move(bytes_owner);
+  if (in_place && reinterpret_cast<uintptr_t>(rows.data()) % alignof(Chunk) == 0) {
     // Read rarely (the near-text checks and the pairs' search read them
     // whole, a query only its hits' hashes): left in the file's pages, out
     // of the heap, until a change writes to one.
     char* base = const_cast<char*>(rows.data());
     for (size_t c = 0; c < chunks; ++c)
       chunks_[c] = ChunkPtr(reinterpret_cast<Chunk*>(base + c * sizeof(Chunk)), ChunkRelease{false});
-    rows_owner_ = std::move(bytes_owner);
   } else {
     tbb::parallel_for(size_t{0}, chunks, [&](size_t c) {
       chunks_[c] = ChunkPtr(new Chunk);
@@ -912,7 +915,7 @@ void NgramIndex::load_checkpoint(CheckpointSource& in, std::span<const std::stri
       CheckpointSource map(maps[p]);
       // A listed document has a row (checked below for the indexed and
       // retired ones, the only ones a list may hold).
-      buckets_[p].load(map, static_cast<uint32_t>(std::min<size_t>(limit, chunks * kChunk)));
+      buckets_[p].load(map, static_cast<uint32_t>(std::min<size_t>(limit, chunks * kChunk)), in_place);
       checkpoint_expect(map.at_end(), "a bucket map's bytes");
       for (const auto& [doc, code] : wide_[p])
         checkpoint_expect(code >= narrow_codes_ && code < buckets_[p].code_limit(), "a wide code");

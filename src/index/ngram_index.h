@@ -159,7 +159,8 @@ class NgramIndex {
   // the index is then to be dropped. With `bytes_owner`, which keeps the
   // source's bytes where they are (a mapped file), the rows are not copied:
   // they stay in those bytes, which must then be writable (a private
-  // mapping), and the index keeps the owner.
+  // mapping), and the index keeps the owner. The bucket lists' words stay
+  // there too, read only (a list is copied at its first change).
   void load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids,
                        std::shared_ptr<const void> bytes_owner = nullptr, std::span<const uint32_t> held = {});
   // The stamp of the index's present state (index_generation.h).

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "base/heap_ahead.h"
@@ -89,7 +92,7 @@ void SignatureBuckets::save(CheckpointSink& out) const {
   out.put_array(free_codes_);
 }
 
-void SignatureBuckets::load(CheckpointSource& in, uint32_t doc_limit) {
+void SignatureBuckets::load(CheckpointSource& in, uint32_t doc_limit, bool in_place) {
   table_ = in.get_array<Entry>();
   const size_t size = table_.size();
   checkpoint_expect(size == 0 || std::has_single_bit(size), "a bucket table of another size");
@@ -100,11 +103,22 @@ void SignatureBuckets::load(CheckpointSource& in, uint32_t doc_limit) {
   lists_.clear();
   lists_.resize(lists);
   for (RunList& list : lists_) {
-    std::vector<uint16_t> words = in.get_array<uint16_t>();
+    const std::string_view bytes = in.get_array_bytes<uint16_t>();
+    // Read in place where the words lie on 2-byte boundaries, as the file
+    // puts them; elsewhere copied out first.
+    const bool aligned = reinterpret_cast<uintptr_t>(bytes.data()) % alignof(uint16_t) == 0;
+    std::vector<uint16_t> copied;
+    std::span<const uint16_t> words(reinterpret_cast<const uint16_t*>(bytes.data()), aligned ? bytes.size() / 2 : 0);
+    if (!aligned) {
+      copied.resize(bytes.size() / 2);
+      std::memcpy(copied.data(), bytes.data(), bytes.size());
+      words = copied;
+    }
+    const bool borrow = in_place && aligned;
     // Many small blocks on every thread at once: the heap grows ahead of the
     // next ones in one step (base/heap_ahead.h).
-    grow_heap_ahead(words.size() * sizeof(uint16_t) + 16);
-    checkpoint_expect(list.assign_words(std::move(words), doc_limit), "a bucket list");
+    if (!borrow) grow_heap_ahead(bytes.size() + 16);
+    checkpoint_expect(list.assign_words(words, doc_limit, borrow), "a bucket list");
   }
   free_lists_ = in.get_array<uint32_t>();
   value_of_code_ = in.get_array<uint32_t>();

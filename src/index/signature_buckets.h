@@ -150,8 +150,10 @@ class SignatureBuckets {
   // The whole map in the checkpoint form (checkpoint_bytes.h), and read back
   // into an empty map: load() throws CheckpointDamaged when what it reads
   // could not be such a map (a document from `doc_limit` up among them).
+  // With `in_place`, the lists read their words in place from the bytes
+  // `in` reads, which the caller keeps alive while the map lives.
   void save(CheckpointSink& out) const;
-  void load(CheckpointSource& in, uint32_t doc_limit);
+  void load(CheckpointSource& in, uint32_t doc_limit, bool in_place = false);
 
  private:
   struct Entry {

@@ -1,7 +1,7 @@
 // RunList against a plain vector: appends in and out of order, runs longer
-// than a run may be, removals, and the bytes a number takes; a list's words
-// as a checkpoint holds them taken only when they are runs of numbers below
-// the limit.
+// than a run may be, removals (of a list that reads its words in place too),
+// and the bytes a number takes; a list's words as a checkpoint holds them
+// taken only when they are runs of numbers below the limit.
 #include "index/run_list.h"
 
 #include <gtest/gtest.h>
@@ -39,15 +39,29 @@ TEST(RunList, MatchesAPlainVector) {
     RunList l;
     for (uint32_t d : c.docs) l.push_back(d);
     EXPECT_EQ(read(l), c.docs) << c.name;
+    // The same list reading those words in place, as from a checkpoint.
+    const std::vector<uint16_t> words(l.words().begin(), l.words().end());
+    RunList borrowed;
+    ASSERT_TRUE(borrowed.assign_words(words, 0x80000000u, true)) << c.name;
+    EXPECT_EQ(read(borrowed), c.docs) << c.name;
     // Every third number out (and every copy of it); the rest in order,
     // and the list takes appends after.
     std::vector<uint32_t> kept;
     for (uint32_t d : c.docs)
       if (d % 3 != 0) kept.push_back(d);
-    l.erase_if([](uint32_t d) { return d % 3 == 0; });
     kept.push_back(123456);
-    l.push_back(123456);
-    EXPECT_EQ(read(l), kept) << c.name;
+    for (RunList* x : {&l, &borrowed}) {
+      x->erase_if([](uint32_t d) { return d % 3 == 0; });
+      x->push_back(123456);
+      EXPECT_EQ(read(*x), kept) << c.name;
+    }
+    // The borrowed list changed a copy of its own, never the words it read.
+    EXPECT_EQ(std::vector<uint16_t>(borrowed.words().begin(), borrowed.words().end()),
+              std::vector<uint16_t>(l.words().begin(), l.words().end())) << c.name;
+    EXPECT_NE(borrowed.words().data(), words.data()) << c.name;
+    RunList again;
+    ASSERT_TRUE(again.assign_words(words, 0x80000000u)) << c.name;
+    EXPECT_EQ(read(again), c.docs) << c.name;
   }
   // Ascending numbers take two bytes each, with a run header per 65,536.
   RunList l;
