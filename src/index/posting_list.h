@@ -220,6 +220,20 @@ struct PostingList {
     return n + (nbuffered_ && (n == 0 || chunk(n - 1).key != buffered_key_) ? 1 : 0);
   }
 
+  // Points the list's exact chunk of `key` that lies at `from` at `to`
+  // instead: a copy of its `cap` bytes in memory lent to PostingMemory (a
+  // file the index mapped). False, changing nothing, when the list holds no
+  // such chunk (it was rewritten or freed meanwhile). The caller frees
+  // `from` on success.
+  bool relocate_exact(uint16_t key, const uint8_t* from, uint8_t* to) {
+    const size_t i = find_chunk(key);
+    if (i >= chunk_count()) return false;
+    Chunk& c = chunk(i);
+    if (c.key != key || c.pooled || c.data != from) return false;
+    c.data = to;
+    return true;
+  }
+
   // Frees all memory; the list is then empty.
   void release(PostingMemory& mem);
   // Moves the buffered numbers into their chunk.

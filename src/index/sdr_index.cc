@@ -9,6 +9,7 @@
 #include <new>
 #include <type_traits>
 #include <unordered_set>
+#include <utility>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -17,6 +18,7 @@
 
 #include "base/bucket_heads.h"
 #include "base/heap_ahead.h"
+#include "base/heap_trim.h"
 #include "base/scratch_shelf.h"
 #include "base/trace.h"
 #include "index/index_manifest.h"
@@ -25,10 +27,16 @@
 #include "index/page_touch.h"
 #include "index/prefetch.h"
 #include "index/sdr_index_format.h"
+#include "storage/atomic_file.h"
 
 namespace vesk {
 
 namespace {
+
+// How many batches (a save) or lists (a checkpoint) are read between two
+// releases of the mapped chunks' pages (SdrIndex::release_view_pages_locked).
+constexpr size_t kReleaseEveryBatches = 256;
+constexpr size_t kReleaseEveryLists = 4096;
 constexpr uint32_t kPositions = 65536;
 // How many positions ahead an insert prefetches its posting lists.
 constexpr size_t kAhead = 16;
@@ -78,6 +86,17 @@ void SdrIndex::take_back_views_locked() {
   views_.clear();
 }
 
+bool SdrIndex::in_views_locked(const void* p) const {
+  const char* c = static_cast<const char*>(p);
+  for (const auto& v : views_)
+    if (c >= v->data() && c < v->data() + v->size()) return true;
+  return false;
+}
+
+void SdrIndex::release_view_pages_locked() const {
+  for (const auto& v : views_) v->release_pages();
+}
+
 std::vector<uint32_t> SdrIndex::postings(uint16_t p) const {
   post_queued();
   std::shared_lock bl(bitmaps_mu_);
@@ -100,6 +119,8 @@ void SdrIndex::clear_locked() {
   reverse_.clear();
   for_each_present([this](uint16_t p) { lists_[p].release(memory_); });
   take_back_views_locked();
+  last_posted_ = 0;
+  spill_key_done_.store(0);
   std::fill(std::begin(present_), std::end(present_), 0);
   {
     // The poster waits for bitmaps_mu_, held here: it finds nothing sealed.
@@ -303,16 +324,27 @@ void SdrIndex::poster_loop() {
       poster_wake_.wait(q, [this] { return stopping_ || !sealed_.empty(); });
       if (stopping_) return;
     }
-    std::unique_lock bl(bitmaps_mu_);
     {
-      // A reader may have posted it meanwhile.
-      std::lock_guard q(queue_mu_);
-      if (sealed_.empty()) continue;
+      std::unique_lock bl(bitmaps_mu_);
+      bool sealed;
+      {
+        // A reader may have posted it meanwhile.
+        std::lock_guard q(queue_mu_);
+        sealed = !sealed_.empty();
+      }
+      if (sealed) {
+        post_batch_locked(sealed_);
+        std::lock_guard q(queue_mu_);
+        unposted_.fetch_sub(static_cast<uint32_t>(sealed_.size()), std::memory_order_release);
+        sealed_.clear();
+      }
     }
-    post_batch_locked(sealed_);
-    std::lock_guard q(queue_mu_);
-    unposted_.fetch_sub(static_cast<uint32_t>(sealed_.size()), std::memory_order_release);
-    sealed_.clear();
+    // Whoever posted the batch, the poster looks for chunks to move. Only
+    // memory is at stake: a failure leaves them where they are.
+    try {
+      spill_finished();
+    } catch (...) {
+    }
   }
 }
 
@@ -350,9 +382,13 @@ void SdrIndex::QueueBatch::add(uint32_t doc, const Sdr& sdr) {
 void SdrIndex::post_batch_locked(const std::vector<Queued>& queued) const {
   static_assert(kQueueMax <= 256);
   ++version_;
+  ++post_batches_;
   QueueBatch& batch = batch_;
   batch.docs.clear();
-  for (const Queued& q : queued) batch.add(q.doc, *q.sdr);
+  for (const Queued& q : queued) {
+    batch.add(q.doc, *q.sdr);
+    last_posted_ = std::max(last_posted_, q.doc);
+  }
   PostingList* const lists = lists_.get();
   const uint32_t* const docs = batch.docs.data();
   const uint32_t first_doc = docs[0];
@@ -552,10 +588,16 @@ Status SdrIndex::save_to(ByteSink& manifest, ByteSink& sdr_idx) const {
     }
     return batch;
   };
+  // Reading the chunks that lie in mapped files maps their pages into the
+  // process: they go back now and then, so that the save's reads do not
+  // bring a file's worth of pages back at the close, when the store's
+  // memory is at its height.
+  size_t written = 0;
   auto write = [&](std::shared_ptr<Batch> batch) {
     if (!st.ok()) return;
     st = sdr_idx.append(batch->records);
     if (!st.ok()) failed.store(true, std::memory_order_relaxed);
+    if (++written % kReleaseEveryBatches == 0) release_view_pages_locked();
   };
   // Isolated: while it waits, this thread (which holds the index's locks)
   // runs only the save's own work. One batch in flight per thread: the
@@ -568,6 +610,7 @@ Status SdrIndex::save_to(ByteSink& manifest, ByteSink& sdr_idx) const {
                                    tbb::filter_mode::parallel, encode) &
                                tbb::make_filter<std::shared_ptr<Batch>, void>(tbb::filter_mode::serial_in_order, write));
   });
+  release_view_pages_locked();
   return st;
 }
 
@@ -1013,7 +1056,10 @@ Status SdrIndex::save_checkpoint() const {
   placed->ends.reserve(positions.size());
   std::vector<PostingList::Chunk> chunks, made;
   std::vector<uint64_t> at;
+  size_t listed = 0;
   for (uint16_t p : positions) {
+    // As in save_to: the pages of mapped chunks read so far go back.
+    if (++listed % kReleaseEveryLists == 0) release_view_pages_locked();
     chunks.clear();
     at.clear();
     Status st;
@@ -1034,6 +1080,7 @@ Status SdrIndex::save_checkpoint() const {
     }
     placed->ends.push_back(static_cast<uint32_t>(placed->chunks.size()));
   }
+  release_view_pages_locked();
   VESK_RETURN_IF_ERROR((*writer)->finish());
   checkpoint_edits_.store(edits);
   placed->edits = edits;
@@ -1053,6 +1100,112 @@ void SdrIndex::drop_checkpoint() const {
   } else {
     checkpoint_may_exist_.store(true);
   }
+}
+
+size_t SdrIndex::spill_finished() {
+  if (!env_ || dir_.empty()) return 0;
+  // A caller that finds the poster thread spilling waits for it to end.
+  std::lock_guard spill(spill_mu_);
+  Env& env = *env_;
+  struct Moved {
+    uint16_t position, key;
+    uint32_t cap;
+    const uint8_t* from;
+    uint64_t at;  // in the file
+  };
+  std::vector<Moved> moved;
+  uint64_t rewrites = 0;
+  uint64_t size = 0;
+  fs::path path;
+  uint32_t key = 0;
+  {
+    std::unique_lock bl(bitmaps_mu_);
+    key = last_posted_ >> 16;
+    if (key == 0 || key <= spill_key_done_.load() || (last_posted_ & 0xffff) < kSpillLag) return 0;
+    // Tried once per key, whatever comes of it.
+    spill_key_done_.store(key);
+    // A list seals its last chunk only when its buffer of newer numbers
+    // fills: a list that had fewer of them so far moves them now, so that
+    // its older chunk is sealed (in an exact block) and goes too.
+    for_each_present([&](uint16_t p) {
+      PostingList& l = lists_[p];
+      const size_t n = l.chunk_count();
+      if (!l.buffered().empty() && n != 0 && std::as_const(l).chunk(n - 1).key < l.buffered_key()) l.flush(memory_);
+    });
+    rewrites = version_ - post_batches_;
+  }
+  {
+    // Read only: searches go on while the file is written. A writer of the
+    // lists (a post of the queue too) waits for it: a few hundred megabytes
+    // are written once per 65,536 documents.
+    std::shared_lock bl(bitmaps_mu_);
+    for_each_present([&](uint16_t p) {
+      const PostingList& l = lists_[p];
+      for (size_t i = 0, n = l.chunk_count(); i < n; ++i) {
+        const PostingList::Chunk& c = l.chunk(i);
+        if (c.key >= key) break;
+        if (c.pooled || in_views_locked(c.data)) continue;
+        // 16-byte aligned in the file, as a block of the C library's is.
+        size = (size + 15) & ~uint64_t{15};
+        moved.push_back(Moved{p, c.key, c.cap, c.data, size});
+        size += c.cap;
+      }
+    });
+    if (moved.empty()) return 0;
+    auto uuid = random_uuid_v4(env);
+    if (!uuid.ok() || !env.create_dirs(dir_).ok()) return 0;
+    path = atomic_temp_path(fs::path(dir_) / "sdr_spill.bin", *uuid);
+    auto file = env.open(path, OpenMode::kWriteCreateNew);
+    if (!file.ok()) return 0;
+    constexpr size_t kPiece = size_t{4} << 20;
+    std::string piece;
+    piece.reserve(kPiece + PostingMemory::kMaxPooled);
+    uint64_t written = 0;
+    Status st;
+    for (const Moved& m : moved) {
+      piece.resize(m.at - written, '\0');
+      piece.append(reinterpret_cast<const char*>(m.from), m.cap);
+      if (piece.size() >= kPiece) {
+        st = (*file)->write_at(written, piece);
+        if (!st.ok()) break;
+        written += piece.size();
+        piece.clear();
+      }
+    }
+    if (st.ok() && !piece.empty()) st = (*file)->write_at(written, piece);
+    const Status closed = (*file)->close();
+    if (!st.ok() || !closed.ok()) {
+      (void)env.remove(path);
+      return 0;
+    }
+  }
+  // Mapped, then the name goes: the mapping keeps the bytes.
+  auto view = env.view_file(path);
+  (void)env.remove(path);
+  if (!view.ok() || !(*view)->mapped() || (*view)->size() != size) return 0;
+  size_t n = 0;
+  uint64_t bytes = 0;
+  {
+    std::unique_lock bl(bitmaps_mu_);
+    // A removal, repost or load since the copy may have rewritten or freed
+    // any of the chunks: the copies are dropped, unused.
+    if (version_ - post_batches_ != rewrites) return 0;
+    char* const base = (*view)->data();
+    PostingMemory::lend(base, (*view)->size());
+    views_.push_back(std::move(view).value());
+    for (const Moved& m : moved) {
+      if (!lists_[m.position].relocate_exact(m.key, m.from, reinterpret_cast<uint8_t*>(base + m.at))) continue;
+      PostingMemory::release_exact(const_cast<uint8_t*>(m.from));
+      ++n;
+      bytes += m.cap;
+    }
+  }
+  spilled_bytes_.fetch_add(bytes, std::memory_order_relaxed);
+  // The blocks just freed are most of the heap's growth since the last
+  // spill: handed back now, where the allocator would keep them until the
+  // store's next records had filled them again.
+  give_freed_heap_back();
+  return n;
 }
 
 SdrIndex::Contents SdrIndex::contents() const {

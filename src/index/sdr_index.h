@@ -18,9 +18,11 @@
 // PostingList (posting_list.h): chunks by the numbers' high 16 bits, with a
 // small buffer that batches the appends of new records, whose numbers are
 // always the largest yet; the chunks live in the index's own PostingMemory
-// (posting_memory.h). The index keeps no record's SDR: a removal asks every
-// list, which is rare beside the search and the store road. A record whose
-// content changes is reposted under a new number instead (repost()).
+// (posting_memory.h); those that appends no longer reach move to a mapped
+// file as the store grows (spill_finished()). The index keeps no record's
+// SDR: a removal asks every list, which is rare beside the search and the
+// store road. A record whose content changes is reposted under a new
+// number instead (repost()).
 //
 // Locks: `ids_mu_` (id map, reverse map, next document number) before
 // `bitmaps_mu_` before `queue_mu_`. A new document takes `ids_mu_` and
@@ -161,6 +163,26 @@ class SdrIndex {
   // removed record's text). Best effort: a failure is tried again at the
   // next removal.
   void drop_checkpoint() const;
+
+  // Finished chunks out of the heap. Appends only ever reach the chunk of
+  // the largest key (65,536 document numbers to a key), so once the numbers
+  // posted have gone kSpillLag into a new key, the lists' chunks of the keys
+  // below change only by a removal or a repost, which are rare: those still
+  // in heap blocks of their own are copied into a file in the index
+  // directory, which is then mapped, and the lists point at the copies
+  // (lent to PostingMemory, as a loaded checkpoint's). The file's name is
+  // removed as soon as it is mapped, so its bytes last as long as the
+  // mapping and no longer (a kill between the two leaves a temporary name,
+  // which the next open removes). The kernel pages them in as searches
+  // touch them and may drop them again, where the heap held them for good:
+  // at 100,000 records two thirds of the postings. Searches answer the
+  // same. Any failure (no room on the disk, a change of the lists while the
+  // file was written) leaves the chunks where they were. Done once per key,
+  // by the poster thread after a batch; returns the number of chunks moved.
+  size_t spill_finished();
+  static constexpr uint32_t kSpillLag = 2048;
+  // The bytes of chunks moved so far (for tests and tuning).
+  uint64_t spilled_bytes() const { return spilled_bytes_.load(std::memory_order_relaxed); }
 
   // The same two operations on byte streams.
   Status save_to(ByteSink& manifest, ByteSink& sdr_idx) const;
@@ -356,6 +378,20 @@ class SdrIndex {
   // are released (clear_locked, the destructor). Under bitmaps_mu_.
   std::vector<std::unique_ptr<FileView>> views_;
   void take_back_views_locked();
+  // Whether `p` lies in one of views_; under bitmaps_mu_.
+  bool in_views_locked(const void* p) const;
+  // Gives back the pages of views_ a reader mapped (a save reads every
+  // chunk); the page cache keeps them. Under bitmaps_mu_.
+  void release_view_pages_locked() const;
+  // For spill_finished(): the batches posted (version_ less these counts the
+  // other changes of the lists) and the largest number posted, under
+  // bitmaps_mu_; the last key spilled below (0: none since the index was
+  // emptied); one spill at a time.
+  mutable uint64_t post_batches_ = 0;
+  mutable uint32_t last_posted_ = 0;
+  std::atomic<uint32_t> spill_key_done_{0};
+  std::mutex spill_mu_;
+  std::atomic<uint64_t> spilled_bytes_{0};
   // Where the last checkpoint this object wrote put each list's chunks, for
   // rest_on_checkpoint(); under placed_mu_. Dropped once used, or replaced
   // by the next write.
