@@ -119,7 +119,7 @@ void SdrIndex::clear_locked() {
   reverse_.clear();
   for_each_present([this](uint16_t p) { lists_[p].release(memory_); });
   take_back_views_locked();
-  last_posted_ = 0;
+  last_posted_.store(0, std::memory_order_relaxed);
   spill_key_done_.store(0);
   std::fill(std::begin(present_), std::end(present_), 0);
   {
@@ -385,10 +385,12 @@ void SdrIndex::post_batch_locked(const std::vector<Queued>& queued) const {
   ++post_batches_;
   QueueBatch& batch = batch_;
   batch.docs.clear();
+  uint32_t last = last_posted_.load(std::memory_order_relaxed);
   for (const Queued& q : queued) {
     batch.add(q.doc, *q.sdr);
-    last_posted_ = std::max(last_posted_, q.doc);
+    last = std::max(last, q.doc);
   }
+  last_posted_.store(last, std::memory_order_relaxed);
   PostingList* const lists = lists_.get();
   const uint32_t* const docs = batch.docs.data();
   const uint32_t first_doc = docs[0];
@@ -1103,7 +1105,13 @@ void SdrIndex::drop_checkpoint() const {
 }
 
 size_t SdrIndex::spill_finished() {
-  if (!env_ || dir_.empty()) return 0;
+  // Due once per key: most calls end here, taking no lock.
+  auto due = [this] {
+    const uint32_t last = last_posted_.load(std::memory_order_relaxed);
+    const uint32_t key = last >> 16;
+    return key != 0 && key > spill_key_done_.load() && (last & 0xffff) >= kSpillLag;
+  };
+  if (!env_ || dir_.empty() || !due()) return 0;
   // A caller that finds the poster thread spilling waits for it to end.
   std::lock_guard spill(spill_mu_);
   Env& env = *env_;
@@ -1118,12 +1126,19 @@ size_t SdrIndex::spill_finished() {
   uint64_t size = 0;
   fs::path path;
   uint32_t key = 0;
+  // Tried once per key, whatever comes of it; marked done on the way out,
+  // so that a caller waiting on spill_mu_ meanwhile finds it done.
+  struct MarkDone {
+    std::atomic<uint32_t>& done;
+    const uint32_t& key;
+    ~MarkDone() {
+      if (key != 0) done.store(key);
+    }
+  } mark{spill_key_done_, key};
   {
     std::unique_lock bl(bitmaps_mu_);
-    key = last_posted_ >> 16;
-    if (key == 0 || key <= spill_key_done_.load() || (last_posted_ & 0xffff) < kSpillLag) return 0;
-    // Tried once per key, whatever comes of it.
-    spill_key_done_.store(key);
+    if (!due()) return 0;
+    key = last_posted_.load(std::memory_order_relaxed) >> 16;
     // A list seals its last chunk only when its buffer of newer numbers
     // fills: a list that had fewer of them so far moves them now, so that
     // its older chunk is sealed (in an exact block) and goes too.

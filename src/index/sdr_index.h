@@ -388,7 +388,7 @@ class SdrIndex {
   // bitmaps_mu_; the last key spilled below (0: none since the index was
   // emptied); one spill at a time.
   mutable uint64_t post_batches_ = 0;
-  mutable uint32_t last_posted_ = 0;
+  mutable std::atomic<uint32_t> last_posted_{0};  // written under bitmaps_mu_
   std::atomic<uint32_t> spill_key_done_{0};
   std::mutex spill_mu_;
   std::atomic<uint64_t> spilled_bytes_{0};
