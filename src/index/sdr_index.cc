@@ -1150,9 +1150,6 @@ size_t SdrIndex::spill_finished() {
     rewrites = version_ - post_batches_;
   }
   {
-    // Read only: searches go on while the file is written. A writer of the
-    // lists (a post of the queue too) waits for it: a few hundred megabytes
-    // are written once per 65,536 documents.
     std::shared_lock bl(bitmaps_mu_);
     for_each_present([&](uint16_t p) {
       const PostingList& l = lists_[p];
@@ -1166,30 +1163,43 @@ size_t SdrIndex::spill_finished() {
         size += c.cap;
       }
     });
-    if (moved.empty()) return 0;
-    auto uuid = random_uuid_v4(env);
-    if (!uuid.ok() || !env.create_dirs(dir_).ok()) return 0;
-    path = atomic_temp_path(fs::path(dir_) / "sdr_spill.bin", *uuid);
+  }
+  if (moved.empty()) return 0;
+  auto uuid = random_uuid_v4(env);
+  if (!uuid.ok() || !env.create_dirs(dir_).ok()) return 0;
+  path = atomic_temp_path(fs::path(dir_) / "sdr_spill.bin", *uuid);
+  {
     auto file = env.open(path, OpenMode::kWriteCreateNew);
     if (!file.ok()) return 0;
+    // A few megabytes at a time: each piece is copied under the read lock,
+    // while no change of the lists can free a chunk, and written without
+    // it, so that a post of the queue (which a store waits for when the
+    // queue is full) or a removal waits a millisecond, not the whole file.
     constexpr size_t kPiece = size_t{4} << 20;
     std::string piece;
     piece.reserve(kPiece + PostingMemory::kMaxPooled);
     uint64_t written = 0;
     Status st;
-    for (const Moved& m : moved) {
-      piece.resize(m.at - written, '\0');
-      piece.append(reinterpret_cast<const char*>(m.from), m.cap);
-      if (piece.size() >= kPiece) {
-        st = (*file)->write_at(written, piece);
-        if (!st.ok()) break;
-        written += piece.size();
-        piece.clear();
+    bool changed = false;
+    for (size_t i = 0; i < moved.size() && st.ok() && !changed;) {
+      piece.clear();
+      {
+        std::shared_lock bl(bitmaps_mu_);
+        if (version_ - post_batches_ != rewrites) {
+          changed = true;
+          break;
+        }
+        for (; i < moved.size() && piece.size() < kPiece; ++i) {
+          const Moved& m = moved[i];
+          piece.resize(m.at - written, '\0');
+          piece.append(reinterpret_cast<const char*>(m.from), m.cap);
+        }
       }
+      st = (*file)->write_at(written, piece);
+      written += piece.size();
     }
-    if (st.ok() && !piece.empty()) st = (*file)->write_at(written, piece);
     const Status closed = (*file)->close();
-    if (!st.ok() || !closed.ok()) {
+    if (changed || !st.ok() || !closed.ok()) {
       (void)env.remove(path);
       return 0;
     }
