@@ -373,9 +373,11 @@ class SdrIndex {
   mutable std::atomic<uint64_t> checkpoint_edits_{kFilesDiffer};
   mutable std::atomic<bool> checkpoint_may_exist_{true};
   std::optional<std::string> checkpoint_rejected_;
-  // The bytes of the checkpoint the lists were loaded from, which their
-  // exact chunks point into (lent to PostingMemory); kept until the lists
-  // are released (clear_locked, the destructor). Under bitmaps_mu_.
+  // The bytes of the checkpoint the lists were loaded from or rest on, and
+  // of the files spill_finished() moved chunks to, which exact chunks point
+  // into (lent to PostingMemory); kept until the lists are released
+  // (clear_locked, the destructor) or rest on a newer checkpoint. Under
+  // bitmaps_mu_.
   std::vector<std::unique_ptr<FileView>> views_;
   void take_back_views_locked();
   // Whether `p` lies in one of views_; under bitmaps_mu_.
