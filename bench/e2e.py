@@ -3,12 +3,16 @@
 For each corpus size N and each system, fresh worker processes run:
 
   build  store the N records one call at a time, then close;
-  open   (twice) open the store and close it, the open timed;
+  open   (twice) open the store, ask one question and close it, the open
+         and the question timed;
   serve  open the store, answer the queries on 1 and on 4 threads, close.
 
-The open figure is the median of the three opens (the two open workers'
-and the serve worker's): a single open of a hundred milliseconds varies by
-a tenth from one process to the next on a shared machine.
+The open and the first recall after it are the medians of the three
+opens (the two open workers' and the serve worker's): a single open of a
+hundred milliseconds varies by a tenth from one process to the next on a
+shared machine, and a single first recall by half. Vesk's store is also
+opened three times pinned to two cores (taskset), up to N = 100,000, for
+the goal that compares that open with the open on all cores.
 
 Each worker measures its own peak resident memory above what it held
 before the store was touched, so the systems' peaks never mix. Disk usage is
@@ -340,10 +344,11 @@ def worker_serve(args) -> dict:
 
 
 def worker_open(args) -> dict:
-    """Open the store and close it, as the serve worker does before its
-    queries: the corpus is loaded and the memory watch started first (its
-    collection of the corpus's objects, left to come, would fall inside the
-    timed open), so the process is as the serve worker's when it opens."""
+    """Open the store, ask the serve worker's first question and close it,
+    as the serve worker does before its queries: the corpus is loaded and
+    the memory watch started first (its collection of the corpus's objects,
+    left to come, would fall inside the timed open), so the process is as
+    the serve worker's when it opens."""
     sysm = _system_first(args)
     with open(args.data, "rb") as f:
         data = pickle.load(f)
@@ -351,6 +356,12 @@ def worker_open(args) -> dict:
     t = time.perf_counter()
     sysm.open(args.store)
     out = {"open_s": time.perf_counter() - t}
+    t = time.perf_counter()
+    if args.system in VESK_VARIANT:
+        sysm.recall_structured(WARM_UP)
+    else:
+        sysm.query(WARM_UP)
+    out["first_query_s"] = time.perf_counter() - t
     sysm.close()
     del data
     return out
@@ -360,6 +371,9 @@ WORKERS = {"build": lambda a: worker_build(a), "open": lambda a: worker_open(a),
            "serve": lambda a: worker_serve(a)}
 # Opens timed per system and size (the serve worker's included).
 OPENS = 3
+# Vesk's opens pinned to two cores, and the cores: at sizes up to GOAL_N.
+PINNED_OPENS = 3
+PINNED_CORES = "0,1"
 
 
 def worker_main(args) -> int:
@@ -396,8 +410,9 @@ def _pid_rss_kb(pid: int) -> int:
     return 0
 
 
-def run_worker(phase: str, key: str, n: int, paths: dict, args) -> dict:
-    """Run one worker process and return its result.
+def run_worker(phase: str, key: str, n: int, paths: dict, args, cores: str | None = None) -> dict:
+    """Run one worker process and return its result; `cores`, when given,
+    pins the process to those cores (taskset's list).
 
     The machine is shared: a worker whose store grows until the machine's
     available memory falls under --memory-floor is stopped and reported as
@@ -407,6 +422,8 @@ def run_worker(phase: str, key: str, n: int, paths: dict, args) -> dict:
            "--data", paths["data"], "--store", paths["store"], "--ids", paths["ids"],
            "--result", paths["result"], "--text-budget", str(args.text_budget),
            "--vector-timed-tail", str(args.vector_timed_tail)]
+    if cores is not None:
+        cmd = ["taskset", "-c", cores] + cmd
     if os.path.exists(paths["result"]):
         os.remove(paths["result"])
     floor_kb = int(args.memory_floor * 1024 * 1024)
@@ -465,6 +482,12 @@ def exact_cosine_recall(records, queries) -> float:
         top = np.argpartition(-s, TOP_K)[:TOP_K]
         hits += int(q.target in top)
     return hits / max(1, len(queries))
+
+
+def _can_pin() -> bool:
+    """Whether workers can be pinned to PINNED_CORES: taskset is there and
+    the machine has more cores than those."""
+    return shutil.which("taskset") is not None and (os.cpu_count() or 1) > len(PINNED_CORES.split(","))
 
 
 def fmt_s(x: float) -> str:
@@ -534,10 +557,18 @@ def _run_corpus(kind: str, results: dict, skipped: dict, work: str, args) -> Non
                 print(f"  {label:20s} stored in {fmt_s(build['wall_s'])} "
                       f"({build['rate']:,.0f}/s), {entry['disk_bytes'] / n:,.0f} B/record on disk",
                       flush=True)
-                opened = [run_worker("open", key, n, paths, args) for _ in range(OPENS - 1)]
+                # The pinned opens alternate with the others, so that both
+                # see the machine alike.
+                pin = key == "vesk" and n <= GOAL_N and _can_pin()
+                opened, pinned = [], []
+                for i in range(max(OPENS - 1, PINNED_OPENS if pin else 0)):
+                    if i < OPENS - 1:
+                        opened.append(run_worker("open", key, n, paths, args))
+                    if pin and i < PINNED_OPENS:
+                        pinned.append(run_worker("open", key, n, paths, args, cores=PINNED_CORES))
                 serve = run_worker("serve", key, n, paths, args)
                 entry["serve"] = serve
-                failed = [o["error"] for o in opened if "error" in o]
+                failed = [o["error"] for o in opened + pinned if "error" in o]
                 if failed and "error" not in serve:
                     serve["error"] = "open failed: " + failed[0]
                 if "error" in serve:
@@ -546,6 +577,12 @@ def _run_corpus(kind: str, results: dict, skipped: dict, work: str, args) -> Non
                     samples = [o["open_s"] for o in opened] + [serve["open_s"]]
                     serve["open_samples_s"] = samples
                     serve["open_s"] = statistics.median(samples)
+                    firsts = [o["first_query_s"] for o in opened] + [serve["first_query_s"]]
+                    serve["first_query_samples_s"] = firsts
+                    serve["first_query_s"] = statistics.median(firsts)
+                    if pinned:
+                        serve["open_pinned_samples_s"] = [o["open_s"] for o in pinned]
+                        serve["open_pinned_s"] = statistics.median(serve["open_pinned_samples_s"])
                     ph = serve["phases"]
                     bits = [f"open {1e3 * serve['open_s']:.1f} ms"]
                     for name in ("text1", "struct1", "struct4"):
@@ -780,6 +817,10 @@ def _goals(results, n) -> list:
             g.append(("SQLite FTS5 on the same questions (no goal)", _num(fts_ms, " ms"), "—"))
         row("open < 8 s", open_s is not None and _num(1e3 * open_s, " ms") or None,
             None if open_s is None else open_s < 8)
+        row("open < 1.5 s", open_s is not None and _num(1e3 * open_s, " ms") or None,
+            None if open_s is None else open_s < 1.5)
+        row("memory after open ≤ 4 KB (4,000 B) per record", after_open and _num(after_open, " B"),
+            None if after_open is None else after_open <= 4000)
         row("peak memory ≤ 9 KB per record (open + recall)", peak and _num(peak, " B"),
             None if peak is None else peak <= 9 * 1024)
         return g
@@ -807,6 +848,31 @@ def _goals(results, n) -> list:
         None if after_open is None else after_open <= 8 * 1024)
     row("peak memory ≤ 9 KB per record (open + recall)", peak and _num(peak, " B"),
         None if peak is None else peak <= 9 * 1024)
+    # The goals of the open from checkpoints: an open no slower than
+    # Chroma's, that needs few cores, leaves no cliff for the first recall,
+    # and holds half the memory; the issue counts 1,000 bytes to a KB.
+    chroma_open = val("chroma", lambda e: e["serve"]["open_s"])
+    row("open ≤ Chroma's open",
+        open_s is not None and chroma_open and f"{_num(1e3 * open_s)} against {_num(1e3 * chroma_open, ' ms')}",
+        None if open_s is None or chroma_open is None else open_s <= chroma_open)
+    pinned = val("vesk", lambda e: e["serve"]["open_pinned_s"])
+    rp = pinned / open_s if pinned and open_s else None
+    row(f"open pinned to 2 cores < 3× the open on all {os.cpu_count()} (median of {PINNED_OPENS})",
+        rp and f"{rp:.2f}× ({_num(1e3 * pinned, ' ms')})", None if rp is None else rp < 3)
+    first = val("vesk", lambda e: e["serve"]["first_query_s"])
+    struct_ms = val("vesk", lambda e: e["serve"]["phases"]["struct1"]["median_ms"])
+    rf = 1e3 * first / struct_ms if first and struct_ms else None
+    row("first recall after open ≤ 2× a structured recall's median", rf and f"{rf:.2f}×",
+        None if rf is None else rf <= 2)
+    row("memory after open ≤ 4 KB (4,000 B) per record", after_open and _num(after_open, " B"),
+        None if after_open is None else after_open <= 4000)
+    store_peak = val("vesk", lambda e: e["build"]["peak_bytes"] / n)
+    row("peak memory while storing ≤ 8 KB (8,000 B) per record", store_peak and _num(store_peak, " B"),
+        None if store_peak is None else store_peak <= 8000)
+    if results.get("corpus_kind") == "short":
+        row("text recall median ≤ SQLite FTS5's", text_ms and fts_ms and
+            f"{_num(text_ms)} against {_num(fts_ms, ' ms')}",
+            None if not (text_ms and fts_ms) else text_ms <= fts_ms)
     return g
 
 
@@ -862,7 +928,9 @@ def write_report(results, args, path_md: str, pngs: dict, cpp_text: str | None):
         "inside the timings of both. Memory figures are resident memory above what the worker "
         "process held before the store was touched (corpus loaded), one process per system and "
         f"phase. The open is the median of {OPENS} opens of the store, each in a fresh process "
-        "with the corpus loaded: the serve worker's, and two before it that open and close the store.",
+        "with the corpus loaded: the serve worker's, and two before it that open the store, ask the "
+        "serve worker's first question and close it; the first recall after open is the median of "
+        "the same three processes' first questions.",
         "",
         f"- § Vesk's text recall renders up to a {args.text_budget}-token budget (about ten "
         "200-character records); the peers have one query, a top-10 search returning ids, texts "
