@@ -813,7 +813,18 @@ class Vesk {
   // Writes the checkpoint of the n-gram, term and substring indexes at the
   // close, when they changed since the open loaded or wrote it
   // (store/text_checkpoint_file.h). A cache: a failure loses nothing.
-  Status save_text_checkpoint();
+  // `from_indexes`, when given, is set to the indexes' stamps when the file
+  // was written from the indexes themselves (so that it holds them exactly,
+  // numbering and all), and left empty otherwise.
+  Status save_text_checkpoint(std::optional<TextCheckpointFile::Stamps>* from_indexes = nullptr);
+  // Once the close wrote that file from the indexes at `written`: the three
+  // indexes are read back from it, as an open reads them, and take the
+  // place of those in the heap, which are freed (most of their bytes then
+  // stay in the mapped file, as after an open). Only for a plain file that
+  // the store's Env maps, and only while the indexes still stand at
+  // `written`; otherwise, or when the file does not read back whole, the
+  // indexes stay as they are. The closed store answers alike either way.
+  void rest_text_indexes_on_checkpoint(const TextCheckpointFile::Stamps& written);
 
   // ---- Stand-alone maintenance passes (vesk_reflect.cc, vesk_decay.cc) ----
   //

@@ -81,10 +81,15 @@ Status Vesk::close() {
   give_freed_heap_back();
   // The text indexes' checkpoint, a cache whose failure loses nothing (the
   // next open builds them from the records).
+  // Once written from the indexes, they rest on it: their heap (about a
+  // kilobyte a record at 100,000 records) is freed before the records
+  // checkpoint builds its copy of the record map.
   try {
-    (void)save_text_checkpoint();
+    std::optional<TextCheckpointFile::Stamps> from_indexes;
+    if (save_text_checkpoint(&from_indexes).ok() && from_indexes) rest_text_indexes_on_checkpoint(*from_indexes);
   } catch (const std::exception&) {
-    // Nothing written is kept (the file is staged and renamed whole).
+    // Nothing written is kept (the file is staged and renamed whole), and
+    // the indexes stay as they were unless the swap was made.
   }
   give_freed_heap_back();
   // Forces what is left and closes; a failed force leaves the journal open.

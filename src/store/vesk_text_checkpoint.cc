@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "index/text_checkpoint.h"
+#include "index/text_inputs.h"
 #include "model/config_taxonomy.h"
 #include "store/cold_records.h"
 #include "store/vesk.h"
@@ -20,7 +21,8 @@ constexpr size_t kLongestTextTail = 4096;
 
 }  // namespace
 
-Status Vesk::save_text_checkpoint() {
+Status Vesk::save_text_checkpoint(std::optional<TextCheckpointFile::Stamps>* from_indexes) {
+  if (from_indexes) from_indexes->reset();
   TextCheckpointFile& file = indexes_.text_checkpoint;
   auto map = records_.records.read();
   auto ngram = indexes_.ngram.read();
@@ -55,6 +57,7 @@ Status Vesk::save_text_checkpoint() {
     // documents, terms and sets alike and answers alike.
     written = write_text_checkpoint(file.path(), file.key(), inputs, digest, *ngram, *terms, *substrings,
                                     *indexes_.record_ids, *file.env());
+    if (written.ok() && from_indexes) *from_indexes = now;
   } else {
     // Changed in place otherwise than by new records, the indexes number
     // their documents, terms and sets otherwise than a build does (numbers
@@ -68,6 +71,49 @@ Status Vesk::save_text_checkpoint() {
   }
   if (written.ok()) file.written(now, digest, inputs.size());
   return written;
+}
+
+void Vesk::rest_text_indexes_on_checkpoint(const TextCheckpointFile::Stamps& written) {
+  TextCheckpointFile& file = indexes_.text_checkpoint;
+  // A sealed file is opened into the heap, and so is any file of an Env
+  // that reads files instead of mapping them: the indexes read back would
+  // take as much room as these.
+  if (file.key() != nullptr || file.env() == nullptr) return;
+  {
+    auto probe = file.env()->view_file(file.path());
+    if (!probe.ok() || !(*probe)->mapped()) return;
+  }
+  NgramIndex ngram;
+  Bm25Index terms;
+  SubstringIndex substrings;
+  // Numbered in the table the live indexes share: each record keeps its
+  // number (the file was written from the indexes in that numbering).
+  ngram.share_ids(indexes_.record_ids);
+  terms.share_ids(indexes_.record_ids);
+  substrings.share_ids(indexes_.record_ids);
+  {
+    auto map = records_.records.read();
+    const TextInputs inputs = text_inputs_of(*map, [](const Record&) { return true; });
+    const TextCheckpointRead read = read_text_checkpoint(
+        file.path(), nullptr, inputs, inputs.size(),
+        [&inputs](size_t n) { return text_inputs_digest(std::span<const TextInput>(inputs).first(n)); }, ngram,
+        terms, substrings, *file.env());
+    if (read.outcome != TextCheckpointRead::Outcome::kLoaded || read.records != inputs.size()) return;
+  }
+  // Swapped only while none of the three changed since the file was
+  // written (a store call racing the close); the heap copies are freed once
+  // the locks are let go.
+  {
+    auto live_ngram = indexes_.ngram.write();
+    auto live_terms = indexes_.terms.write();
+    auto live_substrings = indexes_.substrings.write();
+    const TextCheckpointFile::Stamps now{live_ngram->generation(), live_terms->generation(),
+                                         live_substrings->generation()};
+    if (now != written) return;
+    std::swap(*live_ngram, ngram);
+    std::swap(*live_terms, terms);
+    std::swap(*live_substrings, substrings);
+  }
 }
 
 }  // namespace vesk

@@ -1,6 +1,7 @@
 // The text index checkpoint at the store's edges the Python tests cannot
 // reach: a write that fails at the close fails nothing and leaves the file
-// that was there, and a file that cannot be read is built over and reported.
+// that was there, a file that cannot be read is built over and reported,
+// and the indexes the close rests on the file answer as before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "storage/fault_env.h"
 #include "storage/test_dir.h"
 #include "store/vesk.h"
+#include "store/vesk_test_access.h"
 
 namespace vesk {
 namespace {
@@ -126,6 +128,85 @@ TEST(TextCheckpointStore, AFileThatCannotBeReadIsBuiltOverAndReported) {
   EXPECT_TRUE(events[0].starts_with("text.ckpt: ")) << events[0];
   EXPECT_TRUE(events[0].ends_with("; the text indexes were built from the records")) << events[0];
   EXPECT_EQ(answers(**v), expected);
+}
+
+// Maps files as the default Env does, or refuses to view the text index
+// checkpoint from its `refuse_from`-th view on.
+class MappingEnv : public FaultEnv {
+ public:
+  explicit MappingEnv(int refuse_from = -1) : refuse_from_(refuse_from) {}
+  Result<std::unique_ptr<FileView>> view_file(const fs::path& path) override {
+    if (refuse_from_ >= 0 && path.filename() == "text.ckpt" && views_++ >= refuse_from_) {
+      return Status::OS("view of text.ckpt refused");
+    }
+    return Env::Default().view_file(path);
+  }
+
+ private:
+  const int refuse_from_;
+  int views_ = 0;
+};
+
+// What a closed store answers through the text indexes: its text recalls,
+// and the ids and scores of its structured ones.
+std::vector<std::string> closed_store_answers(Vesk& v) {
+  std::vector<std::string> out = answers(v);
+  for (const char* q : {"kiln glaze", "harbour crane at dusk", "number 123"}) {
+    std::string line;
+    for (const ScoredRecord& r : v.recall_structured(q)) line += r.record.id + " " + std::to_string(r.score) + "; ";
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(TextCheckpointStore, TheCloseRestsTheIndexesOnTheFileItWroteFromThem) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> password;
+    int refuse_from;  // MappingEnv's; -2: a FaultEnv, which reads files into memory
+    bool rests;
+  };
+  const Case cases[] = {
+      {"plain file, mapped", std::nullopt, -1, true},
+      {"sealed file", "a passphrase", -1, false},
+      {"files read into memory", std::nullopt, -2, false},
+      // The first view is the check that the Env maps; the second, the
+      // read back, is refused.
+      {"read back refused", std::nullopt, 1, false},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    const fs::path dir = tmp / "store";
+    MappingEnv mapping(c.refuse_from);
+    FaultEnv reading;
+    Env& env = c.refuse_from == -2 ? static_cast<Env&>(reading) : mapping;
+    auto v = Vesk::open(dir, c.password, env);
+    ASSERT_TRUE(v.ok()) << c.name;
+    store_notes(**v, 0, 150);
+    for (int i = 0; i < 50; ++i) {
+      StoreRequest r;
+      r.content = "the harbour crane lifted crate " + std::to_string(i) + " at dusk";
+      r.namespace_ = i % 2 ? "default" : "work";
+      ASSERT_TRUE((*v)->store(std::move(r)).ok());
+    }
+    const std::vector<std::string> before = closed_store_answers(**v);
+    const TextCheckpointFile::Stamps stamps = VeskTestAccess::indexes(**v).text_stamps();
+    ASSERT_TRUE((*v)->close().ok()) << c.name;
+    ASSERT_TRUE(fs::exists(dir / "text.ckpt")) << c.name;
+    // Rested, the three are new index objects (new stamps), read from the file.
+    EXPECT_EQ(VeskTestAccess::indexes(**v).text_stamps() != stamps, c.rests) << c.name;
+    EXPECT_EQ(closed_store_answers(**v), before) << c.name;
+    // Stored after the close, nothing reaches them.
+    StoreRequest late;
+    late.content = "one more note";
+    EXPECT_FALSE((*v)->store(std::move(late)).ok()) << c.name;
+    EXPECT_EQ(closed_store_answers(**v), before) << c.name;
+    v->reset();
+    auto reopened = Vesk::open(dir, c.password);
+    ASSERT_TRUE(reopened.ok()) << c.name;
+    EXPECT_EQ((*reopened)->count(), 200u) << c.name;
+    EXPECT_EQ(answers(**reopened), std::vector<std::string>(before.begin(), before.begin() + 3)) << c.name;
+  }
 }
 
 }  // namespace
