@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -130,20 +131,27 @@ TEST(TextCheckpointStore, AFileThatCannotBeReadIsBuiltOverAndReported) {
   EXPECT_EQ(answers(**v), expected);
 }
 
-// Maps files as the default Env does, or refuses to view the text index
-// checkpoint from its `refuse_from`-th view on.
+// Maps files as the default Env does; from its `spoil_from`-th view of the
+// text index checkpoint on, refuses the view or, with `flip`, maps a copy
+// with one byte flipped halfway instead, as a failing disk might read it.
 class MappingEnv : public FaultEnv {
  public:
-  explicit MappingEnv(int refuse_from = -1) : refuse_from_(refuse_from) {}
+  explicit MappingEnv(int spoil_from = -1, bool flip = false) : spoil_from_(spoil_from), flip_(flip) {}
   Result<std::unique_ptr<FileView>> view_file(const fs::path& path) override {
-    if (refuse_from_ >= 0 && path.filename() == "text.ckpt" && views_++ >= refuse_from_) {
-      return Status::OS("view of text.ckpt refused");
+    if (spoil_from_ < 0 || path.filename() != "text.ckpt" || views_++ < spoil_from_) {
+      return Env::Default().view_file(path);
     }
-    return Env::Default().view_file(path);
+    if (!flip_) return Status::OS("view of text.ckpt refused");
+    const fs::path copy = path.parent_path().parent_path() / "text.ckpt.flipped";
+    std::string bytes = testing::slurp(path);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
+    return Env::Default().view_file(copy);
   }
 
  private:
-  const int refuse_from_;
+  const int spoil_from_;
+  const bool flip_;
   int views_ = 0;
 };
 
@@ -163,23 +171,25 @@ TEST(TextCheckpointStore, TheCloseRestsTheIndexesOnTheFileItWroteFromThem) {
   struct Case {
     const char* name;
     std::optional<std::string_view> password;
-    int refuse_from;  // MappingEnv's; -2: a FaultEnv, which reads files into memory
+    int spoil_from;  // MappingEnv's; -2: a FaultEnv, which reads files into memory
+    bool flip;
     bool rests;
   };
+  // The first view of the file is the check that the Env maps; the second
+  // is the read back.
   const Case cases[] = {
-      {"plain file, mapped", std::nullopt, -1, true},
-      {"sealed file", "a passphrase", -1, false},
-      {"files read into memory", std::nullopt, -2, false},
-      // The first view is the check that the Env maps; the second, the
-      // read back, is refused.
-      {"read back refused", std::nullopt, 1, false},
+      {"plain file, mapped", std::nullopt, -1, false, true},
+      {"sealed file", "a passphrase", -1, false, false},
+      {"files read into memory", std::nullopt, -2, false, false},
+      {"read back refused", std::nullopt, 1, false, false},
+      {"read back with a byte flipped", std::nullopt, 1, true, false},
   };
   for (const Case& c : cases) {
     TempDir tmp;
     const fs::path dir = tmp / "store";
-    MappingEnv mapping(c.refuse_from);
+    MappingEnv mapping(c.spoil_from, c.flip);
     FaultEnv reading;
-    Env& env = c.refuse_from == -2 ? static_cast<Env&>(reading) : mapping;
+    Env& env = c.spoil_from == -2 ? static_cast<Env&>(reading) : mapping;
     auto v = Vesk::open(dir, c.password, env);
     ASSERT_TRUE(v.ok()) << c.name;
     store_notes(**v, 0, 150);
