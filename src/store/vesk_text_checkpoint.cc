@@ -1,8 +1,11 @@
 // Vesk::save_text_checkpoint: the checkpoint of the n-gram, term and
-// substring indexes, written at the close (store/text_checkpoint_file.h).
+// substring indexes, written at the close (store/text_checkpoint_file.h),
+// and Vesk::rest_text_indexes_on_checkpoint: the three read back from it.
 #include <algorithm>
 #include <memory>
 #include <vector>
+
+#include <tbb/task_arena.h>
 
 #include "index/text_checkpoint.h"
 #include "index/text_inputs.h"
@@ -94,10 +97,14 @@ void Vesk::rest_text_indexes_on_checkpoint(const TextCheckpointFile::Stamps& wri
   {
     auto map = records_.records.read();
     const TextInputs inputs = text_inputs_of(*map, [](const Record&) { return true; });
-    const TextCheckpointRead read = read_text_checkpoint(
-        file.path(), nullptr, inputs, inputs.size(),
-        [&inputs](size_t n) { return text_inputs_digest(std::span<const TextInput>(inputs).first(n)); }, ngram,
-        terms, substrings, *file.env());
+    // Isolated: this thread holds the record map's lock, so while it waits
+    // for the read's tasks it must take on no other work of the pool.
+    const TextCheckpointRead read = tbb::this_task_arena::isolate([&] {
+      return read_text_checkpoint(
+          file.path(), nullptr, inputs, inputs.size(),
+          [&inputs](size_t n) { return text_inputs_digest(std::span<const TextInput>(inputs).first(n)); }, ngram,
+          terms, substrings, *file.env());
+    });
     if (read.outcome != TextCheckpointRead::Outcome::kLoaded || read.records != inputs.size()) return;
   }
   // Swapped only while none of the three changed since the file was

@@ -199,3 +199,25 @@ def test_refused_writes_change_nothing_in_memory(template, tmp_path):
     assert closed.get(record_id).content == "the kiln was fired on a cold morning"
     assert closed.get_recently_corrected_beliefs() == beliefs
     holder.close()
+
+
+def test_a_closed_store_answers_alike_after_the_holder_rewrites_its_files(tmp_path):
+    # The close rests the text and SDR indexes on the checkpoints it wrote
+    # from them; the next holder removes and rewrites those files, and the
+    # closed object keeps answering from the bytes it mapped.
+    store_dir = str(tmp_path / "store")
+    closed = Vesk(store_dir)
+    ids = [closed.store(f"note {i} about the kiln, the glaze and crate {i} at the harbour") for i in range(60)]
+    closed.close()
+    queries = ("kiln glaze", "crate 17 harbour", "the glaze of note 3")
+
+    def answers(v):
+        return [(v.recall(q), [(r["id"], r["score"]) for r in v.recall_structured(q)]) for q in queries]
+
+    before = answers(closed)
+    assert all(found for _, found in before)
+    with Vesk(store_dir) as holder:
+        holder.delete(ids[3])
+        for i in range(60, 90):
+            holder.store(f"note {i} about the kiln and the glaze, written by the holder")
+    assert answers(closed) == before
