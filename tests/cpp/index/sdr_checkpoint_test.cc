@@ -14,6 +14,7 @@
 #include "base/xxh3.h"
 #include "index/sdr_checkpoint_format.h"
 #include "index/sdr_index.h"
+#include "storage/checkpoint_forgery.h"
 #include "storage/fault_env.h"
 #include "storage/section_bodies.h"
 #include "storage/test_dir.h"
@@ -49,9 +50,9 @@ struct Store {
 };
 
 // An index of `store`'s files, with or without its checkpoint, loaded.
-std::unique_ptr<SdrIndex> open(const Store& s, Env& env, bool with_checkpoint = true) {
+std::unique_ptr<SdrIndex> open(const Store& s, Env& env, bool with_checkpoint = true, StoreKey key = nullptr) {
   auto index = std::make_unique<SdrIndex>(s.dir.string(), env);
-  if (with_checkpoint) index->set_checkpoint_file(s.ckpt.string());
+  if (with_checkpoint) index->set_checkpoint_file(s.ckpt.string(), std::move(key));
   EXPECT_TRUE(index->load().ok());
   return index;
 }
@@ -194,7 +195,7 @@ TEST(SdrCheckpoint, EveryChangedSectionByteIsTurnedDown) {
   }
   auto files = identify_sdr_index_files(s.dir, Env::Default());
   ASSERT_TRUE(files.ok());
-  ASSERT_TRUE(read_sdr_checkpoint(s.ckpt, *files, Env::Default()).ok());
+  ASSERT_TRUE(read_sdr_checkpoint(s.ckpt, nullptr, *files, Env::Default()).ok());
   const std::string whole = testing::slurp(s.ckpt);
   const std::vector<bool> in_body =
       testing::section_bodies(whole, kSdrCheckpointHeaderSize, kSdrCheckpointSectionHeadSize);
@@ -202,7 +203,7 @@ TEST(SdrCheckpoint, EveryChangedSectionByteIsTurnedDown) {
     std::string changed = whole;
     changed[i] = static_cast<char>(changed[i] ^ (i % 2 ? 0x01 : 0x80));
     testing::spit(s.ckpt, changed);
-    auto read = read_sdr_checkpoint(s.ckpt, *files, Env::Default());
+    auto read = read_sdr_checkpoint(s.ckpt, nullptr, *files, Env::Default());
     ASSERT_FALSE(read.ok()) << "byte " << i;
     if (in_body[i]) {
       EXPECT_NE(read.status().message().find("section checksum does not hold"), std::string::npos)
@@ -377,7 +378,7 @@ TEST(SdrCheckpoint, AFailureAnywhereTurnsTheWholeCheckpointDown) {
   // Changes to a section that keep its checksum holding.
   auto rehash = [](std::string& b, const std::pair<size_t, size_t>& sec) {
     const uint64_t h = xxh3_64(b.data() + sec.first, sec.second);
-    std::memcpy(b.data() + sec.first - 8, &h, 8);
+    std::memcpy(b.data() + sec.first - kSdrCheckpointSectionHeadSize + 8, &h, 8);
   };
   // The middle section's first id takes the number of the first section's.
   auto repeat_a_number = [&](std::string& b) {
@@ -455,6 +456,58 @@ TEST(SdrCheckpoint, AFailureAnywhereTurnsTheWholeCheckpointDown) {
     EXPECT_TRUE(cached->contents() == written) << c.name;
     EXPECT_FALSE(fs::exists(s.ckpt)) << c.name;
   }
+}
+
+// Under a key, a file the store's key did not make, whole or in part, is
+// turned down, though every checksum holds, and the index files load: a
+// header changed, the sections of another close or another place, a
+// section dropped, a file of another store, a plain store's file. A file
+// the key made is taken, and is the one the index rests on at a close.
+TEST(SdrCheckpoint, AKeyedFileItsKeyDidNotMakeIsTurnedDown) {
+  auto closes_of = [](const Store& s, const StoreKey& key, int closes) {
+    std::vector<std::string> files;
+    SdrIndex index(s.dir.string(), Env::Default());
+    index.set_checkpoint_file(s.ckpt.string(), key);
+    fill(index);
+    for (int i = 0; i < closes; ++i) {
+      if (i) index.insert("more" + std::to_string(i), sdr_of({5, 4000}));
+      EXPECT_TRUE(index.save().ok());
+      EXPECT_TRUE(index.save_checkpoint().ok());
+      files.push_back(testing::slurp(s.ckpt));
+    }
+    EXPECT_TRUE(index.rest_on_checkpoint().ok());
+    return files;
+  };
+  const StoreKey key = std::make_shared<SecretKey>(SecretKey::random());
+  Store made, other, plain;
+  const std::vector<std::string> closes = closes_of(made, key, 2);
+  const std::string foreign = closes_of(other, std::make_shared<SecretKey>(SecretKey::random()), 1).front();
+  const std::string plain_file = closes_of(plain, nullptr, 1).front();
+  const testing::CheckpointLayout layout{kSdrCheckpointHeaderSize, kSdrCheckpointTagAt, kSdrCheckpointSectionHeadSize,
+                                         "holds other counts than its header says"};
+  ASSERT_GE(testing::sections_of(closes[1], layout).size(), 2u);
+  ASSERT_EQ(testing::sections_of(closes[0], layout).size(), testing::sections_of(closes[1], layout).size());
+  std::vector<testing::Forgery> cases = testing::forgeries(closes[1], closes[0], foreign, layout);
+  cases.push_back({"a plain store's file", plain_file, std::string(kNotAuthenticated)});
+  const SdrIndex::Contents written = open(made, Env::Default(), false)->contents();
+  {
+    auto taken = open(made, Env::Default(), true, key);
+    EXPECT_FALSE(taken->checkpoint_rejected());
+    EXPECT_TRUE(taken->contents() == written);
+  }
+  for (const testing::Forgery& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::spit(made.ckpt, c.bytes);
+    auto cached = open(made, Env::Default(), true, key);
+    ASSERT_TRUE(cached->checkpoint_rejected());
+    EXPECT_EQ(*cached->checkpoint_rejected(), c.reason);
+    EXPECT_TRUE(cached->contents() == written);
+    EXPECT_FALSE(fs::exists(made.ckpt));
+  }
+  testing::spit(plain.ckpt, closes[0]);
+  auto cached = open(plain, Env::Default());
+  ASSERT_TRUE(cached->checkpoint_rejected());
+  EXPECT_EQ(*cached->checkpoint_rejected(), "authenticated, and the store has no key");
 }
 
 // A checkpoint write that fails anywhere leaves no file, temporary or not,
