@@ -467,10 +467,13 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const Secr
   if (reinterpret_cast<uintptr_t>(bytes) % kSdrCheckpointAlign != 0) return damaged("its bytes are not aligned");
   const char* const header = bytes;
   if (std::string_view(header, kSdrCheckpointMagic.size()) != kSdrCheckpointMagic) return damaged("not a checkpoint");
+  // An earlier version's header is laid out otherwise, its checksum
+  // elsewhere: such a file is named by its version.
+  const uint32_t version = get_le<uint32_t>(header + 8);
+  if (version != 0 && version < kSdrCheckpointVersion) return damaged("format version " + std::to_string(version));
   if (get_le<uint64_t>(header + kSdrCheckpointHeaderHashed) != XXH3_64bits(header, kSdrCheckpointHeaderHashed)) {
     return damaged("header checksum does not hold");
   }
-  const uint32_t version = get_le<uint32_t>(header + 8);
   if (version != kSdrCheckpointVersion) return damaged("format version " + std::to_string(version));
   const uint32_t flags = get_le<uint32_t>(header + 12);
   if (flags & ~kSdrCheckpointAuthenticated) return damaged("unknown flags");

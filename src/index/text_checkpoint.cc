@@ -172,10 +172,13 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
   const uint64_t size = view->size();
   if (size < kTextCheckpointHeaderSize) return rejected("shorter than its header");
   if (std::string_view(bytes, kTextCheckpointMagic.size()) != kTextCheckpointMagic) return rejected("not a checkpoint");
+  // An earlier version's header is laid out otherwise, its checksum
+  // elsewhere: such a file is named by its version.
+  const uint32_t version = get_le<uint32_t>(bytes + 8);
+  if (version != 0 && version < kTextCheckpointVersion) return rejected("format version " + std::to_string(version));
   if (get_le<uint64_t>(bytes + kTextCheckpointHeaderHashed) != XXH3_64bits(bytes, kTextCheckpointHeaderHashed)) {
     return rejected("header checksum does not hold");
   }
-  const uint32_t version = get_le<uint32_t>(bytes + 8);
   if (version != kTextCheckpointVersion) return rejected("format version " + std::to_string(version));
   const uint32_t flags = get_le<uint32_t>(bytes + 12);
   if (get_le<uint64_t>(bytes + 16) != text_checkpoint_layout_fingerprint()) return rejected("another layout");

@@ -216,10 +216,13 @@ Result<CheckpointCover> read_checkpoint(const fs::path& path, const SecretKey* k
   if (file_size < kCheckpointHeaderSize) return damaged("shorter than its header");
   const char* const header = bytes;
   if (std::string_view(header, kCheckpointMagic.size()) != kCheckpointMagic) return damaged("not a checkpoint");
+  // An earlier version's header is laid out otherwise, its checksum
+  // elsewhere: such a file is named by its version.
+  const uint32_t version = get_le<uint32_t>(header + 8);
+  if (version != 0 && version < kCheckpointVersion) return damaged("format version " + std::to_string(version));
   if (get_le<uint64_t>(header + kCheckpointHeaderHashed) != XXH3_64bits(header, kCheckpointHeaderHashed)) {
     return damaged("header checksum does not hold");
   }
-  const uint32_t version = get_le<uint32_t>(header + 8);
   if (version != kCheckpointVersion) return damaged("format version " + std::to_string(version));
   const uint32_t flags = get_le<uint32_t>(header + 12);
   if (get_le<uint64_t>(header + 16) != checkpoint_layout_fingerprint()) return damaged("another layout");

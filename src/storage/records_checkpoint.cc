@@ -751,10 +751,13 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
   if (std::string_view(header, kRecordsCheckpointMagic.size()) != kRecordsCheckpointMagic) {
     return damaged("not a checkpoint");
   }
+  // An earlier version's header is laid out otherwise, its checksum
+  // elsewhere: such a file is named by its version.
+  const uint32_t version = get_le<uint32_t>(header + 8);
+  if (version != 0 && version < kRecordsCheckpointVersion) return damaged("format version " + std::to_string(version));
   if (get_le<uint64_t>(header + kRecordsCheckpointHeaderHashed) != XXH3_64bits(header, kRecordsCheckpointHeaderHashed)) {
     return damaged("header checksum does not hold");
   }
-  const uint32_t version = get_le<uint32_t>(header + 8);
   if (version != kRecordsCheckpointVersion) return damaged("format version " + std::to_string(version));
   const uint32_t flags = get_le<uint32_t>(header + 12);
   if (get_le<uint64_t>(header + 16) != layout_fingerprint()) return damaged("another layout");

@@ -385,6 +385,13 @@ TEST(RecordLogCheckpoint, AnyDoubtMeansAWholeScan) {
          rehash_header(b);
          spit(c, b);
        }, "format version 7"},
+      // An earlier version's header, laid out otherwise, has its checksum
+      // elsewhere.
+      {"an earlier version", [&](auto&, auto& c) {
+         std::string b = slurp(c);
+         b[8] = 2;
+         spit(c, b);
+       }, "format version 2"},
       {"another layout", [&](auto&, auto& c) {
          std::string b = slurp(c);
          b[16] ^= 0x40;
