@@ -268,31 +268,37 @@ TEST(SdrCheckpoint, RestsOnItOnlyWhileItHoldsTheIndex) {
       {"the file removed", [](SdrIndex&, const fs::path& ckpt) { fs::remove(ckpt); }, false},
       {"a byte of the header changed", [](SdrIndex&, const fs::path& ckpt) { change_byte(ckpt, 30); }, false},
       {"a byte of a list changed", [](SdrIndex&, const fs::path& ckpt) { change_byte(ckpt, SIZE_MAX); }, false},
-      {"a byte of a section's head changed", [](SdrIndex&, const fs::path& ckpt) { change_byte(ckpt, 100); }, false},
+      {"a byte of a section's head changed",
+       [](SdrIndex&, const fs::path& ckpt) { change_byte(ckpt, kSdrCheckpointHeaderSize + 4); }, false},
       {"the file cut short", [](SdrIndex&, const fs::path& ckpt) {
          if (fs::exists(ckpt)) fs::resize_file(ckpt, fs::file_size(ckpt) - 16);
        }, false},
   };
-  for (const Case& c : cases) {
-    Store s;
-    SdrIndex index(s.dir.string(), Env::Default());
-    index.set_checkpoint_file(s.ckpt.string());
-    fill(index);
-    ASSERT_TRUE(index.save().ok()) << c.name;
-    ASSERT_TRUE(index.save_checkpoint().ok()) << c.name;
-    c.after(index, s.ckpt);
-    const SdrIndex::Contents before = index.contents();
-    EXPECT_EQ(index.rest_on_checkpoint().ok(), c.rests) << c.name;
-    EXPECT_EQ(index.contents(), before) << c.name;
-    auto plain = open(s, Env::Default(), false);
-    c.after(*plain, s.ckpt);
-    for (SdrIndex* i : {&index, plain.get()}) {
-      for (int k = 0; k < 300; ++k) i->insert("more" + std::to_string(k), sdr_of({3, 60000}));
-      i->remove("r1000");
-      i->insert("r13", sdr_of({7, 60000}));
+  // In a plain store, and in one with a key (whose sections' tags are made
+  // again).
+  for (const StoreKey& key : {StoreKey(), std::make_shared<const SecretKey>(SecretKey::random())}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(key ? "keyed" : "plain");
+      Store s;
+      SdrIndex index(s.dir.string(), Env::Default());
+      index.set_checkpoint_file(s.ckpt.string(), key);
+      fill(index);
+      ASSERT_TRUE(index.save().ok()) << c.name;
+      ASSERT_TRUE(index.save_checkpoint().ok()) << c.name;
+      c.after(index, s.ckpt);
+      const SdrIndex::Contents before = index.contents();
+      EXPECT_EQ(index.rest_on_checkpoint().ok(), c.rests) << c.name;
+      EXPECT_EQ(index.contents(), before) << c.name;
+      auto plain = open(s, Env::Default(), false);
+      c.after(*plain, s.ckpt);
+      for (SdrIndex* i : {&index, plain.get()}) {
+        for (int k = 0; k < 300; ++k) i->insert("more" + std::to_string(k), sdr_of({3, 60000}));
+        i->remove("r1000");
+        i->insert("r13", sdr_of({7, 60000}));
+      }
+      EXPECT_EQ(index.contents(), plain->contents()) << c.name;
+      for (uint16_t p : {1, 3, 7, 12, 500, 60000}) EXPECT_EQ(index.postings(p), plain->postings(p)) << c.name << p;
     }
-    EXPECT_EQ(index.contents(), plain->contents()) << c.name;
-    for (uint16_t p : {1, 3, 7, 12, 500, 60000}) EXPECT_EQ(index.postings(p), plain->postings(p)) << c.name << p;
   }
   // Without a checkpoint there is nothing to rest on.
   Store s;
