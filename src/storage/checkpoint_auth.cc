@@ -31,9 +31,10 @@ void SectionMac::update(const void* bytes, size_t n) {
 CheckpointTag SectionMac::digest() {
   CheckpointTag tag;
   crypto_onetimeauth_final(state_of(state_), tag.data());
-  sodium_memzero(state_, sizeof state_);
   return tag;
 }
+
+SectionMac::~SectionMac() { sodium_memzero(state_, sizeof state_); }
 
 CheckpointAuth::CheckpointAuth(const SecretKey& data_key) {
   // libsodium picks its code paths once, before any use.

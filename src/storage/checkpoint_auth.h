@@ -68,9 +68,12 @@ inline constexpr std::string_view kSectionNotAuthenticated = "a section is not a
 bool same_tag(const uint8_t* a, const uint8_t* b);
 
 // A running Poly1305 tag of a section's stored bytes (for a file whose
-// sections are not sealed), fed a piece at a time.
+// sections are not sealed), fed a piece at a time. Its state (which holds
+// the one-time key) is overwritten with zeros when it dies.
 class SectionMac {
  public:
+  SectionMac(const SectionMac&) = default;
+  ~SectionMac();
   void update(const void* bytes, size_t n);
   CheckpointTag digest();
 
