@@ -15,6 +15,7 @@ import ast
 import inspect
 import re
 import sys
+import textwrap
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -314,6 +315,16 @@ def render(stub_text):
     out += [f"- [{title}](#{_slug(title)})" for title, *_ in GROUPS]
     out += ["- [Result dictionaries](#result-dictionaries)", ""]
     out += ["## The `Vesk` class", "", _doc(classes["Vesk"]), ""]
+    hidden = [n for n, c in classes.items() if "type_check_only" in _decorators(c)]
+    if hidden:
+        note = (
+            "Not every class is an attribute of the module: "
+            + ", ".join(f"`{n}`" for n in hidden)
+            + " arrive only as attribute values, and the stub marks them as existing for type "
+            "checkers only. Take such a class from an instance with `type()`, as each one's "
+            "text says."
+        )
+        out += [textwrap.fill(note, 88), ""]
     out += [
         "The enumerations (`Level`, `ConsequencePolarity`, `OutcomeKind`, `RouteStateClass`,",
         "`CausalEdgeKind`) have their members as class attributes; a member compares equal",

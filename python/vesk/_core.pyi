@@ -2,9 +2,29 @@
 
 from collections.abc import Sequence
 from collections.abc import Set as AbstractSet
-from typing import Callable, ClassVar, Literal, NotRequired, TypedDict, final
+from typing import Callable, ClassVar, Literal, NotRequired, TypedDict, final, type_check_only
 
-__all__: list[str]
+from typing_extensions import disjoint_base
+
+# The registered names, in registration order.
+__all__ = [
+    "Vesk", "ConsequencePolarity", "ConsequenceUnit", "ConsequencePolicyHint", "OutcomeKind", "OutcomeReceipt",
+    "CandidateOutcomeVerdict", "OutcomeEvaluationEvidence", "Level", "Record", "RouteStateClass",
+    "RetrievalEpisode", "NeighborMassFootprint", "neighbor_mass_role_similarity", "CausalEdgeKind",
+    "classify_causal_edge", "world_fact_from_output", "TagTaxonomy", "TrustConfig", "MaintenanceConfig",
+    "MaintenanceReport", "ArchivalRule", "DecayReport", "ReflectReport", "ConsolidationReport",
+    "EpistemicPhaseReport", "BeliefPhaseReport", "ConceptPhaseReport", "CausalPhaseReport", "PolicyPhaseReport",
+    "MaintenanceTrendSnapshot", "MaintenanceTrendSummary", "ReflectionFinding", "ReflectionJobReport",
+    "ReflectionKindSummary", "ReflectionDigest", "ReflectionSummary", "PhaseTimings", "LayerStability",
+    "PersistenceManifest", "StartupValidationEvent", "StartupValidationReport", "OperatorReviewIssue",
+    "MemoryHealthDigest", "SalienceBands", "SalienceSummary", "BeliefVolatilityBands",
+    "BeliefInstabilitySummary", "ContradictionCluster", "PolicyActionSummary", "PolicyDomainSummary",
+    "PolicyPressureArea", "PolicyLifecycleSummary", "SurfacedConcept", "SurfacedPolicyHint",
+    "StructuralRelation", "RelationEdge", "RelationDigest", "EntityDigest", "EntityRelationEdge",
+    "EntityGraphNeighbor", "EntityGraphDigest", "FamilyRelationMember", "FamilyGraphSnapshot", "PersonDigest",
+    "ProjectGraphSnapshot", "ProjectStatusSnapshot", "ProjectTimelineEntry", "ProjectTimelineSnapshot",
+    "ProjectDigest", "AgentPersona", "PersonaTraits", "CircuitBreakerConfig",
+]
 __version__: str
 
 class _AccessDecision(TypedDict):
@@ -654,6 +674,7 @@ class _EpisodeFinalization(TypedDict):
 
 _Namespaces = str | list[str] | None
 
+@disjoint_base
 class Vesk:
     """An open memory store: one directory, held by one store object at a time.
 
@@ -2733,8 +2754,8 @@ def world_fact_from_output(
 
 class _Enumeration:
     def __int__(self) -> int: ...
-    def __eq__(self, other: object) -> bool: ...
-    def __ne__(self, other: object) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
     __hash__: ClassVar[None]  # type: ignore[assignment]
 
 @final
@@ -2881,6 +2902,7 @@ class Record:
         (computed).
         """
 
+@final
 class RouteStateClass(_Enumeration):
     """Consequence route state of a record, which sets how route-state decay treats it.
 
@@ -3264,10 +3286,14 @@ class ConsolidationReport:
     def meta_created(self) -> int:
         """Summary records created (0: none are made at present)."""
 
-# Not an attribute of the module: reach it with type() of a MaintenanceReport's feedback.
 @final
+@type_check_only
 class FeedbackAuditReport:
-    """The belief feedback pass of a cycle: how causal patterns and policy hints moved beliefs."""
+    """The belief feedback pass of a cycle: how causal patterns and policy hints moved beliefs.
+
+    Not an attribute of the module and not importable: take the class from an
+    instance, type(report.feedback) of a MaintenanceReport `report`.
+    """
     @property
     def beliefs_touched(self) -> int:
         """Beliefs the pass changed."""
@@ -3287,11 +3313,14 @@ class FeedbackAuditReport:
     def entries(self) -> list[FeedbackAuditEntry]:
         """One entry per belief touched."""
 
-# Not an attribute of the module: reach it with type() of an item of a
-# FeedbackAuditReport's entries.
 @final
+@type_check_only
 class FeedbackAuditEntry:
-    """One belief changed by the feedback pass: what was asked, what was applied, before and after."""
+    """One belief changed by the feedback pass: what was asked, what was applied, before and after.
+
+    Not an attribute of the module and not importable: take the class from an
+    instance, type(report.feedback.entries[0]).
+    """
     @property
     def belief_id(self) -> str:
         """The belief."""
@@ -3435,11 +3464,14 @@ class LayerStability:
     def policy_churn(self) -> float:
         """(new + dropped) / total for the policy layer."""
 
-# Not an attribute of the module: reach it with type() of a MaintenanceReport's
-# concept_surface.
 @final
+@type_check_only
 class ConceptSurfaceTelemetry:
-    """How the concept surface was used since the previous cycle."""
+    """How the concept surface was used since the previous cycle.
+
+    Not an attribute of the module and not importable: take the class from an
+    instance, type(report.concept_surface) of a MaintenanceReport `report`.
+    """
     @property
     def mode(self) -> str:
         """The concept surface mode: "Off", "Inspect" or "Limited"."""
@@ -3465,10 +3497,14 @@ class ConceptSurfaceTelemetry:
     def record_annotations_returned_since_last_cycle(self) -> int:
         """Concepts returned as annotations of records."""
 
-# Not an attribute of the module: reach it with type() of a MaintenanceReport's hotspots.
 @final
+@type_check_only
 class MaintenanceHotspots:
-    """The sizes that drove a cycle's cost, and the phase that took longest."""
+    """The sizes that drove a cycle's cost, and the phase that took longest.
+
+    Not an attribute of the module and not importable: take the class from an
+    instance, type(report.hotspots) of a MaintenanceReport `report`.
+    """
     @property
     def records_before_cycle(self) -> int:
         """Records in memory before the cycle."""
@@ -4836,17 +4872,24 @@ class ArchivalRule:
     def __new__(cls, tag: str, max_age_days: int, keep_recent: int) -> ArchivalRule:
         """A rule for `tag`: archive after `max_age_days`, always keeping the `keep_recent` newest."""
 
-# Not an attribute of the module: reach it with type() of an item of
-# MaintenanceConfig().completed_archival_rules.
 @final
+@type_check_only
 class CompletedArchivalRule:
-    """Archive completed items (todos, tasks) of a tag once they are old; open ones stay."""
+    """Archive completed items (todos, tasks) of a tag once they are old; open ones stay.
+
+    Not an attribute of the module and not importable: take the class from an
+    instance, type(MaintenanceConfig().completed_archival_rules[0]).
+    """
     tag: str
     """The tag the rule applies to."""
     max_age_days: int
     """Age in days after which a completed item is archived."""
     def __new__(cls, tag: str, max_age_days: int) -> CompletedArchivalRule:
-        """A rule for `tag`: archive completed items after `max_age_days`."""
+        """A rule for `tag`: archive completed items after `max_age_days`.
+
+        Call it on the class taken from an instance, e.g.
+        type(config.completed_archival_rules[0])("done-item", 30).
+        """
 
 @final
 class MaintenanceConfig:

@@ -102,10 +102,23 @@ def _members(node):
     return methods, properties, attributes, static
 
 
+def _stub_all():
+    [value] = [n.value for n in _tree().body
+               if isinstance(n, ast.Assign) and [ast.unparse(t) for t in n.targets] == ["__all__"]]
+    return ast.literal_eval(value)
+
+
 def test_the_stub_names_every_exported_name():
     stubbed = set(_stub_classes()) | set(_stub_functions())
     assert sorted(set(core.__all__) - stubbed) == []
     assert sorted(stubbed - set(core.__all__) - set(UNEXPORTED)) == []
+    # Type checkers read the module's names from the stub's __all__; the
+    # classes the module does not export are marked as existing for them only.
+    assert _stub_all() == core.__all__
+    type_check_only = {n for n, c in _stub_classes().items()
+                       if "type_check_only" in {ast.unparse(d) for d in c.decorator_list}}
+    assert type_check_only == set(UNEXPORTED)
+    assert not any(hasattr(core, name) for name in UNEXPORTED)
 
 
 @pytest.mark.parametrize("name", sorted(_stub_functions()))
