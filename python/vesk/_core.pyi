@@ -47,7 +47,7 @@ class _StructuredRecallItem(TypedDict):
     superseded_at: float | None
     trust: NotRequired[str]
     source: NotRequired[str]
-    concepts: NotRequired[list[dict[str, object]]]
+    concepts: NotRequired[list[_SurfacedConceptEntry]]
 
 class _FullRecallItem(TypedDict):
     id: str
@@ -60,7 +60,7 @@ class _FullRecallItem(TypedDict):
     metadata: dict[str, str]
     trust: NotRequired[str]
     source: NotRequired[str]
-    concepts: NotRequired[list[dict[str, object]]]
+    concepts: NotRequired[list[_SurfacedConceptEntry]]
 
 class _AclRecallItem(TypedDict):
     id: str
@@ -542,6 +542,7 @@ class _CorrectionLogEntry(TypedDict):
     operation: str
     reason: str
     session_id: str
+
 class _ContradictionReport(TypedDict):
     claim: _AuditGraphNode
     opposing_claim: _AuditGraphNode
@@ -672,6 +673,381 @@ class _EpisodeFinalization(TypedDict):
     all_citations_citable: bool
     all_claims_supported: bool
 
+class _SurfacedConceptEntry(TypedDict):
+    id: str
+    key: str
+    state: str
+    namespace: str
+    semantic_type: str
+    core_terms: list[str]
+    tags: list[str]
+    abstraction_score: float
+    confidence: float
+    cluster_size: int
+
+class _PointInTimeRecallItem(TypedDict):
+    id: str
+    content: str
+    score: float
+    level: Literal["WORKING", "DECISIONS", "DOMAIN", "IDENTITY"]
+    strength: float
+    tags: list[str]
+    created_at: float
+    valid_from: float | None
+    valid_until: float | None
+    superseded_at: float | None
+    source_type: str
+    trust: NotRequired[str]
+    concepts: NotRequired[list[_SurfacedConceptEntry]]
+
+class _SignalContribution(TypedDict):
+    raw_score: float
+    rank: int
+    rrf_share: float
+
+class _ScoreTrace(TypedDict):
+    sdr: _SignalContribution | None
+    bm25: _SignalContribution | None
+    ngram: _SignalContribution | None
+    tags: _SignalContribution | None
+    embedding: _SignalContribution | None
+    rrf_score: float
+    graph_score: float
+    causal_score: float
+    pre_trust_score: float
+    trust_multiplier: float
+    pre_rerank_score: float
+    rerank_delta: float
+    final_score: float
+
+class _AnswerSupport(TypedDict):
+    significance_phrase: str | None
+    uncertainty_phrase: str | None
+    contradiction_phrase: str | None
+    reflection_phrase: str | None
+    recommended_framing: str
+
+class _BeliefSummary(TypedDict):
+    id: str
+    state: Literal["resolved", "unresolved", "singleton", "empty"]
+    hypothesis_id: str
+    winner_hypothesis_id: str | None
+    hypothesis_score: float
+    winner_score: float | None
+    is_winning_hypothesis: bool
+    confidence: float
+    support_mass: float
+    conflict_mass: float
+    stability: float
+    volatility: float
+    has_unresolved_evidence: bool
+
+class _ConceptReference(TypedDict):
+    id: str
+    key: str
+    state: Literal["candidate", "stable", "rejected"]
+    confidence: float
+
+class _CausalReference(TypedDict):
+    id: str
+    key: str
+    state: Literal["candidate", "stable", "rejected", "invalidated"]
+    causal_strength: float
+    invalidation_reason: str | None
+    invalidated_at: float | None
+    corrections: list[_CorrectionLogEntry]
+
+class _PolicyReference(TypedDict):
+    id: str
+    key: str
+    state: Literal["candidate", "stable", "suppressed", "rejected"]
+    action_kind: Literal["prefer", "recommend", "verifyfirst", "avoid", "warn"]
+    policy_strength: float
+
+class _ExplainedItem(TypedDict):
+    rank: int
+    record_id: str
+    score: float
+    namespace: str
+    salience: float
+    salience_reason: str | None
+    salience_explanation: str | None
+    content_preview: str
+    because_record_id: str | None
+    because_preview: str | None
+    has_unresolved_evidence: bool
+    honesty_note: str | None
+    contradiction_dependency: bool
+    reflection_references: list[str]
+    answer_support: _AnswerSupport
+    belief: _BeliefSummary | None
+    concepts: list[_ConceptReference]
+    causal_patterns: list[_CausalReference]
+    policy_hints: list[_PolicyReference]
+    trace: _ScoreTrace
+
+class _DecisionSummary(TypedDict):
+    evaluated_candidate_count: int
+    selected_count: int
+    rejected_count: int
+    reported_rejected_count: int
+    omitted_rejected_count: int
+    rejection_counts: dict[str, int]
+
+class _RejectedCandidate(TypedDict):
+    record_id: str
+    namespace: str
+    content_preview: str
+    reasons: list[str]
+    strength: float
+    valid_from: float | None
+    valid_until: float | None
+    belief: _BeliefSummary | None
+    trace: _ScoreTrace
+
+class _RecallExplanation(TypedDict):
+    trace_id: str
+    evaluated_at: float
+    query: str
+    top_k: int
+    result_count: int
+    latency_ms: float
+    belief_rerank_mode: Literal["Off", "Shadow", "Limited"]
+    concept_surface_mode: Literal["Off", "Inspect", "Limited"]
+    causal_rerank_mode: Literal["Off", "Limited"]
+    policy_rerank_mode: Literal["Off", "Limited"]
+    decision_summary: _DecisionSummary
+    items: list[_ExplainedItem]
+    rejected_candidates: list[_RejectedCandidate]
+
+class _RecallReplay(TypedDict):
+    original_trace_id: str
+    replay_trace_id: str
+    ranking_stable: bool
+    original_record_ids: list[str]
+    replay_record_ids: list[str]
+    added_record_ids: list[str]
+    removed_record_ids: list[str]
+    moved_record_ids: list[str]
+    max_score_delta: float
+
+class _ProvenanceChain(TypedDict):
+    record_id: str
+    namespace: str
+    content_preview: str
+    build_latency_ms: float
+    because_record_id: str | None
+    because_preview: str | None
+    narrative: str
+    steps: list[str]
+    details: _ExplainedItem
+
+class _ReflectionFindingDict(TypedDict):
+    kind: str
+    namespace: str
+    title: str
+    detail: str
+    related_ids: list[str]
+    score: float
+    severity: str
+
+class _ReflectionKindRow(TypedDict):
+    kind: str
+    count: int
+    high_severity_count: int
+    avg_score: float
+
+class _ReflectionDigestDict(TypedDict):
+    summary_count: int
+    total_findings: int
+    high_severity_findings: int
+    latest_timestamp: str
+    latest_dominant_phase: str
+    kinds: list[_ReflectionKindRow]
+    namespaces: list[str]
+    top_findings: list[_ReflectionFindingDict]
+
+class _VolatilityBands(TypedDict):
+    low: int
+    medium: int
+    high: int
+
+class _BeliefInstabilityDict(TypedDict):
+    total_beliefs: int
+    resolved: int
+    unresolved: int
+    singleton: int
+    empty: int
+    contradiction_cluster_count: int
+    high_volatility_count: int
+    low_stability_count: int
+    avg_volatility: float
+    avg_stability: float
+    volatility_bands: _VolatilityBands
+
+class _TrendSnapshotDict(TypedDict):
+    timestamp: str
+    total_records: int
+    records_archived: int
+    insights_found: int
+    volatile_records: int
+    belief_churn: float
+    causal_rejection_rate: float
+    policy_suppression_rate: float
+    feedback_beliefs_touched: int
+    feedback_net_confidence_delta: float
+    feedback_net_volatility_delta: float
+    correction_events: int
+    cumulative_corrections: int
+    cycle_time_ms: float
+    dominant_phase: str
+
+class _TrendSummaryDict(TypedDict):
+    snapshot_count: int
+    avg_belief_churn: float
+    avg_causal_rejection_rate: float
+    avg_policy_suppression_rate: float
+    avg_cycle_time_ms: float
+    avg_correction_events: float
+    total_corrections_in_window: int
+    latest_dominant_phase: str
+    recent: list[_TrendSnapshotDict]
+
+class _ExplainabilityBundle(TypedDict):
+    record_id: str
+    explanation: _ExplainedItem
+    provenance: _ProvenanceChain
+    record_corrections: list[_CorrectionLogEntry]
+    belief_corrections: list[_CorrectionLogEntry]
+    causal_corrections: list[_CorrectionLogEntry]
+    policy_corrections: list[_CorrectionLogEntry]
+    reflection_digest: _ReflectionDigestDict
+    related_reflection_findings: list[_ReflectionFindingDict]
+    belief_instability: _BeliefInstabilityDict
+    maintenance_trends: _TrendSummaryDict
+
+class _CorrectionReviewItem(TypedDict):
+    timestamp: int
+    time_iso: str
+    target_kind: str
+    target_id: str
+    operation: str
+    reason: str
+    session_id: str
+    namespace: str
+    title: str
+    repeat_count: int
+    dependent_causal_patterns: int
+    dependent_policy_hints: int
+    downstream_impact: int
+    priority_score: float
+    severity: str
+
+class _CorrectionSuggestion(TypedDict):
+    target_kind: str
+    target_id: str
+    namespace: str
+    reason_kind: str
+    suggested_action: str
+    reason_detail: str
+    priority_score: float
+    severity: str
+    supporting_record_id: str | None
+    provenance: _ProvenanceChain | None
+
+class _SuggestedCorrectionsReport(TypedDict):
+    scan_latency_ms: float
+    entries: list[_CorrectionSuggestion]
+
+class _NamespaceGovernanceStatus(TypedDict):
+    namespace: str
+    record_count: int
+    belief_count: int
+    correction_count: int
+    correction_density: float
+    high_volatility_belief_count: int
+    low_stability_belief_count: int
+    instability_score: float
+    instability_level: str
+    policy_pressure_area_count: int
+    suggested_correction_count: int
+    last_maintenance_cycle: str | None
+    latest_dominant_phase: str
+
+class _Insight(TypedDict):
+    insight_type: str
+    severity: Literal["Low", "Medium", "High", "Critical"]
+    phase: Literal["record_health", "relationships", "cross_domain"]
+    record_ids: list[str]
+    description: str
+    evidence: dict[str, str]
+
+class _ResearchProject(TypedDict):
+    id: str
+    topic: str
+    depth: str
+    queries: list[str]
+
+class _EvidenceFinding(TypedDict):
+    admission: Literal["cite", "context_only", "block"]
+    integrity_valid: bool
+    document_id: str
+    revision_id: str
+    content_hash: str
+    span_hash: str
+    byte_start: int
+    byte_end: int
+
+class _ReflectCounts(TypedDict):
+    promoted: int
+    archived: int
+    promotion_blocked_conflict: int
+    promotion_blocked_volatility: int
+    promotion_blocked_identity_threshold: int
+    epistemic_records_updated: int
+
+class _ConsolidateCounts(TypedDict):
+    merged: int
+    checked: int
+
+class _RecordHistory(TypedDict):
+    id: str
+    content: str
+    level: Literal["WORKING", "DECISIONS", "DOMAIN", "IDENTITY"]
+    strength: str
+    activation_count: str
+    created_at: str
+    last_activated: str
+    valid_from: str
+    valid_until: str
+    superseded_at: str
+    age_days: str
+    days_since_activation: str
+    namespace: str
+    source_type: str
+    tags: str
+    salience: str
+    salience_reason: NotRequired[str]
+    connections: str
+
+class _StoreStats(TypedDict):
+    total_records: int
+    working: int
+    decisions: int
+    domain: int
+    identity: int
+    total_connections: int
+    total_tags: int
+
+class _TierStats(TypedDict):
+    cognitive_working: int
+    cognitive_decisions: int
+    cognitive_total: int
+    core_domain: int
+    core_identity: int
+    core_total: int
+    total: int
+
 _Namespaces = str | list[str] | None
 
 @disjoint_base
@@ -761,7 +1137,7 @@ class Vesk:
         Cycles of one store run one at a time; a store() made meanwhile waits while the
         cycle changes the records. Failed saves do not fail the cycle.
         """
-    def reflect(self) -> dict[str, int]:
+    def reflect(self) -> _ReflectCounts:
         """One reflection pass: update support and conflict, promote, archive.
 
         Updates every live record's support and conflict masses and volatility from its
@@ -773,7 +1149,7 @@ class Vesk:
         Raises RuntimeError when the journal cannot take the batch; every record is put
         back then.
         """
-    def consolidate(self) -> dict[str, int]:
+    def consolidate(self) -> _ConsolidateCounts:
         """Fold near-duplicate records of one namespace into one.
 
         Records whose texts have the same words (found by their n-gram signatures) merge
@@ -801,7 +1177,7 @@ class Vesk:
         Returns (decayed, demoted). Raises RuntimeError when the journal cannot take the
         batch; nothing changes then.
         """
-    def insights(self, phase: int | None = None) -> list[dict[str, object]]:
+    def insights(self, phase: int | None = None) -> list[_Insight]:
         """What the record map shows, as a list of dicts.
 
         `phase` 0: records at risk of archival or ready for promotion; 1: tag clusters,
@@ -1343,7 +1719,7 @@ class Vesk:
         "entity_id". Raises RuntimeError for the same entity twice, an unknown entity
         and the errors of link_records.
         """
-    def start_research(self, topic: str, depth: str | None = None) -> dict[str, object]:
+    def start_research(self, topic: str, depth: str | None = None) -> _ResearchProject:
         """Start a research project on a topic and plan its queries.
 
         `depth` "quick" plans 2 queries, "deep" 7, anything else 4 (recorded as
@@ -1373,7 +1749,7 @@ class Vesk:
         page_start: int | None = None,
         page_end: int | None = None,
         cell_range: str | None = None,
-    ) -> dict[str, object]:
+    ) -> _EvidenceFinding:
         """Add a finding backed by a verified byte span of a source document.
 
         The span [byte_start, byte_end) of `source_bytes` is hashed and checked;
@@ -1561,7 +1937,7 @@ class Vesk:
         dependent_causal_patterns, dependent_policy_hints, downstream_impact,
         total_conflict_mass, avg_volatility, avg_stability, priority_score, severity.
         """
-    def get_correction_review_queue(self, limit: int | None = None) -> list[dict[str, object]]:
+    def get_correction_review_queue(self, limit: int | None = None) -> list[_CorrectionReviewItem]:
         """The hand corrections of the correction log ranked for review, as dicts.
 
         At most `limit` (default 10, cap 50). Each dict: the correction entry's
@@ -1569,7 +1945,7 @@ class Vesk:
         then namespace, title, repeat_count, dependent_causal_patterns,
         dependent_policy_hints, downstream_impact, priority_score, severity.
         """
-    def get_suggested_corrections(self, limit: int | None = None) -> list[dict[str, object]]:
+    def get_suggested_corrections(self, limit: int | None = None) -> list[_CorrectionSuggestion]:
         """Corrections the reports propose (of beliefs, causal patterns, policy hints or records),
         most urgent first.
 
@@ -1578,9 +1954,9 @@ class Vesk:
         severity, supporting_record_id and its provenance (as provenance_chain), or
         None.
         """
-    def get_suggested_corrections_report(self, limit: int | None = None) -> dict[str, object]:
+    def get_suggested_corrections_report(self, limit: int | None = None) -> _SuggestedCorrectionsReport:
         """get_suggested_corrections with the scan's latency: {"scan_latency_ms", "entries"}."""
-    def get_namespace_governance_status(self, namespace: _Namespaces = None) -> list[dict[str, object]]:
+    def get_namespace_governance_status(self, namespace: _Namespaces = None) -> list[_NamespaceGovernanceStatus]:
         """One governance status per namespace, in name order.
 
         `namespace` restricts it to one name or a list. Each dict: namespace,
@@ -1589,7 +1965,7 @@ class Vesk:
         instability_level, policy_pressure_area_count, suggested_correction_count,
         last_maintenance_cycle, latest_dominant_phase.
         """
-    def explain_record(self, record_id: str) -> dict[str, object] | None:
+    def explain_record(self, record_id: str) -> _ExplainedItem | None:
         """One record explained as if it were the first result of a recall, or None.
 
         A dict with the keys of an explain_recall item: rank, record_id, score (its
@@ -1597,13 +1973,13 @@ class Vesk:
         came through, evidence and contradiction notes, belief, concepts,
         causal_patterns, policy_hints and trace. None when the record is not in memory.
         """
-    def provenance_chain(self, record_id: str) -> dict[str, object] | None:
+    def provenance_chain(self, record_id: str) -> _ProvenanceChain | None:
         """Where a record's standing comes from, as a chain of steps, or None.
 
         A dict: record_id, namespace, content_preview, build_latency_ms,
         because_record_id, because_preview, narrative (in words), steps, details.
         """
-    def explainability_bundle(self, record_id: str) -> dict[str, object] | None:
+    def explainability_bundle(self, record_id: str) -> _ExplainabilityBundle | None:
         """Everything that explains a record, in one dict, or None.
 
         Keys: record_id, explanation (as explain_record), provenance (as
@@ -1831,7 +2207,7 @@ class Vesk:
         expand_connections: bool | None = None,
         session_id: str | None = None,
         namespace: _Namespaces = None,
-    ) -> list[dict[str, object]]:
+    ) -> list[_PointInTimeRecallItem]:
         """Recall as the store stood at `timestamp` (Unix seconds).
 
         Only records created at or before `timestamp` and valid at it are ranked; no
@@ -1854,7 +2230,7 @@ class Vesk:
         min_strength: float | None = None,
         expand_connections: bool | None = None,
         namespace: _Namespaces = None,
-    ) -> list[dict[str, object]]:
+    ) -> list[_PointInTimeRecallItem]:
         """Recall of the facts valid at `timestamp` (Unix seconds), as known now.
 
         Every record valid at `timestamp` is ranked, whenever it was stored. Read-only:
@@ -1868,7 +2244,7 @@ class Vesk:
         min_strength: float | None = None,
         expand_connections: bool | None = None,
         namespace: _Namespaces = None,
-    ) -> dict[str, object]:
+    ) -> _RecallExplanation:
         """Why a recall returns what it returns.
 
         Runs the recall (defaults as recall_structured's) without changing any record
@@ -1878,7 +2254,7 @@ class Vesk:
         policy hints and trace) and rejected_candidates (passed-over records with their
         reasons). The trace is kept (the newest 128) for replay_recall.
         """
-    def replay_recall(self, trace_id: str) -> dict[str, object]:
+    def replay_recall(self, trace_id: str) -> _RecallReplay:
         """Run an explained recall again and show how its ranking moved.
 
         Returns a dict: original_trace_id, replay_trace_id, ranking_stable,
@@ -1887,7 +2263,7 @@ class Vesk:
 
         Raises KeyError for a trace id not (or no longer) kept.
         """
-    def history(self, record_id: str) -> dict[str, str]:
+    def history(self, record_id: str) -> _RecordHistory:
         """A record's timeline as strings: a snapshot of its use and strength.
 
         Keys: id, content, level, strength, activation_count, created_at,
@@ -2484,13 +2860,13 @@ class Vesk:
         Returns a dict: namespace_count, latency_ms, compact_summary,
         included_dimensions, namespaces (entries), pairs.
         """
-    def stats(self) -> dict[str, int]:
+    def stats(self) -> _StoreStats:
         """Counts of the records in memory.
 
         A dict: total_records, working, decisions, domain, identity, total_connections,
         total_tags (distinct tags).
         """
-    def tier_stats(self) -> dict[str, int]:
+    def tier_stats(self) -> _TierStats:
         """Record counts per tier.
 
         A dict: cognitive_working, cognitive_decisions, cognitive_total, core_domain,
