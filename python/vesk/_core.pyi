@@ -1070,6 +1070,17 @@ class Vesk:
         reports) do not fail the open: they start empty and
         get_startup_validation_report() says so. Raises ValueError for an unknown
         `security` profile name.
+
+        A password given for a store made without one raises OSError too: encryption
+        cannot be turned on in place. To encrypt a plain store, move its records into a
+        new directory opened with the password:
+
+            with Vesk(plain_dir) as old, Vesk(new_dir, password=pw) as new:
+                new.import_json(old.export_json())
+
+        Only the records move (see import_json): store their embeddings again with
+        store_embedding, let run_maintenance rebuild the cognitive layers, and delete
+        the plain directory and its snapshot files, which still hold the text.
         """
     @property
     def security_profile(self) -> Literal["balanced", "strict"]:
@@ -1134,6 +1145,20 @@ class Vesk:
         reflection summary and the maintenance trend are saved, the indexes refreshed
         and the store flushed.
 
+        What a cycle does to records that are not recalled: its decay multiplies the
+        strength of every record without a consequence tag by 0.8 whatever its level
+        (one with only inconclusive consequences by 0.9, a confirmed one by 0.98; a
+        refuted, pinned or Identity record keeps its strength), and archives a record
+        once its strength is below 0.05: 14 cycles after it was stored or last recalled
+        at strength 1.0. Archiving removes the record from the store as delete() does;
+        it spares pinned and Identity records, closed ones (valid_until or
+        superseded_at set), those tagged "consequence-refute" and those with an
+        archive-protected tag of the taxonomy. Each recall raises the strength of its
+        first ten results by 0.2 (up to 1). Every level_fix_interval-th cycle (default
+        10) the level fix moves an Identity record to Domain unless it is pinned,
+        carries an identity tag ("identity", "user-profile") or has 20 activations at
+        strength 0.9 or more; one with a non-identity tag moves in any case.
+
         Cycles of one store run one at a time; a store() made meanwhile waits while the
         cycle changes the records. Failed saves do not fail the cycle.
         """
@@ -1160,6 +1185,17 @@ class Vesk:
         """
     def decay(self) -> tuple[int, int]:
         """Fade strengths by level and use; archive weak unprotected records.
+
+        Each unpinned record's strength is multiplied by its Level's decay_rate
+        (Working 0.80, Decisions 0.90, Domain 0.95, Identity 0.99), pulled towards
+        0.999 by use (fully at 10 activations) and salience. A record whose strength is
+        below 0.05 is archived, that is removed from the store as delete() does, unless
+        pinned, at level Identity, closed (valid_until or superseded_at set), tagged
+        "consequence-refute" or with an archive-protected tag of the taxonomy. So a
+        Working record stored at strength 1.0 and never recalled is archived by the
+        14th pass (a Decisions one by the 29th): run nightly, decay() empties a store
+        of never-recalled notes within two weeks, within one when run_maintenance(),
+        whose decay archives alike, runs the same night.
 
         Also fades links. Returns (decayed, archived). One journal batch; after more
         than 100 archivals the journal is compacted. Raises RuntimeError when the
@@ -1270,10 +1306,18 @@ class Vesk:
           "inferred" or "generated"; without it, `channel` decides ("user",
           "voice", "system", ... give recorded, "agent" gives inferred, anything
           else retrieved, which is kept apart as untrusted memory in recall).
-        - `metadata`: string to string; the "vesk.audit.v1.*" keys and the keys and
-          tags of consequence units are reserved.
-        - `deduplicate`: when on (default) an exact duplicate of a text already held
-          is touched (activated) instead of stored again, and its id returned.
+        - `metadata`: string to string. Refused: "superseded_by" (ValueError; use
+          supersede()), the "vesk.audit.v1.*" keys, the consequence units' "cu_*"
+          keys and "kind" = "consequence_unit" (RuntimeError). The store stamps
+          "source", "verified", "trust_score", "timestamp" and "volatility"; a given
+          "source", "verified" or "trust_score" that differs is kept as
+          "claimed_<key>".
+        - `deduplicate`: when on (default), a text already held is not stored again:
+          its record is touched (strength +0.2, one more use, new tags added) and
+          its id returned. Only a twin counts: a text record of at least 20 bytes
+          with the same content, namespace, source and semantic type, validity
+          window and causal parent, readable by anyone (never one restricted by an
+          access list) and holding the given metadata.
         - `caused_by_id`: a record of the same namespace this one follows from;
           both are linked.
         - `namespace`: 1-64 ASCII letters, digits, "-" or "_"; default "default".
@@ -1285,8 +1329,8 @@ class Vesk:
         its tags, both ways. It is written to the record log and the journal before the
         call returns, and an audit entry is appended.
 
-        Raises RuntimeError for any of the checks above (nothing is stored) and when a
-        write fails.
+        Raises ValueError for the metadata key "superseded_by", and RuntimeError for the
+        other checks above (nothing is stored) and when a write fails.
         """
     def get(self, record_id: str) -> "Record | None":
         """The record with exactly this id, or None.
@@ -1316,16 +1360,19 @@ class Vesk:
     ) -> "Record | None":
         """Change the given fields of a record in place and return it as changed.
 
-        Returns None for an unknown id. Provenance and consequence marks are kept. New
+        Returns None for an unknown id. `metadata` replaces the caller's metadata whole;
+        the provenance stamps ("source", "verified", "trust_score", "timestamp"), the
+        audit and consequence marks, and the access-list keys (unless named) are kept. New
         content is classified again and re-indexed (its stored embedding is computed
         again, or dropped without an embedding function); the SDR search keeps scoring
         it by the text it was stored with. A strength is clamped into [0, 1]. The record
         is journaled whole; structural relations of its namespace are inferred again
         afterwards.
 
-        Raises RuntimeError, changing nothing, for a source type that is invalid or more
-        trusted than the record's, reserved metadata keys or consequence tags, a NaN
-        strength, or a journal failure. A failure of the relation inference afterwards
+        Raises ValueError, changing nothing, for the metadata key "superseded_by" (use
+        supersede()). Raises RuntimeError, changing nothing, for a source type that is
+        invalid or more trusted than the record's, the other reserved metadata keys or
+        consequence tags (see store()), a NaN strength, or a journal failure. A failure of the relation inference afterwards
         is raised too, though the update stands.
         """
     def supersede(
@@ -2066,10 +2113,39 @@ class Vesk:
 
         The ranking fuses the SDR, BM25, n-gram, tag and (when an embedding function is
         set) embedding rankings by reciprocal rank, weighted by strength and source
-        trust. format="provenance" (default) renders first-hand memory apart from fenced
-        untrusted memory (retrieved or generated), with an always-on block of identity
-        facts; format="levels" renders one section per level. Default budgets: 8192
-        tokens for "provenance", 2048 for "levels". Returns "" when nothing matches.
+        trust (see "Concepts" in docs/api.md). format="provenance" (default) renders
+        first-hand memory apart from fenced untrusted memory (retrieved, inferred or
+        generated), after a block of the namespaces' Identity facts that are not among
+        the results (see set_identity_block_enabled); format="levels" renders one
+        section per level.
+
+        `token_budget` (default 8192 for "provenance", 2048 for "levels") is counted as
+        1.3 tokens per word (a run of non-space characters), about 3.6 characters per
+        token: each rendered entry is counted whole (bullet, date, tags and
+        because-line included), the frame and section headings are not. Entries are
+        taken best first up to the first one that does not fit; the identity block
+        takes at most a quarter of the budget. For "levels", Identity gets a quarter
+        (at least 128 tokens) and each other level a third of the rest.
+
+        There is no relevance threshold: the SDR ranking finds records that share no
+        word with the query, so a query on unrelated words still returns the best
+        records of the namespace. At most 40 ranked records are considered (20 for
+        "levels"); beyond the first five, "provenance" renders only those scoring at
+        least half the best one (before the trust weight). What comes back:
+        - "" when no record ranks (an empty namespace, or a query that no ranking
+          matches, such as one short word) and no identity fact is shown ("levels"
+          shows none);
+        - only the identity block when no record ranks but identity facts exist;
+        - the frame "=== MEMORY CONTEXT ===\\n=== END MEMORY CONTEXT ===" (49
+          characters; for "levels", its frame with empty level headings) when records
+          rank but none fits the budget.
+        So `if context:` does not tell whether memory was found: use
+        recall_structured() to look at the results and their scores.
+
+        Plain recall reads as an anonymous reader: records restricted by an access list
+        are left out. For one reader's view, use recall_structured_acl() and render its
+        results yourself, or keep each user's private memory in a namespace of its own
+        and recall namespace=[user_namespace, "default"] (simpler, and rendered here).
 
         The recalled records are activated (use counts, strength) in memory and queued
         for the journal; the next flush() or close() writes them.
@@ -2096,6 +2172,12 @@ class Vesk:
         created_at, valid_from, valid_until, superseded_at, and when known trust, source
         and the surfaced concepts listing the record (concepts). Activates the results
         as recall() does.
+
+        `score` is the fused reciprocal-rank score (1.0 for a record ranked first by
+        every ranking fused) times the record's strength and trust weight: it orders
+        the results of one query and is no relevance measure. The top hit of a query on
+        unrelated words scores about as high as that of a good query, and nothing is
+        left out for a low score (see recall() and "Concepts" in docs/api.md).
 
         Common arguments: `top_k` caps the results; `min_strength` (default 0.1) leaves
         out weaker records; `expand_connections` (default on) also ranks the records
@@ -2149,6 +2231,12 @@ class Vesk:
         Returns a dict: enforcement_mode, evaluated_count, denied_count, results (id,
         content, score, namespace, level), audit_decisions (record_id, namespace,
         allowed, reason, policy_version). Not cached.
+
+        There is no rendered, token-budgeted form of it: to hand one reader a context,
+        render these results yourself; or keep each user's private memory in a
+        namespace of its own and call recall(query, namespace=[user_namespace,
+        "default"]), which renders and budgets (the simpler design when records are not
+        shared between some users only).
 
         Raises ValueError for an unknown enforcement mode.
         """
@@ -2249,10 +2337,27 @@ class Vesk:
 
         Runs the recall (defaults as recall_structured's) without changing any record
         and returns a dict: trace_id, evaluated_at, query, top_k, result_count,
-        latency_ms, the four rerank modes, decision_summary, items (each result with its
-        score, salience, the record it came through, belief, concepts, causal patterns,
-        policy hints and trace) and rejected_candidates (passed-over records with their
-        reasons). The trace is kept (the newest 128) for replay_recall.
+        latency_ms, the four rerank modes, decision_summary (candidate counts and
+        rejection reasons), items (each result with its rank from 1, score, salience,
+        the record that caused it (because_record_id), belief, concepts, causal
+        patterns, policy hints, answer wording hints and trace) and rejected_candidates
+        (passed-over records with their reasons, e.g. "below_strength_threshold"). The
+        trace is kept (the newest 128) for replay_recall.
+
+        An item's `trace` shows how its score was made:
+        - sdr, bm25, ngram, tags, embedding: what that ranking did for the record, or
+          None when it did not rank it: raw_score (the ranking's own score), rank (0
+          at the top) and rrf_share (1 / (61 + rank), divided by the number of fused
+          rankings / 61).
+        - rrf_score: the sum of the shares, 1.0 for a record first in every ranking.
+        - graph_score, causal_score: the score a record reached only through a link
+          or a cause chain was added with (else 0).
+        - pre_trust_score: the score before the trust stage; trust_multiplier: that
+          stage's factor, the record's strength times its trust weight;
+          pre_rerank_score: the product of the two.
+        - rerank_delta: what the stages after it changed (the damping of second-hand
+          results that echo a first-hand one, the reranks by beliefs, concepts, causal
+          patterns and policy hints); final_score: the item's score.
         """
     def replay_recall(self, trace_id: str) -> _RecallReplay:
         """Run an explained recall again and show how its ranking moved.
@@ -2276,8 +2381,12 @@ class Vesk:
     def end_session(self, session_id: str) -> _EndSessionResult:
         """Close a recall session: link the records it recalled together.
 
-        Returns {"pairs_strengthened", "session_records"}, or {} for an unknown session.
-        The changed records are written at the next flush().
+        A session is the recalls made with this `session_id` (recall(...,
+        session_id="s1") and the other recalls that take one); a recall without one
+        notes nothing. Each pair of records of one namespace in the session gets its
+        link strengthened both ways. Returns {"pairs_strengthened", "session_records"},
+        or {} for a session no recall named (or one already ended). The changed records
+        are written at the next flush().
         """
     def recall_hit_stats(self) -> _RecallHitStats:
         """Counters of answered queries since the open.
@@ -2326,9 +2435,17 @@ class Vesk:
     def set_embedding_fn(self, func: Callable[[str], Sequence[float]] | object) -> None:
         """Set a Python callable as the embedding function: text -> list of floats.
 
-        When set, each stored record is embedded and the vectors (kept in the store's
-        embedding file) give recall a further ranking. The function is called without
-        the store's locks held. Clears the recall caches; vectors already stored stay.
+        From now on each record stored (or updated with new content) is embedded, and
+        the vectors (kept in the store's embedding file) give recall a further ranking;
+        the query is embedded at each recall. Records stored before keep no vector until
+        you store one: to embed them, run once
+
+            for r in json.loads(brain.export_json()):
+                brain.store_embedding(r["id"], embed(r["content"]))
+
+        The function is not kept across a reopen (set it after each open). It is called
+        without the store's locks held. Clears the recall caches; vectors already stored
+        stay.
 
         Example: brain.set_embedding_fn(lambda text: model.encode(text).tolist())
         """
@@ -2394,7 +2511,9 @@ class Vesk:
         """Add the store's current state to a container as its next generation.
 
         Only the files that changed are stored again (a changed file is stored whole).
-        An append refuses to cut off an uncommitted tail that holds an intact
+        When none changed since the latest generation, nothing is written: no
+        generation is added, and the report names the latest one with appended_bytes 0
+        (so does append_signed_container). An append refuses to cut off an uncommitted tail that holds an intact
         generation, and leaves the file as it is. Returns a dict: output_path,
         generation, segment_count, changed_segment_count, reused_segment_count,
         removed_segment_count, appended_bytes, container_size. Raises OSError when the
