@@ -16,7 +16,7 @@ show); runnable examples of the main tasks are in its examples/ folder.
 
 from vesk import _core
 from vesk._core import *  # noqa: F401,F403
-from vesk._core import __all__ as __all__  # type checkers take the package's names from it
+# The module's own list: type checkers read the package's names from it.
+from vesk._core import __all__ as __all__
 
-__all__ = list(__all__)  # the package's own copy
 __version__ = getattr(_core, "__version__", "0.1.0")
