@@ -50,7 +50,7 @@ def _code_lines(text: str) -> list[str]:
 
     The `with` lines are left out: the README's names a directory of its own.
     """
-    lines = []
+    lines: list[str] = []
     for node in ast.walk(ast.parse(text)):
         if isinstance(node, ast.For):
             lines.append(f"for {ast.unparse(node.target)} in {ast.unparse(node.iter)}")
