@@ -1305,7 +1305,10 @@ class Vesk:
         - `source_type`: "recorded" (first hand, the default), "retrieved",
           "inferred" or "generated"; without it, `channel` decides ("user",
           "voice", "system", ... give recorded, "agent" gives inferred, anything
-          else retrieved, which is kept apart as untrusted memory in recall).
+          else retrieved). recall() shows only recorded memory as the user's own;
+          the other kinds are fenced as untrusted memory.
+        - `channel`: where the text came from; it also names the "source" stamped
+          into the metadata ("agent" without a channel), which weighs into trust.
         - `metadata`: string to string. Refused: "superseded_by" (ValueError; use
           supersede()), the "vesk.audit.v1.*" keys, the consequence units' "cu_*"
           keys and "kind" = "consequence_unit" (RuntimeError). The store stamps
@@ -2322,8 +2325,8 @@ class Vesk:
         """Recall of the facts valid at `timestamp` (Unix seconds), as known now.
 
         Every record valid at `timestamp` is ranked, whenever it was stored. Read-only:
-        nothing is activated. Items as recall_at's, without trust. Raises RuntimeError
-        for a timestamp that is not finite.
+        nothing is activated. Items as recall_at's, without trust and concepts. Raises
+        RuntimeError for a timestamp that is not finite.
         """
     def explain_recall(
         self,
@@ -2458,8 +2461,11 @@ class Vesk:
         changes).
         """
     def set_identity_block_enabled(self, enabled: bool) -> None:
-        """Show (default) or hide the block of first-hand identity facts that recall() always
-        renders.
+        """Show (default) or hide the block of first-hand identity facts in recall()'s context.
+
+        With format="provenance", recall() opens its context with the namespaces'
+        first-hand Identity records that are not among its results, newest first,
+        within a quarter of the token budget; "levels" has no such block.
         """
     def clear_embedding_fn(self) -> None:
         """Remove the embedding function; stored vectors stay."""
@@ -3286,7 +3292,11 @@ class Level(_Enumeration):
     """Identity (4): who the user is; decays slowest."""
     @property
     def decay_rate(self) -> float:
-        """Per-level decay factor: 0.80, 0.90, 0.95, 0.99 from Working to Identity."""
+        """Per-level decay factor of Vesk.decay(): 0.80, 0.90, 0.95, 0.99 from Working to Identity.
+
+        A maintenance cycle fades records by their consequences instead, whatever
+        their level (see Vesk.run_maintenance).
+        """
     @property
     def dna(self) -> Literal["general", "user_core"]:
         """"general" for Working and Decisions, "user_core" for Domain and Identity."""
@@ -3322,7 +3332,9 @@ class Record:
         """True for a pinned record: it does not decay and is never archived."""
     @property
     def strength(self) -> float:
-        """Strength in [0, 1]; decays with time and rises with use."""
+        """Strength in [0, 1]: falls at each decay pass and maintenance cycle (not with time
+        alone) and rises by 0.2 each time a recall returns the record among its first ten.
+        """
     @property
     def activation_count(self) -> int:
         """How often the record was recalled or touched."""
