@@ -200,7 +200,9 @@ leave some room when a model's limit is tight.
 **Scores.** Each ranking (SDR, BM25, n-gram, tags and, with an embedding function,
 embeddings) gives a record at rank r (0 at the top) 1 / (61 + r); the fusion sums
 these over the rankings it combines and divides by their number / 61, so a record
-first in every ranking gets 1.0. A result's `score` is that times the record's
+first in every ranking gets 1.0. Only rankings that found something count: when a
+query matches no word, the SDR ranking alone still ranks records by overlapping
+bits, and its top record gets 1.0 too. A result's `score` is that times the record's
 strength and trust weight. It orders the results of one query and is no relevance
 measure: the top hit of a query on unrelated words scores about as high as that of
 a good query, and no score threshold leaves a record out. `explain_recall()` shows

@@ -1197,7 +1197,8 @@ class Vesk:
         of never-recalled notes within two weeks, within one when run_maintenance(),
         whose decay archives alike, runs the same night.
 
-        Also fades links. Returns (decayed, archived). One journal batch; after more
+        Also fades links. Returns (decayed, archived): the records in memory when the
+        pass began (pinned ones included) and those it archived. One journal batch; after more
         than 100 archivals the journal is compacted. Raises RuntimeError when the
         journal cannot take the batch (nothing changes) or the compaction fails (the
         decay stands). Like every maintenance pass, it then compacts the journal once
@@ -3574,7 +3575,7 @@ class DecayReport:
     """What the decay phase changed."""
     @property
     def decayed(self) -> int:
-        """Records whose strength was faded."""
+        """Records in memory when the phase began, faded or not (pinned ones included)."""
     @property
     def archived(self) -> int:
         """Records archived."""
