@@ -2395,8 +2395,9 @@ class Vesk:
     def recall_hit_stats(self) -> _RecallHitStats:
         """Counters of answered queries since the open.
 
-        A dict: recall_total, recall_empty (answers without results), search_total,
-        search_empty.
+        A dict: recall_total, recall_empty (answers without results: an empty list, or
+        from recall() the text "", so a context of only the identity block or only the
+        empty frame is not counted as empty), search_total, search_empty.
         """
     def reset_recall_hit_stats(self) -> None:
         """Set the recall and search counters back to zero."""
@@ -5311,32 +5312,39 @@ class RetrievalEpisode:
 
 @final
 class TagTaxonomy:
-    """Which tags give records special treatment (identity, decay, consolidation, archival)."""
+    """Which tags give records special treatment (identity level, volatility stamp, archival)."""
     def __new__(cls) -> TagTaxonomy:
         """The default taxonomy."""
     @property
     def identity_tags(self) -> set[str]:
-        """Tags of permanent identity records: never decayed, never archived."""
+        """Tags that keep a record at level Identity through the maintenance cycle's level fix.
+
+        They do not stop decay or archival: archive_protected_tags and pinning do.
+        """
     @identity_tags.setter
     def identity_tags(self, value: AbstractSet[str]) -> None: ...
     @property
     def stable_tags(self) -> set[str]:
-        """Tags of stable records: low volatility, slow decay."""
+        """Tags that stamp a new record's "volatility" metadata "stable" (no effect on decay)."""
     @stable_tags.setter
     def stable_tags(self, value: AbstractSet[str]) -> None: ...
     @property
     def volatile_tags(self) -> set[str]:
-        """Tags of volatile records: fast decay."""
+        """Tags that stamp a new record's "volatility" metadata "volatile" (no effect on decay)."""
     @volatile_tags.setter
     def volatile_tags(self, value: AbstractSet[str]) -> None: ...
     @property
     def non_identity_tags(self) -> set[str]:
-        """Tags of records that never reach Identity (transient or system data)."""
+        """Tags (transient or system data) with which the level fix moves an Identity record to
+        Domain; a record may still be stored at Identity with them.
+        """
     @non_identity_tags.setter
     def non_identity_tags(self, value: AbstractSet[str]) -> None: ...
     @property
     def consolidation_skip_tags(self) -> set[str]:
-        """Tags of records never consolidated."""
+        """Tags meant to keep records out of consolidation; kept with the taxonomy, but
+        consolidation does not read them at present (such records merge like any other).
+        """
     @consolidation_skip_tags.setter
     def consolidation_skip_tags(self, value: AbstractSet[str]) -> None: ...
     @property
