@@ -2140,9 +2140,10 @@ class Vesk:
           matches, such as one short word) and no identity fact is shown ("levels"
           shows none);
         - only the identity block when no record ranks but identity facts exist;
-        - the frame "=== MEMORY CONTEXT ===\\n=== END MEMORY CONTEXT ===" (49
+        - the frame `"=== MEMORY CONTEXT ===\\n=== END MEMORY CONTEXT ==="` (49
           characters; for "levels", its frame with empty level headings) when records
           rank but none fits the budget.
+
         So `if context:` does not tell whether memory was found: use
         recall_structured() to look at the results and their scores.
 
