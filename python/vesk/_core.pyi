@@ -3373,8 +3373,8 @@ class Record:
         """String metadata, including the provenance and trust stamps the store adds."""
     @property
     def vesk_id(self) -> str | None:
-        """The id the store road gave the record (the same as `id` for records written here), or
-        None.
+        """The id the store gave the record when it wrote it (the same as `id` for records
+        written by a store), or None, e.g. for a record imported without one.
         """
     @property
     def caused_by_id(self) -> str | None:
