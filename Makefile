@@ -12,7 +12,7 @@ export CCACHE_NOHASHDIR := 1
 APT_PACKAGES := build-essential pkg-config ccache ninja-build \
   libsodium-dev libzstd-dev libxxhash-dev zlib1g-dev libroaring-dev libpcre2-dev \
   libicu-dev libtomlplusplus-dev libtbb-dev libgtest-dev libgmock-dev \
-  libbenchmark-dev libhowardhinnant-date-dev
+  libbenchmark-dev libhowardhinnant-date-dev nodejs
 
 PYENV_ROOT ?= $(HOME)/.pyenv
 # A python3.13 on PATH may be a pyenv shim that does not run: try each
@@ -33,11 +33,15 @@ deps:
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing >/dev/null; \
 	fi
 
-$(VENV)/.stamp: pyproject.toml
+# The type checkers of the tests are pinned, so that a new release cannot
+# turn the tests red; pyright runs on the nodejs of the system packages.
+TEST_PACKAGES := pytest numpy "mypy==2.4.1" "pyright==1.1.414"
+
+$(VENV)/.stamp: pyproject.toml Makefile
 	@if [ -z "$(PYTHON313)" ]; then echo "error: no Python 3.13 interpreter found (looked for python3.13 on PATH and in $(PYENV_ROOT)/versions)" >&2; exit 1; fi
 	@[ -x $(PY) ] || $(PYTHON313) -m venv $(VENV)
 	$(PY) -m pip install -q --upgrade pip
-	$(PY) -m pip install -q "scikit-build-core>=0.10" cmake ninja pytest numpy
+	$(PY) -m pip install -q "scikit-build-core>=0.10" cmake ninja $(TEST_PACKAGES)
 	@touch $@
 
 venv: deps $(VENV)/.stamp

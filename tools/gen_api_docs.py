@@ -15,6 +15,7 @@ import ast
 import inspect
 import re
 import sys
+import textwrap
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -185,6 +186,52 @@ are described by their keys; their shapes are listed once more under
 Runnable examples of the main tasks are in [examples/](../examples/).
 """
 
+# What the method texts lean on, stated once; each figure is the code's.
+CONCEPTS = """\
+## Concepts
+
+**Tokens.** `recall()` counts 1.3 tokens per word (a run of non-space characters),
+rounded down: about 3.6 characters per token in English. Each rendered entry is
+counted whole (bullet, date, tags and because-line included); the frame and the
+section headings are not. Context capsules count one token per four characters
+(at least one per text) and 16 more per entry. No tokenizer of a model is used:
+leave some room when a model's limit is tight.
+
+**Scores.** Each ranking (SDR, BM25, n-gram, tags and, with an embedding function,
+embeddings) gives a record at rank r (0 at the top) 1 / (61 + r); the fusion sums
+these over the rankings it combines and divides by their number / 61, so a record
+first in every ranking gets 1.0. Only rankings that found something count: when a
+query matches no word, the SDR ranking alone still ranks records by overlapping
+bits, and its top record gets 1.0 too. A result's `score` is that times the record's
+strength and trust weight. It orders the results of one query and is no relevance
+measure: the top hit of a query on unrelated words scores about as high as that of
+a good query, and no score threshold leaves a record out. `explain_recall()` shows
+every step for each result.
+
+**Trust.** A record's trust weight is authority x (trust_score + recency boost) x
+source-type factor, kept within 0.05 to 1. The authority is the
+`TrustConfig.source_authority` entry of the record's "source" metadata (0.85 for a
+source it does not list); trust_score is stamped at store time from
+`TrustConfig.source_trust` (0.5 for a source it does not list); the recency boost is
+0.2 for a new record and falls by a step each whole day to 0 after 7 days; the
+factor is 1.0 for "recorded", 0.9 "retrieved", 0.85 "inferred", 0.8 "generated". A
+record stored without a `channel` gets the source "agent": 0.85 x (0.5 + 0.2) = 0.595
+while new, 0.425 after a week. `recall()` shows only "recorded" records as the
+user's own words; the others are fenced as untrusted memory.
+
+**Strength and decay.** A record starts at strength 1.0 (a duplicate stored again
+adds 0.2), and each recall adds 0.2, up to 1, to its first ten results. `decay()`
+multiplies it by its level's rate (Working 0.80 to Identity 0.99, slower with use);
+a maintenance cycle multiplies it by 0.8 whatever the level, unless consequences
+confirmed the record (0.98) or left it open (0.9); pinned, Identity and refuted
+records keep theirs. Once below 0.05 a record is
+archived, which removes it from the store as `delete()` does, unless it is pinned,
+at level Identity, closed, a refutation, or tagged with an archive-protected tag. So
+nightly maintenance removes what nobody recalled for 14 nights: pin, tag or recall
+what must stay. The recalls' `min_strength` (default 0.1) leaves weaker records out
+before that.
+"""
+
 
 def _slug(title):
     return "".join(c for c in title.lower().replace(" ", "-") if c.isalnum() or c == "-")
@@ -310,10 +357,21 @@ def render(stub_text):
     )
 
     shapes = [n for n, c in classes.items() if any(isinstance(b, ast.Name) and b.id == "TypedDict" for b in c.bases)]
-    out = HEADER.split("\n") + ["## Contents", ""]
+    out = HEADER.split("\n") + ["## Contents", "", "- [Concepts](#concepts)"]
     out += [f"- [{title}](#{_slug(title)})" for title, *_ in GROUPS]
     out += ["- [Result dictionaries](#result-dictionaries)", ""]
+    out += CONCEPTS.split("\n")
     out += ["## The `Vesk` class", "", _doc(classes["Vesk"]), ""]
+    hidden = [n for n, c in classes.items() if "type_check_only" in _decorators(c)]
+    if hidden:
+        note = (
+            "Not every class is an attribute of the module: "
+            + ", ".join(f"`{n}`" for n in hidden)
+            + " arrive only as attribute values, and the stub marks them as existing for type "
+            "checkers only. Take such a class from an instance with `type()`, as each one's "
+            "text says."
+        )
+        out += [textwrap.fill(note, 88), ""]
     out += [
         "The enumerations (`Level`, `ConsequencePolarity`, `OutcomeKind`, `RouteStateClass`,",
         "`CausalEdgeKind`) have their members as class attributes; a member compares equal",

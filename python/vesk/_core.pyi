@@ -2,9 +2,29 @@
 
 from collections.abc import Sequence
 from collections.abc import Set as AbstractSet
-from typing import Callable, ClassVar, Literal, NotRequired, TypedDict, final
+from typing import Callable, ClassVar, Literal, NotRequired, TypedDict, final, type_check_only
 
-__all__: list[str]
+from typing_extensions import disjoint_base
+
+# The registered names, in registration order.
+__all__ = [
+    "Vesk", "ConsequencePolarity", "ConsequenceUnit", "ConsequencePolicyHint", "OutcomeKind", "OutcomeReceipt",
+    "CandidateOutcomeVerdict", "OutcomeEvaluationEvidence", "Level", "Record", "RouteStateClass",
+    "RetrievalEpisode", "NeighborMassFootprint", "neighbor_mass_role_similarity", "CausalEdgeKind",
+    "classify_causal_edge", "world_fact_from_output", "TagTaxonomy", "TrustConfig", "MaintenanceConfig",
+    "MaintenanceReport", "ArchivalRule", "DecayReport", "ReflectReport", "ConsolidationReport",
+    "EpistemicPhaseReport", "BeliefPhaseReport", "ConceptPhaseReport", "CausalPhaseReport", "PolicyPhaseReport",
+    "MaintenanceTrendSnapshot", "MaintenanceTrendSummary", "ReflectionFinding", "ReflectionJobReport",
+    "ReflectionKindSummary", "ReflectionDigest", "ReflectionSummary", "PhaseTimings", "LayerStability",
+    "PersistenceManifest", "StartupValidationEvent", "StartupValidationReport", "OperatorReviewIssue",
+    "MemoryHealthDigest", "SalienceBands", "SalienceSummary", "BeliefVolatilityBands",
+    "BeliefInstabilitySummary", "ContradictionCluster", "PolicyActionSummary", "PolicyDomainSummary",
+    "PolicyPressureArea", "PolicyLifecycleSummary", "SurfacedConcept", "SurfacedPolicyHint",
+    "StructuralRelation", "RelationEdge", "RelationDigest", "EntityDigest", "EntityRelationEdge",
+    "EntityGraphNeighbor", "EntityGraphDigest", "FamilyRelationMember", "FamilyGraphSnapshot", "PersonDigest",
+    "ProjectGraphSnapshot", "ProjectStatusSnapshot", "ProjectTimelineEntry", "ProjectTimelineSnapshot",
+    "ProjectDigest", "AgentPersona", "PersonaTraits", "CircuitBreakerConfig",
+]
 __version__: str
 
 class _AccessDecision(TypedDict):
@@ -27,7 +47,7 @@ class _StructuredRecallItem(TypedDict):
     superseded_at: float | None
     trust: NotRequired[str]
     source: NotRequired[str]
-    concepts: NotRequired[list[dict[str, object]]]
+    concepts: NotRequired[list[_SurfacedConceptEntry]]
 
 class _FullRecallItem(TypedDict):
     id: str
@@ -40,7 +60,7 @@ class _FullRecallItem(TypedDict):
     metadata: dict[str, str]
     trust: NotRequired[str]
     source: NotRequired[str]
-    concepts: NotRequired[list[dict[str, object]]]
+    concepts: NotRequired[list[_SurfacedConceptEntry]]
 
 class _AclRecallItem(TypedDict):
     id: str
@@ -522,6 +542,7 @@ class _CorrectionLogEntry(TypedDict):
     operation: str
     reason: str
     session_id: str
+
 class _ContradictionReport(TypedDict):
     claim: _AuditGraphNode
     opposing_claim: _AuditGraphNode
@@ -652,8 +673,384 @@ class _EpisodeFinalization(TypedDict):
     all_citations_citable: bool
     all_claims_supported: bool
 
+class _SurfacedConceptEntry(TypedDict):
+    id: str
+    key: str
+    state: str
+    namespace: str
+    semantic_type: str
+    core_terms: list[str]
+    tags: list[str]
+    abstraction_score: float
+    confidence: float
+    cluster_size: int
+
+class _PointInTimeRecallItem(TypedDict):
+    id: str
+    content: str
+    score: float
+    level: Literal["WORKING", "DECISIONS", "DOMAIN", "IDENTITY"]
+    strength: float
+    tags: list[str]
+    created_at: float
+    valid_from: float | None
+    valid_until: float | None
+    superseded_at: float | None
+    source_type: str
+    trust: NotRequired[str]
+    concepts: NotRequired[list[_SurfacedConceptEntry]]
+
+class _SignalContribution(TypedDict):
+    raw_score: float
+    rank: int
+    rrf_share: float
+
+class _ScoreTrace(TypedDict):
+    sdr: _SignalContribution | None
+    bm25: _SignalContribution | None
+    ngram: _SignalContribution | None
+    tags: _SignalContribution | None
+    embedding: _SignalContribution | None
+    rrf_score: float
+    graph_score: float
+    causal_score: float
+    pre_trust_score: float
+    trust_multiplier: float
+    pre_rerank_score: float
+    rerank_delta: float
+    final_score: float
+
+class _AnswerSupport(TypedDict):
+    significance_phrase: str | None
+    uncertainty_phrase: str | None
+    contradiction_phrase: str | None
+    reflection_phrase: str | None
+    recommended_framing: str
+
+class _BeliefSummary(TypedDict):
+    id: str
+    state: Literal["resolved", "unresolved", "singleton", "empty"]
+    hypothesis_id: str
+    winner_hypothesis_id: str | None
+    hypothesis_score: float
+    winner_score: float | None
+    is_winning_hypothesis: bool
+    confidence: float
+    support_mass: float
+    conflict_mass: float
+    stability: float
+    volatility: float
+    has_unresolved_evidence: bool
+
+class _ConceptReference(TypedDict):
+    id: str
+    key: str
+    state: Literal["candidate", "stable", "rejected"]
+    confidence: float
+
+class _CausalReference(TypedDict):
+    id: str
+    key: str
+    state: Literal["candidate", "stable", "rejected", "invalidated"]
+    causal_strength: float
+    invalidation_reason: str | None
+    invalidated_at: float | None
+    corrections: list[_CorrectionLogEntry]
+
+class _PolicyReference(TypedDict):
+    id: str
+    key: str
+    state: Literal["candidate", "stable", "suppressed", "rejected"]
+    action_kind: Literal["prefer", "recommend", "verifyfirst", "avoid", "warn"]
+    policy_strength: float
+
+class _ExplainedItem(TypedDict):
+    rank: int
+    record_id: str
+    score: float
+    namespace: str
+    salience: float
+    salience_reason: str | None
+    salience_explanation: str | None
+    content_preview: str
+    because_record_id: str | None
+    because_preview: str | None
+    has_unresolved_evidence: bool
+    honesty_note: str | None
+    contradiction_dependency: bool
+    reflection_references: list[str]
+    answer_support: _AnswerSupport
+    belief: _BeliefSummary | None
+    concepts: list[_ConceptReference]
+    causal_patterns: list[_CausalReference]
+    policy_hints: list[_PolicyReference]
+    trace: _ScoreTrace
+
+class _DecisionSummary(TypedDict):
+    evaluated_candidate_count: int
+    selected_count: int
+    rejected_count: int
+    reported_rejected_count: int
+    omitted_rejected_count: int
+    rejection_counts: dict[str, int]
+
+class _RejectedCandidate(TypedDict):
+    record_id: str
+    namespace: str
+    content_preview: str
+    reasons: list[str]
+    strength: float
+    valid_from: float | None
+    valid_until: float | None
+    belief: _BeliefSummary | None
+    trace: _ScoreTrace
+
+class _RecallExplanation(TypedDict):
+    trace_id: str
+    evaluated_at: float
+    query: str
+    top_k: int
+    result_count: int
+    latency_ms: float
+    belief_rerank_mode: Literal["Off", "Shadow", "Limited"]
+    concept_surface_mode: Literal["Off", "Inspect", "Limited"]
+    causal_rerank_mode: Literal["Off", "Limited"]
+    policy_rerank_mode: Literal["Off", "Limited"]
+    decision_summary: _DecisionSummary
+    items: list[_ExplainedItem]
+    rejected_candidates: list[_RejectedCandidate]
+
+class _RecallReplay(TypedDict):
+    original_trace_id: str
+    replay_trace_id: str
+    ranking_stable: bool
+    original_record_ids: list[str]
+    replay_record_ids: list[str]
+    added_record_ids: list[str]
+    removed_record_ids: list[str]
+    moved_record_ids: list[str]
+    max_score_delta: float
+
+class _ProvenanceChain(TypedDict):
+    record_id: str
+    namespace: str
+    content_preview: str
+    build_latency_ms: float
+    because_record_id: str | None
+    because_preview: str | None
+    narrative: str
+    steps: list[str]
+    details: _ExplainedItem
+
+class _ReflectionFindingDict(TypedDict):
+    kind: str
+    namespace: str
+    title: str
+    detail: str
+    related_ids: list[str]
+    score: float
+    severity: str
+
+class _ReflectionKindRow(TypedDict):
+    kind: str
+    count: int
+    high_severity_count: int
+    avg_score: float
+
+class _ReflectionDigestDict(TypedDict):
+    summary_count: int
+    total_findings: int
+    high_severity_findings: int
+    latest_timestamp: str
+    latest_dominant_phase: str
+    kinds: list[_ReflectionKindRow]
+    namespaces: list[str]
+    top_findings: list[_ReflectionFindingDict]
+
+class _VolatilityBands(TypedDict):
+    low: int
+    medium: int
+    high: int
+
+class _BeliefInstabilityDict(TypedDict):
+    total_beliefs: int
+    resolved: int
+    unresolved: int
+    singleton: int
+    empty: int
+    contradiction_cluster_count: int
+    high_volatility_count: int
+    low_stability_count: int
+    avg_volatility: float
+    avg_stability: float
+    volatility_bands: _VolatilityBands
+
+class _TrendSnapshotDict(TypedDict):
+    timestamp: str
+    total_records: int
+    records_archived: int
+    insights_found: int
+    volatile_records: int
+    belief_churn: float
+    causal_rejection_rate: float
+    policy_suppression_rate: float
+    feedback_beliefs_touched: int
+    feedback_net_confidence_delta: float
+    feedback_net_volatility_delta: float
+    correction_events: int
+    cumulative_corrections: int
+    cycle_time_ms: float
+    dominant_phase: str
+
+class _TrendSummaryDict(TypedDict):
+    snapshot_count: int
+    avg_belief_churn: float
+    avg_causal_rejection_rate: float
+    avg_policy_suppression_rate: float
+    avg_cycle_time_ms: float
+    avg_correction_events: float
+    total_corrections_in_window: int
+    latest_dominant_phase: str
+    recent: list[_TrendSnapshotDict]
+
+class _ExplainabilityBundle(TypedDict):
+    record_id: str
+    explanation: _ExplainedItem
+    provenance: _ProvenanceChain
+    record_corrections: list[_CorrectionLogEntry]
+    belief_corrections: list[_CorrectionLogEntry]
+    causal_corrections: list[_CorrectionLogEntry]
+    policy_corrections: list[_CorrectionLogEntry]
+    reflection_digest: _ReflectionDigestDict
+    related_reflection_findings: list[_ReflectionFindingDict]
+    belief_instability: _BeliefInstabilityDict
+    maintenance_trends: _TrendSummaryDict
+
+class _CorrectionReviewItem(TypedDict):
+    timestamp: int
+    time_iso: str
+    target_kind: str
+    target_id: str
+    operation: str
+    reason: str
+    session_id: str
+    namespace: str
+    title: str
+    repeat_count: int
+    dependent_causal_patterns: int
+    dependent_policy_hints: int
+    downstream_impact: int
+    priority_score: float
+    severity: str
+
+class _CorrectionSuggestion(TypedDict):
+    target_kind: str
+    target_id: str
+    namespace: str
+    reason_kind: str
+    suggested_action: str
+    reason_detail: str
+    priority_score: float
+    severity: str
+    supporting_record_id: str | None
+    provenance: _ProvenanceChain | None
+
+class _SuggestedCorrectionsReport(TypedDict):
+    scan_latency_ms: float
+    entries: list[_CorrectionSuggestion]
+
+class _NamespaceGovernanceStatus(TypedDict):
+    namespace: str
+    record_count: int
+    belief_count: int
+    correction_count: int
+    correction_density: float
+    high_volatility_belief_count: int
+    low_stability_belief_count: int
+    instability_score: float
+    instability_level: str
+    policy_pressure_area_count: int
+    suggested_correction_count: int
+    last_maintenance_cycle: str | None
+    latest_dominant_phase: str
+
+class _Insight(TypedDict):
+    insight_type: str
+    severity: Literal["Low", "Medium", "High", "Critical"]
+    phase: Literal["record_health", "relationships", "cross_domain"]
+    record_ids: list[str]
+    description: str
+    evidence: dict[str, str]
+
+class _ResearchProject(TypedDict):
+    id: str
+    topic: str
+    depth: str
+    queries: list[str]
+
+class _EvidenceFinding(TypedDict):
+    admission: Literal["cite", "context_only", "block"]
+    integrity_valid: bool
+    document_id: str
+    revision_id: str
+    content_hash: str
+    span_hash: str
+    byte_start: int
+    byte_end: int
+
+class _ReflectCounts(TypedDict):
+    promoted: int
+    archived: int
+    promotion_blocked_conflict: int
+    promotion_blocked_volatility: int
+    promotion_blocked_identity_threshold: int
+    epistemic_records_updated: int
+
+class _ConsolidateCounts(TypedDict):
+    merged: int
+    checked: int
+
+class _RecordHistory(TypedDict):
+    id: str
+    content: str
+    level: Literal["WORKING", "DECISIONS", "DOMAIN", "IDENTITY"]
+    strength: str
+    activation_count: str
+    created_at: str
+    last_activated: str
+    valid_from: str
+    valid_until: str
+    superseded_at: str
+    age_days: str
+    days_since_activation: str
+    namespace: str
+    source_type: str
+    tags: str
+    salience: str
+    salience_reason: NotRequired[str]
+    connections: str
+
+class _StoreStats(TypedDict):
+    total_records: int
+    working: int
+    decisions: int
+    domain: int
+    identity: int
+    total_connections: int
+    total_tags: int
+
+class _TierStats(TypedDict):
+    cognitive_working: int
+    cognitive_decisions: int
+    cognitive_total: int
+    core_domain: int
+    core_identity: int
+    core_total: int
+    total: int
+
 _Namespaces = str | list[str] | None
 
+@disjoint_base
 class Vesk:
     """An open memory store: one directory, held by one store object at a time.
 
@@ -673,6 +1070,17 @@ class Vesk:
         reports) do not fail the open: they start empty and
         get_startup_validation_report() says so. Raises ValueError for an unknown
         `security` profile name.
+
+        A password given for a store made without one raises OSError too: encryption
+        cannot be turned on in place. To encrypt a plain store, move its records into a
+        new directory opened with the password:
+
+            with Vesk(plain_dir) as old, Vesk(new_dir, password=pw) as new:
+                new.import_json(old.export_json())
+
+        Only the records move (see import_json): store their embeddings again with
+        store_embedding, let run_maintenance rebuild the cognitive layers, and delete
+        the plain directory and its snapshot files, which still hold the text.
         """
     @property
     def security_profile(self) -> Literal["balanced", "strict"]:
@@ -737,10 +1145,24 @@ class Vesk:
         reflection summary and the maintenance trend are saved, the indexes refreshed
         and the store flushed.
 
+        What a cycle does to records that are not recalled: its decay multiplies the
+        strength of every record without a consequence tag by 0.8 whatever its level
+        (one with only inconclusive consequences by 0.9, a confirmed one by 0.98; a
+        refuted, pinned or Identity record keeps its strength), and archives a record
+        once its strength is below 0.05: 14 cycles after it was stored or last recalled
+        at strength 1.0. Archiving removes the record from the store as delete() does;
+        it spares pinned and Identity records, closed ones (valid_until or
+        superseded_at set), those tagged "consequence-refute" and those with an
+        archive-protected tag of the taxonomy. Each recall raises the strength of its
+        first ten results by 0.2 (up to 1). Every level_fix_interval-th cycle (default
+        10) the level fix moves an Identity record to Domain unless it is pinned,
+        carries an identity tag ("identity", "user-profile") or has 20 activations at
+        strength 0.9 or more; one with a non-identity tag moves in any case.
+
         Cycles of one store run one at a time; a store() made meanwhile waits while the
         cycle changes the records. Failed saves do not fail the cycle.
         """
-    def reflect(self) -> dict[str, int]:
+    def reflect(self) -> _ReflectCounts:
         """One reflection pass: update support and conflict, promote, archive.
 
         Updates every live record's support and conflict masses and volatility from its
@@ -752,7 +1174,7 @@ class Vesk:
         Raises RuntimeError when the journal cannot take the batch; every record is put
         back then.
         """
-    def consolidate(self) -> dict[str, int]:
+    def consolidate(self) -> _ConsolidateCounts:
         """Fold near-duplicate records of one namespace into one.
 
         Records whose texts have the same words (found by their n-gram signatures) merge
@@ -764,7 +1186,19 @@ class Vesk:
     def decay(self) -> tuple[int, int]:
         """Fade strengths by level and use; archive weak unprotected records.
 
-        Also fades links. Returns (decayed, archived). One journal batch; after more
+        Each unpinned record's strength is multiplied by its Level's decay_rate
+        (Working 0.80, Decisions 0.90, Domain 0.95, Identity 0.99), pulled towards
+        0.999 by use (fully at 10 activations) and salience. A record whose strength is
+        below 0.05 is archived, that is removed from the store as delete() does, unless
+        pinned, at level Identity, closed (valid_until or superseded_at set), tagged
+        "consequence-refute" or with an archive-protected tag of the taxonomy. So a
+        Working record stored at strength 1.0 and never recalled is archived by the
+        14th pass (a Decisions one by the 29th): run nightly, decay() empties a store
+        of never-recalled notes within two weeks, within one when run_maintenance(),
+        whose decay archives alike, runs the same night.
+
+        Also fades links. Returns (decayed, archived): the records in memory when the
+        pass began (pinned ones included) and those it archived. One journal batch; after more
         than 100 archivals the journal is compacted. Raises RuntimeError when the
         journal cannot take the batch (nothing changes) or the compaction fails (the
         decay stands). Like every maintenance pass, it then compacts the journal once
@@ -780,7 +1214,7 @@ class Vesk:
         Returns (decayed, demoted). Raises RuntimeError when the journal cannot take the
         batch; nothing changes then.
         """
-    def insights(self, phase: int | None = None) -> list[dict[str, object]]:
+    def insights(self, phase: int | None = None) -> list[_Insight]:
         """What the record map shows, as a list of dicts.
 
         `phase` 0: records at risk of archival or ready for promotion; 1: tag clusters,
@@ -872,11 +1306,22 @@ class Vesk:
         - `source_type`: "recorded" (first hand, the default), "retrieved",
           "inferred" or "generated"; without it, `channel` decides ("user",
           "voice", "system", ... give recorded, "agent" gives inferred, anything
-          else retrieved, which is kept apart as untrusted memory in recall).
-        - `metadata`: string to string; the "vesk.audit.v1.*" keys and the keys and
-          tags of consequence units are reserved.
-        - `deduplicate`: when on (default) an exact duplicate of a text already held
-          is touched (activated) instead of stored again, and its id returned.
+          else retrieved). recall() shows only recorded memory as the user's own;
+          the other kinds are fenced as untrusted memory.
+        - `channel`: where the text came from; it also names the "source" stamped
+          into the metadata ("agent" without a channel), which weighs into trust.
+        - `metadata`: string to string. Refused: "superseded_by" (ValueError; use
+          supersede()), the "vesk.audit.v1.*" keys, the consequence units' "cu_*"
+          keys and "kind" = "consequence_unit" (RuntimeError). The store stamps
+          "source", "verified", "trust_score", "timestamp" and "volatility"; a given
+          "source", "verified" or "trust_score" that differs is kept as
+          "claimed_<key>".
+        - `deduplicate`: when on (default), a text already held is not stored again:
+          its record is touched (strength +0.2, one more use, new tags added) and
+          its id returned. Only a twin counts: a text record of at least 20 bytes
+          with the same content, namespace, source and semantic type, validity
+          window and causal parent, readable by anyone (never one restricted by an
+          access list) and holding the given metadata.
         - `caused_by_id`: a record of the same namespace this one follows from;
           both are linked.
         - `namespace`: 1-64 ASCII letters, digits, "-" or "_"; default "default".
@@ -888,8 +1333,8 @@ class Vesk:
         its tags, both ways. It is written to the record log and the journal before the
         call returns, and an audit entry is appended.
 
-        Raises RuntimeError for any of the checks above (nothing is stored) and when a
-        write fails.
+        Raises ValueError for the metadata key "superseded_by", and RuntimeError for the
+        other checks above (nothing is stored) and when a write fails.
         """
     def get(self, record_id: str) -> "Record | None":
         """The record with exactly this id, or None.
@@ -919,16 +1364,19 @@ class Vesk:
     ) -> "Record | None":
         """Change the given fields of a record in place and return it as changed.
 
-        Returns None for an unknown id. Provenance and consequence marks are kept. New
+        Returns None for an unknown id. `metadata` replaces the caller's metadata whole;
+        the provenance stamps ("source", "verified", "trust_score", "timestamp"), the
+        audit and consequence marks, and the access-list keys (unless named) are kept. New
         content is classified again and re-indexed (its stored embedding is computed
         again, or dropped without an embedding function); the SDR search keeps scoring
         it by the text it was stored with. A strength is clamped into [0, 1]. The record
         is journaled whole; structural relations of its namespace are inferred again
         afterwards.
 
-        Raises RuntimeError, changing nothing, for a source type that is invalid or more
-        trusted than the record's, reserved metadata keys or consequence tags, a NaN
-        strength, or a journal failure. A failure of the relation inference afterwards
+        Raises ValueError, changing nothing, for the metadata key "superseded_by" (use
+        supersede()). Raises RuntimeError, changing nothing, for a source type that is
+        invalid or more trusted than the record's, the other reserved metadata keys or
+        consequence tags (see store()), a NaN strength, or a journal failure. A failure of the relation inference afterwards
         is raised too, though the update stands.
         """
     def supersede(
@@ -1322,7 +1770,7 @@ class Vesk:
         "entity_id". Raises RuntimeError for the same entity twice, an unknown entity
         and the errors of link_records.
         """
-    def start_research(self, topic: str, depth: str | None = None) -> dict[str, object]:
+    def start_research(self, topic: str, depth: str | None = None) -> _ResearchProject:
         """Start a research project on a topic and plan its queries.
 
         `depth` "quick" plans 2 queries, "deep" 7, anything else 4 (recorded as
@@ -1352,7 +1800,7 @@ class Vesk:
         page_start: int | None = None,
         page_end: int | None = None,
         cell_range: str | None = None,
-    ) -> dict[str, object]:
+    ) -> _EvidenceFinding:
         """Add a finding backed by a verified byte span of a source document.
 
         The span [byte_start, byte_end) of `source_bytes` is hashed and checked;
@@ -1540,7 +1988,7 @@ class Vesk:
         dependent_causal_patterns, dependent_policy_hints, downstream_impact,
         total_conflict_mass, avg_volatility, avg_stability, priority_score, severity.
         """
-    def get_correction_review_queue(self, limit: int | None = None) -> list[dict[str, object]]:
+    def get_correction_review_queue(self, limit: int | None = None) -> list[_CorrectionReviewItem]:
         """The hand corrections of the correction log ranked for review, as dicts.
 
         At most `limit` (default 10, cap 50). Each dict: the correction entry's
@@ -1548,7 +1996,7 @@ class Vesk:
         then namespace, title, repeat_count, dependent_causal_patterns,
         dependent_policy_hints, downstream_impact, priority_score, severity.
         """
-    def get_suggested_corrections(self, limit: int | None = None) -> list[dict[str, object]]:
+    def get_suggested_corrections(self, limit: int | None = None) -> list[_CorrectionSuggestion]:
         """Corrections the reports propose (of beliefs, causal patterns, policy hints or records),
         most urgent first.
 
@@ -1557,9 +2005,9 @@ class Vesk:
         severity, supporting_record_id and its provenance (as provenance_chain), or
         None.
         """
-    def get_suggested_corrections_report(self, limit: int | None = None) -> dict[str, object]:
+    def get_suggested_corrections_report(self, limit: int | None = None) -> _SuggestedCorrectionsReport:
         """get_suggested_corrections with the scan's latency: {"scan_latency_ms", "entries"}."""
-    def get_namespace_governance_status(self, namespace: _Namespaces = None) -> list[dict[str, object]]:
+    def get_namespace_governance_status(self, namespace: _Namespaces = None) -> list[_NamespaceGovernanceStatus]:
         """One governance status per namespace, in name order.
 
         `namespace` restricts it to one name or a list. Each dict: namespace,
@@ -1568,7 +2016,7 @@ class Vesk:
         instability_level, policy_pressure_area_count, suggested_correction_count,
         last_maintenance_cycle, latest_dominant_phase.
         """
-    def explain_record(self, record_id: str) -> dict[str, object] | None:
+    def explain_record(self, record_id: str) -> _ExplainedItem | None:
         """One record explained as if it were the first result of a recall, or None.
 
         A dict with the keys of an explain_recall item: rank, record_id, score (its
@@ -1576,13 +2024,13 @@ class Vesk:
         came through, evidence and contradiction notes, belief, concepts,
         causal_patterns, policy_hints and trace. None when the record is not in memory.
         """
-    def provenance_chain(self, record_id: str) -> dict[str, object] | None:
+    def provenance_chain(self, record_id: str) -> _ProvenanceChain | None:
         """Where a record's standing comes from, as a chain of steps, or None.
 
         A dict: record_id, namespace, content_preview, build_latency_ms,
         because_record_id, because_preview, narrative (in words), steps, details.
         """
-    def explainability_bundle(self, record_id: str) -> dict[str, object] | None:
+    def explainability_bundle(self, record_id: str) -> _ExplainabilityBundle | None:
         """Everything that explains a record, in one dict, or None.
 
         Keys: record_id, explanation (as explain_record), provenance (as
@@ -1669,10 +2117,40 @@ class Vesk:
 
         The ranking fuses the SDR, BM25, n-gram, tag and (when an embedding function is
         set) embedding rankings by reciprocal rank, weighted by strength and source
-        trust. format="provenance" (default) renders first-hand memory apart from fenced
-        untrusted memory (retrieved or generated), with an always-on block of identity
-        facts; format="levels" renders one section per level. Default budgets: 8192
-        tokens for "provenance", 2048 for "levels". Returns "" when nothing matches.
+        trust (see "Concepts" in docs/api.md). format="provenance" (default) renders
+        first-hand memory apart from fenced untrusted memory (retrieved, inferred or
+        generated), after a block of the namespaces' Identity facts that are not among
+        the results (see set_identity_block_enabled); format="levels" renders one
+        section per level.
+
+        `token_budget` (default 8192 for "provenance", 2048 for "levels") is counted as
+        1.3 tokens per word (a run of non-space characters), about 3.6 characters per
+        token: each rendered entry is counted whole (bullet, date, tags and
+        because-line included), the frame and section headings are not. Entries are
+        taken best first up to the first one that does not fit; the identity block
+        takes at most a quarter of the budget. For "levels", Identity gets a quarter
+        (at least 128 tokens) and each other level a third of the rest.
+
+        There is no relevance threshold: the SDR ranking finds records that share no
+        word with the query, so a query on unrelated words still returns the best
+        records of the namespace. At most 40 ranked records are considered (20 for
+        "levels"); beyond the first five, "provenance" renders only those scoring at
+        least half the best one (before the trust weight). What comes back:
+        - "" when no record ranks (an empty namespace, or a query that no ranking
+          matches, such as one short word) and no identity fact is shown ("levels"
+          shows none);
+        - only the identity block when no record ranks but identity facts exist;
+        - the frame `"=== MEMORY CONTEXT ===\\n=== END MEMORY CONTEXT ==="` (49
+          characters; for "levels", its frame with empty level headings) when records
+          rank but none fits the budget.
+
+        So `if context:` does not tell whether memory was found: use
+        recall_structured() to look at the results and their scores.
+
+        Plain recall reads as an anonymous reader: records restricted by an access list
+        are left out. For one reader's view, use recall_structured_acl() and render its
+        results yourself, or keep each user's private memory in a namespace of its own
+        and recall namespace=[user_namespace, "default"] (simpler, and rendered here).
 
         The recalled records are activated (use counts, strength) in memory and queued
         for the journal; the next flush() or close() writes them.
@@ -1699,6 +2177,12 @@ class Vesk:
         created_at, valid_from, valid_until, superseded_at, and when known trust, source
         and the surfaced concepts listing the record (concepts). Activates the results
         as recall() does.
+
+        `score` is the fused reciprocal-rank score (1.0 for a record ranked first by
+        every ranking fused) times the record's strength and trust weight: it orders
+        the results of one query and is no relevance measure. The top hit of a query on
+        unrelated words scores about as high as that of a good query, and nothing is
+        left out for a low score (see recall() and "Concepts" in docs/api.md).
 
         Common arguments: `top_k` caps the results; `min_strength` (default 0.1) leaves
         out weaker records; `expand_connections` (default on) also ranks the records
@@ -1752,6 +2236,12 @@ class Vesk:
         Returns a dict: enforcement_mode, evaluated_count, denied_count, results (id,
         content, score, namespace, level), audit_decisions (record_id, namespace,
         allowed, reason, policy_version). Not cached.
+
+        There is no rendered, token-budgeted form of it: to hand one reader a context,
+        render these results yourself; or keep each user's private memory in a
+        namespace of its own and call recall(query, namespace=[user_namespace,
+        "default"]), which renders and budgets (the simpler design when records are not
+        shared between some users only).
 
         Raises ValueError for an unknown enforcement mode.
         """
@@ -1810,7 +2300,7 @@ class Vesk:
         expand_connections: bool | None = None,
         session_id: str | None = None,
         namespace: _Namespaces = None,
-    ) -> list[dict[str, object]]:
+    ) -> list[_PointInTimeRecallItem]:
         """Recall as the store stood at `timestamp` (Unix seconds).
 
         Only records created at or before `timestamp` and valid at it are ranked; no
@@ -1833,12 +2323,12 @@ class Vesk:
         min_strength: float | None = None,
         expand_connections: bool | None = None,
         namespace: _Namespaces = None,
-    ) -> list[dict[str, object]]:
+    ) -> list[_PointInTimeRecallItem]:
         """Recall of the facts valid at `timestamp` (Unix seconds), as known now.
 
         Every record valid at `timestamp` is ranked, whenever it was stored. Read-only:
-        nothing is activated. Items as recall_at's, without trust. Raises RuntimeError
-        for a timestamp that is not finite.
+        nothing is activated. Items as recall_at's, without trust and concepts. Raises
+        RuntimeError for a timestamp that is not finite.
         """
     def explain_recall(
         self,
@@ -1847,17 +2337,34 @@ class Vesk:
         min_strength: float | None = None,
         expand_connections: bool | None = None,
         namespace: _Namespaces = None,
-    ) -> dict[str, object]:
+    ) -> _RecallExplanation:
         """Why a recall returns what it returns.
 
         Runs the recall (defaults as recall_structured's) without changing any record
         and returns a dict: trace_id, evaluated_at, query, top_k, result_count,
-        latency_ms, the four rerank modes, decision_summary, items (each result with its
-        score, salience, the record it came through, belief, concepts, causal patterns,
-        policy hints and trace) and rejected_candidates (passed-over records with their
-        reasons). The trace is kept (the newest 128) for replay_recall.
+        latency_ms, the four rerank modes, decision_summary (candidate counts and
+        rejection reasons), items (each result with its rank from 1, score, salience,
+        the record that caused it (because_record_id), belief, concepts, causal
+        patterns, policy hints, answer wording hints and trace) and rejected_candidates
+        (passed-over records with their reasons, e.g. "below_strength_threshold"). The
+        trace is kept (the newest 128) for replay_recall.
+
+        An item's `trace` shows how its score was made:
+        - sdr, bm25, ngram, tags, embedding: what that ranking did for the record, or
+          None when it did not rank it: raw_score (the ranking's own score), rank (0
+          at the top) and rrf_share (1 / (61 + rank), divided by the number of fused
+          rankings / 61).
+        - rrf_score: the sum of the shares, 1.0 for a record first in every ranking.
+        - graph_score, causal_score: the score a record reached only through a link
+          or a cause chain was added with (else 0).
+        - pre_trust_score: the score before the trust stage; trust_multiplier: that
+          stage's factor, the record's strength times its trust weight;
+          pre_rerank_score: the product of the two.
+        - rerank_delta: what the stages after it changed (the damping of second-hand
+          results that echo a first-hand one, the reranks by beliefs, concepts, causal
+          patterns and policy hints); final_score: the item's score.
         """
-    def replay_recall(self, trace_id: str) -> dict[str, object]:
+    def replay_recall(self, trace_id: str) -> _RecallReplay:
         """Run an explained recall again and show how its ranking moved.
 
         Returns a dict: original_trace_id, replay_trace_id, ranking_stable,
@@ -1866,7 +2373,7 @@ class Vesk:
 
         Raises KeyError for a trace id not (or no longer) kept.
         """
-    def history(self, record_id: str) -> dict[str, str]:
+    def history(self, record_id: str) -> _RecordHistory:
         """A record's timeline as strings: a snapshot of its use and strength.
 
         Keys: id, content, level, strength, activation_count, created_at,
@@ -1879,14 +2386,19 @@ class Vesk:
     def end_session(self, session_id: str) -> _EndSessionResult:
         """Close a recall session: link the records it recalled together.
 
-        Returns {"pairs_strengthened", "session_records"}, or {} for an unknown session.
-        The changed records are written at the next flush().
+        A session is the recalls made with this `session_id` (recall(...,
+        session_id="s1") and the other recalls that take one); a recall without one
+        notes nothing. Each pair of records of one namespace in the session gets its
+        link strengthened both ways. Returns {"pairs_strengthened", "session_records"},
+        or {} for a session no recall named (or one already ended). The changed records
+        are written at the next flush().
         """
     def recall_hit_stats(self) -> _RecallHitStats:
         """Counters of answered queries since the open.
 
-        A dict: recall_total, recall_empty (answers without results), search_total,
-        search_empty.
+        A dict: recall_total, recall_empty (answers without results: an empty list, or
+        from recall() the text "", so a context of only the identity block or only the
+        empty frame is not counted as empty), search_total, search_empty.
         """
     def reset_recall_hit_stats(self) -> None:
         """Set the recall and search counters back to zero."""
@@ -1929,9 +2441,17 @@ class Vesk:
     def set_embedding_fn(self, func: Callable[[str], Sequence[float]] | object) -> None:
         """Set a Python callable as the embedding function: text -> list of floats.
 
-        When set, each stored record is embedded and the vectors (kept in the store's
-        embedding file) give recall a further ranking. The function is called without
-        the store's locks held. Clears the recall caches; vectors already stored stay.
+        From now on each record stored (or updated with new content) is embedded, and
+        the vectors (kept in the store's embedding file) give recall a further ranking;
+        the query is embedded at each recall. Records stored before keep no vector until
+        you store one: to embed them, run once
+
+            for r in json.loads(brain.export_json()):
+                brain.store_embedding(r["id"], embed(r["content"]))
+
+        The function is not kept across a reopen (set it after each open). It is called
+        without the store's locks held. Clears the recall caches; vectors already stored
+        stay.
 
         Example: brain.set_embedding_fn(lambda text: model.encode(text).tolist())
         """
@@ -1944,8 +2464,11 @@ class Vesk:
         changes).
         """
     def set_identity_block_enabled(self, enabled: bool) -> None:
-        """Show (default) or hide the block of first-hand identity facts that recall() always
-        renders.
+        """Show (default) or hide the block of first-hand identity facts in recall()'s context.
+
+        With format="provenance", recall() opens its context with the namespaces'
+        first-hand Identity records that are not among its results, newest first,
+        within a quarter of the token budget; "levels" has no such block.
         """
     def clear_embedding_fn(self) -> None:
         """Remove the embedding function; stored vectors stay."""
@@ -1997,7 +2520,9 @@ class Vesk:
         """Add the store's current state to a container as its next generation.
 
         Only the files that changed are stored again (a changed file is stored whole).
-        An append refuses to cut off an uncommitted tail that holds an intact
+        When none changed since the latest generation, nothing is written: no
+        generation is added, and the report names the latest one with appended_bytes 0
+        (so does append_signed_container). An append refuses to cut off an uncommitted tail that holds an intact
         generation, and leaves the file as it is. Returns a dict: output_path,
         generation, segment_count, changed_segment_count, reused_segment_count,
         removed_segment_count, appended_bytes, container_size. Raises OSError when the
@@ -2463,13 +2988,13 @@ class Vesk:
         Returns a dict: namespace_count, latency_ms, compact_summary,
         included_dimensions, namespaces (entries), pairs.
         """
-    def stats(self) -> dict[str, int]:
+    def stats(self) -> _StoreStats:
         """Counts of the records in memory.
 
         A dict: total_records, working, decisions, domain, identity, total_connections,
         total_tags (distinct tags).
         """
-    def tier_stats(self) -> dict[str, int]:
+    def tier_stats(self) -> _TierStats:
         """Record counts per tier.
 
         A dict: cognitive_working, cognitive_decisions, cognitive_total, core_domain,
@@ -2733,8 +3258,8 @@ def world_fact_from_output(
 
 class _Enumeration:
     def __int__(self) -> int: ...
-    def __eq__(self, other: object) -> bool: ...
-    def __ne__(self, other: object) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
     __hash__: ClassVar[None]  # type: ignore[assignment]
 
 @final
@@ -2770,7 +3295,11 @@ class Level(_Enumeration):
     """Identity (4): who the user is; decays slowest."""
     @property
     def decay_rate(self) -> float:
-        """Per-level decay factor: 0.80, 0.90, 0.95, 0.99 from Working to Identity."""
+        """Per-level decay factor of Vesk.decay(): 0.80, 0.90, 0.95, 0.99 from Working to Identity.
+
+        A maintenance cycle fades records by their consequences instead, whatever
+        their level (see Vesk.run_maintenance).
+        """
     @property
     def dna(self) -> Literal["general", "user_core"]:
         """"general" for Working and Decisions, "user_core" for Domain and Identity."""
@@ -2806,7 +3335,9 @@ class Record:
         """True for a pinned record: it does not decay and is never archived."""
     @property
     def strength(self) -> float:
-        """Strength in [0, 1]; decays with time and rises with use."""
+        """Strength in [0, 1]: falls at each decay pass and maintenance cycle (not with time
+        alone) and rises by 0.2 each time a recall returns the record among its first ten.
+        """
     @property
     def activation_count(self) -> int:
         """How often the record was recalled or touched."""
@@ -2842,8 +3373,8 @@ class Record:
         """String metadata, including the provenance and trust stamps the store adds."""
     @property
     def vesk_id(self) -> str | None:
-        """The id the store road gave the record (the same as `id` for records written here), or
-        None.
+        """The id the store gave the record when it wrote it (the same as `id` for records
+        written by a store), or None, e.g. for a record imported without one.
         """
     @property
     def caused_by_id(self) -> str | None:
@@ -2881,6 +3412,7 @@ class Record:
         (computed).
         """
 
+@final
 class RouteStateClass(_Enumeration):
     """Consequence route state of a record, which sets how route-state decay treats it.
 
@@ -3045,7 +3577,7 @@ class DecayReport:
     """What the decay phase changed."""
     @property
     def decayed(self) -> int:
-        """Records whose strength was faded."""
+        """Records in memory when the phase began, faded or not (pinned ones included)."""
     @property
     def archived(self) -> int:
         """Records archived."""
@@ -3264,10 +3796,14 @@ class ConsolidationReport:
     def meta_created(self) -> int:
         """Summary records created (0: none are made at present)."""
 
-# Not an attribute of the module: reach it with type() of a MaintenanceReport's feedback.
 @final
+@type_check_only
 class FeedbackAuditReport:
-    """The belief feedback pass of a cycle: how causal patterns and policy hints moved beliefs."""
+    """The belief feedback pass of a cycle: how causal patterns and policy hints moved beliefs.
+
+    Not an attribute of the module and not importable: take the class from an
+    instance, type(report.feedback) of a MaintenanceReport `report`.
+    """
     @property
     def beliefs_touched(self) -> int:
         """Beliefs the pass changed."""
@@ -3287,11 +3823,14 @@ class FeedbackAuditReport:
     def entries(self) -> list[FeedbackAuditEntry]:
         """One entry per belief touched."""
 
-# Not an attribute of the module: reach it with type() of an item of a
-# FeedbackAuditReport's entries.
 @final
+@type_check_only
 class FeedbackAuditEntry:
-    """One belief changed by the feedback pass: what was asked, what was applied, before and after."""
+    """One belief changed by the feedback pass: what was asked, what was applied, before and after.
+
+    Not an attribute of the module and not importable: take the class from an
+    instance, type(report.feedback.entries[0]).
+    """
     @property
     def belief_id(self) -> str:
         """The belief."""
@@ -3435,11 +3974,14 @@ class LayerStability:
     def policy_churn(self) -> float:
         """(new + dropped) / total for the policy layer."""
 
-# Not an attribute of the module: reach it with type() of a MaintenanceReport's
-# concept_surface.
 @final
+@type_check_only
 class ConceptSurfaceTelemetry:
-    """How the concept surface was used since the previous cycle."""
+    """How the concept surface was used since the previous cycle.
+
+    Not an attribute of the module and not importable: take the class from an
+    instance, type(report.concept_surface) of a MaintenanceReport `report`.
+    """
     @property
     def mode(self) -> str:
         """The concept surface mode: "Off", "Inspect" or "Limited"."""
@@ -3465,10 +4007,14 @@ class ConceptSurfaceTelemetry:
     def record_annotations_returned_since_last_cycle(self) -> int:
         """Concepts returned as annotations of records."""
 
-# Not an attribute of the module: reach it with type() of a MaintenanceReport's hotspots.
 @final
+@type_check_only
 class MaintenanceHotspots:
-    """The sizes that drove a cycle's cost, and the phase that took longest."""
+    """The sizes that drove a cycle's cost, and the phase that took longest.
+
+    Not an attribute of the module and not importable: take the class from an
+    instance, type(report.hotspots) of a MaintenanceReport `report`.
+    """
     @property
     def records_before_cycle(self) -> int:
         """Records in memory before the cycle."""
@@ -4767,32 +5313,39 @@ class RetrievalEpisode:
 
 @final
 class TagTaxonomy:
-    """Which tags give records special treatment (identity, decay, consolidation, archival)."""
+    """Which tags give records special treatment (identity level, volatility stamp, archival)."""
     def __new__(cls) -> TagTaxonomy:
         """The default taxonomy."""
     @property
     def identity_tags(self) -> set[str]:
-        """Tags of permanent identity records: never decayed, never archived."""
+        """Tags that keep a record at level Identity through the maintenance cycle's level fix.
+
+        They do not stop decay or archival: archive_protected_tags and pinning do.
+        """
     @identity_tags.setter
     def identity_tags(self, value: AbstractSet[str]) -> None: ...
     @property
     def stable_tags(self) -> set[str]:
-        """Tags of stable records: low volatility, slow decay."""
+        """Tags that stamp a new record's "volatility" metadata "stable" (no effect on decay)."""
     @stable_tags.setter
     def stable_tags(self, value: AbstractSet[str]) -> None: ...
     @property
     def volatile_tags(self) -> set[str]:
-        """Tags of volatile records: fast decay."""
+        """Tags that stamp a new record's "volatility" metadata "volatile" (no effect on decay)."""
     @volatile_tags.setter
     def volatile_tags(self, value: AbstractSet[str]) -> None: ...
     @property
     def non_identity_tags(self) -> set[str]:
-        """Tags of records that never reach Identity (transient or system data)."""
+        """Tags (transient or system data) with which the level fix moves an Identity record to
+        Domain; a record may still be stored at Identity with them.
+        """
     @non_identity_tags.setter
     def non_identity_tags(self, value: AbstractSet[str]) -> None: ...
     @property
     def consolidation_skip_tags(self) -> set[str]:
-        """Tags of records never consolidated."""
+        """Tags meant to keep records out of consolidation; kept with the taxonomy, but
+        consolidation does not read them at present (such records merge like any other).
+        """
     @consolidation_skip_tags.setter
     def consolidation_skip_tags(self, value: AbstractSet[str]) -> None: ...
     @property
@@ -4836,17 +5389,24 @@ class ArchivalRule:
     def __new__(cls, tag: str, max_age_days: int, keep_recent: int) -> ArchivalRule:
         """A rule for `tag`: archive after `max_age_days`, always keeping the `keep_recent` newest."""
 
-# Not an attribute of the module: reach it with type() of an item of
-# MaintenanceConfig().completed_archival_rules.
 @final
+@type_check_only
 class CompletedArchivalRule:
-    """Archive completed items (todos, tasks) of a tag once they are old; open ones stay."""
+    """Archive completed items (todos, tasks) of a tag once they are old; open ones stay.
+
+    Not an attribute of the module and not importable: take the class from an
+    instance, type(MaintenanceConfig().completed_archival_rules[0]).
+    """
     tag: str
     """The tag the rule applies to."""
     max_age_days: int
     """Age in days after which a completed item is archived."""
     def __new__(cls, tag: str, max_age_days: int) -> CompletedArchivalRule:
-        """A rule for `tag`: archive completed items after `max_age_days`."""
+        """A rule for `tag`: archive completed items after `max_age_days`.
+
+        Call it on the class taken from an instance, e.g.
+        type(config.completed_archival_rules[0])("done-item", 30).
+        """
 
 @final
 class MaintenanceConfig:

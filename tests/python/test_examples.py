@@ -1,8 +1,9 @@
-"""Each script of examples/ runs to the end in a temporary directory.
+"""Each script of examples/ runs to the end, twice on the same directory.
 
-The scripts that take a directory get the test's; quickstart.py makes its
-own temporary one. Each must exit 0 and print the line that shows its task
-was done; the ones given a directory must have written there.
+Each script takes a working directory and is given the test's. Both runs
+must exit 0 and print the line that shows the task was done, and the script
+must have written into the directory: a user runs an example again on the
+directory of the first run.
 """
 
 import subprocess
@@ -13,26 +14,28 @@ import pytest
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 
-# script, whether it takes a directory, a line its output must hold
+# script, a line its output must hold
 CASES = [
-    ("quickstart.py", False, "memories stored"),
-    ("agent_loop.py", True, "the context of the last turn"),
-    ("nightly_maintenance.py", True, "longest phase"),
-    ("backup_restore.py", True, "the restored store holds 3 records"),
-    ("encrypted_store.py", True, "0 with the secret in plain text"),
-    ("multi_user_memory.py", True, "plain recall (anonymous) sees only the public record: True"),
+    ("quickstart.py", "5 memories stored"),
+    ("agent_loop.py", "the context of the last turn"),
+    ("nightly_maintenance.py", "longest phase"),
+    ("backup_restore.py", "the restored store holds 3 records"),
+    ("encrypted_store.py", "0 with the secret in plain text"),
+    ("multi_user_memory.py", "plain recall (anonymous) sees only the public record: True"),
 ]
 
 
 def test_every_example_is_run():
-    assert sorted(p.name for p in EXAMPLES.glob("*.py")) == sorted(name for name, _, _ in CASES)
+    assert sorted(p.name for p in EXAMPLES.glob("*.py")) == sorted(name for name, _ in CASES)
 
 
-@pytest.mark.parametrize("script, takes_dir, expected", CASES, ids=[c[0] for c in CASES])
-def test_example_runs(tmp_path, script, takes_dir, expected):
-    args = [sys.executable, str(EXAMPLES / script)] + ([str(tmp_path)] if takes_dir else [])
-    done = subprocess.run(args, cwd=tmp_path, capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stderr
-    assert expected in done.stdout
-    if takes_dir:
-        assert any(tmp_path.iterdir())
+@pytest.mark.parametrize("script, expected", CASES, ids=[c[0] for c in CASES])
+def test_example_runs_twice_on_its_directory(tmp_path, script, expected):
+    work, elsewhere = tmp_path / "work", tmp_path / "cwd"
+    elsewhere.mkdir()
+    for run in (1, 2):
+        done = subprocess.run([sys.executable, str(EXAMPLES / script), str(work)], cwd=elsewhere,
+                              capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, f"run {run}: {done.stderr}"
+        assert expected in done.stdout, f"run {run}"
+    assert any(work.iterdir()) and not any(elsewhere.iterdir())
