@@ -341,12 +341,20 @@ const PackedSdr* PackedSdr::adopt(void* at, size_t size) {
       used = 8 * size_t{s->code_words_} + (n + 1) / 2;
       if (used > avail) return nullptr;
       size_t ones = 0;
+      uint64_t word = 0;
       for (size_t w = 0; w < s->code_words_; ++w) {
-        uint64_t word;
         std::memcpy(&word, b + 8 * w, 8);
         ones += static_cast<size_t>(std::popcount(word));
       }
       if (ones != n) return nullptr;
+      // The code ends with its last 1 bit's word, and that bit's bucket
+      // (its code bit less the 1 bits before it) is one of the 4,096: a
+      // count looks each position up in a 65,536-bit set.
+      if (s->code_words_ != 0) {
+        if (word == 0) return nullptr;
+        const size_t last_bit = 64 * (size_t{s->code_words_} - 1) + 63 - static_cast<size_t>(std::countl_zero(word));
+        if (last_bit - (n - 1) >= kBuckets) return nullptr;
+      }
       break;
     }
     case static_cast<uint8_t>(Form::kPlain): {
@@ -387,12 +395,14 @@ const PackedSdr* PackedSdr::adopt(void* at, size_t size) {
       used = s->code_words_;
       if (used > avail || used < kGramPadding) return nullptr;
       // Walk the four lists' heads: every field starts at or before the
-      // byte kGramPadding bytes from the stream's end, as in a stream the
-      // packer wrote, so no read of a count or of positions() goes further
-      // than one of those would.
+      // byte kGramPadding + 1 bytes from the stream's end, as in a stream
+      // the packer wrote (its fields are at least a bit long and start
+      // before its bits end), so that the 4-byte load of a field, by a
+      // count or by positions(), stays inside the stream.
       const SdrGramRange& r = s->gram_range();
       const unsigned bits[4] = {r.residue_bits, r.residue_bits, r.position_bits, r.position_bits};
-      const size_t last_byte = used - kGramPadding;
+      if (used < kGramPadding + 1 && (s->lists_[0] | s->lists_[1] | s->lists_[2] | s->lists_[3]) != 0) return nullptr;
+      const size_t last_byte = used - kGramPadding - 1;
       size_t bit = 0;
       size_t given = 0;
       for (size_t l = 0; l < 4; ++l) {
