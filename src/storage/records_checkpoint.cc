@@ -787,9 +787,15 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
   if (!window.ok()) return window.status();
   if (*window != cover.window_hash) return damaged("the journal is not the one it was written for");
   // Every record and every removed id takes at least a frame's head of the
-  // journal.
-  if (record_count + removed_count > length || section_count > record_count + removed_count) {
+  // journal (each count checked alone first, so that their sum cannot wrap).
+  if (record_count > length || removed_count > length - record_count ||
+      section_count > record_count + removed_count) {
     return damaged("counts do not fit the journal");
+  }
+  // Every section takes its head and at least a byte of the file: checked
+  // before room for their references is reserved.
+  if (section_count > (size - kRecordsCheckpointHeaderSize) / (kRecordsCheckpointSectionHeadSize + 1)) {
+    return damaged("cut short");
   }
 
   // The sections' heads, each bounded by the file's size.
