@@ -250,5 +250,66 @@ TEST(RecordLogCheckpointMutation, EveryChangedFileIsTurnedDownOrUsedSafely) {
   if (cases >= 200) EXPECT_GT(taken, 0u);
 }
 
+// Each packed SDR's bytes behind its header set to 0xFF, or to 0x00, one
+// slot at a time, its header kept and the checksums made to hold: a form
+// whose counts then disagree with its bytes (the coded form's code, the
+// grams form's list widths) is turned down, one whose bytes are positions
+// whatever they hold is taken, and neither reads outside its bytes.
+TEST(RecordLogCheckpointMutation, PackedBytesOfAllOnesOrZerosAreTurnedDownOrUsedSafely) {
+  TempDir root;
+  ExactViewEnv env;
+  for (bool keyed : {false, true}) {
+    SCOPED_TRACE(keyed ? "keyed" : "plain");
+    const StoreKey key = keyed ? test_key() : nullptr;
+    const fs::path dir = root.path() / (keyed ? "keyed" : "plain");
+    {
+      auto s = VeskStorage::open_locked(dir, key, Env::Default());
+      ASSERT_TRUE(s.ok());
+      ASSERT_TRUE((*s)->finish_open(log_sdr_grams).ok());
+      for (const LogEntry& e : varied_entries()) ASSERT_TRUE((*s)->append(e).ok());
+      ASSERT_TRUE((*s)->close().ok());
+    }
+    write_every_form(dir, key);
+    const std::string image = testing::unseal_image(slurp(dir / kCheckpointFileName), kLayout, key.get());
+    const fs::file_time_type log_time = fs::last_write_time(dir / kLogFileName);
+    // Each slot's packed SDR: where its bytes start and end in the image.
+    struct Packed {
+      size_t at, end;
+      PackedSdr::Form form;
+    };
+    std::vector<Packed> packed;
+    const size_t body = kCheckpointHeaderSize + kCheckpointSectionHeadSize;
+    size_t p = body + kCheckpointSectionBodyHead;
+    for (uint32_t i = 0, n = get_le<uint32_t>(image.data() + body); i < n; ++i) {
+      const size_t k = get_le<uint16_t>(image.data() + p);
+      const size_t at = p + kCheckpointSlotFixedSize + ((k + 7) & ~size_t{7});
+      const size_t size = get_le<uint32_t>(image.data() + p + 4);
+      packed.push_back({at, at + size, static_cast<PackedSdr::Form>(image[at + 6])});
+      p = at + size;
+    }
+    ASSERT_EQ(packed.size(), 8u);
+    for (const Packed& slot : packed) {
+      for (char fill : {'\xff', '\0'}) {
+        SCOPED_TRACE("form " + std::to_string(int(slot.form)) + (fill ? ", 0xFF" : ", 0x00"));
+        std::string changed = image;
+        std::fill(changed.begin() + static_cast<ptrdiff_t>(slot.at + PackedSdr::kHeaderSize),
+                  changed.begin() + static_cast<ptrdiff_t>(slot.end), fill);
+        if (changed == image) continue;  // no positions
+        spit(dir / kCheckpointFileName, testing::reseal(changed, kLayout, key.get()));
+        fs::last_write_time(dir / kLogFileName, log_time);
+        auto s = VeskStorage::open_locked(dir, key, env);
+        ASSERT_TRUE(s.ok());
+        ASSERT_TRUE((*s)->finish_open(log_sdr_grams).ok());
+        const VeskStorage::CheckpointUse& use = (*s)->checkpoint_use();
+        if (slot.form == PackedSdr::Form::kCoded || slot.form == PackedSdr::Form::kGrams) {
+          EXPECT_EQ(use.rejected.value_or(""), "a section does not parse");
+        }
+        EXPECT_NE(use.loaded, use.rejected.has_value());
+        use_index(**s);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk
