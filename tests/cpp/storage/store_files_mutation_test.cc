@@ -173,7 +173,9 @@ void open_and_use(const fs::path& dir, const StoreKey& key, Env& env) {
       for (const std::string& id : ids) {
         (void)(*s)->cached_entry(id)->sdr().positions();
         auto read = (*s)->read_entry(id);
-        if (read.ok() && *read) EXPECT_EQ((*read)->id, id);
+        if (read.ok() && *read) {
+          EXPECT_EQ((*read)->id, id);
+        }
       }
     } else {
       EXPECT_FALSE(opened.message().empty());
