@@ -94,6 +94,12 @@
 //   6 bytes instead of its text; f32 weight; u8 sides (bit 0 weight, bit 1
 //   type, at least one); t relation type when bit 1 is set. Links ascend by
 //   target.
+//
+// Every text (the table's, a record's, a link's target, a removed id) is
+// well-formed UTF-8, every float is finite, and every record's id and
+// namespace are of the form the journal's replay keeps (model/record.h,
+// validate_held_record), as the journal's JSON gives them: a file holding
+// anything else does not parse.
 #pragma once
 
 #include <cstddef>

@@ -44,7 +44,9 @@ fs::path build(const TempDir& dir, int count, const std::string& name = "c.vesk"
 
 std::vector<uint64_t> numbers(const fs::path& p) {
   std::vector<uint64_t> out;
-  for (const CapsuleToc& toc : load_v2_container_state(p, Env::Default()).value().generations) {
+  // Held here: a loop over a member of the temporary result would outlive it.
+  const ContainerState state = load_v2_container_state(p, Env::Default()).value();
+  for (const CapsuleToc& toc : state.generations) {
     out.push_back(toc.generation);
   }
   return out;
