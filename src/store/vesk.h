@@ -247,15 +247,19 @@ class Vesk {
   // (exchange/capsule/container_lock.h), write, release in reverse order and
   // wipe the key. No store lock is held across the capture, so writes from
   // other threads may land while the files are read. Every failure is an OS
-  // error with the message of the step that failed.
+  // error with the message of the step that failed. An append that would be
+  // refused (no container at the path, another layout, a key of another
+  // chain) is refused before a lock file is made for it.
   Result<ContainerExportReport> export_container(const fs::path& output_path,
                                                  std::optional<std::string_view> signing_key);
   Result<ContainerWriteReport> append_container(const fs::path& container_path,
                                                 std::optional<std::string_view> signing_key);
   // Captures as above, appends one generation and, when that succeeded,
   // applies retention to the container under the same mutex and lock, so no
-  // other mutation comes between them. When the retention fails the call
-  // fails with its error and the appended generation stays committed.
+  // other mutation comes between them. A policy refused on its own
+  // (check_retention_policy) is refused before the append; when the
+  // retention fails later the call fails with its error and the appended
+  // generation stays committed.
   Result<std::pair<ContainerWriteReport, RetentionApplyReport>> append_container_with_retention(
       const fs::path& container_path, std::optional<std::string_view> signing_key, const RetentionPolicy& policy);
 

@@ -111,8 +111,33 @@ fs::path compaction_temp_path(const fs::path& path) {
   return temp;
 }
 
-Result<CompactionReport> compact_container_generations(const fs::path& path, uint64_t keep_last, Env& env) {
+namespace {
+
+Status check_keep_last(uint64_t keep_last) {
   if (keep_last == 0) return Status::OS("Vesk container compaction must retain at least one generation");
+  return Status::Ok();
+}
+
+// How many of the newest generations are kept: `keep_last` (at most all),
+// raised so that the oldest held generation of the latest TOC is among them.
+Result<uint64_t> kept_generation_count(const ContainerState& state, uint64_t keep_last) {
+  const std::vector<CapsuleToc>& tocs = state.generations;
+  const uint64_t n = tocs.size();
+  uint64_t keep = std::min(n, keep_last);
+  if (!state.latest.holds.empty()) {
+    uint64_t h = UINT64_MAX;
+    for (const CapsuleGenerationHold& hold : state.latest.holds) h = std::min(h, hold.generation);
+    const uint64_t first = tocs.front().generation;
+    if (h < first || h > tocs.back().generation) return Status::OS("Held Vesk generation is not retained");
+    keep = std::max(keep, n - (h - first));  // numbers run on from the first
+  }
+  return keep;
+}
+
+}  // namespace
+
+Result<CompactionReport> compact_container_generations(const fs::path& path, uint64_t keep_last, Env& env) {
+  VESK_RETURN_IF_ERROR(check_keep_last(keep_last));
   const fs::path real = file_behind_link(path);
   Result<OpenedContainer> opened = open_v2_container(real, env);
   if (!opened.ok()) return opened.status();
@@ -126,14 +151,9 @@ Result<CompactionReport> compact_container_generations(const fs::path& path, uin
   report.trailing_bytes_removed = report.previous_size > state.committed_end
                                       ? report.previous_size - state.committed_end : 0;
 
-  uint64_t keep = std::min(n, keep_last);
-  if (!state.latest.holds.empty()) {
-    uint64_t h = UINT64_MAX;
-    for (const CapsuleGenerationHold& hold : state.latest.holds) h = std::min(h, hold.generation);
-    const uint64_t first = tocs.front().generation;
-    if (h < first || h > tocs.back().generation) return Status::OS("Held Vesk generation is not retained");
-    keep = std::max(keep, n - (h - first));  // numbers run on from the first
-  }
+  Result<uint64_t> kept_count = kept_generation_count(state, keep_last);
+  if (!kept_count.ok()) return kept_count.status();
+  const uint64_t keep = *kept_count;
   std::vector<CapsuleToc> kept(tocs.end() - static_cast<std::ptrdiff_t>(keep), tocs.end());
   std::unordered_set<uint64_t> kept_numbers;
   for (const CapsuleToc& toc : kept) {
@@ -175,6 +195,12 @@ Result<CompactionReport> compact_container_generations(const fs::path& path, uin
 }
 
 Result<CompactionReport> compact_container_locked(const fs::path& path, uint64_t keep_last, Env& env) {
+  VESK_RETURN_IF_ERROR(check_keep_last(keep_last));
+  VESK_RETURN_IF_ERROR(check_before_making_lock({path}, [&]() -> Status {
+    Result<ContainerState> state = load_v2_container_state(file_behind_link(path), env);
+    if (!state.ok()) return state.status();
+    return kept_generation_count(*state, keep_last).status();
+  }));
   auto mutation = ContainerMutation::begin(path, env);
   if (!mutation.ok()) return mutation.status();
   return compact_container_generations(path, keep_last, env);

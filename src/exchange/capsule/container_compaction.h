@@ -64,7 +64,9 @@ fs::path compaction_temp_path(const fs::path& path);
 Result<CompactionReport> compact_container_generations(const fs::path& path, uint64_t keep_last, Env& env);
 
 // compact_container_generations inside the container mutation mutex and the
-// container's lock file.
+// container's lock file. `keep_last` is checked first, and a container that
+// cannot be read (or whose holds name a generation it lacks) is refused
+// before a lock file is made for it (check_before_making_lock).
 Result<CompactionReport> compact_container_locked(const fs::path& path, uint64_t keep_last, Env& env);
 
 }  // namespace vesk

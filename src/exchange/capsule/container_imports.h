@@ -34,7 +34,10 @@ Result<ContainerImportReport> extract_container_segments(const fs::path& contain
 // on one open file: the signature chain is checked with the trusted key and
 // the flag (verify_signature_chain, its messages, the report discarded),
 // then every segment of the latest generation, then the segments are
-// restored. The first failure ends the run and no target is made.
+// restored. The first failure ends the run and no target is made. A
+// container that fails before its segments are read (missing, unreadable,
+// or its chain refused) fails before a lock file is made for it
+// (check_before_making_lock).
 Result<ContainerImportReport> import_authenticated_container(const fs::path& container_path,
                                                              const fs::path& target_path,
                                                              std::string_view trusted_public_key,

@@ -24,6 +24,9 @@ Result<RetentionApplyReport> apply_retention(const fs::path& path, const Retenti
 
 Result<RetentionApplyReport> apply_container_retention_locked(const fs::path& path, const RetentionPolicy& policy,
                                                               Env& env, LockWaitClock& clock) {
+  VESK_RETURN_IF_ERROR(check_retention_policy(policy));
+  VESK_RETURN_IF_ERROR(
+      check_before_making_lock({path}, [&] { return plan_retention(path, policy, env).status(); }));
   auto mutation = ContainerMutation::begin(path, env, clock);
   if (!mutation.ok()) return mutation.status();
   return apply_retention(path, policy, env);

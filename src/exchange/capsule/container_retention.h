@@ -37,7 +37,9 @@ Result<RetentionApplyReport> apply_retention(const fs::path& path, const Retenti
 
 // apply_retention inside the container mutation mutex and the container's
 // lock file, both released before it returns (a failure to take the lock is
-// returned with the mutex released).
+// returned with the mutex released). The policy is checked before anything
+// else, and a plan that fails fails before a lock file is made for it
+// (check_before_making_lock).
 Result<RetentionApplyReport> apply_container_retention_locked(const fs::path& path, const RetentionPolicy& policy,
                                                               Env& env,
                                                               LockWaitClock& clock = LockWaitClock::Default());
