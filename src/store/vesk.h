@@ -57,6 +57,7 @@
 #include "base/env.h"
 #include "base/gated_env.h"
 #include "base/guarded.h"
+#include "base/interrupt_check.h"
 #include "base/status.h"
 #include "base/string_hash.h"
 #include "cognitive/persistence_target.h"
@@ -369,7 +370,14 @@ class Vesk {
   // Returns the array's length. A text that does not parse fails with its
   // message and changes nothing; a journal failure keeps the records before
   // it. Every failure is a Runtime error.
-  Result<uint64_t> import_json(std::string_view json_text);
+  //
+  // The records go in as batches of about 20 ms each, the record map's lock
+  // let go between two, so recalls and other writers wait for one batch,
+  // not the whole import, and may see the records of the batches done so
+  // far. `interrupts` is asked once the text is read and checked, and
+  // between two batches: a stop keeps the records before it, each whole,
+  // and fails with interrupted().
+  Result<uint64_t> import_json(std::string_view json_text, InterruptCheck& interrupts = InterruptCheck::Never());
 
   // ---- Promotion and salience (vesk_promotion.cc, write/promotion_rule.h) ----
 
