@@ -961,8 +961,11 @@ class Vesk {
   // record at a time; both recall caches are cleared at the end. Not
   // transactional: a failure at one record leaves those before it stored.
   // The number of fragment records; Runtime errors (the fragment's checks,
-  // the write path's, the journal's).
-  Result<uint64_t> import_context(std::string_view fragment_json);
+  // the write path's, the journal's). `interrupts` is asked before each
+  // record: a stop keeps the records before it, each stored and halved, and
+  // fails with interrupted().
+  Result<uint64_t> import_context(std::string_view fragment_json,
+                                  InterruptCheck& interrupts = InterruptCheck::Never());
 
   // ---- Foundations of the reports (vesk_reports.cc) ----
 
