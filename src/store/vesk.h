@@ -723,8 +723,9 @@ class Vesk {
   void set_taxonomy(TagTaxonomy taxonomy);
   TagTaxonomy taxonomy() const;
   // Merges the groups of the TOML file at `path` (through the store's Env);
-  // the number of words read, or the file's OS error.
-  Result<uint64_t> load_synonyms(const std::string& path);
+  // the number of words read, or the file's OS error. A stop asked by
+  // `interrupts` leaves the map as it was (SynonymMap::load).
+  Result<uint64_t> load_synonyms(const std::string& path, InterruptCheck& interrupts = InterruptCheck::Never());
   bool has_synonyms() const;
 
   // ---- Record access control (vesk_access.cc) ----
