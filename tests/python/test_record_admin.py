@@ -1,18 +1,15 @@
 """Administrative record operations from Python: namespace move, JSON import,
 media records and plain-text intake, promotion and salience."""
 
-import contextlib
 import json
 import math
 import os
 import re
-import signal
-import subprocess
-import sys
 import time
 
 import pytest
 
+from ctrl_c import ctrl_c_once
 from vesk._core import Level, Vesk
 
 
@@ -110,44 +107,6 @@ def test_imported_records_are_found_at_once_and_replacements_leave_no_trace(stor
     assert found(store, "mango") == ["kiwi00000001"] and found(store, "grey heron") == ["kiwi00000001"]
 
 
-# Sends SIGINT to a process once a file has grown past a size: Ctrl-C
-# pressed while a call of that process is writing it.
-WATCHER = r"""
-import os, signal, sys
-path, size, pid = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-print("watching", flush=True)
-while os.path.getsize(path) < size:
-    pass
-os.kill(pid, signal.SIGINT)
-"""
-
-
-@contextlib.contextmanager
-def ctrl_c_once_grown(path, by):
-    """Ctrl-C once `path` has grown by `by` bytes. The handler raises
-    KeyboardInterrupt inside the with-block only; a signal that came later
-    would fail the test instead of ending the test run."""
-    inside, arrived = [True], []
-
-    def handler(signum, frame):
-        arrived.append(inside[0])
-        if inside[0]:
-            raise KeyboardInterrupt
-
-    previous = signal.signal(signal.SIGINT, handler)
-    watcher = subprocess.Popen([sys.executable, "-c", WATCHER, path, str(os.path.getsize(path) + by), str(os.getpid())],
-                               stdout=subprocess.PIPE, text=True)
-    try:
-        assert watcher.stdout.readline() == "watching\n"
-        yield
-    finally:
-        inside[0] = False
-        watcher.wait()
-        signal.signal(signal.SIGINT, previous)
-        watcher.stdout.close()
-    assert arrived == [True]
-
-
 def test_ctrl_c_stops_an_import_between_whole_records(tmp_path):
     # Large enough that the import runs long after the signal, were it not
     # asked for between records.
@@ -156,7 +115,8 @@ def test_ctrl_c_stops_an_import_between_whole_records(tmp_path):
     text = json.dumps(records)
     path = str(tmp_path / "store")
     with Vesk(path) as v:
-        with pytest.raises(KeyboardInterrupt), ctrl_c_once_grown(os.path.join(path, "brain.cog"), 64 * 1024):
+        journal = os.path.join(path, "brain.cog")
+        with pytest.raises(KeyboardInterrupt), ctrl_c_once(journal, os.path.getsize(journal) + 64 * 1024):
             v.import_json(text)
         kept = v.count()
         assert 0 < kept < len(records)

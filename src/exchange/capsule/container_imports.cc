@@ -13,25 +13,27 @@ namespace vesk {
 
 Result<ContainerImportReport> import_container_generation(const fs::path& container_path,
                                                           const fs::path& target_path, uint64_t generation,
-                                                          Env& env) {
+                                                          Env& env, InterruptCheck& interrupts) {
   VESK_RETURN_IF_ERROR(check_path_argument(target_path));
   Result<OpenedContainer> opened = open_container(container_path, env);
   if (!opened.ok()) return opened.status();
   Result<CapsuleToc> toc = select_generation(*opened, generation);
   if (!toc.ok()) return toc.status();
-  VESK_RETURN_IF_ERROR(verify_generation_segments(opened->file, std::span<const CapsuleToc>(&*toc, 1)));
-  return import_container_segments(opened->file, target_path, toc->segments, env);
+  VESK_RETURN_IF_ERROR(
+      verify_generation_segments(opened->file, std::span<const CapsuleToc>(&*toc, 1), interrupts));
+  return import_container_segments(opened->file, target_path, toc->segments, env, interrupts);
 }
 
 Result<ContainerImportReport> extract_container_segments(const fs::path& container_path, const fs::path& target_path,
-                                                         std::vector<std::string> names, Env& env) {
+                                                         std::vector<std::string> names, Env& env,
+                                                         InterruptCheck& interrupts) {
   VESK_RETURN_IF_ERROR(check_path_argument(target_path));
   Result<OpenedContainer> opened = open_container(container_path, env);
   if (!opened.ok()) return opened.status();
   Result<std::vector<CapsuleSegment>> chosen =
       select_container_segments(opened->state.latest.segments, std::move(names));
   if (!chosen.ok()) return chosen.status();
-  return import_container_segments(opened->file, target_path, *chosen, env);
+  return import_container_segments(opened->file, target_path, *chosen, env, interrupts);
 }
 
 namespace {
@@ -60,7 +62,8 @@ Result<OpenedContainer> open_authenticated(const fs::path& container_path, std::
 Result<ContainerImportReport> import_authenticated_container(const fs::path& container_path,
                                                              const fs::path& target_path,
                                                              std::string_view trusted_public_key,
-                                                             bool require_all_signed, Env& env) {
+                                                             bool require_all_signed, Env& env,
+                                                             InterruptCheck& interrupts) {
   VESK_RETURN_IF_ERROR(check_path_argument(container_path));
   VESK_RETURN_IF_ERROR(check_path_argument(target_path));
   VESK_RETURN_IF_ERROR(check_before_making_lock({container_path}, [&] {
@@ -74,9 +77,10 @@ Result<ContainerImportReport> import_authenticated_container(const fs::path& con
   Result<OpenedContainer> opened = open_authenticated(container_path, trusted_public_key, require_all_signed, env);
   if (!opened.ok()) return opened.status();
   for (const CapsuleSegment& segment : opened->state.latest.segments) {
+    if (interrupts.stop_requested()) return interrupted();
     VESK_RETURN_IF_ERROR(verify_segment(opened->file, segment));
   }
-  return import_container_segments(opened->file, target_path, opened->state.latest.segments, env);
+  return import_container_segments(opened->file, target_path, opened->state.latest.segments, env, interrupts);
 }
 
 }  // namespace vesk

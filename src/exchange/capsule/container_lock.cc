@@ -120,12 +120,27 @@ Result<std::unique_ptr<ContainerMutationLock>> acquire_container_lock(const fs::
   }
 }
 
+namespace {
+
+// Whether this thread holds the container mutation mutex through a
+// ContainerMutation.
+thread_local bool t_inside_mutation = false;
+
+}  // namespace
+
 Result<std::unique_ptr<ContainerMutation>> ContainerMutation::begin(const fs::path& container_path, Env& env,
                                                                     LockWaitClock& clock) {
+  if (t_inside_mutation) return Status::OS("Vesk container mutation refused: this thread is inside one already");
   std::unique_lock<std::mutex> mutex(container_mutation_mutex());
   auto file_lock = acquire_container_lock(container_path, env, clock);
   if (!file_lock.ok()) return file_lock.status();
+  t_inside_mutation = true;
   return std::unique_ptr<ContainerMutation>(new ContainerMutation(std::move(mutex), std::move(file_lock).value()));
+}
+
+ContainerMutation::~ContainerMutation() {
+  file_lock_.reset();  // the file first, the mutex after it
+  t_inside_mutation = false;
 }
 
 }  // namespace vesk

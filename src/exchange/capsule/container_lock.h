@@ -94,14 +94,15 @@ Result<std::unique_ptr<ContainerMutationLock>> acquire_container_lock(const fs::
 
 // Both locks of one mutation, taken in order (mutex, then file lock) and
 // released in reverse. When the file lock cannot be taken the mutex is let go
-// again and the error returned.
+// again and the error returned. A thread inside a mutation already (the
+// caller's own code, run by an interrupt check from inside one) is refused
+// with "Vesk container mutation refused: this thread is inside one
+// already": it would wait on the mutex it holds.
 class ContainerMutation {
  public:
   static Result<std::unique_ptr<ContainerMutation>> begin(const fs::path& container_path, Env& env,
                                                           LockWaitClock& clock = LockWaitClock::Default());
-  ~ContainerMutation() {
-    file_lock_.reset();  // the file first, the mutex after it
-  }
+  ~ContainerMutation();
 
  private:
   ContainerMutation(std::unique_lock<std::mutex> mutex, std::unique_ptr<ContainerMutationLock> file_lock)
