@@ -9,9 +9,10 @@
 // compression included, except the two checkpoint methods, which may wait on
 // another process's container lock and so let other threads run meanwhile.
 // Every failure of an operation is a plain OSError carrying the operation's
-// message alone. The methods that check or restore segments one by one
-// (verifying, importing, extracting) stop between two segments on Ctrl-C
-// (binding/signal_check.h); an import stopped so makes no target.
+// message alone. The methods that check, restore or copy segments one by
+// one (verifying, importing, extracting, compacting, applying retention)
+// stop between two segments on Ctrl-C (binding/signal_check.h); an import
+// stopped so makes no target, a compaction leaves the container as it was.
 #include <optional>
 #include <string>
 #include <utility>
@@ -335,8 +336,10 @@ constexpr Method kPlanContainerRetention{
     plan_container_retention};
 
 Result<JsonObject> apply_container_retention(std::string container_path, RetentionPolicy policy) {
-  Result<RetentionApplyReport> report = apply_container_retention_locked(container_path, policy, Env::Default());
-  if (!report.ok()) return report.status().as(ErrorKind::OS);
+  SignalInterruptCheck interrupts;
+  Result<RetentionApplyReport> report =
+      apply_container_retention_locked(container_path, policy, Env::Default(), interrupts);
+  if (!report.ok()) return unless_interrupted<JsonObject>(interrupts, report.status().as(ErrorKind::OS));
   return retention_apply_report_to_dict(*report);
 }
 constexpr Method kApplyContainerRetention{
@@ -346,8 +349,9 @@ constexpr Method kApplyContainerRetention{
     apply_container_retention};
 
 Result<JsonObject> compact_container(std::string container_path, uint64_t keep_last) {
-  Result<CompactionReport> report = compact_container_locked(container_path, keep_last, Env::Default());
-  if (!report.ok()) return report.status().as(ErrorKind::OS);
+  SignalInterruptCheck interrupts;
+  Result<CompactionReport> report = compact_container_locked(container_path, keep_last, Env::Default(), interrupts);
+  if (!report.ok()) return unless_interrupted<JsonObject>(interrupts, report.status().as(ErrorKind::OS));
   return compaction_report_to_dict(*report);
 }
 constexpr Method kCompactContainer{"Vesk", "compact_container(container_path, keep_last)", compact_container};

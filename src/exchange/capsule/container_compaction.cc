@@ -31,7 +31,8 @@ struct CopyCounts {
   uint64_t reused = 0;
 };
 
-Result<CopyCounts> write_kept(ContainerFile& source, File& out, const std::vector<CapsuleToc>& kept) {
+Result<CopyCounts> write_kept(ContainerFile& source, File& out, const std::vector<CapsuleToc>& kept,
+                              InterruptCheck& interrupts) {
   CopyCounts counts;
   ContainerHeader header;
   header.magic = std::string(kContainerMagic);
@@ -56,6 +57,7 @@ Result<CopyCounts> write_kept(ContainerFile& source, File& out, const std::vecto
         toc.segments.push_back(before->second);
         ++counts.reused;
       } else {
+        if (interrupts.stop_requested()) return interrupted();
         Result<std::string> stored = source.read(segment.offset, segment.stored_size);
         if (!stored.ok()) return stored.status();
         Result<std::string> decoded = decode_container_segment(*stored, segment);
@@ -93,14 +95,17 @@ Result<CopyCounts> write_kept(ContainerFile& source, File& out, const std::vecto
 }
 
 // T read back: the kept numbers in order, every segment sound.
-Status check_compacted(const fs::path& temp, const std::vector<CapsuleToc>& kept, Env& env) {
+Status check_compacted(const fs::path& temp, const std::vector<CapsuleToc>& kept, Env& env,
+                       InterruptCheck& interrupts) {
   Result<ContainerState> state = load_v2_container_state(temp, env);
   if (!state.ok()) return state.status();
   const bool same = state->generations.size() == kept.size() &&
                     std::equal(kept.begin(), kept.end(), state->generations.begin(),
                                [](const CapsuleToc& a, const CapsuleToc& b) { return a.generation == b.generation; });
   if (!same) return Status::OS("Compacted Vesk container generation history mismatch");
-  return verify_generation_segments(temp, state->generations, env);
+  Result<ContainerFile> file = ContainerFile::open(temp, env);
+  if (!file.ok()) return file.status();
+  return verify_generation_segments(*file, state->generations, interrupts);
 }
 
 }  // namespace
@@ -136,7 +141,8 @@ Result<uint64_t> kept_generation_count(const ContainerState& state, uint64_t kee
 
 }  // namespace
 
-Result<CompactionReport> compact_container_generations(const fs::path& path, uint64_t keep_last, Env& env) {
+Result<CompactionReport> compact_container_generations(const fs::path& path, uint64_t keep_last, Env& env,
+                                                       InterruptCheck& interrupts) {
   VESK_RETURN_IF_ERROR(check_keep_last(keep_last));
   const fs::path real = file_behind_link(path);
   Result<OpenedContainer> opened = open_v2_container(real, env);
@@ -175,11 +181,11 @@ Result<CompactionReport> compact_container_generations(const fs::path& path, uin
   if (env.exists(temp)) return Status::OS("Vesk compaction temporary path already exists: " + temp.native());
   auto out = env.open(temp, OpenMode::kWriteCreateNew);
   if (!out.ok()) return io(out.status());
-  Result<CopyCounts> counts = write_kept(opened->file, **out, kept);
+  Result<CopyCounts> counts = write_kept(opened->file, **out, kept, interrupts);
   Status done = counts.ok() ? Status::Ok() : counts.status();
   Status closed = io((*out)->close());
   if (done.ok()) done = closed;
-  if (done.ok()) done = check_compacted(temp, kept, env);
+  if (done.ok()) done = check_compacted(temp, kept, env, interrupts);
   Result<uint64_t> size = done.ok() ? env.file_size(temp) : Result<uint64_t>(done);
   if (!size.ok()) done = io(size.status());
   if (done.ok()) done = io(env.rename(temp, real));
@@ -194,7 +200,8 @@ Result<CompactionReport> compact_container_generations(const fs::path& path, uin
   return report;
 }
 
-Result<CompactionReport> compact_container_locked(const fs::path& path, uint64_t keep_last, Env& env) {
+Result<CompactionReport> compact_container_locked(const fs::path& path, uint64_t keep_last, Env& env,
+                                                  InterruptCheck& interrupts) {
   VESK_RETURN_IF_ERROR(check_keep_last(keep_last));
   VESK_RETURN_IF_ERROR(check_before_making_lock({path}, [&]() -> Status {
     Result<ContainerState> state = load_v2_container_state(file_behind_link(path), env);
@@ -203,7 +210,7 @@ Result<CompactionReport> compact_container_locked(const fs::path& path, uint64_t
   }));
   auto mutation = ContainerMutation::begin(path, env);
   if (!mutation.ok()) return mutation.status();
-  return compact_container_generations(path, keep_last, env);
+  return compact_container_generations(path, keep_last, env, interrupts);
 }
 
 }  // namespace vesk

@@ -32,8 +32,10 @@ struct RetentionApplyReport {
 // Plans, then compacts with the plan's selected_keep_last; a failure of
 // either is returned (a failed plan changes nothing). A plan that keeps
 // every generation still compacts when the file has an uncommitted tail.
+// The compaction asks `interrupts` (compact_container_generations).
 // The caller holds the container's mutation lock.
-Result<RetentionApplyReport> apply_retention(const fs::path& path, const RetentionPolicy& policy, Env& env);
+Result<RetentionApplyReport> apply_retention(const fs::path& path, const RetentionPolicy& policy, Env& env,
+                                             InterruptCheck& interrupts = InterruptCheck::Never());
 
 // apply_retention inside the container mutation mutex and the container's
 // lock file, both released before it returns (a failure to take the lock is
@@ -42,6 +44,7 @@ Result<RetentionApplyReport> apply_retention(const fs::path& path, const Retenti
 // (check_before_making_lock).
 Result<RetentionApplyReport> apply_container_retention_locked(const fs::path& path, const RetentionPolicy& policy,
                                                               Env& env,
+                                                              InterruptCheck& interrupts = InterruptCheck::Never(),
                                                               LockWaitClock& clock = LockWaitClock::Default());
 
 }  // namespace vesk
