@@ -456,7 +456,8 @@ def test_a_refused_mutation_makes_no_directory_and_no_lock_file(store, tmp_path,
     root = tmp_path / "w"
     root.mkdir()
     w = {"x": str(root / "sub" / "dir" / "x.vesk"), "t": str(root / "new" / "target"),
-         "cp": str(root / "e" / "cp.json"), "c": container(root, 2)[1], "s": container(root, 2, key=KEY, name="s.vesk")[1]}
+         "cp": str(root / "e" / "cp.json"), "c": container(root, 2)[1],
+         "s": container(root, 2, key=KEY, name="s.vesk")[1]}
     call, message = REFUSALS[case]
     before = tree(root)
     assert failure(call, w, store) == message.format(**w)

@@ -71,10 +71,6 @@ Result<uint64_t> write_control_generation(const fs::path& container, const Conta
   return toc.generation;
 }
 
-}  // namespace
-
-namespace {
-
 // What a hold change will do, worked out from the container as read: the
 // report when nothing is written, or the list the control generation carries.
 struct HoldChange {
