@@ -7,6 +7,7 @@
 #include <string>
 
 #include "binding/json_result.h"
+#include "binding/signal_check.h"
 #include "exchange/context_capsule/context_capsule_dict.h"
 #include "vesk_object.h"
 
@@ -63,7 +64,11 @@ std::string export_context(Vesk& self, std::string query, std::optional<uint64_t
 }
 constexpr Method kExportContext{"Vesk", "export_context($self, query, top_k=None, namespace=None)", export_context};
 
-Result<uint64_t> import_context(Vesk& self, std::string fragment_json) { return self.import_context(fragment_json); }
+// Ctrl-C stops the import between two records (binding/signal_check.h).
+Result<uint64_t> import_context(Vesk& self, std::string fragment_json) {
+  SignalInterruptCheck interrupts;
+  return unless_interrupted(interrupts, self.import_context(fragment_json, interrupts));
+}
 constexpr Method kImportContext{"Vesk", "import_context($self, fragment_json)", import_context};
 
 }  // namespace

@@ -9,7 +9,10 @@
 // compression included, except the two checkpoint methods, which may wait on
 // another process's container lock and so let other threads run meanwhile.
 // Every failure of an operation is a plain OSError carrying the operation's
-// message alone.
+// message alone. The methods that check, restore or copy segments one by
+// one (verifying, importing, extracting, compacting, applying retention)
+// stop between two segments on Ctrl-C (binding/signal_check.h); an import
+// stopped so makes no target, a compaction leaves the container as it was.
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +20,7 @@
 
 #include "binding/gil.h"
 #include "binding/json_result.h"
+#include "binding/signal_check.h"
 #include "exchange/capsule/container_dict.h"
 #include "exchange/capsule/container_file.h"
 #include "exchange/capsule/container_import.h"
@@ -135,8 +139,9 @@ Result<JsonObject> inspect_container(std::string container_path) {
 constexpr Method kInspectContainer{"Vesk", "inspect_container(container_path)", inspect_container};
 
 Result<JsonObject> verify_container(std::string container_path) {
-  Result<CapsuleToc> toc = verify_latest_generation(container_path, Env::Default());
-  if (!toc.ok()) return toc.status().as(ErrorKind::OS);
+  SignalInterruptCheck interrupts;
+  Result<CapsuleToc> toc = verify_latest_generation(container_path, Env::Default(), interrupts);
+  if (!toc.ok()) return unless_interrupted<JsonObject>(interrupts, toc.status().as(ErrorKind::OS));
   return container_manifest_to_dict(*toc);
 }
 constexpr Method kVerifyContainer{"Vesk", "verify_container(container_path)", verify_container};
@@ -148,11 +153,12 @@ Result<JsonObject> import_container(std::string container_path, std::string targ
   for (const std::string* path : {&container_path, &target_path}) {
     if (Status s = check_path_argument(*path); !s.ok()) return s;
   }
-  Result<CapsuleToc> toc = verify_latest_generation(container_path, Env::Default());
-  if (!toc.ok()) return toc.status().as(ErrorKind::OS);
+  SignalInterruptCheck interrupts;
+  Result<CapsuleToc> toc = verify_latest_generation(container_path, Env::Default(), interrupts);
+  if (!toc.ok()) return unless_interrupted<JsonObject>(interrupts, toc.status().as(ErrorKind::OS));
   Result<ContainerImportReport> report =
-      import_container_segments(container_path, target_path, toc->segments, Env::Default());
-  if (!report.ok()) return report.status().as(ErrorKind::OS);
+      import_container_segments(container_path, target_path, toc->segments, Env::Default(), interrupts);
+  if (!report.ok()) return unless_interrupted<JsonObject>(interrupts, report.status().as(ErrorKind::OS));
   return container_import_report_to_dict(*report);
 }
 constexpr Method kImportContainer{"Vesk", "import_container(container_path, target_path)", import_container};
@@ -174,8 +180,9 @@ constexpr Method kInspectContainerGeneration{"Vesk", "inspect_container_generati
                                              inspect_container_generation};
 
 Result<JsonObject> verify_container_generation(std::string container_path, uint64_t generation) {
-  Result<CapsuleToc> toc = vesk::verify_container_generation(container_path, generation, Env::Default());
-  if (!toc.ok()) return toc.status().as(ErrorKind::OS);
+  SignalInterruptCheck interrupts;
+  Result<CapsuleToc> toc = vesk::verify_container_generation(container_path, generation, Env::Default(), interrupts);
+  if (!toc.ok()) return unless_interrupted<JsonObject>(interrupts, toc.status().as(ErrorKind::OS));
   return container_manifest_to_dict(*toc);
 }
 constexpr Method kVerifyContainerGeneration{"Vesk", "verify_container_generation(container_path, generation)",
@@ -193,9 +200,10 @@ constexpr Method kDiffContainerGenerations{
     diff_container_generations};
 
 Result<JsonObject> verify_container_segments(std::string container_path, std::vector<std::string> names) {
+  SignalInterruptCheck interrupts;
   Result<SegmentVerification> checked =
-      vesk::verify_container_segments(container_path, std::move(names), Env::Default());
-  if (!checked.ok()) return checked.status().as(ErrorKind::OS);
+      vesk::verify_container_segments(container_path, std::move(names), Env::Default(), interrupts);
+  if (!checked.ok()) return unless_interrupted<JsonObject>(interrupts, checked.status().as(ErrorKind::OS));
   return segment_verification_to_dict(*checked);
 }
 constexpr Method kVerifyContainerSegments{"Vesk", "verify_container_segments(container_path, names)",
@@ -222,30 +230,35 @@ constexpr Method kReadContainerSegmentAtGeneration{
     "Vesk", "read_container_segment_at_generation(container_path, generation, name)",
     read_container_segment_at_generation};
 
-Result<JsonObject> import_result(Result<ContainerImportReport> report) {
-  if (!report.ok()) return report.status().as(ErrorKind::OS);
+Result<JsonObject> import_result(const SignalInterruptCheck& interrupts, Result<ContainerImportReport> report) {
+  if (!report.ok()) return unless_interrupted<JsonObject>(interrupts, report.status().as(ErrorKind::OS));
   return container_import_report_to_dict(*report);
 }
 
 Result<JsonObject> import_container_generation(std::string container_path, std::string target_path,
                                                uint64_t generation) {
-  return import_result(vesk::import_container_generation(container_path, target_path, generation, Env::Default()));
+  SignalInterruptCheck interrupts;
+  return import_result(interrupts, vesk::import_container_generation(container_path, target_path, generation,
+                                                                     Env::Default(), interrupts));
 }
 constexpr Method kImportContainerGeneration{
     "Vesk", "import_container_generation(container_path, target_path, generation)", import_container_generation};
 
 Result<JsonObject> extract_container_segments(std::string container_path, std::string target_path,
                                               std::vector<std::string> names) {
-  return import_result(
-      vesk::extract_container_segments(container_path, target_path, std::move(names), Env::Default()));
+  SignalInterruptCheck interrupts;
+  return import_result(interrupts, vesk::extract_container_segments(container_path, target_path, std::move(names),
+                                                                    Env::Default(), interrupts));
 }
 constexpr Method kExtractContainerSegments{"Vesk", "extract_container_segments(container_path, target_path, names)",
                                            extract_container_segments};
 
 Result<JsonObject> import_authenticated_container(std::string container_path, std::string target_path,
                                                   std::string trusted_public_key, FlagDefaultOn require_all_signed) {
-  return import_result(vesk::import_authenticated_container(container_path, target_path, trusted_public_key,
-                                                            require_all_signed.value, Env::Default()));
+  SignalInterruptCheck interrupts;
+  return import_result(interrupts,
+                       vesk::import_authenticated_container(container_path, target_path, trusted_public_key,
+                                                            require_all_signed.value, Env::Default(), interrupts));
 }
 constexpr Method kImportAuthenticatedContainer{
     "Vesk",
@@ -323,8 +336,10 @@ constexpr Method kPlanContainerRetention{
     plan_container_retention};
 
 Result<JsonObject> apply_container_retention(std::string container_path, RetentionPolicy policy) {
-  Result<RetentionApplyReport> report = apply_container_retention_locked(container_path, policy, Env::Default());
-  if (!report.ok()) return report.status().as(ErrorKind::OS);
+  SignalInterruptCheck interrupts;
+  Result<RetentionApplyReport> report =
+      apply_container_retention_locked(container_path, policy, Env::Default(), interrupts);
+  if (!report.ok()) return unless_interrupted<JsonObject>(interrupts, report.status().as(ErrorKind::OS));
   return retention_apply_report_to_dict(*report);
 }
 constexpr Method kApplyContainerRetention{
@@ -334,8 +349,9 @@ constexpr Method kApplyContainerRetention{
     apply_container_retention};
 
 Result<JsonObject> compact_container(std::string container_path, uint64_t keep_last) {
-  Result<CompactionReport> report = compact_container_locked(container_path, keep_last, Env::Default());
-  if (!report.ok()) return report.status().as(ErrorKind::OS);
+  SignalInterruptCheck interrupts;
+  Result<CompactionReport> report = compact_container_locked(container_path, keep_last, Env::Default(), interrupts);
+  if (!report.ok()) return unless_interrupted<JsonObject>(interrupts, report.status().as(ErrorKind::OS));
   return compaction_report_to_dict(*report);
 }
 constexpr Method kCompactContainer{"Vesk", "compact_container(container_path, keep_last)", compact_container};

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/signal_check.h"
 #include "enum_classes.h"
 #include "record_class.h"
 #include "vesk_object.h"
@@ -20,7 +21,11 @@ Result<std::optional<Record>> move_record(Vesk& self, std::string record_id, std
 }
 constexpr Method kMoveRecord{"Vesk", "move_record($self, record_id, new_namespace)", move_record};
 
-Result<uint64_t> import_json(Vesk& self, std::string json_str) { return self.import_json(json_str); }
+// Ctrl-C stops the import between two of its batches (binding/signal_check.h).
+Result<uint64_t> import_json(Vesk& self, std::string json_str) {
+  SignalInterruptCheck interrupts;
+  return unless_interrupted(interrupts, self.import_json(json_str, interrupts));
+}
 constexpr Method kImportJson{"Vesk", "import_json($self, json_str)", import_json};
 
 // The three writers keep the interpreter lock for the whole store road; the

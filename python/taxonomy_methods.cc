@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/signal_check.h"
 #include "config_classes.h"
 #include "vesk_object.h"
 
@@ -21,7 +22,11 @@ constexpr Method kSetTaxonomy{"Vesk", "set_taxonomy($self, taxonomy)", set_taxon
 TagTaxonomy get_taxonomy(Vesk& self) { return self.taxonomy(); }
 constexpr Method kGetTaxonomy{"Vesk", "get_taxonomy($self)", get_taxonomy};
 
-Result<uint64_t> load_synonyms(Vesk& self, std::string path) { return self.load_synonyms(path); }
+// Ctrl-C stops the load with the map as it was (binding/signal_check.h).
+Result<uint64_t> load_synonyms(Vesk& self, std::string path) {
+  SignalInterruptCheck interrupts;
+  return unless_interrupted(interrupts, self.load_synonyms(path, interrupts));
+}
 constexpr Method kLoadSynonyms{"Vesk", "load_synonyms($self, path)", load_synonyms};
 
 bool has_synonyms(Vesk& self) { return self.has_synonyms(); }

@@ -68,4 +68,17 @@ PyObject* leave_call_frame(PyObject* result) {
   return nullptr;
 }
 
+bool interrupt_frame_on_signal() {
+  if (t_calls.interrupted()) return true;
+  if (PyErr_CheckSignals() == 0) return false;
+  PyObject* raised = fetch_exception();
+  if (t_calls.frames == 0 || t_calls.interrupt) {
+    Py_XDECREF(raised);
+    return false;
+  }
+  t_calls.interrupt = raised;
+  t_calls.interrupt_frame = t_calls.frames;
+  return true;
+}
+
 }  // namespace vesk::py

@@ -74,4 +74,16 @@ bool refuse_nested_store_call();
 void enter_call_frame();
 PyObject* leave_call_frame(PyObject* result);
 
+// The signal handlers' side, lock held: runs the handlers of the signals
+// that have arrived (PyErr_CheckSignals, which does nothing off the main
+// thread). When a handler raises (Ctrl-C's KeyboardInterrupt, or whatever a
+// handler of the application's raises), its exception is kept for the
+// innermost call frame as an interrupted callback's is, and the answer is
+// true: the frame's operation is to stop. True as well when that operation
+// holds an interrupt of one of its callbacks already. Outside any call
+// frame, or while a frame further out holds an interrupt, a raised
+// exception has no frame of its own to go to: it is dropped, and the frame
+// further out raises its own.
+bool interrupt_frame_on_signal();
+
 }  // namespace vesk::py

@@ -1242,7 +1242,8 @@ class Vesk:
         The file holds [[groups]] tables, each with words = ["car", "automobile"].
         Synonyms are kept in memory only, and recall does not expand queries with them
         yet (has_synonyms() is what reads them). Raises OSError for a missing or
-        unreadable file, text that is not UTF-8 or a TOML error (nothing changes).
+        unreadable file, text that is not UTF-8 or a TOML error (nothing changes);
+        Ctrl-C raises KeyboardInterrupt with nothing merged.
         """
     def list_snapshots(self) -> list[str]:
         """The labels of the snapshot files beside the store, sorted (empty when none can be read)."""
@@ -1451,6 +1452,11 @@ class Vesk:
         journaled; the record log is not written, so after a reopen the SDR search no
         longer finds them (the other searches do). Returns the number of records in the
         array.
+
+        The records go in as batches of about 20 ms of work: recalls and other writers
+        wait for one batch, not the whole import. Ctrl-C stops the import between two
+        batches and raises KeyboardInterrupt; the records before the stop stay, each
+        whole.
 
         Raises RuntimeError for a text that does not parse or a record with an id or
         namespace out of form (nothing changes then), or a journal failure (the
@@ -2552,7 +2558,8 @@ class Vesk:
     def verify_container(container_path: str) -> _ContainerManifest:
         """Check every segment of the latest generation against its digest and return the manifest.
 
-        Raises OSError when the container is missing, damaged or fails a check.
+        Raises OSError when the container is missing, damaged or fails a check. Ctrl-C
+        stops it between two segments (KeyboardInterrupt).
         """
     @staticmethod
     def verify_container_authenticity(
@@ -2577,6 +2584,7 @@ class Vesk:
         Returns a dict: target_path, segment_count, restored_size.
 
         Raises OSError for an existing target, a damaged container or a failed write.
+        Ctrl-C stops it between two segments (KeyboardInterrupt); no target is made.
         """
     def append_container_with_retention(
         self,
@@ -2674,7 +2682,8 @@ class Vesk:
         dropped_generation_count, copied_segment_count, reused_segment_count,
         previous_size, compacted_size, reclaimed_bytes, trailing_bytes_removed. Raises
         OSError when the container is missing, damaged or fails a check, or a write
-        fails.
+        fails. Ctrl-C stops it between two segments (KeyboardInterrupt) and leaves the
+        container as it was.
         """
     @staticmethod
     def update_container_authenticity_checkpoint(
@@ -2786,7 +2795,8 @@ class Vesk:
         Returns a dict: target_path, segment_count, restored_size.
 
         Raises OSError when the container is missing, damaged or fails a check, or a
-        write fails.
+        write fails. Ctrl-C stops it between two segments (KeyboardInterrupt); no target
+        is made.
         """
     @staticmethod
     def extract_container_segments(
@@ -2797,7 +2807,8 @@ class Vesk:
         Returns a dict: target_path, segment_count, restored_size.
 
         Raises OSError when the container is missing, damaged or fails a check, or a
-        write fails.
+        write fails. Ctrl-C stops it between two segments (KeyboardInterrupt); no target
+        is made.
         """
     @staticmethod
     def import_authenticated_container(
@@ -2918,8 +2929,9 @@ class Vesk:
 
         Each record is stored as retrieved memory in "default", tagged "shared", without
         promotion, and its strength halved; a duplicate of a record held touches that
-        one. Not all-or-nothing: a failure leaves the records before it stored. Returns
-        the number of records in the fragment.
+        one. Not all-or-nothing: a failure, or Ctrl-C (KeyboardInterrupt, asked before
+        each record), leaves the records before it stored and halved. Returns the number
+        of records in the fragment.
 
         Raises RuntimeError for text that is not a fragment and for the errors of
         store().

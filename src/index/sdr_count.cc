@@ -383,8 +383,13 @@ size_t grams_scalar(const uint64_t* q, const PackedSdr& s, const uint8_t* four) 
   // start, so that their misses overlap.
   for (const uint8_t* line = b; line < b + s.byte_size() - PackedSdr::kHeaderSize; line += 64)
     _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+  // A residue is below the range's width in any form a scan packed; one
+  // taken from a checkpoint's bytes may not be (PackedSdr::adopt() bounds
+  // where the fields lie, not every value they sum to), and reads the
+  // table's zero byte at the width instead of past the table.
+  const uint32_t width = r.width;
   size_t at = 0, c = 0;
-  at = for_each_gram_value(b, at, n[0], r.residue_bits, [&](uint32_t x) { c += four[x]; });
+  at = for_each_gram_value(b, at, n[0], r.residue_bits, [&](uint32_t x) { c += four[std::min(x, width)]; });
   at = for_each_gram_value(b, at, n[1], r.residue_bits, [&](uint32_t x) {
     c += query_bit(q, r.position(x)) + query_bit(q, r.position(x + r.second));
   });

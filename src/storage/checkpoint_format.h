@@ -83,6 +83,11 @@
 // and an open that maps the file leaves the SDRs there instead of copying
 // them into the heap.
 //
+// An id is as the scan decodes it from an entry's 32 bytes (lossy UTF-8,
+// NULs stripped from both ends; record_log_format.h): 1 to 96 bytes of
+// well-formed UTF-8 with no NUL at either end. A slot holding another does
+// not parse.
+//
 // The slots are those a scan of the first L bytes builds (so an id whose
 // entry the running store forgot is in it, as the log still holds it); the
 // side map's links are not in it (the open loads "temporal.bin" as ever).
@@ -107,6 +112,9 @@ inline constexpr size_t kCheckpointHeaderHashed = 104;
 inline constexpr size_t kCheckpointSectionHeadSize = 16;
 inline constexpr size_t kCheckpointSectionBodyHead = 8;
 inline constexpr size_t kCheckpointSlotFixedSize = 40;
+// The longest id a scan decodes: 32 bytes, each ill-formed one replaced by
+// the 3 bytes of U+FFFD.
+inline constexpr size_t kCheckpointLongestId = 96;
 
 inline constexpr uint32_t kCheckpointSealed = 1u << 0;
 inline constexpr uint32_t kCheckpointCodedForm = 1u << 1;

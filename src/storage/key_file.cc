@@ -48,6 +48,11 @@ Result<StoreKey> create_key_file(const fs::path& dir, const fs::path& key_path, 
 }
 
 Result<SecretKey> unlock_key_file(const fs::path& key_path, std::string_view password, Env& env) {
+  // Only a file of exactly the key file's size can unwrap a data key: any
+  // other is turned down before it is read (it could be of any size).
+  auto size = env.file_size(key_path);
+  if (!size.ok()) return size.status();
+  if (*size != kKeyFileSize) return Status::Runtime("Invalid key length");
   auto bytes = env.read_file(key_path);
   if (!bytes.ok()) return bytes.status();
   if (bytes->size() < kKeyFileSaltSize) return eof_error();

@@ -98,8 +98,10 @@ bool has_avx512_code() {
 // the step before ended on is ORed into this step's first lanes, and the
 // last lane of each word stores the word whole: the stores of later steps
 // hold every bit of the earlier ones to the same word. No step waits on the
-// one before but for that one word.
-VESK_CODE_TARGET void write_code_avx512(const uint16_t* p, size_t n, uint64_t* code) {
+// one before but for that one word. Here and below, `le` holds the positions
+// as little-endian 16-bit values at any byte (a record log entry's are not
+// aligned): they are loaded by unaligned vector loads or copied out.
+VESK_CODE_TARGET void write_code_avx512(const char* le, size_t n, uint64_t* code) {
   const __m512i lane = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
   const __m512i none = _mm512_set1_epi64(-1);  // no word: a lane past the end
   const __m512i zero = _mm512_setzero_si512();
@@ -110,7 +112,7 @@ VESK_CODE_TARGET void write_code_avx512(const uint16_t* p, size_t n, uint64_t* c
   for (size_t i = 0; i < n; i += 8) {
     const size_t left = n - i;
     const __mmask8 valid = static_cast<__mmask8>(left >= 8 ? 0xff : (1u << left) - 1);
-    const __m512i pos = _mm512_cvtepu16_epi64(_mm_maskz_loadu_epi16(valid, p + i));
+    const __m512i pos = _mm512_cvtepu16_epi64(_mm_maskz_loadu_epi16(valid, le + 2 * i));
     const __m512i c =
         _mm512_add_epi64(_mm512_srli_epi64(pos, 4), _mm512_add_epi64(lane, _mm512_set1_epi64(static_cast<long long>(i))));
     const __m512i word = _mm512_mask_blend_epi64(valid, none, _mm512_srli_epi64(c, 6));
@@ -130,7 +132,12 @@ VESK_CODE_TARGET void write_code_avx512(const uint16_t* p, size_t n, uint64_t* c
     // bit takes 64 empty buckets in a row): then they are stored side by
     // side, from the first lane's word on; else each where it belongs.
     const size_t m = std::min<size_t>(left, 8);
-    const size_t first = (i + (p[i] >> 4)) >> 6, last = (i + m - 1 + (p[i + m - 1] >> 4)) >> 6;
+    // The positions may lie at any byte (a record log entry's do): read
+    // one by one, they are copied out, not loaded as 16-bit values in place.
+    uint16_t head, tail;
+    std::memcpy(&head, le + 2 * i, sizeof head);
+    std::memcpy(&tail, le + 2 * (i + m - 1), sizeof tail);
+    const size_t first = (i + (head >> 4)) >> 6, last = (i + m - 1 + (tail >> 4)) >> 6;
     const unsigned stored = static_cast<unsigned>(std::popcount(static_cast<unsigned>(store)));
     if (last - first + 1 == stored) [[likely]] {
       _mm512_mask_storeu_epi64(code + first, static_cast<__mmask8>((1u << stored) - 1),
@@ -145,12 +152,12 @@ VESK_CODE_TARGET void write_code_avx512(const uint16_t* p, size_t n, uint64_t* c
 
 // Thirty-two nibbles a step: each pair of positions (one 32-bit lane) gives
 // the byte low | high << 4.
-VESK_CODE_TARGET void write_nibbles_avx512(const uint16_t* p, size_t n, uint8_t* out) {
+VESK_CODE_TARGET void write_nibbles_avx512(const char* le, size_t n, uint8_t* out) {
   const __m512i low4 = _mm512_set1_epi32(0x000f000f);
   for (size_t i = 0; i < n; i += 32) {
     const size_t left = n - i;
     const __mmask32 valid = left >= 32 ? ~__mmask32{0} : (__mmask32{1} << left) - 1;
-    const __m512i x = _mm512_and_si512(_mm512_maskz_loadu_epi16(valid, p + i), low4);
+    const __m512i x = _mm512_and_si512(_mm512_maskz_loadu_epi16(valid, le + 2 * i), low4);
     const __m128i bytes = _mm512_cvtepi32_epi8(_mm512_or_si512(x, _mm512_srli_epi32(x, 12)));
     const size_t count = std::min<size_t>(16, (left + 1) / 2);
     _mm_mask_storeu_epi8(out + i / 2, static_cast<__mmask16>((1u << count) - 1), bytes);
@@ -159,14 +166,14 @@ VESK_CODE_TARGET void write_nibbles_avx512(const uint16_t* p, size_t n, uint8_t*
 
 // Whether some position is above the next one (or, `strict`, not below
 // it), 32 pairs a step.
-VESK_CODE_TARGET bool out_of_order_avx512(const uint16_t* p, size_t n, bool strict) {
+VESK_CODE_TARGET bool out_of_order_avx512(const char* le, size_t n, bool strict) {
   if (n < 2) return false;
   __mmask32 bad = 0;
   for (size_t i = 0; i + 1 < n; i += 32) {
     const size_t pairs = n - 1 - i;
     const __mmask32 valid = pairs >= 32 ? ~__mmask32{0} : (__mmask32{1} << pairs) - 1;
-    const __m512i a = _mm512_maskz_loadu_epi16(valid, p + i);
-    const __m512i b = _mm512_maskz_loadu_epi16(valid, p + i + 1);
+    const __m512i a = _mm512_maskz_loadu_epi16(valid, le + 2 * i);
+    const __m512i b = _mm512_maskz_loadu_epi16(valid, le + 2 * (i + 1));
     bad |= strict ? _mm512_mask_cmpge_epu16_mask(valid, a, b) : _mm512_mask_cmpgt_epu16_mask(valid, a, b);
   }
   return bad != 0;
@@ -341,12 +348,20 @@ const PackedSdr* PackedSdr::adopt(void* at, size_t size) {
       used = 8 * size_t{s->code_words_} + (n + 1) / 2;
       if (used > avail) return nullptr;
       size_t ones = 0;
+      uint64_t word = 0;
       for (size_t w = 0; w < s->code_words_; ++w) {
-        uint64_t word;
         std::memcpy(&word, b + 8 * w, 8);
         ones += static_cast<size_t>(std::popcount(word));
       }
       if (ones != n) return nullptr;
+      // The code ends with its last 1 bit's word, and that bit's bucket
+      // (its code bit less the 1 bits before it) is one of the 4,096: a
+      // count looks each position up in a 65,536-bit set.
+      if (s->code_words_ != 0) {
+        if (word == 0) return nullptr;
+        const size_t last_bit = 64 * (size_t{s->code_words_} - 1) + 63 - static_cast<size_t>(std::countl_zero(word));
+        if (last_bit - (n - 1) >= kBuckets) return nullptr;
+      }
       break;
     }
     case static_cast<uint8_t>(Form::kPlain): {
@@ -387,12 +402,14 @@ const PackedSdr* PackedSdr::adopt(void* at, size_t size) {
       used = s->code_words_;
       if (used > avail || used < kGramPadding) return nullptr;
       // Walk the four lists' heads: every field starts at or before the
-      // byte kGramPadding bytes from the stream's end, as in a stream the
-      // packer wrote, so no read of a count or of positions() goes further
-      // than one of those would.
+      // byte kGramPadding + 1 bytes from the stream's end, as in a stream
+      // the packer wrote (its fields are at least a bit long and start
+      // before its bits end), so that the 4-byte load of a field, by a
+      // count or by positions(), stays inside the stream.
       const SdrGramRange& r = s->gram_range();
       const unsigned bits[4] = {r.residue_bits, r.residue_bits, r.position_bits, r.position_bits};
-      const size_t last_byte = used - kGramPadding;
+      if (used < kGramPadding + 1 && (s->lists_[0] | s->lists_[1] | s->lists_[2] | s->lists_[3]) != 0) return nullptr;
+      const size_t last_byte = used - kGramPadding - 1;
       size_t bit = 0;
       size_t given = 0;
       for (size_t l = 0; l < 4; ++l) {
@@ -523,7 +540,7 @@ void SdrPacker::plan(const Source& src, bool coded) {
   unsigned disorder = 0;
   static const bool vector = has_avx512_code();
   if (std::endian::native == std::endian::little && vector) {
-    disorder = out_of_order_avx512(reinterpret_cast<const uint16_t*>(src.bytes()), count_, !coded);
+    disorder = out_of_order_avx512(src.bytes(), count_, !coded);
   } else if (coded) {
     for (size_t i = 1; i < count_; ++i) disorder |= src[i - 1] > src[i];
   } else {
@@ -668,9 +685,8 @@ void write_sdr_code(const char* le, size_t count, size_t code_words, uint64_t* c
   static const bool vector = has_avx512_code();
   if (std::endian::native == std::endian::little && vector && vector_instructions) {
     std::memset(code, 0, 8 * code_words);
-    const uint16_t* p = reinterpret_cast<const uint16_t*>(le);
-    write_code_avx512(p, count, code);
-    write_nibbles_avx512(p, count, nibbles);
+    write_code_avx512(le, count, code);
+    write_nibbles_avx512(le, count, nibbles);
     return;
   }
   write_code_portable(FromLittleEndian{le}, count, code_words, code, nibbles);

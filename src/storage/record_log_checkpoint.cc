@@ -13,6 +13,7 @@
 #include "base/coding.h"
 #include "base/hash_ahead.h"
 #include "base/heap_ahead.h"
+#include "base/utf8.h"
 #include "base/xxh3.h"
 #include "storage/checkpoint_auth.h"
 #include "storage/checkpoint_format.h"
@@ -38,6 +39,7 @@ static_assert(static_cast<int>(LogTier::kGeneral) == 0 && static_cast<int>(LogTi
                   static_cast<int>(LogTier::kOther) == 2,
               "bump kCheckpointLayout");
 static_assert(sizeof(CachedLogEntry::Fields) == 32, "a field of CachedLogEntry changed: bump kCheckpointLayout");
+static_assert(kCheckpointLongestId == 3 * kEntryIdSize, "the longest id a scan decodes");
 
 // A section's body is cut once it reaches this many bytes: the unit the
 // reader checks, unseals and parses on one thread.
@@ -179,6 +181,9 @@ bool parse_section(std::string_view body, std::vector<CheckpointSlot>& out, cons
         body.size() - p - kCheckpointSlotFixedSize - padded < size) {
       return false;
     }
+    // An id as the scan decodes one from an entry (record_log_format.h).
+    const std::string_view id(s + kCheckpointSlotFixedSize, k);
+    if (k > kCheckpointLongestId || id.front() == '\0' || id.back() == '\0' || !is_valid_utf8(id)) return false;
     const CachedLogEntry::Fields fields{get_le<double>(s + 16),   get_le<float>(s + 24),
                                         get_le<float>(s + 28),    get_le<uint32_t>(s + 32),
                                         get_le<uint32_t>(s + 36), static_cast<LogTier>(tier)};
@@ -193,7 +198,7 @@ bool parse_section(std::string_view body, std::vector<CheckpointSlot>& out, cons
       entry = CachedLogEntry::restore(fields, packed, size);
     }
     if (!entry) return false;
-    out.push_back(CheckpointSlot{std::string(s + kCheckpointSlotFixedSize, k), get_le<uint64_t>(s + 8), flags == 1,
+    out.push_back(CheckpointSlot{std::string(id), get_le<uint64_t>(s + 8), flags == 1,
                                  fields.pin_factor, std::move(entry)});
     p += kCheckpointSlotFixedSize + padded + size;
   }

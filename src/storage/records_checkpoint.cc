@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -16,7 +17,9 @@
 #include "base/coding.h"
 #include "base/heap_ahead.h"
 #include "base/in_order.h"
+#include "base/utf8.h"
 #include "base/xxh3.h"
+#include "model/record.h"
 #include "storage/atomic_file.h"
 #include "storage/checkpoint_auth.h"
 #include "storage/cognitive_journal_format.h"
@@ -227,6 +230,13 @@ struct Reader {
   }
   [[gnu::always_inline]] std::string_view s16() { return bytes(num<uint16_t>()); }
   [[gnu::always_inline]] std::string_view s32() { return bytes(num<uint32_t>()); }
+  // A float field: finite, as every number the journal's JSON gives is.
+  template <class T>
+  [[gnu::always_inline]] T finite() {
+    const T v = num<T>();
+    if (!std::isfinite(v)) ok = false;
+    return v;
+  }
 };
 
 // a < b as std::string_view compares them (bytes as unsigned, then the
@@ -273,7 +283,7 @@ template <class Emit>
       const uint64_t number = get_le<uint32_t>(p + 2) | uint64_t{get_le<uint16_t>(p + 6)} << 32;
       const float weight = get_le<float>(p + 8);
       const uint32_t type = get_le<uint32_t>(p + 13);
-      if (type >= type_count) return false;
+      if (type >= type_count || !std::isfinite(weight)) return false;
       LinkTarget target = LinkTarget::of_canonical(number);
       if (in_run ? !(run_last < target.word()) : (i > 0 && !target_less(last, target))) return false;
       run_last = target.word();
@@ -295,10 +305,10 @@ template <class Emit>
       target = LinkTarget::of_canonical(number);
     } else {
       const std::string_view text = in.bytes(n);
-      if (!in.ok || LinkTarget::canonical_word(text) != 0) return false;
+      if (!in.ok || LinkTarget::canonical_word(text) != 0 || !is_valid_utf8(text)) return false;
       target = LinkTarget(text);
     }
-    const float weight = in.num<float>();
+    const float weight = in.finite<float>();
     const uint8_t sides = in.num<uint8_t>();
     if (!in.ok || sides == 0 || sides > (kSideWeight | kSideType)) return false;
     uint32_t bits = (sides & kSideWeight) ? LinkEntry::kWeightBit : 0;
@@ -451,46 +461,52 @@ bool decode_record(Reader& in, const std::vector<InternedString>& table, Record&
     out = table[i];
     return true;
   };
-  r.content = in.s32();
+  // Every text a record holds is well-formed UTF-8, as the journal's JSON
+  // gives them: one that is not was never written here.
+  auto utf8 = [&](std::string_view text) {
+    if (!is_valid_utf8(text)) in.ok = false;
+    return text;
+  };
+  r.content = utf8(in.s32());
   const std::optional<Level> level = level_from_value(in.num<uint8_t>());
   const uint8_t flags = in.num<uint8_t>();
   if (!in.ok || !level || (flags & ~kKnownFlags)) return false;
   r.level = *level;
   r.pinned = flags & kPinned;
-  r.strength = in.num<float>();
+  r.strength = in.finite<float>();
   r.activation_count = in.num<uint32_t>();
-  r.created_at = in.num<double>();
-  r.last_activated = in.num<double>();
-  if (flags & kValidFrom) r.valid_from = in.num<double>();
-  if (flags & kValidUntil) r.valid_until = in.num<double>();
-  if (flags & kSupersededAt) r.superseded_at = in.num<double>();
+  r.created_at = in.finite<double>();
+  r.last_activated = in.finite<double>();
+  if (flags & kValidFrom) r.valid_from = in.finite<double>();
+  if (flags & kValidUntil) r.valid_until = in.finite<double>();
+  if (flags & kSupersededAt) r.superseded_at = in.finite<double>();
   const uint32_t tags = in.num<uint32_t>();
   // Every entry takes at least its length field: checked before reserving.
   if (!in.need(size_t{4} * tags)) return false;
   r.tags.reserve(tags);
-  for (uint32_t i = 0; i < tags && in.ok; ++i) r.tags.emplace_back(in.s32());
+  for (uint32_t i = 0; i < tags && in.ok; ++i) r.tags.emplace_back(utf8(in.s32()));
   if (!text_at(r.content_type)) return false;
   const uint32_t entries = in.num<uint32_t>();
   if (!in.need(size_t{8} * entries)) return false;
   r.metadata.reserve(entries);
   std::string_view last_key;
   for (uint32_t i = 0; i < entries; ++i) {
-    const std::string_view k = in.s32();
-    const std::string_view v = in.s32();
+    const std::string_view k = utf8(in.s32());
+    const std::string_view v = utf8(in.s32());
     if (!in.ok || (i > 0 && !text_less(last_key, k))) return false;
     r.metadata.append_ascending(k, v);
     last_key = k;
   }
-  if (flags & kVeskId) r.vesk_id = std::string(in.s32());
-  if (flags & kCausedBy) r.caused_by_id = std::string(in.s32());
+  if (flags & kVeskId) r.vesk_id = std::string(utf8(in.s32()));
+  if (flags & kCausedBy) r.caused_by_id = std::string(utf8(in.s32()));
   r.namespace_ = in.s32();
   if (!text_at(r.source_type) || !text_at(r.semantic_type)) return false;
-  r.activation_velocity = in.num<float>();
-  r.salience = in.num<float>();
-  r.confidence = in.num<float>();
+  r.activation_velocity = in.finite<float>();
+  r.salience = in.finite<float>();
+  r.confidence = in.finite<float>();
   r.support_mass = in.num<uint32_t>();
   r.conflict_mass = in.num<uint32_t>();
-  r.volatility = in.num<float>();
+  r.volatility = in.finite<float>();
   const char* const links_at = in.p;
   const uint32_t links = in.num<uint32_t>();
   if (!in.need(size_t{7} * links)) return false;
@@ -556,7 +572,11 @@ bool parse_section(std::string_view body, DecodedSection& out, const LazyLinks* 
   if (!texts.need(size_t{2} * t)) return false;
   std::vector<InternedString> table;
   table.reserve(t);
-  for (uint32_t i = 0; i < t && texts.ok; ++i) table.emplace_back(texts.s16());
+  for (uint32_t i = 0; i < t && texts.ok; ++i) {
+    const std::string_view text = texts.s16();
+    if (!is_valid_utf8(text)) return false;
+    table.emplace_back(text);
+  }
   if (!texts.ok || texts.p != texts.end) return false;
   if (out.kind == kRecordsSectionRecords) {
     if (!in.need(size_t{2} * n)) return false;
@@ -582,6 +602,10 @@ bool parse_section(std::string_view body, DecodedSection& out, const LazyLinks* 
       node->second.id = node->first;
       size_t encoded = 0;
       if (!decode_record(in, table, node->second, links, encoded)) return false;
+      // The replay leaves out a record whose id or namespace no road of the
+      // store takes, and a file is written only for a replay that left none
+      // out.
+      if (!validate_held_record(node->second).ok()) return false;
       out.hashes.push_back(RecordMap::key_hash(id));
       out.records.push_back(std::move(node));
       // The next record's blocks come from room grown ahead (base/heap_ahead.h).
@@ -594,7 +618,11 @@ bool parse_section(std::string_view body, DecodedSection& out, const LazyLinks* 
   } else if (out.kind == kRecordsSectionRemoved) {
     if (t != 0 || !in.need(size_t{2} * n)) return false;
     out.ids.reserve(n);
-    for (uint32_t i = 0; i < n && in.ok; ++i) out.ids.emplace_back(in.s16());
+    for (uint32_t i = 0; i < n && in.ok; ++i) {
+      const std::string_view id = in.s16();
+      if (!is_valid_utf8(id)) return false;
+      out.ids.emplace_back(id);
+    }
   } else {
     return false;
   }
@@ -802,9 +830,15 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
   if (!window.ok()) return window.status();
   if (*window != cover.window_hash) return damaged("the journal is not the one it was written for");
   // Every record and every removed id takes at least a frame's head of the
-  // journal.
-  if (record_count + removed_count > length || section_count > record_count + removed_count) {
+  // journal (each count checked alone first, so that their sum cannot wrap).
+  if (record_count > length || removed_count > length - record_count ||
+      section_count > record_count + removed_count) {
     return damaged("counts do not fit the journal");
+  }
+  // Every section takes its head and at least a byte of the file: checked
+  // before room for their references is reserved.
+  if (section_count > (size - kRecordsCheckpointHeaderSize) / (kRecordsCheckpointSectionHeadSize + 1)) {
+    return damaged("cut short");
   }
 
   // The sections' heads, each bounded by the file's size.

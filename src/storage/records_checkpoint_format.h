@@ -105,6 +105,12 @@
 //   type, at least one); t relation type when bit 1 is set. Links ascend by
 //   target.
 //
+// Every text (the table's, a record's, a link's target, a removed id) is
+// well-formed UTF-8, every float is finite, and every record's id and
+// namespace are of the form the journal's replay keeps (model/record.h,
+// validate_held_record), as the journal's JSON gives them: a file holding
+// anything else does not parse.
+//
 // Version 2 added the nonce and the tag; a file of version 1 is turned
 // down, and the journal replayed whole.
 #pragma once

@@ -41,7 +41,9 @@ std::optional<std::unordered_map<std::string, std::string>> parse_temporal_map(s
     return true;
   };
   std::unordered_map<std::string, std::string> pairs;
-  pairs.reserve(static_cast<size_t>(std::min<uint64_t>(count, kSideMapReserveLimit)));
+  // Every pair takes its two length fields at least.
+  const uint64_t fit = (bytes.size() - kSideMapHeaderSize) / 16;
+  pairs.reserve(static_cast<size_t>(std::min<uint64_t>({count, fit, kSideMapReserveLimit})));
   for (uint64_t i = 0; i < count; ++i) {
     std::string key, value;
     if (!take(&key) || !take(&value)) return std::nullopt;

@@ -57,6 +57,7 @@
 #include "base/env.h"
 #include "base/gated_env.h"
 #include "base/guarded.h"
+#include "base/interrupt_check.h"
 #include "base/status.h"
 #include "base/string_hash.h"
 #include "cognitive/persistence_target.h"
@@ -247,15 +248,19 @@ class Vesk {
   // (exchange/capsule/container_lock.h), write, release in reverse order and
   // wipe the key. No store lock is held across the capture, so writes from
   // other threads may land while the files are read. Every failure is an OS
-  // error with the message of the step that failed.
+  // error with the message of the step that failed. An append that would be
+  // refused (no container at the path, another layout, a key of another
+  // chain) is refused before a lock file is made for it.
   Result<ContainerExportReport> export_container(const fs::path& output_path,
                                                  std::optional<std::string_view> signing_key);
   Result<ContainerWriteReport> append_container(const fs::path& container_path,
                                                 std::optional<std::string_view> signing_key);
   // Captures as above, appends one generation and, when that succeeded,
   // applies retention to the container under the same mutex and lock, so no
-  // other mutation comes between them. When the retention fails the call
-  // fails with its error and the appended generation stays committed.
+  // other mutation comes between them. A policy refused on its own
+  // (check_retention_policy) is refused before the append; when the
+  // retention fails later the call fails with its error and the appended
+  // generation stays committed.
   Result<std::pair<ContainerWriteReport, RetentionApplyReport>> append_container_with_retention(
       const fs::path& container_path, std::optional<std::string_view> signing_key, const RetentionPolicy& policy);
 
@@ -365,7 +370,14 @@ class Vesk {
   // Returns the array's length. A text that does not parse fails with its
   // message and changes nothing; a journal failure keeps the records before
   // it. Every failure is a Runtime error.
-  Result<uint64_t> import_json(std::string_view json_text);
+  //
+  // The records go in as batches of about 20 ms each, the record map's lock
+  // let go between two, so recalls and other writers wait for one batch,
+  // not the whole import, and may see the records of the batches done so
+  // far. `interrupts` is asked once the text is read and checked, and
+  // between two batches: a stop keeps the records before it, each whole,
+  // and fails with interrupted().
+  Result<uint64_t> import_json(std::string_view json_text, InterruptCheck& interrupts = InterruptCheck::Never());
 
   // ---- Promotion and salience (vesk_promotion.cc, write/promotion_rule.h) ----
 
@@ -711,8 +723,9 @@ class Vesk {
   void set_taxonomy(TagTaxonomy taxonomy);
   TagTaxonomy taxonomy() const;
   // Merges the groups of the TOML file at `path` (through the store's Env);
-  // the number of words read, or the file's OS error.
-  Result<uint64_t> load_synonyms(const std::string& path);
+  // the number of words read, or the file's OS error. A stop asked by
+  // `interrupts` leaves the map as it was (SynonymMap::load).
+  Result<uint64_t> load_synonyms(const std::string& path, InterruptCheck& interrupts = InterruptCheck::Never());
   bool has_synonyms() const;
 
   // ---- Record access control (vesk_access.cc) ----
@@ -949,8 +962,11 @@ class Vesk {
   // record at a time; both recall caches are cleared at the end. Not
   // transactional: a failure at one record leaves those before it stored.
   // The number of fragment records; Runtime errors (the fragment's checks,
-  // the write path's, the journal's).
-  Result<uint64_t> import_context(std::string_view fragment_json);
+  // the write path's, the journal's). `interrupts` is asked before each
+  // record: a stop keeps the records before it, each stored and halved, and
+  // fails with interrupted().
+  Result<uint64_t> import_context(std::string_view fragment_json,
+                                  InterruptCheck& interrupts = InterruptCheck::Never());
 
   // ---- Foundations of the reports (vesk_reports.cc) ----
 

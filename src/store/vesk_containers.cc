@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "exchange/capsule/container_lock.h"
+#include "exchange/capsule/container_writer.h"
+#include "exchange/capsule/retention_plan.h"
 #include "exchange/capsule/signing_key.h"
 #include "store/vesk.h"
 
@@ -49,6 +51,8 @@ Result<ContainerWriteReport> Vesk::append_container(const fs::path& container_pa
   VESK_RETURN_IF_ERROR(prepare_capture(*this, *indexes_.sdr_index));
   Result<std::unique_ptr<ContainerSigningKey>> key = parse_optional_key(signing_key);
   if (!key.ok()) return key.status().as(ErrorKind::OS);
+  VESK_RETURN_IF_ERROR(check_before_making_lock(
+      {container_path}, [&] { return check_append_target(path_, container_path, key->get(), env_); }));
   Result<ContainerWriteReport> report = [&]() -> Result<ContainerWriteReport> {
     auto mutation = ContainerMutation::begin(container_path, env_);
     if (!mutation.ok()) return mutation.status();
@@ -62,6 +66,11 @@ Result<std::pair<ContainerWriteReport, RetentionApplyReport>> Vesk::append_conta
   VESK_RETURN_IF_ERROR(prepare_capture(*this, *indexes_.sdr_index));
   Result<std::unique_ptr<ContainerSigningKey>> key = parse_optional_key(signing_key);
   if (!key.ok()) return key.status().as(ErrorKind::OS);
+  // A policy that no container could satisfy is refused before the append
+  // it would follow, not after it.
+  VESK_RETURN_IF_ERROR(check_retention_policy(policy));
+  VESK_RETURN_IF_ERROR(check_before_making_lock(
+      {container_path}, [&] { return check_append_target(path_, container_path, key->get(), env_); }));
   auto mutation = ContainerMutation::begin(container_path, env_);
   if (!mutation.ok()) return mutation.status();
   Result<ContainerWriteReport> appended = append_container_generation(path_, container_path, key->get(), env_);

@@ -25,12 +25,15 @@ std::string Vesk::export_context(std::string_view query, std::optional<size_t> t
   return write_context_fragment(query, results, decode_utf8_lossy(path_.native()));
 }
 
-Result<uint64_t> Vesk::import_context(std::string_view fragment_json) {
+Result<uint64_t> Vesk::import_context(std::string_view fragment_json, InterruptCheck& interrupts) {
   VESK_RETURN_IF_ERROR(check_open());
   VESK_SPAN(span, "import_context", "vesk::vesk", trace::Level::Info);
   auto records = read_fragment_records(fragment_json);
   if (!records.ok()) return records.status();
   for (const JsonValue& item : *records) {
+    // Between two records no lock is held: the store and halving of one
+    // record are never parted.
+    if (interrupts.stop_requested()) return interrupted();
     auto fragment = read_fragment_record(item);
     if (!fragment.ok()) return fragment.status();
     StoreRequest request;

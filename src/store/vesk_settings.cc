@@ -104,7 +104,9 @@ void Vesk::set_taxonomy(TagTaxonomy taxonomy) { config_.set_taxonomy(std::move(t
 
 TagTaxonomy Vesk::taxonomy() const { return config_.taxonomy(); }
 
-Result<uint64_t> Vesk::load_synonyms(const std::string& path) { return indexes_.synonyms.load(env_, path); }
+Result<uint64_t> Vesk::load_synonyms(const std::string& path, InterruptCheck& interrupts) {
+  return indexes_.synonyms.load(env_, path, interrupts);
+}
 
 bool Vesk::has_synonyms() const { return !indexes_.synonyms.empty(); }
 

@@ -33,26 +33,37 @@ Result<std::vector<std::vector<std::string>>> parse_synonym_groups(std::string_v
   return groups;
 }
 
-Result<uint64_t> SynonymMap::load(Env& env, const fs::path& path) {
-  std::unique_lock lock(mu_);
+Result<uint64_t> SynonymMap::load(Env& env, const fs::path& path, InterruptCheck& interrupts) {
   Result<std::string> text = env.read_file(path);
   if (!text.ok()) return text.status().as(ErrorKind::OS);
   if (!utf8_valid(*text)) return Status::OS("stream did not contain valid UTF-8");
   auto groups = parse_synonym_groups(*text, path.string());
   if (!groups.ok()) return groups.status();
 
+  // The links are gathered aside, with no lock held, so the check can be
+  // asked between two words and a stop leaves the map as it was; a group of
+  // n words makes n * (n - 1) links.
   uint64_t count = 0;
+  StringKeyMap<StringSet> added;
   for (const std::vector<std::string>& group : *groups) {
     count += group.size();
     std::vector<std::string> lower;
     lower.reserve(group.size());
     for (const std::string& word : group) lower.push_back(unicode_lower(word));
     for (size_t i = 0; i < lower.size(); ++i) {
+      if (interrupts.stop_requested()) return interrupted();
       for (size_t j = i + 1; j < lower.size(); ++j) {
-        words_[lower[i]].insert(lower[j]);
-        words_[lower[j]].insert(lower[i]);
+        added[lower[i]].insert(lower[j]);
+        added[lower[j]].insert(lower[i]);
       }
     }
+  }
+
+  std::unique_lock lock(mu_);
+  if (words_.empty()) {
+    words_ = std::move(added);
+  } else {
+    for (auto& [word, synonyms] : added) words_[word].merge(synonyms);
   }
   return count;
 }

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/interrupt_check.h"
 #include "base/status.h"
 #include "base/string_hash.h"
 #include "base/env.h"
@@ -39,8 +40,11 @@ class SynonymMap {
   // Returns the number of words read: every string of every group, a lone
   // word and a repeated one included. A missing or unreadable file, text
   // that is not UTF-8 and a TOML syntax error fail as OS errors and leave
-  // the map unchanged. The write lock is held throughout, file read included.
-  Result<uint64_t> load(Env& env, const fs::path& path);
+  // the map unchanged. The file is read and its links gathered with no lock
+  // held, asking `interrupts` between two words (a stop leaves the map
+  // unchanged and fails with interrupted()); the write lock is held only to
+  // merge them in.
+  Result<uint64_t> load(Env& env, const fs::path& path, InterruptCheck& interrupts = InterruptCheck::Never());
 
   // True until some group has linked two words.
   bool empty() const;

@@ -390,6 +390,90 @@ def test_checkpoint_waits_for_another_holder_without_the_interpreter_lock(tmp_pa
     assert outcome == [True]
 
 
+# ---- Refusals leave no file ------------------------------------------------------
+
+NOENT = "No such file or directory (os error 2)"
+UNSIGNED = "Vesk container has 2 unsigned retained generation(s)"
+
+
+def tree(root):
+    """Every directory and file below root, with the files' bytes."""
+    return {p: (p.read_bytes() if p.is_file() else None) for p in root.rglob("*")}
+
+
+# (call on the working directory w and an open store, the message). "x" is a
+# container that does not exist, in a directory that does not exist either;
+# "c" holds two unsigned generations and "s" two signed ones; no lock file
+# is there yet.
+REFUSALS = {
+    "retention without a limit": (lambda w, v: Vesk.apply_container_retention(w["x"], 1),
+                                  "Vesk retention policy must define at least one limit"),
+    "retention, missing": (lambda w, v: Vesk.apply_container_retention(w["x"], max_generations=1), NOENT),
+    "hold, missing": (lambda w, v: Vesk.hold_container_generation(w["x"], 1, "x"), NOENT),
+    "signed hold, missing": (lambda w, v: Vesk.hold_signed_container_generation(w["x"], 1, "x", KEY_HEX), NOENT),
+    "release, missing": (lambda w, v: Vesk.release_container_generation_hold(w["x"], 1), NOENT),
+    "signed release, missing": (lambda w, v: Vesk.release_signed_container_generation_hold(w["x"], 1, KEY_HEX),
+                                NOENT),
+    "compaction, missing": (lambda w, v: Vesk.compact_container(w["x"], 1), NOENT),
+    "authenticated import, missing": (lambda w, v: Vesk.import_authenticated_container(w["x"], w["t"], PUBLIC_HEX),
+                                      NOENT),
+    "checkpoint update, missing": (lambda w, v: Vesk.update_container_authenticity_checkpoint(
+        w["x"], w["cp"], PUBLIC_HEX), NOENT),
+    "checkpoint verify, missing": (lambda w, v: Vesk.verify_container_authenticity_checkpoint(w["x"], w["cp"]),
+                                   "Vesk authenticity checkpoint does not exist: {cp}"),
+    "append, missing": (lambda w, v: v.append_container(w["x"]), NOENT),
+    "append with retention, missing": (lambda w, v: v.append_container_with_retention(w["x"], max_generations=1),
+                                       NOENT),
+    "hold, unknown generation": (lambda w, v: Vesk.hold_container_generation(w["c"], 9, "x"),
+                                 "Vesk container generation not found: 9"),
+    "hold, blank label": (lambda w, v: Vesk.hold_container_generation(w["c"], 1, "  "),
+                          "Vesk generation hold label must be 1-256 printable characters"),
+    "hold, signed container": (lambda w, v: Vesk.hold_container_generation(w["s"], 1, "x"),
+                               "Vesk container generation 2 is signed; use a signed mutation API"),
+    "retention, zero limit": (lambda w, v: Vesk.apply_container_retention(w["c"], max_generations=0),
+                              "max_generations must be at least one"),
+    "retention, limit under the floor": (lambda w, v: Vesk.apply_container_retention(
+        w["c"], min_generations=5, max_generations=1), "max_generations cannot be lower than min_generations"),
+    "compaction keeping nothing": (lambda w, v: Vesk.compact_container(w["c"], 0),
+                                   "Vesk container compaction must retain at least one generation"),
+    "checkpoint verify, no checkpoint": (lambda w, v: Vesk.verify_container_authenticity_checkpoint(w["s"], w["cp"]),
+                                         "Vesk authenticity checkpoint does not exist: {cp}"),
+    "checkpoint update, bad key": (lambda w, v: Vesk.update_container_authenticity_checkpoint(w["s"], w["cp"], "0g"),
+                                   "Vesk container public key must be 64 hexadecimal characters"),
+    "checkpoint update, unsigned": (lambda w, v: Vesk.update_container_authenticity_checkpoint(
+        w["c"], w["cp"], PUBLIC_HEX), UNSIGNED),
+    "authenticated import, unsigned": (lambda w, v: Vesk.import_authenticated_container(w["c"], w["t"], PUBLIC_HEX),
+                                       UNSIGNED),
+    "append, signed container": (lambda w, v: v.append_container(w["s"]),
+                                 "Vesk container generation 2 is signed; use a signed mutation API"),
+    "append with retention, zero limit": (lambda w, v: v.append_container_with_retention(w["c"], max_generations=0),
+                                          "max_generations must be at least one"),
+}
+
+
+@pytest.mark.parametrize("case", list(REFUSALS))
+def test_a_refused_mutation_makes_no_directory_and_no_lock_file(store, tmp_path, case):
+    root = tmp_path / "w"
+    root.mkdir()
+    w = {"x": str(root / "sub" / "dir" / "x.vesk"), "t": str(root / "new" / "target"),
+         "cp": str(root / "e" / "cp.json"), "c": container(root, 2)[1],
+         "s": container(root, 2, key=KEY, name="s.vesk")[1]}
+    call, message = REFUSALS[case]
+    before = tree(root)
+    assert failure(call, w, store) == message.format(**w)
+    assert tree(root) == before
+
+
+def test_a_mutation_that_passes_its_checks_leaves_its_lock_file(tmp_path):
+    _, p = container(tmp_path, 2)
+    # A change that writes nothing still takes the lock: the checks passed.
+    Vesk.release_container_generation_hold(p, 1)
+    assert os.path.exists(p + ".lock")
+    # Once the lock file is there, a refusal comes from the locked call alone.
+    assert failure(Vesk.hold_container_generation, p, 9, "x") == "Vesk container generation not found: 9"
+    assert os.path.exists(p + ".lock")
+
+
 # ---- Scheduler ---------------------------------------------------------------
 
 

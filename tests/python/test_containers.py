@@ -9,6 +9,7 @@ import struct
 import pytest
 
 from container_files import FRAME, Container, manifest_dict, public_key, v1_container, zstd_rle_frame
+from ctrl_c import ctrl_c_once
 from vesk._core import Vesk
 
 FILES_1 = {"brain.vesk": b"records, first", "index/sdr.idx": b"\x00\x01index", "temporal.bin": b""}
@@ -167,6 +168,29 @@ def test_a_flipped_stored_byte_fails_verification_and_import(tmp_path):
     assert failure(Vesk.import_container, good, target) == \
         f"Import target must not exist; refusing to overwrite {target}"
     assert os.listdir(target) == []
+
+
+# Each restores every segment of a signed container of many small files.
+IMPORTS = {
+    "latest": lambda c, t: Vesk.import_container(c, t),
+    "generation": lambda c, t: Vesk.import_container_generation(c, t, 1),
+    "extraction": lambda c, t: Vesk.extract_container_segments(c, t, [f"versions/f{i:04d}.bin" for i in range(4000)]),
+    "authenticated": lambda c, t: Vesk.import_authenticated_container(c, t, public_key(KEY).hex()),
+}
+
+
+@pytest.mark.parametrize("how", list(IMPORTS))
+def test_ctrl_c_during_an_import_leaves_no_target(tmp_path, how):
+    # Each restored file is forced to disk: thousands take seconds, and the
+    # signal comes at the tenth.
+    c = Container()
+    c.add({f"versions/f{i:04d}.bin": bytes([i % 251]) * 1000 for i in range(4000)}, key=KEY)
+    path = c.write(tmp_path / "c.vesk")
+    target = tmp_path / "target"
+    staging = tmp_path / f".target.vesk-import-{os.getpid()}"
+    with pytest.raises(KeyboardInterrupt), ctrl_c_once(staging / "versions" / "f0010.bin", 1):
+        IMPORTS[how](path, str(target))
+    assert not target.exists() and not staging.exists()
 
 
 def test_signing_keys_are_new_lower_case_pairs():

@@ -4,6 +4,7 @@ memory."""
 
 import json
 import re
+import signal
 
 import pytest
 
@@ -182,3 +183,23 @@ def test_the_halved_strength_is_journaled(tmp_path):
         assert (r["strength"], r["level"]) == (0.5, "Domain")
     finally:
         v.close()
+
+
+def test_ctrl_c_stops_the_import_after_a_whole_record(other):
+    # Ctrl-C pressed while the third record's embedding is made: that record
+    # is stored and halved, and no record after it is imported.
+    calls = []
+
+    def embed(text):
+        calls.append(text)
+        if len(calls) == 3:
+            signal.raise_signal(signal.SIGINT)
+        return [1.0, 0.0]
+
+    other.set_embedding_fn(embed)
+    with pytest.raises(KeyboardInterrupt):
+        other.import_context(fragment_of(*[{"content": f"fragment record {i}"} for i in range(20)]))
+    stored = records_of(other)
+    assert sorted(stored) == ["fragment record 0", "fragment record 1", "fragment record 2"]
+    assert {r["strength"] for r in stored.values()} == {0.5}
+    assert len(calls) == 3

@@ -3,11 +3,13 @@ media records and plain-text intake, promotion and salience."""
 
 import json
 import math
+import os
 import re
 import time
 
 import pytest
 
+from ctrl_c import ctrl_c_once
 from vesk._core import Level, Vesk
 
 
@@ -103,6 +105,28 @@ def test_imported_records_are_found_at_once_and_replacements_leave_no_trace(stor
     load(store, rec("kiwi00000001", "a tall grey heron", tags=["mango"]))
     assert found(store, "kiwi") == [] and found(store, "brown bird") == []
     assert found(store, "mango") == ["kiwi00000001"] and found(store, "grey heron") == ["kiwi00000001"]
+
+
+def test_ctrl_c_stops_an_import_between_whole_records(tmp_path):
+    # Large enough that the import runs long after the signal, were it not
+    # asked for between records.
+    records = [rec("r%011d" % i, f"imported record {i} about {i % 97} and {i % 89}", tags=[f"t{i % 5}"])
+               for i in range(30_000)]
+    text = json.dumps(records)
+    path = str(tmp_path / "store")
+    with Vesk(path) as v:
+        journal = os.path.join(path, "brain.cog")
+        with pytest.raises(KeyboardInterrupt), ctrl_c_once(journal, os.path.getsize(journal) + 64 * 1024):
+            v.import_json(text)
+        kept = v.count()
+        assert 0 < kept < len(records)
+        # The array's first records, each whole; none after them.
+        for r in records[:kept]:
+            held = v.get(r["id"])
+            assert (held.content, held.tags) == (r["content"], r["tags"])
+        assert v.get(records[kept]["id"]) is None
+    with Vesk(path) as v:
+        assert v.count() == kept and v.get(records[kept - 1]["id"]).content == records[kept - 1]["content"]
 
 
 # ---- Namespace move -------------------------------------------------------------

@@ -107,8 +107,8 @@ Status check_separate(const fs::path& container, const fs::path& checkpoint_path
   return Status::Ok();
 }
 
+// The caller has checked the two paths apart (check_separate).
 Result<CheckpointLocks> take_locks(const fs::path& container, const fs::path& checkpoint_path, Env& env) {
-  VESK_RETURN_IF_ERROR(check_separate(container, checkpoint_path));
   CheckpointLocks locks;
   auto mutation = ContainerMutation::begin(container, env);
   if (!mutation.ok()) return mutation.status();
@@ -206,25 +206,13 @@ Result<CheckpointComparison> compare_authenticity_checkpoint(const fs::path& con
   return out;
 }
 
-Result<CheckpointComparison> verify_container_authenticity_checkpoint(const fs::path& container,
-                                                                      const fs::path& checkpoint_path, Env& env) {
-  Result<CheckpointLocks> locks = take_locks(container, checkpoint_path, env);
-  if (!locks.ok()) return locks.status();
-  Result<CapsuleAuthenticityCheckpoint> checkpoint = read_authenticity_checkpoint(checkpoint_path, env);
-  if (!checkpoint.ok()) return checkpoint.status();
-  return compare_authenticity_checkpoint(container, checkpoint_path, *checkpoint, env);
-}
+namespace {
 
-Result<CapsuleAuthenticityCheckpoint> update_container_authenticity_checkpoint(const fs::path& container,
-                                                                              const fs::path& checkpoint_path,
-                                                                              std::string_view trusted_public_key,
-                                                                              Env& env) {
-  Result<CheckpointLocks> locks = take_locks(container, checkpoint_path, env);
-  if (!locks.ok()) return locks.status();
-  Result<Ed25519PublicKey> key = parse_public_key_hex(trusted_public_key);
-  if (!key.ok()) return key.status().as(ErrorKind::OS);
-  const std::string key_hex = hex_encode({reinterpret_cast<const char*>(key->data()), key->size()});
-
+// The checkpoint an update writes, worked out without writing: an existing
+// checkpoint must read, carry `key_hex` and pass the comparison; then the
+// container is verified with the key, every generation signed.
+Result<CapsuleAuthenticityCheckpoint> next_checkpoint(const fs::path& container, const fs::path& checkpoint_path,
+                                                      const std::string& key_hex, Env& env) {
   if (env.exists(checkpoint_path)) {
     Result<CapsuleAuthenticityCheckpoint> existing = read_authenticity_checkpoint(checkpoint_path, env);
     if (!existing.ok()) return existing.status();
@@ -246,7 +234,43 @@ Result<CapsuleAuthenticityCheckpoint> update_container_authenticity_checkpoint(c
   checkpoint.generation = state->latest.generation;
   checkpoint.manifest_sha256 = report->latest_manifest_sha256.value_or("");
   checkpoint.updated_at = unix_seconds_or_zero(env);
-  VESK_RETURN_IF_ERROR(write_checkpoint(checkpoint_path, checkpoint, env));
+  return checkpoint;
+}
+
+Result<CheckpointComparison> compare_with_file(const fs::path& container, const fs::path& checkpoint_path, Env& env) {
+  Result<CapsuleAuthenticityCheckpoint> checkpoint = read_authenticity_checkpoint(checkpoint_path, env);
+  if (!checkpoint.ok()) return checkpoint.status();
+  return compare_authenticity_checkpoint(container, checkpoint_path, *checkpoint, env);
+}
+
+}  // namespace
+
+Result<CheckpointComparison> verify_container_authenticity_checkpoint(const fs::path& container,
+                                                                      const fs::path& checkpoint_path, Env& env) {
+  VESK_RETURN_IF_ERROR(check_separate(container, checkpoint_path));
+  VESK_RETURN_IF_ERROR(check_before_making_lock(
+      {container, checkpoint_path}, [&] { return compare_with_file(container, checkpoint_path, env).status(); }));
+  Result<CheckpointLocks> locks = take_locks(container, checkpoint_path, env);
+  if (!locks.ok()) return locks.status();
+  return compare_with_file(container, checkpoint_path, env);
+}
+
+Result<CapsuleAuthenticityCheckpoint> update_container_authenticity_checkpoint(const fs::path& container,
+                                                                              const fs::path& checkpoint_path,
+                                                                              std::string_view trusted_public_key,
+                                                                              Env& env) {
+  VESK_RETURN_IF_ERROR(check_separate(container, checkpoint_path));
+  Result<Ed25519PublicKey> key = parse_public_key_hex(trusted_public_key);
+  if (!key.ok()) return key.status().as(ErrorKind::OS);
+  const std::string key_hex = hex_encode({reinterpret_cast<const char*>(key->data()), key->size()});
+  VESK_RETURN_IF_ERROR(check_before_making_lock({container, checkpoint_path}, [&] {
+    return next_checkpoint(container, checkpoint_path, key_hex, env).status();
+  }));
+  Result<CheckpointLocks> locks = take_locks(container, checkpoint_path, env);
+  if (!locks.ok()) return locks.status();
+  Result<CapsuleAuthenticityCheckpoint> checkpoint = next_checkpoint(container, checkpoint_path, key_hex, env);
+  if (!checkpoint.ok()) return checkpoint.status();
+  VESK_RETURN_IF_ERROR(write_checkpoint(checkpoint_path, *checkpoint, env));
   return checkpoint;
 }
 

@@ -15,7 +15,10 @@
 //
 // Verifying and updating take the container mutation mutex, then the
 // container's lock file, then the checkpoint's (container_lock.h), and
-// release them in reverse order.
+// release them in reverse order. A call that will be refused (a container
+// or a checkpoint that is not there, a key that does not parse) is refused
+// before either lock file is made (check_before_making_lock): a verify of
+// a missing checkpoint leaves nothing behind.
 #pragma once
 
 #include <cstdint>
@@ -71,7 +74,8 @@ Result<CheckpointComparison> compare_authenticity_checkpoint(const fs::path& con
 Result<CheckpointComparison> verify_container_authenticity_checkpoint(const fs::path& container,
                                                                       const fs::path& checkpoint_path, Env& env);
 
-// Refuses the same paths as verifying, before any lock. Verifies the
+// Refuses the same paths as verifying, then a `trusted_public_key` that
+// does not parse, before any lock. Verifies the
 // container against `trusted_public_key` (and against the
 // existing checkpoint, which must be readable and hold the same key: "Vesk
 // authenticity checkpoint belongs to a different signing identity") and

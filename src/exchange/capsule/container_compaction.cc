@@ -31,7 +31,8 @@ struct CopyCounts {
   uint64_t reused = 0;
 };
 
-Result<CopyCounts> write_kept(ContainerFile& source, File& out, const std::vector<CapsuleToc>& kept) {
+Result<CopyCounts> write_kept(ContainerFile& source, File& out, const std::vector<CapsuleToc>& kept,
+                              InterruptCheck& interrupts) {
   CopyCounts counts;
   ContainerHeader header;
   header.magic = std::string(kContainerMagic);
@@ -56,6 +57,7 @@ Result<CopyCounts> write_kept(ContainerFile& source, File& out, const std::vecto
         toc.segments.push_back(before->second);
         ++counts.reused;
       } else {
+        if (interrupts.stop_requested()) return interrupted();
         Result<std::string> stored = source.read(segment.offset, segment.stored_size);
         if (!stored.ok()) return stored.status();
         Result<std::string> decoded = decode_container_segment(*stored, segment);
@@ -93,14 +95,17 @@ Result<CopyCounts> write_kept(ContainerFile& source, File& out, const std::vecto
 }
 
 // T read back: the kept numbers in order, every segment sound.
-Status check_compacted(const fs::path& temp, const std::vector<CapsuleToc>& kept, Env& env) {
+Status check_compacted(const fs::path& temp, const std::vector<CapsuleToc>& kept, Env& env,
+                       InterruptCheck& interrupts) {
   Result<ContainerState> state = load_v2_container_state(temp, env);
   if (!state.ok()) return state.status();
   const bool same = state->generations.size() == kept.size() &&
                     std::equal(kept.begin(), kept.end(), state->generations.begin(),
                                [](const CapsuleToc& a, const CapsuleToc& b) { return a.generation == b.generation; });
   if (!same) return Status::OS("Compacted Vesk container generation history mismatch");
-  return verify_generation_segments(temp, state->generations, env);
+  Result<ContainerFile> file = ContainerFile::open(temp, env);
+  if (!file.ok()) return file.status();
+  return verify_generation_segments(*file, state->generations, interrupts);
 }
 
 }  // namespace
@@ -111,8 +116,34 @@ fs::path compaction_temp_path(const fs::path& path) {
   return temp;
 }
 
-Result<CompactionReport> compact_container_generations(const fs::path& path, uint64_t keep_last, Env& env) {
+namespace {
+
+Status check_keep_last(uint64_t keep_last) {
   if (keep_last == 0) return Status::OS("Vesk container compaction must retain at least one generation");
+  return Status::Ok();
+}
+
+// How many of the newest generations are kept: `keep_last` (at most all),
+// raised so that the oldest held generation of the latest TOC is among them.
+Result<uint64_t> kept_generation_count(const ContainerState& state, uint64_t keep_last) {
+  const std::vector<CapsuleToc>& tocs = state.generations;
+  const uint64_t n = tocs.size();
+  uint64_t keep = std::min(n, keep_last);
+  if (!state.latest.holds.empty()) {
+    uint64_t h = UINT64_MAX;
+    for (const CapsuleGenerationHold& hold : state.latest.holds) h = std::min(h, hold.generation);
+    const uint64_t first = tocs.front().generation;
+    if (h < first || h > tocs.back().generation) return Status::OS("Held Vesk generation is not retained");
+    keep = std::max(keep, n - (h - first));  // numbers run on from the first
+  }
+  return keep;
+}
+
+}  // namespace
+
+Result<CompactionReport> compact_container_generations(const fs::path& path, uint64_t keep_last, Env& env,
+                                                       InterruptCheck& interrupts) {
+  VESK_RETURN_IF_ERROR(check_keep_last(keep_last));
   const fs::path real = file_behind_link(path);
   Result<OpenedContainer> opened = open_v2_container(real, env);
   if (!opened.ok()) return opened.status();
@@ -126,14 +157,9 @@ Result<CompactionReport> compact_container_generations(const fs::path& path, uin
   report.trailing_bytes_removed = report.previous_size > state.committed_end
                                       ? report.previous_size - state.committed_end : 0;
 
-  uint64_t keep = std::min(n, keep_last);
-  if (!state.latest.holds.empty()) {
-    uint64_t h = UINT64_MAX;
-    for (const CapsuleGenerationHold& hold : state.latest.holds) h = std::min(h, hold.generation);
-    const uint64_t first = tocs.front().generation;
-    if (h < first || h > tocs.back().generation) return Status::OS("Held Vesk generation is not retained");
-    keep = std::max(keep, n - (h - first));  // numbers run on from the first
-  }
+  Result<uint64_t> kept_count = kept_generation_count(state, keep_last);
+  if (!kept_count.ok()) return kept_count.status();
+  const uint64_t keep = *kept_count;
   std::vector<CapsuleToc> kept(tocs.end() - static_cast<std::ptrdiff_t>(keep), tocs.end());
   std::unordered_set<uint64_t> kept_numbers;
   for (const CapsuleToc& toc : kept) {
@@ -155,11 +181,11 @@ Result<CompactionReport> compact_container_generations(const fs::path& path, uin
   if (env.exists(temp)) return Status::OS("Vesk compaction temporary path already exists: " + temp.native());
   auto out = env.open(temp, OpenMode::kWriteCreateNew);
   if (!out.ok()) return io(out.status());
-  Result<CopyCounts> counts = write_kept(opened->file, **out, kept);
+  Result<CopyCounts> counts = write_kept(opened->file, **out, kept, interrupts);
   Status done = counts.ok() ? Status::Ok() : counts.status();
   Status closed = io((*out)->close());
   if (done.ok()) done = closed;
-  if (done.ok()) done = check_compacted(temp, kept, env);
+  if (done.ok()) done = check_compacted(temp, kept, env, interrupts);
   Result<uint64_t> size = done.ok() ? env.file_size(temp) : Result<uint64_t>(done);
   if (!size.ok()) done = io(size.status());
   if (done.ok()) done = io(env.rename(temp, real));
@@ -174,10 +200,17 @@ Result<CompactionReport> compact_container_generations(const fs::path& path, uin
   return report;
 }
 
-Result<CompactionReport> compact_container_locked(const fs::path& path, uint64_t keep_last, Env& env) {
+Result<CompactionReport> compact_container_locked(const fs::path& path, uint64_t keep_last, Env& env,
+                                                  InterruptCheck& interrupts) {
+  VESK_RETURN_IF_ERROR(check_keep_last(keep_last));
+  VESK_RETURN_IF_ERROR(check_before_making_lock({path}, [&]() -> Status {
+    Result<ContainerState> state = load_v2_container_state(file_behind_link(path), env);
+    if (!state.ok()) return state.status();
+    return kept_generation_count(*state, keep_last).status();
+  }));
   auto mutation = ContainerMutation::begin(path, env);
   if (!mutation.ok()) return mutation.status();
-  return compact_container_generations(path, keep_last, env);
+  return compact_container_generations(path, keep_last, env, interrupts);
 }
 
 }  // namespace vesk

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/env.h"
+#include "base/interrupt_check.h"
 #include "base/status.h"
 
 namespace vesk {
@@ -60,11 +61,17 @@ fs::path compaction_temp_path(const fs::path& path);
 // segment {name}" among them); "Compacted Vesk original size overflow",
 // "Compacted Vesk stored size overflow"; "Compacted Vesk container TOC
 // exceeds size limit"; "Compacted Vesk container generation history
-// mismatch"; the check of T's segments; the file calls'.
-Result<CompactionReport> compact_container_generations(const fs::path& path, uint64_t keep_last, Env& env);
+// mismatch"; the check of T's segments; the file calls'. `interrupts` is
+// asked before each segment copied and each checked again; a stop is a
+// failure like these (T removed, the container as it was), interrupted().
+Result<CompactionReport> compact_container_generations(const fs::path& path, uint64_t keep_last, Env& env,
+                                                       InterruptCheck& interrupts = InterruptCheck::Never());
 
 // compact_container_generations inside the container mutation mutex and the
-// container's lock file.
-Result<CompactionReport> compact_container_locked(const fs::path& path, uint64_t keep_last, Env& env);
+// container's lock file. `keep_last` is checked first, and a container that
+// cannot be read (or whose holds name a generation it lacks) is refused
+// before a lock file is made for it (check_before_making_lock).
+Result<CompactionReport> compact_container_locked(const fs::path& path, uint64_t keep_last, Env& env,
+                                                  InterruptCheck& interrupts = InterruptCheck::Never());
 
 }  // namespace vesk

@@ -95,7 +95,7 @@ Status write_segment_file(Env& env, const fs::path& temp, const fs::path& destin
 // staging directory exists.
 template <class OpenContainer>
 Result<uint64_t> restore_into(Env& env, OpenContainer open_container, const fs::path& staging,
-                              const std::vector<CapsuleSegment>& segments) {
+                              const std::vector<CapsuleSegment>& segments, InterruptCheck& interrupts) {
   Result<ContainerFile*> container = open_container();
   if (!container.ok()) return container.status();
   const fs::path temp_dir = staging / kTempDirName;
@@ -105,6 +105,7 @@ Result<uint64_t> restore_into(Env& env, OpenContainer open_container, const fs::
   std::set<std::string> dirs;
   uint64_t restored_size = 0;
   for (size_t i = 0; i < segments.size(); ++i) {
+    if (interrupts.stop_requested()) return interrupted();
     const CapsuleSegment& segment = segments[i];
     VESK_RETURN_IF_ERROR(validate_segment_name(segment.name));
     std::string relative = segment_restore_path(segment.name);
@@ -127,7 +128,7 @@ Result<uint64_t> restore_into(Env& env, OpenContainer open_container, const fs::
 
 template <class OpenContainer>
 Result<ContainerImportReport> import_segments(const fs::path& target_path, const std::vector<CapsuleSegment>& segments,
-                                              Env& env, OpenContainer open_container) {
+                                              Env& env, InterruptCheck& interrupts, OpenContainer open_container) {
   VESK_RETURN_IF_ERROR(check_path_argument(target_path));
   const std::string& target = target_path.native();
   if (env.exists(target_path)) {
@@ -143,7 +144,7 @@ Result<ContainerImportReport> import_segments(const fs::path& target_path, const
   if (env.exists(staging)) return Status::OS("Import staging path already exists: " + staging.native());
   VESK_RETURN_IF_ERROR(container_io_error(env.create_dir(staging)));
 
-  Result<uint64_t> restored = restore_into(env, open_container, staging, segments);
+  Result<uint64_t> restored = restore_into(env, open_container, staging, segments, interrupts);
   Status renamed = restored.ok() ? container_io_error(env.rename(staging, target_path)) : restored.status();
   if (!renamed.ok()) {
     remove_tree(env, staging);
@@ -158,10 +159,11 @@ Result<ContainerImportReport> import_segments(const fs::path& target_path, const
 }  // namespace
 
 Result<ContainerImportReport> import_container_segments(const fs::path& container_path, const fs::path& target_path,
-                                                        const std::vector<CapsuleSegment>& segments, Env& env) {
+                                                        const std::vector<CapsuleSegment>& segments, Env& env,
+                                                        InterruptCheck& interrupts) {
   VESK_RETURN_IF_ERROR(check_path_argument(container_path));
   std::optional<ContainerFile> file;
-  return import_segments(target_path, segments, env, [&]() -> Result<ContainerFile*> {
+  return import_segments(target_path, segments, env, interrupts, [&]() -> Result<ContainerFile*> {
     Result<ContainerFile> opened = ContainerFile::open(container_path, env);
     if (!opened.ok()) return opened.status();
     file.emplace(std::move(opened).value());
@@ -170,8 +172,10 @@ Result<ContainerImportReport> import_container_segments(const fs::path& containe
 }
 
 Result<ContainerImportReport> import_container_segments(ContainerFile& container, const fs::path& target_path,
-                                                        const std::vector<CapsuleSegment>& segments, Env& env) {
-  return import_segments(target_path, segments, env, [&]() -> Result<ContainerFile*> { return &container; });
+                                                        const std::vector<CapsuleSegment>& segments, Env& env,
+                                                        InterruptCheck& interrupts) {
+  return import_segments(target_path, segments, env, interrupts,
+                         [&]() -> Result<ContainerFile*> { return &container; });
 }
 
 }  // namespace vesk

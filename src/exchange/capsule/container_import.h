@@ -16,6 +16,10 @@
 // that no segment name can ever equal a temporary name and no rename can
 // replace a file already restored. The staging directories are forced to
 // stable storage before the final rename.
+//
+// The InterruptCheck is asked before each segment; a stop is a failure like
+// any other (the staging directory goes, no target is made) and returns
+// interrupted().
 #pragma once
 
 #include <cstdint>
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "base/env.h"
+#include "base/interrupt_check.h"
 #include "base/status.h"
 #include "exchange/capsule/container_file.h"
 #include "model/capsule_toc.h"
@@ -42,11 +47,13 @@ struct ContainerImportReport {
 // are created); "Invalid import target name" (the last part is not a normal
 // UTF-8 name); "Import staging path already exists: {staging}".
 Result<ContainerImportReport> import_container_segments(const fs::path& container_path, const fs::path& target_path,
-                                                        const std::vector<CapsuleSegment>& segments, Env& env);
+                                                        const std::vector<CapsuleSegment>& segments, Env& env,
+                                                        InterruptCheck& interrupts = InterruptCheck::Never());
 // The same, reading from a container already open (the TOC the segments
 // came from was read from this file), so that no other file renamed over
 // the container's path in between can be restored in its place.
 Result<ContainerImportReport> import_container_segments(ContainerFile& container, const fs::path& target_path,
-                                                        const std::vector<CapsuleSegment>& segments, Env& env);
+                                                        const std::vector<CapsuleSegment>& segments, Env& env,
+                                                        InterruptCheck& interrupts = InterruptCheck::Never());
 
 }  // namespace vesk

@@ -1,6 +1,8 @@
 #include "exchange/capsule/container_lock.h"
 
 #include <cerrno>
+#include <functional>
+#include <initializer_list>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -36,7 +38,11 @@ LockWaitClock& LockWaitClock::Default() {
   return *clock;
 }
 
-Result<fs::path> container_lock_path(const fs::path& container_path) {
+namespace {
+
+// The lock file's path; the parent directory of a container that does not
+// exist is made only when `make_parent` (otherwise its absence fails).
+Result<fs::path> lock_path_of(const fs::path& container_path, bool make_parent) {
   VESK_RETURN_IF_ERROR(check_path_argument(container_path));
   std::error_code ec;
   fs::path canonical;
@@ -47,7 +53,7 @@ Result<fs::path> container_lock_path(const fs::path& container_path) {
     const fs::path name = container_path.filename();
     fs::path parent = container_path.parent_path();
     if (parent.empty()) parent = ".";
-    fs::create_directories(parent, ec);
+    if (make_parent) fs::create_directories(parent, ec);
     if (ec) return container_io_error(system_error(ec));
     if (!normal_name(name)) return no_file_name();
     fs::path dir = fs::canonical(parent, ec);
@@ -57,6 +63,23 @@ Result<fs::path> container_lock_path(const fs::path& container_path) {
   if (!normal_name(canonical.filename())) return no_file_name();
   canonical += ".lock";
   return canonical;
+}
+
+}  // namespace
+
+Result<fs::path> container_lock_path(const fs::path& container_path) { return lock_path_of(container_path, true); }
+
+bool container_lock_file_exists(const fs::path& container_path) {
+  Result<fs::path> path = lock_path_of(container_path, false);
+  std::error_code ec;
+  return path.ok() && fs::exists(*path, ec);
+}
+
+Status check_before_making_lock(std::initializer_list<fs::path> paths, const std::function<Status()>& checks) {
+  for (const fs::path& path : paths) {
+    if (!container_lock_file_exists(path)) return checks();
+  }
+  return Status::Ok();
 }
 
 Result<std::unique_ptr<ContainerMutationLock>> acquire_container_lock(const fs::path& container_path, Env& env,
@@ -97,12 +120,27 @@ Result<std::unique_ptr<ContainerMutationLock>> acquire_container_lock(const fs::
   }
 }
 
+namespace {
+
+// Whether this thread holds the container mutation mutex through a
+// ContainerMutation.
+thread_local bool t_inside_mutation = false;
+
+}  // namespace
+
 Result<std::unique_ptr<ContainerMutation>> ContainerMutation::begin(const fs::path& container_path, Env& env,
                                                                     LockWaitClock& clock) {
+  if (t_inside_mutation) return Status::OS("Vesk container mutation refused: this thread is inside one already");
   std::unique_lock<std::mutex> mutex(container_mutation_mutex());
   auto file_lock = acquire_container_lock(container_path, env, clock);
   if (!file_lock.ok()) return file_lock.status();
+  t_inside_mutation = true;
   return std::unique_ptr<ContainerMutation>(new ContainerMutation(std::move(mutex), std::move(file_lock).value()));
+}
+
+ContainerMutation::~ContainerMutation() {
+  file_lock_.reset();  // the file first, the mutex after it
+  t_inside_mutation = false;
 }
 
 }  // namespace vesk

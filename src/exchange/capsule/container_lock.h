@@ -12,7 +12,9 @@
 // (the directory part with symbolic links resolved, so a link to the
 // container and the container itself share one lock file). It is created
 // when missing, never read, written or deleted. A lock held by a process
-// that dies is released with its open files.
+// that dies is released with its open files. A mutation that can be refused
+// (a container that is not there, an argument out of range) is refused
+// before it makes a lock file or a directory for it (check_before_making_lock).
 //
 // Taking the lock tries an exclusive non-blocking lock and, while another
 // holder has it, tries again every 25 ms; after 30 s it gives up. The wait
@@ -21,6 +23,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 
@@ -53,6 +57,20 @@ inline constexpr std::chrono::milliseconds kContainerLockRetry{25};
 // file name". A path holding a NUL byte fails before any file call.
 Result<fs::path> container_lock_path(const fs::path& container_path);
 
+// Whether the lock file of `container_path` is there already, found without
+// making anything: taking the lock then makes no file and no directory.
+bool container_lock_file_exists(const fs::path& container_path);
+
+// What a mutation that may be refused runs before its locks. When taking the
+// lock of any of `paths` would make its lock file (and the directories on
+// the way to it), `checks` runs first, with no lock held, and its failure is
+// returned: a call that is refused leaves no file behind. `checks` is the
+// mutation's own checks that change nothing, made in the order the mutation
+// makes them, so that it fails as the locked call would (the mutation makes
+// them again under the lock, where they count). Once the lock files are
+// there the checks are left to the locked call alone.
+Status check_before_making_lock(std::initializer_list<fs::path> paths, const std::function<Status()>& checks);
+
 // A held lock file. Destroying it unlocks (an unlock failure is ignored) and
 // closes the file.
 class ContainerMutationLock {
@@ -76,14 +94,15 @@ Result<std::unique_ptr<ContainerMutationLock>> acquire_container_lock(const fs::
 
 // Both locks of one mutation, taken in order (mutex, then file lock) and
 // released in reverse. When the file lock cannot be taken the mutex is let go
-// again and the error returned.
+// again and the error returned. A thread inside a mutation already (the
+// caller's own code, run by an interrupt check from inside one) is refused
+// with "Vesk container mutation refused: this thread is inside one
+// already": it would wait on the mutex it holds.
 class ContainerMutation {
  public:
   static Result<std::unique_ptr<ContainerMutation>> begin(const fs::path& container_path, Env& env,
                                                           LockWaitClock& clock = LockWaitClock::Default());
-  ~ContainerMutation() {
-    file_lock_.reset();  // the file first, the mutex after it
-  }
+  ~ContainerMutation();
 
  private:
   ContainerMutation(std::unique_lock<std::mutex> mutex, std::unique_ptr<ContainerMutationLock> file_lock)

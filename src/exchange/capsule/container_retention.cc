@@ -5,10 +5,11 @@
 
 namespace vesk {
 
-Result<RetentionApplyReport> apply_retention(const fs::path& path, const RetentionPolicy& policy, Env& env) {
+Result<RetentionApplyReport> apply_retention(const fs::path& path, const RetentionPolicy& policy, Env& env,
+                                             InterruptCheck& interrupts) {
   Result<RetentionPlan> plan = plan_retention(path, policy, env);
   if (!plan.ok()) return plan.status();
-  Result<CompactionReport> compaction = compact_container_generations(path, plan->selected_keep_last, env);
+  Result<CompactionReport> compaction = compact_container_generations(path, plan->selected_keep_last, env, interrupts);
   if (!compaction.ok()) return compaction.status();
   RetentionApplyReport report;
   report.evaluated_generation_count = plan->evaluated_generations.size();
@@ -23,10 +24,14 @@ Result<RetentionApplyReport> apply_retention(const fs::path& path, const Retenti
 }
 
 Result<RetentionApplyReport> apply_container_retention_locked(const fs::path& path, const RetentionPolicy& policy,
-                                                              Env& env, LockWaitClock& clock) {
+                                                              Env& env, InterruptCheck& interrupts,
+                                                              LockWaitClock& clock) {
+  VESK_RETURN_IF_ERROR(check_retention_policy(policy));
+  VESK_RETURN_IF_ERROR(
+      check_before_making_lock({path}, [&] { return plan_retention(path, policy, env).status(); }));
   auto mutation = ContainerMutation::begin(path, env, clock);
   if (!mutation.ok()) return mutation.status();
-  return apply_retention(path, policy, env);
+  return apply_retention(path, policy, env, interrupts);
 }
 
 }  // namespace vesk

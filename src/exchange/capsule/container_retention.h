@@ -32,14 +32,19 @@ struct RetentionApplyReport {
 // Plans, then compacts with the plan's selected_keep_last; a failure of
 // either is returned (a failed plan changes nothing). A plan that keeps
 // every generation still compacts when the file has an uncommitted tail.
+// The compaction asks `interrupts` (compact_container_generations).
 // The caller holds the container's mutation lock.
-Result<RetentionApplyReport> apply_retention(const fs::path& path, const RetentionPolicy& policy, Env& env);
+Result<RetentionApplyReport> apply_retention(const fs::path& path, const RetentionPolicy& policy, Env& env,
+                                             InterruptCheck& interrupts = InterruptCheck::Never());
 
 // apply_retention inside the container mutation mutex and the container's
 // lock file, both released before it returns (a failure to take the lock is
-// returned with the mutex released).
+// returned with the mutex released). The policy is checked before anything
+// else, and a plan that fails fails before a lock file is made for it
+// (check_before_making_lock).
 Result<RetentionApplyReport> apply_container_retention_locked(const fs::path& path, const RetentionPolicy& policy,
                                                               Env& env,
+                                                              InterruptCheck& interrupts = InterruptCheck::Never(),
                                                               LockWaitClock& clock = LockWaitClock::Default());
 
 }  // namespace vesk

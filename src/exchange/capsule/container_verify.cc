@@ -17,29 +17,34 @@ Status verify_segment(ContainerFile& file, const CapsuleSegment& segment) {
   return Status::Ok();
 }
 
-Result<CapsuleToc> verify_latest_generation(const fs::path& path, Env& env) {
+Result<CapsuleToc> verify_latest_generation(const fs::path& path, Env& env, InterruptCheck& interrupts) {
   Result<OpenedContainer> opened = open_container(path, env);
   if (!opened.ok()) return opened.status();
   for (const CapsuleSegment& segment : opened->state.latest.segments) {
+    if (interrupts.stop_requested()) return interrupted();
     VESK_RETURN_IF_ERROR(verify_segment(opened->file, segment));
   }
   return std::move(opened->state.latest);
 }
 
-Result<CapsuleToc> verify_container_generation(const fs::path& path, uint64_t generation, Env& env) {
+Result<CapsuleToc> verify_container_generation(const fs::path& path, uint64_t generation, Env& env,
+                                               InterruptCheck& interrupts) {
   Result<OpenedContainer> opened = open_container(path, env);
   if (!opened.ok()) return opened.status();
   Result<CapsuleToc> toc = select_generation(*opened, generation);
   if (!toc.ok()) return toc.status();
-  VESK_RETURN_IF_ERROR(verify_generation_segments(opened->file, std::span<const CapsuleToc>(&*toc, 1)));
+  VESK_RETURN_IF_ERROR(
+      verify_generation_segments(opened->file, std::span<const CapsuleToc>(&*toc, 1), interrupts));
   return toc;
 }
 
-Status verify_generation_segments(ContainerFile& file, std::span<const CapsuleToc> generations) {
+Status verify_generation_segments(ContainerFile& file, std::span<const CapsuleToc> generations,
+                                  InterruptCheck& interrupts) {
   std::set<std::tuple<uint64_t, uint64_t, std::string>> checked;
   for (const CapsuleToc& toc : generations) {
     for (const CapsuleSegment& segment : toc.segments) {
       if (!checked.emplace(segment.offset, segment.stored_size, segment.sha256).second) continue;
+      if (interrupts.stop_requested()) return interrupted();
       VESK_RETURN_IF_ERROR(verify_segment(file, segment));
     }
   }

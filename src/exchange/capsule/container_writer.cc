@@ -122,8 +122,12 @@ Result<ContainerExportReport> export_container_file(const fs::path& source_dir, 
   return report;
 }
 
-Result<ContainerWriteReport> append_container_generation(const fs::path& source_dir, const fs::path& container,
-                                                         const ContainerSigningKey* key, Env& env) {
+namespace {
+
+// The container an append extends, read whole, after the checks that come
+// before it.
+Result<ContainerState> read_append_target(const fs::path& source_dir, const fs::path& container,
+                                          const ContainerSigningKey* key, Env& env) {
   VESK_RETURN_IF_ERROR(check_path_argument(source_dir));
   VESK_RETURN_IF_ERROR(check_path_argument(container));
   VESK_RETURN_IF_ERROR(check_source(source_dir));
@@ -138,6 +142,20 @@ Result<ContainerWriteReport> append_container_generation(const fs::path& source_
   Result<ContainerState> state = read_container_generations(*reader, *header);
   if (!state.ok()) return state.status();
   VESK_RETURN_IF_ERROR(check_signing_key_chain(*state, key));
+  return state;
+}
+
+}  // namespace
+
+Status check_append_target(const fs::path& source_dir, const fs::path& container, const ContainerSigningKey* key,
+                           Env& env) {
+  return read_append_target(source_dir, container, key, env).status();
+}
+
+Result<ContainerWriteReport> append_container_generation(const fs::path& source_dir, const fs::path& container,
+                                                         const ContainerSigningKey* key, Env& env) {
+  Result<ContainerState> state = read_append_target(source_dir, container, key, env);
+  if (!state.ok()) return state.status();
 
   Result<std::vector<ContainerArtifact>> artifacts = artifacts_for(source_dir, container);
   if (!artifacts.ok()) return artifacts.status();

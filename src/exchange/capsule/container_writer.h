@@ -72,4 +72,10 @@ Result<ContainerExportReport> export_container_file(const fs::path& source_dir, 
 Result<ContainerWriteReport> append_container_generation(const fs::path& source_dir, const fs::path& container,
                                                          const ContainerSigningKey* key, Env& env);
 
+// The append's failures up to and with check_signing_key_chain's, reading
+// the container and changing nothing: what a refused append fails with
+// before a lock file is made for it.
+Status check_append_target(const fs::path& source_dir, const fs::path& container, const ContainerSigningKey* key,
+                           Env& env);
+
 }  // namespace vesk

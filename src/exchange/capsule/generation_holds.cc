@@ -71,23 +71,25 @@ Result<uint64_t> write_control_generation(const fs::path& container, const Conta
   return toc.generation;
 }
 
-}  // namespace
+// What a hold change will do, worked out from the container as read: the
+// report when nothing is written, or the list the control generation carries.
+struct HoldChange {
+  GenerationHoldReport report;
+  std::optional<std::vector<CapsuleGenerationHold>> next;  // none: nothing to write
+};
 
-Result<GenerationHoldReport> update_generation_holds(const fs::path& container, uint64_t generation,
-                                                     std::optional<std::string_view> label,
-                                                     const ContainerSigningKey* key, Env& env) {
-  Result<ContainerState> state = load_v2_container_state(container, env);
-  if (!state.ok()) return state.status();
-  VESK_RETURN_IF_ERROR(check_signing_key_chain(*state, key));
-  const bool committed = std::any_of(state->generations.begin(), state->generations.end(),
+Result<HoldChange> plan_hold_change(const ContainerState& state, uint64_t generation,
+                                    std::optional<std::string_view> label, const ContainerSigningKey* key, Env& env) {
+  VESK_RETURN_IF_ERROR(check_signing_key_chain(state, key));
+  const bool committed = std::any_of(state.generations.begin(), state.generations.end(),
                                      [&](const CapsuleToc& toc) { return toc.generation == generation; });
   if (!committed) return Status::OS("Vesk container generation not found: " + std::to_string(generation));
 
-  const std::vector<CapsuleGenerationHold>& current = state->latest.holds;
-  GenerationHoldReport report;
-  report.held_generation = generation;
-  report.control_generation = state->latest.generation;
-  report.active_holds = current;
+  const std::vector<CapsuleGenerationHold>& current = state.latest.holds;
+  HoldChange change;
+  change.report.held_generation = generation;
+  change.report.control_generation = state.latest.generation;
+  change.report.active_holds = current;
 
   std::vector<CapsuleGenerationHold> next = without(current, generation);
   if (label) {
@@ -96,19 +98,33 @@ Result<GenerationHoldReport> update_generation_holds(const fs::path& container, 
       return Status::OS("Vesk generation hold label must be 1-256 printable characters");
     }
     for (const CapsuleGenerationHold& h : current) {
-      if (h.generation == generation && h.label == trimmed) return report;
+      if (h.generation == generation && h.label == trimmed) return change;
     }
     next.push_back(CapsuleGenerationHold{generation, std::string(trimmed), unix_seconds_or_zero(env)});
     std::stable_sort(next.begin(), next.end(),
                      [](const auto& a, const auto& b) { return a.generation < b.generation; });
   }
-  if (next == current) return report;
+  if (next != current) change.next = std::move(next);
+  return change;
+}
 
-  Result<uint64_t> written = write_control_generation(container, *state, next, key, env);
+}  // namespace
+
+Result<GenerationHoldReport> update_generation_holds(const fs::path& container, uint64_t generation,
+                                                     std::optional<std::string_view> label,
+                                                     const ContainerSigningKey* key, Env& env) {
+  Result<ContainerState> state = load_v2_container_state(container, env);
+  if (!state.ok()) return state.status();
+  Result<HoldChange> change = plan_hold_change(*state, generation, label, key, env);
+  if (!change.ok()) return change.status();
+  GenerationHoldReport& report = change->report;
+  if (!change->next) return std::move(report);
+
+  Result<uint64_t> written = write_control_generation(container, *state, *change->next, key, env);
   if (!written.ok()) return written.status();
-  report.active_holds = std::move(next);
+  report.active_holds = std::move(*change->next);
   report.control_generation = *written;
-  return report;
+  return std::move(report);
 }
 
 Result<GenerationHoldReport> change_generation_hold(const fs::path& container, uint64_t generation,
@@ -120,6 +136,11 @@ Result<GenerationHoldReport> change_generation_hold(const fs::path& container, u
     if (!parsed.ok()) return parsed.status().as(ErrorKind::OS);
     key = std::move(parsed).value();
   }
+  VESK_RETURN_IF_ERROR(check_before_making_lock({container}, [&]() -> Status {
+    Result<ContainerState> state = load_v2_container_state(container, env);
+    if (!state.ok()) return state.status();
+    return plan_hold_change(*state, generation, label, key.get(), env).status();
+  }));
   auto mutation = ContainerMutation::begin(container, env);
   if (!mutation.ok()) return mutation.status();
   return update_generation_holds(container, generation, label, key.get(), env);

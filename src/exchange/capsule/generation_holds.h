@@ -49,7 +49,9 @@ Result<GenerationHoldReport> update_generation_holds(const fs::path& container, 
 // The whole mutation as the static methods run it: the key text, when given,
 // is parsed first (its errors as OS errors); then the container mutation
 // mutex and the container's lock file are taken around
-// update_generation_holds and released before the key is wiped.
+// update_generation_holds and released before the key is wiped. A change
+// that would be refused is refused before a lock file is made for it
+// (check_before_making_lock).
 Result<GenerationHoldReport> change_generation_hold(const fs::path& container, uint64_t generation,
                                                     std::optional<std::string_view> label,
                                                     std::optional<std::string_view> signing_key, Env& env);

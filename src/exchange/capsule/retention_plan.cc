@@ -97,12 +97,17 @@ Result<uint64_t> estimate_compacted_size(const std::vector<CapsuleToc>& kept) {
   return size;
 }
 
-Result<RetentionPlan> plan_retention(const fs::path& path, const RetentionPolicy& policy, Env& env) {
+Status check_retention_policy(const RetentionPolicy& policy) {
   if (!policy.max_generations && !policy.max_age_seconds && !policy.max_size_bytes) {
     return Status::OS("Vesk retention policy must define at least one limit");
   }
   if (policy.max_generations == 0u) return Status::OS("max_generations must be at least one");
   if (policy.max_size_bytes == 0u) return Status::OS("max_size_bytes must be greater than zero");
+  return Status::Ok();
+}
+
+Result<RetentionPlan> plan_retention(const fs::path& path, const RetentionPolicy& policy, Env& env) {
+  VESK_RETURN_IF_ERROR(check_retention_policy(policy));
   Result<ContainerState> state = load_v2_container_state(path, env);
   if (!state.ok()) return state.status();
   const std::vector<CapsuleToc>& tocs = state->generations;

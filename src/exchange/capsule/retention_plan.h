@@ -58,12 +58,16 @@ struct RetentionPlan {
 // overflow" when a sum overflows 64 bits.
 Result<uint64_t> estimate_compacted_size(const std::vector<CapsuleToc>& kept);
 
+// The policy's own refusals, which need no container, first wins: "Vesk
+// retention policy must define at least one limit", "max_generations must
+// be at least one", "max_size_bytes must be greater than zero".
+Status check_retention_policy(const RetentionPolicy& policy);
+
 // The plan for the container at `path`, now read from `env`'s clock. First
-// failure wins: "Vesk retention policy must define at least one limit",
-// "max_generations must be at least one", "max_size_bytes must be greater
-// than zero", reading the container (load_v2_container_state), "max_generations
-// cannot be lower than min_generations", "Vesk container contains a hold for
-// a non-retained generation", the estimate's overflow.
+// failure wins: check_retention_policy's, reading the container
+// (load_v2_container_state), "max_generations cannot be lower than
+// min_generations", "Vesk container contains a hold for a non-retained
+// generation", the estimate's overflow.
 Result<RetentionPlan> plan_retention(const fs::path& path, const RetentionPolicy& policy, Env& env);
 
 }  // namespace vesk

@@ -12,7 +12,7 @@
 namespace vesk {
 
 Result<SegmentVerification> verify_container_segments(const fs::path& path, std::vector<std::string> names,
-                                                      Env& env) {
+                                                      Env& env, InterruptCheck& interrupts) {
   Result<OpenedContainer> opened = open_container(path, env);
   if (!opened.ok()) return opened.status();
   Result<std::vector<CapsuleSegment>> chosen =
@@ -20,6 +20,7 @@ Result<SegmentVerification> verify_container_segments(const fs::path& path, std:
   if (!chosen.ok()) return chosen.status();
   SegmentVerification out;
   for (const CapsuleSegment& segment : *chosen) {
+    if (interrupts.stop_requested()) return interrupted();
     VESK_RETURN_IF_ERROR(verify_segment(opened->file, segment));
     ++out.segment_count;
     out.total_size += segment.original_size;  // the decoded length, checked by the read

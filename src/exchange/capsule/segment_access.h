@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/env.h"
+#include "base/interrupt_check.h"
 #include "base/status.h"
 
 namespace vesk {
@@ -24,8 +25,9 @@ struct SegmentVerification {
 // each once (select_container_segments, its messages), each read, decoded
 // and checked against its digest ("Checksum mismatch for segment {name}").
 // The first failure ends the call. Before those: open_container's errors.
+// `interrupts` is asked before each segment; a stop returns interrupted().
 Result<SegmentVerification> verify_container_segments(const fs::path& path, std::vector<std::string> names,
-                                                      Env& env);
+                                                      Env& env, InterruptCheck& interrupts = InterruptCheck::Never());
 
 // The decoded, checked bytes of the first segment named exactly `name` in
 // the latest generation, or in `generation` when one is given. The name

@@ -84,6 +84,9 @@ TEST(ContainerImports, EachImportReadsTheFileItOpened) {
     TempDir dir;
     signed_container.write(dir / "c.vesk");
     forged.write(dir / "forged.vesk");
+    // A container changed before: its lock file is there, so the
+    // authenticated import makes no check ahead of its own open.
+    testing::spit(dir / "c.vesk.lock", "");
     SwapAfterOpenEnv env(dir / "c.vesk", dir / "forged.vesk");
     auto report = c.run(dir / "c.vesk", dir / "t", env);
     ASSERT_TRUE(report.ok()) << c.what << ": " << report.status().message();
@@ -91,6 +94,18 @@ TEST(ContainerImports, EachImportReadsTheFileItOpened) {
     EXPECT_EQ(slurp(dir / "t" / "index/sdr.idx"), "genuine index") << c.what;
     EXPECT_EQ(slurp(dir / "c.vesk"), forged.bytes()) << c.what;  // the swap did happen
   }
+
+  // Without a lock file the authenticated import first checks the container
+  // with no lock; a swap after that check is met by the import's own open,
+  // which checks again: the forged container is refused and nothing is made.
+  TempDir dir;
+  signed_container.write(dir / "c.vesk");
+  forged.write(dir / "forged.vesk");
+  SwapAfterOpenEnv env(dir / "c.vesk", dir / "forged.vesk");
+  auto report = import_authenticated_container(dir / "c.vesk", dir / "t", public_hex, true, env);
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.status().message(), "Vesk container has 1 unsigned retained generation(s)");
+  EXPECT_FALSE(fs::exists(dir / "t"));
 }
 
 }  // namespace

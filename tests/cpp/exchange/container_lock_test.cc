@@ -101,5 +101,21 @@ TEST(ContainerLock, AFailedFileLockLetsTheMutexGo) {
   container_mutation_mutex().unlock();
 }
 
+// Code run from inside a mutation (an interrupt check's signal handler) that
+// starts another on the same thread would wait on the mutex its own thread
+// holds: it is refused instead, and nothing is made for it.
+TEST(ContainerLock, AMutationInsideAMutationOfTheSameThreadIsRefused) {
+  TempDir dir;
+  {
+    auto outer = ContainerMutation::begin(dir / "a.ctr", Env::Default());
+    ASSERT_TRUE(outer.ok());
+    auto inner = ContainerMutation::begin(dir / "b.ctr", Env::Default());
+    ASSERT_FALSE(inner.ok());
+    EXPECT_EQ(inner.status().message(), "Vesk container mutation refused: this thread is inside one already");
+    EXPECT_FALSE(fs::exists(dir / "b.ctr.lock"));
+  }
+  EXPECT_TRUE(ContainerMutation::begin(dir / "b.ctr", Env::Default()).ok());
+}
+
 }  // namespace
 }  // namespace vesk

@@ -44,7 +44,9 @@ fs::path build(const TempDir& dir, int count, const std::string& name = "c.vesk"
 
 std::vector<uint64_t> numbers(const fs::path& p) {
   std::vector<uint64_t> out;
-  for (const CapsuleToc& toc : load_v2_container_state(p, Env::Default()).value().generations) {
+  // Held here: a loop over a member of the temporary result would outlive it.
+  const ContainerState state = load_v2_container_state(p, Env::Default()).value();
+  for (const CapsuleToc& toc : state.generations) {
     out.push_back(toc.generation);
   }
   return out;
@@ -111,6 +113,35 @@ TEST(Compaction, AFailureAnywhereLeavesTheContainerAsItWas) {
     EXPECT_FALSE(compact_container_generations(p, 2, env).ok()) << c.name;
     EXPECT_EQ(slurp(p), before) << c.name;
     EXPECT_FALSE(fs::exists(compaction_temp_path(p))) << c.name;
+  }
+}
+
+// Says stop at its `stop_at`-th ask (never for 0), counting the asks.
+class StopAtAsk final : public InterruptCheck {
+ public:
+  explicit StopAtAsk(int stop_at) : stop_at_(stop_at) {}
+  bool stop_requested() override { return ++asked == stop_at_; }
+  int asked = 0;
+
+ private:
+  int stop_at_;
+};
+
+TEST(Compaction, AnInterruptAtAnySegmentLeavesTheContainerAsItWas) {
+  TempDir dir;
+  const fs::path p = build(dir, 5);
+  const std::string before = slurp(p);
+  fs::copy_file(p, dir / "copy.vesk");
+  StopAtAsk never(0);
+  ASSERT_TRUE(compact_container_generations(dir / "copy.vesk", 2, Env::Default(), never).ok());
+  ASSERT_GT(never.asked, 2);  // the segments copied, then the ones checked again
+  for (int stop_at = 1; stop_at <= never.asked; ++stop_at) {
+    StopAtAsk check(stop_at);
+    Result<CompactionReport> r = compact_container_generations(p, 2, Env::Default(), check);
+    ASSERT_FALSE(r.ok()) << stop_at;
+    EXPECT_EQ(r.status().message(), "Interrupted") << stop_at;
+    EXPECT_EQ(slurp(p), before) << stop_at;
+    EXPECT_FALSE(fs::exists(compaction_temp_path(p))) << stop_at;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <cstring>
 #include <random>
 #include <set>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "base/coding.h"
+#include "index/sdr_count.h"
 #include "index/sdr_encoder.h"
 
 namespace vesk {
@@ -300,6 +303,91 @@ TEST(PackedSdr, AdoptTakesBackCopiedBytesAndTurnsDownBadOnes) {
       reinterpret_cast<uint8_t*>(c.data())[d.at] ^= d.mask;
       EXPECT_EQ(PackedSdr::adopt(c.data(), size + d.size_delta), nullptr);
     }
+  }
+}
+
+// Crafted bytes whose fields each pass a bound yet name a read past what a
+// count may read: turned down, or (values inside a well-placed stream, which
+// adopt() does not sum) counted without a read outside the stream and the
+// query's tables. Each buffer is exactly the size given, so a sanitizer
+// build sees any read past it.
+TEST(PackedSdr, AdoptedBytesNeverLeadACountOutOfBounds) {
+  // Bits appended to a little-endian stream, as the grams form holds them.
+  struct Bits {
+    std::vector<uint8_t> bytes;
+    size_t n = 0;
+    void put(uint32_t v, unsigned width) {
+      for (unsigned i = 0; i < width; ++i, ++n) {
+        if (n % 8 == 0) bytes.push_back(0);
+        if ((v >> i) & 1) bytes[n / 8] |= static_cast<uint8_t>(1u << (n % 8));
+      }
+    }
+  };
+  auto header = [](uint32_t count, uint16_t words, PackedSdr::Form form, uint8_t core,
+                   std::array<uint16_t, 4> lists) {
+    std::string h;
+    put_le<uint32_t>(&h, count);
+    put_le<uint16_t>(&h, words);
+    h.push_back(static_cast<char>(form));
+    h.push_back(static_cast<char>(core));
+    for (uint16_t l : lists) put_le<uint16_t>(&h, l);
+    return h;
+  };
+  // A grams form of the given lists' streams, the padding behind them.
+  auto grams = [&](bool core, std::array<uint16_t, 4> lists, const Bits& stream, size_t count) {
+    const size_t used = stream.bytes.size() + kGramPadding;
+    std::string b = header(static_cast<uint32_t>(count), static_cast<uint16_t>(used), PackedSdr::Form::kGrams,
+                           core ? 1 : 0, lists);
+    b.append(reinterpret_cast<const char*>(stream.bytes.data()), stream.bytes.size());
+    b.resize((b.size() + kGramPadding + 7) & ~size_t{7}, '\0');
+    return b;
+  };
+
+  // The coded form's one position in bucket 4,096, past the 4,096 a
+  // 65,536-bit set has: every count but the bound stands (one 1 bit, code
+  // words within the count's and buckets' bound).
+  std::string coded = header(1, 65, PackedSdr::Form::kCoded, 0, {0, 0, 0, 0});
+  coded.append(8 * 64, '\0');
+  coded.append("\x01\0\0\0\0\0\0\0", 8);  // code bit 4,096
+  coded.append(8, '\0');                  // the nibble, and padding
+  // The grams form's last list of two repeats (core: 12-bit values) with
+  // steps of no bits, behind three 2-gram positions whose steps take 3 bits
+  // each: the lists end on a byte's edge, and the zero-width step field
+  // starts there, one byte past where a 4-byte load stays in the stream.
+  Bits edge;
+  edge.put(3, kGramWidthBits), edge.put(100, 12), edge.put(1, 3), edge.put(2, 3);
+  edge.put(0, kGramWidthBits), edge.put(100, 12);
+  ASSERT_EQ(edge.n % 8, 0u);
+  const std::string zero_width_at_the_end = grams(true, {0, 0, 3, 2}, edge, 1);
+
+  struct Refused {
+    const char* name;
+    std::string bytes;
+  };
+  for (const Refused& c : {Refused{"coded bucket past the set", coded},
+                           Refused{"grams field past the stream", zero_width_at_the_end}}) {
+    SCOPED_TRACE(c.name);
+    auto exact = std::make_unique_for_overwrite<uint64_t[]>(c.bytes.size() / 8);
+    std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(PackedSdr::adopt(exact.get(), c.bytes.size()), nullptr);
+  }
+
+  // A 4-gram residue far past the general range's width (258,048), the
+  // sum of a step behind one just below it: taken (the fields lie in the
+  // stream), and counted as no hit, not looked up past the table.
+  Bits wide;
+  wide.put(13, kGramWidthBits), wide.put(kSdrGramGeneral.width - 1, 18), wide.put(4100, 13);
+  const std::string past_width = grams(false, {2, 0, 0, 0}, wide, 2 * kGramFourPositions);
+  auto exact = std::make_unique_for_overwrite<uint64_t[]>(past_width.size() / 8);
+  std::memcpy(exact.get(), past_width.data(), past_width.size());
+  const PackedSdr* adopted = PackedSdr::adopt(exact.get(), past_width.size());
+  ASSERT_NE(adopted, nullptr);
+  std::vector<uint64_t> all(1024, ~uint64_t{0});
+  SdrGramTables tables;
+  for (bool vector_instructions : {true, false}) {
+    tables.reset();
+    // The residue just below the width counts all 20 of its positions.
+    EXPECT_EQ(count_positions_in(all.data(), *adopted, &tables, vector_instructions), kGramFourPositions);
   }
 }
 

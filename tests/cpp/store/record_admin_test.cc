@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <string>
 
+#include "base/interrupt_check.h"
 #include "model/record_json.h"
 #include "storage/fault_env.h"
 #include "storage/test_dir.h"
@@ -99,6 +102,59 @@ TEST_F(RecordAdminTest, AFailedJournalWriteChangesNothing) {
   EXPECT_TRUE(store_->get(b)->connections.contains(a));
   EXPECT_FALSE(store_->get("bbbbbbbbbbbb"));
   EXPECT_EQ(store_->indexes().ngram.read()->size(), 2u);
+}
+
+// Says stop once `stop_at` records are held, asking the store itself: a
+// check made with a lock of the store held would never return.
+class StopAtCount final : public InterruptCheck {
+ public:
+  StopAtCount(const Vesk& store, size_t stop_at) : store_(store), stop_at_(stop_at) {}
+  bool stop_requested() override { return store_.count() >= stop_at_; }
+
+ private:
+  const Vesk& store_;
+  size_t stop_at_;
+};
+
+TEST_F(RecordAdminTest, AnInterruptedImportKeepsWholeRecordsUpToItsStop) {
+  // Three pieces of records (an import encodes 1024 at a time); the check is
+  // asked before each, so the stop falls right after the first piece.
+  std::vector<Record> records(2500);
+  for (size_t i = 0; i < records.size(); ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "r%011zu", i);
+    records[i].id = id;
+    records[i].content = "imported record number " + std::to_string(i);
+    records[i].tags = {"t" + std::to_string(i % 5)};
+  }
+  std::string text;
+  serialize_record_array(records, text);
+
+  StopAtCount at_once(*store_, 0);
+  EXPECT_EQ(store_->import_json(text, at_once).status().message(), "Interrupted");
+  EXPECT_EQ(store_->count(), 0u);
+
+  StopAtCount after_first_piece(*store_, 1000);
+  Result<uint64_t> stopped = store_->import_json(text, after_first_piece);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.status().message(), "Interrupted");
+  const auto held_as_imported = [&](size_t i) {
+    std::optional<Record> held = store_->get(records[i].id);
+    return held && held->content == records[i].content && held->tags == records[i].tags;
+  };
+  EXPECT_EQ(store_->count(), 1024u);
+  for (size_t i = 0; i < records.size(); ++i) ASSERT_EQ(held_as_imported(i), i < 1024) << i;
+  EXPECT_EQ(store_->indexes().ngram.read()->size(), 1024u);
+  EXPECT_EQ(store_->indexes().tags.read()->ids_with("t0").size(), 205u);
+
+  // What an interrupted import kept, the journal kept.
+  ASSERT_TRUE(store_->close().ok());
+  store_.reset();
+  auto reopened = Vesk::open(dir_.path(), std::nullopt, env_);
+  ASSERT_TRUE(reopened.ok());
+  store_ = std::move(*reopened);
+  EXPECT_EQ(store_->count(), 1024u);
+  for (size_t i = 0; i < records.size(); ++i) ASSERT_EQ(held_as_imported(i), i < 1024) << i;
 }
 
 TEST_F(RecordAdminTest, ANanSalienceIsRefusedBeforeAnyChange) {

@@ -108,6 +108,41 @@ TEST(SynonymMap, FailuresAreOsErrorsAndLeaveTheMapAsItWas) {
   EXPECT_TRUE(map.synonyms_of("c").empty());  // nothing of a failed file was merged
 }
 
+// Says stop at its `stop_at`-th ask (1 for the first).
+class StopAtAsk final : public InterruptCheck {
+ public:
+  explicit StopAtAsk(int stop_at) : stop_at_(stop_at) {}
+  bool stop_requested() override { return ++asked == stop_at_; }
+  int asked = 0;
+
+ private:
+  int stop_at_;
+};
+
+TEST(SynonymMap, AnInterruptedLoadLeavesTheMapAsItWas) {
+  TempDir dir;
+  testing::spit(dir / "first.toml", "[[groups]]\nwords = [\"a\", \"b\"]\n");
+  // Five asks: one before each word of each group.
+  testing::spit(dir / "more.toml",
+                "[[groups]]\nwords = [\"a\", \"c\", \"d\"]\n[[groups]]\nwords = [\"e\", \"f\"]\n");
+  SynonymMap map;
+  ASSERT_TRUE(map.load(Env::Default(), dir / "first.toml").ok());
+  for (int stop_at = 1; stop_at <= 5; ++stop_at) {
+    StopAtAsk check(stop_at);
+    Result<uint64_t> r = map.load(Env::Default(), dir / "more.toml", check);
+    ASSERT_FALSE(r.ok()) << stop_at;
+    EXPECT_EQ(r.status().message(), "Interrupted");
+    EXPECT_EQ(map.synonyms_of("a"), set_of({"b"})) << stop_at;
+    for (const char* word : {"c", "d", "e", "f"}) EXPECT_TRUE(map.synonyms_of(word).empty()) << stop_at << word;
+  }
+  StopAtAsk never(6);
+  EXPECT_EQ(*map.load(Env::Default(), dir / "more.toml", never), 5u);
+  EXPECT_EQ(never.asked, 5);
+  EXPECT_EQ(map.synonyms_of("a"), set_of({"b", "c", "d"}));
+  EXPECT_EQ(map.synonyms_of("c"), set_of({"a", "d"}));
+  EXPECT_EQ(map.synonyms_of("f"), set_of({"e"}));
+}
+
 TEST(SynonymMap, SyntaxErrorNamesThePosition) {
   auto r = parse_synonym_groups("[[groups]]\nwords = [\"a\",, \"b\"]\n", "syn.toml");
   ASSERT_FALSE(r.ok());
