@@ -117,6 +117,7 @@ Result<std::shared_ptr<VeskStorage>> VeskStorage::open_locked(const fs::path& di
         version = get_le<uint32_t>(header + 4);
         if (version > kLogVersion) return Status::OS(shown + ": Unsupported version: " + std::to_string(version));
       }
+      if (*got >= kLogCountOffset + 8) s->header_entry_count_ = get_le<uint64_t>(header + kLogCountOffset);
       const bool reserved_zero = std::all_of(header + std::min<size_t>(*got, 24), header + *got,
                                              [](char c) { return c == '\0'; });
       if (*got < kLogHeaderSize && reserved_zero) {
@@ -127,6 +128,7 @@ Result<std::shared_ptr<VeskStorage>> VeskStorage::open_locked(const fs::path& di
         s->pending_writer_.reset();
         VESK_RETURN_IF_ERROR(create_log_file(s->log_path_, env));
         s->header_rewritten_ = *got;
+        s->header_entry_count_ = 0;
         s->fresh_log_ = true;
         auto again = env.open(s->log_path_, OpenMode::kRead);
         if (!again.ok()) return again.status();
@@ -398,7 +400,11 @@ Result<uint64_t> VeskStorage::scan(uint64_t from, Index start, uint64_t count, u
   if (!read_failure.ok()) return read_failure;
 
   if (p < *size) {
-    if (damaged) VESK_RETURN_IF_ERROR(keep_damaged_copy(*size, p));
+    if (damaged) {
+      VESK_RETURN_IF_ERROR(keep_damaged_copy(*size, p));
+    } else {
+      repair_.torn_tail = *size - p;
+    }
     // A torn tail (an entry a crash cut short), or damage already copied.
     // Everything before it stays.
     auto rw = env_.open(log_path_, OpenMode::kReadWrite);
@@ -638,6 +644,18 @@ Status VeskStorage::flush_locked() {
     return st;
   }
   return write_temporal_sidecar();
+}
+
+Status VeskStorage::announce_entries(uint64_t total) {
+  WriterLock w(writer_mu_);
+  if (!writer_) return writer_unavailable();
+  std::string count;
+  put_le<uint64_t>(&count, total);
+  VESK_RETURN_IF_ERROR(writer_->file().write_at(kLogCountOffset, count));
+  VESK_RETURN_IF_ERROR(writer_->file().sync());
+  // The flush after the run writes the count the log then holds.
+  count_dirty_ = true;
+  return Status::Ok();
 }
 
 Status VeskStorage::close() {

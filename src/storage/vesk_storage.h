@@ -98,6 +98,13 @@ class VeskStorage {
   // Writes out the buffer, rewrites the header count when it changed, forces
   // the log and rewrites the side map. Does nothing once closed.
   Status flush();
+  // Writes `total` as the header's entry count and forces it, ahead of a run
+  // of appends meant to bring the log to that many entries (the open's
+  // completion of a log that lost entries): should the run not end, the
+  // next open finds fewer entries than the header counts, and so knows the
+  // log still lacks some. The flush after the run writes the count the log
+  // then holds.
+  Status announce_entries(uint64_t total);
   // Flushes, writes the checkpoint (when the open was given the grams form,
   // the index holds what a scan would, and the file on disk does not cover
   // the log already), then closes the files and releases the directory
@@ -133,11 +140,12 @@ class VeskStorage {
   // What the open's scan did to a damaged log: the whole file as it was is
   // copied beside it ("brain.vesk.damaged-<unix seconds>", forced) before it
   // is cut back to the last whole entry before the damage. Empty when the log
-  // was whole (a torn tail is cut without a copy).
+  // was whole (a torn tail is cut without a copy, its length noted).
   struct Repair {
     fs::path damaged_copy;
     uint64_t cut_at = 0;
     uint64_t old_size = 0;
+    uint64_t torn_tail = 0;  // bytes of a torn tail cut, 0 for none
   };
   const Repair& repair() const { return repair_; }
   // What the open made of "brain.ckpt": nothing (absent, or not wanted),
@@ -161,6 +169,12 @@ class VeskStorage {
   const std::optional<uint64_t>& header_rewritten() const { return header_rewritten_; }
   // Entries scanned plus appended minus removed.
   uint64_t entry_count() const { return entry_count_.load(); }
+  // The entry count the log's header held when the open read it (0 for a new
+  // log or a header written anew). The flushes keep it at most the number of
+  // entries the file holds, so a scan that finds fewer shows entries lost
+  // (a log cut at an entry boundary, or a run announce_entries() began that
+  // did not end).
+  uint64_t header_entry_count() const { return header_entry_count_; }
 
   const fs::path& dir() const { return dir_; }
   const fs::path& log_path() const { return log_path_; }
@@ -303,6 +317,7 @@ class VeskStorage {
   std::atomic<uint64_t> checkpoint_end_{0};
   int64_t checkpoint_log_modified_ = 0;
   std::optional<uint64_t> header_rewritten_;
+  uint64_t header_entry_count_ = 0;
   std::atomic<bool> unflushed_appends_{false};
 };
 
