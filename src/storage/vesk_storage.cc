@@ -461,7 +461,11 @@ Result<uint64_t> VeskStorage::append(const LogEntry& entry) {
   uint64_t offset = writer_->position();
   scratch_.clear();
   VESK_RETURN_IF_ERROR(encode_log_entry(entry, key_.get(), &scratch_));
+  // Written out at once (not forced): the caller's journal frame, written
+  // next, must not reach the file before the entry does, or a process killed
+  // in between would leave a record the journal holds without its entry.
   Status st = writer_->write(scratch_);
+  if (st.ok()) st = writer_->flush_buffer();
   if (!st.ok()) {
     Status cut = writer_->rollback(offset);
     if (!cut.ok()) {

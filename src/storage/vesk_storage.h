@@ -4,8 +4,8 @@
 // in record_log_format.h, temporal_format.h and checkpoint_format.h). Opening
 // takes the directory lock and scans the log into an in-memory index by id
 // (offset of the latest entry, its CachedLogEntry with the fixed fields and
-// SDR positions but no text, membership of the "user_core" tier); appends go
-// to a write buffer and become durable at flush(); close() flushes, writes the
+// SDR positions but no text, membership of the "user_core" tier); appends are
+// written out at once and become durable at flush(); close() flushes, writes the
 // checkpoint of the index and releases the lock. The storage is shared by
 // every thread of one store, and dropping the last reference closes it,
 // reporting a failure on standard error.
@@ -85,10 +85,12 @@ class VeskStorage {
   // Closes; a failure is written to standard error.
   ~VeskStorage();
 
-  // Buffers one entry and returns its offset. Durable only after flush(). On
-  // failure the log is cut back to where the entry would have started; if even
-  // that fails the writer is closed, so nothing is ever appended behind bytes
-  // the next open would cut away.
+  // Writes one entry to the file and returns its offset. Durable only after
+  // flush(), but in the file before it returns: a journal frame written
+  // after it never reaches the file without it, whatever kills the process.
+  // On failure the log is cut back to where the entry would have started; if
+  // even that fails the writer is closed, so nothing is ever appended behind
+  // bytes the next open would cut away.
   Result<uint64_t> append(const LogEntry& entry);
   // The latest entry for `id` with its offset, none for an unknown id.
   Result<std::optional<LogEntry>> read_entry(std::string_view id);
