@@ -398,6 +398,10 @@ TEST(VeskStorage, TornTailIsCutBackToTheLastWholeEntry) {
     auto s = open_ok(dir.path());
     EXPECT_EQ(fs::file_size(dir / "brain.vesk"), last_start) << "kept " << kept;
     EXPECT_EQ(s->entry_count(), 2u);
+    // Noted (as damage, with a copy, when more bytes are left than the
+    // largest entry seen takes); the header still counts the entry it held.
+    EXPECT_EQ(s->repair().torn_tail, s->repair().damaged_copy.empty() ? kept : 0) << "kept " << kept;
+    EXPECT_EQ(s->header_entry_count(), 3u);
     EXPECT_EQ(text_of(*s, "bbbbbbbbbbbb"), "two");
     EXPECT_EQ(text_of(*s, "cccccccccccc"), "none");
     // The next entry goes where the torn one started.
@@ -405,6 +409,36 @@ TEST(VeskStorage, TornTailIsCutBackToTheLastWholeEntry) {
     ASSERT_TRUE(s->flush().ok());
     EXPECT_EQ(header_count(dir / "brain.vesk"), 3u);
   }
+}
+
+// A count announced ahead of a run of appends is in the header at once and
+// until the run is flushed: a log left with the run part way (a killed
+// process) counts more entries in its header than it holds.
+TEST(VeskStorage, AnAnnouncedCountStaysInTheHeaderUntilTheRunIsFlushed) {
+  TempDir dir;
+  {
+    auto s = open_ok(dir.path());
+    ASSERT_TRUE(s->append(entry("aaaaaaaaaaaa", "one")).ok());
+    ASSERT_TRUE(s->close().ok());
+  }
+  auto s = open_ok(dir.path());
+  EXPECT_EQ(s->header_entry_count(), 1u);
+  EXPECT_EQ(s->entry_count(), 1u);
+  ASSERT_TRUE(s->announce_entries(3).ok());
+  EXPECT_EQ(header_count(dir / "brain.vesk"), 3u);
+  ASSERT_TRUE(s->append(entry("bbbbbbbbbbbb", "two")).ok());
+  EXPECT_EQ(header_count(dir / "brain.vesk"), 3u);
+
+  // The files as a process killed here leaves them.
+  TempDir killed;
+  fs::copy_file(dir / "brain.vesk", killed / "brain.vesk");
+  {
+    auto k = open_ok(killed.path());
+    EXPECT_EQ(k->header_entry_count(), 3u);
+    EXPECT_EQ(k->entry_count(), 2u);
+  }
+  ASSERT_TRUE(s->flush().ok());
+  EXPECT_EQ(header_count(dir / "brain.vesk"), 2u);
 }
 
 // A log of several scan blocks (entries cross every block boundary): the
