@@ -481,9 +481,6 @@ Result<uint64_t> VeskStorage::append(const LogEntry& entry) {
   CachedEntryPtr cached = CachedLogEntry::make(entry);
   bool user_core = entry.tier == kTierUserCore;
   if (scratch_.size() > largest_entry_.load()) largest_entry_ = scratch_.size();
-  // Set before the offset is published, so a reader that finds the offset also
-  // sees that the bytes may still sit in the buffer.
-  unflushed_appends_ = true;
   {
     std::unique_lock<std::shared_mutex> g(index_mu_);
     // An id forgotten and stored again keeps its sticky mark, as a scan of
@@ -511,31 +508,14 @@ Result<std::optional<LogEntry>> VeskStorage::read_entry(std::string_view id) {
     if (it == index_.end()) return std::optional<LogEntry>();
     offset = it->second.offset;
   }
-  if (unflushed_appends_) {
-    WriterLock w(writer_mu_);
-    if (!writer_) return writer_unavailable();
-    VESK_RETURN_IF_ERROR(writer_->flush_buffer());
-    unflushed_appends_ = false;
-  }
+  // The entry is in the file: an append writes it out before it publishes
+  // the offset.
   return read_entry_at(offset);
 }
 
 Result<std::optional<LogEntry>> VeskStorage::read_entry(std::string_view id, const WriterLock& held) {
   assert(held.owns_lock() && held.mutex() == &writer_mu_);
-  uint64_t offset;
-  {
-    std::shared_lock<std::shared_mutex> g(index_mu_);
-    auto it = index_.find(id);
-    if (it == index_.end()) return std::optional<LogEntry>();
-    offset = it->second.offset;
-  }
-  // The writer slot is already held: pending appends are written out here,
-  // not by taking the slot again.
-  if (unflushed_appends_ && writer_) {
-    VESK_RETURN_IF_ERROR(writer_->flush_buffer());
-    unflushed_appends_ = false;
-  }
-  return read_entry_at(offset);
+  return read_entry(id);
 }
 
 Result<std::optional<LogEntry>> VeskStorage::read_entry_at(uint64_t offset) {
@@ -632,7 +612,6 @@ Status VeskStorage::flush_locked() {
   // Cleanly closed: nothing to do. Closed by a failure: say so every time.
   if (!writer_) return writer_failure_;
   VESK_RETURN_IF_ERROR(writer_->flush_buffer());
-  unflushed_appends_ = false;
   if (count_dirty_.exchange(false)) {
     std::string count;
     put_le<uint64_t>(&count, entry_count_.load());
@@ -655,9 +634,10 @@ Status VeskStorage::announce_entries(uint64_t total) {
   if (!writer_) return writer_unavailable();
   std::string count;
   put_le<uint64_t>(&count, total);
+  // In the file at once, not forced (the flush after the run forces the log,
+  // and writes the count it then holds): a process killed during the run
+  // leaves it.
   VESK_RETURN_IF_ERROR(writer_->file().write_at(kLogCountOffset, count));
-  VESK_RETURN_IF_ERROR(writer_->file().sync());
-  // The flush after the run writes the count the log then holds.
   count_dirty_ = true;
   return Status::Ok();
 }
@@ -886,7 +866,6 @@ void VeskStorage::close_handles(const WriterLock& held) {
     (void)writer_->file().close();
     writer_.reset();
   }
-  unflushed_appends_ = false;
 }
 
 Status VeskStorage::reopen_handles(const WriterLock& held) {
@@ -909,7 +888,6 @@ Status VeskStorage::reopen_handles(const WriterLock& held) {
   writer_ = std::make_unique<BufferedWriter>(std::move(writer).value(), *size);
   writer_->set_write_behind(BufferedWriter::kWriteBehindBytes);
   writer_failure_ = Status::Ok();
-  unflushed_appends_ = false;
   return Status::Ok();
 }
 
@@ -917,7 +895,6 @@ Status VeskStorage::rebuild_index(const WriterLock& held) {
   assert(held.owns_lock() && held.mutex() == &writer_mu_);
   if (writer_) {
     VESK_RETURN_IF_ERROR(writer_->flush_buffer());
-    unflushed_appends_ = false;
   }
   checkpoint_end_ = 0;
   auto end = scan();

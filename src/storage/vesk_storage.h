@@ -28,7 +28,8 @@
 //   index_mu_     (reader-writer; the id index)
 //   entry link    (an atomic pointer inside each CachedLogEntry)
 // reader_mu_ and lock_mu_ are taken last and alone. The counters and flags are
-// atomics. read_entry() releases index_mu_ before it takes writer_mu_.
+// atomics. read_entry() takes no writer lock: an append writes its entry out
+// before it files the offset.
 #pragma once
 
 #include <atomic>
@@ -100,7 +101,7 @@ class VeskStorage {
   // Writes out the buffer, rewrites the header count when it changed, forces
   // the log and rewrites the side map. Does nothing once closed.
   Status flush();
-  // Writes `total` as the header's entry count and forces it, ahead of a run
+  // Writes `total` as the header's entry count (not forced), ahead of a run
   // of appends meant to bring the log to that many entries (the open's
   // completion of a log that lost entries): should the run not end, the
   // next open finds fewer entries than the header counts, and so knows the
@@ -191,8 +192,8 @@ class VeskStorage {
   // reopen_handles(), rebuild_index(), remap_cached_entries() and
   // write_temporal_sidecar().
   WriterLock lock_writer();
-  // read_entry() for the holder of lock_writer(): writes pending appends out
-  // through the held slot instead of waiting for it.
+  // read_entry() for the holder of lock_writer() (the same read: no append
+  // leaves bytes in the write buffer).
   Result<std::optional<LogEntry>> read_entry(std::string_view id, const WriterLock& held);
   // Closes both handles (the writer's buffer written out, errors ignored),
   // so the log file can be replaced; reopen_handles() opens them again.
@@ -320,7 +321,6 @@ class VeskStorage {
   int64_t checkpoint_log_modified_ = 0;
   std::optional<uint64_t> header_rewritten_;
   uint64_t header_entry_count_ = 0;
-  std::atomic<bool> unflushed_appends_{false};
 };
 
 }  // namespace vesk

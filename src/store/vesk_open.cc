@@ -6,6 +6,8 @@
 //   7 load-time repairs  8 weak records out   9 in-memory indexes
 //  10 audit journal     11 layer and side files, each with a startup event
 //  12 startup report    13 embeddings        14 defaults
+// Step 6 ends with the record log completed where it lost entries
+// (store/record_log_completion.h).
 // A failing step ends the open; whatever was built is released on the way out,
 // and releasing the record log releases the directory lock.
 #include <tbb/blocked_range.h>
