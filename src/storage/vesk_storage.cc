@@ -613,8 +613,16 @@ Status VeskStorage::flush_locked() {
   if (!writer_) return writer_failure_;
   VESK_RETURN_IF_ERROR(writer_->flush_buffer());
   if (count_dirty_.exchange(false)) {
+    // An announced count stays until the log holds that many entries: a
+    // run that failed part way is finished by the next open.
+    uint64_t n = entry_count_.load();
+    if (announced_ > n) {
+      n = announced_;
+    } else {
+      announced_ = 0;
+    }
     std::string count;
-    put_le<uint64_t>(&count, entry_count_.load());
+    put_le<uint64_t>(&count, n);
     Status st = writer_->file().write_at(kLogCountOffset, count);
     if (!st.ok()) {
       count_dirty_ = true;
@@ -638,6 +646,7 @@ Status VeskStorage::announce_entries(uint64_t total) {
   // and writes the count it then holds): a process killed during the run
   // leaves it.
   VESK_RETURN_IF_ERROR(writer_->file().write_at(kLogCountOffset, count));
+  announced_ = total;
   count_dirty_ = true;
   return Status::Ok();
 }

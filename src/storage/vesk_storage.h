@@ -105,8 +105,9 @@ class VeskStorage {
   // of appends meant to bring the log to that many entries (the open's
   // completion of a log that lost entries): should the run not end, the
   // next open finds fewer entries than the header counts, and so knows the
-  // log still lacks some. The flush after the run writes the count the log
-  // then holds.
+  // log still lacks some. Every flush keeps that count in the header until
+  // the log holds as many entries (a run that failed part way, flushed as
+  // the storage goes, still counts what it owes).
   Status announce_entries(uint64_t total);
   // Flushes, writes the checkpoint (when the open was given the grams form,
   // the index holds what a scan would, and the file on disk does not cover
@@ -174,9 +175,9 @@ class VeskStorage {
   uint64_t entry_count() const { return entry_count_.load(); }
   // The entry count the log's header held when the open read it (0 for a new
   // log or a header written anew). The flushes keep it at most the number of
-  // entries the file holds, so a scan that finds fewer shows entries lost
-  // (a log cut at an entry boundary, or a run announce_entries() began that
-  // did not end).
+  // entries the file holds, but for a count announced and not yet reached,
+  // so a scan that finds fewer shows entries lost (a log cut at an entry
+  // boundary, or a run announce_entries() began that did not end).
   uint64_t header_entry_count() const { return header_entry_count_; }
 
   const fs::path& dir() const { return dir_; }
@@ -321,6 +322,9 @@ class VeskStorage {
   int64_t checkpoint_log_modified_ = 0;
   std::optional<uint64_t> header_rewritten_;
   uint64_t header_entry_count_ = 0;
+  // The count announce_entries() wrote while the log holds fewer entries;
+  // 0 once it holds them. Under writer_mu_.
+  uint64_t announced_ = 0;
 };
 
 }  // namespace vesk

@@ -412,9 +412,10 @@ TEST(VeskStorage, TornTailIsCutBackToTheLastWholeEntry) {
 }
 
 // A count announced ahead of a run of appends is in the header at once and
-// until the run is flushed: a log left with the run part way (a killed
-// process) counts more entries in its header than it holds.
-TEST(VeskStorage, AnAnnouncedCountStaysInTheHeaderUntilTheRunIsFlushed) {
+// stays there, flush after flush, until the log holds that many entries: a
+// log left with the run part way (a killed process, a failed append) counts
+// more entries in its header than it holds.
+TEST(VeskStorage, AnAnnouncedCountStaysInTheHeaderUntilTheLogHoldsThatManyEntries) {
   TempDir dir;
   {
     auto s = open_ok(dir.path());
@@ -427,6 +428,7 @@ TEST(VeskStorage, AnAnnouncedCountStaysInTheHeaderUntilTheRunIsFlushed) {
   ASSERT_TRUE(s->announce_entries(3).ok());
   EXPECT_EQ(header_count(dir / "brain.vesk"), 3u);
   ASSERT_TRUE(s->append(entry("bbbbbbbbbbbb", "two")).ok());
+  ASSERT_TRUE(s->flush().ok());
   EXPECT_EQ(header_count(dir / "brain.vesk"), 3u);
 
   // The files as a process killed here leaves them.
@@ -437,6 +439,11 @@ TEST(VeskStorage, AnAnnouncedCountStaysInTheHeaderUntilTheRunIsFlushed) {
     EXPECT_EQ(k->header_entry_count(), 3u);
     EXPECT_EQ(k->entry_count(), 2u);
   }
+  ASSERT_TRUE(s->append(entry("cccccccccccc", "three")).ok());
+  ASSERT_TRUE(s->flush().ok());
+  EXPECT_EQ(header_count(dir / "brain.vesk"), 3u);
+  // Reached: the count follows the entries again.
+  s->remove_entry("cccccccccccc");
   ASSERT_TRUE(s->flush().ok());
   EXPECT_EQ(header_count(dir / "brain.vesk"), 2u);
 }
