@@ -14,8 +14,8 @@
 // record of the journal without an entry gets one, as the store road would
 // have made it from the record the journal holds (an imported record among
 // them included: nothing tells it apart any more). Without a sign, the
-// open compares nothing, so the open of a whole store pays no pass over
-// its records.
+// open looks for no record without an entry, so the open of a whole store
+// pays no pass over its records for it.
 //
 // What the entry of a record changed since it was stored held cannot come
 // back: the log keeps a record as it was stored (its content, level and pin
