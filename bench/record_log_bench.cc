@@ -1,5 +1,6 @@
-// Record log append throughput: entries per second through the write buffer
-// (no fsync per entry; durability comes at flush), plain and encrypted.
+// Record log append throughput: entries per second, each written out to the
+// file as it is appended (no fsync per entry; durability comes at flush),
+// plain and encrypted.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -19,8 +19,10 @@
 //   offset  size  field
 //   0       4     magic "VESK"
 //   4       4     format version, u32; written as 3, versions 0 to 3 are read
-//   8       8     entry count, u64; informational (an open recounts), rewritten
-//                 by a flush when it changed
+//   8       8     entry count, u64; an open recounts, and reads a count above
+//                 the entries it finds as entries the log lost; rewritten by
+//                 a flush when it changed (a count announced ahead of the
+//                 open's completion of a log stays until it is reached)
 //   16      8     creation time of the file, f64 Unix seconds with fraction
 //   24      40    reserved, zeros, never read
 //

@@ -117,6 +117,7 @@ Result<std::shared_ptr<VeskStorage>> VeskStorage::open_locked(const fs::path& di
         version = get_le<uint32_t>(header + 4);
         if (version > kLogVersion) return Status::OS(shown + ": Unsupported version: " + std::to_string(version));
       }
+      if (*got >= kLogCountOffset + 8) s->header_entry_count_ = get_le<uint64_t>(header + kLogCountOffset);
       const bool reserved_zero = std::all_of(header + std::min<size_t>(*got, 24), header + *got,
                                              [](char c) { return c == '\0'; });
       if (*got < kLogHeaderSize && reserved_zero) {
@@ -127,6 +128,7 @@ Result<std::shared_ptr<VeskStorage>> VeskStorage::open_locked(const fs::path& di
         s->pending_writer_.reset();
         VESK_RETURN_IF_ERROR(create_log_file(s->log_path_, env));
         s->header_rewritten_ = *got;
+        s->header_entry_count_ = 0;
         s->fresh_log_ = true;
         auto again = env.open(s->log_path_, OpenMode::kRead);
         if (!again.ok()) return again.status();
@@ -398,7 +400,11 @@ Result<uint64_t> VeskStorage::scan(uint64_t from, Index start, uint64_t count, u
   if (!read_failure.ok()) return read_failure;
 
   if (p < *size) {
-    if (damaged) VESK_RETURN_IF_ERROR(keep_damaged_copy(*size, p));
+    if (damaged) {
+      VESK_RETURN_IF_ERROR(keep_damaged_copy(*size, p));
+    } else {
+      repair_.torn_tail = *size - p;
+    }
     // A torn tail (an entry a crash cut short), or damage already copied.
     // Everything before it stays.
     auto rw = env_.open(log_path_, OpenMode::kReadWrite);
@@ -455,7 +461,11 @@ Result<uint64_t> VeskStorage::append(const LogEntry& entry) {
   uint64_t offset = writer_->position();
   scratch_.clear();
   VESK_RETURN_IF_ERROR(encode_log_entry(entry, key_.get(), &scratch_));
+  // Written out at once (not forced): the caller's journal frame, written
+  // next, must not reach the file before the entry does, or a process killed
+  // in between would leave a record the journal holds without its entry.
   Status st = writer_->write(scratch_);
+  if (st.ok()) st = writer_->flush_buffer();
   if (!st.ok()) {
     Status cut = writer_->rollback(offset);
     if (!cut.ok()) {
@@ -471,9 +481,6 @@ Result<uint64_t> VeskStorage::append(const LogEntry& entry) {
   CachedEntryPtr cached = CachedLogEntry::make(entry);
   bool user_core = entry.tier == kTierUserCore;
   if (scratch_.size() > largest_entry_.load()) largest_entry_ = scratch_.size();
-  // Set before the offset is published, so a reader that finds the offset also
-  // sees that the bytes may still sit in the buffer.
-  unflushed_appends_ = true;
   {
     std::unique_lock<std::shared_mutex> g(index_mu_);
     // An id forgotten and stored again keeps its sticky mark, as a scan of
@@ -501,31 +508,14 @@ Result<std::optional<LogEntry>> VeskStorage::read_entry(std::string_view id) {
     if (it == index_.end()) return std::optional<LogEntry>();
     offset = it->second.offset;
   }
-  if (unflushed_appends_) {
-    WriterLock w(writer_mu_);
-    if (!writer_) return writer_unavailable();
-    VESK_RETURN_IF_ERROR(writer_->flush_buffer());
-    unflushed_appends_ = false;
-  }
+  // The entry is in the file: an append writes it out before it publishes
+  // the offset.
   return read_entry_at(offset);
 }
 
 Result<std::optional<LogEntry>> VeskStorage::read_entry(std::string_view id, const WriterLock& held) {
   assert(held.owns_lock() && held.mutex() == &writer_mu_);
-  uint64_t offset;
-  {
-    std::shared_lock<std::shared_mutex> g(index_mu_);
-    auto it = index_.find(id);
-    if (it == index_.end()) return std::optional<LogEntry>();
-    offset = it->second.offset;
-  }
-  // The writer slot is already held: pending appends are written out here,
-  // not by taking the slot again.
-  if (unflushed_appends_ && writer_) {
-    VESK_RETURN_IF_ERROR(writer_->flush_buffer());
-    unflushed_appends_ = false;
-  }
-  return read_entry_at(offset);
+  return read_entry(id);
 }
 
 Result<std::optional<LogEntry>> VeskStorage::read_entry_at(uint64_t offset) {
@@ -622,10 +612,17 @@ Status VeskStorage::flush_locked() {
   // Cleanly closed: nothing to do. Closed by a failure: say so every time.
   if (!writer_) return writer_failure_;
   VESK_RETURN_IF_ERROR(writer_->flush_buffer());
-  unflushed_appends_ = false;
   if (count_dirty_.exchange(false)) {
+    // An announced count stays until the log holds that many entries: a
+    // run that failed part way is finished by the next open.
+    uint64_t n = entry_count_.load();
+    if (announced_ > n) {
+      n = announced_;
+    } else {
+      announced_ = 0;
+    }
     std::string count;
-    put_le<uint64_t>(&count, entry_count_.load());
+    put_le<uint64_t>(&count, n);
     Status st = writer_->file().write_at(kLogCountOffset, count);
     if (!st.ok()) {
       count_dirty_ = true;
@@ -638,6 +635,20 @@ Status VeskStorage::flush_locked() {
     return st;
   }
   return write_temporal_sidecar();
+}
+
+Status VeskStorage::announce_entries(uint64_t total) {
+  WriterLock w(writer_mu_);
+  if (!writer_) return writer_unavailable();
+  std::string count;
+  put_le<uint64_t>(&count, total);
+  // In the file at once, not forced (the flush after the run forces the log,
+  // and writes the count it then holds): a process killed during the run
+  // leaves it.
+  VESK_RETURN_IF_ERROR(writer_->file().write_at(kLogCountOffset, count));
+  announced_ = total;
+  count_dirty_ = true;
+  return Status::Ok();
 }
 
 Status VeskStorage::close() {
@@ -864,7 +875,6 @@ void VeskStorage::close_handles(const WriterLock& held) {
     (void)writer_->file().close();
     writer_.reset();
   }
-  unflushed_appends_ = false;
 }
 
 Status VeskStorage::reopen_handles(const WriterLock& held) {
@@ -887,7 +897,6 @@ Status VeskStorage::reopen_handles(const WriterLock& held) {
   writer_ = std::make_unique<BufferedWriter>(std::move(writer).value(), *size);
   writer_->set_write_behind(BufferedWriter::kWriteBehindBytes);
   writer_failure_ = Status::Ok();
-  unflushed_appends_ = false;
   return Status::Ok();
 }
 
@@ -895,7 +904,6 @@ Status VeskStorage::rebuild_index(const WriterLock& held) {
   assert(held.owns_lock() && held.mutex() == &writer_mu_);
   if (writer_) {
     VESK_RETURN_IF_ERROR(writer_->flush_buffer());
-    unflushed_appends_ = false;
   }
   checkpoint_end_ = 0;
   auto end = scan();

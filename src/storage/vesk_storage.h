@@ -4,8 +4,8 @@
 // in record_log_format.h, temporal_format.h and checkpoint_format.h). Opening
 // takes the directory lock and scans the log into an in-memory index by id
 // (offset of the latest entry, its CachedLogEntry with the fixed fields and
-// SDR positions but no text, membership of the "user_core" tier); appends go
-// to a write buffer and become durable at flush(); close() flushes, writes the
+// SDR positions but no text, membership of the "user_core" tier); appends are
+// written out at once and become durable at flush(); close() flushes, writes the
 // checkpoint of the index and releases the lock. The storage is shared by
 // every thread of one store, and dropping the last reference closes it,
 // reporting a failure on standard error.
@@ -28,7 +28,8 @@
 //   index_mu_     (reader-writer; the id index)
 //   entry link    (an atomic pointer inside each CachedLogEntry)
 // reader_mu_ and lock_mu_ are taken last and alone. The counters and flags are
-// atomics. read_entry() releases index_mu_ before it takes writer_mu_.
+// atomics. read_entry() takes no writer lock: an append writes its entry out
+// before it files the offset.
 #pragma once
 
 #include <atomic>
@@ -85,10 +86,12 @@ class VeskStorage {
   // Closes; a failure is written to standard error.
   ~VeskStorage();
 
-  // Buffers one entry and returns its offset. Durable only after flush(). On
-  // failure the log is cut back to where the entry would have started; if even
-  // that fails the writer is closed, so nothing is ever appended behind bytes
-  // the next open would cut away.
+  // Writes one entry to the file and returns its offset. Durable only after
+  // flush(), but in the file before it returns: a journal frame written
+  // after it never reaches the file without it, whatever kills the process.
+  // On failure the log is cut back to where the entry would have started; if
+  // even that fails the writer is closed, so nothing is ever appended behind
+  // bytes the next open would cut away.
   Result<uint64_t> append(const LogEntry& entry);
   // The latest entry for `id` with its offset, none for an unknown id.
   Result<std::optional<LogEntry>> read_entry(std::string_view id);
@@ -98,6 +101,14 @@ class VeskStorage {
   // Writes out the buffer, rewrites the header count when it changed, forces
   // the log and rewrites the side map. Does nothing once closed.
   Status flush();
+  // Writes `total` as the header's entry count (not forced), ahead of a run
+  // of appends meant to bring the log to that many entries (the open's
+  // completion of a log that lost entries): should the run not end, the
+  // next open finds fewer entries than the header counts, and so knows the
+  // log still lacks some. Every flush keeps that count in the header until
+  // the log holds as many entries (a run that failed part way, flushed as
+  // the storage goes, still counts what it owes).
+  Status announce_entries(uint64_t total);
   // Flushes, writes the checkpoint (when the open was given the grams form,
   // the index holds what a scan would, and the file on disk does not cover
   // the log already), then closes the files and releases the directory
@@ -133,11 +144,12 @@ class VeskStorage {
   // What the open's scan did to a damaged log: the whole file as it was is
   // copied beside it ("brain.vesk.damaged-<unix seconds>", forced) before it
   // is cut back to the last whole entry before the damage. Empty when the log
-  // was whole (a torn tail is cut without a copy).
+  // was whole (a torn tail is cut without a copy, its length noted).
   struct Repair {
     fs::path damaged_copy;
     uint64_t cut_at = 0;
     uint64_t old_size = 0;
+    uint64_t torn_tail = 0;  // bytes of a torn tail cut, 0 for none
   };
   const Repair& repair() const { return repair_; }
   // What the open made of "brain.ckpt": nothing (absent, or not wanted),
@@ -161,6 +173,12 @@ class VeskStorage {
   const std::optional<uint64_t>& header_rewritten() const { return header_rewritten_; }
   // Entries scanned plus appended minus removed.
   uint64_t entry_count() const { return entry_count_.load(); }
+  // The entry count the log's header held when the open read it (0 for a new
+  // log or a header written anew). The flushes keep it at most the number of
+  // entries the file holds, but for a count announced and not yet reached,
+  // so a scan that finds fewer shows entries lost (a log cut at an entry
+  // boundary, or a run announce_entries() began that did not end).
+  uint64_t header_entry_count() const { return header_entry_count_; }
 
   const fs::path& dir() const { return dir_; }
   const fs::path& log_path() const { return log_path_; }
@@ -175,8 +193,8 @@ class VeskStorage {
   // reopen_handles(), rebuild_index(), remap_cached_entries() and
   // write_temporal_sidecar().
   WriterLock lock_writer();
-  // read_entry() for the holder of lock_writer(): writes pending appends out
-  // through the held slot instead of waiting for it.
+  // read_entry() for the holder of lock_writer() (the same read: no append
+  // leaves bytes in the write buffer).
   Result<std::optional<LogEntry>> read_entry(std::string_view id, const WriterLock& held);
   // Closes both handles (the writer's buffer written out, errors ignored),
   // so the log file can be replaced; reopen_handles() opens them again.
@@ -303,7 +321,10 @@ class VeskStorage {
   std::atomic<uint64_t> checkpoint_end_{0};
   int64_t checkpoint_log_modified_ = 0;
   std::optional<uint64_t> header_rewritten_;
-  std::atomic<bool> unflushed_appends_{false};
+  uint64_t header_entry_count_ = 0;
+  // The count announce_entries() wrote while the log holds fewer entries;
+  // 0 once it holds them. Under writer_mu_.
+  uint64_t announced_ = 0;
 };
 
 }  // namespace vesk

@@ -6,6 +6,8 @@
 //   7 load-time repairs  8 weak records out   9 in-memory indexes
 //  10 audit journal     11 layer and side files, each with a startup event
 //  12 startup report    13 embeddings        14 defaults
+// Step 6 ends with the record log completed where it lost entries
+// (store/record_log_completion.h).
 // A failing step ends the open; whatever was built is released on the way out,
 // and releasing the record log releases the directory lock.
 #include <tbb/blocked_range.h>
@@ -37,6 +39,7 @@
 #include "storage/stale_temporaries.h"
 #include "store/cold_records.h"
 #include "store/load_repairs.h"
+#include "store/record_log_completion.h"
 #include "store/text_index_build.h"
 #include "base/gated_env.h"
 #include "base/heap_trim.h"
@@ -156,24 +159,6 @@ bool any_cold_record(const RecordMap& records) {
         std::logical_or<>());
   });
   return any;
-}
-
-// Appends a log entry, with the SDR its store would have computed, for every
-// record of the map that has none.
-Status restore_log_entries(const RecordMap& records, const SdrEncoder& encoder, VeskStorage& storage) {
-  for (const auto& [id, r] : records) {
-    if (storage.cached_entry(id)) continue;
-    LogEntry entry;
-    entry.id = id;
-    entry.tier = std::string(level_dna(r.level));
-    entry.sdr = std::make_shared<const Sdr>(encode_sdr(encoder, r.content, sdr_range_for_level(r.level), SdrCase::Fold));
-    entry.content = r.content;
-    entry.created_at = r.created_at;
-    entry.strength = r.strength;
-    entry.pin_factor = r.pinned ? kPinnedPinFactor : 1.0f;
-    if (auto appended = storage.append(entry); !appended.ok()) return appended.status();
-  }
-  return storage.flush();
 }
 
 // The records map, handed from the open to the thread that loads the
@@ -407,29 +392,29 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
                                                 "; the journal was replayed whole",
                                             true});
   }
-  // Records the record log holds that the journal lost (a damaged or missing
-  // journal): the log keeps no record whole, so they cannot come back, but
-  // the loss is reported. Removals the journal replayed are no loss.
-  if ((*storage)->id_count() > records.size()) {
-    // A store whose passes removed records holds many such ids: they are
-    // listed, then looked up on the worker threads.
-    std::vector<std::string_view> ids;
-    ids.reserve((*storage)->id_count());
-    (*storage)->for_each_id([&](std::string_view id) { ids.push_back(id); });
-    const size_t lost = tbb::parallel_reduce(
-        tbb::blocked_range<size_t>(0, ids.size(), 4096), size_t{0},
-        [&](const tbb::blocked_range<size_t>& r, size_t n) {
-          for (size_t i = r.begin(); i != r.end(); ++i) {
-            n += !records.contains(ids[i]) && !loaded->removed_ids.contains(ids[i]);
-          }
-          return n;
-        },
-        std::plus<>());
-    if (lost > 0) {
-      events.push_back(StartupValidationEvent{
-          "records", (*journal)->journal_path().string(), std::string(kLoadErrorFallbackStatus),
-          count_text("the journal lacks ", lost, " records that the record log holds entries for"), true});
-    }
+  // The record log against the journal's records, both ways
+  // (store/record_log_completion.h). Records the log holds that the journal
+  // lost (a damaged or missing journal): the log keeps no record whole, so
+  // they cannot come back, but the loss is reported. Removals the journal
+  // replayed are no loss. Records of the journal whose entries a damaged
+  // log lost get them back, before the load-time repairs read the log: the
+  // SDR search reads a record's SDR from its entry, and the SDR index is
+  // filled from the entries in step 9.
+  const LogCoverage coverage = compare_log_with_records(**storage, records, loaded->removed_ids);
+  if (coverage.lost > 0) {
+    events.push_back(StartupValidationEvent{
+        "records", (*journal)->journal_path().string(), std::string(kLoadErrorFallbackStatus),
+        count_text("the journal lacks ", coverage.lost, " records that the record log holds entries for"), true});
+  }
+  if (coverage.lacking > 0) {
+    Result<size_t> appended = complete_record_log(records, coverage.lacking, **storage);
+    if (!appended.ok()) return appended.status().as(ErrorKind::OS);
+    const std::string name = (*storage)->log_path().filename().string();
+    events.push_back(StartupValidationEvent{
+        "record_log", (*storage)->log_path().string(), std::string(kLoadErrorFallbackStatus),
+        count_text(name + ": lacked entries for ", *appended,
+                   " records that the journal holds; an entry for each was appended, made from the journal's record"),
+        true});
   }
 
   // 7. Load-time repairs, persisted together as one forced batch.
@@ -469,13 +454,6 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
     }
   } wait_for_embeddings{embeddings_read};
   RecordChanges::Parts parts{v->records_, v->indexes_, v->recall_, *v->journal_, *v->storage_, nullptr};
-  // Records whose log entries a damaged (or cut-short) log lost get them
-  // back: the SDR search reads a record's SDR from its entry, and the SDR
-  // index is filled from the entries below.
-  if (!v->storage_->repair().damaged_copy.empty() || v->storage_->header_rewritten()) {
-    VESK_RETURN_IF_ERROR(restore_log_entries(v->records_.records.unguarded(), v->indexes_.sdr_encoder, *v->storage_)
-                             .as(ErrorKind::OS));
-  }
 
   // 9. The in-memory indexes, rebuilt from the records; the SDR index waits
   //    for its files.

@@ -502,7 +502,7 @@ def scheduler_threads():
     for t in pathlib.Path("/proc/self/task").iterdir():
         try:
             count += (t / "comm").read_text().strip() == "vesk-capsule-re"
-        except FileNotFoundError:  # a thread that ended after the listing
+        except (FileNotFoundError, ProcessLookupError):  # a thread that ended after the listing
             pass
     return count
 

@@ -3,7 +3,7 @@
 // It forwards to a base Env and injects, for files whose path contains a given
 // text: a torn write (the write that crosses a chosen byte count lands only up
 // to that byte, then fails, and so does every later write to a matching
-// file), a refused open for writing (as a write-protected file would be, which
+// file, or only that one), a refused open for writing (as a write-protected file would be, which
 // chmod cannot arrange for a root test run), a failed read (anywhere, or from
 // a chosen byte on), a failed sync (or one failed sync, the disk then working
 // again), a failed rename (matched on the target, or on the source) or a
@@ -35,6 +35,14 @@ class FaultEnv : public Env {
     std::lock_guard<std::mutex> g(mu_);
     write_match_ = std::move(match);
     write_budget_ = bytes;
+    write_once_ = false;
+  }
+  // The same, but only the write that tears fails: the writes after it land
+  // again (a disk that was full for a moment).
+  void tear_one_write_after(std::string match, uint64_t bytes) {
+    tear_writes_after(std::move(match), bytes);
+    std::lock_guard<std::mutex> g(mu_);
+    write_once_ = true;
   }
   // Opens of matching files in any mode but kRead fail with EACCES.
   void fail_open_for_write(std::string match) { set(open_write_match_, std::move(match)); }
@@ -187,6 +195,7 @@ class FaultEnv : public Env {
     if (!write_match_ || path.find(*write_match_) == std::string::npos) return n;
     size_t allowed = n <= write_budget_ ? n : static_cast<size_t>(write_budget_);
     write_budget_ -= allowed;
+    if (allowed < n && write_once_) write_match_.reset();
     return allowed;
   }
 
@@ -195,6 +204,7 @@ class FaultEnv : public Env {
   std::optional<std::string> write_match_, open_write_match_, read_match_, sync_match_, sync_once_match_,
       rename_match_, rename_from_match_, truncate_match_, watch_match_;
   uint64_t write_budget_ = 0;
+  bool write_once_ = false;
   uint64_t largest_watched_write_ = 0;
   uint64_t read_from_ = 0;
   std::function<void(const fs::path&, OpenMode)> on_open_;

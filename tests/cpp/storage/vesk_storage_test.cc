@@ -90,7 +90,9 @@ TEST(VeskStorage, AppendReadRemoveAndReopen) {
   ASSERT_TRUE(o1.ok() && o2.ok() && o3.ok());
   EXPECT_EQ(*o1, 64u);
   EXPECT_EQ(*o2, 64u + 79 + 6 + 10);
-  // Readable before any flush, from the write buffer.
+  // In the file before any flush (a journal frame written next must not
+  // reach it first), and readable.
+  EXPECT_EQ(slurp(dir / "brain.vesk").substr(*o3 + 79 + 6), "other");
   EXPECT_EQ(text_of(*s, "aaaaaaaaaaaa"), "second text");
   EXPECT_EQ(text_of(*s, "nobody"), "none");
   EXPECT_TRUE(s->is_user_core("aaaaaaaaaaaa")) << "a later general entry keeps the id";
@@ -396,6 +398,10 @@ TEST(VeskStorage, TornTailIsCutBackToTheLastWholeEntry) {
     auto s = open_ok(dir.path());
     EXPECT_EQ(fs::file_size(dir / "brain.vesk"), last_start) << "kept " << kept;
     EXPECT_EQ(s->entry_count(), 2u);
+    // Noted (as damage, with a copy, when more bytes are left than the
+    // largest entry seen takes); the header still counts the entry it held.
+    EXPECT_EQ(s->repair().torn_tail, s->repair().damaged_copy.empty() ? kept : 0) << "kept " << kept;
+    EXPECT_EQ(s->header_entry_count(), 3u);
     EXPECT_EQ(text_of(*s, "bbbbbbbbbbbb"), "two");
     EXPECT_EQ(text_of(*s, "cccccccccccc"), "none");
     // The next entry goes where the torn one started.
@@ -403,6 +409,43 @@ TEST(VeskStorage, TornTailIsCutBackToTheLastWholeEntry) {
     ASSERT_TRUE(s->flush().ok());
     EXPECT_EQ(header_count(dir / "brain.vesk"), 3u);
   }
+}
+
+// A count announced ahead of a run of appends is in the header at once and
+// stays there, flush after flush, until the log holds that many entries: a
+// log left with the run part way (a killed process, a failed append) counts
+// more entries in its header than it holds.
+TEST(VeskStorage, AnAnnouncedCountStaysInTheHeaderUntilTheLogHoldsThatManyEntries) {
+  TempDir dir;
+  {
+    auto s = open_ok(dir.path());
+    ASSERT_TRUE(s->append(entry("aaaaaaaaaaaa", "one")).ok());
+    ASSERT_TRUE(s->close().ok());
+  }
+  auto s = open_ok(dir.path());
+  EXPECT_EQ(s->header_entry_count(), 1u);
+  EXPECT_EQ(s->entry_count(), 1u);
+  ASSERT_TRUE(s->announce_entries(3).ok());
+  EXPECT_EQ(header_count(dir / "brain.vesk"), 3u);
+  ASSERT_TRUE(s->append(entry("bbbbbbbbbbbb", "two")).ok());
+  ASSERT_TRUE(s->flush().ok());
+  EXPECT_EQ(header_count(dir / "brain.vesk"), 3u);
+
+  // The files as a process killed here leaves them.
+  TempDir killed;
+  fs::copy_file(dir / "brain.vesk", killed / "brain.vesk");
+  {
+    auto k = open_ok(killed.path());
+    EXPECT_EQ(k->header_entry_count(), 3u);
+    EXPECT_EQ(k->entry_count(), 2u);
+  }
+  ASSERT_TRUE(s->append(entry("cccccccccccc", "three")).ok());
+  ASSERT_TRUE(s->flush().ok());
+  EXPECT_EQ(header_count(dir / "brain.vesk"), 3u);
+  // Reached: the count follows the entries again.
+  s->remove_entry("cccccccccccc");
+  ASSERT_TRUE(s->flush().ok());
+  EXPECT_EQ(header_count(dir / "brain.vesk"), 2u);
 }
 
 // A log of several scan blocks (entries cross every block boundary): the
@@ -648,25 +691,25 @@ TEST(VeskStorage, LinksSurviveReopenAndDamagedSideMapsAreIgnored) {
 
 // Appends that fail must leave the log as if they never happened.
 TEST(VeskStorage, FailedAppendIsCutBack) {
-  enum Shape { kDirectWrite, kBufferWriteOut };
-  for (Shape shape : {kDirectWrite, kBufferWriteOut}) {
+  enum Shape { kAfterFlush, kAfterUnflushedAppend };
+  for (Shape shape : {kAfterFlush, kAfterUnflushedAppend}) {
     TempDir dir;
     FaultEnv env;
     auto s = open_ok(dir.path(), nullptr, env);
     ASSERT_TRUE(s->append(entry("aaaaaaaaaaaa", "flushed")).ok());
     ASSERT_TRUE(s->flush().ok());
-    uint64_t durable = fs::file_size(dir / "brain.vesk");
-    if (shape == kBufferWriteOut) {
-      ASSERT_TRUE(s->append(entry("bbbbbbbbbbbb", "buffered")).ok());
+    if (shape == kAfterUnflushedAppend) {
+      ASSERT_TRUE(s->append(entry("bbbbbbbbbbbb", "not flushed")).ok());
     }
-    uint64_t before = s->offset_of(shape == kBufferWriteOut ? "bbbbbbbbbbbb" : "aaaaaaaaaaaa").value();
+    // Every append is in the file when it returns, flushed or not.
+    const uint64_t written = fs::file_size(dir / "brain.vesk");
+    uint64_t before = s->offset_of(shape == kAfterUnflushedAppend ? "bbbbbbbbbbbb" : "aaaaaaaaaaaa").value();
 
-    // A record larger than the write buffer forces bytes to the file, and the
-    // write tears after 50 bytes.
+    // The write tears after 50 bytes.
     env.tear_writes_after("brain.vesk", 50);
     auto failed = s->append(entry("cccccccccccc", std::string(20000, 'c')));
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(fs::file_size(dir / "brain.vesk"), durable) << "shape " << shape;
+    EXPECT_EQ(fs::file_size(dir / "brain.vesk"), written) << "shape " << shape;
     EXPECT_EQ(text_of(*s, "cccccccccccc"), "none");
     env.clear();
 
@@ -675,10 +718,10 @@ TEST(VeskStorage, FailedAppendIsCutBack) {
     EXPECT_GT(*next, before);
     ASSERT_TRUE(s->close().ok());
     s = open_ok(dir.path());
-    EXPECT_EQ(s->entry_count(), shape == kBufferWriteOut ? 3u : 2u);
+    EXPECT_EQ(s->entry_count(), shape == kAfterUnflushedAppend ? 3u : 2u);
     EXPECT_EQ(text_of(*s, "dddddddddddd"), "after the failure");
-    if (shape == kBufferWriteOut) {
-      EXPECT_EQ(text_of(*s, "bbbbbbbbbbbb"), "buffered");
+    if (shape == kAfterUnflushedAppend) {
+      EXPECT_EQ(text_of(*s, "bbbbbbbbbbbb"), "not flushed");
     }
   }
 }
@@ -716,7 +759,7 @@ TEST(VeskStorage, FailedFlushKeepsAppendsForTheNextOne) {
   auto s = open_ok(dir.path(), nullptr, env);
   ASSERT_TRUE(s->append(entry("aaaaaaaaaaaa", "one")).ok());
   for (int fault = 0; fault < 3; ++fault) {
-    if (fault == 0) env.tear_writes_after("brain.vesk", 20);
+    if (fault == 0) env.tear_writes_after("brain.vesk", 0);  // the header's count
     if (fault == 1) env.fail_sync("brain.vesk");
     if (fault == 2) env.fail_rename("temporal.bin");
     EXPECT_FALSE(s->flush().ok()) << "fault " << fault;

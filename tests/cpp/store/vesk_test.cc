@@ -13,6 +13,7 @@
 #include "audit/audit_entry.h"
 #include "base/coding.h"
 #include "base/crc32.h"
+#include "index/sdr_encoder.h"
 #include "model/record_json.h"
 #include "recall/context_block.h"
 #include "recall/record_validity.h"
@@ -606,6 +607,89 @@ TEST(VeskOpen, ADamagedRecordLogKeepsItsWholeEntriesAndTheJournalRestoresTheRest
   for (const auto& e : (*reopened)->startup_report().events) EXPECT_NE(e.status, "load_error_fallback") << e.surface;
   ASSERT_TRUE((*reopened)->close().ok());
   EXPECT_EQ(slurp(dir / "brain.vesk"), now);
+}
+
+// A log cut to its header, closed with a checkpoint of that (as a session
+// of a store that did not complete it left it): the checkpoint is taken, and
+// the count in the log's header still shows the entries it lost.
+TEST(VeskOpen, ALogCheckpointedWhileItLackedEntriesIsStillCompleted) {
+  TempDir tmp;
+  const fs::path dir = tmp / "store";
+  const std::vector<std::string> ids = store_notes(dir, 50);
+  std::filesystem::resize_file(dir / "brain.vesk", 64);
+  {
+    auto log = VeskStorage::open_locked(dir, nullptr, Env::Default());
+    ASSERT_TRUE(log.ok()) << log.status().message();
+    ASSERT_TRUE((*log)->finish_open(log_sdr_grams).ok());
+    ASSERT_TRUE((*log)->close().ok());
+  }
+  ASSERT_TRUE(fs::exists(dir / "brain.ckpt"));
+
+  auto v = Vesk::open(dir, std::nullopt);
+  ASSERT_TRUE(v.ok()) << v.status().message();
+  EXPECT_TRUE((*v)->storage().checkpoint_use().loaded);
+  std::vector<std::string> fallbacks;
+  for (const auto& e : (*v)->startup_report().events) {
+    if (e.status == "load_error_fallback") fallbacks.push_back(e.surface + ": " + e.detail.value_or(""));
+  }
+  EXPECT_EQ(fallbacks, std::vector<std::string>{"record_log: brain.vesk: lacked entries for 50 records that the "
+                                                "journal holds; an entry for each was appended, made from the "
+                                                "journal's record"});
+  for (const std::string& id : ids) {
+    EXPECT_TRUE((*v)->storage().cached_entry(id)) << id;
+    EXPECT_TRUE((*v)->indexes().sdr_index->doc_of(id)) << id;
+  }
+  ASSERT_TRUE((*v)->close().ok());
+  EXPECT_EQ(log_spans(slurp(dir / "brain.vesk")).size(), 50u);
+
+  auto again = Vesk::open(dir, std::nullopt);
+  ASSERT_TRUE(again.ok());
+  for (const auto& e : (*again)->startup_report().events) EXPECT_NE(e.status, "load_error_fallback") << e.surface;
+}
+
+// The completion of a log whose header was written anew (count 0) stops
+// part way, on a failed write (the open fails; the log is flushed as the
+// open lets it go, the disk writing again) or as a killed open stops: the
+// count it announced in the header first makes the next open complete the
+// rest.
+TEST(VeskOpen, ACompletionCutShortIsFinishedByTheNextOpen) {
+  for (bool writes_again : {true, false}) {
+    SCOPED_TRACE(writes_again ? "the disk writes again" : "killed");
+    TempDir tmp;
+    const fs::path dir = tmp / "store";
+    const std::vector<std::string> ids = store_notes(dir, 50);
+    std::filesystem::resize_file(dir / "brain.vesk", 30);
+    {
+      FaultEnv env;
+      // The new header, the announced count, then a few entries.
+      if (writes_again) {
+        env.tear_one_write_after("brain.vesk", 64 + 8 + 40000);
+      } else {
+        env.tear_writes_after("brain.vesk", 64 + 8 + 40000);
+      }
+      auto v = Vesk::open(dir, std::nullopt, env);
+      ASSERT_FALSE(v.ok());
+    }
+    const size_t left = log_spans(slurp(dir / "brain.vesk")).size();
+    ASSERT_GT(left, 0u);
+    ASSERT_LT(left, 50u);
+
+    auto v = Vesk::open(dir, std::nullopt);
+    ASSERT_TRUE(v.ok()) << v.status().message();
+    std::vector<std::string> fallbacks;
+    for (const auto& e : (*v)->startup_report().events) {
+      if (e.status == "load_error_fallback") fallbacks.push_back(e.surface + ": " + e.detail.value_or(""));
+    }
+    EXPECT_EQ(fallbacks, std::vector<std::string>{"record_log: brain.vesk: lacked entries for " +
+                                                  std::to_string(50 - left) +
+                                                  " records that the journal holds; an entry for each was "
+                                                  "appended, made from the journal's record"});
+    for (const std::string& id : ids) EXPECT_TRUE((*v)->storage().cached_entry(id)) << id;
+    ASSERT_TRUE((*v)->close().ok());
+    auto again = Vesk::open(dir, std::nullopt);
+    ASSERT_TRUE(again.ok());
+    for (const auto& e : (*again)->startup_report().events) EXPECT_NE(e.status, "load_error_fallback") << e.surface;
+  }
 }
 
 TEST(VeskOpen, TemporariesLeftByWritersThatDiedAreRemoved) {
