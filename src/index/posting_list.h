@@ -63,6 +63,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "index/posting_block.h"
@@ -107,12 +108,22 @@ struct PostingList {
       for (size_t i = 0; i < nblocks; i += PostingBlock::kRunBlocks) {
         const size_t count = std::min(PostingBlock::kRunBlocks, nblocks - i);
         for (size_t j = 0; j < count; ++j) firsts[j] = first(i + j);
-        const size_t at = offset(i), end = i + count < nblocks ? offset(i + count) : stream;
+        const auto [at, end] = span(i, count);
         const size_t n =
             PostingBlock::decode(base + at, end - at, readable - at, firsts, count, scratch, vector_instructions);
         f(static_cast<const uint16_t*>(scratch), static_cast<uint32_t>(n));
       }
       if (tail) f(tail_values(), uint32_t{tail});
+    }
+    // Where blocks i .. i + count - 1 lie in the blocks' bytes, [at, end):
+    // as their skip entries say, kept within the stream. An exact chunk's
+    // entries may lie in a file's mapping, whose bytes were checked when it
+    // was read but may change after: whatever they hold, a decode stays in
+    // the chunk.
+    std::pair<size_t, size_t> span(size_t i, size_t count) const {
+      const size_t at = std::min<size_t>(offset(i), stream);
+      const size_t end = i + count < nblocks ? offset(i + count) : stream;
+      return {at, std::clamp<size_t>(end, at, stream)};
     }
 
    private:
@@ -244,6 +255,11 @@ struct PostingList {
   Chunk* insert_chunk(size_t at, uint16_t key, PostingMemory& mem);
   void erase_chunk(size_t at, PostingMemory& mem);
   size_t find_chunk(uint16_t key) const;  // index of the first chunk with key >= `key`
+  // Chunk i rebuilt from its numbers in order (posting_list.cc), the list's
+  // count kept with it; and so, when its blocks could not otherwise grow by
+  // `growth` bytes.
+  void rebuild_chunk(size_t i, PostingMemory& mem);
+  void make_stream_room(size_t i, size_t growth, PostingMemory& mem);
 
   Chunk last_;      // the chunk with the largest key; data null when there is none
   Chunk* older_;    // the others, keys ascending

@@ -272,6 +272,10 @@ void SdrIndex::rewrite_lists_without(Drop&& drop) const {
       if (!drop(d)) kept.push_back(d);
     });
     if (kept.size() == l.cardinality()) return;
+    // Appends ascend: a list whose blocks gave numbers out of order
+    // (posting_list.cc) is rewritten from them in order, each once.
+    if (!std::is_sorted(kept.begin(), kept.end())) std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
     PostingList fresh;
     std::memset(static_cast<void*>(&fresh), 0, sizeof fresh);
     for (uint32_t d : kept) fresh.append(d, memory_);

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "index/roaring_portable.h"
@@ -259,6 +263,118 @@ TEST(PostingList, DecodeRefusesContainersThatBreakTheirRules) {
     List l;
     EXPECT_EQ(l.decode_portable(c.bytes).message(), c.error);
     EXPECT_EQ(l->cardinality(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// An exact chunk of key 1 whose two blocks are well formed but give numbers
+// out of order: 0..127, then a packed block of 128 whose gaps all wrap
+// (32,767 + 1 twice is 65,536), so that it repeats 200 and 32,968 - the
+// bytes a changed file can hold.
+PostingList::Chunk chunk_out_of_order() {
+  std::vector<uint16_t> first(128);
+  for (uint16_t i = 0; i < 128; ++i) first[i] = i;
+  std::vector<uint8_t> coded(PostingBlock::max_bytes(128));
+  coded.resize(PostingBlock::encode(first.data(), 128, coded.data()));
+  coded.push_back(0x2f);                     // packed, 15 bits a gap, 128 numbers
+  coded.insert(coded.end(), 239, uint8_t{0xff});  // 127 gaps of 32,767
+  PostingList::Chunk c{};
+  c.key = 1;
+  c.nblocks = 2;
+  c.stream = static_cast<uint16_t>(coded.size());
+  c.card = 256;
+  c.cap = static_cast<uint32_t>(8 + coded.size() + PostingBlock::kReadPast);
+  c.data = static_cast<uint8_t*>(PostingMemory::allocate_exact(c.cap));
+  std::memset(c.data, 0, c.cap);
+  const uint16_t skips[4] = {0, 0, 200, static_cast<uint16_t>(coded.size() - 240)};
+  std::memcpy(c.data, skips, 8);
+  std::memcpy(c.data + 8, coded.data(), coded.size());
+  return c;
+}
+
+// A list whose blocks give numbers out of order reads and writes only its
+// own memory, whatever is asked of it; what it writes out is a valid
+// portable bitmap of the numbers it gives, each once; the blocks it codes
+// again ascend.
+TEST(PostingList, BlocksOutOfOrderAreOnlyWrongNumbers) {
+  enum Change { kNone, kAdd, kRemove, kAppend, kAddAll };
+  for (Change change : {kNone, kAdd, kRemove, kAppend, kAddAll}) {
+    List l;
+    const PostingList::Chunk c = chunk_out_of_order();
+    l->adopt(std::span<const PostingList::Chunk>(&c, 1), l.mem);
+    std::set<uint32_t> given;
+    for (uint32_t d : members(l.l)) given.insert(d);
+    EXPECT_EQ(given.size(), 130u) << change;
+    if (change == kAdd) {
+      l.add(65536 + 300);
+      l.add(65536 + 5);
+      l.add(65536 + 200);
+    }
+    if (change == kRemove) {
+      EXPECT_TRUE(l.remove(65536 + 200));
+      EXPECT_TRUE(l.remove(65536 + 3));
+    }
+    if (change == kAppend) {
+      for (uint32_t d = 65536 + 40000; d < 65536 + 40500; ++d) l.append(d);
+      l.append(3 * 65536);
+    }
+    if (change == kAddAll) {
+      for (uint32_t d = 65536; d < 65536 + 70000; d += 7) l.add(d);
+    }
+    (void)l->contains(65536 + 200);
+    (void)l->maximum();
+    std::string bytes;
+    l->encode_portable(bytes);
+    EXPECT_LE(bytes.size(), l->portable_bytes_bound()) << change;
+    List back;
+    ASSERT_TRUE(back.decode_portable(bytes).ok()) << change;
+    std::set<uint32_t> now;
+    for (uint32_t d : members(l.l)) now.insert(d);
+    EXPECT_EQ(members(back.l), std::vector<uint32_t>(now.begin(), now.end())) << change;
+    std::vector<PostingList::Chunk> exact, made;
+    l->exact_chunks(exact, made);
+    for (const PostingList::Chunk& e : made) {
+      uint16_t scratch[PostingList::Chunk::kRunValues];
+      std::vector<uint16_t> lows;
+      e.for_each_run(scratch, [&](const uint16_t* v, uint32_t n) { lows.insert(lows.end(), v, v + n); });
+      EXPECT_TRUE(std::adjacent_find(lows.begin(), lows.end(), std::greater_equal<>()) == lows.end()) << change;
+      EXPECT_EQ(lows.size(), e.card) << change;
+    }
+    PostingList::release_chunks(made);
+  }
+}
+
+// Whatever numbers ascend in one key, the chunk that holds them stays well
+// under the bytes its 16-bit offsets address (and the bound past which
+// posting_list.cc rebuilds a chunk): every number of the key, every other
+// one, runs broken by wide gaps, one wide gap a block (packed blocks), and
+// random sets of every density.
+TEST(PostingList, AnyAscendingNumbersOfAKeyFitAChunk) {
+  std::mt19937 rng(41);
+  std::vector<std::vector<uint32_t>> cases(4);
+  for (uint32_t x = 0; x < 65536; ++x) {
+    cases[0].push_back(x);
+    if (x % 2) cases[1].push_back(x);
+    if (x % 4000 < 3000) cases[2].push_back(x);
+  }
+  for (uint32_t x = 0; x < 65536; x += (cases[3].size() % 128 == 127 ? 9000 : 1)) cases[3].push_back(x);
+  for (double density : {0.002, 0.02, 0.06, 0.1, 0.2, 0.33, 0.5, 0.7, 0.9}) {
+    std::vector<uint32_t>& v = cases.emplace_back();
+    for (uint32_t x = 0; x < 65536; ++x)
+      if (std::uniform_real_distribution<double>(0, 1)(rng) < density) v.push_back(x);
+  }
+  for (size_t c = 0; c < cases.size(); ++c) {
+    List l;
+    for (uint32_t d : cases[c]) l.append(d);
+    l.append(65536);  // seals the first chunk
+    l->flush(l.mem);
+    EXPECT_LT(std::as_const(l.l).chunk(0).stream, 41000u) << c;
+    EXPECT_EQ(std::as_const(l.l).chunk(0).card, cases[c].size()) << c;
   }
 }
 

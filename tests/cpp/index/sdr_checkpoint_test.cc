@@ -12,6 +12,7 @@
 
 #include "base/coding.h"
 #include "base/xxh3.h"
+#include "index/sdr_checkpoint_bytes.h"
 #include "index/sdr_checkpoint_format.h"
 #include "index/sdr_index.h"
 #include "storage/fault_env.h"
@@ -454,6 +455,74 @@ TEST(SdrCheckpoint, AFailureAnywhereTurnsTheWholeCheckpointDown) {
         << c.name << ": " << *cached->checkpoint_rejected();
     EXPECT_TRUE(cached->contents() == written) << c.name;
     EXPECT_FALSE(fs::exists(s.ckpt)) << c.name;
+  }
+}
+
+// A chunk whose memory is not shaped as the writer leaves it is turned down
+// with its section, also with every checksum made to hold again: the coded
+// bytes of every block set to 0xFF (each block's count read as 255, where a
+// block holds at most 128) or to zero, a count byte out of range, a card
+// the blocks do not hold, a block cut one byte short. Nothing is read
+// outside the file, and the index is what its files give.
+TEST(SdrCheckpoint, ChunksThatAreNotShapedAsWrittenAreTurnedDown) {
+  Store s;
+  const SdrIndex::Contents written = make_store(s, Env::Default());
+  const std::string whole = testing::slurp(s.ckpt);
+  const testing::SdrCheckpointParts parts = testing::sdr_checkpoint_parts(whole);
+  ASSERT_GT(parts.chunks.size(), 20u);
+  using Chunk = testing::SdrCheckpointParts::Chunk;
+  auto blocks = [](const Chunk& c) { return c.memory + 4 * size_t{c.nblocks}; };
+  auto offset = [&](const std::string& b, const Chunk& c, size_t i) {
+    return get_le<uint16_t>(b.data() + c.memory + 4 * i + 2);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::string&, const Chunk&)> change;  // one chunk's
+    bool every_chunk;
+  };
+  const Case cases[] = {
+      {"coded bytes 0xFF",
+       [&](std::string& b, const Chunk& c) { std::memset(b.data() + blocks(c), 0xff, c.stream); }, true},
+      {"coded bytes zero", [&](std::string& b, const Chunk& c) { std::memset(b.data() + blocks(c), 0, c.stream); },
+       true},
+      {"a count byte of 255",
+       [&](std::string& b, const Chunk& c) {
+         const size_t last = blocks(c) + offset(b, c, c.nblocks - 1u);
+         b[last] = static_cast<char>(b[last] | 0x10);
+         b[last + 1] = static_cast<char>(0xff);
+       },
+       false},
+      {"a count byte of 0",
+       [&](std::string& b, const Chunk& c) {
+         const size_t last = blocks(c) + offset(b, c, c.nblocks - 1u);
+         b[last] = static_cast<char>(b[last] | 0x10);
+         b[last + 1] = 0;
+       },
+       false},
+      {"a card one above the blocks'",
+       [&](std::string& b, const Chunk& c) {
+         const uint32_t card = get_le<uint32_t>(b.data() + c.head + 8) + 1;
+         std::memcpy(b.data() + c.head + 8, &card, 4);
+       },
+       false},
+      {"a block one byte longer than it is",
+       [&](std::string& b, const Chunk& c) {
+         if (c.nblocks < 2) return;
+         const uint16_t later = static_cast<uint16_t>(offset(b, c, 1) + 1);
+         std::memcpy(b.data() + c.memory + 4 + 2, &later, 2);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    std::string b = whole;
+    for (size_t i = 0; i < parts.chunks.size(); i += c.every_chunk ? 1 : 17) c.change(b, parts.chunks[i]);
+    testing::rehash_sdr_checkpoint(b);
+    testing::spit(s.ckpt, b);
+    auto cached = open(s, Env::Default());
+    ASSERT_TRUE(cached->checkpoint_rejected()) << c.name;
+    EXPECT_NE(cached->checkpoint_rejected()->find("a section does not parse"), std::string::npos)
+        << c.name << ": " << *cached->checkpoint_rejected();
+    EXPECT_TRUE(cached->contents() == written) << c.name;
   }
 }
 
