@@ -560,7 +560,7 @@ void PostingList::release(PostingMemory& mem) {
   std::memset(static_cast<void*>(this), 0, sizeof *this);
 }
 
-void PostingList::encode_portable(std::string& out) const {
+void PostingList::encode_portable(std::string& out, uint32_t below) const {
   // The containers to write: each chunk, with the buffered numbers joining
   // the last chunk when they share its key or forming one more container.
   struct Out {
@@ -580,11 +580,14 @@ void PostingList::encode_portable(std::string& out) const {
       parts.push_back(Out{nullptr, true, buffered_key_, nbuffered_});
     }
   }
-  // Whether the numbers given are those the headers announce, in order; if
-  // not, the list is written again from its numbers put in order.
+  // Whether the numbers given are those the headers announce, in order and
+  // below `below`; if not, the list is written again from its numbers put
+  // in order.
   const size_t start = out.size();
+  const uint16_t below_key = static_cast<uint16_t>(below >> 16);
+  const uint32_t below_low = below & 0xffff;
   bool holds = true;
-  for (const Out& p : parts) holds &= p.card <= kBitsetWords * 64;
+  for (const Out& p : parts) holds &= p.card <= kBitsetWords * 64 && p.key <= below_key;
   const uint32_t n = static_cast<uint32_t>(parts.size());
   put32(out, kRoaringCookieNoRuns);
   put32(out, n);
@@ -613,7 +616,7 @@ void PostingList::encode_portable(std::string& out) const {
       };
       if (p.chunk) p.chunk->for_each_run(scratch, put);
       if (p.with_buffered) put(buffered_, nbuffered_);
-      holds &= given == p.card;
+      holds &= given == p.card && (p.key < below_key || last < static_cast<int32_t>(below_low));
     } else {
       // Neighbouring numbers mostly share a word: setting them in turn in
       // one array makes each wait on the store before it. Two arrays, taking
@@ -635,41 +638,68 @@ void PostingList::encode_portable(std::string& out) const {
         bits += static_cast<uint32_t>(std::popcount(w[0][k]));
       }
       holds &= bits == p.card;
+      if (p.key == below_key) {
+        uint64_t past = w[0][below_low / 64] >> (below_low % 64);
+        for (size_t k = below_low / 64 + 1; k < kBitsetWords; ++k) past |= w[0][k];
+        holds &= past == 0;
+      }
       out.append(reinterpret_cast<const char*>(w[0]), kBitsetBytes);
     }
   }
   if (holds) [[likely]] return;
-  // Numbers out of order or repeated (see kStreamLimit): each container
-  // from the numbers of its part as a set, counted first for the headers.
   out.resize(start);
+  encode_portable_in_order(out, below);
+}
+
+void PostingList::encode_portable_in_order(std::string& out, uint32_t below) const {
+  // Each container from the numbers of its chunk (and the buffered ones
+  // of its key) as a set, below `below`: counted first for the headers,
+  // then written.
+  const uint16_t below_key = static_cast<uint16_t>(below >> 16);
+  const uint32_t below_low = below & 0xffff;
+  uint16_t scratch[Chunk::kRunValues];
   uint64_t w[kBitsetWords];
-  auto fill = [&](const Out& p) {
+  const size_t n = chunk_count();
+  const bool buffered_alone = nbuffered_ && (n == 0 || chunk(n - 1).key != buffered_key_);
+  auto fill = [&](size_t i) {
     std::memset(w, 0, sizeof w);
     auto set = [&w](const uint16_t* v, uint32_t m) {
       for (uint32_t j = 0; j < m; ++j) w[v[j] >> 6] |= uint64_t{1} << (v[j] & 63);
     };
-    if (p.chunk) p.chunk->for_each_run(scratch, set);
-    if (p.with_buffered) set(buffered_, nbuffered_);
+    const uint16_t key = i < n ? chunk(i).key : buffered_key_;
+    if (i < n) chunk(i).for_each_run(scratch, set);
+    if (nbuffered_ && key == buffered_key_ && (i + 1 == n || i == n)) set(buffered_, nbuffered_);
+    if (key > below_key) return uint32_t{0};
+    if (key == below_key) {
+      w[below_low / 64] &= (uint64_t{1} << (below_low % 64)) - 1;
+      for (size_t k = below_low / 64 + 1; k < kBitsetWords; ++k) w[k] = 0;
+    }
     uint32_t bits = 0;
     for (const uint64_t x : w) bits += static_cast<uint32_t>(std::popcount(x));
     return bits;
   };
-  // Every part holds a number (a block gives its first at least).
-  for (Out& p : parts) p.card = fill(p);
+  std::vector<std::pair<uint16_t, uint32_t>> kept;  // (key, card) of each container written
+  std::vector<size_t> from;                          // its chunk (n: the buffered numbers)
+  for (size_t i = 0; i < n + (buffered_alone ? 1 : 0); ++i) {
+    if (const uint32_t card = fill(i)) {
+      kept.emplace_back(i < n ? chunk(i).key : buffered_key_, card);
+      from.push_back(i);
+    }
+  }
   put32(out, kRoaringCookieNoRuns);
-  put32(out, n);
-  for (const Out& p : parts) {
-    put16(out, p.key);
-    put16(out, static_cast<uint16_t>(p.card - 1));
+  put32(out, static_cast<uint32_t>(kept.size()));
+  for (const auto& [key, card] : kept) {
+    put16(out, key);
+    put16(out, static_cast<uint16_t>(card - 1));
   }
-  offset = 8 + 8 * n;
-  for (const Out& p : parts) {
+  uint32_t offset = 8 + 8 * static_cast<uint32_t>(kept.size());
+  for (const auto& [key, card] : kept) {
     put32(out, offset);
-    offset += p.card <= kArrayMax ? 2 * p.card : static_cast<uint32_t>(kBitsetBytes);
+    offset += card <= kArrayMax ? 2 * card : static_cast<uint32_t>(kBitsetBytes);
   }
-  for (const Out& p : parts) {
-    fill(p);
-    if (p.card > kArrayMax) {
+  for (size_t c = 0; c < kept.size(); ++c) {
+    fill(from[c]);
+    if (kept[c].second > kArrayMax) {
       out.append(reinterpret_cast<const char*>(w), kBitsetBytes);
       continue;
     }

@@ -202,8 +202,10 @@ struct PostingList {
 
   // Appends the Roaring portable serialisation of the set, the variant
   // without run containers (roaring_portable.h): exactly the bytes CRoaring
-  // writes for the same set.
-  void encode_portable(std::string& out) const;
+  // writes for the same set. Numbers at or above `below` are left out: an
+  // index never gives them out, and only blocks that give numbers out of
+  // order hold them (posting_list.cc).
+  void encode_portable(std::string& out, uint32_t below = UINT32_MAX) const;
   // At least the number of bytes encode_portable appends: a container
   // takes 8 bytes of header and at most 2 bytes per number.
   size_t portable_bytes_bound() const { return 8 + 8 * (chunk_count() + 1) + size_t{2} * card_; }
@@ -252,6 +254,9 @@ struct PostingList {
 
  private:
   Chunk& chunk(size_t i) { return i < nolder_ ? older_[i] : last_; }
+  // encode_portable() of a list whose blocks gave numbers out of order,
+  // repeated or not below `below`: from its numbers as sets.
+  void encode_portable_in_order(std::string& out, uint32_t below) const;
   Chunk* insert_chunk(size_t at, uint16_t key, PostingMemory& mem);
   void erase_chunk(size_t at, PostingMemory& mem);
   size_t find_chunk(uint16_t key) const;  // index of the first chunk with key >= `key`

@@ -14,6 +14,7 @@
 #include "base/hash_ahead.h"
 #include "base/heap_ahead.h"
 #include "base/in_order.h"
+#include "base/utf8.h"
 #include "base/xxh3.h"
 #include "index/index_manifest.h"
 #include "index/posting_block.h"
@@ -322,7 +323,11 @@ bool parse_ids(std::string_view body, uint32_t n, uint32_t next_doc_id, ParsedSe
     const uint32_t doc = get_le<uint32_t>(s);
     const size_t k = get_le<uint16_t>(s + 4);
     if (k == 0 || doc >= next_doc_id || body.size() - p - kSdrCheckpointIdFixed < k) return false;
-    out.ids.emplace_back(std::string(s + kSdrCheckpointIdFixed, k), doc);
+    // An id is a record's, which is UTF-8 (the manifest that is written
+    // from the index could not hold it otherwise).
+    const std::string_view id(s + kSdrCheckpointIdFixed, k);
+    if (!utf8_valid(id)) return false;
+    out.ids.emplace_back(std::string(id), doc);
     p += kSdrCheckpointIdFixed + k;
   }
   return padding_ends(body, p);

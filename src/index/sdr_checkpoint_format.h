@@ -72,7 +72,7 @@
 //
 //   0       4     its document number, u32
 //   4       2     k, the id's length in bytes, u16 (at least 1)
-//   6       k     the id
+//   6       k     the id, UTF-8
 //
 // A list entry (lists in ascending position order across the file; a
 // position whose list is empty has an entry with no chunks):

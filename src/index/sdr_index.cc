@@ -587,7 +587,7 @@ Status SdrIndex::save_to(ByteSink& manifest, ByteSink& sdr_idx) const {
     for (size_t i = batch->begin; i < batch->end; ++i) {
       const size_t at = out.size();
       out.append(kSdrIdxHeaderBytes, '\0');
-      lists_[positions[i]].encode_portable(out);
+      lists_[positions[i]].encode_portable(out, next_doc_id_);
       header.clear();
       append_sdr_idx_header(header, positions[i], out.size() - at - kSdrIdxHeaderBytes);
       std::memcpy(out.data() + at, header.data(), kSdrIdxHeaderBytes);

@@ -288,7 +288,9 @@ TEST(PostingBlock, WellFormedTakesTheEncodersBlocksAndNoOther) {
         // A packed block has one length; a Rice-coded one may end a byte
         // early where that byte holds a one bit, but never on a zero byte.
         const bool packed = (b[0] & 0x20) != 0;
-        if (packed) EXPECT_FALSE(PostingBlock::well_formed(b.data(), size - 1, values)) << spread << " n " << n;
+        if (packed) {
+          EXPECT_FALSE(PostingBlock::well_formed(b.data(), size - 1, values)) << spread << " n " << n;
+        }
         EXPECT_FALSE(PostingBlock::well_formed(b.data(), size + 1, values)) << spread << " n " << n;
         rice += !packed && n > 1;
       }
