@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "index/byte_mutations.h"
 #include "index/roaring_portable.h"
 
 namespace vesk {
@@ -376,6 +377,103 @@ TEST(PostingList, AnyAscendingNumbersOfAKeyFitAChunk) {
     EXPECT_LT(std::as_const(l.l).chunk(0).stream, 41000u) << c;
     EXPECT_EQ(std::as_const(l.l).chunk(0).card, cases[c].size()) << c;
   }
+}
+
+// The mutation test of the block decoder (byte_mutations.h), fed bytes
+// directly: runs of random bytes decoded in place and from a copy, and
+// chunks of every density whose memory (skip entries, block headers,
+// blocks) was changed at random. Each is read only within its bytes, and
+// a list of such chunks answers, changes and writes a valid portable
+// bitmap of what it gives.
+TEST(PostingList, MutatedChunksAreReadWithinTheirBytes) {
+  const size_t cases = testing::mutation_cases();
+  // Runs of bytes: `readable` bytes exactly (heap blocks, which a sanitizer
+  // bounds), the output with exactly the room the decoder may write.
+  for (size_t i = 0; i < cases; ++i) {
+    const uint64_t seed = testing::mutation_seed("posting block run", i);
+    SCOPED_TRACE(::testing::Message() << "run case " << i << " seed " << seed);
+    std::mt19937_64 rng(seed);
+    const size_t count = 1 + rng() % PostingBlock::kRunBlocks;
+    const size_t readable = 1 + rng() % (PostingBlock::kMaxRunBytes + 40);
+    const size_t size = rng() % 4 ? rng() % (readable + 1) : readable + rng() % 64;
+    std::unique_ptr<uint8_t[]> in(new uint8_t[readable]);
+    for (size_t k = 0; k < readable; ++k) in[k] = static_cast<uint8_t>(rng() % 3 ? rng() : (rng() % 2 ? 0xff : 0));
+    uint16_t firsts[PostingBlock::kRunBlocks];
+    for (uint16_t& f : firsts) f = static_cast<uint16_t>(rng());
+    for (bool vector : {true, false}) {
+      std::unique_ptr<uint16_t[]> out(new uint16_t[count * PostingBlock::kMaxValues + 16]);
+      const size_t n = PostingBlock::decode(in.get(), size, readable, firsts, count, out.get(), vector);
+      ASSERT_GE(n, count);
+      ASSERT_LE(n, count * PostingBlock::kMaxValues);
+    }
+  }
+  // Chunks: a list of numbers of every density under four keys, its exact
+  // chunks copied into blocks of their own size.
+  std::vector<uint32_t> numbers;
+  std::mt19937 pick(53);
+  for (uint32_t key = 0; key < 4; ++key) {
+    const uint32_t spread = std::vector<uint32_t>{1, 3, 40, 700}[key];
+    for (uint32_t low = pick() % spread; low < 65536; low += 1 + pick() % spread) numbers.push_back(key << 16 | low);
+  }
+  List source;
+  for (uint32_t d : numbers) source.append(d);
+  std::vector<PostingList::Chunk> good, made;
+  source->exact_chunks(good, made);
+  for (size_t i = 0; i < cases; ++i) {
+    const uint64_t seed = testing::mutation_seed("posting chunk", i);
+    std::mt19937_64 rng(seed);
+    const PostingList::Chunk& from = good[rng() % good.size()];
+    std::string bytes(reinterpret_cast<const char*>(from.data), from.cap);
+    // The values a reader takes one by one: each skip entry's first number
+    // and offset, and each block's header and count bytes.
+    std::vector<testing::MutationField> fields;
+    for (size_t b = 0; b < from.nblocks; ++b) {
+      fields.insert(fields.end(), {{4 * b, 2}, {4 * b + 2, 2}});
+      const size_t block = 4 * size_t{from.nblocks} + from.offset(b);
+      fields.insert(fields.end(), {{block, 1}, {block + 1, 1}});
+    }
+    const std::string what = testing::mutate(bytes, seed, fields);
+    SCOPED_TRACE(::testing::Message() << "chunk case " << i << " seed " << seed << ":" << what);
+    bytes.resize(from.cap, '\0');  // a chunk keeps its size; a cut is read as zeros
+    PostingList::Chunk c = from;
+    c.data = static_cast<uint8_t*>(PostingMemory::allocate_exact(c.cap));
+    std::memcpy(c.data, bytes.data(), c.cap);
+    uint16_t scratch[PostingList::Chunk::kRunValues];
+    for (bool vector : {true, false}) {
+      c.for_each_run(scratch, [](const uint16_t*, uint32_t n) { ASSERT_LE(n, PostingList::Chunk::kRunValues); },
+                     vector);
+    }
+    List l;
+    l->adopt(std::span<const PostingList::Chunk>(&c, 1), l.mem);
+    const uint32_t base = uint32_t{c.key} << 16;
+    (void)l->contains(base | 300);
+    (void)l->maximum();
+    std::string portable;
+    l->encode_portable(portable);
+    List back;
+    ASSERT_TRUE(back.decode_portable(portable).ok());
+    switch (rng() % 4) {
+      case 0:
+        for (uint32_t d = base; d < base + 65536; d += 997) l.add(d);
+        break;
+      case 1:
+        for (uint32_t d = base; d < base + 65536; d += 331) l.remove(d);
+        break;
+      case 2:
+        for (uint32_t d = base + 60000; d < base + 65536 + 500; ++d) l.append(d);
+        break;
+      default:
+        for (uint32_t d = base + 5; d < base + 2000; d += 3) l.add(d), l.remove(d + 1);
+        break;
+    }
+    portable.clear();
+    l->encode_portable(portable);
+    ASSERT_TRUE(back.decode_portable(portable).ok());
+    std::vector<PostingList::Chunk> exact, copies;
+    l->exact_chunks(exact, copies);
+    PostingList::release_chunks(copies);
+  }
+  PostingList::release_chunks(made);
 }
 
 }  // namespace
