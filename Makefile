@@ -22,7 +22,7 @@ PYTHON313 := $(shell for c in python3.13 $$(ls -d $(PYENV_ROOT)/versions/3.13*/b
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps venv build test test-cpp test-python demo bench clean
+.PHONY: deps venv build test test-cpp test-python sanitize demo bench clean
 
 deps:
 	@missing=""; for p in $(APT_PACKAGES); do \
@@ -57,6 +57,20 @@ test-python: build
 	$(PY) -m pytest -q tests/python
 
 test: test-cpp test-python
+
+# The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer, in a
+# build of their own without the Python module (so without the tests that
+# embed Python), the mutation tests of the stored-byte readers at 10,000
+# cases a file. Not part of `make test`: it takes a while.
+SANITIZE_DIR := build/sanitize
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+sanitize: venv
+	$(VENV)/bin/cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BUILD_MODULE=OFF -DVESK_BUILD_TESTS=ON \
+	  -DCMAKE_C_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)"
+	$(VENV)/bin/cmake --build $(SANITIZE_DIR)
+	VESK_MUTATION_CASES=10000 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  $(VENV)/bin/ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j$$(nproc)
 
 demo: build
 	$(PY) examples/quickstart.py

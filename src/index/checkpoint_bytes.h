@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -108,10 +109,14 @@ class CheckpointSource {
   template <class T>
   T get() {
     static_assert(std::is_trivially_copyable_v<T>);
+    if (reads_) reads_->emplace_back(at_, sizeof(T));
     T v;
     std::memcpy(&v, take(sizeof v), sizeof v);
     return v;
   }
+  // Notes where each value get() reads lies (its offset and size), for a
+  // test that changes exactly the values a reader must bound.
+  void note_reads(std::vector<std::pair<size_t, size_t>>* reads) { reads_ = reads; }
   // An array's count, bounded by the bytes left.
   template <class T>
   size_t get_count() {
@@ -151,6 +156,7 @@ class CheckpointSource {
   }
   std::string_view bytes_;
   size_t at_ = 0;
+  std::vector<std::pair<size_t, size_t>>* reads_ = nullptr;
 };
 
 // Throws CheckpointDamaged with `what` unless `holds`.

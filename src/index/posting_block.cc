@@ -31,13 +31,14 @@ uint64_t load64(const uint8_t* p) {
 size_t low_bytes(uint32_t gaps, int k) { return (size_t{gaps} * static_cast<size_t>(k) + 7) / 8; }
 
 // The parts of a block: its header's width (k, or the packed width) and
-// count, where its low parts and its unary parts (none when packed) begin.
+// count, and the offsets from its start where its low parts and its unary
+// parts (none when packed) begin.
 struct Layout {
   int k;
   bool packed;
   uint32_t n;
-  const uint8_t* lows;
-  const uint8_t* unary;
+  size_t lows;
+  size_t unary;
 };
 
 [[gnu::always_inline]] inline Layout layout(const uint8_t* in) {
@@ -45,22 +46,31 @@ struct Layout {
   l.k = in[0] & 0x0f;
   l.packed = in[0] & kPacked;
   l.n = PostingBlock::count(in);
-  l.lows = in + (in[0] & kCountFollows ? 2 : 1);
+  l.lows = in[0] & kCountFollows ? 2 : 1;
   l.unary = l.lows + low_bytes(l.n - 1, l.k);
   return l;
 }
 
 // ---- Portable decoding ---------------------------------------------------------
 
-// Decodes the block at `in` (reading up to 16 bytes past it); returns the
-// bytes it takes.
-size_t decode_portable(const uint8_t* in, uint16_t first, uint16_t* out) {
+// What a block whose parts would pass `end` gives: its first number and
+// those after it, one apart (no byte of it is read past its header).
+size_t decode_cut(const uint8_t* in, const uint8_t* end, uint32_t n, uint16_t first, uint16_t* out) {
+  for (uint32_t e = 0; e < n; ++e) out[e] = static_cast<uint16_t>(first + e);
+  return static_cast<size_t>(end - in);
+}
+
+// Decodes the block at `in` (reading up to 16 bytes past it), whose run ends
+// at `end` (in <= end); returns the bytes it takes, at most end - in.
+size_t decode_portable(const uint8_t* in, const uint8_t* end, uint16_t first, uint16_t* out) {
   const Layout l = layout(in);
+  if (l.unary > static_cast<size_t>(end - in)) [[unlikely]] return decode_cut(in, end, l.n, first, out);
+  const uint8_t* const lows = in + l.lows;
   const uint32_t m = l.n - 1;
   const uint32_t mask = (1u << l.k) - 1;
   auto low = [&](uint32_t e) {
     const size_t at = size_t{e} * static_cast<size_t>(l.k);
-    return l.k ? static_cast<uint32_t>(load64(l.lows + at / 8) >> (at % 8)) & mask : 0;
+    return l.k ? static_cast<uint32_t>(load64(lows + at / 8) >> (at % 8)) & mask : 0;
   };
   out[0] = first;
   uint32_t v = first;
@@ -69,12 +79,12 @@ size_t decode_portable(const uint8_t* in, uint16_t first, uint16_t* out) {
       v += low(e) + 1;
       out[e + 1] = static_cast<uint16_t>(v);
     }
-    return static_cast<size_t>(l.unary - in);
+    return l.unary;
   }
   uint32_t e = 0;
-  const uint8_t* u = l.unary;
+  const uint8_t* u = in + l.unary;
   uint32_t high = 0;  // zero bits of the gap being read, seen so far
-  while (e < m) {
+  while (e < m && u < end) {
     uint32_t byte = *u++;
     uint32_t bit = 0;
     while (byte && e < m) {
@@ -88,6 +98,8 @@ size_t decode_portable(const uint8_t* in, uint16_t first, uint16_t* out) {
     }
     high += 8 - bit;
   }
+  // The run ended before the unary parts did.
+  while (e < m) [[unlikely]] out[++e] = static_cast<uint16_t>(++v);
   return static_cast<size_t>(u - in);
 }
 
@@ -124,24 +136,29 @@ struct BitPositions {
 };
 constexpr BitPositions kBitPositions;
 
-__attribute__((target("avx2,popcnt"), always_inline)) inline size_t decode_avx2(const uint8_t* in, uint16_t first,
+__attribute__((target("avx2,popcnt"), always_inline)) inline size_t decode_avx2(const uint8_t* in,
+                                                                                 const uint8_t* end, uint16_t first,
                                                                                  uint16_t* out) {
   const Layout l = layout(in);
+  if (l.unary > static_cast<size_t>(end - in)) [[unlikely]] return decode_cut(in, end, l.n, first, out);
+  const uint8_t* const lows = in + l.lows;
   const uint32_t m = l.n - 1;
   out[0] = first;
-  if (m == 0) return static_cast<size_t>(l.unary - in);
+  if (m == 0) return l.unary;
   alignas(32) uint16_t low[kMaxGaps + 1 + 16];
   alignas(32) uint16_t pos[kMaxGaps + 1 + 16];
   const int k = l.k;
   // The low parts, sixteen at a time.
   if (k == 0) {
-    std::memset(low, 0, sizeof low);
+    // Only the lanes the sums below read (a memset of the whole array
+    // takes a string store's start-up for each dense block).
+    for (uint32_t e = 0; e < m; e += 16) _mm256_store_si256(reinterpret_cast<__m256i*>(low + e), _mm256_setzero_si256());
   } else {
     const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(kUnpack.shuffle[k]));
     const __m256i shift = _mm256_load_si256(reinterpret_cast<const __m256i*>(kUnpack.shift[k]));
     const __m256i mask = _mm256_set1_epi32((1 << k) - 1);
     for (uint32_t e = 0; e < m; e += 16) {
-      const uint8_t* at = l.lows + size_t{e / 8} * static_cast<size_t>(k);
+      const uint8_t* at = lows + size_t{e / 8} * static_cast<size_t>(k);
       // Reads stay within 16 bytes of the low parts' end: the second eight
       // are read only when there are some.
       __m256i a = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
@@ -155,18 +172,20 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline size_t decode_avx2(
     }
   }
   // The positions of the one bits of the unary parts, a byte at a time.
-  const uint8_t* u = l.unary;
+  const uint8_t* u = in + l.unary;
   if (!l.packed) {
     uint32_t found = 0;
     __m128i base = _mm_setzero_si128();
     const __m128i eight = _mm_set1_epi16(8);
-    while (found < m) {
+    while (u < end && found < m) {
       const uint8_t byte = *u++;
       const __m128i at = _mm_cvtepu8_epi16(_mm_cvtsi64_si128(static_cast<long long>(kBitPositions.of[byte])));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(pos + found), _mm_add_epi16(at, base));
       found += static_cast<uint32_t>(_mm_popcnt_u32(byte));
       base = _mm_add_epi16(base, eight);
     }
+    // The run ended before the unary parts did: the gaps left get no high part.
+    for (uint32_t e = found; e < m; ++e) [[unlikely]] pos[e] = static_cast<uint16_t>(e);
   }
   // Number e + 1 is first + e + 1, plus the high parts of gaps 0..e shifted
   // by k (their sum is the position of gap e's one bit less e), plus their
@@ -198,29 +217,32 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline size_t decode_avx2(
   return static_cast<size_t>(u - in);
 }
 
-// Decode `count` consecutive blocks, each into `out` after the last.
-size_t decode_run_portable(const uint8_t* in, const uint16_t* firsts, size_t count, uint16_t* out) {
+// Decode `count` consecutive blocks, which end by `end`, each into `out`
+// after the last. A block never takes more than the bytes left, so `in`
+// stays at or before `end`, and a header is read at most 2 bytes past it.
+size_t decode_run_portable(const uint8_t* in, const uint8_t* end, const uint16_t* firsts, size_t count,
+                           uint16_t* out) {
   size_t n = 0;
   for (size_t i = 0; i < count; ++i) {
     const uint32_t values = PostingBlock::count(in);
-    in += decode_portable(in, firsts[i], out + n);
+    in += decode_portable(in, end, firsts[i], out + n);
     n += values;
   }
   return n;
 }
 
-__attribute__((target("avx2,popcnt"))) size_t decode_run_avx2(const uint8_t* in, const uint16_t* firsts,
-                                                               size_t count, uint16_t* out) {
+__attribute__((target("avx2,popcnt"))) size_t decode_run_avx2(const uint8_t* in, const uint8_t* end,
+                                                               const uint16_t* firsts, size_t count, uint16_t* out) {
   size_t n = 0;
   for (size_t i = 0; i < count; ++i) {
     const uint32_t values = PostingBlock::count(in);
-    in += decode_avx2(in, firsts[i], out + n);
+    in += decode_avx2(in, end, firsts[i], out + n);
     n += values;
   }
   return n;
 }
 
-using DecodeRunFn = size_t (*)(const uint8_t*, const uint16_t*, size_t, uint16_t*);
+using DecodeRunFn = size_t (*)(const uint8_t*, const uint8_t*, const uint16_t*, size_t, uint16_t*);
 
 DecodeRunFn decode_run_impl(bool vector_instructions) {
   static const DecodeRunFn vector =
@@ -341,6 +363,8 @@ __attribute__((target("avx2"))) inline uint32_t unary8_avx2(const uint16_t* gap,
   return bits;
 }
 
+size_t encode_block_portable(const uint16_t* v, uint32_t n, uint8_t* out);
+
 // Variable shifts take one instruction with BMI2, three without. Where bit
 // extracts are fast (kPext), the low parts are gathered by them; with AVX2
 // (kAvx2), the unary parts are made eight at a time.
@@ -356,6 +380,13 @@ template <bool kPext, bool kAvx2>
     any |= gap[e];
   }
   for (uint32_t e = m; e % 8; ++e) gap[e] = 0;
+  // Each gap of numbers that do not strictly ascend wraps past 65,535, and
+  // adds 65,536 to the sum of the gaps: then they are made to ascend first.
+  if (sum != static_cast<uint32_t>(int32_t{v[m]} - int32_t{v[0]} - static_cast<int32_t>(m))) [[unlikely]] {
+    uint16_t ascending[PostingBlock::kMaxValues];
+    PostingBlock::make_ascending(v, n, ascending);
+    return encode_block_portable(ascending, n, out);
+  }
   const int width = static_cast<int>(std::bit_width(any));
   const Form form = choose_form(m, sum, width, [&](int r) { return high_sum(gap, m, r, sum); });
   const int k = form.k;
@@ -477,8 +508,9 @@ __attribute__((target("avx2"))) inline uint32_t HighSumAvx2::operator()(int r) c
 // A full block (128 numbers) in one pass over registers: its 127 gaps stay
 // in eight vectors of sixteen (the lane after the last gap zero) from which
 // the form is chosen, the low parts packed and the unary parts made, each
-// without going back to memory. Returns 0, having written nothing, for the
-// few blocks it leaves to encode_block: 15 bits wide (the multiply-add
+// without going back to memory. Returns 0, having written nothing, for
+// numbers that do not strictly ascend and for the few blocks it leaves to
+// encode_block: 15 bits wide (the multiply-add
 // below takes 2^k as a signed 16-bit factor; only packed blocks get there,
 // the Rice parameter stays far below), or with eight neighbouring unary
 // parts that take more than 64 bits. Flattened, so that the sums the walk
@@ -491,6 +523,7 @@ __attribute__((target("avx2,bmi2"), flatten)) size_t encode_full_avx2(const uint
   const __m256i last_lane = _mm256_setr_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
   __m256i gap[8];
   __m256i any = _mm256_setzero_si256();
+  __m256i descends = _mm256_setzero_si256();  // lanes where a number is not above the one before
   for (int j = 0; j < 8; ++j) {
     const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16 * j));
     __m256i next;
@@ -501,9 +534,15 @@ __attribute__((target("avx2,bmi2"), flatten)) size_t encode_full_avx2(const uint
       next = _mm256_alignr_epi8(_mm256_permute2x128_si256(at, at, 0x81), at, 2);
     }
     gap[j] = _mm256_sub_epi16(_mm256_sub_epi16(next, at), ones);
-    if (j == 7) gap[j] = _mm256_and_si256(gap[j], last_lane);
+    __m256i not_above = _mm256_cmpeq_epi16(_mm256_max_epu16(next, at), at);
+    if (j == 7) {
+      gap[j] = _mm256_and_si256(gap[j], last_lane);
+      not_above = _mm256_and_si256(not_above, last_lane);
+    }
     any = _mm256_or_si256(any, gap[j]);
+    descends = _mm256_or_si256(descends, not_above);
   }
+  if (!_mm256_testz_si256(descends, descends)) [[unlikely]] return 0;
   __m128i any128 = _mm_or_si128(_mm256_castsi256_si128(any), _mm256_extracti128_si256(any, 1));
   any128 = _mm_or_si128(any128, _mm_unpackhi_epi64(any128, any128));
   any128 = _mm_or_si128(any128, _mm_srli_epi64(any128, 32));
@@ -635,6 +674,28 @@ EncodeFn encode_impl() {
 
 }  // namespace
 
+void PostingBlock::make_ascending(const uint16_t* v, uint32_t n, uint16_t* out) {
+  uint32_t raised[kMaxValues];
+  std::copy(v, v + n, raised);
+  std::sort(raised, raised + n);
+  for (uint32_t i = 1; i < n; ++i) raised[i] = std::max(raised[i], raised[i - 1] + 1);
+  // The highest may now pass 65,535: the last ones go down to 65,535,
+  // 65,534, ... wherever they are above those (a sequence that still ascends).
+  for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(std::min(raised[i], 65535 - (n - 1 - i)));
+}
+
+bool PostingBlock::well_formed(const uint8_t* in, size_t size, uint32_t& values) {
+  if (size == 0 || (in[0] & ~(0x0f | kCountFollows | kPacked)) != 0) return false;
+  if ((in[0] & kCountFollows) && (size < 2 || in[1] == 0 || in[1] >= kMaxValues)) return false;
+  const Layout l = layout(in);
+  if (l.unary > size || size > max_bytes(l.n)) return false;
+  values = l.n;
+  const uint32_t m = l.n - 1;
+  if (l.packed || m == 0) return size == l.unary;
+  // The unary parts: at least a byte, the last gap's one bit in the last.
+  return size > l.unary && in[size - 1] != 0;
+}
+
 size_t PostingBlock::encode(const uint16_t* v, uint32_t n, uint8_t* out) {
   static const EncodeFn encode = encode_impl();
   return encode(v, n, out);
@@ -658,13 +719,16 @@ size_t PostingBlock::encode_by(EncodeCode code, const uint16_t* v, uint32_t n, u
 size_t PostingBlock::decode(const uint8_t* in, size_t size, size_t readable, const uint16_t* firsts, size_t count,
                             uint16_t* out, bool vector_instructions) {
   const DecodeRunFn decode = decode_run_impl(vector_instructions);
-  if (size + kReadPast <= readable) return decode(in, firsts, count, out);
+  // No run of blocks is longer (nor one of bytes that are not blocks).
+  count = std::min(count, kRunBlocks);
+  size = std::min({size, readable, kMaxRunBytes});
+  if (size + kReadPast <= readable) return decode(in, in + size, firsts, count, out);
   // Too close to the end of what may be read: the blocks are read from a
   // copy with room behind it.
   alignas(32) uint8_t copy[kMaxRunBytes + kReadPast];
   std::memcpy(copy, in, size);
   std::memset(copy + size, 0, kReadPast);
-  return decode(copy, firsts, count, out);
+  return decode(copy, copy + size, firsts, count, out);
 }
 
 }  // namespace vesk

@@ -34,8 +34,18 @@
 //
 // Decoding reads ahead, up to 16 bytes past a block's end: where fewer are
 // readable, the block is copied out first.
+//
+// Blocks may come from a file (a checkpoint's mapping), whose bytes are
+// checked once where they enter (well_formed()) but may still change under
+// the mapping later. So the decoder reads and writes only within the bytes
+// it is given, whatever they hold: a count is taken as 1 to 128, a block
+// whose parts would pass the end of the run gives its first number and
+// counts up from it, and a unary part is not read past the run's end.
+// Bytes that are not blocks give wrong numbers, never a read or a write
+// outside the run, its 16 bytes of read-past and the output's room.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -50,8 +60,15 @@ struct PostingBlock {
   // Writes the block of v[0..n) (1 <= n <= 128, strictly ascending) to out,
   // which has room for max_bytes(n); returns the bytes written. v is read in
   // full before anything is written, so a full block may be written over
-  // its own 256 plain bytes (out at or before v).
+  // its own 256 plain bytes (out at or before v). Numbers that are not
+  // strictly ascending (decoded from bytes that were not blocks) are coded
+  // as make_ascending() turns them: the block is then wrong, but well formed
+  // and within max_bytes(n).
   static size_t encode(const uint16_t* v, uint32_t n, uint8_t* out);
+  // v[0..n) (1 <= n <= 128) as n strictly ascending numbers, written to out:
+  // sorted, each raised above the one before it, the last ones lowered
+  // where that passed 65,535. Numbers already ascending stay as they are.
+  static void make_ascending(const uint16_t* v, uint32_t n, uint16_t* out);
   // The same by one implementation, which encode() picks by what the
   // processor has (tests check each against the portable one): writes the
   // same bytes and returns their count, or 0 when the processor cannot run
@@ -59,8 +76,21 @@ struct PostingBlock {
   enum class EncodeCode { Portable, Bmi2, Avx2, Pext };
   static size_t encode_by(EncodeCode code, const uint16_t* v, uint32_t n, uint8_t* out);
 
-  // The number of values of the block at `in`.
-  static uint32_t count(const uint8_t* in) { return in[0] & 0x10 ? in[1] : kMaxValues; }
+  // The number of values of the block at `in`: its count byte taken as 1 to
+  // 128, so that no byte makes a block longer than a block can be.
+  static uint32_t count(const uint8_t* in) {
+    return in[0] & 0x10 ? std::clamp<uint32_t>(in[1], 1, kMaxValues) : kMaxValues;
+  }
+
+  // Whether the `size` bytes at `in` have the shape of a block as encode()
+  // writes them: no unknown header bit, a count byte of 1 to 127 where
+  // there is one, low parts that fit, at most max_bytes(n); a packed block
+  // exactly its low parts, a Rice-coded one unary parts after them that end
+  // in a byte holding a one bit. Sets `values` to its count. Neither the
+  // numbers nor the unary parts' one bits are counted (a decode's work, at
+  // every open): bytes of that shape that are still not a block give the
+  // decoder wrong numbers, nothing worse.
+  static bool well_formed(const uint8_t* in, size_t size, uint32_t& values);
 
   // Decodes `count` consecutive blocks (at most kRunBlocks), which start at
   // `in` and take `size` bytes, block i's first number being firsts[i]:
@@ -69,12 +99,13 @@ struct PostingBlock {
   // read: the blocks are read in place when kReadPast bytes past their end
   // are readable, else from a copy. `vector_instructions` allows AVX2 where
   // the processor has it (tests turn it off to check the portable code).
+  // Whatever the bytes, nothing outside `in`'s first min(size, readable)
+  // bytes (and kReadPast more in place) is read, and nothing past the
+  // output's room is written; a run is at most kMaxRunBytes.
   static constexpr size_t kRunBlocks = 8;
   static constexpr size_t kReadPast = 16;
   static size_t decode(const uint8_t* in, size_t size, size_t readable, const uint16_t* firsts, size_t count,
                        uint16_t* out, bool vector_instructions = true);
-
- private:
   static constexpr size_t kMaxRunBytes = kRunBlocks * (2 * kMaxValues + 4);  // max_bytes of a full run
 };
 

@@ -26,6 +26,37 @@ constexpr size_t kScratch = kBlock + 16;
 // The first block of a new chunk.
 constexpr size_t kFirstCap = 64;
 
+// ---- Numbers out of order ----------------------------------------------------------
+//
+// A list's numbers ascend as long as its blocks are the encoder's. Blocks
+// read from a file are checked for their shape where they enter, not for
+// their numbers (that would decode every block at every open), and the
+// bytes of a mapped file may change after they were checked: such blocks
+// may give numbers out of order or repeated. Nothing reads or writes out of
+// bounds for them (posting_block.h), and nothing is coded from them again
+// before it is put in order: a block's numbers before it is rewritten, a
+// chunk's before it is copied into an exact block, a list's before it is
+// written out. The offsets of a chunk's blocks are 16-bit: a chunk whose
+// blocks near kStreamLimit bytes (only out-of-order numbers get there:
+// 65,536 numbers that ascend take well under 41,000) is rebuilt from its
+// numbers before it grows.
+constexpr size_t kStreamLimit = 60000;
+
+// Whether v[0..n) strictly ascend (every pair looked at, so that the loop
+// runs on vector registers).
+bool ascending(const uint16_t* v, size_t n) {
+  uint32_t out_of_order = 0;
+  for (size_t i = 1; i < n; ++i) out_of_order |= v[i] <= v[i - 1];
+  return out_of_order == 0;
+}
+
+// The numbers made to ascend, each once.
+void put_in_order(std::vector<uint16_t>& v) {
+  if (ascending(v.data(), v.size())) return;
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
 // ---- A chunk's parts -------------------------------------------------------------
 
 void set_skip(Chunk& c, size_t i, uint16_t first, size_t offset) {
@@ -40,13 +71,11 @@ uint16_t* tail_of(Chunk& c) { return reinterpret_cast<uint16_t*>(c.data + c.tail
 size_t front_bytes(const Chunk& c) { return c.tail_offset() + 2 * size_t{c.tail}; }
 size_t skip_bytes(const Chunk& c) { return 4 * size_t{c.nblocks}; }
 
-size_t block_end(const Chunk& c, size_t i) { return i + 1 < c.nblocks ? c.offset(i + 1) : c.stream; }
-
 uint32_t decode_block(const Chunk& c, size_t i, uint16_t* out) {
-  const size_t at = c.offset(i);
+  const auto [at, end] = c.span(i, 1);
   const uint16_t first = c.first(i);
   const size_t readable = c.cap - static_cast<size_t>(c.blocks() - c.data) - at;
-  return static_cast<uint32_t>(PostingBlock::decode(c.blocks() + at, block_end(c, i) - at, readable, &first, 1, out));
+  return static_cast<uint32_t>(PostingBlock::decode(c.blocks() + at, end - at, readable, &first, 1, out));
 }
 
 // The bytes of an exact chunk: its skip entries, its blocks, and the bytes
@@ -181,7 +210,7 @@ void rewrite_block(Chunk& c, size_t i, const uint16_t* v, uint32_t n, PostingMem
   size_t first_size = 0, size = 0;
   if (parts >= 1) size = first_size = PostingBlock::encode(v, half, coded);
   if (parts == 2) size += PostingBlock::encode(v + half, n - half, coded + first_size);
-  const size_t begin = c.offset(i), end = block_end(c, i);
+  const auto [begin, end] = c.span(i, 1);
   const size_t stream = c.stream + size - (end - begin);
   const size_t blocks = c.nblocks + parts - 1;
   uint16_t tail[kBlock];
@@ -216,16 +245,23 @@ void insert_in_tail(Chunk& c, uint16_t low, PostingMemory& mem) {
   if (c.tail == kBlock) code_tail(c);
 }
 
-// An exact chunk holding v[0..n) (ascending, n >= 1) in full blocks and a
-// last one.
+// An exact chunk holding v[0..n) (ascending, n >= 1, at most 65,536) in
+// full blocks and a last one.
 Chunk make_chunk(uint16_t key, const uint16_t* v, uint32_t n) {
-  const size_t blocks = (n + kBlock - 1) / kBlock;
+  size_t blocks = (n + kBlock - 1) / kBlock;
   thread_local std::vector<uint8_t> coded;
   thread_local std::vector<uint16_t> offsets;
   if (coded.size() < PostingBlock::max_bytes(kBlock) * blocks) coded.resize(PostingBlock::max_bytes(kBlock) * blocks);
   if (offsets.size() < blocks) offsets.resize(blocks);
   size_t stream = 0;
   for (size_t b = 0; b < blocks; ++b) {
+    // Never reached by numbers that ascend (kStreamLimit), but the offsets
+    // are 16-bit whatever a caller passes: the numbers past it are left out.
+    if (stream > kStreamLimit) [[unlikely]] {
+      blocks = b;
+      n = static_cast<uint32_t>(b * kBlock);
+      break;
+    }
     offsets[b] = static_cast<uint16_t>(stream);
     const uint32_t from = static_cast<uint32_t>(b * kBlock);
     stream += PostingBlock::encode(v + from, std::min(kBlock, n - from), coded.data() + stream);
@@ -244,6 +280,27 @@ Chunk make_chunk(uint16_t key, const uint16_t* v, uint32_t n) {
   std::memcpy(to, coded.data(), stream);
   std::memset(to + stream, 0, PostingBlock::kReadPast);
   return c;
+}
+
+// Rebuilds the chunk from the numbers it gives, in order and each once, in
+// an exact block; the old memory is freed.
+void rebuild_in_order(Chunk& c, PostingMemory& mem) {
+  // A bit per number of the key: at most 65,536 numbers, whatever the
+  // blocks' counts say.
+  uint64_t seen[kBitsetWords] = {};
+  uint16_t scratch[Chunk::kRunValues];
+  c.for_each_run(scratch, [&seen](const uint16_t* v, uint32_t n) {
+    for (uint32_t j = 0; j < n; ++j) seen[v[j] >> 6] |= uint64_t{1} << (v[j] & 63);
+  });
+  thread_local std::vector<uint16_t> values;
+  values.clear();
+  for (size_t w = 0; w < kBitsetWords; ++w)
+    for (uint64_t bits = seen[w]; bits; bits &= bits - 1)
+      values.push_back(static_cast<uint16_t>(w * 64 + static_cast<size_t>(std::countr_zero(bits))));
+  // Every chunk gives a number at least (each block its first).
+  const Chunk fresh = make_chunk(c.key, values.data(), static_cast<uint32_t>(values.size()));
+  free_data(c, mem);
+  c = fresh;
 }
 
 // The table of `n` older chunks has room for n rounded up to a power of two.
@@ -347,9 +404,26 @@ void PostingList::erase_chunk(size_t at, PostingMemory& mem) {
 
 void PostingList::flush(PostingMemory& mem) {
   if (!nbuffered_) return;
-  Chunk* c = last_.data && last_.key == buffered_key_ ? &last_ : insert_chunk(chunk_count(), buffered_key_, mem);
+  Chunk* c;
+  if (last_.data && last_.key == buffered_key_) {
+    c = &last_;
+    make_stream_room(nolder_, PostingBlock::max_bytes(kBlock) * ((size_t{last_.tail} + nbuffered_) / kBlock), mem);
+  } else {
+    c = insert_chunk(chunk_count(), buffered_key_, mem);
+  }
   append_values(*c, buffered_, nbuffered_, mem);
   nbuffered_ = 0;
+}
+
+void PostingList::make_stream_room(size_t i, size_t growth, PostingMemory& mem) {
+  if (chunk(i).stream + growth > kStreamLimit) [[unlikely]] rebuild_chunk(i, mem);
+}
+
+void PostingList::rebuild_chunk(size_t i, PostingMemory& mem) {
+  Chunk& c = chunk(i);
+  const uint32_t before = c.card;
+  rebuild_in_order(c, mem);
+  card_ = card_ - before + c.card;
 }
 
 bool PostingList::contains(uint32_t d) const {
@@ -384,7 +458,7 @@ void PostingList::prefetch_lookup(uint32_t d, int step) const {
   if (c.tail && low >= c.tail_values()[0]) return;
   const ptrdiff_t b = find_block(c, low);
   if (b < 0) return;
-  const size_t from = c.offset(static_cast<size_t>(b)), to = block_end(c, static_cast<size_t>(b));
+  const auto [from, to] = c.span(static_cast<size_t>(b), 1);
   for (size_t at = from; at < to + 64; at += 64) prefetch_line(c.blocks() + std::min(at, to));
 }
 
@@ -412,6 +486,8 @@ void PostingList::add(uint32_t d, PostingMemory& mem) {
   if (i == chunk_count() || chunk(i).key != key) {
     append_values(*insert_chunk(i, key, mem), &low, 1, mem);
   } else {
+    // Room for a block rewritten in two halves.
+    make_stream_room(i, 2 * PostingBlock::max_bytes(kBlock), mem);
     Chunk& c = chunk(i);
     if (c.nblocks == 0 || (c.tail && low > c.tail_values()[0])) {
       insert_in_tail(c, low, mem);
@@ -419,6 +495,13 @@ void PostingList::add(uint32_t d, PostingMemory& mem) {
       const size_t b = static_cast<size_t>(std::max<ptrdiff_t>(find_block(c, low), 0));
       uint16_t v[kScratch + 1];
       const uint32_t n = decode_block(c, b, v);
+      if (!ascending(v, n)) [[unlikely]] {
+        // Once: a rebuilt chunk's blocks ascend (and it may turn out to
+        // hold d).
+        rebuild_chunk(i, mem);
+        add(d, mem);
+        return;
+      }
       uint16_t* at = std::lower_bound(v, v + n, low);
       std::memmove(at + 1, at, static_cast<size_t>(v + n - at) * 2);
       *at = low;
@@ -455,6 +538,11 @@ bool PostingList::remove(uint32_t d, PostingMemory& mem) {
     if (b < 0) return false;
     uint16_t v[kScratch];
     const uint32_t n = decode_block(c, static_cast<size_t>(b), v);
+    if (!ascending(v, n) || c.stream + PostingBlock::max_bytes(kBlock) > kStreamLimit) [[unlikely]] {
+      // Once: a rebuilt chunk's blocks ascend, and leave room for a block.
+      rebuild_chunk(i, mem);
+      return remove(d, mem);
+    }
     uint16_t* at = std::lower_bound(v, v + n, low);
     if (at == v + n || *at != low) return false;
     std::memmove(at, at + 1, static_cast<size_t>(v + n - at - 1) * 2);
@@ -472,7 +560,7 @@ void PostingList::release(PostingMemory& mem) {
   std::memset(static_cast<void*>(this), 0, sizeof *this);
 }
 
-void PostingList::encode_portable(std::string& out) const {
+void PostingList::encode_portable(std::string& out, uint32_t below) const {
   // The containers to write: each chunk, with the buffered numbers joining
   // the last chunk when they share its key or forming one more container.
   struct Out {
@@ -492,6 +580,14 @@ void PostingList::encode_portable(std::string& out) const {
       parts.push_back(Out{nullptr, true, buffered_key_, nbuffered_});
     }
   }
+  // Whether the numbers given are those the headers announce, in order and
+  // below `below`; if not, the list is written again from its numbers put
+  // in order.
+  const size_t start = out.size();
+  const uint16_t below_key = static_cast<uint16_t>(below >> 16);
+  const uint32_t below_low = below & 0xffff;
+  bool holds = true;
+  for (const Out& p : parts) holds &= p.card <= kBitsetWords * 64 && p.key <= below_key;
   const uint32_t n = static_cast<uint32_t>(parts.size());
   put32(out, kRoaringCookieNoRuns);
   put32(out, n);
@@ -505,14 +601,22 @@ void PostingList::encode_portable(std::string& out) const {
     offset += p.card <= kArrayMax ? 2 * p.card : static_cast<uint32_t>(kBitsetBytes);
   }
   uint16_t scratch[Chunk::kRunValues];
-  for (const Out& p : parts) {
+  for (size_t i = 0; i < parts.size() && holds; ++i) {
+    const Out& p = parts[i];
     if (p.card <= kArrayMax) {
       // The numbers go straight to the output (host is little-endian).
-      auto put = [&out](const uint16_t* v, uint32_t m) {
+      uint32_t given = 0;
+      int32_t last = -1;
+      auto put = [&](const uint16_t* v, uint32_t m) {
+        if (m == 0) return;
+        holds &= int32_t{v[0]} > last && ascending(v, m);
+        last = v[m - 1];
+        given += m;
         out.append(reinterpret_cast<const char*>(v), size_t{2} * m);
       };
       if (p.chunk) p.chunk->for_each_run(scratch, put);
       if (p.with_buffered) put(buffered_, nbuffered_);
+      holds &= given == p.card && (p.key < below_key || last < static_cast<int32_t>(below_low));
     } else {
       // Neighbouring numbers mostly share a word: setting them in turn in
       // one array makes each wait on the store before it. Two arrays, taking
@@ -528,9 +632,79 @@ void PostingList::encode_portable(std::string& out) const {
       };
       if (p.chunk) p.chunk->for_each_run(scratch, set);
       if (p.with_buffered) set(buffered_, nbuffered_);
-      for (size_t i = 0; i < kBitsetWords; ++i) w[0][i] |= w[1][i];
+      uint32_t bits = 0;
+      for (size_t k = 0; k < kBitsetWords; ++k) {
+        w[0][k] |= w[1][k];
+        bits += static_cast<uint32_t>(std::popcount(w[0][k]));
+      }
+      holds &= bits == p.card;
+      if (p.key == below_key) {
+        uint64_t past = w[0][below_low / 64] >> (below_low % 64);
+        for (size_t k = below_low / 64 + 1; k < kBitsetWords; ++k) past |= w[0][k];
+        holds &= past == 0;
+      }
       out.append(reinterpret_cast<const char*>(w[0]), kBitsetBytes);
     }
+  }
+  if (holds) [[likely]] return;
+  out.resize(start);
+  encode_portable_in_order(out, below);
+}
+
+void PostingList::encode_portable_in_order(std::string& out, uint32_t below) const {
+  // Each container from the numbers of its chunk (and the buffered ones
+  // of its key) as a set, below `below`: counted first for the headers,
+  // then written.
+  const uint16_t below_key = static_cast<uint16_t>(below >> 16);
+  const uint32_t below_low = below & 0xffff;
+  uint16_t scratch[Chunk::kRunValues];
+  uint64_t w[kBitsetWords];
+  const size_t n = chunk_count();
+  const bool buffered_alone = nbuffered_ && (n == 0 || chunk(n - 1).key != buffered_key_);
+  auto fill = [&](size_t i) {
+    std::memset(w, 0, sizeof w);
+    auto set = [&w](const uint16_t* v, uint32_t m) {
+      for (uint32_t j = 0; j < m; ++j) w[v[j] >> 6] |= uint64_t{1} << (v[j] & 63);
+    };
+    const uint16_t key = i < n ? chunk(i).key : buffered_key_;
+    if (i < n) chunk(i).for_each_run(scratch, set);
+    if (nbuffered_ && key == buffered_key_ && (i + 1 == n || i == n)) set(buffered_, nbuffered_);
+    if (key > below_key) return uint32_t{0};
+    if (key == below_key) {
+      w[below_low / 64] &= (uint64_t{1} << (below_low % 64)) - 1;
+      for (size_t k = below_low / 64 + 1; k < kBitsetWords; ++k) w[k] = 0;
+    }
+    uint32_t bits = 0;
+    for (const uint64_t x : w) bits += static_cast<uint32_t>(std::popcount(x));
+    return bits;
+  };
+  std::vector<std::pair<uint16_t, uint32_t>> kept;  // (key, card) of each container written
+  std::vector<size_t> from;                          // its chunk (n: the buffered numbers)
+  for (size_t i = 0; i < n + (buffered_alone ? 1 : 0); ++i) {
+    if (const uint32_t card = fill(i)) {
+      kept.emplace_back(i < n ? chunk(i).key : buffered_key_, card);
+      from.push_back(i);
+    }
+  }
+  put32(out, kRoaringCookieNoRuns);
+  put32(out, static_cast<uint32_t>(kept.size()));
+  for (const auto& [key, card] : kept) {
+    put16(out, key);
+    put16(out, static_cast<uint16_t>(card - 1));
+  }
+  uint32_t offset = 8 + 8 * static_cast<uint32_t>(kept.size());
+  for (const auto& [key, card] : kept) {
+    put32(out, offset);
+    offset += card <= kArrayMax ? 2 * card : static_cast<uint32_t>(kBitsetBytes);
+  }
+  for (size_t c = 0; c < kept.size(); ++c) {
+    fill(from[c]);
+    if (kept[c].second > kArrayMax) {
+      out.append(reinterpret_cast<const char*>(w), kBitsetBytes);
+      continue;
+    }
+    for (size_t k = 0; k < kBitsetWords; ++k)
+      for (uint64_t bits = w[k]; bits; bits &= bits - 1) put16(out, static_cast<uint16_t>(k * 64 + std::countr_zero(bits)));
   }
 }
 
@@ -673,6 +847,7 @@ void PostingList::exact_chunks(std::vector<Chunk>& out, std::vector<Chunk>& made
     values.clear();
     c.for_each_run(scratch, [&](const uint16_t* v, uint32_t m) { values.insert(values.end(), v, v + m); });
     if (with_buffered) values.insert(values.end(), buffered_, buffered_ + nbuffered_);
+    put_in_order(values);
     code(c.key);
   }
   if (nbuffered_ && (n == 0 || chunk(n - 1).key != buffered_key_)) {

@@ -63,6 +63,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "index/posting_block.h"
@@ -107,12 +108,22 @@ struct PostingList {
       for (size_t i = 0; i < nblocks; i += PostingBlock::kRunBlocks) {
         const size_t count = std::min(PostingBlock::kRunBlocks, nblocks - i);
         for (size_t j = 0; j < count; ++j) firsts[j] = first(i + j);
-        const size_t at = offset(i), end = i + count < nblocks ? offset(i + count) : stream;
+        const auto [at, end] = span(i, count);
         const size_t n =
             PostingBlock::decode(base + at, end - at, readable - at, firsts, count, scratch, vector_instructions);
         f(static_cast<const uint16_t*>(scratch), static_cast<uint32_t>(n));
       }
       if (tail) f(tail_values(), uint32_t{tail});
+    }
+    // Where blocks i .. i + count - 1 lie in the blocks' bytes, [at, end):
+    // as their skip entries say, kept within the stream. An exact chunk's
+    // entries may lie in a file's mapping, whose bytes were checked when it
+    // was read but may change after: whatever they hold, a decode stays in
+    // the chunk.
+    std::pair<size_t, size_t> span(size_t i, size_t count) const {
+      const size_t at = std::min<size_t>(offset(i), stream);
+      const size_t end = i + count < nblocks ? offset(i + count) : stream;
+      return {at, std::clamp<size_t>(end, at, stream)};
     }
 
    private:
@@ -191,8 +202,10 @@ struct PostingList {
 
   // Appends the Roaring portable serialisation of the set, the variant
   // without run containers (roaring_portable.h): exactly the bytes CRoaring
-  // writes for the same set.
-  void encode_portable(std::string& out) const;
+  // writes for the same set. Numbers at or above `below` are left out: an
+  // index never gives them out, and only blocks that give numbers out of
+  // order hold them (posting_list.cc).
+  void encode_portable(std::string& out, uint32_t below = UINT32_MAX) const;
   // At least the number of bytes encode_portable appends: a container
   // takes 8 bytes of header and at most 2 bytes per number.
   size_t portable_bytes_bound() const { return 8 + 8 * (chunk_count() + 1) + size_t{2} * card_; }
@@ -241,9 +254,17 @@ struct PostingList {
 
  private:
   Chunk& chunk(size_t i) { return i < nolder_ ? older_[i] : last_; }
+  // encode_portable() of a list whose blocks gave numbers out of order,
+  // repeated or not below `below`: from its numbers as sets.
+  void encode_portable_in_order(std::string& out, uint32_t below) const;
   Chunk* insert_chunk(size_t at, uint16_t key, PostingMemory& mem);
   void erase_chunk(size_t at, PostingMemory& mem);
   size_t find_chunk(uint16_t key) const;  // index of the first chunk with key >= `key`
+  // Chunk i rebuilt from its numbers in order (posting_list.cc), the list's
+  // count kept with it; and so, when its blocks could not otherwise grow by
+  // `growth` bytes.
+  void rebuild_chunk(size_t i, PostingMemory& mem);
+  void make_stream_room(size_t i, size_t growth, PostingMemory& mem);
 
   Chunk last_;      // the chunk with the largest key; data null when there is none
   Chunk* older_;    // the others, keys ascending

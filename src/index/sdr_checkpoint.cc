@@ -14,6 +14,7 @@
 #include "base/hash_ahead.h"
 #include "base/heap_ahead.h"
 #include "base/in_order.h"
+#include "base/utf8.h"
 #include "base/xxh3.h"
 #include "index/index_manifest.h"
 #include "index/posting_block.h"
@@ -359,28 +360,46 @@ bool parse_ids(std::string_view body, uint32_t n, uint32_t next_doc_id, ParsedSe
     const uint32_t doc = get_le<uint32_t>(s);
     const size_t k = get_le<uint16_t>(s + 4);
     if (k == 0 || doc >= next_doc_id || body.size() - p - kSdrCheckpointIdFixed < k) return false;
-    out.ids.emplace_back(std::string(s + kSdrCheckpointIdFixed, k), doc);
+    // An id is a record's, which is UTF-8 (the manifest that is written
+    // from the index could not hold it otherwise).
+    const std::string_view id(s + kSdrCheckpointIdFixed, k);
+    if (!utf8_valid(id)) return false;
+    out.ids.emplace_back(std::string(id), doc);
     p += kSdrCheckpointIdFixed + k;
   }
   return padding_ends(body, p);
 }
 
-// Whether an exact chunk's skip entries are in order: block 0 at offset 0,
-// offsets rising within the stream, first numbers strictly rising. (The
-// blocks' own bytes are the writer's, as the section's checksum says; the
-// decoder never reads past the room the chunk has.)
-bool skips_hold(const uint8_t* skips, size_t nblocks, size_t stream) {
+// Whether an exact chunk's memory is shaped as the writer leaves it: skip
+// entries in order (block 0 at offset 0, offsets rising within the stream,
+// first numbers strictly rising), each block exactly the bytes up to the
+// next one as PostingBlock::well_formed() reads them, and their counts
+// summing to the card. A checksum that holds tells an accident from a good
+// file and no more, so the shape is checked whatever it says; the numbers
+// the blocks give are not (that would decode every block at every open),
+// and whatever they are, nothing that reads them leaves its bounds
+// (posting_list.cc).
+bool chunk_holds(const uint8_t* data, size_t nblocks, size_t stream, uint32_t card) {
+  const uint8_t* const blocks = data + 4 * nblocks;
   uint16_t prev_first = 0, prev_offset = 0;
+  uint64_t values = 0;
   for (size_t i = 0; i < nblocks; ++i) {
     uint16_t first, offset;
-    std::memcpy(&first, skips + 4 * i, 2);
-    std::memcpy(&offset, skips + 4 * i + 2, 2);
+    std::memcpy(&first, data + 4 * i, 2);
+    std::memcpy(&offset, data + 4 * i + 2, 2);
     if (i == 0 ? offset != 0 : (first <= prev_first || offset <= prev_offset)) return false;
     if (offset >= stream) return false;
+    if (i > 0) {
+      uint32_t n = 0;
+      if (!PostingBlock::well_formed(blocks + prev_offset, offset - prev_offset, n)) return false;
+      values += n;
+    }
     prev_first = first;
     prev_offset = offset;
   }
-  return true;
+  uint32_t n = 0;
+  if (!PostingBlock::well_formed(blocks + prev_offset, stream - prev_offset, n)) return false;
+  return values + n == card;
 }
 
 // The chunks point into `body`, which must start at a multiple of 16 in
@@ -415,9 +434,9 @@ bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out, SectionR
       if (body.size() - p < pad) return false;
       p += pad;
       if (get_le<uint16_t>(c + 6) != 0 || chunk.nblocks == 0 || chunk.stream == 0 || chunk.card == 0 ||
-          chunk.card > size_t{PostingList::kBlock} * chunk.nblocks || body.size() - p < bytes ||
-          (!list.chunks.empty() && chunk.key <= list.chunks.back().key) ||
-          !skips_hold(reinterpret_cast<const uint8_t*>(body.data() + p), chunk.nblocks, chunk.stream)) {
+          chunk.card > size_t{PostingList::kBlock} * chunk.nblocks || chunk.card > kSdrCheckpointKeyNumbers ||
+          body.size() - p < bytes || (!list.chunks.empty() && chunk.key <= list.chunks.back().key) ||
+          !chunk_holds(reinterpret_cast<const uint8_t*>(body.data() + p), chunk.nblocks, chunk.stream, chunk.card)) {
         return false;
       }
       chunk.cap = static_cast<uint32_t>(bytes);
@@ -431,9 +450,9 @@ bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out, SectionR
 
 // Why a list of the section holds a number not below the next document
 // number, or empty when none does. Only the last chunk's last block is
-// decoded, and only once the section's checksum holds: the decoder trusts a
-// block's bytes to be the writer's. Done here, on the section's thread,
-// rather than list by list where the index takes the lists.
+// decoded, and only once the section's checksum holds and every chunk's
+// shape was checked. Done here, on the section's thread, rather than list
+// by list where the index takes the lists.
 std::string list_past_next(std::span<const LoadedSdrCheckpoint::List> lists, uint32_t next_doc_id) {
   for (const LoadedSdrCheckpoint::List& l : lists) {
     if (!l.chunks.empty() && PostingList::maximum_of(l.chunks.back()) >= next_doc_id) {

@@ -29,6 +29,17 @@
 // place of the section's checksum. A file the store's key did not make is
 // turned down as any other doubt is.
 //
+// Its checksums tell an accident (a torn write, bit rot) from a good file;
+// they vouch for nothing else. Like the index files themselves, it resists
+// accidents, not deliberate edits: a writer with access to the directory
+// can recompute the checksums. So the reader bounds every count, length and
+// offset against the format's limits and the bytes at hand, and checks the
+// shape of every chunk (its skip entries, each block's header, count and
+// length, the card), whatever the checksums say; the numbers the blocks
+// give are not decoded at the open. Bytes that pass and still are not what
+// the writer wrote can make the index give wrong document numbers, never
+// read or write outside its memory (posting_block.h, posting_list.cc).
+//
 // Integers are little-endian, except the chunk bytes, which are the exact
 // chunk's memory (skip entries as native u16, then the Rice-coded blocks of
 // posting_block.h): the layout fingerprint names that layout and the byte
@@ -72,7 +83,7 @@
 //
 //   0       4     its document number, u32
 //   4       2     k, the id's length in bytes, u16 (at least 1)
-//   6       k     the id
+//   6       k     the id, UTF-8
 //
 // A list entry (lists in ascending position order across the file; a
 // position whose list is empty has an entry with no chunks):
@@ -85,7 +96,8 @@
 //   2       2     nblocks, u16 (at least 1)
 //   4       2     stream, u16: bytes of the coded blocks
 //   6       2     zero
-//   8       4     card, u32: numbers held (1 to 128 * nblocks)
+//   8       4     card, u32: numbers held, the sum of the blocks' counts
+//                 (1 to 128 * nblocks, at most 65536)
 //   12      P     zero bytes up to the next multiple of 16 in the body
 //   12 + P  M     the exact chunk's memory: skip entries, blocks and 16 zero
 //                 bytes the decoder may read, M = 4 * nblocks + stream + 16
@@ -116,6 +128,9 @@ inline constexpr size_t kSdrCheckpointListFixed = 8;
 inline constexpr size_t kSdrCheckpointChunkFixed = 12;
 // Sections' bodies and chunks' memory start at multiples of this.
 inline constexpr size_t kSdrCheckpointAlign = 16;
+
+// The most numbers a chunk holds: every low half of its key.
+inline constexpr uint32_t kSdrCheckpointKeyNumbers = 65536;
 
 inline constexpr uint32_t kSdrCheckpointIds = 1;
 inline constexpr uint32_t kSdrCheckpointLists = 2;

@@ -272,6 +272,10 @@ void SdrIndex::rewrite_lists_without(Drop&& drop) const {
       if (!drop(d)) kept.push_back(d);
     });
     if (kept.size() == l.cardinality()) return;
+    // Appends ascend: a list whose blocks gave numbers out of order
+    // (posting_list.cc) is rewritten from them in order, each once.
+    if (!std::is_sorted(kept.begin(), kept.end())) std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
     PostingList fresh;
     std::memset(static_cast<void*>(&fresh), 0, sizeof fresh);
     for (uint32_t d : kept) fresh.append(d, memory_);
@@ -583,7 +587,7 @@ Status SdrIndex::save_to(ByteSink& manifest, ByteSink& sdr_idx) const {
     for (size_t i = batch->begin; i < batch->end; ++i) {
       const size_t at = out.size();
       out.append(kSdrIdxHeaderBytes, '\0');
-      lists_[positions[i]].encode_portable(out);
+      lists_[positions[i]].encode_portable(out, next_doc_id_);
       header.clear();
       append_sdr_idx_header(header, positions[i], out.size() - at - kSdrIdxHeaderBytes);
       std::memcpy(out.data() + at, header.data(), kSdrIdxHeaderBytes);

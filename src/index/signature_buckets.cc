@@ -95,7 +95,10 @@ void SignatureBuckets::save(CheckpointSink& out) const {
 void SignatureBuckets::load(CheckpointSource& in, uint32_t doc_limit, bool in_place) {
   table_ = in.get_array<Entry>();
   const size_t size = table_.size();
-  checkpoint_expect(size == 0 || std::has_single_bit(size), "a bucket table of another size");
+  // As TermTable's: a value is placed by its top bits, shifted by 32 less
+  // the table's bits, so a table of one slot (or of 2^32) would shift by 32.
+  checkpoint_expect(size == 0 || (std::has_single_bit(size) && size >= 2 && size <= (size_t{1} << 31)),
+                    "a bucket table of another size");
   mask_ = size ? size - 1 : 0;
   shift_ = size ? 32 - std::countr_zero(size) : 32;
   used_ = static_cast<size_t>(in.get<uint64_t>());

@@ -753,7 +753,9 @@ void SubstringIndex::load_checkpoint(CheckpointSource& in, std::span<const std::
       if (ok) {
         // Its containers are small blocks, taken on every thread at once.
         grow_heap_ahead(2 * set.size());
-        sets_[t] = Roaring::read(set.data(), true);
+        // Given its size as well: CRoaring reads no further than that,
+        // whatever the check above missed.
+        sets_[t] = Roaring::readSafe(set.data(), set.size());
         ok = !sets_[t].isEmpty() && sets_[t].maximum() < limit && few.count == 0;
       }
     }

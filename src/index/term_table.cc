@@ -63,7 +63,11 @@ void TermTable::save(CheckpointSink& out) const {
 void TermTable::load(CheckpointSource& in, uint32_t limit) {
   slots_ = in.get_array<Slot>();
   const size_t size = slots_.size();
-  checkpoint_expect(size == 0 || std::has_single_bit(size), "a term table of another size");
+  // A hash is placed by its top bits, shifted by 32 less the table's bits:
+  // a table of one slot (or of 2^32) is none the writer makes, and would
+  // shift by 32.
+  checkpoint_expect(size == 0 || (std::has_single_bit(size) && size >= 2 && size <= (size_t{1} << 31)),
+                    "a term table of another size");
   mask_ = size ? size - 1 : 0;
   shift_ = size ? 32 - std::countr_zero(size) : 32;
   used_ = static_cast<size_t>(in.get<uint64_t>());

@@ -26,6 +26,16 @@
 // (so before a delete, a purge or a change of a record's text returns). No
 // container captures it.
 //
+// Its checksums tell an accident (a torn write, bit rot) from a good file;
+// they vouch for nothing else. In a plain store it resists accidents, not
+// deliberate edits, like the records' own files: a writer with access to
+// the directory can recompute them. So every count, length, offset and
+// number read is bounded by the format's limits, the bytes at hand and the
+// other tables it indexes before it is used (checkpoint_bytes.h and each
+// index's load_checkpoint), whatever the checksums say: bytes that pass and
+// still are not what the writer wrote can make a search rank wrongly, never
+// read or write outside the index's memory.
+//
 // In a store with a key, the file is authenticated (checkpoint_auth.h): its
 // header by its tag, each section by the associated data of its seal,
 // which names the header's tag and the section's index. A file its key did

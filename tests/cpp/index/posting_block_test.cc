@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -264,6 +265,118 @@ TEST(PostingBlock, EncodesOverItsOwnNumbers) {
     auto* bytes = reinterpret_cast<uint8_t*>(memory.data());
     const size_t size = PostingBlock::encode(memory.data(), PostingBlock::kMaxValues, bytes);
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), apart) << spread;
+  }
+}
+
+// well_formed() takes every block any encoder writes, and turns down each
+// way of breaking a block's shape that it looks for.
+TEST(PostingBlock, WellFormedTakesTheEncodersBlocksAndNoOther) {
+  using Code = PostingBlock::EncodeCode;
+  std::mt19937 rng(31);
+  size_t rice = 0;
+  for (uint32_t spread : {1u, 2u, 3u, 9u, 40u, 300u, 500u}) {
+    for (int round = 0; round < 200; ++round) {
+      const uint32_t n = round % 3 ? PostingBlock::kMaxValues : 1 + rng() % PostingBlock::kMaxValues;
+      const std::vector<uint16_t> v = random_block(rng, n, spread);
+      for (Code code : {Code::Portable, Code::Bmi2, Code::Avx2, Code::Pext}) {
+        std::vector<uint8_t> b(PostingBlock::max_bytes(n) + 1, 0);
+        const size_t size = PostingBlock::encode_by(code, v.data(), n, b.data());
+        if (size == 0) continue;  // not on this processor
+        uint32_t values = 0;
+        ASSERT_TRUE(PostingBlock::well_formed(b.data(), size, values)) << spread << " n " << n;
+        EXPECT_EQ(values, n);
+        // A packed block has one length; a Rice-coded one may end a byte
+        // early where that byte holds a one bit, but never on a zero byte.
+        const bool packed = (b[0] & 0x20) != 0;
+        if (packed) {
+          EXPECT_FALSE(PostingBlock::well_formed(b.data(), size - 1, values)) << spread << " n " << n;
+        }
+        EXPECT_FALSE(PostingBlock::well_formed(b.data(), size + 1, values)) << spread << " n " << n;
+        rice += !packed && n > 1;
+      }
+    }
+  }
+  ASSERT_GT(rice, 100u);
+  // Damage to a Rice-coded block of 100 numbers and a packed one of 128.
+  std::vector<uint16_t> dense(100), sparse(128);
+  for (uint16_t i = 1; i < 100; ++i) dense[i] = static_cast<uint16_t>(dense[i - 1] + 1 + (i % 10 ? i % 2 : 40));
+  for (uint16_t i = 0; i < 128; ++i) sparse[i] = static_cast<uint16_t>(500 * i);
+  std::vector<uint8_t> r(PostingBlock::max_bytes(100)), p(PostingBlock::max_bytes(128));
+  r.resize(PostingBlock::encode(dense.data(), 100, r.data()));
+  p.resize(PostingBlock::encode(sparse.data(), 128, p.data()));
+  ASSERT_EQ(r[0] & 0x30, 0x10);  // Rice codes, a count byte
+  ASSERT_EQ(p[0] & 0x30, 0x20);  // packed, no count byte
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& block;
+    std::function<void(std::vector<uint8_t>&)> change;
+  };
+  const Case cases[] = {
+      {"an unknown header bit", r, [](auto& b) { b[0] |= 0x40; }},
+      {"the top header bit", p, [](auto& b) { b[0] |= 0x80; }},
+      {"a count of 0", r, [](auto& b) { b[1] = 0; }},
+      {"a count of 128 in a count byte", r, [](auto& b) { b[1] = 128; }},
+      {"a count of 255", r, [](auto& b) { b[1] = 255; }},
+      {"a count byte in a block of one byte", p, [](auto& b) { b = {0x10}; }},
+      {"the last unary byte cleared", r, [](auto& b) { b.back() = 0; }},
+      {"a zero byte after the unary parts", r, [](auto& b) { b.push_back(0); }},
+      {"packed, one byte short", p, [](auto& b) { b.pop_back(); }},
+      {"Rice codes read as packed", r, [](auto& b) { b[0] |= 0x20; }},
+      {"the width one wider", p, [](auto& b) { ++b[0]; }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> b = c.block;
+    c.change(b);
+    uint32_t values = 0;
+    EXPECT_FALSE(PostingBlock::well_formed(b.data(), b.size(), values)) << c.name;
+  }
+}
+
+// Numbers that do not strictly ascend (repeated, falling, wrapping past
+// 65,535) are coded as make_ascending() turns them: every encoder writes
+// the same well-formed block within the bound, which decodes to those
+// numbers; numbers that ascend are left as they are.
+TEST(PostingBlock, NumbersOutOfOrderMakeAWellFormedBlock) {
+  using Code = PostingBlock::EncodeCode;
+  std::mt19937 rng(37);
+  std::vector<std::vector<uint16_t>> cases = {{5, 5}, {9, 3}, {65535, 0}, std::vector<uint16_t>(128, 65535),
+                                              std::vector<uint16_t>(128, 0), std::vector<uint16_t>(77, 40000)};
+  std::vector<uint16_t> falling(128), wrapping(128);
+  for (uint16_t i = 0; i < 128; ++i) {
+    falling[i] = static_cast<uint16_t>(60000 - 400 * i);
+    wrapping[i] = static_cast<uint16_t>(32768 * i + i);
+  }
+  cases.push_back(falling);
+  cases.push_back(wrapping);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint16_t> v(1 + rng() % 128);
+    for (uint16_t& x : v) x = static_cast<uint16_t>(round % 2 ? rng() : 65500 + rng() % 36);
+    cases.push_back(v);
+  }
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const std::vector<uint16_t>& v = cases[c];
+    const uint32_t n = static_cast<uint32_t>(v.size());
+    std::vector<uint16_t> want(n);
+    PostingBlock::make_ascending(v.data(), n, want.data());
+    for (uint32_t i = 1; i < n; ++i) ASSERT_LT(want[i - 1], want[i]) << c;
+    if (std::is_sorted(v.begin(), v.end()) && std::adjacent_find(v.begin(), v.end()) == v.end()) {
+      EXPECT_EQ(want, v) << c;
+    }
+    std::vector<uint8_t> plain;
+    for (Code code : {Code::Portable, Code::Bmi2, Code::Avx2, Code::Pext}) {
+      std::vector<uint8_t> b(PostingBlock::max_bytes(n) + PostingBlock::kReadPast);
+      const size_t size = PostingBlock::encode_by(code, v.data(), n, b.data());
+      if (size == 0) continue;  // not on this processor
+      ASSERT_LE(size, n == 128 ? 240u : PostingBlock::max_bytes(n)) << c;
+      uint32_t values = 0;
+      ASSERT_TRUE(PostingBlock::well_formed(b.data(), size, values)) << c;
+      b.resize(size);
+      if (plain.empty()) plain = b;
+      EXPECT_EQ(b, plain) << c << " code " << static_cast<int>(code);
+      std::vector<uint16_t> got(n + 16);
+      got.resize(PostingBlock::decode(b.data(), size, size, &want[0], 1, got.data()));
+      EXPECT_EQ(got, want) << c;
+    }
   }
 }
 

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
+#include <span>
+#include <utility>
 #include <vector>
 
+#include "index/byte_mutations.h"
 #include "index/roaring_portable.h"
 
 namespace vesk {
@@ -260,6 +265,215 @@ TEST(PostingList, DecodeRefusesContainersThatBreakTheirRules) {
     EXPECT_EQ(l.decode_portable(c.bytes).message(), c.error);
     EXPECT_EQ(l->cardinality(), 0u);
   }
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// An exact chunk of key 1 whose two blocks are well formed but give numbers
+// out of order: 0..127, then a packed block of 128 whose gaps all wrap
+// (32,767 + 1 twice is 65,536), so that it repeats 200 and 32,968 - the
+// bytes a changed file can hold.
+PostingList::Chunk chunk_out_of_order() {
+  std::vector<uint16_t> first(128);
+  for (uint16_t i = 0; i < 128; ++i) first[i] = i;
+  std::vector<uint8_t> coded(PostingBlock::max_bytes(128));
+  coded.resize(PostingBlock::encode(first.data(), 128, coded.data()));
+  coded.push_back(0x2f);                     // packed, 15 bits a gap, 128 numbers
+  coded.insert(coded.end(), 239, uint8_t{0xff});  // 127 gaps of 32,767
+  PostingList::Chunk c{};
+  c.key = 1;
+  c.nblocks = 2;
+  c.stream = static_cast<uint16_t>(coded.size());
+  c.card = 256;
+  c.cap = static_cast<uint32_t>(8 + coded.size() + PostingBlock::kReadPast);
+  c.data = static_cast<uint8_t*>(PostingMemory::allocate_exact(c.cap));
+  std::memset(c.data, 0, c.cap);
+  const uint16_t skips[4] = {0, 0, 200, static_cast<uint16_t>(coded.size() - 240)};
+  std::memcpy(c.data, skips, 8);
+  std::memcpy(c.data + 8, coded.data(), coded.size());
+  return c;
+}
+
+// A list whose blocks give numbers out of order reads and writes only its
+// own memory, whatever is asked of it; what it writes out is a valid
+// portable bitmap of the numbers it gives, each once; the blocks it codes
+// again ascend.
+TEST(PostingList, BlocksOutOfOrderAreOnlyWrongNumbers) {
+  enum Change { kNone, kAdd, kRemove, kAppend, kAddAll };
+  for (Change change : {kNone, kAdd, kRemove, kAppend, kAddAll}) {
+    List l;
+    const PostingList::Chunk c = chunk_out_of_order();
+    l->adopt(std::span<const PostingList::Chunk>(&c, 1), l.mem);
+    std::set<uint32_t> given;
+    for (uint32_t d : members(l.l)) given.insert(d);
+    EXPECT_EQ(given.size(), 130u) << change;
+    if (change == kAdd) {
+      l.add(65536 + 300);
+      l.add(65536 + 5);
+      l.add(65536 + 200);
+    }
+    if (change == kRemove) {
+      EXPECT_TRUE(l.remove(65536 + 200));
+      EXPECT_TRUE(l.remove(65536 + 3));
+    }
+    if (change == kAppend) {
+      for (uint32_t d = 65536 + 40000; d < 65536 + 40500; ++d) l.append(d);
+      l.append(3 * 65536);
+    }
+    if (change == kAddAll) {
+      for (uint32_t d = 65536; d < 65536 + 70000; d += 7) l.add(d);
+    }
+    (void)l->contains(65536 + 200);
+    (void)l->maximum();
+    std::string bytes;
+    l->encode_portable(bytes);
+    EXPECT_LE(bytes.size(), l->portable_bytes_bound()) << change;
+    List back;
+    ASSERT_TRUE(back.decode_portable(bytes).ok()) << change;
+    std::set<uint32_t> now;
+    for (uint32_t d : members(l.l)) now.insert(d);
+    EXPECT_EQ(members(back.l), std::vector<uint32_t>(now.begin(), now.end())) << change;
+    std::vector<PostingList::Chunk> exact, made;
+    l->exact_chunks(exact, made);
+    for (const PostingList::Chunk& e : made) {
+      uint16_t scratch[PostingList::Chunk::kRunValues];
+      std::vector<uint16_t> lows;
+      e.for_each_run(scratch, [&](const uint16_t* v, uint32_t n) { lows.insert(lows.end(), v, v + n); });
+      EXPECT_TRUE(std::adjacent_find(lows.begin(), lows.end(), std::greater_equal<>()) == lows.end()) << change;
+      EXPECT_EQ(lows.size(), e.card) << change;
+    }
+    PostingList::release_chunks(made);
+  }
+}
+
+// Whatever numbers ascend in one key, the chunk that holds them stays well
+// under the bytes its 16-bit offsets address (and the bound past which
+// posting_list.cc rebuilds a chunk): every number of the key, every other
+// one, runs broken by wide gaps, one wide gap a block (packed blocks), and
+// random sets of every density.
+TEST(PostingList, AnyAscendingNumbersOfAKeyFitAChunk) {
+  std::mt19937 rng(41);
+  std::vector<std::vector<uint32_t>> cases(4);
+  for (uint32_t x = 0; x < 65536; ++x) {
+    cases[0].push_back(x);
+    if (x % 2) cases[1].push_back(x);
+    if (x % 4000 < 3000) cases[2].push_back(x);
+  }
+  for (uint32_t x = 0; x < 65536; x += (cases[3].size() % 128 == 127 ? 9000 : 1)) cases[3].push_back(x);
+  for (double density : {0.002, 0.02, 0.06, 0.1, 0.2, 0.33, 0.5, 0.7, 0.9}) {
+    std::vector<uint32_t>& v = cases.emplace_back();
+    for (uint32_t x = 0; x < 65536; ++x)
+      if (std::uniform_real_distribution<double>(0, 1)(rng) < density) v.push_back(x);
+  }
+  for (size_t c = 0; c < cases.size(); ++c) {
+    List l;
+    for (uint32_t d : cases[c]) l.append(d);
+    l.append(65536);  // seals the first chunk
+    l->flush(l.mem);
+    EXPECT_LT(std::as_const(l.l).chunk(0).stream, 41000u) << c;
+    EXPECT_EQ(std::as_const(l.l).chunk(0).card, cases[c].size()) << c;
+  }
+}
+
+// The mutation test of the block decoder (byte_mutations.h), fed bytes
+// directly: runs of random bytes decoded in place and from a copy, and
+// chunks of every density whose memory (skip entries, block headers,
+// blocks) was changed at random. Each is read only within its bytes, and
+// a list of such chunks answers, changes and writes a valid portable
+// bitmap of what it gives.
+TEST(PostingList, MutatedChunksAreReadWithinTheirBytes) {
+  const size_t cases = testing::mutation_cases();
+  // Runs of bytes: `readable` bytes exactly (heap blocks, which a sanitizer
+  // bounds), the output with exactly the room the decoder may write.
+  for (size_t i = 0; i < cases; ++i) {
+    const uint64_t seed = testing::mutation_seed("posting block run", i);
+    SCOPED_TRACE(::testing::Message() << "run case " << i << " seed " << seed);
+    std::mt19937_64 rng(seed);
+    const size_t count = 1 + rng() % PostingBlock::kRunBlocks;
+    const size_t readable = 1 + rng() % (PostingBlock::kMaxRunBytes + 40);
+    const size_t size = rng() % 4 ? rng() % (readable + 1) : readable + rng() % 64;
+    std::unique_ptr<uint8_t[]> in(new uint8_t[readable]);
+    for (size_t k = 0; k < readable; ++k) in[k] = static_cast<uint8_t>(rng() % 3 ? rng() : (rng() % 2 ? 0xff : 0));
+    uint16_t firsts[PostingBlock::kRunBlocks];
+    for (uint16_t& f : firsts) f = static_cast<uint16_t>(rng());
+    for (bool vector : {true, false}) {
+      std::unique_ptr<uint16_t[]> out(new uint16_t[count * PostingBlock::kMaxValues + 16]);
+      const size_t n = PostingBlock::decode(in.get(), size, readable, firsts, count, out.get(), vector);
+      ASSERT_GE(n, count);
+      ASSERT_LE(n, count * PostingBlock::kMaxValues);
+    }
+  }
+  // Chunks: a list of numbers of every density under four keys, its exact
+  // chunks copied into blocks of their own size.
+  std::vector<uint32_t> numbers;
+  std::mt19937 pick(53);
+  for (uint32_t key = 0; key < 4; ++key) {
+    const uint32_t spread = std::vector<uint32_t>{1, 3, 40, 700}[key];
+    for (uint32_t low = pick() % spread; low < 65536; low += 1 + pick() % spread) numbers.push_back(key << 16 | low);
+  }
+  List source;
+  for (uint32_t d : numbers) source.append(d);
+  std::vector<PostingList::Chunk> good, made;
+  source->exact_chunks(good, made);
+  for (size_t i = 0; i < cases; ++i) {
+    const uint64_t seed = testing::mutation_seed("posting chunk", i);
+    std::mt19937_64 rng(seed);
+    const PostingList::Chunk& from = good[rng() % good.size()];
+    std::string bytes(reinterpret_cast<const char*>(from.data), from.cap);
+    // The values a reader takes one by one: each skip entry's first number
+    // and offset, and each block's header and count bytes.
+    std::vector<testing::MutationField> fields;
+    for (size_t b = 0; b < from.nblocks; ++b) {
+      fields.insert(fields.end(), {{4 * b, 2}, {4 * b + 2, 2}});
+      const size_t block = 4 * size_t{from.nblocks} + from.offset(b);
+      fields.insert(fields.end(), {{block, 1}, {block + 1, 1}});
+    }
+    const std::string what = testing::mutate(bytes, seed, fields);
+    SCOPED_TRACE(::testing::Message() << "chunk case " << i << " seed " << seed << ":" << what);
+    bytes.resize(from.cap, '\0');  // a chunk keeps its size; a cut is read as zeros
+    PostingList::Chunk c = from;
+    c.data = static_cast<uint8_t*>(PostingMemory::allocate_exact(c.cap));
+    std::memcpy(c.data, bytes.data(), c.cap);
+    uint16_t scratch[PostingList::Chunk::kRunValues];
+    for (bool vector : {true, false}) {
+      c.for_each_run(scratch, [](const uint16_t*, uint32_t n) { ASSERT_LE(n, PostingList::Chunk::kRunValues); },
+                     vector);
+    }
+    List l;
+    l->adopt(std::span<const PostingList::Chunk>(&c, 1), l.mem);
+    const uint32_t base = uint32_t{c.key} << 16;
+    (void)l->contains(base | 300);
+    (void)l->maximum();
+    std::string portable;
+    l->encode_portable(portable);
+    List back;
+    ASSERT_TRUE(back.decode_portable(portable).ok());
+    switch (rng() % 4) {
+      case 0:
+        for (uint32_t d = base; d < base + 65536; d += 997) l.add(d);
+        break;
+      case 1:
+        for (uint32_t d = base; d < base + 65536; d += 331) l.remove(d);
+        break;
+      case 2:
+        for (uint32_t d = base + 60000; d < base + 65536 + 500; ++d) l.append(d);
+        break;
+      default:
+        for (uint32_t d = base + 5; d < base + 2000; d += 3) l.add(d), l.remove(d + 1);
+        break;
+    }
+    portable.clear();
+    l->encode_portable(portable);
+    ASSERT_TRUE(back.decode_portable(portable).ok());
+    std::vector<PostingList::Chunk> exact, copies;
+    l->exact_chunks(exact, copies);
+    PostingList::release_chunks(copies);
+  }
+  PostingList::release_chunks(made);
 }
 
 }  // namespace

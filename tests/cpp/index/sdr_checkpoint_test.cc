@@ -7,15 +7,23 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/coding.h"
 #include "base/xxh3.h"
+#include "index/byte_mutations.h"
+#include "index/index_file_io.h"
+#include "index/sdr_checkpoint_bytes.h"
 #include "index/sdr_checkpoint_format.h"
 #include "index/sdr_index.h"
+#include "model/scored_record.h"
 #include "storage/checkpoint_forgery.h"
 #include "storage/fault_env.h"
+#include "storage/packed_sdr.h"
 #include "storage/section_bodies.h"
 #include "storage/test_dir.h"
 
@@ -514,6 +522,192 @@ TEST(SdrCheckpoint, AKeyedFileItsKeyDidNotMakeIsTurnedDown) {
   auto cached = open(plain, Env::Default());
   ASSERT_TRUE(cached->checkpoint_rejected());
   EXPECT_EQ(*cached->checkpoint_rejected(), "authenticated, and the store has no key");
+}
+
+// A chunk whose memory is not shaped as the writer leaves it is turned down
+// with its section, also with every checksum made to hold again: the coded
+// bytes of every block set to 0xFF (each block's count read as 255, where a
+// block holds at most 128) or to zero, a count byte out of range, a card
+// the blocks do not hold, a block cut one byte short. Nothing is read
+// outside the file, and the index is what its files give.
+TEST(SdrCheckpoint, ChunksThatAreNotShapedAsWrittenAreTurnedDown) {
+  Store s;
+  const SdrIndex::Contents written = make_store(s, Env::Default());
+  const std::string whole = testing::slurp(s.ckpt);
+  const testing::SdrCheckpointParts parts = testing::sdr_checkpoint_parts(whole);
+  ASSERT_GT(parts.chunks.size(), 20u);
+  using Chunk = testing::SdrCheckpointParts::Chunk;
+  auto blocks = [](const Chunk& c) { return c.memory + 4 * size_t{c.nblocks}; };
+  auto offset = [&](const std::string& b, const Chunk& c, size_t i) {
+    return get_le<uint16_t>(b.data() + c.memory + 4 * i + 2);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::string&, const Chunk&)> change;  // one chunk's
+    bool every_chunk;
+  };
+  const Case cases[] = {
+      {"coded bytes 0xFF",
+       [&](std::string& b, const Chunk& c) { std::memset(b.data() + blocks(c), 0xff, c.stream); }, true},
+      {"coded bytes zero", [&](std::string& b, const Chunk& c) { std::memset(b.data() + blocks(c), 0, c.stream); },
+       true},
+      {"a count byte of 255",
+       [&](std::string& b, const Chunk& c) {
+         const size_t last = blocks(c) + offset(b, c, c.nblocks - 1u);
+         b[last] = static_cast<char>(b[last] | 0x10);
+         b[last + 1] = static_cast<char>(0xff);
+       },
+       false},
+      {"a count byte of 0",
+       [&](std::string& b, const Chunk& c) {
+         const size_t last = blocks(c) + offset(b, c, c.nblocks - 1u);
+         b[last] = static_cast<char>(b[last] | 0x10);
+         b[last + 1] = 0;
+       },
+       false},
+      {"a card one above the blocks'",
+       [&](std::string& b, const Chunk& c) {
+         const uint32_t card = get_le<uint32_t>(b.data() + c.head + 8) + 1;
+         std::memcpy(b.data() + c.head + 8, &card, 4);
+       },
+       false},
+      {"a block one byte longer than it is",
+       [&](std::string& b, const Chunk& c) {
+         if (c.nblocks < 2) return;
+         const uint16_t later = static_cast<uint16_t>(offset(b, c, 1) + 1);
+         std::memcpy(b.data() + c.memory + 4 + 2, &later, 2);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    std::string b = whole;
+    for (size_t i = 0; i < parts.chunks.size(); i += c.every_chunk ? 1 : 17) c.change(b, parts.chunks[i]);
+    testing::rehash_sdr_checkpoint(b);
+    testing::spit(s.ckpt, b);
+    auto cached = open(s, Env::Default());
+    ASSERT_TRUE(cached->checkpoint_rejected()) << c.name;
+    EXPECT_NE(cached->checkpoint_rejected()->find("a section does not parse"), std::string::npos)
+        << c.name << ": " << *cached->checkpoint_rejected();
+    EXPECT_TRUE(cached->contents() == written) << c.name;
+  }
+}
+
+// The mutation test of the reader (byte_mutations.h): a checkpoint of
+// lists dense (several blocks a chunk) and sparse, under two chunk keys,
+// changed at random with every checksum made to hold again. Each case is
+// turned down with a reason, the index then being what its files give, or
+// taken; a taken index is searched, written out (its index files must read
+// back), changed by every kind of change, and written out again.
+TEST(SdrCheckpoint, MutatedFilesAreTurnedDownOrUsedWithinTheirBytes) {
+  Store s;
+  SdrEncoder enc;
+  std::map<std::string, Record> records;
+  std::unordered_map<std::string, PackedSdrBuffer> packed;
+  std::mt19937 rng(43);
+  const std::vector<std::string> words = {"harbor", "lantern", "copper", "meadow", "signal", "orchard",
+                                          "granite", "velvet", "thunder", "marble", "quiver", "saffron"};
+  // An SDR of a record: its text's positions, one in 32 of them kept, and
+  // the first 16 positions (lists of a few blocks a key).
+  auto sdr_of_text = [&](const std::string& text) {
+    std::vector<uint16_t> ps;
+    for (uint16_t p = 0; p < 16; ++p) ps.push_back(p);
+    for (uint16_t p : encode_sdr(enc, text, SdrRange::General, SdrCase::Fold))
+      if (p >= 16 && p % 32 == 0) ps.push_back(p);
+    return std::make_shared<const Sdr>(ps);
+  };
+  {
+    SdrIndex index(s.dir.string(), Env::Default());
+    auto add = [&](const std::string& id) {
+      std::string text;
+      for (int w = 0; w < 6; ++w) text += words[rng() % words.size()] + " ";
+      Record r;
+      r.id = id;
+      r.content = text;
+      records[id] = r;
+      const SharedSdr sdr = sdr_of_text(text);
+      packed.emplace(id, PackedSdrBuffer(*sdr));
+      index.insert(id, sdr);
+    };
+    for (int i = 0; i < 300; ++i) add("a" + std::to_string(i));
+    // Numbers handed out and given up, so that the next records are under
+    // key 1.
+    for (int i = 0; i < 65536; ++i) index.insert("gap" + std::to_string(i), sdr_of({}));
+    for (int i = 0; i < 65536; ++i) index.remove("gap" + std::to_string(i), std::vector<uint16_t>{});
+    for (int i = 0; i < 300; ++i) add("b" + std::to_string(i));
+    index.remove("a7");
+    ASSERT_TRUE(index.save().ok());
+    index.set_checkpoint_file(s.ckpt.string());
+    ASSERT_TRUE(index.save_checkpoint().ok());
+  }
+  const std::string good = testing::slurp(s.ckpt);
+  const testing::SdrCheckpointParts parts = testing::sdr_checkpoint_parts(good);
+  std::vector<testing::MutationField> fields = {{64, 8}, {72, 8}, {80, 8}};
+  for (const auto& sec : parts.sections) {
+    fields.push_back({sec.body - kSdrCheckpointSectionHeadSize, 8});
+    fields.push_back({sec.body + 4, 4});
+  }
+  for (size_t at : parts.list_heads) fields.insert(fields.end(), {{at, 2}, {at + 4, 4}});
+  for (const auto& c : parts.chunks) {
+    fields.insert(fields.end(), {{c.head, 2}, {c.head + 2, 2}, {c.head + 4, 2}, {c.head + 8, 4}});
+    for (size_t i = 0; i < c.nblocks; ++i) {
+      fields.insert(fields.end(), {{c.memory + 4 * i, 2}, {c.memory + 4 * i + 2, 2}});
+      const size_t block = c.memory + 4 * size_t{c.nblocks} + get_le<uint16_t>(good.data() + c.memory + 4 * i + 2);
+      fields.insert(fields.end(), {{block, 1}, {block + 1, 1}});
+    }
+  }
+  ASSERT_GT(parts.chunks.size(), 100u);
+  const size_t plain_size = open(s, Env::Default(), false)->size();
+  SdrLookup sdrs = [&packed](std::string_view id) -> const PackedSdr* {
+    auto it = packed.find(std::string(id));
+    return it == packed.end() ? nullptr : &it->second.get();
+  };
+  // What the index writes out reads back as index files.
+  auto written_reads_back = [](const SdrIndex& index) {
+    std::string manifest, sdr_idx;
+    StringSink m(&manifest), b(&sdr_idx);
+    if (Status st = index.save_to(m, b); !st.ok()) return st.message();
+    SdrIndex back;
+    MemorySource in(sdr_idx);
+    return back.load_from(manifest, in).message();
+  };
+  const std::vector<std::string> all = {"default"};
+  size_t taken = 0;
+  const size_t cases = testing::mutation_cases();
+  for (size_t i = 0; i < cases; ++i) {
+    const uint64_t seed = testing::mutation_seed("sdr.ckpt", i);
+    std::string b = good;
+    const std::string what = testing::mutate(b, seed, fields);
+    SCOPED_TRACE(::testing::Message() << "case " << i << " seed " << seed << ":" << what);
+    testing::rehash_sdr_checkpoint(b);
+    testing::spit(s.ckpt, b);
+    SdrIndex index(s.dir.string(), Env::Default());
+    index.set_checkpoint_file(s.ckpt.string());
+    ASSERT_TRUE(index.load().ok());
+    if (index.checkpoint_rejected()) {
+      ASSERT_FALSE(index.checkpoint_rejected()->empty());
+      ASSERT_EQ(index.size(), plain_size);
+      continue;
+    }
+    ++taken;
+    (void)index.contents();
+    for (const char* q : {"harbor lantern copper", "velvet thunder marble quiver", "saffron"})
+      (void)collect_sdr(enc, index, sdrs, nullptr, record_lookup(records), q, 10, all);
+    ASSERT_EQ(written_reads_back(index), "");
+    index.insert("new", sdr_of({0, 1, 2, 96, 4000}));
+    index.remove("a3");
+    index.remove("b5", std::vector<uint16_t>{0, 1, 2, 3});
+    index.remove_document(65536 + 9);
+    const uint16_t under[] = {0, 5};
+    index.repost("b11", sdr_of({5, 6, 64}), under);
+    std::vector<std::string> many;
+    for (int k = 100; k < 160; ++k) many.push_back("a" + std::to_string(k));
+    index.remove_many(many);
+    (void)collect_sdr(enc, index, sdrs, nullptr, record_lookup(records), "harbor signal", 10, all);
+    ASSERT_EQ(written_reads_back(index), "");
+  }
+  // Most changes are found; some (a number of a block, say) only give
+  // wrong numbers.
+  EXPECT_LT(taken, cases / 2);
 }
 
 // A checkpoint write that fails anywhere leaves no file, temporary or not,

@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "index/byte_mutations.h"
 #include "index/index_manifest.h"
 #include "index/roaring_portable.h"
 #include "index/sdr_index.h"
@@ -504,6 +505,49 @@ TEST(SdrIndexFiles, FuzzedSdrIdxNeverCrashes) {
     Files again = save(back);
     SdrIndex twice;
     ASSERT_TRUE(load(twice, again.manifest, again.sdr).ok()) << iter;
+  }
+}
+
+// The mutation test of sdr.idx's reader (byte_mutations.h): records of
+// array and bitset containers under several keys, changed at random (each
+// record's position and length, each bitmap's cookie, container count,
+// keys, cards and offsets among the changes), the manifest now and then
+// too. Each load ends cleanly or with an error; what is loaded is used,
+// and what it then writes reads back.
+TEST(SdrIndexFiles, MutatedFilesLoadOrFailWithinTheirBytes) {
+  SdrIndex index;
+  fill(index);
+  // Numbers given up past 65,536, then records under the next key (a
+  // small manifest keeps each case cheap).
+  for (int i = 0; i < 66000; ++i) index.insert("g" + std::to_string(i), sdr_of({}));
+  for (int i = 0; i < 66000; ++i) index.remove("g" + std::to_string(i), std::vector<uint16_t>{});
+  for (int i = 0; i < 3000; ++i) index.insert("k" + std::to_string(i), sdr_of({static_cast<uint16_t>(20 + i % 3), 9000}));
+  const Files f = save(index);
+  std::vector<testing::MutationField> fields;
+  for (const auto& [position, o] : records_of(f.sdr)) {
+    fields.insert(fields.end(), {{o, 2}, {o + 2, 8}, {o + 10, 4}, {o + 14, 4}});
+    const uint32_t n = u32_at(f.sdr, o + 14);
+    for (uint32_t c = 0; c < n; ++c) fields.insert(fields.end(), {{o + 18 + 4 * c, 2}, {o + 20 + 4 * c, 2}});
+    for (uint32_t c = 0; c < n; ++c) fields.push_back({o + 18 + 4 * size_t{n} + 4 * c, 4});
+  }
+  const std::vector<std::string> everyone = {"default"};
+  const size_t cases = testing::mutation_cases();
+  for (size_t i = 0; i < cases; ++i) {
+    const uint64_t seed = testing::mutation_seed("sdr.idx", i);
+    Files m = f;
+    std::string what = testing::mutate(m.sdr, seed, fields);
+    if (seed % 8 == 0) what += " manifest:" + testing::mutate(m.manifest, seed / 8);
+    SCOPED_TRACE(::testing::Message() << "case " << i << " seed " << seed << ":" << what);
+    SdrIndex back;
+    const Status loaded = load(back, m.manifest, m.sdr);
+    if (!loaded.ok()) ASSERT_FALSE(loaded.message().empty());
+    for (uint16_t p : {1, 20, 22, 300, 9000}) (void)back.postings(p);
+    back.insert("new", sdr_of({1, 7, 9000, 20}));
+    back.remove("b");
+    back.remove("k9");
+    const Files again = save(back);
+    SdrIndex twice;
+    ASSERT_TRUE(load(twice, again.manifest, again.sdr).ok());
   }
 }
 

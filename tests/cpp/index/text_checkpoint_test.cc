@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "base/coding.h"
+#include "index/byte_mutations.h"
 #include "index/checkpoint_bytes.h"
 #include "index/text_checkpoint_format.h"
 #include "model/unicode_case.h"
@@ -526,6 +528,87 @@ TEST(TextCheckpoint, ABuildOfTheFirstRecordsWithTheRestAddedAnswersAsABuildOfAll
     load(save(added), added, read, false, false);
     EXPECT_EQ(observe(read), observe(whole));
   }
+}
+
+// The mutation test of the file's reader (byte_mutations.h): a checkpoint
+// of indexes changed in place, changed at random (the values each index's
+// load reads one by one among the changes: its counts, sizes and numbers)
+// with every checksum made to hold again. Each case is turned down with a
+// reason, passed over as made from other records, or loaded, in place as
+// an open loads it; a loaded one is searched, changed as a session changes
+// it, and searched again.
+TEST(TextCheckpoint, MutatedFilesAreTurnedDownOrUsedWithinTheirBytes) {
+  std::mt19937 rng(47);
+  Indexes x(3);
+  x.change(rng, 60, "a");
+  const std::vector<TextInput> inputs = inputs_of(x);
+  const uint64_t digest = text_inputs_digest(inputs);
+  testing::TempDir tmp;
+  const std::filesystem::path file = write_file(tmp, x, inputs);
+  const std::string good = testing::slurp(file);
+  // The header's counts, each section's length, and where each index's
+  // load reads a value, found by loading the sections once.
+  std::vector<testing::MutationField> fields = {{24, 8}, {40, 8}, {48, 8}};
+  const std::vector<std::string_view> ids = x.list();
+  size_t at = kTextCheckpointHeaderSize;
+  for (int i = 0; i < 3; ++i) {
+    fields.push_back({at, 8});
+    const size_t size = get_le<uint64_t>(good.data() + at), body = at + kTextCheckpointSectionHeadSize;
+    std::vector<std::pair<size_t, size_t>> reads;
+    CheckpointSource in(std::string_view(good).substr(body, size));
+    in.note_reads(&reads);
+    Indexes y(3);
+    (void)in.get<uint32_t>();
+    (void)in.get<uint32_t>();
+    if (i == 0) y.ngram.load_checkpoint(in, ids);
+    if (i == 1) y.terms.load_checkpoint(in, ids);
+    if (i == 2) y.substrings.load_checkpoint(in, ids);
+    for (const auto& [off, width] : reads) fields.push_back({body + off, static_cast<uint8_t>(width)});
+    at = body + size;
+  }
+  ASSERT_EQ(at, good.size());
+  ASSERT_GT(fields.size(), 40u);
+  // The header's checksum and each section's made to hold again (a length
+  // that was changed is hashed as far as the file goes).
+  auto rehash = [](std::string& b) {
+    if (b.size() < kTextCheckpointHeaderSize) return;
+    const uint64_t h = XXH3_64bits(b.data(), kTextCheckpointHeaderHashed);
+    std::memcpy(b.data() + kTextCheckpointHeaderHashed, &h, 8);
+    for (size_t a = kTextCheckpointHeaderSize; a + kTextCheckpointSectionHeadSize <= b.size();) {
+      const uint64_t size = get_le<uint64_t>(b.data() + a);
+      const size_t body = a + kTextCheckpointSectionHeadSize;
+      const uint64_t sh = XXH3_64bits(b.data() + body, static_cast<size_t>(std::min<uint64_t>(size, b.size() - body)));
+      std::memcpy(b.data() + a + 8, &sh, 8);
+      if (size > b.size() - body) break;
+      a = body + static_cast<size_t>(size);
+    }
+  };
+  size_t loaded = 0;
+  const size_t cases = testing::mutation_cases();
+  for (size_t i = 0; i < cases; ++i) {
+    const uint64_t seed = testing::mutation_seed("text.ckpt", i);
+    std::string b = good;
+    const std::string what = testing::mutate(b, seed, fields);
+    SCOPED_TRACE(::testing::Message() << "case " << i << " seed " << seed << ":" << what);
+    rehash(b);
+    testing::spit(file, b);
+    Indexes y(3);
+    const TextCheckpointRead read = read_text_checkpoint(
+        file, nullptr, inputs, inputs.size(), [&](size_t) { return digest; }, y.ngram, y.terms, y.substrings,
+        Env::Default());
+    if (read.outcome == TextCheckpointRead::Outcome::kRejected) {
+      ASSERT_FALSE(read.reason.empty());
+      continue;
+    }
+    if (read.outcome != TextCheckpointRead::Outcome::kLoaded) continue;
+    ++loaded;
+    y.texts = x.texts;
+    (void)observe(y);
+    std::mt19937 session(seed);
+    y.change(session, 12, "m");
+    (void)observe(y);
+  }
+  EXPECT_LT(loaded, cases / 2);
 }
 
 }  // namespace
