@@ -710,6 +710,55 @@ TEST(SdrCheckpoint, MutatedFilesAreTurnedDownOrUsedWithinTheirBytes) {
   EXPECT_LT(taken, cases / 2);
 }
 
+// A keyed store's file changed by a writer without the key, its header's
+// checksum made to hold again: whatever changed (its sections' bodies
+// included, which are stored plain), it is turned down, and the index is
+// what its files give; only the file as written is taken.
+TEST(SdrCheckpoint, AKeyedFileChangedWithoutTheKeyIsTurnedDown) {
+  Store s;
+  const StoreKey key = std::make_shared<const SecretKey>(SecretKey::random());
+  {
+    // A small index (each case loads its files): chunks under two keys.
+    SdrIndex index(s.dir.string(), Env::Default());
+    index.set_checkpoint_file(s.ckpt.string(), key);
+    for (uint32_t i = 0; i < 3000; ++i) {
+      const uint16_t a = static_cast<uint16_t>(i % 37), b = static_cast<uint16_t>(100 + i % 11);
+      index.insert("r" + std::to_string(i), sdr_of({a, b}));
+    }
+    for (uint32_t i = 0; i < 65536; ++i) index.insert("gap" + std::to_string(i), sdr_of({}));
+    for (uint32_t i = 0; i < 65536; ++i) index.remove("gap" + std::to_string(i), std::vector<uint16_t>{});
+    for (uint32_t i = 0; i < 300; ++i) index.insert("late" + std::to_string(i), sdr_of({5, 4000}));
+    ASSERT_TRUE(index.save().ok());
+    ASSERT_TRUE(index.save_checkpoint().ok());
+  }
+  const std::string good = testing::slurp(s.ckpt);
+  const testing::SdrCheckpointParts parts = testing::sdr_checkpoint_parts(good);
+  std::vector<testing::MutationField> fields = {{64, 8}, {72, 8}, {80, 8}};
+  for (const auto& sec : parts.sections) fields.push_back({sec.body - kSdrCheckpointSectionHeadSize, 8});
+  for (const auto& c : parts.chunks) {
+    fields.insert(fields.end(), {{c.head, 2}, {c.head + 2, 2}, {c.head + 4, 2}, {c.head + 8, 4}});
+  }
+  const size_t plain_size = open(s, Env::Default(), false)->size();
+  const size_t cases = testing::mutation_cases();
+  for (size_t i = 0; i < cases; ++i) {
+    const uint64_t seed = testing::mutation_seed("sdr.ckpt without the key", i);
+    std::string b = good;
+    const std::string what = testing::mutate(b, seed, fields);
+    SCOPED_TRACE(::testing::Message() << "case " << i << " seed " << seed << ":" << what);
+    // The sections' tags take the place of their checksums: only the
+    // header's is made again.
+    if (b.size() >= kSdrCheckpointHeaderSize) {
+      const uint64_t h = XXH3_64bits(b.data(), kSdrCheckpointHeaderHashed);
+      std::memcpy(b.data() + kSdrCheckpointHeaderHashed, &h, 8);
+    }
+    testing::spit(s.ckpt, b);
+    auto index = open(s, Env::Default(), true, key);
+    EXPECT_EQ(index->checkpoint_rejected().has_value(), b != good);
+    EXPECT_EQ(index->size(), plain_size);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 // A checkpoint write that fails anywhere leaves no file, temporary or not,
 // and the index files load as ever. (The file is a cache, never forced to
 // the disk, so there is no force to fail.)

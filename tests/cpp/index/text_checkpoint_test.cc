@@ -611,5 +611,53 @@ TEST(TextCheckpoint, MutatedFilesAreTurnedDownOrUsedWithinTheirBytes) {
   EXPECT_LT(loaded, cases / 2);
 }
 
+// A keyed store's file changed by a writer without the key, its checksums
+// made to hold again: whatever changed, it is turned down; only the file as
+// written is loaded.
+TEST(TextCheckpoint, AKeyedFileChangedWithoutTheKeyIsTurnedDown) {
+  std::mt19937 rng(53);
+  Indexes x(3);
+  x.change(rng, 60, "a");
+  const std::vector<TextInput> inputs = inputs_of(x);
+  const uint64_t digest = text_inputs_digest(inputs);
+  const SecretKey key = SecretKey::random();
+  testing::TempDir tmp;
+  const std::filesystem::path file = write_file(tmp, x, inputs, &key);
+  const std::string good = testing::slurp(file);
+  // The header's counts and each section's length.
+  std::vector<testing::MutationField> fields = {{24, 8}, {40, 8}, {48, 8}};
+  for (size_t at = kTextCheckpointHeaderSize; at < good.size();) {
+    fields.push_back({at, 8});
+    at += kTextCheckpointSectionHeadSize + get_le<uint64_t>(good.data() + at);
+  }
+  const size_t cases = testing::mutation_cases();
+  for (size_t i = 0; i < cases; ++i) {
+    const uint64_t seed = testing::mutation_seed("text.ckpt without the key", i);
+    std::string b = good;
+    const std::string what = testing::mutate(b, seed, fields);
+    SCOPED_TRACE(::testing::Message() << "case " << i << " seed " << seed << ":" << what);
+    // The checksums, as the bytes now are.
+    if (b.size() >= kTextCheckpointHeaderSize) {
+      for (size_t a = kTextCheckpointHeaderSize; a + kTextCheckpointSectionHeadSize <= b.size();) {
+        const uint64_t size = get_le<uint64_t>(b.data() + a);
+        const size_t body = a + kTextCheckpointSectionHeadSize;
+        if (size > b.size() - body) break;
+        const uint64_t sh = XXH3_64bits(b.data() + body, static_cast<size_t>(size));
+        std::memcpy(b.data() + a + 8, &sh, 8);
+        a = body + static_cast<size_t>(size);
+      }
+      const uint64_t h = XXH3_64bits(b.data(), kTextCheckpointHeaderHashed);
+      std::memcpy(b.data() + kTextCheckpointHeaderHashed, &h, 8);
+    }
+    testing::spit(file, b);
+    Indexes y(3);
+    const TextCheckpointRead read = read_text_checkpoint(
+        file, &key, inputs, inputs.size(), [&](size_t) { return digest; }, y.ngram, y.terms, y.substrings,
+        Env::Default());
+    EXPECT_EQ(read.outcome, b == good ? TextCheckpointRead::Outcome::kLoaded : TextCheckpointRead::Outcome::kRejected);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace vesk
