@@ -795,7 +795,8 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
   }
   // Under a key, nothing of the header is taken before its tag holds.
   const std::optional<CheckpointAuth> auth = CheckpointAuth::of(key);
-  if (auth && !auth->header_holds(std::string_view(header, kRecordsCheckpointTagAt), header + kRecordsCheckpointTagAt)) {
+  if (auth &&
+      !auth->header_holds(std::string_view(header, kRecordsCheckpointTagAt), header + kRecordsCheckpointTagAt)) {
     return damaged(std::string(kNotAuthenticated));
   }
   const CheckpointTag header_tag = tag_at(header, kRecordsCheckpointTagAt);

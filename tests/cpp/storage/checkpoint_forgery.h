@@ -73,8 +73,9 @@ inline std::vector<Forgery> forgeries(const std::string& later, const std::strin
                  section_not_authentic});
   out.push_back({"the earlier close's first section in its place",
                  later.substr(0, h) + section(earlier, es[0]) + later.substr(ls[1].first), section_not_authentic});
+  const std::string after_two = later.substr(ls[1].first + ls[1].second);
   out.push_back({"the first two sections swapped",
-                 later.substr(0, h) + section(later, ls[1]) + section(later, ls[0]) + later.substr(ls[1].first + ls[1].second),
+                 later.substr(0, h) + section(later, ls[1]) + section(later, ls[0]) + after_two,
                  section_not_authentic});
   out.push_back({"the last section dropped", later.substr(0, ls.back().first), layout.dropped});
   out.push_back({"another store's file", foreign, not_authentic});

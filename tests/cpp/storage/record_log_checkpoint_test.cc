@@ -508,7 +508,8 @@ TEST(RecordLogCheckpoint, AKeyedFileItsKeyDidNotMakeIsTurnedDown) {
     }
     return out;
   };
-  auto closed_store = [&](const fs::path& dir, const StoreKey& key, const std::vector<std::vector<LogEntry>>& sessions) {
+  auto closed_store = [&](const fs::path& dir, const StoreKey& key,
+                          const std::vector<std::vector<LogEntry>>& sessions) {
     std::vector<std::string> files;
     for (const auto& entries : sessions) {
       Opened o = open_with_grams(dir, key);
