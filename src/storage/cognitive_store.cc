@@ -222,8 +222,10 @@ Result<bool> CognitiveStore::finish_open(uint64_t whole_end) {
     return Status::Ok();
   }();
   // A journal cut or mended is loaded again whole; the close writes the
-  // records checkpoint anew.
-  if (changed) records_checkpoint_covered_ = 0;
+  // records checkpoint anew, and the open settles the file it took.
+  if (changed) {
+    if (records_checkpoint_covered_.exchange(0) != 0) records_checkpoint_unused_ = true;
+  }
   if (!opened.ok()) return opened.as(ErrorKind::OS);
   return changed;
 }
@@ -1019,8 +1021,8 @@ Result<CognitiveStore::LoadedState> CognitiveStore::load_cognitive_state_checkpo
   if (!env_.exists(records_checkpoint_path_)) return load_cognitive_state();
   if (journal_created_) {
     // A new journal: whatever the file covered is gone (the open reports
-    // what the journal lacks).
-    (void)env_.remove(records_checkpoint_path_);
+    // what the journal lacks, and settles the file).
+    records_checkpoint_unused_ = true;
     return load_cognitive_state();
   }
   std::string why;
@@ -1034,10 +1036,32 @@ Result<CognitiveStore::LoadedState> CognitiveStore::load_cognitive_state_checkpo
     return std::move(**from);
   }
   // Never trusted over the journal: it is replayed whole, and the file goes
-  // (the close writes a new one).
+  // once the open has settled it (the close writes a new one).
   records_checkpoint_rejected_ = std::move(why);
-  (void)env_.remove(records_checkpoint_path_);
+  records_checkpoint_unused_ = true;
   return load_cognitive_state();
+}
+
+Result<std::optional<CognitiveStore::KeptRecordsCheckpoint>> CognitiveStore::settle_unused_records_checkpoint(
+    const std::function<bool(std::string_view)>& lost) {
+  if (!records_checkpoint_unused_) return std::optional<KeptRecordsCheckpoint>();
+  records_checkpoint_unused_ = false;
+  if (!env_.exists(records_checkpoint_path_)) return std::optional<KeptRecordsCheckpoint>();
+  uint64_t held = 0;
+  if (lost) {
+    // Only what the file holds is looked at: nothing of it is loaded.
+    Result<LoadedRecordsCheckpoint> read = read_records_checkpoint_unbound(records_checkpoint_path_, key_.get(), env_);
+    if (read.ok()) {
+      for (const auto& [id, r] : read->records) held += lost(id);
+    }
+  }
+  if (held == 0) {
+    VESK_RETURN_IF_ERROR(env_.remove(records_checkpoint_path_));
+    return std::optional<KeptRecordsCheckpoint>();
+  }
+  Result<fs::path> kept = move_aside_as_damaged(records_checkpoint_path_, env_);
+  if (!kept.ok()) return kept.status();
+  return std::optional<KeptRecordsCheckpoint>(KeptRecordsCheckpoint{*kept, held});
 }
 
 Status CognitiveStore::write_records_checkpoint() {

@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -203,9 +204,22 @@ class CognitiveStore {
   // load_cognitive_state() from it when it holds the state of the journal's
   // first bytes: only the frames behind them are replayed, onto that state,
   // and the result is what the whole replay gives. A file that is there but
-  // not taken is removed, its reason kept for records_checkpoint_rejected();
+  // not taken (its reason kept for records_checkpoint_rejected(), or none
+  // when the journal is new) is left for settle_unused_records_checkpoint();
   // the journal is then replayed whole.
   Result<LoadedState> load_cognitive_state_checkpointed();
+  // A checkpoint file the open did not take, or took and then loaded the
+  // journal again whole (finish_open() changed it), may hold the only copy
+  // of records the journal lost. Once the open knows which records it lost
+  // (`lost(id)`), the file is moved aside as "records.ckpt.damaged-<unix
+  // seconds>" when it holds any of them (read without its checks against
+  // the journal), and removed otherwise. Nothing when there is no such file.
+  struct KeptRecordsCheckpoint {
+    fs::path path;
+    uint64_t lost_records = 0;  // of those it holds
+  };
+  Result<std::optional<KeptRecordsCheckpoint>> settle_unused_records_checkpoint(
+      const std::function<bool(std::string_view)>& lost);
   const std::optional<std::string>& records_checkpoint_rejected() const { return records_checkpoint_rejected_; }
   const fs::path& records_checkpoint_path() const { return records_checkpoint_path_; }
   // After close(): writes the checkpoint for the journal as it was left,
@@ -343,6 +357,9 @@ class CognitiveStore {
   bool journal_created_ = false;
   fs::path records_checkpoint_path_;
   std::optional<std::string> records_checkpoint_rejected_;
+  // The file on disk is one the open did not take (or took, then replayed
+  // the journal whole after all): settle_unused_records_checkpoint()'s.
+  bool records_checkpoint_unused_ = false;
   // The journal length and modification time the records checkpoint on
   // disk covers, when the open took it and nothing rewrote the journal or
   // removed the file since (0: none).

@@ -724,9 +724,18 @@ std::optional<LazyLinks> open_for_links(const fs::path& path, const std::shared_
 
 }  // namespace
 
-Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, const SecretKey* key, File& journal,
-                                                        const FileStat& journal_stat,
-                                                        const SnapshotIdentity& snapshot, Env& env) {
+namespace {
+
+// What binds a checkpoint to the files it stands for; none for a read of
+// what the file holds alone.
+struct Binding {
+  File& journal;
+  const FileStat& journal_stat;
+  const SnapshotIdentity& snapshot;
+};
+
+Result<LoadedRecordsCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* key, const Binding* bound,
+                                                Env& env) {
   auto viewed = env.view_file(path);
   if (!viewed.ok()) return viewed.status();
   // Shared with the sections whose records leave their links in it.
@@ -776,19 +785,22 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
   if (length < kJournalHeaderSize || cover.replay_start < kJournalHeaderSize || cover.replay_start > length) {
     return damaged("covers less than the journal's header");
   }
-  if (length > journal_stat.size) return damaged("covers more than the journal holds");
-  // Not grown, yet written to: changed in place, which no writer of the
-  // store does.
-  if (length == journal_stat.size && journal_stat.modified_ns != cover.journal_modified_ns) {
-    return damaged("the journal was changed since it was written");
+  if (bound) {
+    if (length > bound->journal_stat.size) return damaged("covers more than the journal holds");
+    // Not grown, yet written to: changed in place, which no writer of the
+    // store does.
+    if (length == bound->journal_stat.size && bound->journal_stat.modified_ns != cover.journal_modified_ns) {
+      return damaged("the journal was changed since it was written");
+    }
+    if (!(bound->snapshot == cover.snapshot)) return damaged("the snapshot is not the one it was written with");
+    auto window = journal_window_hash(bound->journal, length);
+    if (!window.ok()) return window.status();
+    if (*window != cover.window_hash) return damaged("the journal is not the one it was written for");
   }
-  if (!(snapshot == cover.snapshot)) return damaged("the snapshot is not the one it was written with");
-  auto window = journal_window_hash(journal, length);
-  if (!window.ok()) return window.status();
-  if (*window != cover.window_hash) return damaged("the journal is not the one it was written for");
   // Every record and every removed id takes at least a frame's head of the
   // journal.
-  if (record_count + removed_count > length || section_count > record_count + removed_count) {
+  if (record_count > length || removed_count > length - record_count ||
+      section_count > record_count + removed_count) {
     return damaged("counts do not fit the journal");
   }
 
@@ -912,6 +924,20 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
   }
   if (twice) return damaged(*twice);
   return out;
+}
+
+}  // namespace
+
+Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, const SecretKey* key, File& journal,
+                                                        const FileStat& journal_stat,
+                                                        const SnapshotIdentity& snapshot, Env& env) {
+  const Binding bound{journal, journal_stat, snapshot};
+  return read_checkpoint(path, key, &bound, env);
+}
+
+Result<LoadedRecordsCheckpoint> read_records_checkpoint_unbound(const fs::path& path, const SecretKey* key,
+                                                                Env& env) {
+  return read_checkpoint(path, key, nullptr, env);
 }
 
 }  // namespace vesk

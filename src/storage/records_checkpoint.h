@@ -73,5 +73,11 @@ struct LoadedRecordsCheckpoint {
 Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, const SecretKey* key, File& journal,
                                                         const FileStat& journal_stat,
                                                         const SnapshotIdentity& snapshot, Env& env);
+// The same read without the checks against the journal and the snapshot:
+// what a file turned down for them holds, for an open that lost records
+// from the journal and looks for them in it. Never loaded in place of the
+// journal's records.
+Result<LoadedRecordsCheckpoint> read_records_checkpoint_unbound(const fs::path& path, const SecretKey* key,
+                                                                Env& env);
 
 }  // namespace vesk

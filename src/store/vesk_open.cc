@@ -33,6 +33,7 @@
 #include "storage/audit_journal_format.h"
 #include "storage/key_file.h"
 #include "storage/outcome_receipt_index.h"
+#include "storage/records_checkpoint_format.h"
 #include "storage/record_log_format.h"
 #include "storage/stale_temporaries.h"
 #include "store/cold_records.h"
@@ -409,14 +410,18 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   }
   // Records the record log holds that the journal lost (a damaged or missing
   // journal): the log keeps no record whole, so they cannot come back, but
-  // the loss is reported. Removals the journal replayed are no loss.
+  // the loss is reported. Removals the journal replayed are no loss. A
+  // records checkpoint the open did not take may hold them: it is then kept
+  // aside, never thrown away, and the event names it.
+  size_t lost = 0;
+  std::optional<size_t> lost_event;
   if ((*storage)->id_count() > records.size()) {
     // A store whose passes removed records holds many such ids: they are
     // listed, then looked up on the worker threads.
     std::vector<std::string_view> ids;
     ids.reserve((*storage)->id_count());
     (*storage)->for_each_id([&](std::string_view id) { ids.push_back(id); });
-    const size_t lost = tbb::parallel_reduce(
+    lost = tbb::parallel_reduce(
         tbb::blocked_range<size_t>(0, ids.size(), 4096), size_t{0},
         [&](const tbb::blocked_range<size_t>& r, size_t n) {
           for (size_t i = r.begin(); i != r.end(); ++i) {
@@ -426,9 +431,26 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
         },
         std::plus<>());
     if (lost > 0) {
+      lost_event = events.size();
       events.push_back(StartupValidationEvent{
           "records", (*journal)->journal_path().string(), std::string(kLoadErrorFallbackStatus),
           count_text("the journal lacks ", lost, " records that the record log holds entries for"), true});
+    }
+  }
+  {
+    const VeskStorage& log = **storage;
+    std::function<bool(std::string_view)> is_lost;
+    if (lost > 0) {
+      is_lost = [&](std::string_view id) {
+        return !records.contains(id) && !loaded->removed_ids.contains(id) && static_cast<bool>(log.cached_entry(id));
+      };
+    }
+    auto settled = (*journal)->settle_unused_records_checkpoint(is_lost);
+    if (!settled.ok()) return settled.status().as(ErrorKind::OS);
+    if (*settled && lost_event) {
+      *events[*lost_event].detail += count_text("; " + std::string(kRecordsCheckpointFileName) + " holds ",
+                                                (*settled)->lost_records, " of them and is kept as ") +
+                                     (*settled)->path.filename().string();
     }
   }
 

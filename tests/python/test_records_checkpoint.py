@@ -7,6 +7,7 @@ be read from it."""
 
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -222,3 +223,32 @@ def test_a_store_without_it_opens_as_before_and_gets_one_at_close(closed_store, 
         v.export_container(out)
     names = {s["name"] for s in Vesk.inspect_container(out)["segments"]}
     assert "brain.cog" in names and CKPT not in names
+
+
+@pytest.mark.parametrize("size", [3, 5], ids=["cut inside its header", "cut to its header"])
+def test_records_the_journal_lost_keep_the_checkpoint_that_holds_them(closed_store, size):
+    with Vesk(closed_store) as v:
+        held = v.count()
+    cut(os.path.join(closed_store, "brain.cog"), size)
+    with Vesk(closed_store) as v:
+        assert v.count() == 0
+        lost = [e.detail for e in v.get_startup_validation_report().events if "the journal lacks" in (e.detail or "")]
+    kept = [n for n in os.listdir(closed_store) if n.startswith(CKPT + ".damaged-")]
+    assert len(kept) == 1
+    assert len(lost) == 1
+    m = re.fullmatch(rf"the journal lacks (\d+) records that the record log holds entries for; "
+                     rf"{CKPT} holds (\d+) of them and is kept as {kept[0]}", lost[0])
+    # Every record memory held, and the weak one an open leaves out of it;
+    # not the deleted one, whose record log entry is still there.
+    assert m and int(m[2]) == held + 1 and int(m[1]) == held + 2
+    # The next open, with a checkpoint of the empty journal, keeps nothing more.
+    with Vesk(closed_store):
+        pass
+    assert [n for n in os.listdir(closed_store) if ".damaged-" in n] == kept
+
+
+def test_a_checkpoint_turned_down_without_a_loss_is_not_kept(closed_store):
+    os.utime(os.path.join(closed_store, "brain.cog"), (1, 1))
+    with Vesk(closed_store):
+        pass
+    assert not [n for n in os.listdir(closed_store) if ".damaged-" in n]

@@ -150,6 +150,10 @@ TwoLoads two_loads(const fs::path& dir, StoreKey key) {
   auto with = (*s)->load_cognitive_state_checkpointed();
   EXPECT_TRUE(with.ok()) << with.status().message();
   out.rejected = (*s)->records_checkpoint_rejected();
+  // The open settles a file it did not take once it knows what it lost:
+  // nothing here.
+  auto settled = (*s)->settle_unused_records_checkpoint({});
+  EXPECT_TRUE(settled.ok() && !*settled);
   out.kept = fs::exists(dir / kCkpt);
   auto whole = (*s)->load_cognitive_state();
   EXPECT_TRUE(whole.ok());
