@@ -57,6 +57,11 @@ void append_frame(std::string& out, uint8_t kind, std::string_view stored) {
   out.append(stored);
 }
 
+// Whether a replay passed over bytes or frames it could not use.
+bool has_damage(const CognitiveStore::LoadedState& loaded) {
+  return !loaded.skipped_ranges.empty() || !loaded.unreadable_frames.empty() || loaded.tail_from;
+}
+
 // The offset just past the last frame that lies wholly inside the first
 // `size` bytes, following the heads from the first; it stops early at a head
 // no frame can have (an unknown kind, an empty payload). Only the heads are
@@ -547,6 +552,7 @@ Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedSt
       replay.finish();
       if (!walk.ok()) return read_error(walk.status());
       report.skipped_ranges = walk->skipped;
+      if (walk->good_end < *size) report.tail_from = walk->good_end;
     }
     report.unreadable_frames = replay.unreadable();
     report.invalid_journal_records = replay.invalid_records();
@@ -650,7 +656,20 @@ Result<RecordMap> CognitiveStore::compact_cognitive_store(std::optional<std::str
     if (!size.ok()) return size.status();
     cut = *size;
   }
-  Result<Rewrite> rewrite = write_rewrite(cut, drop_id);
+  Result<LoadedState> loaded = load_up_to(cut);
+  if (!loaded.ok()) return loaded.status();
+  if (has_damage(*loaded)) {
+    // The session's records are read under the record map's lock, which is
+    // never waited for with the writer's mutex held. Appends made meanwhile
+    // are copied behind the rewrite, as beside any compaction; none of them
+    // names a purged record, which left the map first.
+    g.unlock();
+    Status taken = take_damage_into(*loaded, cut);
+    g.lock();
+    VESK_RETURN_IF_ERROR(taken);
+    if (closed_by_caller_) return closed_error();
+  }
+  Result<Rewrite> rewrite = write_rewrite(std::move(loaded).value(), cut, drop_id);
   if (!rewrite.ok()) return rewrite.status();
   VESK_RETURN_IF_ERROR(swap_in_locked(*rewrite, /*with_snapshot=*/true, retired));
   return std::move(rewrite->records);
@@ -661,7 +680,12 @@ Result<RecordMap> CognitiveStore::compact_beside_appends(std::unique_lock<std::m
   VESK_RETURN_IF_ERROR(writer_->file().sync());
   const uint64_t cut = writer_->position();
   g.unlock();
-  Result<Rewrite> rewrite = write_rewrite(cut, std::nullopt);
+  Result<Rewrite> rewrite = [&]() -> Result<Rewrite> {
+    Result<LoadedState> loaded = load_up_to(cut);
+    if (!loaded.ok()) return loaded.status();
+    if (has_damage(*loaded)) VESK_RETURN_IF_ERROR(take_damage_into(*loaded, cut));
+    return write_rewrite(std::move(loaded).value(), cut, std::nullopt);
+  }();
   // The frames appended meanwhile, while they are many. A writer position
   // seen under the mutex, with the buffer written out, is where the final
   // bytes end: an append writes its frames out before it lets the mutex go,
@@ -742,10 +766,74 @@ Status CognitiveStore::remove_snapshot() {
   return synced;
 }
 
-Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(uint64_t cut,
+void CognitiveStore::set_held_records(HeldRecords held) {
+  std::lock_guard<std::mutex> c(compaction_mu_);
+  held_records_ = std::move(held);
+}
+
+std::vector<CognitiveStore::Notice> CognitiveStore::notices() const {
+  std::lock_guard<std::mutex> g(notices_mu_);
+  return notices_;
+}
+
+Status CognitiveStore::take_damage_into(LoadedState& loaded, uint64_t cut) {
+  fs::path copy;
+  {
+    // The journal as the replay read it, damage and all, before anything
+    // of it is left out.
+    auto file = env_.open(journal_path_, OpenMode::kRead);
+    if (!file.ok()) return file.status();
+    auto kept = keep_damaged_copy(**file, cut, journal_path_, env_);
+    if (!kept.ok()) return kept.status();
+    copy = std::move(kept).value();
+  }
+  // What the damaged frames held, the session still serves: written from
+  // memory rather than dropped with the bytes.
+  uint64_t from_memory = 0;
+  if (held_records_) {
+    std::vector<Record> held = held_records_(loaded.records);
+    for (Record& r : held) {
+      if (Record* replayed = loaded.records.find_value(r.id)) {
+        *replayed = std::move(r);
+      } else {
+        ++from_memory;
+        std::string id = r.id;
+        loaded.records.insert_or_assign(std::move(id), std::move(r));
+      }
+    }
+  }
+  // The bytes the compaction leaves out: between whole frames, and behind
+  // the last one (the bytes before `cut` end with a whole frame, so any
+  // there are damage).
+  std::vector<std::pair<uint64_t, uint64_t>> passed = loaded.skipped_ranges;
+  if (loaded.tail_from) passed.emplace_back(*loaded.tail_from, cut);
+  const std::string name = journal_path_.filename().string();
+  std::string detail = name + ": a compaction";
+  if (!passed.empty()) {
+    detail += " passed over damaged bytes";
+    for (size_t i = 0; i < passed.size(); ++i) {
+      detail += (i ? ", " : " ") + std::to_string(passed[i].first) + "-" + std::to_string(passed[i].second);
+    }
+  }
+  if (!loaded.unreadable_frames.empty()) {
+    detail += passed.empty() ? " skipped " : " and skipped ";
+    detail += std::to_string(loaded.unreadable_frames.size()) + " frames that could not be read, at offsets";
+    for (size_t i = 0; i < loaded.unreadable_frames.size() && i < 10; ++i) {
+      detail += (i ? ", " : " ") + std::to_string(loaded.unreadable_frames[i]);
+    }
+    if (loaded.unreadable_frames.size() > 10) detail += ", ...";
+  }
+  detail += "; the whole journal as it was is kept in " + copy.filename().string() + "; the records this session " +
+            "holds were written from memory, " + std::to_string(from_memory) +
+            (from_memory == 1 ? " record" : " records") + " the journal lacked among them";
+  std::lock_guard<std::mutex> g(notices_mu_);
+  notices_.push_back(Notice{"records", journal_path_, std::move(detail)});
+  return Status::Ok();
+}
+
+Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded_state, uint64_t cut,
                                                                std::optional<std::string_view> drop_id) const {
-  auto loaded = load_up_to(cut);
-  if (!loaded.ok()) return loaded.status();
+  LoadedState* loaded = &loaded_state;
   Rewrite out;
   out.cut = cut;
   RecordMap& records = out.records;

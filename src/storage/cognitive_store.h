@@ -66,6 +66,11 @@ class CognitiveStore {
     // their kind's form), by offset.
     std::vector<std::pair<uint64_t, uint64_t>> skipped_ranges;
     std::vector<uint64_t> unreadable_frames;
+    // Where the bytes behind the last well-formed frame begin when the
+    // replay ended in them (a torn tail, or damage no frame follows): the
+    // open cuts or mends them; below a length known to end with a whole
+    // frame (a compaction's) they are damage.
+    std::optional<uint64_t> tail_from;
     // Records left out because they do not read or fail
     // validate_held_record, in the journal's frames and in the snapshot,
     // with the first one's reason.
@@ -183,6 +188,28 @@ class CognitiveStore {
   // so that no frame written meanwhile can carry it into the new journal.
   Result<RecordMap> compact_cognitive_store(std::optional<std::string_view> drop_id = std::nullopt);
 
+  // What the session holds in memory, for a compaction whose replay of the
+  // journal passed over damage: given the records that replay gave, the
+  // records to write beside them, each in the place of the replayed record
+  // with its id. The store's own choice, read under its record map's lock:
+  // called with the compaction's mutex held and the writer's mutex free.
+  using HeldRecords = std::function<std::vector<Record>(const RecordMap& replayed)>;
+  void set_held_records(HeldRecords held);
+
+  // What the journal met after the open and reports as the open reports
+  // what it found: damage a compaction passed over (bytes the open did not
+  // read, as it took the records checkpoint, or damage that came later),
+  // the journal as it was then kept in a "brain.cog.damaged-<unix seconds>"
+  // copy and the session's records written from memory. `surface` and
+  // `file` as a startup event has them ("records", the journal).
+  struct Notice {
+    std::string surface;
+    fs::path file;
+    std::string detail;
+  };
+  // Every notice of this session, in order.
+  std::vector<Notice> notices() const;
+
   // The journal keeps every change, so each pass that rewrites the records
   // adds about a copy of them. Once the journal is more than twice the size
   // the live records take, it is compacted as compact_cognitive_store does
@@ -276,11 +303,16 @@ class CognitiveStore {
     uint64_t length = 0;         // of the new journal, copied frames included
     uint64_t rewritten_end = 0;  // of its records and removals, before the copied frames
   };
-  // Writes both new files from the state the first `cut` bytes of the
-  // journal and the snapshot hold, leaving out `drop_id`, each forced to
+  // Writes both new files from `loaded`, the state the first `cut` bytes of
+  // the journal and the snapshot hold, leaving out `drop_id`, each forced to
   // stable storage. Touches neither live file nor the writer, so it needs
   // no lock but the compaction's own.
-  Result<Rewrite> write_rewrite(uint64_t cut, std::optional<std::string_view> drop_id) const;
+  Result<Rewrite> write_rewrite(LoadedState loaded, uint64_t cut, std::optional<std::string_view> drop_id) const;
+  // When the replay of the first `cut` bytes in `loaded` passed over damage:
+  // keeps a copy of those bytes beside the journal, puts the records the
+  // session holds (held_records_) into `loaded`, and notes it for
+  // notices(). Needs the compaction's mutex, not the writer's.
+  Status take_damage_into(LoadedState& loaded, uint64_t cut);
   // Appends the old journal's bytes from `cut + copied` to `end` to the new
   // one and forces it. Bytes before a writer position seen under the
   // writer's mutex are final, so this needs no lock but the compaction's own.
@@ -355,6 +387,9 @@ class CognitiveStore {
   std::optional<uint64_t> header_rewritten_;
   // The open created the journal, or wrote its header anew.
   bool journal_created_ = false;
+  HeldRecords held_records_;
+  mutable std::mutex notices_mu_;
+  std::vector<Notice> notices_;
   fs::path records_checkpoint_path_;
   std::optional<std::string> records_checkpoint_rejected_;
   // The file on disk is one the open did not take (or took, then replayed

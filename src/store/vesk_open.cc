@@ -491,6 +491,20 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
     }
   } wait_for_embeddings{embeddings_read};
   RecordChanges::Parts parts{v->records_, v->indexes_, v->recall_, *v->journal_, *v->storage_, nullptr};
+  // A compaction that meets damage in the journal writes the records this
+  // session serves from memory: every one, or after a rollback (memory then
+  // holds a snapshot's records, which only a reopen undoes) those the
+  // journal's replay lacks.
+  v->journal_->set_held_records([store = v.get()](const RecordMap& replayed) {
+    const bool rolled_back = store->recall_.rolled_back.load();
+    auto held = store->records_.records.read();
+    std::vector<Record> out;
+    out.reserve(held->size());
+    for (const auto& [id, r] : *held) {
+      if (!rolled_back || !replayed.contains(id)) out.push_back(r);
+    }
+    return out;
+  });
   // Records whose log entries a damaged (or cut-short) log lost get them
   // back: the SDR search reads a record's SDR from its entry, and the SDR
   // index is filled from the entries below.
