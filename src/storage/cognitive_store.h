@@ -14,6 +14,13 @@
 // failed append cuts the file back to where its frame began; when even that
 // fails the journal closes, so no frame is ever appended behind a partial one.
 //
+// Records an open took from the records checkpoint are checked against the
+// journal before an append first writes one of them whole
+// (records_checkpoint_check.h); an append that would write one the journal
+// does not bear out is refused, and the journal's copy handed back
+// (take_reload()). Patch lists carry only what their writer sets, and are
+// not checked.
+//
 // Concurrency: one mutex guards the writer; it serialises appends, flush and
 // close. Sealing and the CRC are computed before it is taken. Loading and
 // replay read the files without it, up to the journal length they find when
@@ -49,6 +56,8 @@
 #include "storage/cognitive_journal_format.h"
 #include "storage/journal_walk.h"
 #include "storage/crypto.h"
+#include "storage/records_checkpoint.h"
+#include "storage/records_checkpoint_check.h"
 #include "base/env.h"
 #include "base/string_hash.h"
 
@@ -188,6 +197,25 @@ class CognitiveStore {
   // so that no frame written meanwhile can carry it into the new journal.
   Result<RecordMap> compact_cognitive_store(std::optional<std::string_view> drop_id = std::nullopt);
 
+  // The records the journal did not bear out of those the open took from
+  // the records checkpoint (records_checkpoint_check.h): a write that would
+  // journal one of them whole from memory is refused, with the journal's
+  // copy of each (`records`), or the id when the journal holds none
+  // (`gone`), left here for the store to put in memory in their place; then
+  // reloaded_from_journal() lets them be written again. Each is reported as
+  // a notice, and the file is kept aside as "records.ckpt.damaged-<unix
+  // seconds>", not taken again.
+  struct Reload {
+    std::vector<Record> records;
+    std::vector<std::string> gone;
+  };
+  std::optional<Reload> take_reload();
+  bool reload_pending() const;
+  void reloaded_from_journal();
+  // Whether the open took the record of `id` from the records checkpoint
+  // and nothing has checked it against the journal yet.
+  bool unchecked_from_records_checkpoint(std::string_view id) const;
+
   // What the session holds in memory, for a compaction whose replay of the
   // journal passed over damage: given the records that replay gave, the
   // records to write beside them, each in the place of the replayed record
@@ -289,9 +317,34 @@ class CognitiveStore {
 
   // The snapshot's records and covered length, or none when it is unusable
   // for a journal of `journal_size` bytes.
-  std::optional<uint64_t> load_snapshot(RecordMap& records, uint64_t journal_size, LoadedState& report) const;
+  // `origins`, when given, is told of the kind-1 frame each record stands
+  // for.
+  std::optional<uint64_t> load_snapshot(RecordMap& records, uint64_t journal_size, LoadedState& report,
+                                        RecordOriginSink* origins = nullptr) const;
   // The stored bytes of a payload: sealed when keyed.
   Result<std::string> stored_form(std::string_view payload) const;
+  // append_cognitive_frames() without the records checkpoint's check.
+  Status write_frames(std::span<const Frame> frames, bool force);
+  // log_record_mutations_of() without the check.
+  Status write_mutations_of(std::span<const Record* const> upserts, std::span<const std::string> deletions,
+                            std::span<const RecordPatch> patches);
+  // The check of the records the open took from the records checkpoint,
+  // while any is left to check; null otherwise.
+  std::shared_ptr<RecordsCheckpointCheck> records_check() const;
+  // Before records of `ids` are journaled whole from memory: those the open
+  // took from the records checkpoint are checked against the journal. An
+  // error (nothing to write) when the journal does not bear one out.
+  Status vouch_for(std::span<const std::string_view> ids);
+  template <class T, class Id>
+  Status vouch_for_records(std::span<T> records, Id id) {
+    if (records.empty() || !records_check()) return Status::Ok();
+    std::vector<std::string_view> ids;
+    ids.reserve(records.size());
+    for (const auto& r : records) ids.push_back(id(r));
+    return vouch_for(ids);
+  }
+  // Records the session removed, written: no longer the file's to check.
+  void forget_removed(std::span<const std::string> ids);
   // A compaction's new files, made beside the live ones under their
   // temporary names: the journal rewritten from the first `cut` bytes of the
   // old one, the frames behind the cut copied after it up to
@@ -347,18 +400,29 @@ class CognitiveStore {
   };
   // The replay, noting what it passed over in `report`, up to `end` (none:
   // the journal's length when it starts).
+  // `origins`, when given, is told of every change applied; `source`,
+  // when given, is the journal file read (else the one at the path).
   Status replay_into(RecordMap& records, uint64_t offset, LoadedState& report,
-                     std::optional<uint64_t> end = std::nullopt, const Resume* resume = nullptr) const;
+                     std::optional<uint64_t> end = std::nullopt, const Resume* resume = nullptr,
+                     RecordOriginSink* origins = nullptr, File* source = nullptr) const;
   // load_cognitive_state() over the journal's first `end` bytes;
   // `heads_known_whole`: the frames before the replay's start are known
   // whole (as at a close: the open mended the journal, and every append
   // and compaction since wrote whole frames).
-  Result<LoadedState> load_up_to(std::optional<uint64_t> end, bool heads_known_whole = false) const;
+  Result<LoadedState> load_up_to(std::optional<uint64_t> end, bool heads_known_whole = false,
+                                 RecordOriginSink* origins = nullptr) const;
   // The state the records checkpoint and the frames behind it give, or none
   // (the reason in `why`) when the file is not taken.
   // `covered`: the journal length and modification time it covers.
-  Result<std::optional<LoadedState>> load_from_records_checkpoint(
-      std::string& why, std::pair<uint64_t, int64_t>* covered = nullptr) const;
+  // `adopt`, when given, takes what the file says of its records' origins,
+  // the journal file the read checked it against and the length it covers,
+  // before the frames behind that length are replayed, and returns what is
+  // told of them (or null).
+  using AdoptOrigins =
+      std::function<RecordOriginSink*(CheckpointOrigins&&, std::unique_ptr<File> journal, uint64_t covered)>;
+  Result<std::optional<LoadedState>> load_from_records_checkpoint(std::string& why,
+                                                                  std::pair<uint64_t, int64_t>* covered = nullptr,
+                                                                  const AdoptOrigins& adopt = {}) const;
   // Keeps a copy of the damaged journal, then leaves out the walk's skipped
   // ranges and everything after its last whole frame.
   Status repair_damage(File& file, uint64_t size, const JournalWalk& walk);
@@ -387,6 +451,11 @@ class CognitiveStore {
   std::optional<uint64_t> header_rewritten_;
   // The open created the journal, or wrote its header anew.
   bool journal_created_ = false;
+  mutable std::mutex check_mu_;  // guards check_ (the pointer)
+  std::shared_ptr<RecordsCheckpointCheck> check_;
+  std::mutex settle_mu_;  // one settlement of the check at a time
+  mutable std::mutex reload_mu_;
+  std::optional<Reload> reload_;
   HeldRecords held_records_;
   mutable std::mutex notices_mu_;
   std::vector<Notice> notices_;

@@ -457,12 +457,34 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   // 7. Load-time repairs, persisted together as one forced batch.
   std::vector<std::string> repaired = apply_load_time_repairs(records, **storage);
   if (!repaired.empty()) {
-    std::vector<Record> batch;
-    batch.reserve(repaired.size());
-    for (const std::string& id : repaired) batch.push_back(records.at(id));
-    if (!(*journal)->log_record_batch(batch).ok()) {
-      return Status::OS("failed to persist recovered legacy record state");
+    auto write = [&] {
+      std::vector<Record> batch;
+      batch.reserve(repaired.size());
+      for (const std::string& id : repaired) {
+        if (const Record* r = records.find_value(id)) batch.push_back(*r);
+      }
+      return (*journal)->log_record_batch(batch);
+    };
+    Status written = write();
+    if (!written.ok() && (*journal)->reload_pending()) {
+      // A record the records checkpoint gave that the journal does not bear
+      // out: the journal's copy, repaired, in its place.
+      if (std::optional<CognitiveStore::Reload> reload = (*journal)->take_reload()) {
+        for (Record& r : reload->records) {
+          if (Record* held = records.find_value(r.id)) *held = std::move(r);
+        }
+        for (const std::string& id : reload->gone) records.erase(id);
+        (*journal)->reloaded_from_journal();
+        for (std::string& id : apply_load_time_repairs(records, **storage)) {
+          if (std::find(repaired.begin(), repaired.end(), id) == repaired.end()) repaired.push_back(std::move(id));
+        }
+        // The text indexes built from the records as they were are built
+        // again in step 9.
+        text_indexes.reset();
+        written = write();
+      }
     }
+    if (!written.ok()) return Status::OS("failed to persist recovered legacy record state");
   }
 
   // 8. Weak records that nothing protects stay in the journal and the record
