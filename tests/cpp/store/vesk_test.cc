@@ -727,7 +727,14 @@ TEST(VeskOpen, AMissingJournalBesideARecordLogIsReportedNotOpenedAsNew) {
   for (const auto& e : (*v)->startup_report().events) {
     if (e.status == "load_error_fallback" && e.detail) details.push_back(*e.detail);
   }
-  EXPECT_EQ(details, std::vector<std::string>{"the journal lacks 200 records that the record log holds entries for"});
+  // The records checkpoint the close wrote holds them all: kept aside, not
+  // thrown away.
+  ASSERT_EQ(details.size(), 1u);
+  EXPECT_TRUE(details[0].starts_with(
+      "the journal lacks 200 records that the record log holds entries for; records.ckpt holds 200 of them and is "
+      "kept as records.ckpt.damaged-"))
+      << details[0];
+  EXPECT_TRUE(fs::exists(dir / details[0].substr(details[0].rfind(' ') + 1)));
 }
 
 TEST(VeskOpen, DamageInTheJournalLosesOnlyTheDamagedFramesAndIsReported) {
@@ -784,8 +791,11 @@ TEST(VeskOpen, DamageInTheJournalLosesOnlyTheDamagedFramesAndIsReported) {
     // The records come from the repaired journal, which has no damage left
     // to pass over.
     EXPECT_EQ(losses[0]->detail->find("passed over"), std::string::npos) << *losses[0]->detail;
-    EXPECT_EQ(*losses[1]->detail, "the journal lacks " + std::to_string(200 - kept.size()) +
-                                      " records that the record log holds entries for");
+    const std::string lost = std::to_string(200 - kept.size());
+    EXPECT_TRUE(losses[1]->detail->starts_with("the journal lacks " + lost +
+                                               " records that the record log holds entries for; records.ckpt holds " +
+                                               lost + " of them and is kept as records.ckpt.damaged-"))
+        << *losses[1]->detail;
     int copies = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
       if (entry.path().filename().string().starts_with("brain.cog.damaged-")) {
