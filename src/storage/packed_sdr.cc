@@ -130,7 +130,12 @@ VESK_CODE_TARGET void write_code_avx512(const uint16_t* p, size_t n, uint64_t* c
     // bit takes 64 empty buckets in a row): then they are stored side by
     // side, from the first lane's word on; else each where it belongs.
     const size_t m = std::min<size_t>(left, 8);
-    const size_t first = (i + (p[i] >> 4)) >> 6, last = (i + m - 1 + (p[i + m - 1] >> 4)) >> 6;
+    // The positions may lie at any byte of a record log entry: read by
+    // copy, not through a misaligned 16-bit pointer.
+    uint16_t p_first, p_last;
+    std::memcpy(&p_first, p + i, 2);
+    std::memcpy(&p_last, p + i + m - 1, 2);
+    const size_t first = (i + (p_first >> 4)) >> 6, last = (i + m - 1 + (p_last >> 4)) >> 6;
     const unsigned stored = static_cast<unsigned>(std::popcount(static_cast<unsigned>(store)));
     if (last - first + 1 == stored) [[likely]] {
       _mm512_mask_storeu_epi64(code + first, static_cast<__mmask8>((1u << stored) - 1),

@@ -44,9 +44,9 @@ fs::path build(const TempDir& dir, int count, const std::string& name = "c.vesk"
 
 std::vector<uint64_t> numbers(const fs::path& p) {
   std::vector<uint64_t> out;
-  for (const CapsuleToc& toc : load_v2_container_state(p, Env::Default()).value().generations) {
-    out.push_back(toc.generation);
-  }
+  // Held by name: a range over a member of the temporary would outlive it.
+  const auto state = load_v2_container_state(p, Env::Default());
+  for (const CapsuleToc& toc : state.value().generations) out.push_back(toc.generation);
   return out;
 }
 
