@@ -578,6 +578,7 @@ bool parse_section(std::string_view body, uint64_t covered, DecodedSection& out,
     out.hashes.reserve(n);
     CheckpointOrigins::Section& origins = out.origins;
     origins.id_ends.reserve(n);
+    origins.id_hashes.reserve(n);
     origins.fingerprints.reserve(n);
     origins.whole_at.reserve(n);
     origins.patches_end.reserve(n);
@@ -611,6 +612,7 @@ bool parse_section(std::string_view body, uint64_t covered, DecodedSection& out,
       origins.whole_at.push_back(whole_at);
       origins.patches_end.push_back(static_cast<uint32_t>(origins.patches.size()));
       out.hashes.push_back(RecordMap::key_hash(id));
+      origins.id_hashes.push_back(out.hashes.back());
       out.records.push_back(std::move(node));
       // The next record's blocks come from room grown ahead (base/heap_ahead.h).
       // A record's blocks take about as many bytes as its encoding (its
