@@ -501,11 +501,6 @@ void CognitiveStore::forget_removed(std::span<const std::string> ids) {
 Status CognitiveStore::vouch_for(std::span<const std::string_view> ids) {
   std::shared_ptr<RecordsCheckpointCheck> check = records_check();
   if (!check || ids.empty()) return Status::Ok();
-  {
-    // Nothing to write to: the append says so, and nothing is checked.
-    std::lock_guard<std::mutex> g(writer_mu_);
-    if (!writer_) return Status::Ok();
-  }
   switch (check->check(ids)) {
     case RecordsCheckpointCheck::Outcome::kBorneOut:
       return Status::Ok();
@@ -513,6 +508,11 @@ Status CognitiveStore::vouch_for(std::span<const std::string_view> ids) {
       return refused_error();
     case RecordsCheckpointCheck::Outcome::kSettle:
       break;
+  }
+  {
+    // Nothing to write to: the append says so, and nothing is replayed.
+    std::lock_guard<std::mutex> g(writer_mu_);
+    if (!writer_) return Status::Ok();
   }
   // One settlement at a time: a second finds nothing left to settle.
   std::lock_guard<std::mutex> one(settle_mu_);

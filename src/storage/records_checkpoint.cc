@@ -600,6 +600,8 @@ bool parse_section(std::string_view body, uint64_t covered, DecodedSection& out,
       const uint64_t whole_at = in.num<uint64_t>();
       const uint32_t patches = in.num<uint32_t>();
       if (!in.ok || whole_at < kJournalHeaderSize || whole_at >= covered || !in.need(size_t{8} * patches)) return false;
+      // Where they end is kept in 32 bits.
+      if (origins.ids.size() + id.size() > UINT32_MAX || origins.patches.size() + patches > UINT32_MAX) return false;
       uint64_t last = whole_at;
       for (uint32_t k = 0; k < patches; ++k) {
         const uint64_t at = in.num<uint64_t>();
