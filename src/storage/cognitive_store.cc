@@ -485,7 +485,9 @@ Status CognitiveStore::log_record_patches(std::span<const RecordPatch> patches) 
 
 std::shared_ptr<RecordsCheckpointCheck> CognitiveStore::records_check() const {
   std::lock_guard<std::mutex> g(check_mu_);
-  if (check_ && !check_->pending()) return nullptr;
+  // Every record checked: what the check kept (and the journal file it
+  // held open) goes.
+  if (check_ && !check_->pending()) check_.reset();
   return check_;
 }
 
@@ -506,6 +508,11 @@ Status CognitiveStore::vouch_for(std::span<const std::string_view> ids) {
       return refused_error();
     case RecordsCheckpointCheck::Outcome::kSettle:
       break;
+  }
+  {
+    // Nothing to write to: the append says so, and nothing is replayed.
+    std::lock_guard<std::mutex> g(writer_mu_);
+    if (!writer_) return Status::Ok();
   }
   // One settlement at a time: a second finds nothing left to settle.
   std::lock_guard<std::mutex> one(settle_mu_);
@@ -537,7 +544,11 @@ Status CognitiveStore::vouch_for(std::span<const std::string_view> ids) {
   std::string kept;
   if (env_.exists(records_checkpoint_path_)) {
     Result<fs::path> moved = move_aside_as_damaged(records_checkpoint_path_, env_);
-    if (moved.ok()) kept = ", is kept as " + moved->filename().string() + ",";
+    if (moved.ok()) {
+      kept = ", kept as " + moved->filename().string() + ",";
+    } else {
+      (void)drop_records_checkpoint();
+    }
   }
   {
     std::lock_guard<std::mutex> g(reload_mu_);
@@ -548,7 +559,7 @@ Status CognitiveStore::vouch_for(std::span<const std::string_view> ids) {
   std::string detail = std::string(kRecordsCheckpointFileName) + ": " + std::to_string(refused.size()) +
                        (refused.size() == 1 ? " record" : " records") +
                        " it gave the journal does not bear out (the first: " + refused.front() + "); the file" +
-                       kept + " and the journal's copies were loaded in their place";
+                       kept + " is not taken again, and the journal's copies were loaded in their place";
   {
     std::lock_guard<std::mutex> g(notices_mu_);
     notices_.push_back(Notice{"checkpoint", records_checkpoint_path_, std::move(detail)});
@@ -1265,6 +1276,9 @@ Status CognitiveStore::close() {
     writer_.reset();
   }
   closed_by_caller_ = true;
+  // Nothing is appended any more: nothing left to check.
+  std::lock_guard<std::mutex> k(check_mu_);
+  check_.reset();
   return Status::Ok();
 }
 

@@ -452,7 +452,7 @@ class CognitiveStore {
   // The open created the journal, or wrote its header anew.
   bool journal_created_ = false;
   mutable std::mutex check_mu_;  // guards check_ (the pointer)
-  std::shared_ptr<RecordsCheckpointCheck> check_;
+  mutable std::shared_ptr<RecordsCheckpointCheck> check_;
   std::mutex settle_mu_;  // one settlement of the check at a time
   mutable std::mutex reload_mu_;
   std::optional<Reload> reload_;

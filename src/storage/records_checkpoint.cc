@@ -598,6 +598,7 @@ bool parse_section(std::string_view body, uint64_t covered, DecodedSection& out,
     out.hashes.reserve(n);
     CheckpointOrigins::Section& origins = out.origins;
     origins.id_ends.reserve(n);
+    origins.id_hashes.reserve(n);
     origins.fingerprints.reserve(n);
     origins.whole_at.reserve(n);
     origins.patches_end.reserve(n);
@@ -623,6 +624,8 @@ bool parse_section(std::string_view body, uint64_t covered, DecodedSection& out,
       const uint64_t whole_at = in.num<uint64_t>();
       const uint32_t patches = in.num<uint32_t>();
       if (!in.ok || whole_at < kJournalHeaderSize || whole_at >= covered || !in.need(size_t{8} * patches)) return false;
+      // Where they end is kept in 32 bits.
+      if (origins.ids.size() + id.size() > UINT32_MAX || origins.patches.size() + patches > UINT32_MAX) return false;
       uint64_t last = whole_at;
       for (uint32_t k = 0; k < patches; ++k) {
         const uint64_t at = in.num<uint64_t>();
@@ -635,6 +638,7 @@ bool parse_section(std::string_view body, uint64_t covered, DecodedSection& out,
       origins.whole_at.push_back(whole_at);
       origins.patches_end.push_back(static_cast<uint32_t>(origins.patches.size()));
       out.hashes.push_back(RecordMap::key_hash(id));
+      origins.id_hashes.push_back(out.hashes.back());
       out.records.push_back(std::move(node));
       // The next record's blocks come from room grown ahead (base/heap_ahead.h).
       // A record's blocks take about as many bytes as its encoding (its

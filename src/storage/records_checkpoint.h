@@ -57,6 +57,7 @@ struct CheckpointOrigins {
     std::vector<InternedString> texts;  // the section's table of texts
     std::string ids;                    // its records' ids back to back
     std::vector<uint32_t> id_ends;      // where each ends in `ids`
+    std::vector<uint64_t> id_hashes;    // RecordMap::key_hash of each id
     std::vector<uint64_t> fingerprints;  // records_checkpoint_fingerprint() of each as held
     std::vector<uint64_t> whole_at;
     std::vector<uint32_t> patches_end;  // where each one's patch frames end in `patches`

@@ -13,6 +13,9 @@
 namespace vesk {
 namespace {
 
+// Below this many records a check reads their frames whatever their share.
+constexpr size_t kFewRecords = 64;
+
 // A frame of the journal as a check reads it: none when its bytes do not
 // make the frame the file says is there.
 struct ReadFrame {
@@ -111,14 +114,14 @@ void RecordsCheckpointCheck::build_index_locked() {
   }
   state_.assign(refs_.size(), kUnchecked);
   unchecked_ = refs_.size();
-  by_id_.reserve(refs_.size());
-  by_frame_.reserve(refs_.size());
+  size_t slots = 16;
+  while (slots < 2 * refs_.size()) slots *= 2;
+  by_id_.assign(slots, 0);
   for (uint32_t e = 0; e < refs_.size(); ++e) {
-    const CheckpointOrigins::Section& s = section_of(e);
-    by_id_.emplace(s.id(refs_[e].index), e);
-    by_frame_.emplace_back(s.whole_at[refs_[e].index], e);
+    size_t at = section_of(e).id_hashes[refs_[e].index] & (slots - 1);
+    while (by_id_[at] != 0) at = (at + 1) & (slots - 1);
+    by_id_[at] = e + 1;
   }
-  std::sort(by_frame_.begin(), by_frame_.end());
   indexed_ = true;
   for (const std::string& id : forgotten_) {
     if (std::optional<uint32_t> e = find_locked(id); e && state_[*e] == kUnchecked) mark_locked(*e, kChecked);
@@ -128,9 +131,13 @@ void RecordsCheckpointCheck::build_index_locked() {
 }
 
 std::optional<uint32_t> RecordsCheckpointCheck::find_locked(std::string_view id) const {
-  auto it = by_id_.find(id);
-  if (it == by_id_.end()) return std::nullopt;
-  return it->second;
+  if (by_id_.empty()) return std::nullopt;
+  const size_t mask = by_id_.size() - 1;
+  for (size_t at = RecordMap::key_hash(id) & mask; by_id_[at] != 0; at = (at + 1) & mask) {
+    const uint32_t e = by_id_[at] - 1;
+    if (section_of(e).id(refs_[e].index) == id) return e;
+  }
+  return std::nullopt;
 }
 
 void RecordsCheckpointCheck::mark_locked(uint32_t entry, State state) {
@@ -159,20 +166,9 @@ RecordsCheckpointCheck::Outcome RecordsCheckpointCheck::check(std::span<const st
     if (state_[*e] == kUnchecked) targets.push_back(*e);
   }
   if (targets.empty()) return Outcome::kBorneOut;
-  // Every other unchecked record of the frames these were written whole
-  // by, checked with them: each frame is then read once a session.
-  std::vector<uint64_t> wholes;
-  for (uint32_t e : targets) wholes.push_back(section_of(e).whole_at[refs_[e].index]);
-  std::sort(wholes.begin(), wholes.end());
-  wholes.erase(std::unique(wholes.begin(), wholes.end()), wholes.end());
-  targets.clear();
-  for (uint64_t at : wholes) {
-    auto range = std::equal_range(by_frame_.begin(), by_frame_.end(), std::pair<uint64_t, uint32_t>(at, 0),
-                                  [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto it = range.first; it != range.second; ++it) {
-      if (state_[it->second] == kUnchecked) targets.push_back(it->second);
-    }
-  }
+  // Many records at once (a pass over the store): one replay on every
+  // core reads them faster than their frames one by one.
+  if (targets.size() > refs_.size() / 8 && targets.size() > kFewRecords) return Outcome::kSettle;
 
   // The frames, each read and decoded once.
   std::map<uint64_t, std::optional<ReadFrame>> frames;
@@ -182,7 +178,10 @@ RecordsCheckpointCheck::Outcome RecordsCheckpointCheck::check(std::span<const st
     return it->second ? &*it->second : nullptr;
   };
   std::vector<uint32_t> borne_out;
-  for (uint32_t e : targets) {
+  std::vector<bool> taken(refs_.size());
+  for (uint32_t e : targets) taken[e] = true;
+  for (size_t t = 0; t < targets.size(); ++t) {
+    const uint32_t e = targets[t];
     const CheckpointOrigins::Section& s = section_of(e);
     const uint32_t i = refs_[e].index;
     const std::string_view id = s.id(i);
@@ -191,6 +190,19 @@ RecordsCheckpointCheck::Outcome RecordsCheckpointCheck::check(std::span<const st
     // wrongly), or the check has read as much as a replay would: the
     // replay decides.
     if (!whole) return Outcome::kSettle;
+    // Every other unchecked record this frame wrote last, checked with
+    // this one: each frame is then read once a session.
+    if (whole->records.size() > 1) {
+      for (const Record& r : whole->records) {
+        std::optional<uint32_t> other = find_locked(r.id);
+        if (!other || taken[*other] || state_[*other] != kUnchecked ||
+            section_of(*other).whole_at[refs_[*other].index] != s.whole_at[i]) {
+          continue;
+        }
+        taken[*other] = true;
+        targets.push_back(*other);
+      }
+    }
     // The last copy the frame wrote, as the replay would leave it.
     auto found = std::find_if(whole->records.rbegin(), whole->records.rend(),
                               [&](const Record& r) { return r.id == id; });

@@ -25,8 +25,11 @@
 // A check reads and decodes the frames of the records it is asked about,
 // and checks with them every other unchecked record whose whole frame it
 // read (a pass's batch holds thousands), so each frame is decoded once.
-// Once the frames read add up to more than the journal's first L bytes,
-// the rest is left to one whole replay.
+// Once the frames read add up to more than the journal's first L bytes, or
+// a check is asked about more than an eighth of the records, the rest is
+// left to one whole replay, which reads on every core. (Checked one by one
+// at the open, the records of a 100,000-record store took about a second,
+// ten times the rest of the open; hence a check at first need.)
 //
 // Thread safety: every method may be called from any thread; one mutex
 // guards the state, and is taken with no other lock of the journal held.
@@ -42,7 +45,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/env.h"
@@ -138,9 +140,9 @@ class RecordsCheckpointCheck {
   std::vector<std::string> forgotten_;
   bool indexed_ = false;
   std::vector<Ref> refs_;  // by entry number, in file order
-  std::unordered_map<std::string_view, uint32_t> by_id_;
-  // Entries by the frame that last wrote them whole.
-  std::vector<std::pair<uint64_t, uint32_t>> by_frame_;
+  // Entry numbers by id: an open-addressing table (linear probing) of
+  // entry + 1, 0 empty, placed by the hashes the read made of the ids.
+  std::vector<uint32_t> by_id_;
   std::vector<State> state_;
   size_t unchecked_ = 0;
   size_t refused_ = 0;

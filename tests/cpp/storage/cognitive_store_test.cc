@@ -1039,23 +1039,30 @@ TEST(CognitiveStore, ACompactionThatMeetsDamageKeepsACopyAndTheSessionsRecords) 
     }
   }
 
-  // A copy that cannot be written fails the compaction with the journal as
-  // it was and nothing reported.
-  TempDir dir;
-  FaultEnv env;
-  auto s = open_ok(dir.path(), nullptr, env);
-  ASSERT_TRUE(s->log_record_batch(std::vector<Record>{rec("aaaaaaaaaaaa"), rec("bbbbbbbbbbbb")}).ok());
-  std::string bytes = slurp(dir / "brain.cog");
-  bytes[bytes.find("text of aaaaaaaaaaaa")] ^= 0x20;
-  spit(dir / "brain.cog", bytes);
-  env.fail_rename("damaged");
-  EXPECT_FALSE(s->compact_cognitive_store().ok());
-  env.clear();
-  EXPECT_EQ(slurp(dir / "brain.cog"), bytes);
-  EXPECT_TRUE(damaged_copies(dir.path()).empty());
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no temporary left";
-  EXPECT_TRUE(s->notices().empty());
-  EXPECT_TRUE(s->log_record_batch(std::vector<Record>{rec("cccccccccccc")}).ok()) << "the writer appends on";
+  // A copy that cannot be written (its rename refused, a full disk) fails
+  // the compaction with the journal as it was and nothing reported.
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full disk" : "rename refused");
+    TempDir dir;
+    FaultEnv env;
+    auto s = open_ok(dir.path(), nullptr, env);
+    ASSERT_TRUE(s->log_record_batch(std::vector<Record>{rec("aaaaaaaaaaaa"), rec("bbbbbbbbbbbb")}).ok());
+    std::string bytes = slurp(dir / "brain.cog");
+    bytes[bytes.find("text of aaaaaaaaaaaa")] ^= 0x20;
+    spit(dir / "brain.cog", bytes);
+    if (full) {
+      env.tear_writes_after(".tmp", 100);
+    } else {
+      env.fail_rename("damaged");
+    }
+    EXPECT_FALSE(s->compact_cognitive_store().ok());
+    env.clear();
+    EXPECT_EQ(slurp(dir / "brain.cog"), bytes);
+    EXPECT_TRUE(damaged_copies(dir.path()).empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no temporary left";
+    EXPECT_TRUE(s->notices().empty());
+    EXPECT_TRUE(s->log_record_batch(std::vector<Record>{rec("cccccccccccc")}).ok()) << "the writer appends on";
+  }
 }
 
 }  // namespace

@@ -208,8 +208,9 @@ TEST(RecordsCheckpointCheck, WhatTheJournalDoesNotBearOutIsNeverWrittenIntoIt) {
       const std::vector<fs::path> kept = kept_aside(dir.path());
       ASSERT_EQ(kept.size(), 1u);
       EXPECT_FALSE(fs::exists(dir / kCkpt));
-      EXPECT_THAT(notices[0].detail, ::testing::HasSubstr("; the file, is kept as " + kept[0].filename().string() +
-                                                          ", and the journal's copies were loaded in their place"));
+      EXPECT_THAT(notices[0].detail, ::testing::HasSubstr("; the file, kept as " + kept[0].filename().string() +
+                                                          ", is not taken again, and the journal's copies were "
+                                                          "loaded in their place"));
       s.store->reloaded_from_journal();
       for (const Record& r : reload->records) EXPECT_TRUE(s.store->log_record_batch(std::vector<Record>{r}).ok());
       ASSERT_TRUE(s.store->close().ok());

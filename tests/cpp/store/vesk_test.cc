@@ -737,6 +737,30 @@ TEST(VeskOpen, AMissingJournalBesideARecordLogIsReportedNotOpenedAsNew) {
   EXPECT_TRUE(fs::exists(dir / details[0].substr(details[0].rfind(' ') + 1)));
 }
 
+// The records checkpoint is kept aside by a rename: one that fails fails the
+// open with the file where it was, and the next open keeps it aside.
+TEST(VeskOpen, ACheckpointThatCannotBeKeptAsideFailsTheOpenAndStays) {
+  TempDir tmp;
+  const fs::path dir = tmp / "store";
+  store_notes(dir, 20);
+  const std::string held = testing::slurp(dir / "records.ckpt");
+  fs::remove(dir / "brain.cog");
+  testing::FaultEnv env;
+  env.fail_rename("records.ckpt.damaged-");
+  auto failed = Vesk::open(dir, std::nullopt, env);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.status().message(), "injected rename failure");
+  EXPECT_EQ(testing::slurp(dir / "records.ckpt"), held);
+  env.clear();
+  auto v = Vesk::open(dir, std::nullopt, env);
+  ASSERT_TRUE(v.ok()) << v.status().message();
+  bool kept = false;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with("records.ckpt.damaged-")) kept = testing::slurp(e.path()) == held;
+  }
+  EXPECT_TRUE(kept);
+}
+
 TEST(VeskOpen, DamageInTheJournalLosesOnlyTheDamagedFramesAndIsReported) {
   for (const char* password : {static_cast<const char*>(nullptr), "pw"}) {
     SCOPED_TRACE(password ? "encrypted" : "plain");
