@@ -2490,7 +2490,13 @@ class Vesk:
         true).
         """
     def get_startup_validation_report(self) -> StartupValidationReport:
-        """What the open found: each file it loaded, missed or recovered (StartupValidationReport)."""
+        """What the open found: each file it loaded, missed or recovered (StartupValidationReport).
+
+        Then, in the same form, what the journal met since: damage a
+        compaction passed over (the journal kept as a brain.cog.damaged-<unix
+        seconds> copy, the session's records written from memory), and a
+        records.ckpt whose records the journal did not bear out.
+        """
     def get_persistence_manifest(self) -> PersistenceManifest:
         """The format version of each side file of the store (PersistenceManifest)."""
     def get_maintenance_trend_history(self) -> list[MaintenanceTrendSnapshot]:

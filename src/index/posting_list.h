@@ -33,7 +33,10 @@
 // which it is never written in and freed from only through release_exact.
 //
 // Blocks are ascending: every number of a block is below the next block's
-// first. A block holds 128 numbers when it is written from appends or from
+// first. (Blocks read from a file are checked for their shape, not their
+// numbers: those that give numbers out of order are read within their
+// bytes, and put in order before anything is coded from them again; see
+// posting_list.cc.) A block holds 128 numbers when it is written from appends or from
 // the index file; adds and removals rewrite the one block they touch, which
 // may leave it shorter or split it in two.
 //

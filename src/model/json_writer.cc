@@ -92,7 +92,7 @@ char* JsonWriter::member_head(char* p, std::string_view k) {
   if (nonempty_.back()) *p++ = ',';
   nonempty_.back() = true;
   *p++ = '"';
-  std::memcpy(p, k.data(), k.size());
+  if (!k.empty()) std::memcpy(p, k.data(), k.size());
   p += k.size();
   *p++ = '"';
   *p++ = ':';
@@ -135,7 +135,7 @@ char* JsonWriter::put_string_member(char* p, std::string_view k, std::string_vie
   if (pretty_ || !short_plain(k) || !short_plain(v)) return nullptr;
   p = member_head(p, k);
   *p++ = '"';
-  std::memcpy(p, v.data(), v.size());
+  if (!v.empty()) std::memcpy(p, v.data(), v.size());  // an empty view's data may be null
   p += v.size();
   *p++ = '"';
   return p;
@@ -151,7 +151,7 @@ void JsonWriter::string_member(std::string_view k, std::string_view v) {
   char buf[2 * kShortText + 6];
   char* p = member_head(buf, k);
   *p++ = '"';
-  std::memcpy(p, v.data(), v.size());
+  if (!v.empty()) std::memcpy(p, v.data(), v.size());
   p += v.size();
   *p++ = '"';
   out_.append(buf, static_cast<size_t>(p - buf));

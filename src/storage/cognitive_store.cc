@@ -32,6 +32,51 @@ namespace {
 
 Status closed_error() { return Status::Runtime("Cognitive store is closed"); }
 
+Status refused_error() {
+  return Status::Runtime(std::string(kRecordsCheckpointFileName) +
+                         " gave a record the journal does not bear out: nothing was written, and the journal's copy "
+                         "is loaded in its place");
+}
+
+// Appends to `ids` the ids of the records a frame of `kind` writes whole.
+// A record frame in the writer's own form names its id first and is not
+// read further; a payload that does not read as its kind's form writes no
+// record at replay.
+void ids_written_whole(FrameKind kind, std::string_view payload, std::vector<std::string>& ids) {
+  switch (kind) {
+    case FrameKind::kRecordInsert:
+    case FrameKind::kRecordWrite: {
+      constexpr std::string_view kHead = "{\"id\":\"";
+      if (payload.starts_with(kHead)) {
+        const size_t end = payload.find('"', kHead.size());
+        const std::string_view id = payload.substr(kHead.size(), end - kHead.size());
+        if (end != std::string_view::npos && validate_record_id(id).ok()) {
+          ids.emplace_back(id);
+          return;
+        }
+      }
+      Result<Record> r = decode_record_payload(payload);
+      if (!r.ok()) return;
+      ids.push_back(r->id);
+      return;
+    }
+    case FrameKind::kRecordBatch: {
+      auto list = parse_record_list_json(payload);
+      if (!list.ok()) return;
+      for (const Record& r : *list) ids.push_back(r.id);
+      return;
+    }
+    case FrameKind::kMutationBatch: {
+      auto batch = parse_mutation_batch(payload);
+      if (!batch.ok()) return;
+      for (const Record& r : batch->upserts) ids.push_back(r.id);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
 // The longest payload a frame takes: its sealed form must fit the frame's
 // 32-bit length.
 constexpr uint64_t kMaxPlainPayload = std::numeric_limits<uint32_t>::max() - kEncryptionOverhead - kSealMagic.size();
@@ -55,6 +100,11 @@ void append_frame_head(std::string& out, uint8_t kind, std::string_view stored) 
 void append_frame(std::string& out, uint8_t kind, std::string_view stored) {
   append_frame_head(out, kind, stored);
   out.append(stored);
+}
+
+// Whether a replay passed over bytes or frames it could not use.
+bool has_damage(const CognitiveStore::LoadedState& loaded) {
+  return !loaded.skipped_ranges.empty() || !loaded.unreadable_frames.empty() || loaded.tail_from;
 }
 
 // The offset just past the last frame that lies wholly inside the first
@@ -222,8 +272,13 @@ Result<bool> CognitiveStore::finish_open(uint64_t whole_end) {
     return Status::Ok();
   }();
   // A journal cut or mended is loaded again whole; the close writes the
-  // records checkpoint anew.
-  if (changed) records_checkpoint_covered_ = 0;
+  // records checkpoint anew, and the open settles the file it took. Its
+  // records are then no session's to check.
+  if (changed) {
+    if (records_checkpoint_covered_.exchange(0) != 0) records_checkpoint_unused_ = true;
+    std::lock_guard<std::mutex> g(check_mu_);
+    check_.reset();
+  }
   if (!opened.ok()) return opened.as(ErrorKind::OS);
   return changed;
 }
@@ -239,6 +294,30 @@ Status CognitiveStore::append_cognitive_frame(FrameKind kind, std::string_view p
 }
 
 Status CognitiveStore::append_cognitive_frames(std::span<const Frame> frames, bool force) {
+  std::shared_ptr<RecordsCheckpointCheck> check = records_check();
+  if (check) {
+    // The records the frames write whole, checked first.
+    std::vector<std::string> ids;
+    for (const Frame& f : frames) ids_written_whole(f.kind, f.payload, ids);
+    VESK_RETURN_IF_ERROR(vouch_for(std::vector<std::string_view>(ids.begin(), ids.end())));
+  }
+  VESK_RETURN_IF_ERROR(write_frames(frames, force));
+  if (check) {
+    for (const Frame& f : frames) {
+      if (f.kind == FrameKind::kRecordRemove && f.payload.size() >= kFrameIdSize) {
+        check->forget(decode_utf8_lossy(f.payload.substr(0, kFrameIdSize)));
+      } else if (f.kind == FrameKind::kMutationBatch) {
+        auto batch = parse_mutation_batch(f.payload);
+        if (batch.ok()) {
+          for (const std::string& id : batch->deletions) check->forget(id);
+        }
+      }
+    }
+  }
+  return Status::Ok();
+}
+
+Status CognitiveStore::write_frames(std::span<const Frame> frames, bool force) {
   // No text of a removed record stays in the records checkpoint.
   if (std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.kind == FrameKind::kRecordRemove; })) {
     (void)drop_records_checkpoint();
@@ -287,17 +366,22 @@ Status CognitiveStore::append_cognitive_frames(std::span<const Frame> frames, bo
 
 Status CognitiveStore::log_record_batch(std::span<const Record> records) {
   if (records.empty()) return Status::Ok();
+  VESK_RETURN_IF_ERROR(vouch_for_records(records, [](const Record& r) -> const std::string& { return r.id; }));
   std::string json;
   serialize_record_array(records, json);
-  return append_cognitive_frame(FrameKind::kRecordBatch, json, true);
+  const Frame frame{FrameKind::kRecordBatch, json};
+  return write_frames(std::span(&frame, 1), true);
 }
 
 Status CognitiveStore::log_record_mutations(std::span<const Record> upserts, std::span<const std::string> deletions) {
   if (upserts.empty() && deletions.empty()) return Status::Ok();
+  VESK_RETURN_IF_ERROR(vouch_for_records(upserts, [](const Record& r) -> const std::string& { return r.id; }));
   if (!deletions.empty()) (void)drop_records_checkpoint();
   std::string json;
   serialize_mutation_batch(upserts, deletions, json);
-  VESK_RETURN_IF_ERROR(append_cognitive_frame(FrameKind::kMutationBatch, json, true));
+  const Frame frame{FrameKind::kMutationBatch, json};
+  VESK_RETURN_IF_ERROR(write_frames(std::span(&frame, 1), true));
+  forget_removed(deletions);
   std::lock_guard<std::mutex> g(writer_mu_);
   note_batch_locked(json.size(), upserts.size());
   return Status::Ok();
@@ -307,6 +391,15 @@ Status CognitiveStore::log_record_mutations_of(std::span<const Record* const> up
                                                std::span<const std::string> deletions,
                                                std::span<const RecordPatch> patches) {
   if (upserts.empty() && deletions.empty()) return log_record_patches(patches);
+  VESK_RETURN_IF_ERROR(vouch_for_records(upserts, [](const Record* r) -> const std::string& { return r->id; }));
+  Status written = write_mutations_of(upserts, deletions, patches);
+  if (written.ok()) forget_removed(deletions);
+  return written;
+}
+
+Status CognitiveStore::write_mutations_of(std::span<const Record* const> upserts,
+                                          std::span<const std::string> deletions,
+                                          std::span<const RecordPatch> patches) {
   if (!deletions.empty()) (void)drop_records_checkpoint();
   std::string patch_json;
   if (!patches.empty()) serialize_record_patches(patches, patch_json);
@@ -315,7 +408,7 @@ Status CognitiveStore::log_record_mutations_of(std::span<const Record* const> up
     std::string json;
     serialize_mutation_batch(upserts, deletions, json);
     const Frame frames[] = {{FrameKind::kMutationBatch, json}, {FrameKind::kRecordPatches, patch_json}};
-    VESK_RETURN_IF_ERROR(append_cognitive_frames(std::span(frames, patches.empty() ? 1 : 2), true));
+    VESK_RETURN_IF_ERROR(write_frames(std::span(frames, patches.empty() ? 1 : 2), true));
     std::lock_guard<std::mutex> g(writer_mu_);
     note_batch_locked(json.size(), upserts.size());
     return Status::Ok();
@@ -384,11 +477,117 @@ Status CognitiveStore::log_record_patches(std::span<const RecordPatch> patches) 
   if (patches.empty()) return Status::Ok();
   std::string json;
   serialize_record_patches(patches, json);
-  return append_cognitive_frame(FrameKind::kRecordPatches, json, true);
+  // A patch carries what its writer sets on a record, nothing of the rest:
+  // no check needed.
+  const Frame frame{FrameKind::kRecordPatches, json};
+  return write_frames(std::span(&frame, 1), true);
 }
 
-std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t journal_size,
-                                                      LoadedState& report) const {
+std::shared_ptr<RecordsCheckpointCheck> CognitiveStore::records_check() const {
+  std::lock_guard<std::mutex> g(check_mu_);
+  // Every record checked: what the check kept (and the journal file it
+  // held open) goes.
+  if (check_ && !check_->pending()) check_.reset();
+  return check_;
+}
+
+void CognitiveStore::forget_removed(std::span<const std::string> ids) {
+  if (ids.empty()) return;
+  if (std::shared_ptr<RecordsCheckpointCheck> check = records_check()) {
+    for (const std::string& id : ids) check->forget(id);
+  }
+}
+
+Status CognitiveStore::vouch_for(std::span<const std::string_view> ids) {
+  std::shared_ptr<RecordsCheckpointCheck> check = records_check();
+  if (!check || ids.empty()) return Status::Ok();
+  switch (check->check(ids)) {
+    case RecordsCheckpointCheck::Outcome::kBorneOut:
+      return Status::Ok();
+    case RecordsCheckpointCheck::Outcome::kRefused:
+      return refused_error();
+    case RecordsCheckpointCheck::Outcome::kSettle:
+      break;
+  }
+  {
+    // Nothing to write to: the append says so, and nothing is replayed.
+    std::lock_guard<std::mutex> g(writer_mu_);
+    if (!writer_) return Status::Ok();
+  }
+  // One settlement at a time: a second finds nothing left to settle.
+  std::lock_guard<std::mutex> one(settle_mu_);
+  LoadedState at_cover;
+  VESK_RETURN_IF_ERROR(replay_into(at_cover.records, kJournalHeaderSize, at_cover, check->covered(), nullptr,
+                                   nullptr, &check->journal()));
+  const std::vector<std::string> refused = check->settle(at_cover.records, has_damage(at_cover));
+  release_in_background(std::move(at_cover));
+  // Refused only when a record of this write is one of them.
+  auto outcome = [&] {
+    return check->check(ids) == RecordsCheckpointCheck::Outcome::kBorneOut ? Status::Ok() : refused_error();
+  };
+  if (refused.empty()) return outcome();
+  // The journal's copy of each, as it stands now, for the store to load.
+  Result<LoadedState> now = load_cognitive_state();
+  if (!now.ok()) return now.status();
+  Reload reload;
+  for (const std::string& id : refused) {
+    if (const Record* r = now->records.find_value(id)) {
+      reload.records.push_back(*r);
+    } else {
+      reload.gone.push_back(id);
+    }
+  }
+  release_in_background(std::move(now).value());
+  // Not to be taken again, nor thrown away: it may be the only copy of
+  // what damage took from the journal.
+  records_checkpoint_covered_ = 0;
+  std::string kept;
+  if (env_.exists(records_checkpoint_path_)) {
+    Result<fs::path> moved = move_aside_as_damaged(records_checkpoint_path_, env_);
+    if (moved.ok()) {
+      kept = ", kept as " + moved->filename().string() + ",";
+    } else {
+      (void)drop_records_checkpoint();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> g(reload_mu_);
+    if (!reload_) reload_.emplace();
+    for (Record& r : reload.records) reload_->records.push_back(std::move(r));
+    for (std::string& id : reload.gone) reload_->gone.push_back(std::move(id));
+  }
+  std::string detail = std::string(kRecordsCheckpointFileName) + ": " + std::to_string(refused.size()) +
+                       (refused.size() == 1 ? " record" : " records") +
+                       " it gave the journal does not bear out (the first: " + refused.front() + "); the file" +
+                       kept + " is not taken again, and the journal's copies were loaded in their place";
+  {
+    std::lock_guard<std::mutex> g(notices_mu_);
+    notices_.push_back(Notice{"checkpoint", records_checkpoint_path_, std::move(detail)});
+  }
+  return outcome();
+}
+
+std::optional<CognitiveStore::Reload> CognitiveStore::take_reload() {
+  std::lock_guard<std::mutex> g(reload_mu_);
+  return std::exchange(reload_, std::nullopt);
+}
+
+bool CognitiveStore::reload_pending() const {
+  std::lock_guard<std::mutex> g(reload_mu_);
+  return reload_.has_value();
+}
+
+void CognitiveStore::reloaded_from_journal() {
+  if (std::shared_ptr<RecordsCheckpointCheck> check = records_check()) check->reloaded();
+}
+
+bool CognitiveStore::unchecked_from_records_checkpoint(std::string_view id) const {
+  std::shared_ptr<RecordsCheckpointCheck> check = records_check();
+  return check && check->unchecked(id);
+}
+
+std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t journal_size, LoadedState& report,
+                                                      RecordOriginSink* origins) const {
   if (!env_.exists(snapshot_path_)) return std::nullopt;
   auto file = env_.open(snapshot_path_, OpenMode::kRead);
   if (!file.ok()) return std::nullopt;
@@ -416,11 +615,18 @@ std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t j
   std::string piece;
   std::vector<std::pair<size_t, size_t>> entries;  // (start, length) in `piece`
   std::vector<Result<Record>> decoded;
+  // Each entry is the payload of one of the kind-1 frames the snapshot
+  // covers, in their order: where that frame starts.
+  std::vector<uint64_t> frame_at;
+  uint64_t next_frame = kJournalHeaderSize;
+  // Told to `origins` once the snapshot is taken whole.
+  std::vector<std::pair<std::string, uint64_t>> written;
   uint64_t invalid = 0;
   Status first_invalid;
   for (uint32_t i = 0; i < count;) {
     piece.clear();
     entries.clear();
+    frame_at.clear();
     for (; i < count && piece.size() < kPieceBytes; ++i) {
       char len[4];
       if (!read_exact(len, sizeof len)) return std::nullopt;
@@ -431,6 +637,8 @@ std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t j
       piece.resize(at + m);
       if (!read_exact(piece.data() + at, m)) return std::nullopt;
       entries.emplace_back(at, m);
+      frame_at.push_back(next_frame);
+      next_frame += kFrameHeadSize + m;
     }
     decoded.assign(entries.size(), Result<Record>(Record()));
     std::atomic<bool> unsealed_all{true};
@@ -454,16 +662,21 @@ std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t j
       });
     });
     if (!unsealed_all.load()) return std::nullopt;
-    for (Result<Record>& r : decoded) {
+    for (size_t e = 0; e < decoded.size(); ++e) {
+      Result<Record>& r = decoded[e];
       if (!r.ok()) {
         if (invalid++ == 0) first_invalid = r.status();
         continue;
       }
+      if (origins) written.emplace_back(r->id, frame_at[e]);
       std::string id = r->id;
       records.insert_or_assign(std::move(id), std::move(r).value());
     }
   }
   out = std::move(records);
+  if (origins) {
+    for (const auto& [id, frame] : written) origins->wrote(id, frame);
+  }
   report.invalid_snapshot_records = invalid;
   if (invalid) report.first_invalid = std::move(first_invalid);
   return covered;
@@ -473,8 +686,8 @@ Result<CognitiveStore::LoadedState> CognitiveStore::load_cognitive_state() const
   return load_up_to(std::nullopt);
 }
 
-Result<CognitiveStore::LoadedState> CognitiveStore::load_up_to(std::optional<uint64_t> end,
-                                                               bool heads_known_whole) const {
+Result<CognitiveStore::LoadedState> CognitiveStore::load_up_to(std::optional<uint64_t> end, bool heads_known_whole,
+                                                               RecordOriginSink* origins) const {
   uint64_t journal_size;
   if (end) {
     journal_size = *end;
@@ -486,9 +699,10 @@ Result<CognitiveStore::LoadedState> CognitiveStore::load_up_to(std::optional<uin
     journal_size = *size;
   }
   LoadedState state;
-  if (auto covered = load_snapshot(state.records, journal_size, state)) state.offset = *covered;
+  if (auto covered = load_snapshot(state.records, journal_size, state, origins)) state.offset = *covered;
   const Resume resume{state.offset, 0};
-  VESK_RETURN_IF_ERROR(replay_into(state.records, state.offset, state, end, heads_known_whole ? &resume : nullptr));
+  VESK_RETURN_IF_ERROR(
+      replay_into(state.records, state.offset, state, end, heads_known_whole ? &resume : nullptr, origins));
   return state;
 }
 
@@ -498,11 +712,17 @@ Status CognitiveStore::replay_cognitive_log(RecordMap& records, uint64_t offset)
 }
 
 Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedState& report,
-                                   std::optional<uint64_t> end, const Resume* resume) const {
-  auto file = env_.open(journal_path_, OpenMode::kRead);
-  if (!file.ok()) return file.status();
+                                   std::optional<uint64_t> end, const Resume* resume, RecordOriginSink* origins,
+                                   File* source) const {
+  std::unique_ptr<File> opened;
+  if (!source) {
+    auto file = env_.open(journal_path_, OpenMode::kRead);
+    if (!file.ok()) return file.status();
+    opened = std::move(file).value();
+    source = opened.get();
+  }
   // The length is taken once: frames appended meanwhile are not chased.
-  auto size = (*file)->size();
+  auto size = source->size();
   if (!size.ok()) return size.status();
   if (end) *size = std::min(*size, *end);
   // Frames before `offset` are known whole when the replay starts at the
@@ -529,8 +749,8 @@ Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedSt
   uint64_t unsealed = 0;
   Status unseal_error;
   const Status walked = tbb::this_task_arena::isolate([&]() -> Status {
-    JournalReplay replay(records, report.removed_ids, key_.get());
-    auto heads = walk_journal_heads(**file, offset, *size, [&](const JournalFrameView& f) {
+    JournalReplay replay(records, report.removed_ids, key_.get(), origins);
+    auto heads = walk_journal_heads(*source, offset, *size, [&](const JournalFrameView& f) {
       replay.add(f, /*check_crc=*/true);
       return !replay.stopped();
     });
@@ -541,10 +761,11 @@ Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedSt
     const uint64_t from = replay.mismatch().value_or(*heads);
     if (from < *size) {
       replay.resume();
-      auto walk = walk_journal(**file, from, *size, [&](const JournalFrameView& f) { replay.add(f); });
+      auto walk = walk_journal(*source, from, *size, [&](const JournalFrameView& f) { replay.add(f); });
       replay.finish();
       if (!walk.ok()) return read_error(walk.status());
       report.skipped_ranges = walk->skipped;
+      if (walk->good_end < *size) report.tail_from = walk->good_end;
     }
     report.unreadable_frames = replay.unreadable();
     report.invalid_journal_records = replay.invalid_records();
@@ -648,7 +869,20 @@ Result<RecordMap> CognitiveStore::compact_cognitive_store(std::optional<std::str
     if (!size.ok()) return size.status();
     cut = *size;
   }
-  Result<Rewrite> rewrite = write_rewrite(cut, drop_id);
+  Result<LoadedState> loaded = load_up_to(cut);
+  if (!loaded.ok()) return loaded.status();
+  if (has_damage(*loaded)) {
+    // The session's records are read under the record map's lock, which is
+    // never waited for with the writer's mutex held. Appends made meanwhile
+    // are copied behind the rewrite, as beside any compaction; none of them
+    // names a purged record, which left the map first.
+    g.unlock();
+    Status taken = take_damage_into(*loaded, cut);
+    g.lock();
+    VESK_RETURN_IF_ERROR(taken);
+    if (closed_by_caller_) return closed_error();
+  }
+  Result<Rewrite> rewrite = write_rewrite(std::move(loaded).value(), cut, drop_id);
   if (!rewrite.ok()) return rewrite.status();
   VESK_RETURN_IF_ERROR(swap_in_locked(*rewrite, /*with_snapshot=*/true, retired));
   return std::move(rewrite->records);
@@ -659,7 +893,12 @@ Result<RecordMap> CognitiveStore::compact_beside_appends(std::unique_lock<std::m
   VESK_RETURN_IF_ERROR(writer_->file().sync());
   const uint64_t cut = writer_->position();
   g.unlock();
-  Result<Rewrite> rewrite = write_rewrite(cut, std::nullopt);
+  Result<Rewrite> rewrite = [&]() -> Result<Rewrite> {
+    Result<LoadedState> loaded = load_up_to(cut);
+    if (!loaded.ok()) return loaded.status();
+    if (has_damage(*loaded)) VESK_RETURN_IF_ERROR(take_damage_into(*loaded, cut));
+    return write_rewrite(std::move(loaded).value(), cut, std::nullopt);
+  }();
   // The frames appended meanwhile, while they are many. A writer position
   // seen under the mutex, with the buffer written out, is where the final
   // bytes end: an append writes its frames out before it lets the mutex go,
@@ -740,10 +979,77 @@ Status CognitiveStore::remove_snapshot() {
   return synced;
 }
 
-Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(uint64_t cut,
+void CognitiveStore::set_held_records(HeldRecords held) {
+  std::lock_guard<std::mutex> c(compaction_mu_);
+  held_records_ = std::move(held);
+}
+
+std::vector<CognitiveStore::Notice> CognitiveStore::notices() const {
+  std::lock_guard<std::mutex> g(notices_mu_);
+  return notices_;
+}
+
+Status CognitiveStore::take_damage_into(LoadedState& loaded, uint64_t cut) {
+  fs::path copy;
+  {
+    // The journal as the replay read it, damage and all, before anything
+    // of it is left out.
+    auto file = env_.open(journal_path_, OpenMode::kRead);
+    if (!file.ok()) return file.status();
+    auto kept = keep_damaged_copy(**file, cut, journal_path_, env_);
+    if (!kept.ok()) return kept.status();
+    copy = std::move(kept).value();
+  }
+  // What the damaged frames held, the session still serves: written from
+  // memory rather than dropped with the bytes.
+  uint64_t from_memory = 0;
+  if (held_records_) {
+    std::vector<Record> held = held_records_(loaded.records);
+    for (Record& r : held) {
+      if (Record* replayed = loaded.records.find_value(r.id)) {
+        // A record the open took from the records checkpoint and nothing
+        // checked yet: the journal's own copy, which the replay read.
+        if (unchecked_from_records_checkpoint(r.id)) continue;
+        *replayed = std::move(r);
+      } else {
+        ++from_memory;
+        std::string id = r.id;
+        loaded.records.insert_or_assign(std::move(id), std::move(r));
+      }
+    }
+  }
+  // The bytes the compaction leaves out: between whole frames, and behind
+  // the last one (the bytes before `cut` end with a whole frame, so any
+  // there are damage).
+  std::vector<std::pair<uint64_t, uint64_t>> passed = loaded.skipped_ranges;
+  if (loaded.tail_from) passed.emplace_back(*loaded.tail_from, cut);
+  const std::string name = journal_path_.filename().string();
+  std::string detail = name + ": a compaction";
+  if (!passed.empty()) {
+    detail += " passed over damaged bytes";
+    for (size_t i = 0; i < passed.size(); ++i) {
+      detail += (i ? ", " : " ") + std::to_string(passed[i].first) + "-" + std::to_string(passed[i].second);
+    }
+  }
+  if (!loaded.unreadable_frames.empty()) {
+    detail += passed.empty() ? " skipped " : " and skipped ";
+    detail += std::to_string(loaded.unreadable_frames.size()) + " frames that could not be read, at offsets";
+    for (size_t i = 0; i < loaded.unreadable_frames.size() && i < 10; ++i) {
+      detail += (i ? ", " : " ") + std::to_string(loaded.unreadable_frames[i]);
+    }
+    if (loaded.unreadable_frames.size() > 10) detail += ", ...";
+  }
+  detail += "; the whole journal as it was is kept in " + copy.filename().string() + "; the records this session " +
+            "holds were written from memory, " + std::to_string(from_memory) +
+            (from_memory == 1 ? " record" : " records") + " the journal lacked among them";
+  std::lock_guard<std::mutex> g(notices_mu_);
+  notices_.push_back(Notice{"records", journal_path_, std::move(detail)});
+  return Status::Ok();
+}
+
+Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded_state, uint64_t cut,
                                                                std::optional<std::string_view> drop_id) const {
-  auto loaded = load_up_to(cut);
-  if (!loaded.ok()) return loaded.status();
+  LoadedState* loaded = &loaded_state;
   Rewrite out;
   out.cut = cut;
   RecordMap& records = out.records;
@@ -970,6 +1276,9 @@ Status CognitiveStore::close() {
     writer_.reset();
   }
   closed_by_caller_ = true;
+  // Nothing is appended any more: nothing left to check.
+  std::lock_guard<std::mutex> k(check_mu_);
+  check_.reset();
   return Status::Ok();
 }
 
@@ -987,15 +1296,17 @@ Status CognitiveStore::drop_records_checkpoint() {
 }
 
 Result<std::optional<CognitiveStore::LoadedState>> CognitiveStore::load_from_records_checkpoint(
-    std::string& why, std::pair<uint64_t, int64_t>* covered) const {
+    std::string& why, std::pair<uint64_t, int64_t>* covered, const AdoptOrigins& adopt) const {
+  std::unique_ptr<File> journal;
   Result<LoadedRecordsCheckpoint> read = [&]() -> Result<LoadedRecordsCheckpoint> {
-    auto journal = env_.open(journal_path_, OpenMode::kRead);
-    if (!journal.ok()) return journal.status();
+    auto opened = env_.open(journal_path_, OpenMode::kRead);
+    if (!opened.ok()) return opened.status();
+    journal = std::move(opened).value();
     auto stat = env_.file_stat(journal_path_);
     if (!stat.ok()) return stat.status();
     auto snapshot = snapshot_identity(snapshot_path_, env_);
     if (!snapshot.ok()) return snapshot.status();
-    return read_records_checkpoint(records_checkpoint_path_, key_.get(), **journal, *stat, *snapshot, env_);
+    return read_records_checkpoint(records_checkpoint_path_, key_.get(), *journal, *stat, *snapshot, env_);
   }();
   if (!read.ok()) {
     why = read.status().message();
@@ -1006,10 +1317,12 @@ Result<std::optional<CognitiveStore::LoadedState>> CognitiveStore::load_from_rec
   state.removed_ids = std::move(read->removed);
   state.offset = read->cover.replay_start;
   if (covered) *covered = {read->cover.journal_length, read->cover.journal_modified_ns};
+  RecordOriginSink* tail = adopt ? adopt(std::move(read->origins), std::move(journal), read->cover.journal_length)
+                                 : nullptr;
   // The frames behind what it covers, onto its state, as the whole replay
   // would apply them.
   const Resume resume{read->cover.replay_start, read->cover.unsealed_frames};
-  VESK_RETURN_IF_ERROR(replay_into(state.records, read->cover.journal_length, state, std::nullopt, &resume));
+  VESK_RETURN_IF_ERROR(replay_into(state.records, read->cover.journal_length, state, std::nullopt, &resume, tail));
   return std::optional<LoadedState>(std::move(state));
 }
 
@@ -1019,25 +1332,56 @@ Result<CognitiveStore::LoadedState> CognitiveStore::load_cognitive_state_checkpo
   if (!env_.exists(records_checkpoint_path_)) return load_cognitive_state();
   if (journal_created_) {
     // A new journal: whatever the file covered is gone (the open reports
-    // what the journal lacks).
-    (void)env_.remove(records_checkpoint_path_);
+    // what the journal lacks, and settles the file).
+    records_checkpoint_unused_ = true;
     return load_cognitive_state();
   }
   std::string why;
   std::pair<uint64_t, int64_t> covered;
-  Result<std::optional<LoadedState>> from = load_from_records_checkpoint(why, &covered);
+  // The records it gives are checked against the journal before the
+  // session first journals one of them from memory.
+  std::unique_ptr<RecordsCheckpointCheck> check;
+  auto adopt = [&](CheckpointOrigins&& origins, std::unique_ptr<File> journal, uint64_t length) {
+    check = std::make_unique<RecordsCheckpointCheck>(std::move(origins), std::move(journal), length, key_.get());
+    return &check->tail();
+  };
+  Result<std::optional<LoadedState>> from = load_from_records_checkpoint(why, &covered, adopt);
   if (!from.ok()) return from.status();
   if (*from) {
     // What it covers, for the close's choice to keep it.
     records_checkpoint_modified_ = covered.second;
     records_checkpoint_covered_ = covered.first;
+    std::lock_guard<std::mutex> g(check_mu_);
+    check_ = std::move(check);
     return std::move(**from);
   }
   // Never trusted over the journal: it is replayed whole, and the file goes
-  // (the close writes a new one).
+  // once the open has settled it (the close writes a new one).
   records_checkpoint_rejected_ = std::move(why);
-  (void)env_.remove(records_checkpoint_path_);
+  records_checkpoint_unused_ = true;
   return load_cognitive_state();
+}
+
+Result<std::optional<CognitiveStore::KeptRecordsCheckpoint>> CognitiveStore::settle_unused_records_checkpoint(
+    const std::function<bool(std::string_view)>& lost) {
+  if (!records_checkpoint_unused_) return std::optional<KeptRecordsCheckpoint>();
+  records_checkpoint_unused_ = false;
+  if (!env_.exists(records_checkpoint_path_)) return std::optional<KeptRecordsCheckpoint>();
+  uint64_t held = 0;
+  if (lost) {
+    // Only what the file holds is looked at: nothing of it is loaded.
+    Result<LoadedRecordsCheckpoint> read = read_records_checkpoint_unbound(records_checkpoint_path_, key_.get(), env_);
+    if (read.ok()) {
+      for (const auto& [id, r] : read->records) held += lost(id);
+    }
+  }
+  if (held == 0) {
+    VESK_RETURN_IF_ERROR(env_.remove(records_checkpoint_path_));
+    return std::optional<KeptRecordsCheckpoint>();
+  }
+  Result<fs::path> kept = move_aside_as_damaged(records_checkpoint_path_, env_);
+  if (!kept.ok()) return kept.status();
+  return std::optional<KeptRecordsCheckpoint>(KeptRecordsCheckpoint{*kept, held});
 }
 
 Status CognitiveStore::write_records_checkpoint() {
@@ -1060,14 +1404,22 @@ Status CognitiveStore::write_records_checkpoint() {
   // behind it when it holds, else from the snapshot and the journal.
   Status written = [&]() -> Status {
     std::optional<LoadedState> state;
+    // Where each record stands in the journal, as the file said and the
+    // frames behind it changed, or as the whole load found.
+    RecordOriginMap origins;
     if (env_.exists(records_checkpoint_path_)) {
       std::string why;
-      Result<std::optional<LoadedState>> from = load_from_records_checkpoint(why);
+      auto adopt = [&](CheckpointOrigins&& held, std::unique_ptr<File>, uint64_t) -> RecordOriginSink* {
+        origins.adopt(held);
+        return &origins;
+      };
+      Result<std::optional<LoadedState>> from = load_from_records_checkpoint(why, nullptr, adopt);
       if (!from.ok()) return from.status();
       state = std::move(*from);
     }
     if (!state) {
-      Result<LoadedState> loaded = load_up_to(end, /*heads_known_whole=*/true);
+      origins = RecordOriginMap();
+      Result<LoadedState> loaded = load_up_to(end, /*heads_known_whole=*/true, &origins);
       if (!loaded.ok()) return loaded.status();
       state = std::move(loaded).value();
     }
@@ -1100,7 +1452,7 @@ Status CognitiveStore::write_records_checkpoint() {
     }
     cover.snapshot = *snapshot;
     Status st = vesk::write_records_checkpoint(records_checkpoint_path_, key_.get(), cover, state->records,
-                                               state->removed_ids, env_);
+                                               state->removed_ids, origins, env_);
     // The map read back owns all its records: freeing them is no part of
     // the close.
     release_in_background(std::move(*state));

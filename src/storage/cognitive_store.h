@@ -14,6 +14,13 @@
 // failed append cuts the file back to where its frame began; when even that
 // fails the journal closes, so no frame is ever appended behind a partial one.
 //
+// Records an open took from the records checkpoint are checked against the
+// journal before an append first writes one of them whole
+// (records_checkpoint_check.h); an append that would write one the journal
+// does not bear out is refused, and the journal's copy handed back
+// (take_reload()). Patch lists carry only what their writer sets, and are
+// not checked.
+//
 // Concurrency: one mutex guards the writer; it serialises appends, flush and
 // close. Sealing and the CRC are computed before it is taken. Loading and
 // replay read the files without it, up to the journal length they find when
@@ -32,6 +39,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +56,8 @@
 #include "storage/cognitive_journal_format.h"
 #include "storage/journal_walk.h"
 #include "storage/crypto.h"
+#include "storage/records_checkpoint.h"
+#include "storage/records_checkpoint_check.h"
 #include "base/env.h"
 #include "base/string_hash.h"
 
@@ -65,6 +75,11 @@ class CognitiveStore {
     // their kind's form), by offset.
     std::vector<std::pair<uint64_t, uint64_t>> skipped_ranges;
     std::vector<uint64_t> unreadable_frames;
+    // Where the bytes behind the last well-formed frame begin when the
+    // replay ended in them (a torn tail, or damage no frame follows): the
+    // open cuts or mends them; below a length known to end with a whole
+    // frame (a compaction's) they are damage.
+    std::optional<uint64_t> tail_from;
     // Records left out because they do not read or fail
     // validate_held_record, in the journal's frames and in the snapshot,
     // with the first one's reason.
@@ -182,6 +197,47 @@ class CognitiveStore {
   // so that no frame written meanwhile can carry it into the new journal.
   Result<RecordMap> compact_cognitive_store(std::optional<std::string_view> drop_id = std::nullopt);
 
+  // The records the journal did not bear out of those the open took from
+  // the records checkpoint (records_checkpoint_check.h): a write that would
+  // journal one of them whole from memory is refused, with the journal's
+  // copy of each (`records`), or the id when the journal holds none
+  // (`gone`), left here for the store to put in memory in their place; then
+  // reloaded_from_journal() lets them be written again. Each is reported as
+  // a notice, and the file is kept aside as "records.ckpt.damaged-<unix
+  // seconds>", not taken again.
+  struct Reload {
+    std::vector<Record> records;
+    std::vector<std::string> gone;
+  };
+  std::optional<Reload> take_reload();
+  bool reload_pending() const;
+  void reloaded_from_journal();
+  // Whether the open took the record of `id` from the records checkpoint
+  // and nothing has checked it against the journal yet.
+  bool unchecked_from_records_checkpoint(std::string_view id) const;
+
+  // What the session holds in memory, for a compaction whose replay of the
+  // journal passed over damage: given the records that replay gave, the
+  // records to write beside them, each in the place of the replayed record
+  // with its id. The store's own choice, read under its record map's lock:
+  // called with the compaction's mutex held and the writer's mutex free.
+  using HeldRecords = std::function<std::vector<Record>(const RecordMap& replayed)>;
+  void set_held_records(HeldRecords held);
+
+  // What the journal met after the open and reports as the open reports
+  // what it found: damage a compaction passed over (bytes the open did not
+  // read, as it took the records checkpoint, or damage that came later),
+  // the journal as it was then kept in a "brain.cog.damaged-<unix seconds>"
+  // copy and the session's records written from memory. `surface` and
+  // `file` as a startup event has them ("records", the journal).
+  struct Notice {
+    std::string surface;
+    fs::path file;
+    std::string detail;
+  };
+  // Every notice of this session, in order.
+  std::vector<Notice> notices() const;
+
   // The journal keeps every change, so each pass that rewrites the records
   // adds about a copy of them. Once the journal is more than twice the size
   // the live records take, it is compacted as compact_cognitive_store does
@@ -203,9 +259,22 @@ class CognitiveStore {
   // load_cognitive_state() from it when it holds the state of the journal's
   // first bytes: only the frames behind them are replayed, onto that state,
   // and the result is what the whole replay gives. A file that is there but
-  // not taken is removed, its reason kept for records_checkpoint_rejected();
+  // not taken (its reason kept for records_checkpoint_rejected(), or none
+  // when the journal is new) is left for settle_unused_records_checkpoint();
   // the journal is then replayed whole.
   Result<LoadedState> load_cognitive_state_checkpointed();
+  // A checkpoint file the open did not take, or took and then loaded the
+  // journal again whole (finish_open() changed it), may hold the only copy
+  // of records the journal lost. Once the open knows which records it lost
+  // (`lost(id)`), the file is moved aside as "records.ckpt.damaged-<unix
+  // seconds>" when it holds any of them (read without its checks against
+  // the journal), and removed otherwise. Nothing when there is no such file.
+  struct KeptRecordsCheckpoint {
+    fs::path path;
+    uint64_t lost_records = 0;  // of those it holds
+  };
+  Result<std::optional<KeptRecordsCheckpoint>> settle_unused_records_checkpoint(
+      const std::function<bool(std::string_view)>& lost);
   const std::optional<std::string>& records_checkpoint_rejected() const { return records_checkpoint_rejected_; }
   const fs::path& records_checkpoint_path() const { return records_checkpoint_path_; }
   // After close(): writes the checkpoint for the journal as it was left,
@@ -248,9 +317,34 @@ class CognitiveStore {
 
   // The snapshot's records and covered length, or none when it is unusable
   // for a journal of `journal_size` bytes.
-  std::optional<uint64_t> load_snapshot(RecordMap& records, uint64_t journal_size, LoadedState& report) const;
+  // `origins`, when given, is told of the kind-1 frame each record stands
+  // for.
+  std::optional<uint64_t> load_snapshot(RecordMap& records, uint64_t journal_size, LoadedState& report,
+                                        RecordOriginSink* origins = nullptr) const;
   // The stored bytes of a payload: sealed when keyed.
   Result<std::string> stored_form(std::string_view payload) const;
+  // append_cognitive_frames() without the records checkpoint's check.
+  Status write_frames(std::span<const Frame> frames, bool force);
+  // log_record_mutations_of() without the check.
+  Status write_mutations_of(std::span<const Record* const> upserts, std::span<const std::string> deletions,
+                            std::span<const RecordPatch> patches);
+  // The check of the records the open took from the records checkpoint,
+  // while any is left to check; null otherwise.
+  std::shared_ptr<RecordsCheckpointCheck> records_check() const;
+  // Before records of `ids` are journaled whole from memory: those the open
+  // took from the records checkpoint are checked against the journal. An
+  // error (nothing to write) when the journal does not bear one out.
+  Status vouch_for(std::span<const std::string_view> ids);
+  template <class T, class Id>
+  Status vouch_for_records(std::span<T> records, Id id) {
+    if (records.empty() || !records_check()) return Status::Ok();
+    std::vector<std::string_view> ids;
+    ids.reserve(records.size());
+    for (const auto& r : records) ids.push_back(id(r));
+    return vouch_for(ids);
+  }
+  // Records the session removed, written: no longer the file's to check.
+  void forget_removed(std::span<const std::string> ids);
   // A compaction's new files, made beside the live ones under their
   // temporary names: the journal rewritten from the first `cut` bytes of the
   // old one, the frames behind the cut copied after it up to
@@ -262,11 +356,16 @@ class CognitiveStore {
     uint64_t length = 0;         // of the new journal, copied frames included
     uint64_t rewritten_end = 0;  // of its records and removals, before the copied frames
   };
-  // Writes both new files from the state the first `cut` bytes of the
-  // journal and the snapshot hold, leaving out `drop_id`, each forced to
+  // Writes both new files from `loaded`, the state the first `cut` bytes of
+  // the journal and the snapshot hold, leaving out `drop_id`, each forced to
   // stable storage. Touches neither live file nor the writer, so it needs
   // no lock but the compaction's own.
-  Result<Rewrite> write_rewrite(uint64_t cut, std::optional<std::string_view> drop_id) const;
+  Result<Rewrite> write_rewrite(LoadedState loaded, uint64_t cut, std::optional<std::string_view> drop_id) const;
+  // When the replay of the first `cut` bytes in `loaded` passed over damage:
+  // keeps a copy of those bytes beside the journal, puts the records the
+  // session holds (held_records_) into `loaded`, and notes it for
+  // notices(). Needs the compaction's mutex, not the writer's.
+  Status take_damage_into(LoadedState& loaded, uint64_t cut);
   // Appends the old journal's bytes from `cut + copied` to `end` to the new
   // one and forces it. Bytes before a writer position seen under the
   // writer's mutex are final, so this needs no lock but the compaction's own.
@@ -301,18 +400,29 @@ class CognitiveStore {
   };
   // The replay, noting what it passed over in `report`, up to `end` (none:
   // the journal's length when it starts).
+  // `origins`, when given, is told of every change applied; `source`,
+  // when given, is the journal file read (else the one at the path).
   Status replay_into(RecordMap& records, uint64_t offset, LoadedState& report,
-                     std::optional<uint64_t> end = std::nullopt, const Resume* resume = nullptr) const;
+                     std::optional<uint64_t> end = std::nullopt, const Resume* resume = nullptr,
+                     RecordOriginSink* origins = nullptr, File* source = nullptr) const;
   // load_cognitive_state() over the journal's first `end` bytes;
   // `heads_known_whole`: the frames before the replay's start are known
   // whole (as at a close: the open mended the journal, and every append
   // and compaction since wrote whole frames).
-  Result<LoadedState> load_up_to(std::optional<uint64_t> end, bool heads_known_whole = false) const;
+  Result<LoadedState> load_up_to(std::optional<uint64_t> end, bool heads_known_whole = false,
+                                 RecordOriginSink* origins = nullptr) const;
   // The state the records checkpoint and the frames behind it give, or none
   // (the reason in `why`) when the file is not taken.
   // `covered`: the journal length and modification time it covers.
-  Result<std::optional<LoadedState>> load_from_records_checkpoint(
-      std::string& why, std::pair<uint64_t, int64_t>* covered = nullptr) const;
+  // `adopt`, when given, takes what the file says of its records' origins,
+  // the journal file the read checked it against and the length it covers,
+  // before the frames behind that length are replayed, and returns what is
+  // told of them (or null).
+  using AdoptOrigins =
+      std::function<RecordOriginSink*(CheckpointOrigins&&, std::unique_ptr<File> journal, uint64_t covered)>;
+  Result<std::optional<LoadedState>> load_from_records_checkpoint(std::string& why,
+                                                                  std::pair<uint64_t, int64_t>* covered = nullptr,
+                                                                  const AdoptOrigins& adopt = {}) const;
   // Keeps a copy of the damaged journal, then leaves out the walk's skipped
   // ranges and everything after its last whole frame.
   Status repair_damage(File& file, uint64_t size, const JournalWalk& walk);
@@ -341,8 +451,19 @@ class CognitiveStore {
   std::optional<uint64_t> header_rewritten_;
   // The open created the journal, or wrote its header anew.
   bool journal_created_ = false;
+  mutable std::mutex check_mu_;  // guards check_ (the pointer)
+  mutable std::shared_ptr<RecordsCheckpointCheck> check_;
+  std::mutex settle_mu_;  // one settlement of the check at a time
+  mutable std::mutex reload_mu_;
+  std::optional<Reload> reload_;
+  HeldRecords held_records_;
+  mutable std::mutex notices_mu_;
+  std::vector<Notice> notices_;
   fs::path records_checkpoint_path_;
   std::optional<std::string> records_checkpoint_rejected_;
+  // The file on disk is one the open did not take (or took, then replayed
+  // the journal whole after all): settle_unused_records_checkpoint()'s.
+  bool records_checkpoint_unused_ = false;
   // The journal length and modification time the records checkpoint on
   // disk covers, when the open took it and nothing rewrote the journal or
   // removed the file since (0: none).

@@ -19,11 +19,30 @@ Status copy_range(File& in, uint64_t from, uint64_t to, File& out, uint64_t at) 
   return Status::Ok();
 }
 
-Result<fs::path> keep_damaged_copy(File& in, uint64_t size, const fs::path& path, Env& env) {
+namespace {
+
+// "<name>.damaged-<seconds>" beside `path`, with "-1", "-2", ... added when
+// the name is taken.
+fs::path damaged_name(const fs::path& path, Env& env) {
   const fs::path dir = path.parent_path();
   const std::string stem = path.filename().string() + ".damaged-" + std::to_string(env.now().seconds);
   fs::path copy = dir / stem;
   for (int i = 1; env.exists(copy); ++i) copy = dir / (stem + "-" + std::to_string(i));
+  return copy;
+}
+
+}  // namespace
+
+Result<fs::path> move_aside_as_damaged(const fs::path& path, Env& env) {
+  const fs::path kept = damaged_name(path, env);
+  VESK_RETURN_IF_ERROR(env.rename(path, kept));
+  VESK_RETURN_IF_ERROR(env.sync_dir(path.parent_path()));
+  return kept;
+}
+
+Result<fs::path> keep_damaged_copy(File& in, uint64_t size, const fs::path& path, Env& env) {
+  const fs::path dir = path.parent_path();
+  const fs::path copy = damaged_name(path, env);
   // Written under a temporary name and renamed once whole: a copy cut short
   // by a kill or a full disk never stands under a copy's name, and the next
   // open removes its temporary file as any other.

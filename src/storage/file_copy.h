@@ -21,4 +21,8 @@ Status copy_range(File& in, uint64_t from, uint64_t to, File& out, uint64_t at);
 // copy cut short (a full disk, a kill) stands under that name.
 Result<fs::path> keep_damaged_copy(File& in, uint64_t size, const fs::path& path, Env& env);
 
+// Renames the file at `path` to the name keep_damaged_copy() would give its
+// copy, forcing the directory; the new path.
+Result<fs::path> move_aside_as_damaged(const fs::path& path, Env& env);
+
 }  // namespace vesk

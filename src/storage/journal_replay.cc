@@ -121,27 +121,41 @@ void put_record(RecordMap& records, std::vector<Record>& replaced, Record&& r) {
 }
 
 // Applies one frame's value to the map; removals add their ids to `removed`.
-void apply_value(RecordMap& records, StringSet& removed, std::vector<Record>& replaced, FrameValue&& value) {
+// `origins`, when given, is told of each change, made by the frame at
+// `frame`.
+void apply_value(RecordMap& records, StringSet& removed, std::vector<Record>& replaced, FrameValue&& value,
+                 RecordOriginSink* origins, uint64_t frame) {
   switch (value.index()) {
     case 0:
+      if (origins) origins->wrote(std::get<0>(value).id, frame);
       put_record(records, replaced, std::move(std::get<0>(value)));
       break;
     case 1: {
       std::string& id = std::get<1>(value);
+      if (origins) origins->removed(id);
       records.erase(id);
       removed.insert(std::move(id));
       break;
     }
     case 2:
-      for (Record& r : std::get<2>(value)) put_record(records, replaced, std::move(r));
+      for (Record& r : std::get<2>(value)) {
+        if (origins) origins->wrote(r.id, frame);
+        put_record(records, replaced, std::move(r));
+      }
       break;
     case 3:
       // A patch list naming a record the map lacks changes nothing; the
       // frame was still read.
-      (void)apply_record_patches(records, std::get<3>(value));
+      if (apply_record_patches(records, std::get<3>(value)) && origins) {
+        for (const RecordPatch& p : std::get<3>(value)) origins->patched(p.record_id, frame);
+      }
       break;
     case 4: {
       CognitiveMutationBatch& batch = std::get<4>(value);
+      if (origins) {
+        for (const std::string& id : batch.deletions) origins->removed(id);
+        for (const Record& r : batch.upserts) origins->wrote(r.id, frame);
+      }
       removed.insert(batch.deletions.begin(), batch.deletions.end());
       apply_mutation_batch(records, std::move(batch));
       break;
@@ -222,10 +236,11 @@ struct JournalReplay::Batch {
   }
 };
 
-JournalReplay::JournalReplay(RecordMap& records, StringSet& removed, const SecretKey* key)
+JournalReplay::JournalReplay(RecordMap& records, StringSet& removed, const SecretKey* key, RecordOriginSink* origins)
     : records_(records),
       removed_(removed),
       key_(key),
+      origins_(origins),
       max_pending_(2 * static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()))) {}
 
 JournalReplay::~JournalReplay() {
@@ -322,7 +337,7 @@ void JournalReplay::apply_frames(Batch& batch) {
       if (d.invalid && invalid_records_ == 0) first_invalid_ = d.first_invalid;
       invalid_records_ += d.invalid;
       if (d.value) {
-        apply_value(records_, removed_, replaced, std::move(*d.value));
+        apply_value(records_, removed_, replaced, std::move(*d.value), origins_, batch.frames[i].offset);
         applied = true;
       }
     }

@@ -37,11 +37,24 @@
 
 namespace vesk {
 
+// Told of every change a replay applies, with the offset of the frame that
+// made it: a record written whole (kinds 1, 2, 4 and a batch's upserts),
+// patched (a patch list that applied), or removed (kind 3 and a batch's
+// deletions), in journal order and, within a frame, in the order the
+// replay applies them.
+class RecordOriginSink {
+ public:
+  virtual ~RecordOriginSink() = default;
+  virtual void wrote(std::string_view id, uint64_t frame) = 0;
+  virtual void patched(std::string_view id, uint64_t frame) = 0;
+  virtual void removed(std::string_view id) = 0;
+};
+
 class JournalReplay {
  public:
   // `key` unseals sealed payloads (null for a store without a key); a plain
   // store's payloads are read as they are stored.
-  JournalReplay(RecordMap& records, StringSet& removed, const SecretKey* key);
+  JournalReplay(RecordMap& records, StringSet& removed, const SecretKey* key, RecordOriginSink* origins = nullptr);
   // Waits for the batches still being read; frames not applied yet are lost
   // (finish() applies them).
   ~JournalReplay();
@@ -89,6 +102,7 @@ class JournalReplay {
   RecordMap& records_;
   StringSet& removed_;
   const SecretKey* key_;
+  RecordOriginSink* origins_;
   std::shared_ptr<Batch> filling_;
   std::deque<std::shared_ptr<Batch>> pending_;  // submitted, in journal order
   std::vector<std::string> spare_;              // payload buffers to fill again

@@ -159,6 +159,13 @@ void encode_record(const Record& r, TextTable& table, std::string& out) {
   encode_links(r.links(), table, out);
 }
 
+// A record's origin, behind its fields.
+void encode_origin(const RecordOrigin& o, std::string& out) {
+  put_le<uint64_t>(&out, o.whole_at);
+  put_le<uint32_t>(&out, static_cast<uint32_t>(o.patched_at.size()));
+  for (uint64_t at : o.patched_at) put_le<uint64_t>(&out, at);
+}
+
 // A section body is built in place: its head (room left by start_body()),
 // the items encoded behind it, then finish_body() writes the text table
 // behind them and fills the head in.
@@ -546,6 +553,7 @@ struct DecodedSection {
   std::vector<RecordNode> records;
   std::vector<uint64_t> hashes;  // each record's RecordMap::key_hash, made here beside the decode
   std::vector<std::string> ids;
+  CheckpointOrigins::Section origins;
   std::string failure;
 };
 
@@ -559,7 +567,7 @@ struct LazyLinks {
 // Parses one section body; false when it does not parse. With `lazy`, the
 // records' links are checked and left in the file (the body lies in its
 // mapping) to be decoded on first use.
-bool parse_section(std::string_view body, DecodedSection& out, const LazyLinks* lazy) {
+bool parse_section(std::string_view body, uint64_t covered, DecodedSection& out, const LazyLinks* lazy) {
   Reader in{body.data(), body.data() + body.size()};
   out.kind = in.num<uint32_t>();
   const uint32_t n = in.num<uint32_t>();
@@ -591,6 +599,12 @@ bool parse_section(std::string_view body, DecodedSection& out, const LazyLinks* 
     } letgo{links};
     out.records.reserve(n);
     out.hashes.reserve(n);
+    CheckpointOrigins::Section& origins = out.origins;
+    origins.id_ends.reserve(n);
+    origins.id_hashes.reserve(n);
+    origins.fingerprints.reserve(n);
+    origins.whole_at.reserve(n);
+    origins.patches_end.reserve(n);
     // Each record is made in its map node here, on the section's thread,
     // and its id hashed for the map; the map only takes the nodes.
     for (uint32_t i = 0; i < n; ++i) {
@@ -606,7 +620,28 @@ bool parse_section(std::string_view body, DecodedSection& out, const LazyLinks* 
       // store takes, and a file is written only for a replay that left none
       // out.
       if (!validate_held_record(node->second).ok()) return false;
+      // The record as held, and its frames: each inside the journal's first
+      // L bytes, behind its header, the patches ascending behind the whole
+      // write.
+      origins.fingerprints.push_back(xxh3_64(start, static_cast<size_t>(in.p - start)));
+      const uint64_t whole_at = in.num<uint64_t>();
+      const uint32_t patches = in.num<uint32_t>();
+      if (!in.ok || whole_at < kJournalHeaderSize || whole_at >= covered || !in.need(size_t{8} * patches)) return false;
+      // Where they end is kept in 32 bits.
+      if (origins.ids.size() + id.size() > UINT32_MAX || origins.patches.size() + patches > UINT32_MAX) return false;
+      uint64_t last = whole_at;
+      for (uint32_t k = 0; k < patches; ++k) {
+        const uint64_t at = in.num<uint64_t>();
+        if (at <= last || at >= covered) return false;
+        origins.patches.push_back(at);
+        last = at;
+      }
+      origins.ids.append(id);
+      origins.id_ends.push_back(static_cast<uint32_t>(origins.ids.size()));
+      origins.whole_at.push_back(whole_at);
+      origins.patches_end.push_back(static_cast<uint32_t>(origins.patches.size()));
       out.hashes.push_back(RecordMap::key_hash(id));
+      origins.id_hashes.push_back(out.hashes.back());
       out.records.push_back(std::move(node));
       // The next record's blocks come from room grown ahead (base/heap_ahead.h).
       // A record's blocks take about as many bytes as its encoding (its
@@ -615,6 +650,7 @@ bool parse_section(std::string_view body, DecodedSection& out, const LazyLinks* 
       // often, each step a system call growing it by less.
       grow_heap_ahead(sizeof(RecordMap::value_type) + static_cast<size_t>(in.p - start) - encoded);
     }
+    out.origins.texts = std::move(table);
   } else if (out.kind == kRecordsSectionRemoved) {
     if (t != 0 || !in.need(size_t{2} * n)) return false;
     out.ids.reserve(n);
@@ -657,13 +693,64 @@ Result<SnapshotIdentity> snapshot_identity(const fs::path& path, Env& env) {
   return id;
 }
 
+void RecordOriginMap::wrote(std::string_view id, uint64_t frame) {
+  auto it = map_.find(id);
+  if (it == map_.end()) it = map_.emplace(std::string(id), RecordOrigin{}).first;
+  it->second.whole_at = frame;
+  it->second.patched_at.clear();
+}
+
+void RecordOriginMap::patched(std::string_view id, uint64_t frame) {
+  auto it = map_.find(id);
+  if (it == map_.end()) return;
+  // A frame patching a record twice is one of its patch frames.
+  if (it->second.patched_at.empty() || it->second.patched_at.back() != frame) it->second.patched_at.push_back(frame);
+}
+
+void RecordOriginMap::removed(std::string_view id) {
+  if (auto it = map_.find(id); it != map_.end()) map_.erase(it);
+}
+
+void RecordOriginMap::adopt(const CheckpointOrigins& held) {
+  size_t n = map_.size();
+  for (const CheckpointOrigins::Section& s : held.sections) n += s.size();
+  map_.reserve(n);
+  for (const CheckpointOrigins::Section& s : held.sections) {
+    for (size_t i = 0; i < s.size(); ++i) {
+      RecordOrigin& o = map_[std::string(s.id(i))];
+      o.whole_at = s.whole_at[i];
+      const std::span<const uint64_t> patches = s.patched_at(i);
+      o.patched_at.assign(patches.begin(), patches.end());
+    }
+  }
+}
+
+const RecordOrigin* RecordOriginMap::find(std::string_view id) const {
+  auto it = map_.find(id);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+uint64_t records_checkpoint_fingerprint(const Record& r, const std::vector<InternedString>& texts) {
+  TextTable table;
+  for (InternedString t : texts) (void)table.index(t);
+  std::string bytes;
+  encode_record(r, table, bytes);
+  return xxh3_64(bytes.data(), bytes.size());
+}
+
 Status write_records_checkpoint(const fs::path& target, const SecretKey* key, const RecordsCheckpointCover& cover,
-                                const RecordMap& records, const StringSet& removed, Env& env) {
+                                const RecordMap& records, const StringSet& removed, const RecordOriginMap& origins,
+                                Env& env) {
   std::vector<const Record*> order;
+  std::vector<const RecordOrigin*> origin_of;
   order.reserve(records.size());
+  origin_of.reserve(records.size());
   for (const auto& [id, r] : records) {
     if (!encodable(r)) return damaged("a record holds a text too long for the checkpoint");
+    const RecordOrigin* origin = origins.find(id);
+    if (!origin) return damaged("a record without its origin in the journal");
     order.push_back(&r);
+    origin_of.push_back(origin);
   }
   std::vector<std::string_view> removed_ids(removed.begin(), removed.end());
   std::sort(removed_ids.begin(), removed_ids.end());
@@ -715,7 +802,10 @@ Status write_records_checkpoint(const fs::path& target, const SecretKey* key, co
           TextTable table;
           std::string& body = stored[s].body;
           start_body(body);
-          for (size_t i = from; i < to; ++i) encode_record(*order[i], table, body);
+          for (size_t i = from; i < to; ++i) {
+            encode_record(*order[i], table, body);
+            encode_origin(*origin_of[i], body);
+          }
           finish_body(body, kRecordsSectionRecords, static_cast<uint32_t>(to - from), table.texts());
           failed[s] = store_section(key, header_tag, first + s, stored[s]);
         }
@@ -758,9 +848,18 @@ std::optional<LazyLinks> open_for_links(const fs::path& path, const std::shared_
 
 }  // namespace
 
-Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, const SecretKey* key, File& journal,
-                                                        const FileStat& journal_stat,
-                                                        const SnapshotIdentity& snapshot, Env& env) {
+namespace {
+
+// What binds a checkpoint to the files it stands for; none for a read of
+// what the file holds alone.
+struct Binding {
+  File& journal;
+  const FileStat& journal_stat;
+  const SnapshotIdentity& snapshot;
+};
+
+Result<LoadedRecordsCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* key, const Binding* bound,
+                                                Env& env) {
   auto viewed = env.view_file(path);
   if (!viewed.ok()) return viewed.status();
   // Shared with the sections whose records leave their links in it.
@@ -820,16 +919,18 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
   if (length < kJournalHeaderSize || cover.replay_start < kJournalHeaderSize || cover.replay_start > length) {
     return damaged("covers less than the journal's header");
   }
-  if (length > journal_stat.size) return damaged("covers more than the journal holds");
-  // Not grown, yet written to: changed in place, which no writer of the
-  // store does.
-  if (length == journal_stat.size && journal_stat.modified_ns != cover.journal_modified_ns) {
-    return damaged("the journal was changed since it was written");
+  if (bound) {
+    if (length > bound->journal_stat.size) return damaged("covers more than the journal holds");
+    // Not grown, yet written to: changed in place, which no writer of the
+    // store does.
+    if (length == bound->journal_stat.size && bound->journal_stat.modified_ns != cover.journal_modified_ns) {
+      return damaged("the journal was changed since it was written");
+    }
+    if (!(bound->snapshot == cover.snapshot)) return damaged("the snapshot is not the one it was written with");
+    auto window = journal_window_hash(bound->journal, length);
+    if (!window.ok()) return window.status();
+    if (*window != cover.window_hash) return damaged("the journal is not the one it was written for");
   }
-  if (!(snapshot == cover.snapshot)) return damaged("the snapshot is not the one it was written with");
-  auto window = journal_window_hash(journal, length);
-  if (!window.ok()) return window.status();
-  if (*window != cover.window_hash) return damaged("the journal is not the one it was written for");
   // Every record and every removed id takes at least a frame's head of the
   // journal (each count checked alone first, so that their sum cannot wrap).
   if (record_count > length || removed_count > length - record_count ||
@@ -870,10 +971,11 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
       return;
     }
     const bool in_view = body->data() == stored.data();
-    if (!parse_section(*body, parsed[i], in_view && lazy_links ? &*lazy_links : nullptr)) {
+    if (!parse_section(*body, cover.journal_length, parsed[i], in_view && lazy_links ? &*lazy_links : nullptr)) {
       parsed[i].records.clear();
       parsed[i].hashes.clear();
       parsed[i].ids.clear();
+      parsed[i].origins = CheckpointOrigins::Section{};
       parsed[i].failure = "a section does not parse";
     }
     if (key) wipe(plain);
@@ -951,6 +1053,7 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
             records_seen += d.records.size();
             ids_seen += d.ids.size();
             if (!twice) file(d);
+            if (d.kind == kRecordsSectionRecords) out.origins.sections.push_back(std::move(d.origins));
           }
           d = DecodedSection{};
           return !section_failure;
@@ -962,6 +1065,20 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
   }
   if (twice) return damaged(*twice);
   return out;
+}
+
+}  // namespace
+
+Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, const SecretKey* key, File& journal,
+                                                        const FileStat& journal_stat,
+                                                        const SnapshotIdentity& snapshot, Env& env) {
+  const Binding bound{journal, journal_stat, snapshot};
+  return read_checkpoint(path, key, &bound, env);
+}
+
+Result<LoadedRecordsCheckpoint> read_records_checkpoint_unbound(const fs::path& path, const SecretKey* key,
+                                                                Env& env) {
+  return read_checkpoint(path, key, nullptr, env);
 }
 
 }  // namespace vesk

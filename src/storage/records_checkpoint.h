@@ -9,15 +9,77 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/env.h"
 #include "base/status.h"
 #include "base/string_hash.h"
 #include "model/record_map.h"
 #include "storage/crypto.h"
+#include "storage/journal_replay.h"
 
 namespace vesk {
+
+// Where a record's state stands in the journal: the frame that last wrote
+// it whole, and the patch frames that changed it since, in journal order.
+struct RecordOrigin {
+  uint64_t whole_at = 0;
+  std::vector<uint64_t> patched_at;
+};
+
+struct CheckpointOrigins;
+
+// The origins of the records a replay leaves, by id, as the replay notes
+// the frames it applies.
+class RecordOriginMap final : public RecordOriginSink {
+ public:
+  void wrote(std::string_view id, uint64_t frame) override;
+  void patched(std::string_view id, uint64_t frame) override;
+  void removed(std::string_view id) override;
+  const RecordOrigin* find(std::string_view id) const;
+  // Every record a checkpoint held, with the origin it gave.
+  void adopt(const CheckpointOrigins& held);
+  void reserve(size_t n) { map_.reserve(n); }
+  size_t size() const { return map_.size(); }
+
+ private:
+  StringKeyMap<RecordOrigin> map_;
+};
+
+// What the records of a checkpoint were as it held them, and where each
+// stands in the journal, by section in file order: what the check that the
+// journal bears them out needs (records_checkpoint_check.h).
+struct CheckpointOrigins {
+  struct Section {
+    std::vector<InternedString> texts;  // the section's table of texts
+    std::string ids;                    // its records' ids back to back
+    std::vector<uint32_t> id_ends;      // where each ends in `ids`
+    std::vector<uint64_t> id_hashes;    // RecordMap::key_hash of each id
+    std::vector<uint64_t> fingerprints;  // records_checkpoint_fingerprint() of each as held
+    std::vector<uint64_t> whole_at;
+    std::vector<uint32_t> patches_end;  // where each one's patch frames end in `patches`
+    std::vector<uint64_t> patches;
+    size_t size() const { return id_ends.size(); }
+    std::string_view id(size_t i) const {
+      const uint32_t from = i == 0 ? 0 : id_ends[i - 1];
+      return std::string_view(ids).substr(from, id_ends[i] - from);
+    }
+    std::span<const uint64_t> patched_at(size_t i) const {
+      const uint32_t from = i == 0 ? 0 : patches_end[i - 1];
+      return std::span<const uint64_t>(patches).subspan(from, patches_end[i] - from);
+    }
+  };
+  std::vector<Section> sections;
+};
+
+// A record's bytes in a checkpoint section whose table of texts is `texts`
+// (records_checkpoint_format.h), from its id to its links, hashed: equal to
+// the fingerprint the read gave the record it decoded from that section
+// exactly when this record is the one the section held.
+uint64_t records_checkpoint_fingerprint(const Record& r, const std::vector<InternedString>& texts);
 
 // What identifies the snapshot a load read: its size, modification time and
 // a hash of its header and last bytes; `present` false when there is none.
@@ -48,15 +110,18 @@ Result<SnapshotIdentity> snapshot_identity(const fs::path& path, Env& env);
 
 // Writes the checkpoint through a temporary name beside `target` (removed
 // again on any failure), unforced, and renames it over the target. The
-// records go in the map's order, encoded on every core. With a `key`, the
-// file is authenticated and its sections sealed (checkpoint_auth.h).
+// records go in the map's order, encoded on every core, each with its
+// origin (a record without one fails the write). With a `key`, the file is
+// authenticated and its sections sealed (checkpoint_auth.h).
 Status write_records_checkpoint(const fs::path& target, const SecretKey* key, const RecordsCheckpointCover& cover,
-                                const RecordMap& records, const StringSet& removed, Env& env);
+                                const RecordMap& records, const StringSet& removed, const RecordOriginMap& origins,
+                                Env& env);
 
 struct LoadedRecordsCheckpoint {
   RecordsCheckpointCover cover;
   RecordMap records;
   StringSet removed;
+  CheckpointOrigins origins;
 };
 
 // Reads the checkpoint at `path` and checks it against the journal
@@ -74,5 +139,11 @@ struct LoadedRecordsCheckpoint {
 Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, const SecretKey* key, File& journal,
                                                         const FileStat& journal_stat,
                                                         const SnapshotIdentity& snapshot, Env& env);
+// The same read without the checks against the journal and the snapshot:
+// what a file turned down for them holds, for an open that lost records
+// from the journal and looks for them in it. Never loaded in place of the
+// journal's records.
+Result<LoadedRecordsCheckpoint> read_records_checkpoint_unbound(const fs::path& path, const SecretKey* key,
+                                                                Env& env);
 
 }  // namespace vesk

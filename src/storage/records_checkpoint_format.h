@@ -6,9 +6,11 @@
 //
 // It holds every record the replay of those bytes leaves in the map (the
 // weak ones an open then takes out of memory included), in the map's order,
-// the ids removal frames took out, and the replay's own measures: where it
-// began (the snapshot's covered length, or the journal header's end) and how
-// many frames it unsealed. It is written only for a journal whose replay
+// each with where its state stands in the journal (the frame that last
+// wrote it whole, and the patch frames that changed it since), the ids
+// removal frames took out, and the replay's own measures: where it began
+// (the snapshot's covered length, or the journal header's end) and how many
+// frames it unsealed. It is written only for a journal whose replay
 // passed over nothing (no damaged bytes, no unreadable frame, no record left
 // out) beside a snapshot, when there is one, that the load took, so an open
 // that takes it reports what a whole replay reports.
@@ -27,6 +29,12 @@
 // see is a change to the journal's bytes before its window in a journal that
 // also grew: the journal is appended to, and reading all of it is what the
 // checkpoint saves. No container captures it.
+//
+// Its checksums tell an accident from a good file and vouch for nothing
+// else: a record served from it is checked against the journal frames it
+// names before the session first journals that record from memory
+// (records_checkpoint_check.h), so that nothing only this file holds is
+// ever written into the journal.
 //
 // In a store with a key, the file is authenticated (checkpoint_auth.h): its
 // header by its tag, each section by the associated data of its seal,
@@ -103,7 +111,12 @@
 //   canonical id (12 lower-case hex digits) followed by its 48-bit number in
 //   6 bytes instead of its text; f32 weight; u8 sides (bit 0 weight, bit 1
 //   type, at least one); t relation type when bit 1 is set. Links ascend by
-//   target.
+//   target. Then the record's origin in the journal: u64 the offset of the
+//   frame that last wrote it whole (kind 1, 2, 4 or 6; for a record the
+//   snapshot gave, its kind-1 frame), u32 P, and P u64 offsets of the patch
+//   frames (kind 5) that changed it since, ascending, each behind the first
+//   and all below L. The record's bytes before its origin, in this encoding,
+//   are what the check compares with the journal's copy.
 //
 // Every text (the table's, a record's, a link's target, a removed id) is
 // well-formed UTF-8, every float is finite, and every record's id and
@@ -111,8 +124,9 @@
 // validate_held_record), as the journal's JSON gives them: a file holding
 // anything else does not parse.
 //
-// Version 2 added the nonce and the tag; a file of version 1 is turned
-// down, and the journal replayed whole.
+// Version 2 added the records' origins and version 3 the nonce and the
+// tag; a file of an earlier version is turned down, and the journal
+// replayed whole.
 #pragma once
 
 #include <cstddef>
@@ -124,7 +138,7 @@ namespace vesk {
 inline constexpr std::string_view kRecordsCheckpointFileName = "records.ckpt";
 
 inline constexpr std::string_view kRecordsCheckpointMagic = "VESKRCKP";
-inline constexpr uint32_t kRecordsCheckpointVersion = 2;
+inline constexpr uint32_t kRecordsCheckpointVersion = 3;
 inline constexpr size_t kRecordsCheckpointHeaderSize = 168;
 inline constexpr size_t kRecordsCheckpointTagAt = 144;
 inline constexpr size_t kRecordsCheckpointHeaderHashed = 160;

@@ -788,6 +788,7 @@ void RecordChanges::Batch::unindex(const Record& r) {
 
 void RecordChanges::Batch::finish() {
   if (!map_) return;
+  reload_from_journal();
   map_.reset();
   if (!discarded_.empty()) release_in_background(std::exchange(discarded_, {}));
   const Parts& p = owner_.parts_;
@@ -809,6 +810,26 @@ void RecordChanges::Batch::finish() {
   }
   p.recall.clear_caches();
   changed_ = false;
+}
+
+void RecordChanges::Batch::reload_from_journal() {
+  CognitiveStore& journal = owner_.parts_.journal;
+  if (!journal.reload_pending()) return;
+  std::optional<CognitiveStore::Reload> reload = journal.take_reload();
+  if (!reload) return;
+  // Memory only: the journal holds these copies already.
+  RecordMap& map = **map_;
+  for (Record& r : reload->records) {
+    if (Record* held = map.find_value(r.id)) reindex_and_replace(*held, std::move(r));
+  }
+  for (const std::string& id : reload->gone) unindex_record(id);
+  journal.reloaded_from_journal();
+  changed_ = true;
+}
+
+void RecordChanges::reload_from_journal() {
+  if (!parts_.journal.reload_pending()) return;
+  apply([](Batch&) {});
 }
 
 // ---- The open -------------------------------------------------------------------

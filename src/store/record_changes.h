@@ -216,6 +216,12 @@ class RecordChanges {
   Status rewrite_from_copy(const std::function<std::vector<std::string>(RecordMap&)>& pass, bool journal_removals,
                            const std::function<void(const RecordMap&)>& after_pass, std::vector<std::string>& removed);
 
+  // When a write was refused for a record the records checkpoint gave
+  // and the journal did not bear out: a batch of its own that puts the
+  // journal's copies in memory (Batch::reload_from_journal); nothing
+  // otherwise. Every batch does so as it finishes.
+  void reload_from_journal();
+
   // The thread beside the writer that takes independent steps of a store
   // while the writer does the rest (base/side_worker.h); each step is
   // joined before the change that forked it returns.
@@ -435,7 +441,12 @@ class RecordChanges::Batch {
   Status apply_copied_pass(RecordMap& before, RecordMap& after, std::span<const Record* const> changed,
                            std::vector<std::string>& removed, bool journal_removals, uint64_t copied_at,
                            ReverseLinkIndex* links);
-  // Step 4, once: releases the lock first.
+  // Puts the journal's copies of records the records checkpoint gave and
+  // the journal did not bear out (CognitiveStore::take_reload) in memory
+  // in their place, and every table follows; a record the journal holds
+  // none of leaves them. Nothing is journaled: the journal holds them so.
+  void reload_from_journal();
+  // Step 4, once: reloads what the journal asks for, then releases the lock.
   void finish();
 
   RecordChanges& owner_;

@@ -1337,8 +1337,10 @@ class Vesk {
 
   // ---- Copies of the state kept beside the records ----
 
-  // What the open found, and the manifest it normalised.
-  StartupValidationReport startup_report() const { return maintenance_.startup_report.copy(); }
+  // What the open found, and the manifest it normalised; then what the
+  // journal met since and reports the same way (CognitiveStore::notices:
+  // damage a compaction passed over).
+  StartupValidationReport startup_report() const;
   PersistenceManifest persistence_manifest() const { return maintenance_.persistence_manifest.copy(); }
   // The whole maintenance trend history, oldest first.
   std::vector<MaintenanceTrendSnapshot> maintenance_trend_history() const { return maintenance_.trends.copy(); }

@@ -23,14 +23,26 @@ Status Vesk::flush() {
   if (!taken_set.empty() && !recall_.rolled_back.load()) {
     std::vector<std::string> taken(taken_set.begin(), taken_set.end());
     std::sort(taken.begin(), taken.end());
-    auto map = records_.records.read();
-    std::vector<Record> batch;
-    batch.reserve(taken.size());
-    for (const std::string& id : taken) {
-      auto it = map->find(id);
-      if (it != map->end()) batch.push_back(it->second);  // deleted meanwhile: passed over
+    auto write = [&] {
+      auto map = records_.records.read();
+      std::vector<Record> batch;
+      batch.reserve(taken.size());
+      for (const std::string& id : taken) {
+        auto it = map->find(id);
+        if (it != map->end()) batch.push_back(it->second);  // deleted meanwhile: passed over
+      }
+      return journal_->log_record_batch(batch);
+    };
+    Status s = write();
+    // A record the records checkpoint gave that the journal does not bear
+    // out: its journal copy takes its place in memory (its activations
+    // since the open go with the copy it replaces), and the batch is
+    // written again.
+    if (!s.ok() && journal_->reload_pending() && changes_) {
+      changes_->reload_from_journal();
+      s = write();
     }
-    if (Status s = journal_->log_record_batch(batch); !s.ok()) {
+    if (!s.ok()) {
       // Pending again, together with whatever recalls added meanwhile.
       recall_.pending_activations.restore(std::move(taken));
       return Status::Runtime("failed to persist recall activation state");

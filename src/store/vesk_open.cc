@@ -35,6 +35,7 @@
 #include "storage/audit_journal_format.h"
 #include "storage/key_file.h"
 #include "storage/outcome_receipt_index.h"
+#include "storage/records_checkpoint_format.h"
 #include "storage/record_log_format.h"
 #include "storage/stale_temporaries.h"
 #include "store/cold_records.h"
@@ -395,16 +396,21 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   // The record log against the journal's records, both ways
   // (store/record_log_completion.h). Records the log holds that the journal
   // lost (a damaged or missing journal): the log keeps no record whole, so
-  // they cannot come back, but the loss is reported. Removals the journal
-  // replayed are no loss. Records of the journal whose entries a damaged
-  // log lost get them back, before the load-time repairs read the log: the
-  // SDR search reads a record's SDR from its entry, and the SDR index is
-  // filled from the entries in step 9.
+  // they cannot come back, but the loss is reported; a records checkpoint
+  // the open did not take may hold them: it is then kept aside, never thrown
+  // away, and the event names it (below). Removals the journal replayed are
+  // no loss. Records of the journal whose entries a damaged log lost get
+  // them back, before the load-time repairs read the log: the SDR search
+  // reads a record's SDR from its entry, and the SDR index is filled from
+  // the entries in step 9.
   const LogCoverage coverage = compare_log_with_records(**storage, records, loaded->removed_ids);
-  if (coverage.lost > 0) {
+  const size_t lost = coverage.lost;
+  std::optional<size_t> lost_event;
+  if (lost > 0) {
+    lost_event = events.size();
     events.push_back(StartupValidationEvent{
         "records", (*journal)->journal_path().string(), std::string(kLoadErrorFallbackStatus),
-        count_text("the journal lacks ", coverage.lost, " records that the record log holds entries for"), true});
+        count_text("the journal lacks ", lost, " records that the record log holds entries for"), true});
   }
   if (coverage.lacking > 0) {
     Result<size_t> appended = complete_record_log(records, coverage.lacking, **storage);
@@ -416,16 +422,54 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
                    " records that the journal holds; an entry for each was appended, made from the journal's record"),
         true});
   }
+  {
+    const VeskStorage& log = **storage;
+    std::function<bool(std::string_view)> is_lost;
+    if (lost > 0) {
+      is_lost = [&](std::string_view id) {
+        return !records.contains(id) && !loaded->removed_ids.contains(id) && static_cast<bool>(log.cached_entry(id));
+      };
+    }
+    auto settled = (*journal)->settle_unused_records_checkpoint(is_lost);
+    if (!settled.ok()) return settled.status().as(ErrorKind::OS);
+    if (*settled && lost_event) {
+      *events[*lost_event].detail += count_text("; " + std::string(kRecordsCheckpointFileName) + " holds ",
+                                                (*settled)->lost_records, " of them and is kept as ") +
+                                     (*settled)->path.filename().string();
+    }
+  }
 
   // 7. Load-time repairs, persisted together as one forced batch.
   std::vector<std::string> repaired = apply_load_time_repairs(records, **storage);
   if (!repaired.empty()) {
-    std::vector<Record> batch;
-    batch.reserve(repaired.size());
-    for (const std::string& id : repaired) batch.push_back(records.at(id));
-    if (!(*journal)->log_record_batch(batch).ok()) {
-      return Status::OS("failed to persist recovered legacy record state");
+    auto write = [&] {
+      std::vector<Record> batch;
+      batch.reserve(repaired.size());
+      for (const std::string& id : repaired) {
+        if (const Record* r = records.find_value(id)) batch.push_back(*r);
+      }
+      return (*journal)->log_record_batch(batch);
+    };
+    Status written = write();
+    if (!written.ok() && (*journal)->reload_pending()) {
+      // A record the records checkpoint gave that the journal does not bear
+      // out: the journal's copy, repaired, in its place.
+      if (std::optional<CognitiveStore::Reload> reload = (*journal)->take_reload()) {
+        for (Record& r : reload->records) {
+          if (Record* held = records.find_value(r.id)) *held = std::move(r);
+        }
+        for (const std::string& id : reload->gone) records.erase(id);
+        (*journal)->reloaded_from_journal();
+        for (std::string& id : apply_load_time_repairs(records, **storage)) {
+          if (std::find(repaired.begin(), repaired.end(), id) == repaired.end()) repaired.push_back(std::move(id));
+        }
+        // The text indexes built from the records as they were are built
+        // again in step 9.
+        text_indexes.reset();
+        written = write();
+      }
     }
+    if (!written.ok()) return Status::OS("failed to persist recovered legacy record state");
   }
 
   // 8. Weak records that nothing protects stay in the journal and the record
@@ -454,6 +498,20 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
     }
   } wait_for_embeddings{embeddings_read};
   RecordChanges::Parts parts{v->records_, v->indexes_, v->recall_, *v->journal_, *v->storage_, nullptr};
+  // A compaction that meets damage in the journal writes the records this
+  // session serves from memory: every one, or after a rollback (memory then
+  // holds a snapshot's records, which only a reopen undoes) those the
+  // journal's replay lacks.
+  v->journal_->set_held_records([store = v.get()](const RecordMap& replayed) {
+    const bool rolled_back = store->recall_.rolled_back.load();
+    auto held = store->records_.records.read();
+    std::vector<Record> out;
+    out.reserve(held->size());
+    for (const auto& [id, r] : *held) {
+      if (!rolled_back || !replayed.contains(id)) out.push_back(r);
+    }
+    return out;
+  });
 
   // 9. The in-memory indexes, rebuilt from the records; the SDR index waits
   //    for its files.

@@ -14,6 +14,18 @@
 
 namespace vesk {
 
+StartupValidationReport Vesk::startup_report() const {
+  StartupValidationReport report = maintenance_.startup_report.copy();
+  std::vector<CognitiveStore::Notice> notices = journal_->notices();
+  if (notices.empty()) return report;
+  std::vector<StartupValidationEvent> events = std::move(report.events);
+  for (CognitiveStore::Notice& n : notices) {
+    events.push_back(StartupValidationEvent{std::move(n.surface), n.file.string(),
+                                            std::string(kLoadErrorFallbackStatus), std::move(n.detail), true});
+  }
+  return StartupValidationReport::from_events(std::move(events));
+}
+
 CognitiveReadView Vesk::cognitive_read_view() const {
   return CognitiveReadView(records_.records, layers_.beliefs, layers_.concepts, layers_.causal, layers_.policies,
                            recall_.concept_surface, static_cast<uint8_t>(flags_.concept_surface.load()));
@@ -83,7 +95,7 @@ MemoryHealthDigest Vesk::get_memory_health_digest(std::optional<uint64_t> limit)
   const size_t n = health_digest_limit(limit);
   MemoryHealthPieces p;
   p.total_records = records_.records.read()->size();
-  p.startup_has_recovery_warnings = maintenance_.startup_report.read()->has_recovery_warnings;
+  p.startup_has_recovery_warnings = startup_report().has_recovery_warnings;
   p.salience = get_salience_summary();
   p.instability = get_belief_instability_summary();
   p.reflection = get_reflection_digest(n);

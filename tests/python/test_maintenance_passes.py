@@ -88,7 +88,9 @@ def test_removals_stay_told_from_losses_after_the_journal_is_compacted(tmp_path)
     with Vesk(path) as store:
         (lost,) = [e.detail for e in store.get_startup_validation_report().events
                    if e.status == "load_error_fallback"]
-        assert lost == "the journal lacks 107 records that the record log holds entries for"
+        # The records checkpoint holds the one record memory had: kept aside.
+        assert lost.startswith("the journal lacks 107 records that the record log holds entries for; "
+                               "records.ckpt holds 1 of them and is kept as records.ckpt.damaged-")
 
 
 def test_decay_by_level_and_a_pinned_record_through_both(store):

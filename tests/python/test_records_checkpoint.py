@@ -7,6 +7,7 @@ be read from it."""
 
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -222,3 +223,79 @@ def test_a_store_without_it_opens_as_before_and_gets_one_at_close(closed_store, 
         v.export_container(out)
     names = {s["name"] for s in Vesk.inspect_container(out)["segments"]}
     assert "brain.cog" in names and CKPT not in names
+
+
+@pytest.mark.parametrize("size", [3, 5], ids=["cut inside its header", "cut to its header"])
+def test_records_the_journal_lost_keep_the_checkpoint_that_holds_them(closed_store, size):
+    with Vesk(closed_store) as v:
+        held = v.count()
+    cut(os.path.join(closed_store, "brain.cog"), size)
+    with Vesk(closed_store) as v:
+        assert v.count() == 0
+        lost = [e.detail for e in v.get_startup_validation_report().events if "the journal lacks" in (e.detail or "")]
+    kept = [n for n in os.listdir(closed_store) if n.startswith(CKPT + ".damaged-")]
+    assert len(kept) == 1
+    assert len(lost) == 1
+    m = re.fullmatch(rf"the journal lacks (\d+) records that the record log holds entries for; "
+                     rf"{CKPT} holds (\d+) of them and is kept as {kept[0]}", lost[0])
+    # Every record memory held, and the weak one an open leaves out of it;
+    # not the deleted one, whose record log entry is still there.
+    assert m and int(m[2]) == held + 1 and int(m[1]) == held + 2
+    # The next open, with a checkpoint of the empty journal, keeps nothing more.
+    with Vesk(closed_store):
+        pass
+    assert [n for n in os.listdir(closed_store) if ".damaged-" in n] == kept
+
+
+def test_a_checkpoint_turned_down_without_a_loss_is_not_kept(closed_store):
+    os.utime(os.path.join(closed_store, "brain.cog"), (1, 1))
+    with Vesk(closed_store):
+        pass
+    assert not [n for n in os.listdir(closed_store) if ".damaged-" in n]
+
+
+def frames(path):
+    """(offset, kind, payload length) of every frame of a journal."""
+    data = open(path, "rb").read()
+    out, at = [], 5
+    while at + 9 <= len(data):
+        kind, n = data[at], struct.unpack_from("<I", data, at + 1)[0]
+        out.append((at, kind, n))
+        at += 9 + n
+    return out
+
+
+@pytest.mark.parametrize("password", [None, "pw"])
+def test_a_compaction_that_meets_damage_the_checkpoint_hid_keeps_the_record(tmp_path, password):
+    # Bit rot in a record's frame far before the journal's end, its size and
+    # time kept: the open takes the checkpoint and serves the record.
+    path = str(tmp_path / "s")
+    with Vesk(path, password=password) as v:
+        ids = [v.store(f"note {i} about the harbour crane {i * 3} and the pier", deduplicate=False)
+               for i in range(600)]
+    cog = os.path.join(path, "brain.cog")
+    at, kind, n = frames(cog)[3]
+    assert kind == 1 and os.path.getsize(cog) - at > 64 * 1024
+    st = os.stat(cog)
+    flip(cog, at + 9 + n // 2)
+    os.utime(cog, ns=(st.st_atime_ns, st.st_mtime_ns))
+    damaged = open(cog, "rb").read()
+    with Vesk(path, password=password) as v:
+        assert [e for e in v.get_startup_validation_report().events if e.status == "load_error_fallback"] == []
+        served = json.loads(v.export_json())
+        v.purge_record(ids[10], "current_storage")
+        events = [e for e in v.get_startup_validation_report().events if e.status == "load_error_fallback"]
+    copies = [name for name in os.listdir(path) if name.startswith("brain.cog.damaged-")]
+    assert len(copies) == 1
+    assert open(os.path.join(path, copies[0]), "rb").read().startswith(damaged)
+    assert len(events) == 1 and events[0].surface == "records" and events[0].path == cog
+    assert events[0].detail.startswith("brain.cog: a compaction passed over damaged bytes ")
+    assert events[0].detail.endswith(f"; the whole journal as it was is kept in {copies[0]}; the records this "
+                                     "session holds were written from memory, 1 record the journal lacked among them")
+    # Every record the session served but the purged one, with no loss at the
+    # next open, from the checkpoint or from the journal alone.
+    expected = {r["id"]: r for r in served if r["id"] != ids[10]}
+    with Vesk(path, password=password) as v:
+        assert not [e for e in v.get_startup_validation_report().events if e.status == "load_error_fallback"]
+        assert {r["id"]: r for r in json.loads(v.export_json())} == expected
+    assert {r["id"]: r for r in replayed_whole(path, password)[0]} == expected

@@ -3,8 +3,11 @@ that loads the index files, any doubt about it means the index files are
 loaded (reported when the file was there but not taken), a delete or purge
 takes it away before it returns, and no container captures it."""
 
+import ctypes
+import ctypes.util
 import os
 import shutil
+import struct
 
 import pytest
 
@@ -94,6 +97,49 @@ def test_any_doubt_loads_the_index_files_with_an_event(closed_store, damage, rea
                        f"{CKPT}: {reason}; the SDR index was loaded from its files")]
     assert recalls == expected
     # The close wrote a good one: the next open takes it without a word.
+    assert answers(closed_store) == (recalls, [])
+
+
+def xxh3_64(data):
+    """XXH3-64 of the bytes, by the system's xxHash library (the checkpoint's checksum)."""
+    lib = ctypes.CDLL(ctypes.util.find_library("xxhash") or "libxxhash.so.0")
+    lib.XXH3_64bits.restype = ctypes.c_uint64
+    lib.XXH3_64bits.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+    return lib.XXH3_64bits(bytes(data), len(data))
+
+
+def blocks_of_ff(path):
+    """Every chunk's coded blocks set to 0xFF, its heads and skip entries kept,
+    and every section's checksum made to hold again (sdr_checkpoint_format.h)."""
+    b = bytearray(open(path, "rb").read())
+    at = 96
+    while at + 16 <= len(b):
+        (size,) = struct.unpack_from("<Q", b, at)
+        body = at + 16
+        kind, lists = struct.unpack_from("<II", b, body)
+        if kind == 2:
+            p = 8
+            for _ in range(lists):
+                (chunks,) = struct.unpack_from("<I", b, body + p + 4)
+                p += 8
+                for _ in range(chunks):
+                    _, nblocks, stream = struct.unpack_from("<HHH", b, body + p)
+                    p = (p + 12 + 15) // 16 * 16
+                    blocks = body + p + 4 * nblocks
+                    b[blocks:blocks + stream] = b"\xff" * stream
+                    p += 4 * nblocks + stream + 16
+        struct.pack_into("<Q", b, at + 8, xxh3_64(b[body:body + size]))
+        at = body + size
+    open(path, "wb").write(bytes(b))
+
+
+def test_blocks_that_are_not_blocks_are_turned_down_whatever_the_checksums_say(closed_store):
+    blocks_of_ff(os.path.join(closed_store, CKPT))
+    expected, _ = loaded_from_files(closed_store)
+    recalls, events = answers(closed_store)
+    assert events == [("checkpoint", "load_error_fallback",
+                       f"{CKPT}: a section does not parse; the SDR index was loaded from its files")]
+    assert recalls == expected
     assert answers(closed_store) == (recalls, [])
 
 

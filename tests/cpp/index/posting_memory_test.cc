@@ -85,6 +85,9 @@ TEST(PostingMemory, BlocksKeepTheirBytesThroughChurn) {
 // Blocks above 256 bytes go back to the C library once their run is empty:
 // after many of them are released the heap is as small as before.
 TEST(PostingMemory, EmptyRunsGoBack) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the C library's heap counts are not kept under AddressSanitizer's allocator";
+#endif
   auto in_use = [] { return mallinfo2().uordblks + mallinfo2().hblkhd; };
   PostingMemory mem;
   std::vector<std::pair<void*, size_t>> blocks;

@@ -522,7 +522,10 @@ TEST(SdrIndexFiles, MutatedFilesLoadOrFailWithinTheirBytes) {
   for (int i = 0; i < 66000; ++i) index.insert("g" + std::to_string(i), sdr_of({}));
   for (int i = 0; i < 66000; ++i) index.remove("g" + std::to_string(i), std::vector<uint16_t>{});
   for (int i = 0; i < 3000; ++i) index.insert("k" + std::to_string(i), sdr_of({static_cast<uint16_t>(20 + i % 3), 9000}));
-  const Files f = save(index);
+  Files f = save(index);
+  // Postings need no id map entry; a small manifest keeps each case cheap.
+  f.manifest = "{\"next_doc_id\":" + std::to_string(index.contents().next_doc_id) + ",\"id_map\":{\"b\":1,\"k9\":" +
+               std::to_string(*index.doc_of("k9")) + "}}";
   std::vector<testing::MutationField> fields;
   for (const auto& [position, o] : records_of(f.sdr)) {
     fields.insert(fields.end(), {{o, 2}, {o + 2, 8}, {o + 10, 4}, {o + 14, 4}});

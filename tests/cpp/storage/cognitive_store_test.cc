@@ -971,5 +971,99 @@ TEST(CognitiveStore, FramesAppendedDuringACompactionFollowItsRecords) {
   }
 }
 
+
+// The paths of the "brain.cog.damaged-*" copies in `dir`.
+std::vector<fs::path> damaged_copies(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with("brain.cog.damaged-")) out.push_back(e.path());
+  }
+  return out;
+}
+
+// Damage that came after the open (bit rot under a session that loaded its
+// records otherwise): every road of compaction keeps the journal as it was,
+// reports it, and writes the records the session holds from memory, so
+// that none it serves is dropped. Without a copy kept, nothing changes.
+TEST(CognitiveStore, ACompactionThatMeetsDamageKeepsACopyAndTheSessionsRecords) {
+  using Compact = std::function<Status(CognitiveStore&)>;
+  const std::vector<std::pair<const char*, Compact>> roads = {
+      {"beside appends", [](CognitiveStore& s) { return s.compact_cognitive_store().status(); }},
+      {"purge", [](CognitiveStore& s) { return s.compact_cognitive_store("r100000000009").status(); }},
+      {"grown", [](CognitiveStore& s) {
+         s.note_compacted_length(kJournalHeaderSize + 1);
+         Result<bool> done = s.compact_if_grown(1);
+         if (done.ok() && !*done) return Status::Runtime("not compacted");
+         return done.status();
+       }},
+  };
+  for (const auto& [name, compact] : roads) {
+    for (bool held : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (held ? ", records held" : ", none held"));
+      TempDir dir;
+      auto s = open_ok(dir.path());
+      std::vector<Record> memory;
+      for (int i = 0; i < 10; ++i) memory.push_back(rec("r" + std::to_string(100000000000 + i)));
+      for (const Record& r : memory) {
+        ASSERT_TRUE(s->append_cognitive_frame(FrameKind::kRecordInsert, json_of(r), false).ok());
+      }
+      ASSERT_TRUE(s->flush().ok());
+      if (held) {
+        s->set_held_records([&](const RecordMap& replayed) {
+          EXPECT_FALSE(replayed.contains("r100000000003"));
+          return memory;
+        });
+      }
+      std::string bytes = slurp(dir / "brain.cog");
+      bytes[bytes.find("text of r100000000003")] ^= 0x20;
+      spit(dir / "brain.cog", bytes);
+
+      ASSERT_TRUE(compact(*s).ok());
+      const std::vector<fs::path> copies = damaged_copies(dir.path());
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(slurp(copies[0]), bytes) << "the journal as it was";
+      const std::vector<CognitiveStore::Notice> notices = s->notices();
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0].surface, "records");
+      EXPECT_EQ(notices[0].file, dir / "brain.cog");
+      EXPECT_THAT(notices[0].detail, ::testing::StartsWith("brain.cog: a compaction passed over damaged bytes "));
+      EXPECT_THAT(notices[0].detail,
+                  ::testing::EndsWith("; the whole journal as it was is kept in " + copies[0].filename().string() +
+                                      "; the records this session holds were written from memory, " +
+                                      (held ? "1 record" : "0 records") + " the journal lacked among them"));
+      ASSERT_TRUE(s->close().ok());
+      const RecordMap after = reload(dir.path());
+      EXPECT_EQ(after.contains("r100000000003"), held);
+      EXPECT_EQ(after.contains("r100000000009"), std::string_view(name) != "purge");
+      EXPECT_EQ(after.size(), 9u + held - (std::string_view(name) == "purge"));
+    }
+  }
+
+  // A copy that cannot be written (its rename refused, a full disk) fails
+  // the compaction with the journal as it was and nothing reported.
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full disk" : "rename refused");
+    TempDir dir;
+    FaultEnv env;
+    auto s = open_ok(dir.path(), nullptr, env);
+    ASSERT_TRUE(s->log_record_batch(std::vector<Record>{rec("aaaaaaaaaaaa"), rec("bbbbbbbbbbbb")}).ok());
+    std::string bytes = slurp(dir / "brain.cog");
+    bytes[bytes.find("text of aaaaaaaaaaaa")] ^= 0x20;
+    spit(dir / "brain.cog", bytes);
+    if (full) {
+      env.tear_writes_after(".tmp", 100);
+    } else {
+      env.fail_rename("damaged");
+    }
+    EXPECT_FALSE(s->compact_cognitive_store().ok());
+    env.clear();
+    EXPECT_EQ(slurp(dir / "brain.cog"), bytes);
+    EXPECT_TRUE(damaged_copies(dir.path()).empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no temporary left";
+    EXPECT_TRUE(s->notices().empty());
+    EXPECT_TRUE(s->log_record_batch(std::vector<Record>{rec("cccccccccccc")}).ok()) << "the writer appends on";
+  }
+}
+
 }  // namespace
 }  // namespace vesk

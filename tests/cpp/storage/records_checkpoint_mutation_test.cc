@@ -89,6 +89,12 @@ std::vector<MutableField> fields_of(const std::string& b) {
           p += 4;
         }
       }
+      // Where the record stands in the journal: its whole frame's offset,
+      // then the count and offsets of the patch frames since.
+      out.insert(out.end(), {{p, 8}, {p + 8, 4}});
+      const uint32_t patches = u32(p + 8);
+      p += 12;
+      for (uint32_t k = 0; k < patches; ++k, p += 8) out.push_back({p, 8});
     }
     at = body + get_le<uint64_t>(b.data() + at);
   }
@@ -172,6 +178,9 @@ TEST(RecordsCheckpointMutation, EveryChangedFileIsTurnedDownOrUsedSafely) {
     const std::optional<std::string>& rejected = (*s)->records_checkpoint_rejected();
     if (rejected) {
       EXPECT_FALSE(rejected->empty());
+      // With no record lost, a file the open did not take goes.
+      auto settled = (*s)->settle_unused_records_checkpoint({});
+      EXPECT_TRUE(settled.ok() && !*settled);
       EXPECT_FALSE(fs::exists(b.dir / kRecordsCheckpointFileName));
     }
     return !rejected.has_value();

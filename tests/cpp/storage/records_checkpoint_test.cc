@@ -151,6 +151,10 @@ TwoLoads two_loads(const fs::path& dir, StoreKey key) {
   auto with = (*s)->load_cognitive_state_checkpointed();
   EXPECT_TRUE(with.ok()) << with.status().message();
   out.rejected = (*s)->records_checkpoint_rejected();
+  // The open settles a file it did not take once it knows what it lost:
+  // nothing here.
+  auto settled = (*s)->settle_unused_records_checkpoint({});
+  EXPECT_TRUE(settled.ok() && !*settled);
   out.kept = fs::exists(dir / kCkpt);
   auto whole = (*s)->load_cognitive_state();
   EXPECT_TRUE(whole.ok());
@@ -458,11 +462,13 @@ TEST(RecordsCheckpoint, LinksLeftInTheFileReadAndWriteAsDecodedOnes) {
   EXPECT_GT(left, 250u);
 
   const RecordsCheckpointCover cover{};
+  RecordOriginMap origins;
+  for (const auto& [id, r] : loads.with.records) origins.wrote(id, kJournalHeaderSize);
   const fs::path from_left = dir / "from-left.ckpt", from_decoded = dir / "from-decoded.ckpt";
-  ASSERT_TRUE(write_records_checkpoint(from_left, nullptr, cover, loads.with.records, loads.with.removed_ids,
+  ASSERT_TRUE(write_records_checkpoint(from_left, nullptr, cover, loads.with.records, loads.with.removed_ids, origins,
                                        Env::Default()).ok());
   ASSERT_TRUE(write_records_checkpoint(from_decoded, nullptr, cover, loads.whole.records, loads.whole.removed_ids,
-                                       Env::Default()).ok());
+                                       origins, Env::Default()).ok());
   EXPECT_EQ(slurp(from_left), slurp(from_decoded));
   size_t still = 0;
   for (const auto& [id, r] : loads.with.records) still += r.links().pending();

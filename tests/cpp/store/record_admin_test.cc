@@ -117,8 +117,9 @@ class StopAtCount final : public InterruptCheck {
 };
 
 TEST_F(RecordAdminTest, AnInterruptedImportKeepsWholeRecordsUpToItsStop) {
-  // Three pieces of records (an import encodes 1024 at a time); the check is
-  // asked before each, so the stop falls right after the first piece.
+  // The import writes its records in batches (of a time's worth, so their
+  // size depends on the machine) and asks the check between them: the stop
+  // falls at the first batch boundary at or past 1,000 records.
   std::vector<Record> records(2500);
   for (size_t i = 0; i < records.size(); ++i) {
     char id[16];
@@ -142,10 +143,12 @@ TEST_F(RecordAdminTest, AnInterruptedImportKeepsWholeRecordsUpToItsStop) {
     std::optional<Record> held = store_->get(records[i].id);
     return held && held->content == records[i].content && held->tags == records[i].tags;
   };
-  EXPECT_EQ(store_->count(), 1024u);
-  for (size_t i = 0; i < records.size(); ++i) ASSERT_EQ(held_as_imported(i), i < 1024) << i;
-  EXPECT_EQ(store_->indexes().ngram.read()->size(), 1024u);
-  EXPECT_EQ(store_->indexes().tags.read()->ids_with("t0").size(), 205u);
+  const size_t kept = store_->count();
+  EXPECT_GE(kept, 1000u);
+  EXPECT_LT(kept, records.size());
+  for (size_t i = 0; i < records.size(); ++i) ASSERT_EQ(held_as_imported(i), i < kept) << i;
+  EXPECT_EQ(store_->indexes().ngram.read()->size(), kept);
+  EXPECT_EQ(store_->indexes().tags.read()->ids_with("t0").size(), (kept + 4) / 5);
 
   // What an interrupted import kept, the journal kept.
   ASSERT_TRUE(store_->close().ok());
@@ -153,8 +156,8 @@ TEST_F(RecordAdminTest, AnInterruptedImportKeepsWholeRecordsUpToItsStop) {
   auto reopened = Vesk::open(dir_.path(), std::nullopt, env_);
   ASSERT_TRUE(reopened.ok());
   store_ = std::move(*reopened);
-  EXPECT_EQ(store_->count(), 1024u);
-  for (size_t i = 0; i < records.size(); ++i) ASSERT_EQ(held_as_imported(i), i < 1024) << i;
+  EXPECT_EQ(store_->count(), kept);
+  for (size_t i = 0; i < records.size(); ++i) ASSERT_EQ(held_as_imported(i), i < kept) << i;
 }
 
 TEST_F(RecordAdminTest, ANanSalienceIsRefusedBeforeAnyChange) {

@@ -727,7 +727,38 @@ TEST(VeskOpen, AMissingJournalBesideARecordLogIsReportedNotOpenedAsNew) {
   for (const auto& e : (*v)->startup_report().events) {
     if (e.status == "load_error_fallback" && e.detail) details.push_back(*e.detail);
   }
-  EXPECT_EQ(details, std::vector<std::string>{"the journal lacks 200 records that the record log holds entries for"});
+  // The records checkpoint the close wrote holds them all: kept aside, not
+  // thrown away.
+  ASSERT_EQ(details.size(), 1u);
+  EXPECT_TRUE(details[0].starts_with(
+      "the journal lacks 200 records that the record log holds entries for; records.ckpt holds 200 of them and is "
+      "kept as records.ckpt.damaged-"))
+      << details[0];
+  EXPECT_TRUE(fs::exists(dir / details[0].substr(details[0].rfind(' ') + 1)));
+}
+
+// The records checkpoint is kept aside by a rename: one that fails fails the
+// open with the file where it was, and the next open keeps it aside.
+TEST(VeskOpen, ACheckpointThatCannotBeKeptAsideFailsTheOpenAndStays) {
+  TempDir tmp;
+  const fs::path dir = tmp / "store";
+  store_notes(dir, 20);
+  const std::string held = testing::slurp(dir / "records.ckpt");
+  fs::remove(dir / "brain.cog");
+  testing::FaultEnv env;
+  env.fail_rename("records.ckpt.damaged-");
+  auto failed = Vesk::open(dir, std::nullopt, env);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.status().message(), "injected rename failure");
+  EXPECT_EQ(testing::slurp(dir / "records.ckpt"), held);
+  env.clear();
+  auto v = Vesk::open(dir, std::nullopt, env);
+  ASSERT_TRUE(v.ok()) << v.status().message();
+  bool kept = false;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with("records.ckpt.damaged-")) kept = testing::slurp(e.path()) == held;
+  }
+  EXPECT_TRUE(kept);
 }
 
 TEST(VeskOpen, DamageInTheJournalLosesOnlyTheDamagedFramesAndIsReported) {
@@ -784,8 +815,11 @@ TEST(VeskOpen, DamageInTheJournalLosesOnlyTheDamagedFramesAndIsReported) {
     // The records come from the repaired journal, which has no damage left
     // to pass over.
     EXPECT_EQ(losses[0]->detail->find("passed over"), std::string::npos) << *losses[0]->detail;
-    EXPECT_EQ(*losses[1]->detail, "the journal lacks " + std::to_string(200 - kept.size()) +
-                                      " records that the record log holds entries for");
+    const std::string lost = std::to_string(200 - kept.size());
+    EXPECT_TRUE(losses[1]->detail->starts_with("the journal lacks " + lost +
+                                               " records that the record log holds entries for; records.ckpt holds " +
+                                               lost + " of them and is kept as records.ckpt.damaged-"))
+        << *losses[1]->detail;
     int copies = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
       if (entry.path().filename().string().starts_with("brain.cog.damaged-")) {
