@@ -5,20 +5,27 @@
 // checksum is known: it must never read past the bytes, whatever they are,
 // and what it made is used only once finish() matches the checksum
 // recorded.
+//
+// BasicHashAhead does the same with any running hash or tag that has
+// update(bytes, n) and digest() (a keyed store's section tag among them).
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "base/xxh3.h"
 
 namespace vesk {
 
-class HashAhead {
+template <class Stream>
+class BasicHashAhead {
  public:
-  explicit HashAhead(std::string_view body) : body_(body) {}
+  // `args` make the stream.
+  template <class... Args>
+  explicit BasicHashAhead(std::string_view body, Args&&... args) : body_(body), stream_(std::forward<Args>(args)...) {}
   // The bytes from `p` on, some way ahead, are hashed.
   void reach(size_t p) {
     if (p < done_) return;
@@ -26,7 +33,7 @@ class HashAhead {
     stream_.update(body_.data() + done_, to - done_);
     done_ = to;
   }
-  uint64_t finish() {
+  auto finish() {
     stream_.update(body_.data() + done_, body_.size() - done_);
     done_ = body_.size();
     return stream_.digest();
@@ -37,7 +44,9 @@ class HashAhead {
   static constexpr size_t kPart = size_t{64} << 10;
   const std::string_view body_;
   size_t done_ = 0;
-  Xxh3Stream stream_;
+  Stream stream_;
 };
+
+using HashAhead = BasicHashAhead<Xxh3Stream>;
 
 }  // namespace vesk

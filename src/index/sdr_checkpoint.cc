@@ -97,7 +97,7 @@ Result<SdrFilesIdentity> identify_sdr_index_files(const fs::path& index_dir, Env
 }
 
 
-Result<std::unique_ptr<SdrCheckpointWriter>> SdrCheckpointWriter::open(const fs::path& target,
+Result<std::unique_ptr<SdrCheckpointWriter>> SdrCheckpointWriter::open(const fs::path& target, const SecretKey* key,
                                                                        const SdrFilesIdentity& files,
                                                                        uint32_t next_doc_id, uint64_t ids,
                                                                        uint64_t lists, Env& env) {
@@ -106,7 +106,7 @@ Result<std::unique_ptr<SdrCheckpointWriter>> SdrCheckpointWriter::open(const fs:
   std::string header;
   header.append(kSdrCheckpointMagic);
   put_le<uint32_t>(&header, kSdrCheckpointVersion);
-  put_le<uint32_t>(&header, 0);
+  put_le<uint32_t>(&header, key ? kSdrCheckpointAuthenticated : 0);
   put_le<uint64_t>(&header, sdr_checkpoint_layout_fingerprint());
   put_le<uint64_t>(&header, files.manifest_size);
   put_le<uint64_t>(&header, files.manifest_hash);
@@ -116,13 +116,16 @@ Result<std::unique_ptr<SdrCheckpointWriter>> SdrCheckpointWriter::open(const fs:
   put_le<uint64_t>(&header, next_doc_id);
   put_le<uint64_t>(&header, ids);
   put_le<uint64_t>(&header, lists);
+  std::optional<CheckpointAuth> auth = CheckpointAuth::of(key);
+  CheckpointTag header_tag;
+  VESK_RETURN_IF_ERROR(append_header_auth(header, auth ? &*auth : nullptr, env, &header_tag));
   put_le<uint64_t>(&header, XXH3_64bits(header.data(), header.size()));
   VESK_RETURN_IF_ERROR((*staged)->append(header));
   // A cache (its reader checks every byte against the files it stands
   // for): a close does not wait for the disk to take it.
   (*staged)->unforced();
-  return std::unique_ptr<SdrCheckpointWriter>(
-      new SdrCheckpointWriter(ids, lists, std::move(staged).value(), std::move(header)));
+  return std::unique_ptr<SdrCheckpointWriter>(new SdrCheckpointWriter(
+      std::move(auth), header_tag, ids, lists, std::move(staged).value(), std::move(header)));
 }
 
 Status SdrCheckpointWriter::start(uint32_t kind) {
@@ -181,12 +184,22 @@ Status SdrCheckpointWriter::write_section() {
   put_le<uint32_t>(&count, in_section_);
   std::memcpy(section_.data() + 4, count.data(), 4);
   section_.resize((section_.size() + kSdrCheckpointAlign - 1) & ~(kSdrCheckpointAlign - 1), '\0');
+  // Under a key, the section's tag takes the place of its checksum.
+  Section s{written_.size + kSdrCheckpointSectionHeadSize, section_.size(), 0, {}};
+  if (auth_) {
+    SectionMac mac = auth_->section_mac(header_tag_, written_.sections.size());
+    mac.update(section_.data(), section_.size());
+    s.tag = mac.digest();
+  } else {
+    s.hash = xxh3_64(section_.data(), section_.size());
+  }
   std::string head;
-  put_le<uint64_t>(&head, section_.size());
-  put_le<uint64_t>(&head, xxh3_64(section_.data(), section_.size()));
+  put_le<uint64_t>(&head, s.size);
+  put_le<uint64_t>(&head, s.hash);
+  head.append(reinterpret_cast<const char*>(s.tag.data()), s.tag.size());
   Status st = file_->append(head);
   if (st.ok()) st = file_->append(section_);
-  written_.sections.push_back(Section{written_.size + head.size(), section_.size(), get_le<uint64_t>(head.data() + 8)});
+  written_.sections.push_back(s);
   written_.size += head.size() + section_.size();
   section_.clear();
   in_section_ = 0;
@@ -200,8 +213,9 @@ Status SdrCheckpointWriter::finish() {
   return file_->publish();
 }
 
-Status check_sdr_checkpoint_written(const fs::path& path, const SdrCheckpointWriter::Written& written,
-                                    const SdrFilesIdentity& files, Env& env) {
+Status check_sdr_checkpoint_written(const fs::path& path, const SecretKey* key,
+                                    const SdrCheckpointWriter::Written& written, const SdrFilesIdentity& files,
+                                    Env& env) {
   // Read through the file, not through a mapping: a mapped page cache folio
   // can become resident whole (megabytes) at the first byte touched, on
   // every thread at once, at the close's height.
@@ -217,6 +231,10 @@ Status check_sdr_checkpoint_written(const fs::path& path, const SdrCheckpointWri
   const SdrFilesIdentity made_from{get_le<uint64_t>(h + 24), get_le<uint64_t>(h + 32), get_le<uint64_t>(h + 40),
                                    get_le<int64_t>(h + 48), get_le<uint64_t>(h + 56)};
   if (made_from != files) return damaged("the index files are not the ones it was made from");
+  // Under a key, each section's tag is made again (the header is the one
+  // written, so its tag is too).
+  const std::optional<CheckpointAuth> auth = CheckpointAuth::of(key);
+  const CheckpointTag header_tag = tag_at(h, kSdrCheckpointTagAt);
   // Each section, its head and body, hashed a piece at a time on the pool's
   // threads.
   const auto& sections = written.sections;
@@ -233,21 +251,30 @@ Status check_sdr_checkpoint_written(const fs::path& path, const SdrCheckpointWri
         failures[i] = st;
         continue;
       }
-      if (get_le<uint64_t>(piece.get()) != s.size || get_le<uint64_t>(piece.get() + 8) != s.hash) {
+      if (get_le<uint64_t>(piece.get()) != s.size || get_le<uint64_t>(piece.get() + 8) != s.hash ||
+          std::memcmp(piece.get() + 16, s.tag.data(), s.tag.size()) != 0) {
         differs.store(true, std::memory_order_relaxed);
         continue;
       }
       Xxh3Stream stream;
+      std::optional<SectionMac> mac;
+      if (auth) mac = auth->section_mac(header_tag, i);
       for (uint64_t done = 0; done < s.size;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, s.size - done));
         if (Status st = f.read_exact_at(s.at + done, piece.get(), n); !st.ok()) {
           failures[i] = st;
           break;
         }
-        stream.update(piece.get(), n);
+        if (mac) {
+          mac->update(piece.get(), n);
+        } else {
+          stream.update(piece.get(), n);
+        }
         done += n;
       }
-      if (failures[i].ok() && stream.digest() != s.hash) differs.store(true, std::memory_order_relaxed);
+      if (failures[i].ok() && (mac ? !same_tag(mac->digest().data(), s.tag.data()) : stream.digest() != s.hash)) {
+        differs.store(true, std::memory_order_relaxed);
+      }
     }
   });
   for (const Status& st : failures) VESK_RETURN_IF_ERROR(st);
@@ -261,7 +288,11 @@ struct SectionRef {
   uint64_t at;  // where its body starts
   uint64_t size;
   uint64_t hash;
+  CheckpointTag tag;
 };
+
+// A section's tag, taken just ahead of its parse (a keyed store's).
+using TagAhead = BasicHashAhead<SectionMac>;
 
 // One section's entries; false when the body does not parse.
 struct ParsedSection {
@@ -301,13 +332,19 @@ class ReleaseBehind {
   size_t done_ = 0;
 };
 
-// Where a section's parse has come: the hash goes some way ahead of it, and
-// the pages behind it (hashed already) go back.
+// Where a section's parse has come: the hash (or the tag, of a keyed
+// store's file) goes some way ahead of it, and the pages behind it (hashed
+// already) go back.
 struct SectionReading {
-  HashAhead& hash;
+  HashAhead* hash;
+  TagAhead* tag;
   ReleaseBehind& behind;
   void at(size_t p) {
-    hash.reach(p);
+    if (tag) {
+      tag->reach(p);
+    } else {
+      hash->reach(p);
+    }
     behind.passed(p);
   }
 };
@@ -437,7 +474,8 @@ bool parse_section(std::string_view body, uint32_t next_doc_id, ParsedSection& o
 
 }  // namespace
 
-Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrFilesIdentity& files, Env& env,
+Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SecretKey* key,
+                                                const SdrFilesIdentity& files, Env& env,
                                                 SdrCheckpointIdSink* ids_sink) {
   auto view = env.view_file(path);
   if (!view.ok()) return view.status();
@@ -448,13 +486,26 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrF
   if (reinterpret_cast<uintptr_t>(bytes) % kSdrCheckpointAlign != 0) return damaged("its bytes are not aligned");
   const char* const header = bytes;
   if (std::string_view(header, kSdrCheckpointMagic.size()) != kSdrCheckpointMagic) return damaged("not a checkpoint");
+  // An earlier version's header is laid out otherwise, its checksum
+  // elsewhere: such a file is named by its version.
+  const uint32_t version = get_le<uint32_t>(header + 8);
+  if (version != 0 && version < kSdrCheckpointVersion) return damaged("format version " + std::to_string(version));
   if (get_le<uint64_t>(header + kSdrCheckpointHeaderHashed) != XXH3_64bits(header, kSdrCheckpointHeaderHashed)) {
     return damaged("header checksum does not hold");
   }
-  const uint32_t version = get_le<uint32_t>(header + 8);
   if (version != kSdrCheckpointVersion) return damaged("format version " + std::to_string(version));
-  if (get_le<uint32_t>(header + 12) != 0) return damaged("unknown flags");
+  const uint32_t flags = get_le<uint32_t>(header + 12);
+  if (flags & ~kSdrCheckpointAuthenticated) return damaged("unknown flags");
   if (get_le<uint64_t>(header + 16) != sdr_checkpoint_layout_fingerprint()) return damaged("another layout");
+  if (((flags & kSdrCheckpointAuthenticated) != 0) != (key != nullptr)) {
+    return damaged(key ? std::string(kNotAuthenticated) : "authenticated, and the store has no key");
+  }
+  // Under a key, nothing of the header is taken before its tag holds.
+  const std::optional<CheckpointAuth> auth = CheckpointAuth::of(key);
+  if (auth && !auth->header_holds(std::string_view(header, kSdrCheckpointTagAt), header + kSdrCheckpointTagAt)) {
+    return damaged(std::string(kNotAuthenticated));
+  }
+  const CheckpointTag header_tag = tag_at(header, kSdrCheckpointTagAt);
   const SdrFilesIdentity made_from{get_le<uint64_t>(header + 24), get_le<uint64_t>(header + 32),
                                    get_le<uint64_t>(header + 40), get_le<int64_t>(header + 48),
                                    get_le<uint64_t>(header + 56)};
@@ -474,7 +525,8 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrF
     const uint64_t body = get_le<uint64_t>(head);
     if (body == 0 || body > size - at - kSdrCheckpointSectionHeadSize) return damaged("cut short");
     if (body % kSdrCheckpointAlign != 0) return damaged("a section of " + std::to_string(body) + " bytes");
-    sections.push_back(SectionRef{at + kSdrCheckpointSectionHeadSize, body, get_le<uint64_t>(head + 8)});
+    sections.push_back(
+        SectionRef{at + kSdrCheckpointSectionHeadSize, body, get_le<uint64_t>(head + 8), tag_at(head, 16)});
     at += kSdrCheckpointSectionHeadSize + body;
     if (sections.size() > ids + lists) return damaged("more sections than entries");
   }
@@ -491,11 +543,24 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrF
     // touched): a whole section resident on every thread at once would be
     // tens of megabytes beside the memory it replaces, at the close's
     // height.
-    HashAhead hash(body);
+    //
+    // Under a key, the section's tag takes the place of its checksum, and
+    // is taken the same way.
+    std::optional<HashAhead> hash;
+    std::optional<TagAhead> tag;
+    if (auth) {
+      tag.emplace(body, auth->section_mac(header_tag, i));
+    } else {
+      hash.emplace(body);
+    }
     ReleaseBehind behind(**view, s.at);
-    SectionReading reading{hash, behind};
+    SectionReading reading{hash ? &*hash : nullptr, tag ? &*tag : nullptr, behind};
     const bool parses = parse_section(body, static_cast<uint32_t>(next_doc_id), parsed[i], reading);
-    if (hash.finish() != s.hash) {
+    // The head's field of the other kind of file is zero.
+    if (tag && (!same_tag(tag->finish().data(), s.tag.data()) || s.hash != 0)) {
+      parsed[i] = ParsedSection{};
+      failures[i] = kSectionNotAuthenticated;
+    } else if (hash && (hash->finish() != s.hash || s.tag != CheckpointTag{})) {
       parsed[i] = ParsedSection{};
       failures[i] = "section checksum does not hold";
     } else if (!parses) {

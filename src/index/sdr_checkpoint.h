@@ -20,6 +20,8 @@
 #include "base/status.h"
 #include "index/posting_list.h"
 #include "storage/atomic_file.h"
+#include "storage/checkpoint_auth.h"
+#include "storage/crypto.h"
 
 namespace vesk {
 
@@ -43,12 +45,12 @@ uint64_t sdr_checkpoint_layout_fingerprint();
 // Writes a checkpoint through a temporary name beside `target` (removed
 // again on any failure): open(), add_id() every id, add_list() every list in
 // ascending position order, then finish() forces it and renames it over
-// the target.
+// the target. With a `key`, the file is authenticated (checkpoint_auth.h).
 class SdrCheckpointWriter {
  public:
-  static Result<std::unique_ptr<SdrCheckpointWriter>> open(const fs::path& target, const SdrFilesIdentity& files,
-                                                           uint32_t next_doc_id, uint64_t ids, uint64_t lists,
-                                                           Env& env);
+  static Result<std::unique_ptr<SdrCheckpointWriter>> open(const fs::path& target, const SecretKey* key,
+                                                           const SdrFilesIdentity& files, uint32_t next_doc_id,
+                                                           uint64_t ids, uint64_t lists, Env& env);
   Status add_id(std::string_view id, uint32_t doc);
   // `chunks`: exact chunks (posting_list.h), keys ascending. When `at` is
   // given, the file offset of each chunk's memory is appended to it.
@@ -59,11 +61,12 @@ class SdrCheckpointWriter {
 
   // What was written, for a writer that takes the file up again without
   // parsing it (SdrIndex::rest_on_checkpoint): the header's bytes, the
-  // file's size and each section's place and checksum.
+  // file's size and each section's place and checksum (or tag).
   struct Section {
     uint64_t at;  // where its body starts
     uint64_t size;
     uint64_t hash;
+    CheckpointTag tag;
   };
   struct Written {
     std::string header;
@@ -73,14 +76,17 @@ class SdrCheckpointWriter {
   const Written& written() const { return written_; }
 
  private:
-  SdrCheckpointWriter(uint64_t ids, uint64_t lists, std::unique_ptr<StagedFile> file, std::string header)
-      : ids_(ids), lists_(lists), file_(std::move(file)) {
+  SdrCheckpointWriter(std::optional<CheckpointAuth> auth, const CheckpointTag& header_tag, uint64_t ids,
+                      uint64_t lists, std::unique_ptr<StagedFile> file, std::string header)
+      : auth_(std::move(auth)), header_tag_(header_tag), ids_(ids), lists_(lists), file_(std::move(file)) {
     written_.size = header.size();
     written_.header = std::move(header);
   }
   Status start(uint32_t kind);
   Status write_section();
 
+  const std::optional<CheckpointAuth> auth_;
+  const CheckpointTag header_tag_;  // what the sections' tags are bound to
   const uint64_t ids_, lists_;
   uint64_t ids_added_ = 0, lists_added_ = 0;
   uint32_t kind_ = 0;  // of the section being filled
@@ -91,12 +97,13 @@ class SdrCheckpointWriter {
 };
 
 // Whether the file at `path` is the checkpoint a writer wrote
-// (SdrCheckpointWriter::written()): its size, its header byte for byte,
-// which names the index files (`files`, as they are now), and every
-// section's head and checksum, read in parallel. An error says what did
-// not hold.
-Status check_sdr_checkpoint_written(const fs::path& path, const SdrCheckpointWriter::Written& written,
-                                    const SdrFilesIdentity& files, Env& env);
+// (SdrCheckpointWriter::written()) under `key`: its size, its header byte
+// for byte, which names the index files (`files`, as they are now), and
+// every section's head and checksum (or tag), read in parallel. An error
+// says what did not hold.
+Status check_sdr_checkpoint_written(const fs::path& path, const SecretKey* key,
+                                    const SdrCheckpointWriter::Written& written, const SdrFilesIdentity& files,
+                                    Env& env);
 
 // A checkpoint's contents. The chunks of `lists` are exact chunks whose
 // memory lies in `view` (the file's bytes): a taker keeps the view, lent to
@@ -128,9 +135,10 @@ class SdrCheckpointIdSink {
 };
 
 // Reads the checkpoint at `path` and checks it against the index files
-// (`files`): header, version, fingerprint, that it was made from these very
-// files, every section's checksum and bounds, the counts, and every chunk's
-// shape. The file is viewed (Env::view_file); its sections are checked and
+// (`files`): header, version, fingerprint, with a `key` that the key made
+// the file (checkpoint_auth.h), that it was made from these very files,
+// every section's checksum (or tag) and bounds, the counts, and every
+// chunk's shape. The file is viewed (Env::view_file); its sections are checked and
 // parsed in parallel. An error's message says what did not hold: the first
 // section in file order that fails, by its checksum before its parse, then
 // the counts, then the sections' order.
@@ -140,7 +148,8 @@ class SdrCheckpointIdSink {
 // none after a section of lists. start() is called only when the header's
 // count of ids could be true (one id takes at least 7 bytes of the file);
 // otherwise the read fails on the counts, or on an earlier failure.
-Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SdrFilesIdentity& files, Env& env,
+Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SecretKey* key,
+                                                const SdrFilesIdentity& files, Env& env,
                                                 SdrCheckpointIdSink* ids = nullptr);
 
 }  // namespace vesk

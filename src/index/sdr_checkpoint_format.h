@@ -22,7 +22,12 @@
 //
 // It holds what the two index files hold, which are written plain also in
 // an encrypted store: the record ids, their document numbers and the
-// numbers posted under each position. So it is written plain as well.
+// numbers posted under each position. So it is written plain as well; but
+// in a store with a key it is authenticated (checkpoint_auth.h): its header
+// by its tag, each section by a Poly1305 tag of its body under a one-time
+// key made from the header's tag and the section's index, which takes the
+// place of the section's checksum. A file the store's key did not make is
+// turned down as any other doubt is.
 //
 // Its checksums tell an accident (a torn write, bit rot) from a good file;
 // they vouch for nothing else. Like the index files themselves, it resists
@@ -40,12 +45,13 @@
 // posting_block.h): the layout fingerprint names that layout and the byte
 // order, and a file of another fingerprint is not read.
 //
-// Header, 96 bytes:
+// Header, 128 bytes:
 //
 //   offset  size  field
 //   0       8     magic "VESKSDRC"
 //   8       4     format version, u32 (kSdrCheckpointVersion)
-//   12      4     flags, u32, zero
+//   12      4     flags, u32: bit 0 the file authenticated (the store has a
+//                 key)
 //   16      8     layout fingerprint, u64 (sdr_checkpoint_layout_fingerprint())
 //   24      8     the manifest's length in bytes, u64
 //   32      8     XXH3-64 of the manifest's bytes
@@ -57,13 +63,18 @@
 //   64      8     next document number, u64 (below 2^32)
 //   72      8     ids, u64: the number of id entries in the sections
 //   80      8     lists, u64: the number of list entries in the sections
-//   88      8     XXH3-64 of bytes 0..88
+//   88      16    nonce (checkpoint_auth.h; zero without a key)
+//   104     16    tag of bytes 0..104 (checkpoint_auth.h; zero without a key)
+//   120     8     XXH3-64 of bytes 0..120
 //
-// Sections, back to back from offset 96 to the end of the file:
+// Sections, back to back from offset 128 to the end of the file, the first
+// of index 0:
 //
 //   0       8     S, the length of the body, u64, a multiple of 16
-//   8       8     XXH3-64 of the S body bytes
-//   16      S     the body
+//   8       8     XXH3-64 of the S body bytes; zero with a key
+//   16      16    with a key, the Poly1305 tag of the S body bytes under the
+//                 section's one-time key (checkpoint_auth.h); zero without
+//   32      S     the body
 //
 // So every body starts at a multiple of 16 in the file. Body: u32 kind (1
 // ids, 2 lists), u32 entry count (at least 1), then that many entries of
@@ -90,6 +101,9 @@
 //   12      P     zero bytes up to the next multiple of 16 in the body
 //   12 + P  M     the exact chunk's memory: skip entries, blocks and 16 zero
 //                 bytes the decoder may read, M = 4 * nblocks + stream + 16
+//
+// Version 2 added the nonce, the tag and the sections' tags; a file of
+// version 1 is turned down, and the index files loaded.
 #pragma once
 
 #include <cstddef>
@@ -101,10 +115,13 @@ namespace vesk {
 inline constexpr std::string_view kSdrCheckpointFileName = "sdr.ckpt";
 
 inline constexpr std::string_view kSdrCheckpointMagic = "VESKSDRC";
-inline constexpr uint32_t kSdrCheckpointVersion = 1;
-inline constexpr size_t kSdrCheckpointHeaderSize = 96;
-inline constexpr size_t kSdrCheckpointHeaderHashed = 88;
-inline constexpr size_t kSdrCheckpointSectionHeadSize = 16;
+inline constexpr uint32_t kSdrCheckpointVersion = 2;
+inline constexpr size_t kSdrCheckpointHeaderSize = 128;
+inline constexpr size_t kSdrCheckpointTagAt = 104;
+inline constexpr size_t kSdrCheckpointHeaderHashed = 120;
+inline constexpr size_t kSdrCheckpointSectionHeadSize = 32;
+
+inline constexpr uint32_t kSdrCheckpointAuthenticated = 1;
 inline constexpr size_t kSdrCheckpointBodyHead = 8;
 inline constexpr size_t kSdrCheckpointIdFixed = 6;
 inline constexpr size_t kSdrCheckpointListFixed = 8;

@@ -883,7 +883,7 @@ Result<LoadedSdrCheckpoint> SdrIndex::read_checkpoint(SdrCheckpointIdSink* ids) 
   Env& env = *env_;
   auto files = identify_sdr_index_files(dir_, env);
   if (!files.ok()) return files.status();
-  return read_sdr_checkpoint(checkpoint_, *files, env, ids);
+  return read_sdr_checkpoint(checkpoint_, checkpoint_key_.get(), *files, env, ids);
 }
 
 Status SdrIndex::load_checkpoint() {
@@ -947,7 +947,7 @@ Status SdrIndex::rest_on_placement(Placement& placed) {
   // file is still the one written, and names the index files as they are.
   auto files = identify_sdr_index_files(dir_, env);
   if (!files.ok()) return files.status();
-  VESK_RETURN_IF_ERROR(check_sdr_checkpoint_written(checkpoint_, placed.written, *files, env));
+  VESK_RETURN_IF_ERROR(check_sdr_checkpoint_written(checkpoint_, checkpoint_key_.get(), placed.written, *files, env));
   // Mapped once checked; none of its bytes is touched here (the chunks'
   // places and shapes are the writer's).
   auto view = env.view_file(checkpoint_);
@@ -1049,7 +1049,8 @@ Status SdrIndex::save_checkpoint() const {
     std::lock_guard lock(placed_mu_);
     placed_.reset();
   }
-  auto writer = SdrCheckpointWriter::open(checkpoint_, *files, next_doc_id_, id_map_.size(), positions.size(), env);
+  auto writer = SdrCheckpointWriter::open(checkpoint_, checkpoint_key_.get(), *files, next_doc_id_, id_map_.size(),
+                                          positions.size(), env);
   if (!writer.ok()) return writer.status();
   for (const auto& [id, d] : id_map_) VESK_RETURN_IF_ERROR((*writer)->add_id(id, d));
   // Where the chunks go, so that the index can rest on the file without

@@ -57,6 +57,7 @@
 #include "base/status.h"
 #include "base/env.h"
 #include "model/scored_record.h"
+#include "storage/crypto.h"
 #include "storage/packed_sdr.h"
 
 namespace vesk {
@@ -136,8 +137,13 @@ class SdrIndex {
   // which then takes the index from it when it was made from the index files
   // as they are; when it is there but not taken, load() removes it, loads
   // the index files, and checkpoint_rejected() says why. Without a call,
-  // there is no checkpoint.
-  void set_checkpoint_file(std::string file) { checkpoint_ = std::move(file); }
+  // there is no checkpoint. In a store with a `key`, the file is
+  // authenticated under it (checkpoint_auth.h), and one it did not make is
+  // not taken.
+  void set_checkpoint_file(std::string file, StoreKey key = nullptr) {
+    checkpoint_ = std::move(file);
+    checkpoint_key_ = std::move(key);
+  }
   const std::optional<std::string>& checkpoint_rejected() const { return checkpoint_rejected_; }
   // Writes the checkpoint from memory when the index files hold the index
   // (they were saved or loaded since its last change) and the checkpoint
@@ -366,10 +372,11 @@ class SdrIndex {
   static constexpr uint64_t kFilesDiffer = UINT64_MAX;
   uint64_t edits_ = 0;
   mutable std::atomic<uint64_t> files_edits_{kFilesDiffer};
-  // The checkpoint's path ("" for none), the edits_ it holds (or
-  // kFilesDiffer), whether the file may be there, and why load() did not
-  // take it.
+  // The checkpoint's path ("" for none) and the store's key (null for a
+  // plain store), the edits_ it holds (or kFilesDiffer), whether the file
+  // may be there, and why load() did not take it.
   std::string checkpoint_;
+  StoreKey checkpoint_key_;
   mutable std::atomic<uint64_t> checkpoint_edits_{kFilesDiffer};
   mutable std::atomic<bool> checkpoint_may_exist_{true};
   std::optional<std::string> checkpoint_rejected_;

@@ -18,6 +18,7 @@
 #include "index/checkpoint_bytes.h"
 #include "index/text_checkpoint_format.h"
 #include "storage/atomic_file.h"
+#include "storage/checkpoint_auth.h"
 
 namespace vesk {
 namespace {
@@ -68,6 +69,9 @@ Status write_sections(const fs::path& target, const SecretKey* key, size_t recor
   put_le<uint64_t>(&header, digest);
   put_le<uint64_t>(&header, std::size(kSectionKinds));
   put_le<uint64_t>(&header, 0);
+  const std::optional<CheckpointAuth> auth = CheckpointAuth::of(key);
+  CheckpointTag header_tag;
+  VESK_RETURN_IF_ERROR(append_header_auth(header, auth ? &*auth : nullptr, env, &header_tag));
   put_le<uint64_t>(&header, XXH3_64bits(header.data(), header.size()));
   VESK_RETURN_IF_ERROR((*staged)->append(header));
   for (size_t i = 0; i < std::size(kSectionKinds); ++i) {
@@ -84,7 +88,7 @@ Status write_sections(const fs::path& target, const SecretKey* key, size_t recor
     std::string_view body = sink.bytes();
     std::string sealed;
     if (key) {
-      Result<std::string> stored = seal_payload(key, body);
+      Result<std::string> stored = seal_payload(key, body, section_binding(header_tag, i));
       wipe(sink.raw(0), sink.size());
       if (!stored.ok()) return stored.status();
       sealed = std::move(stored).value();
@@ -168,16 +172,25 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
   const uint64_t size = view->size();
   if (size < kTextCheckpointHeaderSize) return rejected("shorter than its header");
   if (std::string_view(bytes, kTextCheckpointMagic.size()) != kTextCheckpointMagic) return rejected("not a checkpoint");
+  // An earlier version's header is laid out otherwise, its checksum
+  // elsewhere: such a file is named by its version.
+  const uint32_t version = get_le<uint32_t>(bytes + 8);
+  if (version != 0 && version < kTextCheckpointVersion) return rejected("format version " + std::to_string(version));
   if (get_le<uint64_t>(bytes + kTextCheckpointHeaderHashed) != XXH3_64bits(bytes, kTextCheckpointHeaderHashed)) {
     return rejected("header checksum does not hold");
   }
-  const uint32_t version = get_le<uint32_t>(bytes + 8);
   if (version != kTextCheckpointVersion) return rejected("format version " + std::to_string(version));
   const uint32_t flags = get_le<uint32_t>(bytes + 12);
   if (get_le<uint64_t>(bytes + 16) != text_checkpoint_layout_fingerprint()) return rejected("another layout");
   if (((flags & kTextCheckpointSealed) != 0) != (key != nullptr) || (flags & ~kTextCheckpointSealed)) {
     return rejected(key ? "not sealed under the store key" : "sealed, and the store has no key");
   }
+  // Under a key, nothing of the header is taken before its tag holds.
+  const std::optional<CheckpointAuth> auth = CheckpointAuth::of(key);
+  if (auth && !auth->header_holds(std::string_view(bytes, kTextCheckpointTagAt), bytes + kTextCheckpointTagAt)) {
+    return rejected(std::string(kNotAuthenticated));
+  }
+  const CheckpointTag header_tag = tag_at(bytes, kTextCheckpointTagAt);
   if (get_le<uint64_t>(bytes + 40) != 3 || get_le<uint64_t>(bytes + 48) != 0) return rejected("unknown sections");
   // Made from more records than there are, it cannot be these; made from
   // fewer, it may be their first ones (the digest says).
@@ -267,9 +280,10 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
       return;
     }
     std::string plain;
-    Result<std::string_view> body = unseal_payload_view(key, s.stored, plain);
+    Result<std::string_view> body =
+        unseal_payload_view(key, s.stored, plain, key ? section_binding(header_tag, i) : std::string());
     if (!body.ok()) {
-      failures[i] = body.status().message();
+      failures[i] = key ? std::string(kSectionNotAuthenticated) : body.status().message();
       return;
     }
     try {

@@ -29,7 +29,7 @@ uint64_t text_checkpoint_layout_fingerprint();
 
 // Writes the three indexes, built from `inputs` (whose digest is `digest`)
 // and numbering their ids in `ids`, to `target` through a temporary name,
-// sealed under `key` when there is one. Fails, writing nothing, when an
+// authenticated and sealed under `key` when there is one (checkpoint_auth.h). Fails, writing nothing, when an
 // index names an id that is not one of the inputs.
 Status write_text_checkpoint(const fs::path& target, const SecretKey* key, std::span<const TextInput> inputs,
                              uint64_t digest, const NgramIndex& ngram, const Bm25Index& terms,

@@ -36,45 +36,57 @@
 // still are not what the writer wrote can make a search rank wrongly, never
 // read or write outside the index's memory.
 //
+// In a store with a key, the file is authenticated (checkpoint_auth.h): its
+// header by its tag, each section by the associated data of its seal,
+// which names the header's tag and the section's index. A file its key did
+// not make is turned down as any other doubt is.
+//
 // The indexes' structures are written in the host's layout (the layout
 // fingerprint names the byte order and the sizes of the structures written
 // whole, and a file of another fingerprint is not read); the header's own
 // integers are little-endian.
 //
-// Header, 64 bytes:
+// Header, 96 bytes:
 //
 //   offset  size  field
 //   0       8     magic "VESKTXTC"
 //   8       4     format version, u32 (kTextCheckpointVersion)
-//   12      4     flags, u32: bit 0 set when the sections are sealed
+//   12      4     flags, u32: bit 0 set when the sections are sealed and
+//                 the file authenticated (the store has a key)
 //   16      8     layout fingerprint, u64 (text_checkpoint_layout_fingerprint())
 //   24      8     records, u64: the length of the list it was built from
 //   32      8     the list's digest, u64 (text_inputs_digest)
 //   40      8     sections, u64: 3
 //   48      8     zero
-//   56      8     XXH3-64 of bytes 0..56
+//   56      16    nonce (checkpoint_auth.h; zero without a key)
+//   72      16    tag of bytes 0..72 (checkpoint_auth.h; zero without a key)
+//   88      8     XXH3-64 of bytes 0..88
 //
-// Sections, back to back from offset 64 to the end of the file, one for
-// each index in this order: n-gram (kind 1), term (2), substring (3):
+// Sections, back to back from offset 96 to the end of the file, one for
+// each index in this order: n-gram (kind 1, index 0), term (2), substring
+// (3):
 //
 //   0       8     S, the length of the stored bytes, u64
 //   8       8     XXH3-64 of the S stored bytes
 //   16      S     the stored bytes: the body, or under the store's data key
-//                 "AEF1" and the body encrypted (crypto.h seal_payload)
+//                 "AEF1" and the body encrypted (crypto.h seal_payload),
+//                 with section_binding(header tag, index) as the associated
+//                 data (checkpoint_auth.h)
 //
 // Body: u32 kind, u32 zero, then the index's own form (save_checkpoint of
 // each index, checkpoint_bytes.h), then zeros to a multiple of 16 bytes
 // (kTextCheckpointBodyAlign); nothing else may follow the form. So every
 // plain body starts at a multiple of 16 in the file (the first at offset
-// 80), and an open of a plain store reads parts of two bodies in place,
+// 112), and an open of a plain store reads parts of two bodies in place,
 // leaving them in the file's (private) mapping rather than copying them to
 // the heap: the n-gram rows, which start at a multiple of 16 within their
 // body, and the term index's lists (each its documents, their frequency
 // bytes and zeros to a multiple of 4, the first at a multiple of 4 within
 // the body) and documents' packed terms.
 //
-// Version 2 added the padding and the term lists' form; a file of version
-// 1 is passed over, and the indexes built.
+// Version 2 added the padding and the term lists' form, version 3 the nonce
+// and the tag; a file of an earlier version is passed over, and the indexes
+// built.
 #pragma once
 
 #include <cstddef>
@@ -86,9 +98,10 @@ namespace vesk {
 inline constexpr std::string_view kTextCheckpointFileName = "text.ckpt";
 
 inline constexpr std::string_view kTextCheckpointMagic = "VESKTXTC";
-inline constexpr uint32_t kTextCheckpointVersion = 2;
-inline constexpr size_t kTextCheckpointHeaderSize = 64;
-inline constexpr size_t kTextCheckpointHeaderHashed = 56;
+inline constexpr uint32_t kTextCheckpointVersion = 3;
+inline constexpr size_t kTextCheckpointHeaderSize = 96;
+inline constexpr size_t kTextCheckpointTagAt = 72;
+inline constexpr size_t kTextCheckpointHeaderHashed = 88;
 inline constexpr size_t kTextCheckpointSectionHeadSize = 16;
 inline constexpr size_t kTextCheckpointBodyHead = 8;
 inline constexpr size_t kTextCheckpointBodyAlign = 16;

@@ -21,12 +21,18 @@
 // layout fingerprint names that layout (and the byte order), and a file of
 // another fingerprint is not read.
 //
-// Header, 80 bytes:
+// In a store with a key, the file is authenticated (checkpoint_auth.h): its
+// header by its tag, each section by the associated data of its seal,
+// which names the header's tag and the section's index. A file its key did
+// not make is turned down as any other doubt is.
+//
+// Header, 112 bytes:
 //
 //   offset  size  field
 //   0       8     magic "VESKCKPT"
 //   8       4     format version, u32 (kCheckpointVersion)
-//   12      4     flags, u32: bit 0 sections sealed (the store has a key);
+//   12      4     flags, u32: bit 0 sections sealed and the file
+//                 authenticated (the store has a key);
 //                 bit 1 SDRs packed in the coded form, not the blocks form
 //                 (PackedSdr::coded_by_default() of the writer)
 //   16      8     layout fingerprint, u64 (checkpoint_layout_fingerprint())
@@ -40,15 +46,19 @@
 //   56      8     ids, u64: the number of index slots in the sections
 //   64      8     the log's modification time when written, i64
 //                 nanoseconds since the Unix epoch
-//   72      8     XXH3-64 of bytes 0..72
+//   72      16    nonce (checkpoint_auth.h; zero without a key)
+//   88      16    tag of bytes 0..88 (checkpoint_auth.h; zero without a key)
+//   104     8     XXH3-64 of bytes 0..104
 //
-// Sections, back to back from offset 80 to the end of the file:
+// Sections, back to back from offset 112 to the end of the file, the first
+// of index 0:
 //
 //   0       8     S, the stored length, u64
 //   8       8     XXH3-64 of the S stored bytes
 //   16      S     the stored bytes: the section body, sealed under the data
-//                 key when bit 0 of the flags is set (sealed_format.h), as
-//                 it is otherwise
+//                 key when bit 0 of the flags is set (sealed_format.h), with
+//                 section_binding(header tag, index) as its associated data
+//                 (checkpoint_auth.h), as it is otherwise
 //
 // Section body: u32 slot count, u32 zero, then that many slots, each
 //
@@ -81,6 +91,9 @@
 // The slots are those a scan of the first L bytes builds (so an id whose
 // entry the running store forgot is in it, as the log still holds it); the
 // side map's links are not in it (the open loads "temporal.bin" as ever).
+//
+// Version 3 added the nonce and the tag; a file of version 2 is turned
+// down, and the log scanned whole.
 #pragma once
 
 #include <cstddef>
@@ -92,9 +105,10 @@ namespace vesk {
 inline constexpr std::string_view kCheckpointFileName = "brain.ckpt";
 
 inline constexpr std::string_view kCheckpointMagic = "VESKCKPT";
-inline constexpr uint32_t kCheckpointVersion = 2;
-inline constexpr size_t kCheckpointHeaderSize = 80;
-inline constexpr size_t kCheckpointHeaderHashed = 72;
+inline constexpr uint32_t kCheckpointVersion = 3;
+inline constexpr size_t kCheckpointHeaderSize = 112;
+inline constexpr size_t kCheckpointTagAt = 88;
+inline constexpr size_t kCheckpointHeaderHashed = 104;
 inline constexpr size_t kCheckpointSectionHeadSize = 16;
 inline constexpr size_t kCheckpointSectionBodyHead = 8;
 inline constexpr size_t kCheckpointSlotFixedSize = 40;

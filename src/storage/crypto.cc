@@ -53,7 +53,8 @@ void random_bytes(void* dst, size_t n) {
   randombytes_buf(dst, n);
 }
 
-Status append_encrypted_payload(std::string_view plaintext, const SecretKey& key, std::string* out) {
+Status append_encrypted_payload(std::string_view plaintext, const SecretKey& key, std::string* out,
+                                std::string_view bound) {
   ensure_sodium();
   if (plaintext.size() > crypto_aead_chacha20poly1305_ietf_MESSAGEBYTES_MAX) {
     return Status::Runtime("Encryption failed: message too long");
@@ -64,7 +65,7 @@ Status append_encrypted_payload(std::string_view plaintext, const SecretKey& key
   randombytes_buf(nonce, kNonceSize);
   unsigned long long written = 0;
   if (crypto_aead_chacha20poly1305_ietf_encrypt(nonce + kNonceSize, &written, u8(plaintext), plaintext.size(),
-                                                nullptr, 0, nullptr, nonce, key.data()) != 0) {
+                                                u8(bound), bound.size(), nullptr, nonce, key.data()) != 0) {
     out->resize(start);
     return Status::Runtime("Encryption failed: cipher error");
   }
@@ -77,42 +78,43 @@ Result<std::string> encrypt_payload(std::string_view plaintext, const SecretKey&
   return out;
 }
 
-Result<std::string> decrypt_payload(std::string_view payload, const SecretKey& key) {
+Result<std::string> decrypt_payload(std::string_view payload, const SecretKey& key, std::string_view bound) {
   ensure_sodium();
   if (payload.size() < kEncryptionOverhead) return Status::Runtime("Encrypted data too short");
   std::string plain(payload.size() - kEncryptionOverhead, '\0');
   unsigned long long written = 0;
   // The tag is checked in constant time before any plaintext is released.
   if (crypto_aead_chacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.data()), &written, nullptr,
-                                                u8(payload) + kNonceSize, payload.size() - kNonceSize, nullptr, 0,
-                                                u8(payload), key.data()) != 0) {
+                                                u8(payload) + kNonceSize, payload.size() - kNonceSize, u8(bound),
+                                                bound.size(), u8(payload), key.data()) != 0) {
     return Status::Runtime("Decryption failed - invalid key or corrupted data");
   }
   return plain;
 }
 
-Result<std::string> seal_payload(const SecretKey* key, std::string_view bytes) {
+Result<std::string> seal_payload(const SecretKey* key, std::string_view bytes, std::string_view bound) {
   if (!key) return std::string(bytes);
   std::string out;
   out.reserve(kSealMagic.size() + bytes.size() + kEncryptionOverhead);
   out.append(kSealMagic);
-  VESK_RETURN_IF_ERROR(append_encrypted_payload(bytes, *key, &out));
+  VESK_RETURN_IF_ERROR(append_encrypted_payload(bytes, *key, &out, bound));
   return out;
 }
 
-Result<std::string> unseal_payload(const SecretKey* key, std::string_view stored) {
+Result<std::string> unseal_payload(const SecretKey* key, std::string_view stored, std::string_view bound) {
   bool sealed = stored.substr(0, kSealMagic.size()) == kSealMagic;
   if (key) {
     if (!sealed) return Status::Runtime("Plaintext payload in encrypted memory; explicit migration required");
-    return decrypt_payload(stored.substr(kSealMagic.size()), *key);
+    return decrypt_payload(stored.substr(kSealMagic.size()), *key, bound);
   }
   if (sealed) return Status::Runtime("Password required for encrypted memory");
   return std::string(stored);
 }
 
-Result<std::string_view> unseal_payload_view(const SecretKey* key, std::string_view stored, std::string& plaintext) {
+Result<std::string_view> unseal_payload_view(const SecretKey* key, std::string_view stored, std::string& plaintext,
+                                             std::string_view bound) {
   if (!key && stored.substr(0, kSealMagic.size()) != kSealMagic) return stored;
-  auto text = unseal_payload(key, stored);
+  auto text = unseal_payload(key, stored, bound);
   if (!text.ok()) return text.status();
   plaintext = std::move(*text);
   return std::string_view(plaintext);

@@ -49,23 +49,32 @@ void wipe(char* bytes, size_t n);
 // Fails with "Encryption failed: {}" beyond the cipher's message limit.
 Result<std::string> encrypt_payload(std::string_view plaintext, const SecretKey& key);
 // The same, appended to `out` (no intermediate buffer).
-Status append_encrypted_payload(std::string_view plaintext, const SecretKey& key, std::string* out);
+//
+// `bound`, here and below, is the cipher's associated data: bytes the tag
+// covers that are not stored with the payload (sealed_format.h). The
+// payloads of the store's own files have none; a checkpoint binds each of
+// its sections to its file and place this way (checkpoint_auth.h). A
+// payload decrypts only with the bytes it was encrypted with.
+Status append_encrypted_payload(std::string_view plaintext, const SecretKey& key, std::string* out,
+                                std::string_view bound = {});
 // Plaintext of an encrypted payload: "Encrypted data too short" below 28 bytes,
 // "Decryption failed - invalid key or corrupted data" when the tag does not
 // verify.
-Result<std::string> decrypt_payload(std::string_view payload, const SecretKey& key);
+Result<std::string> decrypt_payload(std::string_view payload, const SecretKey& key, std::string_view bound = {});
 
-// "AEF1" and the encrypted payload with a key; a copy of the bytes without.
-Result<std::string> seal_payload(const SecretKey* key, std::string_view bytes);
+// "AEF1" and the encrypted payload with a key; a copy of the bytes without
+// (`bound` then means nothing).
+Result<std::string> seal_payload(const SecretKey* key, std::string_view bytes, std::string_view bound = {});
 // The inverse, deciding by the key and the first four bytes:
 //   key,    starts with "AEF1" -> decrypt the rest
 //   key,    anything else      -> "Plaintext payload in encrypted memory; explicit migration required"
 //   no key, starts with "AEF1" -> "Password required for encrypted memory"
 //   no key, anything else      -> the bytes unchanged
-Result<std::string> unseal_payload(const SecretKey* key, std::string_view stored);
+Result<std::string> unseal_payload(const SecretKey* key, std::string_view stored, std::string_view bound = {});
 // The same without copying a plain payload: the stored bytes themselves, or
 // the plaintext, kept in `plaintext`.
-Result<std::string_view> unseal_payload_view(const SecretKey* key, std::string_view stored, std::string& plaintext);
+Result<std::string_view> unseal_payload_view(const SecretKey* key, std::string_view stored, std::string& plaintext,
+                                             std::string_view bound = {});
 
 // Argon2id v0x13, 19456 KiB, 2 passes, 1 lane, 32-byte output, no secret and
 // no associated data. Fails with "Key derivation failed: {}".

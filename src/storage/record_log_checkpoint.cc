@@ -15,6 +15,7 @@
 #include "base/heap_ahead.h"
 #include "base/utf8.h"
 #include "base/xxh3.h"
+#include "storage/checkpoint_auth.h"
 #include "storage/checkpoint_format.h"
 #include "storage/packed_sdr.h"
 #include "storage/record_log_format.h"
@@ -83,12 +84,15 @@ Result<std::unique_ptr<CheckpointWriter>> CheckpointWriter::open(const fs::path&
   put_le<uint64_t>(&header, cover.largest_entry);
   put_le<uint64_t>(&header, ids);
   put_le<int64_t>(&header, cover.log_modified_ns);
+  const std::optional<CheckpointAuth> auth = CheckpointAuth::of(key);
+  CheckpointTag tag;
+  VESK_RETURN_IF_ERROR(append_header_auth(header, auth ? &*auth : nullptr, env, &tag));
   put_le<uint64_t>(&header, XXH3_64bits(header.data(), header.size()));
   VESK_RETURN_IF_ERROR((*staged)->append(header));
   // A cache (its reader checks every byte against the files it stands
   // for): a close does not wait for the disk to take it.
   (*staged)->unforced();
-  return std::unique_ptr<CheckpointWriter>(new CheckpointWriter(key, ids, std::move(staged).value()));
+  return std::unique_ptr<CheckpointWriter>(new CheckpointWriter(key, tag, ids, std::move(staged).value()));
 }
 
 Status CheckpointWriter::add(std::string_view id, uint64_t offset, bool user_core, const CachedLogEntry& entry) {
@@ -124,7 +128,7 @@ Status CheckpointWriter::write_section() {
   std::string count;
   put_le<uint32_t>(&count, in_section_);
   std::memcpy(section_.data(), count.data(), 4);
-  auto stored = seal_payload(key_, section_);
+  auto stored = seal_payload(key_, section_, key_ ? section_binding(header_tag_, sections_++) : std::string());
   wipe(section_);
   section_.clear();
   in_section_ = 0;
@@ -217,10 +221,13 @@ Result<CheckpointCover> read_checkpoint(const fs::path& path, const SecretKey* k
   if (file_size < kCheckpointHeaderSize) return damaged("shorter than its header");
   const char* const header = bytes;
   if (std::string_view(header, kCheckpointMagic.size()) != kCheckpointMagic) return damaged("not a checkpoint");
+  // An earlier version's header is laid out otherwise, its checksum
+  // elsewhere: such a file is named by its version.
+  const uint32_t version = get_le<uint32_t>(header + 8);
+  if (version != 0 && version < kCheckpointVersion) return damaged("format version " + std::to_string(version));
   if (get_le<uint64_t>(header + kCheckpointHeaderHashed) != XXH3_64bits(header, kCheckpointHeaderHashed)) {
     return damaged("header checksum does not hold");
   }
-  const uint32_t version = get_le<uint32_t>(header + 8);
   if (version != kCheckpointVersion) return damaged("format version " + std::to_string(version));
   const uint32_t flags = get_le<uint32_t>(header + 12);
   if (get_le<uint64_t>(header + 16) != checkpoint_layout_fingerprint()) return damaged("another layout");
@@ -230,6 +237,12 @@ Result<CheckpointCover> read_checkpoint(const fs::path& path, const SecretKey* k
   if (((flags & kCheckpointSealed) != 0) != (key != nullptr) || (flags & ~(kCheckpointSealed | kCheckpointCodedForm))) {
     return damaged(key ? "not sealed under the store key" : "sealed, and the store has no key");
   }
+  // Under a key, nothing of the header is taken before its tag holds.
+  const std::optional<CheckpointAuth> auth = CheckpointAuth::of(key);
+  if (auth && !auth->header_holds(std::string_view(header, kCheckpointTagAt), header + kCheckpointTagAt)) {
+    return damaged(std::string(kNotAuthenticated));
+  }
+  const CheckpointTag header_tag = tag_at(header, kCheckpointTagAt);
   CheckpointCover cover;
   cover.log_length = get_le<uint64_t>(header + 24);
   cover.window_hash = get_le<uint64_t>(header + 32);
@@ -307,9 +320,9 @@ Result<CheckpointCover> read_checkpoint(const fs::path& path, const SecretKey* k
       return;
     }
     std::string plain;
-    auto body = unseal_payload_view(key, stored, plain);
+    auto body = unseal_payload_view(key, stored, plain, section_binding(header_tag, out.section));
     if (!body.ok()) {
-      out.failure = body.status().message();
+      out.failure = kSectionNotAuthenticated;
       return;
     }
     if (!parse_section(*body, out.slots, keep, nullptr)) {

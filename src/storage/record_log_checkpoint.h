@@ -17,6 +17,7 @@
 #include "base/status.h"
 #include "storage/atomic_file.h"
 #include "storage/cached_log_entry.h"
+#include "storage/checkpoint_auth.h"
 #include "storage/crypto.h"
 
 namespace vesk {
@@ -51,8 +52,8 @@ uint64_t checkpoint_layout_fingerprint();
 
 // Writes a checkpoint through a temporary name beside `target` (removed
 // again on any failure): open(), add() every slot, then finish() forces it
-// and renames it over the target. Sections are sealed under `key` when
-// there is one.
+// and renames it over the target. With a `key`, the file is authenticated
+// and its sections sealed (checkpoint_auth.h).
 class CheckpointWriter {
  public:
   static Result<std::unique_ptr<CheckpointWriter>> open(const fs::path& target, const SecretKey* key,
@@ -62,13 +63,16 @@ class CheckpointWriter {
   Status finish();
 
  private:
-  CheckpointWriter(const SecretKey* key, uint64_t ids, std::unique_ptr<StagedFile> file)
-      : key_(key), ids_(ids), file_(std::move(file)) {}
+  CheckpointWriter(const SecretKey* key, const CheckpointTag& header_tag, uint64_t ids,
+                   std::unique_ptr<StagedFile> file)
+      : key_(key), header_tag_(header_tag), ids_(ids), file_(std::move(file)) {}
   Status write_section();
 
   const SecretKey* key_;
+  const CheckpointTag header_tag_;  // what the sections are bound to
   const uint64_t ids_;
   uint64_t added_ = 0;
+  uint64_t sections_ = 0;
   uint32_t in_section_ = 0;
   std::string section_;
   std::unique_ptr<StagedFile> file_;
@@ -91,8 +95,9 @@ class CheckpointSlotSink {
 
 // Reads the checkpoint at `path` and checks it against the record log
 // (`log`, whose size and modification time are `log_stat`): header,
-// version, fingerprint, form and sealing, every section's checksum and
-// bounds, the slot count, that the log is at least L long with the window
+// version, fingerprint, form and sealing (and, with a key, that the key
+// made the file: checkpoint_auth.h), every section's checksum and bounds,
+// the slot count, that the log is at least L long with the window
 // hashing as recorded, and unchanged since when exactly L long. Sections
 // are read and parsed in parallel and handed to `sink` in file order as
 // they are parsed, so the sink files one while later ones are parsed. An

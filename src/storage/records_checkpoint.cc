@@ -21,6 +21,7 @@
 #include "base/xxh3.h"
 #include "model/record.h"
 #include "storage/atomic_file.h"
+#include "storage/checkpoint_auth.h"
 #include "storage/cognitive_journal_format.h"
 #include "storage/cognitive_snapshot_format.h"
 #include "storage/records_checkpoint_format.h"
@@ -187,10 +188,12 @@ struct StoredSection {
   std::string sealed;  // empty for a plain body
   std::string body;
 };
-Status store_section(const SecretKey* key, StoredSection& out) {
+// Seals section `index` under `key` (bound to the header of tag `header_tag`,
+// checkpoint_auth.h) when there is one, and makes its head.
+Status store_section(const SecretKey* key, const CheckpointTag& header_tag, uint64_t index, StoredSection& out) {
   std::string_view stored = out.body;
   if (key) {
-    auto sealed = seal_payload(key, out.body);
+    auto sealed = seal_payload(key, out.body, section_binding(header_tag, index));
     wipe(out.body);
     out.body.clear();
     if (!sealed.ok()) return sealed.status();
@@ -779,6 +782,9 @@ Status write_records_checkpoint(const fs::path& target, const SecretKey* key, co
   put_le<uint64_t>(&header, removed_ids.size());
   put_le<uint64_t>(&header, record_sections + id_sections);
   header.append(16, '\0');
+  const std::optional<CheckpointAuth> auth = CheckpointAuth::of(key);
+  CheckpointTag header_tag;
+  VESK_RETURN_IF_ERROR(append_header_auth(header, auth ? &*auth : nullptr, env, &header_tag));
   put_le<uint64_t>(&header, XXH3_64bits(header.data(), header.size()));
   VESK_RETURN_IF_ERROR((*staged)->append(header));
 
@@ -801,7 +807,7 @@ Status write_records_checkpoint(const fs::path& target, const SecretKey* key, co
             encode_origin(*origin_of[i], body);
           }
           finish_body(body, kRecordsSectionRecords, static_cast<uint32_t>(to - from), table.texts());
-          failed[s] = store_section(key, stored[s]);
+          failed[s] = store_section(key, header_tag, first + s, stored[s]);
         }
       });
     });
@@ -810,13 +816,13 @@ Status write_records_checkpoint(const fs::path& target, const SecretKey* key, co
       VESK_RETURN_IF_ERROR(append_section(**staged, stored[s]));
     }
   }
-  for (size_t from = 0; from < removed_ids.size(); from += kSectionIds) {
+  for (size_t from = 0, index = record_sections; from < removed_ids.size(); from += kSectionIds, ++index) {
     const size_t to = std::min(removed_ids.size(), from + kSectionIds);
     StoredSection section;
     start_body(section.body);
     for (size_t i = from; i < to; ++i) put_s16(section.body, removed_ids[i]);
     finish_body(section.body, kRecordsSectionRemoved, static_cast<uint32_t>(to - from), {});
-    VESK_RETURN_IF_ERROR(store_section(key, section));
+    VESK_RETURN_IF_ERROR(store_section(key, header_tag, index, section));
     VESK_RETURN_IF_ERROR(append_section(**staged, section));
   }
   VESK_RETURN_IF_ERROR((*staged)->finish());
@@ -872,10 +878,13 @@ Result<LoadedRecordsCheckpoint> read_checkpoint(const fs::path& path, const Secr
   if (std::string_view(header, kRecordsCheckpointMagic.size()) != kRecordsCheckpointMagic) {
     return damaged("not a checkpoint");
   }
+  // An earlier version's header is laid out otherwise, its checksum
+  // elsewhere: such a file is named by its version.
+  const uint32_t version = get_le<uint32_t>(header + 8);
+  if (version != 0 && version < kRecordsCheckpointVersion) return damaged("format version " + std::to_string(version));
   if (get_le<uint64_t>(header + kRecordsCheckpointHeaderHashed) != XXH3_64bits(header, kRecordsCheckpointHeaderHashed)) {
     return damaged("header checksum does not hold");
   }
-  const uint32_t version = get_le<uint32_t>(header + 8);
   if (version != kRecordsCheckpointVersion) return damaged("format version " + std::to_string(version));
   const uint32_t flags = get_le<uint32_t>(header + 12);
   if (get_le<uint64_t>(header + 16) != layout_fingerprint()) return damaged("another layout");
@@ -883,6 +892,13 @@ Result<LoadedRecordsCheckpoint> read_checkpoint(const fs::path& path, const Secr
       (flags & ~(kRecordsCheckpointSealed | kRecordsCheckpointSnapshot))) {
     return damaged(key ? "not sealed under the store key" : "sealed, and the store has no key");
   }
+  // Under a key, nothing of the header is taken before its tag holds.
+  const std::optional<CheckpointAuth> auth = CheckpointAuth::of(key);
+  if (auth &&
+      !auth->header_holds(std::string_view(header, kRecordsCheckpointTagAt), header + kRecordsCheckpointTagAt)) {
+    return damaged(std::string(kNotAuthenticated));
+  }
+  const CheckpointTag header_tag = tag_at(header, kRecordsCheckpointTagAt);
   LoadedRecordsCheckpoint out;
   RecordsCheckpointCover& cover = out.cover;
   cover.journal_length = get_le<uint64_t>(header + 24);
@@ -949,9 +965,9 @@ Result<LoadedRecordsCheckpoint> read_checkpoint(const fs::path& path, const Secr
       return;
     }
     std::string plain;
-    auto body = unseal_payload_view(key, stored, plain);
+    auto body = unseal_payload_view(key, stored, plain, key ? section_binding(header_tag, i) : std::string());
     if (!body.ok()) {
-      parsed[i].failure = body.status().message();
+      parsed[i].failure = key ? std::string(kSectionNotAuthenticated) : body.status().message();
       return;
     }
     const bool in_view = body->data() == stored.data();

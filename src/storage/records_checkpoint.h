@@ -111,8 +111,8 @@ Result<SnapshotIdentity> snapshot_identity(const fs::path& path, Env& env);
 // Writes the checkpoint through a temporary name beside `target` (removed
 // again on any failure), unforced, and renames it over the target. The
 // records go in the map's order, encoded on every core, each with its
-// origin (a record without one fails the write). Sections are sealed under
-// `key` when there is one.
+// origin (a record without one fails the write). With a `key`, the file is
+// authenticated and its sections sealed (checkpoint_auth.h).
 Status write_records_checkpoint(const fs::path& target, const SecretKey* key, const RecordsCheckpointCover& cover,
                                 const RecordMap& records, const StringSet& removed, const RecordOriginMap& origins,
                                 Env& env);
@@ -127,7 +127,8 @@ struct LoadedRecordsCheckpoint {
 // Reads the checkpoint at `path` and checks it against the journal
 // (`journal`, whose size and modification time are `journal_stat`) and the
 // snapshot as it is now (`snapshot`): header, version, fingerprint and
-// sealing, every section's checksum and bounds, the counts, that the journal
+// sealing (and, with a key, that the key made the file: checkpoint_auth.h),
+// every section's checksum and bounds, the counts, that the journal
 // is at least L long with the window hashing as recorded, unchanged since
 // when exactly L long, and that the snapshot is the one it was written
 // with. Sections are unsealed and decoded in parallel. An error's message

@@ -36,14 +36,20 @@
 // (records_checkpoint_check.h), so that nothing only this file holds is
 // ever written into the journal.
 //
+// In a store with a key, the file is authenticated (checkpoint_auth.h): its
+// header by its tag, each section by the associated data of its seal,
+// which names the header's tag and the section's index. A file its key did
+// not make is turned down as any other doubt is.
+//
 // Integers and floats are little-endian.
 //
-// Header, 136 bytes:
+// Header, 168 bytes:
 //
 //   offset  size  field
 //   0       8     magic "VESKRCKP"
 //   8       4     format version, u32 (kRecordsCheckpointVersion)
-//   12      4     flags, u32: bit 0 sections sealed (the store has a key);
+//   12      4     flags, u32: bit 0 sections sealed and the file
+//                 authenticated (the store has a key);
 //                 bit 1 a snapshot was present when written
 //   16      8     layout fingerprint, u64 (records_checkpoint_layout())
 //   24      8     L, the journal length covered, u64
@@ -62,15 +68,19 @@
 //   96      8     removed ids, u64
 //   104     8     sections, u64
 //   112     16    reserved, zero
-//   128     8     XXH3-64 of bytes 0..128
+//   128     16    nonce (checkpoint_auth.h; zero without a key)
+//   144     16    tag of bytes 0..144 (checkpoint_auth.h; zero without a key)
+//   160     8     XXH3-64 of bytes 0..160
 //
-// Sections, back to back from offset 136 to the end of the file, each
+// Sections, back to back from offset 168 to the end of the file, the first
+// of index 0, each
 //
 //   0       8     S, the stored length, u64
 //   8       8     XXH3-64 of the S stored bytes
 //   16      S     the stored bytes: the section body, sealed under the data
-//                 key when bit 0 of the flags is set (sealed_format.h), as
-//                 it is otherwise
+//                 key when bit 0 of the flags is set (sealed_format.h), with
+//                 section_binding(header tag, index) as its associated data
+//                 (checkpoint_auth.h), as it is otherwise
 //
 // Section body:
 //
@@ -113,6 +123,10 @@
 // namespace are of the form the journal's replay keeps (model/record.h,
 // validate_held_record), as the journal's JSON gives them: a file holding
 // anything else does not parse.
+//
+// Version 2 added the records' origins and version 3 the nonce and the
+// tag; a file of an earlier version is turned down, and the journal
+// replayed whole.
 #pragma once
 
 #include <cstddef>
@@ -124,9 +138,10 @@ namespace vesk {
 inline constexpr std::string_view kRecordsCheckpointFileName = "records.ckpt";
 
 inline constexpr std::string_view kRecordsCheckpointMagic = "VESKRCKP";
-inline constexpr uint32_t kRecordsCheckpointVersion = 2;
-inline constexpr size_t kRecordsCheckpointHeaderSize = 136;
-inline constexpr size_t kRecordsCheckpointHeaderHashed = 128;
+inline constexpr uint32_t kRecordsCheckpointVersion = 3;
+inline constexpr size_t kRecordsCheckpointHeaderSize = 168;
+inline constexpr size_t kRecordsCheckpointTagAt = 144;
+inline constexpr size_t kRecordsCheckpointHeaderHashed = 160;
 inline constexpr size_t kRecordsCheckpointSectionHeadSize = 16;
 inline constexpr size_t kRecordsCheckpointBodyHead = 12;
 

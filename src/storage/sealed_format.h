@@ -2,8 +2,10 @@
 //
 // Encrypted payload: ChaCha20-Poly1305 (RFC 8439, the IETF variant with a
 // 96-bit nonce; block counter 1 onward) under the 32-byte data key, with empty
-// associated data. A fresh random nonce is drawn for every encryption. There is
-// no length prefix, version or key identifier. n = plaintext length.
+// associated data (but in the sections of the store's checkpoint files, whose
+// associated data binds each to its file and place: checkpoint_auth.h). A
+// fresh random nonce is drawn for every encryption. There is no length
+// prefix, version or key identifier. n = plaintext length.
 //
 //   offset  size  field
 //   0       12    nonce

@@ -234,7 +234,7 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   //    them (the records map is handed over as to the embedding load
   //    below).
   auto sdr_index = std::make_shared<SdrIndex>((path / "index").string(), env);
-  sdr_index->set_checkpoint_file((path / kSdrCheckpointFileName).string());
+  sdr_index->set_checkpoint_file((path / kSdrCheckpointFileName).string(), *key);
   RecordsHandOff live_records;
   struct SdrLoad {
     Status status;

@@ -93,7 +93,7 @@ def test_a_reopen_from_the_checkpoint_answers_as_a_whole_scan(tmp_path, password
 REJECTED = [
     ("empty", lambda d, c: cut(c, 0), "shorter than its header"),
     ("cut in the header", lambda d, c: cut(c, 50), "shorter than its header"),
-    ("cut in the first section head", lambda d, c: cut(c, 88), "cut short"),
+    ("cut in the first section head", lambda d, c: cut(c, 120), "cut short"),
     ("cut in a section", lambda d, c: cut(c, os.path.getsize(c) - 7), "cut short"),
     ("flipped byte in the header", lambda d, c: flip(c, 20), "header checksum does not hold"),
     ("flipped version", lambda d, c: flip(c, 8), "header checksum does not hold"),

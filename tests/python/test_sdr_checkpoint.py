@@ -112,10 +112,10 @@ def blocks_of_ff(path):
     """Every chunk's coded blocks set to 0xFF, its heads and skip entries kept,
     and every section's checksum made to hold again (sdr_checkpoint_format.h)."""
     b = bytearray(open(path, "rb").read())
-    at = 96
-    while at + 16 <= len(b):
+    at = 128
+    while at + 32 <= len(b):
         (size,) = struct.unpack_from("<Q", b, at)
-        body = at + 16
+        body = at + 32
         kind, lists = struct.unpack_from("<II", b, body)
         if kind == 2:
             p = 8

@@ -192,7 +192,7 @@ def older_file(then_cut):
 REJECTED = [
     ("empty", lambda d, c: cut(c, 0), "shorter than its header"),
     ("cut in the header", lambda d, c: cut(c, 50), "shorter than its header"),
-    ("cut in a section head", lambda d, c: cut(c, 70), "cut short"),
+    ("cut in a section head", lambda d, c: cut(c, 100), "cut short"),
     ("cut in the last section", lambda d, c: cut(c, os.path.getsize(c) - 7), "cut short"),
     ("flipped byte in the header", lambda d, c: flip(c, 20), "header checksum does not hold"),
     ("flipped byte in the first section", lambda d, c: flip(c, 200), "section checksum does not hold"),

@@ -21,8 +21,9 @@
 #include "index/sdr_checkpoint_format.h"
 #include "index/sdr_index.h"
 #include "model/scored_record.h"
-#include "storage/packed_sdr.h"
+#include "storage/checkpoint_forgery.h"
 #include "storage/fault_env.h"
+#include "storage/packed_sdr.h"
 #include "storage/section_bodies.h"
 #include "storage/test_dir.h"
 
@@ -57,9 +58,9 @@ struct Store {
 };
 
 // An index of `store`'s files, with or without its checkpoint, loaded.
-std::unique_ptr<SdrIndex> open(const Store& s, Env& env, bool with_checkpoint = true) {
+std::unique_ptr<SdrIndex> open(const Store& s, Env& env, bool with_checkpoint = true, StoreKey key = nullptr) {
   auto index = std::make_unique<SdrIndex>(s.dir.string(), env);
-  if (with_checkpoint) index->set_checkpoint_file(s.ckpt.string());
+  if (with_checkpoint) index->set_checkpoint_file(s.ckpt.string(), std::move(key));
   EXPECT_TRUE(index->load().ok());
   return index;
 }
@@ -202,7 +203,7 @@ TEST(SdrCheckpoint, EveryChangedSectionByteIsTurnedDown) {
   }
   auto files = identify_sdr_index_files(s.dir, Env::Default());
   ASSERT_TRUE(files.ok());
-  ASSERT_TRUE(read_sdr_checkpoint(s.ckpt, *files, Env::Default()).ok());
+  ASSERT_TRUE(read_sdr_checkpoint(s.ckpt, nullptr, *files, Env::Default()).ok());
   const std::string whole = testing::slurp(s.ckpt);
   const std::vector<bool> in_body =
       testing::section_bodies(whole, kSdrCheckpointHeaderSize, kSdrCheckpointSectionHeadSize);
@@ -210,7 +211,7 @@ TEST(SdrCheckpoint, EveryChangedSectionByteIsTurnedDown) {
     std::string changed = whole;
     changed[i] = static_cast<char>(changed[i] ^ (i % 2 ? 0x01 : 0x80));
     testing::spit(s.ckpt, changed);
-    auto read = read_sdr_checkpoint(s.ckpt, *files, Env::Default());
+    auto read = read_sdr_checkpoint(s.ckpt, nullptr, *files, Env::Default());
     ASSERT_FALSE(read.ok()) << "byte " << i;
     if (in_body[i]) {
       EXPECT_NE(read.status().message().find("section checksum does not hold"), std::string::npos)
@@ -275,31 +276,37 @@ TEST(SdrCheckpoint, RestsOnItOnlyWhileItHoldsTheIndex) {
       {"the file removed", [](SdrIndex&, const fs::path& ckpt) { fs::remove(ckpt); }, false},
       {"a byte of the header changed", [](SdrIndex&, const fs::path& ckpt) { change_byte(ckpt, 30); }, false},
       {"a byte of a list changed", [](SdrIndex&, const fs::path& ckpt) { change_byte(ckpt, SIZE_MAX); }, false},
-      {"a byte of a section's head changed", [](SdrIndex&, const fs::path& ckpt) { change_byte(ckpt, 100); }, false},
+      {"a byte of a section's head changed",
+       [](SdrIndex&, const fs::path& ckpt) { change_byte(ckpt, kSdrCheckpointHeaderSize + 4); }, false},
       {"the file cut short", [](SdrIndex&, const fs::path& ckpt) {
          if (fs::exists(ckpt)) fs::resize_file(ckpt, fs::file_size(ckpt) - 16);
        }, false},
   };
-  for (const Case& c : cases) {
-    Store s;
-    SdrIndex index(s.dir.string(), Env::Default());
-    index.set_checkpoint_file(s.ckpt.string());
-    fill(index);
-    ASSERT_TRUE(index.save().ok()) << c.name;
-    ASSERT_TRUE(index.save_checkpoint().ok()) << c.name;
-    c.after(index, s.ckpt);
-    const SdrIndex::Contents before = index.contents();
-    EXPECT_EQ(index.rest_on_checkpoint().ok(), c.rests) << c.name;
-    EXPECT_EQ(index.contents(), before) << c.name;
-    auto plain = open(s, Env::Default(), false);
-    c.after(*plain, s.ckpt);
-    for (SdrIndex* i : {&index, plain.get()}) {
-      for (int k = 0; k < 300; ++k) i->insert("more" + std::to_string(k), sdr_of({3, 60000}));
-      i->remove("r1000");
-      i->insert("r13", sdr_of({7, 60000}));
+  // In a plain store, and in one with a key (whose sections' tags are made
+  // again).
+  for (const StoreKey& key : {StoreKey(), std::make_shared<const SecretKey>(SecretKey::random())}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(key ? "keyed" : "plain");
+      Store s;
+      SdrIndex index(s.dir.string(), Env::Default());
+      index.set_checkpoint_file(s.ckpt.string(), key);
+      fill(index);
+      ASSERT_TRUE(index.save().ok()) << c.name;
+      ASSERT_TRUE(index.save_checkpoint().ok()) << c.name;
+      c.after(index, s.ckpt);
+      const SdrIndex::Contents before = index.contents();
+      EXPECT_EQ(index.rest_on_checkpoint().ok(), c.rests) << c.name;
+      EXPECT_EQ(index.contents(), before) << c.name;
+      auto plain = open(s, Env::Default(), false);
+      c.after(*plain, s.ckpt);
+      for (SdrIndex* i : {&index, plain.get()}) {
+        for (int k = 0; k < 300; ++k) i->insert("more" + std::to_string(k), sdr_of({3, 60000}));
+        i->remove("r1000");
+        i->insert("r13", sdr_of({7, 60000}));
+      }
+      EXPECT_EQ(index.contents(), plain->contents()) << c.name;
+      for (uint16_t p : {1, 3, 7, 12, 500, 60000}) EXPECT_EQ(index.postings(p), plain->postings(p)) << c.name << p;
     }
-    EXPECT_EQ(index.contents(), plain->contents()) << c.name;
-    for (uint16_t p : {1, 3, 7, 12, 500, 60000}) EXPECT_EQ(index.postings(p), plain->postings(p)) << c.name << p;
   }
   // Without a checkpoint there is nothing to rest on.
   Store s;
@@ -385,7 +392,7 @@ TEST(SdrCheckpoint, AFailureAnywhereTurnsTheWholeCheckpointDown) {
   // Changes to a section that keep its checksum holding.
   auto rehash = [](std::string& b, const std::pair<size_t, size_t>& sec) {
     const uint64_t h = xxh3_64(b.data() + sec.first, sec.second);
-    std::memcpy(b.data() + sec.first - 8, &h, 8);
+    std::memcpy(b.data() + sec.first - kSdrCheckpointSectionHeadSize + 8, &h, 8);
   };
   // The middle section's first id takes the number of the first section's.
   auto repeat_a_number = [&](std::string& b) {
@@ -463,6 +470,58 @@ TEST(SdrCheckpoint, AFailureAnywhereTurnsTheWholeCheckpointDown) {
     EXPECT_TRUE(cached->contents() == written) << c.name;
     EXPECT_FALSE(fs::exists(s.ckpt)) << c.name;
   }
+}
+
+// Under a key, a file the store's key did not make, whole or in part, is
+// turned down, though every checksum holds, and the index files load: a
+// header changed, the sections of another close or another place, a
+// section dropped, a file of another store, a plain store's file. A file
+// the key made is taken, and is the one the index rests on at a close.
+TEST(SdrCheckpoint, AKeyedFileItsKeyDidNotMakeIsTurnedDown) {
+  auto closes_of = [](const Store& s, const StoreKey& key, int closes) {
+    std::vector<std::string> files;
+    SdrIndex index(s.dir.string(), Env::Default());
+    index.set_checkpoint_file(s.ckpt.string(), key);
+    fill(index);
+    for (int i = 0; i < closes; ++i) {
+      if (i) index.insert("more" + std::to_string(i), sdr_of({5, 4000}));
+      EXPECT_TRUE(index.save().ok());
+      EXPECT_TRUE(index.save_checkpoint().ok());
+      files.push_back(testing::slurp(s.ckpt));
+    }
+    EXPECT_TRUE(index.rest_on_checkpoint().ok());
+    return files;
+  };
+  const StoreKey key = std::make_shared<SecretKey>(SecretKey::random());
+  Store made, other, plain;
+  const std::vector<std::string> closes = closes_of(made, key, 2);
+  const std::string foreign = closes_of(other, std::make_shared<SecretKey>(SecretKey::random()), 1).front();
+  const std::string plain_file = closes_of(plain, nullptr, 1).front();
+  const testing::CheckpointLayout layout{kSdrCheckpointHeaderSize, kSdrCheckpointTagAt, kSdrCheckpointSectionHeadSize,
+                                         "holds other counts than its header says"};
+  ASSERT_GE(testing::sections_of(closes[1], layout).size(), 2u);
+  ASSERT_EQ(testing::sections_of(closes[0], layout).size(), testing::sections_of(closes[1], layout).size());
+  std::vector<testing::Forgery> cases = testing::forgeries(closes[1], closes[0], foreign, layout);
+  cases.push_back({"a plain store's file", plain_file, std::string(kNotAuthenticated)});
+  const SdrIndex::Contents written = open(made, Env::Default(), false)->contents();
+  {
+    auto taken = open(made, Env::Default(), true, key);
+    EXPECT_FALSE(taken->checkpoint_rejected());
+    EXPECT_TRUE(taken->contents() == written);
+  }
+  for (const testing::Forgery& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::spit(made.ckpt, c.bytes);
+    auto cached = open(made, Env::Default(), true, key);
+    ASSERT_TRUE(cached->checkpoint_rejected());
+    EXPECT_EQ(*cached->checkpoint_rejected(), c.reason);
+    EXPECT_TRUE(cached->contents() == written);
+    EXPECT_FALSE(fs::exists(made.ckpt));
+  }
+  testing::spit(plain.ckpt, closes[0]);
+  auto cached = open(plain, Env::Default());
+  ASSERT_TRUE(cached->checkpoint_rejected());
+  EXPECT_EQ(*cached->checkpoint_rejected(), "authenticated, and the store has no key");
 }
 
 // A chunk whose memory is not shaped as the writer leaves it is turned down
@@ -649,6 +708,55 @@ TEST(SdrCheckpoint, MutatedFilesAreTurnedDownOrUsedWithinTheirBytes) {
   // Most changes are found; some (a number of a block, say) only give
   // wrong numbers.
   EXPECT_LT(taken, cases / 2);
+}
+
+// A keyed store's file changed by a writer without the key, its header's
+// checksum made to hold again: whatever changed (its sections' bodies
+// included, which are stored plain), it is turned down, and the index is
+// what its files give; only the file as written is taken.
+TEST(SdrCheckpoint, AKeyedFileChangedWithoutTheKeyIsTurnedDown) {
+  Store s;
+  const StoreKey key = std::make_shared<const SecretKey>(SecretKey::random());
+  {
+    // A small index (each case loads its files): chunks under two keys.
+    SdrIndex index(s.dir.string(), Env::Default());
+    index.set_checkpoint_file(s.ckpt.string(), key);
+    for (uint32_t i = 0; i < 3000; ++i) {
+      const uint16_t a = static_cast<uint16_t>(i % 37), b = static_cast<uint16_t>(100 + i % 11);
+      index.insert("r" + std::to_string(i), sdr_of({a, b}));
+    }
+    for (uint32_t i = 0; i < 65536; ++i) index.insert("gap" + std::to_string(i), sdr_of({}));
+    for (uint32_t i = 0; i < 65536; ++i) index.remove("gap" + std::to_string(i), std::vector<uint16_t>{});
+    for (uint32_t i = 0; i < 300; ++i) index.insert("late" + std::to_string(i), sdr_of({5, 4000}));
+    ASSERT_TRUE(index.save().ok());
+    ASSERT_TRUE(index.save_checkpoint().ok());
+  }
+  const std::string good = testing::slurp(s.ckpt);
+  const testing::SdrCheckpointParts parts = testing::sdr_checkpoint_parts(good);
+  std::vector<testing::MutationField> fields = {{64, 8}, {72, 8}, {80, 8}};
+  for (const auto& sec : parts.sections) fields.push_back({sec.body - kSdrCheckpointSectionHeadSize, 8});
+  for (const auto& c : parts.chunks) {
+    fields.insert(fields.end(), {{c.head, 2}, {c.head + 2, 2}, {c.head + 4, 2}, {c.head + 8, 4}});
+  }
+  const size_t plain_size = open(s, Env::Default(), false)->size();
+  const size_t cases = testing::mutation_cases();
+  for (size_t i = 0; i < cases; ++i) {
+    const uint64_t seed = testing::mutation_seed("sdr.ckpt without the key", i);
+    std::string b = good;
+    const std::string what = testing::mutate(b, seed, fields);
+    SCOPED_TRACE(::testing::Message() << "case " << i << " seed " << seed << ":" << what);
+    // The sections' tags take the place of their checksums: only the
+    // header's is made again.
+    if (b.size() >= kSdrCheckpointHeaderSize) {
+      const uint64_t h = XXH3_64bits(b.data(), kSdrCheckpointHeaderHashed);
+      std::memcpy(b.data() + kSdrCheckpointHeaderHashed, &h, 8);
+    }
+    testing::spit(s.ckpt, b);
+    auto index = open(s, Env::Default(), true, key);
+    EXPECT_EQ(index->checkpoint_rejected().has_value(), b != good);
+    EXPECT_EQ(index->size(), plain_size);
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 // A checkpoint write that fails anywhere leaves no file, temporary or not,

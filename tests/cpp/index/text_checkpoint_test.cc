@@ -22,6 +22,7 @@
 #include "index/checkpoint_bytes.h"
 #include "index/text_checkpoint_format.h"
 #include "model/unicode_case.h"
+#include "storage/checkpoint_forgery.h"
 #include "storage/test_dir.h"
 
 namespace vesk {
@@ -178,10 +179,12 @@ std::vector<TextInput> inputs_of(const Indexes& x) {
   return out;
 }
 
-// x's indexes written to the checkpoint file in `dir`, made from `inputs`.
-std::filesystem::path write_file(const testing::TempDir& dir, const Indexes& x, const std::vector<TextInput>& inputs) {
+// x's indexes written to the checkpoint file in `dir`, made from `inputs`
+// (under `key`, when given).
+std::filesystem::path write_file(const testing::TempDir& dir, const Indexes& x, const std::vector<TextInput>& inputs,
+                                 const SecretKey* key = nullptr) {
   const std::filesystem::path file = dir / std::string(kTextCheckpointFileName);
-  EXPECT_TRUE(write_text_checkpoint(file, nullptr, inputs, text_inputs_digest(inputs), x.ngram, x.terms, x.substrings,
+  EXPECT_TRUE(write_text_checkpoint(file, key, inputs, text_inputs_digest(inputs), x.ngram, x.terms, x.substrings,
                                     *x.ids, Env::Default())
                   .ok());
   return file;
@@ -379,11 +382,11 @@ TEST(TextCheckpoint, AnotherLayoutOrVersionIsTurnedDown) {
     const char* reason;
   };
   const Case cases[] = {{"as written", 0, ""}, {"another layout", 16, "another layout"},
-                        {"another version", 8, "format version 3"}};
+                        {"another version", 8, "format version 2"}};
   for (const Case& c : cases) {
     std::string bytes = written;
     if (c.at) {
-      bytes[c.at] = static_cast<char>(c.at == 8 ? 3 : bytes[c.at] ^ 1);
+      bytes[c.at] = static_cast<char>(c.at == 8 ? 2 : bytes[c.at] ^ 1);
       const uint64_t h = XXH3_64bits(bytes.data(), kTextCheckpointHeaderHashed);
       std::memcpy(bytes.data() + kTextCheckpointHeaderHashed, &h, sizeof h);  // little-endian host
     }
@@ -395,6 +398,49 @@ TEST(TextCheckpoint, AnotherLayoutOrVersionIsTurnedDown) {
     EXPECT_EQ(read.reason, c.reason) << c.name;
     EXPECT_EQ(read.outcome == TextCheckpointRead::Outcome::kLoaded, !c.at) << c.name;
   }
+}
+
+// Under a key, a file the store's key did not make, whole or in part, is
+// turned down, though every checksum holds: a header changed, the sections
+// of another close (the indexes of other records) or another place, a
+// section dropped, a file of another store. So is a file whose sealing
+// differs from the store's.
+TEST(TextCheckpoint, AKeyedFileItsKeyDidNotMakeIsTurnedDown) {
+  std::mt19937 rng(9);
+  Indexes x;
+  const SecretKey key = SecretKey::random(), other_key = SecretKey::random();
+  testing::TempDir tmp;
+  x.change(rng, 60, "a");
+  const std::filesystem::path file = write_file(tmp, x, inputs_of(x), &key);
+  const std::string earlier = testing::slurp(file);
+  x.change(rng, 20, "b");
+  const std::vector<TextInput> inputs = inputs_of(x);
+  write_file(tmp, x, inputs, &other_key);
+  const std::string foreign = testing::slurp(file);
+  write_file(tmp, x, inputs);
+  const std::string plain = testing::slurp(file);
+  write_file(tmp, x, inputs, &key);
+  const std::string later = testing::slurp(file);
+  const testing::CheckpointLayout layout{kTextCheckpointHeaderSize, kTextCheckpointTagAt,
+                                         kTextCheckpointSectionHeadSize, "cut short"};
+  std::vector<testing::Forgery> cases = testing::forgeries(later, earlier, foreign, layout);
+  cases.push_back({"a plain store's file", plain, "not sealed under the store key"});
+  cases.push_back({"as written", later, ""});
+  const uint64_t digest = text_inputs_digest(inputs);
+  auto read = [&](const SecretKey* with) {
+    Indexes y;
+    return read_text_checkpoint(file, with, inputs, inputs.size(), [&](size_t) { return digest; }, y.ngram, y.terms,
+                                y.substrings, Env::Default());
+  };
+  for (const testing::Forgery& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::spit(file, c.bytes);
+    const TextCheckpointRead r = read(&key);
+    EXPECT_EQ(r.reason, c.reason);
+    EXPECT_EQ(r.outcome == TextCheckpointRead::Outcome::kLoaded, c.reason.empty());
+  }
+  testing::spit(file, later);
+  EXPECT_EQ(read(nullptr).reason, "sealed, and the store has no key");
 }
 
 // A file made from the first records of the list (a session added the rest
@@ -563,6 +609,54 @@ TEST(TextCheckpoint, MutatedFilesAreTurnedDownOrUsedWithinTheirBytes) {
     (void)observe(y);
   }
   EXPECT_LT(loaded, cases / 2);
+}
+
+// A keyed store's file changed by a writer without the key, its checksums
+// made to hold again: whatever changed, it is turned down; only the file as
+// written is loaded.
+TEST(TextCheckpoint, AKeyedFileChangedWithoutTheKeyIsTurnedDown) {
+  std::mt19937 rng(53);
+  Indexes x(3);
+  x.change(rng, 60, "a");
+  const std::vector<TextInput> inputs = inputs_of(x);
+  const uint64_t digest = text_inputs_digest(inputs);
+  const SecretKey key = SecretKey::random();
+  testing::TempDir tmp;
+  const std::filesystem::path file = write_file(tmp, x, inputs, &key);
+  const std::string good = testing::slurp(file);
+  // The header's counts and each section's length.
+  std::vector<testing::MutationField> fields = {{24, 8}, {40, 8}, {48, 8}};
+  for (size_t at = kTextCheckpointHeaderSize; at < good.size();) {
+    fields.push_back({at, 8});
+    at += kTextCheckpointSectionHeadSize + get_le<uint64_t>(good.data() + at);
+  }
+  const size_t cases = testing::mutation_cases();
+  for (size_t i = 0; i < cases; ++i) {
+    const uint64_t seed = testing::mutation_seed("text.ckpt without the key", i);
+    std::string b = good;
+    const std::string what = testing::mutate(b, seed, fields);
+    SCOPED_TRACE(::testing::Message() << "case " << i << " seed " << seed << ":" << what);
+    // The checksums, as the bytes now are.
+    if (b.size() >= kTextCheckpointHeaderSize) {
+      for (size_t a = kTextCheckpointHeaderSize; a + kTextCheckpointSectionHeadSize <= b.size();) {
+        const uint64_t size = get_le<uint64_t>(b.data() + a);
+        const size_t body = a + kTextCheckpointSectionHeadSize;
+        if (size > b.size() - body) break;
+        const uint64_t sh = XXH3_64bits(b.data() + body, static_cast<size_t>(size));
+        std::memcpy(b.data() + a + 8, &sh, 8);
+        a = body + static_cast<size_t>(size);
+      }
+      const uint64_t h = XXH3_64bits(b.data(), kTextCheckpointHeaderHashed);
+      std::memcpy(b.data() + kTextCheckpointHeaderHashed, &h, 8);
+    }
+    testing::spit(file, b);
+    Indexes y(3);
+    const TextCheckpointRead read = read_text_checkpoint(
+        file, &key, inputs, inputs.size(), [&](size_t) { return digest; }, y.ngram, y.terms, y.substrings,
+        Env::Default());
+    EXPECT_EQ(read.outcome, b == good ? TextCheckpointRead::Outcome::kLoaded : TextCheckpointRead::Outcome::kRejected);
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 }  // namespace

@@ -41,6 +41,26 @@ TEST(Crypto, SealRoundTripsWithFreshNonces) {
   EXPECT_EQ(*seal_payload(nullptr, "plain"), "plain");
 }
 
+// Bytes bound to a seal (its associated data) must be given again, exactly,
+// to unseal it; a seal bound to none unseals with none.
+TEST(Crypto, BoundBytesMustBeGivenAgain) {
+  SecretKey key = SecretKey::random();
+  const std::string bound_ab = *seal_payload(&key, "secret", "ab");
+  const std::string bound_none = *seal_payload(&key, "secret");
+  struct Case {
+    const std::string* sealed;
+    std::string bound;
+    bool opens;
+  };
+  for (const Case& c : {Case{&bound_ab, "ab", true}, Case{&bound_ab, "", false}, Case{&bound_ab, "ac", false},
+                        Case{&bound_ab, "abc", false}, Case{&bound_none, "", true}, Case{&bound_none, "ab", false}}) {
+    auto plain = unseal_payload(&key, *c.sealed, c.bound);
+    EXPECT_EQ(plain.ok(), c.opens) << c.bound;
+    if (plain.ok()) EXPECT_EQ(*plain, "secret");
+    if (!plain.ok()) EXPECT_EQ(plain.status().message(), "Decryption failed - invalid key or corrupted data");
+  }
+}
+
 TEST(Crypto, UnsealDecisionTable) {
   SecretKey key = SecretKey::random();
   std::string sealed = *seal_payload(&key, "secret");

@@ -8,8 +8,13 @@
 // records_checkpoint_format.h). A test changes a plain image of such a file
 // (sections unsealed) and reseals it: every checksum is made to hold again,
 // so that what is tested is what the reader checks of the bytes themselves,
-// not the checksum; a keyed file's sections are sealed anew, so that the
-// changed bytes reach its parser too.
+// not the checksum; a keyed file is authenticated anew, its header's tag
+// made and its sections sealed bound to it (checkpoint_auth.h), as a writer
+// holding the key would, so that the changed bytes reach its parser too.
+//
+// A keyed file changed by a writer without the key is the other case
+// (rechecksum): its stored bytes changed and only its checksums made to
+// hold again. Such a file must be turned down, whatever changed.
 //
 // The number of cases comes from VESK_MUTATION_CASES (the sanitizer run
 // asks for 10,000); each case's seed follows from the test's name and the
@@ -30,6 +35,7 @@
 #include <vector>
 
 #include "base/coding.h"
+#include "storage/checkpoint_auth.h"
 #include "storage/crypto.h"
 #include "storage/fault_env.h"
 
@@ -162,21 +168,31 @@ class Mutator {
 };
 
 // The layout the checkpoint files share: a header whose first `hashed`
-// bytes have their XXH3-64 at `hashed`, then sections, each its stored
-// length (u64), the XXH3-64 of its stored bytes, and those bytes.
+// bytes have their XXH3-64 at `hashed`, the header's tag just before it,
+// then sections, each its stored length (u64), the XXH3-64 of its stored
+// bytes, and those bytes.
 struct SectionedLayout {
   size_t header_size;
   size_t hashed;
+  size_t tag_at() const { return hashed - kCheckpointTagSize; }
 };
 inline constexpr size_t kSectionHead = 16;
 
-// The stored file of a plain image: each section, as far as its length
-// holds, sealed under `key` when there is one and its checksum recomputed;
-// whatever follows a section whose length runs past the end is kept as it
-// is; the header's checksum recomputed.
+// The stored file of a plain image: under `key`, the header's tag made
+// anew (a header too short for one is left as it is); each section, as far
+// as its length holds, sealed under `key` (bound to the header's tag and
+// its index) when there is one and its checksum recomputed; whatever
+// follows a section whose length runs past the end is kept as it is; the
+// header's checksum recomputed.
 inline std::string reseal(const std::string& image, const SectionedLayout& layout, const SecretKey* key) {
   std::string out = image.substr(0, std::min(image.size(), layout.header_size));
+  CheckpointTag tag{};
+  if (key && out.size() >= layout.tag_at() + kCheckpointTagSize) {
+    tag = CheckpointAuth(*key).header_tag(std::string_view(out).substr(0, layout.tag_at()));
+    out.replace(layout.tag_at(), tag.size(), reinterpret_cast<const char*>(tag.data()), tag.size());
+  }
   size_t at = layout.header_size;
+  uint64_t index = 0;
   while (at < image.size()) {
     if (image.size() - at < kSectionHead) {
       out.append(image, at);
@@ -187,7 +203,8 @@ inline std::string reseal(const std::string& image, const SectionedLayout& layou
       out.append(image, at);
       break;
     }
-    auto stored = seal_payload(key, std::string_view(image).substr(at + kSectionHead, n));
+    auto stored =
+        seal_payload(key, std::string_view(image).substr(at + kSectionHead, n), section_binding(tag, index++));
     EXPECT_TRUE(stored.ok());
     put_le<uint64_t>(&out, stored->size());
     put_le<uint64_t>(&out, XXH3_64bits(stored->data(), stored->size()));
@@ -205,9 +222,12 @@ inline std::string reseal(const std::string& image, const SectionedLayout& layou
 // The plain image of a good stored file: its sections unsealed.
 inline std::string unseal_image(const std::string& stored, const SectionedLayout& layout, const SecretKey* key) {
   std::string out = stored.substr(0, layout.header_size);
+  const CheckpointTag tag = tag_at(stored.data(), layout.tag_at());
+  uint64_t index = 0;
   for (size_t at = layout.header_size; at < stored.size();) {
     const uint64_t n = get_le<uint64_t>(stored.data() + at);
-    auto body = unseal_payload(key, std::string_view(stored).substr(at + kSectionHead, n));
+    auto body =
+        unseal_payload(key, std::string_view(stored).substr(at + kSectionHead, n), section_binding(tag, index++));
     EXPECT_TRUE(body.ok());
     put_le<uint64_t>(&out, body->size());
     put_le<uint64_t>(&out, 0);
@@ -215,6 +235,26 @@ inline std::string unseal_image(const std::string& stored, const SectionedLayout
     at += kSectionHead + n;
   }
   return out;
+}
+
+// A stored file with every checksum made to hold for its bytes as they are,
+// and nothing else made anew: each section's, as far as its length holds,
+// then the header's.
+inline std::string rechecksum(std::string b, const SectionedLayout& layout) {
+  for (size_t at = layout.header_size; b.size() >= kSectionHead && at <= b.size() - kSectionHead;) {
+    const uint64_t n = get_le<uint64_t>(b.data() + at);
+    if (n > b.size() - at - kSectionHead) break;
+    std::string h;
+    put_le<uint64_t>(&h, XXH3_64bits(b.data() + at + kSectionHead, n));
+    b.replace(at + 8, 8, h);
+    at += kSectionHead + n;
+  }
+  if (b.size() >= layout.hashed + 8) {
+    std::string h;
+    put_le<uint64_t>(&h, XXH3_64bits(b.data(), layout.hashed));
+    b.replace(layout.hashed, 8, h);
+  }
+  return b;
 }
 
 // An Env whose whole-file views are copies in heap blocks of exactly the

@@ -250,6 +250,48 @@ TEST(RecordLogCheckpointMutation, EveryChangedFileIsTurnedDownOrUsedSafely) {
   if (cases >= 200) EXPECT_GT(taken, 0u);
 }
 
+// A keyed store's file changed by a writer without the key, its checksums
+// made to hold again: whatever changed, it is turned down, and the open
+// scans the whole log; only the file as written is taken.
+TEST(RecordLogCheckpointMutation, AKeyedFileChangedWithoutTheKeyIsTurnedDown) {
+  TempDir root;
+  const StoreKey key = test_key();
+  const fs::path dir = root.path() / "keyed";
+  {
+    auto s = VeskStorage::open_locked(dir, key, Env::Default());
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE((*s)->finish_open(log_sdr_grams).ok());
+    for (const LogEntry& e : varied_entries()) ASSERT_TRUE((*s)->append(e).ok());
+    ASSERT_TRUE((*s)->close().ok());
+  }
+  const std::string stored = slurp(dir / kCheckpointFileName);
+  const fs::file_time_type log_time = fs::last_write_time(dir / kLogFileName);
+  // The header's counts and each section's length.
+  std::vector<MutableField> fields = {{24, 8}, {40, 8}, {48, 8}, {56, 8}};
+  for (size_t at = kCheckpointHeaderSize; at + kCheckpointSectionHeadSize <= stored.size();) {
+    fields.push_back({at, 8});
+    at += kCheckpointSectionHeadSize + get_le<uint64_t>(stored.data() + at);
+  }
+  ExactViewEnv env;
+  const size_t cases = testing::mutation_cases();
+  for (size_t n = 0; n < cases; ++n) {
+    const uint64_t seed = testing::mutation_seed("brain.ckpt without the key", n);
+    testing::Mutator mutator(seed, fields, kCheckpointHeaderSize);
+    std::string changed = stored;
+    const std::string what = mutator.mutate(changed);
+    changed = testing::rechecksum(std::move(changed), kLayout);
+    SCOPED_TRACE("case " + std::to_string(n) + ", seed " + std::to_string(seed) + ": " + what);
+    spit(dir / kCheckpointFileName, changed);
+    fs::last_write_time(dir / kLogFileName, log_time);
+    auto s = VeskStorage::open_locked(dir, key, env);
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE((*s)->finish_open(log_sdr_grams).ok());
+    EXPECT_EQ((*s)->checkpoint_use().loaded, changed == stored);
+    EXPECT_NE((*s)->checkpoint_use().loaded, (*s)->checkpoint_use().rejected.has_value());
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 // Each packed SDR's bytes behind its header set to 0xFF, or to 0x00, one
 // slot at a time, its header kept and the checksums made to hold: a form
 // whose counts then disagree with its bytes (the coded form's code, the

@@ -15,6 +15,7 @@
 
 #include "base/coding.h"
 #include "index/sdr_encoder.h"
+#include "storage/checkpoint_forgery.h"
 #include "storage/checkpoint_format.h"
 #include "storage/fault_env.h"
 #include "storage/record_log_format.h"
@@ -384,6 +385,13 @@ TEST(RecordLogCheckpoint, AnyDoubtMeansAWholeScan) {
          rehash_header(b);
          spit(c, b);
        }, "format version 7"},
+      // An earlier version's header, laid out otherwise, has its checksum
+      // elsewhere.
+      {"an earlier version", [&](auto&, auto& c) {
+         std::string b = slurp(c);
+         b[8] = 2;
+         spit(c, b);
+       }, "format version 2"},
       {"another layout", [&](auto&, auto& c) {
          std::string b = slurp(c);
          b[16] ^= 0x40;
@@ -479,6 +487,78 @@ TEST(RecordLogCheckpoint, SealingMustMatchTheStoresKey) {
     EXPECT_FALSE(o.storage->checkpoint_use().loaded);
     EXPECT_TRUE(o.storage->checkpoint_use().rejected.has_value());
   }
+}
+
+// Under a key, a file the store's key did not make, whole or in part, is
+// turned down, though every checksum holds: a header changed, the sections
+// of another close or another place, a section dropped, a file of another
+// store. So is a file whose sealing differs from the store's.
+TEST(RecordLogCheckpoint, AKeyedFileItsKeyDidNotMakeIsTurnedDown) {
+  // Entries whose thousands of positions no text gives, a few kilobytes
+  // each: two sections or more.
+  auto wide = [](const std::string& tag, int n) {
+    std::mt19937 rng(11);
+    std::vector<LogEntry> out;
+    for (int i = 0; i < n; ++i) {
+      std::vector<uint16_t> positions(2000);
+      for (uint16_t& p : positions) p = static_cast<uint16_t>(4096 + rng() % (65536 - 4096));
+      std::sort(positions.begin(), positions.end());
+      positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+      out.push_back(entry(tag + std::to_string(i), "wide " + std::to_string(i), false, "general", positions));
+    }
+    return out;
+  };
+  auto closed_store = [&](const fs::path& dir, const StoreKey& key,
+                          const std::vector<std::vector<LogEntry>>& sessions) {
+    std::vector<std::string> files;
+    for (const auto& entries : sessions) {
+      Opened o = open_with_grams(dir, key);
+      append_all(*o.storage, entries);
+      EXPECT_TRUE(o.storage->close().ok());
+      files.push_back(slurp(dir / kCheckpointFileName));
+    }
+    return files;
+  };
+  const StoreKey key = test_key();
+  TempDir made;
+  // The second session appends enough for its close to write the file anew.
+  const std::vector<std::string> closes = closed_store(made.path(), key, {wide("a", 3000), wide("b", 500)});
+  TempDir other;
+  const std::string foreign = closed_store(other.path(), std::make_shared<SecretKey>(SecretKey::random()),
+                                           {wide("a", 3000)}).front();
+  TempDir plain;
+  const std::string plain_file = closed_store(plain.path(), nullptr, {wide("a", 3000)}).front();
+  const testing::CheckpointLayout layout{kCheckpointHeaderSize, kCheckpointTagAt, kCheckpointSectionHeadSize,
+                                         "holds another number of slots than its header says"};
+  ASSERT_GE(testing::sections_of(closes[1], layout).size(), 2u);
+  ASSERT_EQ(testing::sections_of(closes[0], layout).size(), testing::sections_of(closes[1], layout).size());
+  std::vector<testing::Forgery> cases = testing::forgeries(closes[1], closes[0], foreign, layout);
+  cases.push_back({"a plain store's file", plain_file, "not sealed under the store key"});
+
+  Env& env = Env::Default();
+  const fs::path ckpt = made.path() / kCheckpointFileName;
+  auto log = env.open(made.path() / kLogFileName, OpenMode::kRead);
+  ASSERT_TRUE(log.ok());
+  auto log_stat = env.file_stat(made.path() / kLogFileName);
+  ASSERT_TRUE(log_stat.ok());
+  DroppingSink sink;
+  ASSERT_TRUE(read_checkpoint(ckpt, key.get(), **log, *log_stat, env, sink).ok());
+  for (const testing::Forgery& c : cases) {
+    SCOPED_TRACE(c.name);
+    spit(ckpt, c.bytes);
+    auto read = read_checkpoint(ckpt, key.get(), **log, *log_stat, env, sink);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.status().message(), c.reason);
+  }
+  // And a keyed store's file where the store has no key.
+  auto plain_log = env.open(plain.path() / kLogFileName, OpenMode::kRead);
+  ASSERT_TRUE(plain_log.ok());
+  auto plain_stat = env.file_stat(plain.path() / kLogFileName);
+  ASSERT_TRUE(plain_stat.ok());
+  spit(plain.path() / kCheckpointFileName, closes[0]);
+  auto read = read_checkpoint(plain.path() / kCheckpointFileName, nullptr, **plain_log, *plain_stat, env, sink);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.status().message(), "sealed, and the store has no key");
 }
 
 // Under a key, neither the texts nor the ids are in the file in clear.

@@ -208,5 +208,53 @@ TEST(RecordsCheckpointMutation, EveryChangedFileIsTurnedDownOrUsedSafely) {
   if (cases >= 200) EXPECT_GT(taken, 0u);
 }
 
+// A keyed store's file changed by a writer without the key, its checksums
+// made to hold again: whatever changed, it is turned down, and the load is
+// the whole replay's; only the file as written is taken.
+TEST(RecordsCheckpointMutation, AKeyedFileChangedWithoutTheKeyIsTurnedDown) {
+  TempDir root;
+  const StoreKey key = std::make_shared<const SecretKey>(SecretKey::random());
+  const fs::path dir = root.path() / "keyed";
+  fs::create_directories(dir);
+  {
+    auto s = CognitiveStore::open(dir, key, Env::Default());
+    ASSERT_TRUE(s.ok());
+    std::vector<Record> batch;
+    for (int i = 0; i < 1100; ++i) batch.push_back(varied(i));
+    ASSERT_TRUE((*s)->log_record_batch(batch).ok());
+    const std::vector<std::string> gone = {hex_id(5), hex_id(6)};
+    ASSERT_TRUE((*s)->log_record_mutations(std::vector<Record>{varied(3)}, gone).ok());
+    ASSERT_TRUE((*s)->close().ok());
+    ASSERT_TRUE((*s)->write_records_checkpoint().ok());
+  }
+  const std::string stored = slurp(dir / kRecordsCheckpointFileName);
+  const fs::file_time_type journal_time = fs::last_write_time(dir / "brain.cog");
+  // The header's counts and measures and each section's length.
+  std::vector<MutableField> fields = {{24, 8}, {48, 8}, {56, 8}, {88, 8}, {96, 8}, {104, 8}};
+  for (size_t at = kRecordsCheckpointHeaderSize; at + kRecordsCheckpointSectionHeadSize <= stored.size();) {
+    fields.push_back({at, 8});
+    at += kRecordsCheckpointSectionHeadSize + get_le<uint64_t>(stored.data() + at);
+  }
+  ASSERT_GE(fields.size(), 9u) << "three sections";
+  ExactViewEnv env;
+  const size_t cases = testing::mutation_cases();
+  for (size_t n = 0; n < cases; ++n) {
+    const uint64_t seed = testing::mutation_seed("records.ckpt without the key", n);
+    testing::Mutator mutator(seed, fields, kRecordsCheckpointHeaderSize);
+    std::string changed = stored;
+    const std::string what = mutator.mutate(changed);
+    changed = testing::rechecksum(std::move(changed), kLayout);
+    SCOPED_TRACE("case " + std::to_string(n) + ", seed " + std::to_string(seed) + ": " + what);
+    spit(dir / kRecordsCheckpointFileName, changed);
+    fs::last_write_time(dir / "brain.cog", journal_time);
+    auto s = CognitiveStore::open_for_replay(dir, key, env);
+    ASSERT_TRUE(s.ok()) << s.status().message();
+    auto state = (*s)->load_cognitive_state_checkpointed();
+    ASSERT_TRUE(state.ok()) << state.status().message();
+    EXPECT_EQ(!(*s)->records_checkpoint_rejected().has_value(), changed == stored);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace vesk

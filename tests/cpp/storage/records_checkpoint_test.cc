@@ -15,6 +15,7 @@
 #include "base/coding.h"
 #include "model/record_json.h"
 #include "storage/atomic_file.h"
+#include "storage/checkpoint_forgery.h"
 #include "storage/cognitive_store.h"
 #include "storage/fault_env.h"
 #include "storage/records_checkpoint_format.h"
@@ -353,6 +354,45 @@ TEST(RecordsCheckpoint, AnyDoubtMeansTheWholeReplay) {
     EXPECT_FALSE(loads.kept) << "a file not taken goes";
     expect_same_state(loads.with, loads.whole);
   }
+}
+
+// Under a key, a file the store's key did not make, whole or in part, is
+// turned down, though every checksum holds, and the load is the whole
+// replay's: a header changed, the sections of another close or another
+// place, a section dropped, a file of another store. So is a file whose
+// sealing differs from the store's.
+TEST(RecordsCheckpoint, AKeyedFileItsKeyDidNotMakeIsTurnedDown) {
+  auto closes_of = [](const fs::path& dir, const StoreKey& key, int sessions) {
+    std::vector<std::string> files;
+    for (int i = 0; i < sessions; ++i) {
+      auto s = open_store(dir, key);
+      write_session(*s, 5000 * i, i == 0 ? 2100 : 5);
+      close_and_checkpoint(*s);
+      files.push_back(slurp(dir / kCkpt));
+    }
+    return files;
+  };
+  const StoreKey key = test_key();
+  TempDir made, other, plain;
+  const std::vector<std::string> closes = closes_of(made.path(), key, 2);
+  const std::string foreign = closes_of(other.path(), test_key(), 1).front();
+  const std::string plain_file = closes_of(plain.path(), nullptr, 1).front();
+  const testing::CheckpointLayout layout{kRecordsCheckpointHeaderSize, kRecordsCheckpointTagAt,
+                                         kRecordsCheckpointSectionHeadSize, "cut short"};
+  ASSERT_GE(testing::sections_of(closes[1], layout).size(), 3u);
+  ASSERT_EQ(testing::sections_of(closes[0], layout).size(), testing::sections_of(closes[1], layout).size());
+  std::vector<testing::Forgery> cases = testing::forgeries(closes[1], closes[0], foreign, layout);
+  cases.push_back({"a plain store's file", plain_file, "not sealed under the store key"});
+  for (const testing::Forgery& c : cases) {
+    SCOPED_TRACE(c.name);
+    spit(made / kCkpt, c.bytes);
+    TwoLoads loads = two_loads(made.path(), key);
+    EXPECT_EQ(loads.rejected, c.reason);
+    EXPECT_FALSE(loads.kept);
+    expect_same_state(loads.with, loads.whole);
+  }
+  spit(plain / kCkpt, closes[0]);
+  EXPECT_EQ(two_loads(plain.path(), nullptr).rejected, "sealed, and the store has no key");
 }
 
 TEST(RecordsCheckpoint, RemovalsAndCompactionsDropItAndTheCloseChoosesToKeepOrRewrite) {
