@@ -247,7 +247,9 @@ TEST(RecordLogCheckpointMutation, EveryChangedFileIsTurnedDownOrUsedSafely) {
     if (::testing::Test::HasFatalFailure()) return;
   }
   // Some changes touch only what no reader can check (a strength, a time).
-  if (cases >= 200) EXPECT_GT(taken, 0u);
+  if (cases >= 200) {
+    EXPECT_GT(taken, 0u);
+  }
 }
 
 // A keyed store's file changed by a writer without the key, its checksums

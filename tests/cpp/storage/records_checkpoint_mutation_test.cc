@@ -205,7 +205,9 @@ TEST(RecordsCheckpointMutation, EveryChangedFileIsTurnedDownOrUsedSafely) {
     taken += load(b, testing::reseal(image, kLayout, b.key.get()));
     if (::testing::Test::HasFailure()) return;
   }
-  if (cases >= 200) EXPECT_GT(taken, 0u);
+  if (cases >= 200) {
+    EXPECT_GT(taken, 0u);
+  }
 }
 
 // A keyed store's file changed by a writer without the key, its checksums
