@@ -20,7 +20,7 @@ one build differ there already (a few lists come in the order threads
 finish them, and some float sums are added in that order). Two folders
 compare with --compare; the exit status is 1 when a dump or a layer file
 differs (the other files are listed, their differences shown but not
-counted: the checkpoints are written by threads in no fixed order).
+counted: the checkpoints differ between two runs of one build as well).
 
     .venv/bin/python bench/night_equality.py --corpus real --records 20000 --out /tmp/night-a
     .venv/bin/python bench/night_equality.py --compare /tmp/night-a /tmp/night-b
