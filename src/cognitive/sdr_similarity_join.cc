@@ -29,6 +29,9 @@ constexpr uint32_t kEmptyBin = UINT32_MAX;
 // and failed tests after which a member's candidates are left.
 constexpr size_t kBucketLook = 16;
 constexpr size_t kMaxFailedGuesses = 4;
+// Members are numbered in the low 24 bits of a bucket entry; larger joins
+// make no guesses.
+constexpr uint64_t kMemberLimit = uint64_t{1} << 24;
 
 // Each position's hash value, from a fixed mix.
 const std::vector<uint32_t>& position_hashes() {
@@ -99,10 +102,13 @@ struct Join {
 // what it joins lets the second pass leave whole sets alone.
 void join_likely_pairs(Join& j, uint64_t& measured) {
   const size_t n = j.who.size();
+  if (n >= kMemberLimit) return;  // a guess is never needed
   const std::vector<uint32_t>& hash = position_hashes();
-  // (band key, member) for every member's bands whose bins all hold a value,
-  // sorted: a bucket's members lie together, in member order.
-  std::vector<std::pair<uint64_t, uint32_t>> keys;
+  // The band key (its high 40 bits) above the member's number, for every
+  // member's bands whose bins all hold a value, sorted: a bucket's members
+  // lie together, in member order. Keys of different bands that agree in
+  // their high bits only add candidates.
+  std::vector<uint64_t> keys;
   keys.reserve(n * kBands);
   std::vector<uint32_t> sketch(kBins);
   for (size_t a = 0; a < n; ++a) {
@@ -120,17 +126,19 @@ void join_likely_pairs(Join& j, uint64_t& measured) {
         full = full && v != kEmptyBin;
         key = mix64(key * 0x9E3779B97F4A7C15ull + v);
       }
-      if (full) keys.emplace_back(key, static_cast<uint32_t>(a));
+      if (full) keys.push_back((key & ~(kMemberLimit - 1)) | a);
     }
   }
   std::sort(keys.begin(), keys.end());
   // Each member's places in `keys`, member by member.
   std::vector<uint32_t> place_begin(n + 1, 0), places(keys.size());
-  for (const auto& [key, a] : keys) ++place_begin[a + 1];
+  auto bucket = [&](size_t i) { return keys[i] & ~(kMemberLimit - 1); };
+  auto member = [&](size_t i) { return static_cast<uint32_t>(keys[i] & (kMemberLimit - 1)); };
+  for (size_t i = 0; i < keys.size(); ++i) ++place_begin[member(i) + 1];
   std::partial_sum(place_begin.begin(), place_begin.end(), place_begin.begin());
   {
     std::vector<uint32_t> next(place_begin.begin(), place_begin.end() - 1);
-    for (size_t i = 0; i < keys.size(); ++i) places[next[keys[i].second]++] = static_cast<uint32_t>(i);
+    for (size_t i = 0; i < keys.size(); ++i) places[next[member(i)]++] = static_cast<uint32_t>(i);
   }
 
   std::vector<uint32_t> score(n, 0);
@@ -140,8 +148,8 @@ void join_likely_pairs(Join& j, uint64_t& measured) {
     met.clear();
     for (size_t q = place_begin[a]; q < place_begin[a + 1]; ++q) {
       const size_t i = places[q];
-      for (size_t k = i, looked = 0; k-- > 0 && looked < kBucketLook && keys[k].first == keys[i].first; ++looked) {
-        const uint32_t b = keys[k].second;
+      for (size_t k = i, looked = 0; k-- > 0 && looked < kBucketLook && bucket(k) == bucket(i); ++looked) {
+        const uint32_t b = member(k);
         if (score[b]++ == 0) met.push_back(b);
       }
     }
