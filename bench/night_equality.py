@@ -14,8 +14,9 @@ run of a build. Written to the output folder:
                        size and SHA-256; the layer files (*.cog, *.json) are
                        copied beside it under files/
 
-The reports and maintenance_trends.json are compared in a canonical form:
-timings left out, lists sorted, floats to 5 significant digits. Two runs of
+The reports, maintenance_trends.json and reflection_summaries.json are
+compared in a canonical form: timings and what is derived from them (the
+slowest phase) left out, lists sorted, floats to 5 significant digits. Two runs of
 one build differ there already (a few lists come in the order threads
 finish them, and some float sums are added in that order). Two folders
 compare with --compare; the exit status is 1 when a dump or a layer file
@@ -54,7 +55,7 @@ LAYER_SUFFIXES = (".cog", ".json")
 def is_timing(name: str) -> bool:
     """Fields that time the machine: the phase timings and what is derived from them."""
     return (name == "timings" or name.endswith("_ms") or name.endswith("_seconds")
-            or name.startswith("dominant_phase"))
+            or "dominant_phase" in name)
 
 
 def is_enum_like(x) -> bool:
@@ -177,7 +178,7 @@ def same_canonical(x: str, y: str) -> bool:
         return canonical(json.load(f)) == canonical(json.load(g))
 
 
-CANONICAL = ("reports.json", "maintenance_trends.json")
+CANONICAL = ("reports.json", "maintenance_trends.json", "reflection_summaries.json")
 
 
 def compare(a: str, b: str) -> int:
