@@ -7,8 +7,11 @@ namespace. Notes are drawn from a dozen phrasings with names, components,
 days and codes of their own, and one in twenty is a light edit of an earlier
 note; everything comes from one seeded generator. --corpus words gives each
 note the same tags but a text of random made-up words, so that nearly no
-two notes are alike (the pair rules' worst case); --corpus bench takes the
-end-to-end corpus (bench/corpus.py) instead.
+two notes are alike (the pair rules' worst case); --corpus real gives notes
+written with the word and n-gram statistics of real text (bench/real_text.py:
+package descriptions, median about 64 characters), which share n-grams
+across records as real notes do; --corpus bench takes the end-to-end corpus
+(bench/corpus.py) instead.
 
 For each size N a worker process stores the N records one store() call at a
 time (timed), then runs run_maintenance() twice: the first cycle encodes
@@ -19,6 +22,7 @@ cycle from the smallest size to the largest.
     .venv/bin/python bench/tagged_cycle.py                    # N = 10,000 and 100,000
     .venv/bin/python bench/tagged_cycle.py --sizes 2000       # a smoke run
     .venv/bin/python bench/tagged_cycle.py --corpus words     # notes of random words
+    .venv/bin/python bench/tagged_cycle.py --corpus real      # notes of real text
     .venv/bin/python bench/tagged_cycle.py --corpus bench     # the end-to-end corpus
 
 Goals: a cycle costs at most the time it took to store the records, and
@@ -42,6 +46,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import corpus as corpus_mod  # noqa: E402
+import real_text  # noqa: E402
 from report_out import emit  # noqa: E402
 
 SEED = 20261214
@@ -105,7 +110,7 @@ def worker(kind: str, path: str, n: int) -> dict:
     if kind == "bench":
         records = [(r.content, list(r.tags), r.namespace) for r in corpus_mod.make_corpus(n)]
     else:
-        notes = word_notes(n) if kind == "words" else tagged_notes(n)
+        notes = {"words": word_notes, "real": real_text.real_notes}.get(kind, tagged_notes)(n)
         records = [(text, tags, "default") for text, tags in notes]
     out = {"records": n}
     with Vesk(path) as v:
@@ -137,7 +142,7 @@ def main() -> None:
         return
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--sizes", default="10000,100000", help="comma-separated record counts")
-    ap.add_argument("--corpus", choices=("tagged", "words", "bench"), default="tagged")
+    ap.add_argument("--corpus", choices=("tagged", "words", "real", "bench"), default="tagged")
     ap.add_argument("--out", help="also write the report to this file")
     args = ap.parse_args()
     load = os.getloadavg()[0]
@@ -150,9 +155,10 @@ def main() -> None:
             shutil.rmtree(d, ignore_errors=True)
         print(f"N = {n} done", file=sys.stderr)
 
-    lines = [f"bench/tagged_cycle.py --corpus {args.corpus}, {platform.machine()}, {os.cpu_count()} cores, Python "
-             f"{platform.python_version()}; load average {load:.1f} at the start, {os.getloadavg()[0]:.1f} at "
-             "the end.", "",
+    source = f" ({real_text.source_digest()})" if args.corpus == "real" else ""
+    lines = [f"bench/tagged_cycle.py --corpus {args.corpus}{source}, {platform.machine()}, {os.cpu_count()} cores, "
+             f"Python {platform.python_version()}; load average {load:.1f} at the start, {os.getloadavg()[0]:.1f} "
+             "at the end.", "",
              f"{'N':>8} {'store s':>9} {'cycle 1 s':>10} {'belief ms':>10} {'cycle 2 s':>10} {'belief ms':>10} "
              f"{'beliefs':>8} {'hypotheses':>11}"]
     for n, r in sorted(results.items()):

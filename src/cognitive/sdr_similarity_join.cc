@@ -5,28 +5,42 @@
 #include <numeric>
 #include <vector>
 
+#include "base/mix64.h"
+
 namespace vesk {
 namespace {
 
 constexpr size_t kPositions = size_t{1} << 16;
 constexpr size_t kMaxCommon = 4096;
-// The first pass: pairs meeting on at least this many sampled positions (and
-// on half the sampled share of what the threshold needs) are merged and
-// tested, at most this many failed tests per member.
-constexpr uint32_t kSampledHits = 4;
-constexpr size_t kMaxFailedGuesses = 2;
 
-// The sampled positions, one in 64 spread by a multiplicative hash: each
-// position's number among them, or -1.
-const std::vector<int32_t>& sample_numbers() {
-  static const std::vector<int32_t> numbers = [] {
-    std::vector<int32_t> out(kPositions, -1);
-    int32_t next = 0;
-    for (uint32_t p = 0; p < kPositions; ++p)
-      if (((p * 0x9E3779B1u) >> 26) == 0) out[p] = next++;
+// The first pass's sketch: one-permutation min-hashing. Each position hashes
+// to a 32-bit value whose high bits pick one of kBins bins; a member keeps
+// the least value of each bin, and two members agree in a bin with about the
+// probability of their Tanimoto (the share of their joint positions they
+// both hold). kRows bins make a band; members agreeing in every bin of a
+// band are candidates, so a pair at Tanimoto s is one with about
+// 1 - (1 - s^2)^32: 0.52 at 0.15, 0.95 at 0.3, while pairs meeting by chance
+// (a few hundredths) seldom are.
+constexpr size_t kBins = 64;
+constexpr size_t kRows = 2;
+constexpr size_t kBands = kBins / kRows;
+constexpr uint32_t kEmptyBin = UINT32_MAX;
+// Candidates looked at per band (the latest members of the band's bucket),
+// and failed tests after which a member's candidates are left.
+constexpr size_t kBucketLook = 16;
+constexpr size_t kMaxFailedGuesses = 4;
+// Members are numbered in the low 24 bits of a bucket entry; larger joins
+// make no guesses.
+constexpr uint64_t kMemberLimit = uint64_t{1} << 24;
+
+// Each position's hash value, from a fixed mix.
+const std::vector<uint32_t>& position_hashes() {
+  static const std::vector<uint32_t> hashes = [] {
+    std::vector<uint32_t> out(kPositions);
+    for (uint32_t p = 0; p < kPositions; ++p) out[p] = static_cast<uint32_t>(mix64(p + 0x51ED27u) >> 32);
     return out;
   }();
-  return numbers;
+  return hashes;
 }
 
 // need[s]: the smallest shared count x with tanimoto_of_counts(s, x) >= t
@@ -79,53 +93,86 @@ struct Join {
   }
 };
 
-// The first pass: guesses the sets a member joins and tests it against one
-// member of each, most promising first. The sampled positions are listed
-// with at most one member in a row from one set, and a member's meetings are
-// counted by set, so a set of many alike members costs about what one does.
-// It only guesses: whatever it misses the second pass finds, and what it
-// joins lets the second pass leave whole sets alone.
-void join_likely_pairs(Join& j, const std::vector<int32_t>& common_slot, const std::vector<uint32_t>& need,
-                       uint64_t& measured) {
+// The first pass: guesses the sets the members join. Each member, in order,
+// looks up its bands among the earlier members, scores each member met by
+// the bands it shares, and is tested against them best first (skipping those
+// already in its set) until four tests fail. Near copies meet in most bands,
+// so a set of alike members forms at the cost of a few tests each, whatever
+// its size. It only guesses: whatever it misses the second pass finds, and
+// what it joins lets the second pass leave whole sets alone.
+void join_likely_pairs(Join& j, uint64_t& measured) {
   const size_t n = j.who.size();
-  const std::vector<int32_t>& sample = sample_numbers();
-  std::vector<std::vector<uint32_t>> lists(static_cast<size_t>(*std::max_element(sample.begin(), sample.end())) + 1);
-  std::vector<uint32_t> hits(j.sets.size(), 0), witness(j.sets.size());
-  std::vector<size_t> touched;
-  std::vector<std::pair<uint32_t, size_t>> guesses;  // (hits, set)
+  if (n >= kMemberLimit) return;  // a guess is never needed
+  const std::vector<uint32_t>& hash = position_hashes();
+  // The band key (its high 40 bits) above the member's number, for every
+  // member's bands whose bins all hold a value, sorted: a bucket's members
+  // lie together, in member order. Keys of different bands that agree in
+  // their high bits only add candidates.
+  std::vector<uint64_t> keys;
+  keys.reserve(n * kBands);
+  std::vector<uint32_t> sketch(kBins);
   for (size_t a = 0; a < n; ++a) {
-    touched.clear();
+    std::fill(sketch.begin(), sketch.end(), kEmptyBin);
     for (uint16_t p : *j.sdr[a]) {
-      if (common_slot[p] >= 0 || sample[p] < 0) continue;
-      for (uint32_t b : lists[static_cast<size_t>(sample[p])]) {
-        const size_t set = j.sets.find(j.who[b]);
-        if (hits[set]++ == 0) touched.push_back(set);
-        witness[set] = b;
+      const uint32_t h = hash[p];
+      uint32_t& bin = sketch[(uint64_t{h} * kBins) >> 32];
+      bin = std::min(bin, h);
+    }
+    for (size_t band = 0; band < kBands; ++band) {
+      uint64_t key = band;
+      bool full = true;
+      for (size_t r = 0; r < kRows; ++r) {
+        const uint32_t v = sketch[band * kRows + r];
+        full = full && v != kEmptyBin;
+        key = mix64(key * 0x9E3779B97F4A7C15ull + v);
+      }
+      if (full) keys.push_back((key & ~(kMemberLimit - 1)) | a);
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  // Each member's places in `keys`, member by member.
+  std::vector<uint32_t> place_begin(n + 1, 0), places(keys.size());
+  auto bucket = [&](size_t i) { return keys[i] & ~(kMemberLimit - 1); };
+  auto member = [&](size_t i) { return static_cast<uint32_t>(keys[i] & (kMemberLimit - 1)); };
+  for (size_t i = 0; i < keys.size(); ++i) ++place_begin[member(i) + 1];
+  std::partial_sum(place_begin.begin(), place_begin.end(), place_begin.begin());
+  {
+    std::vector<uint32_t> next(place_begin.begin(), place_begin.end() - 1);
+    for (size_t i = 0; i < keys.size(); ++i) places[next[member(i)]++] = static_cast<uint32_t>(i);
+  }
+
+  std::vector<uint32_t> score(n, 0);
+  std::vector<uint32_t> met;
+  std::vector<uint64_t> held(kPositions / 64, 0);  // a's positions, one bit each
+  for (size_t a = 0; a < n; ++a) {
+    met.clear();
+    for (size_t q = place_begin[a]; q < place_begin[a + 1]; ++q) {
+      const size_t i = places[q];
+      for (size_t k = i, looked = 0; k-- > 0 && looked < kBucketLook && bucket(k) == bucket(i); ++looked) {
+        const uint32_t b = member(k);
+        if (score[b]++ == 0) met.push_back(b);
       }
     }
-    guesses.clear();
-    const uint32_t least = std::max<uint32_t>(kSampledHits, need[2 * j.sdr[a]->size()] / 128);
-    for (size_t set : touched) {
-      if (hits[set] >= least) guesses.emplace_back(hits[set], set);
-      hits[set] = 0;
-    }
-    std::sort(guesses.begin(), guesses.end(), [](const auto& x, const auto& y) {
-      return x.first != y.first ? x.first > y.first : x.second < y.second;
+    // Most bands shared first, then the latest member.
+    std::sort(met.begin(), met.end(), [&](uint32_t x, uint32_t y) {
+      return score[x] != score[y] ? score[x] > score[y] : x > y;
     });
     size_t failed = 0;
-    for (const auto& [count, set] : guesses) {
-      if (failed >= kMaxFailedGuesses) break;
-      const size_t b = witness[set];
-      if (j.sets.same(j.who[a], j.who[b])) continue;
+    bool marked = false;
+    for (uint32_t b : met) {
+      score[b] = 0;
+      if (failed >= kMaxFailedGuesses || j.sets.same(j.who[a], j.who[b])) continue;
+      if (!marked) {
+        for (uint16_t p : *j.sdr[a]) held[p >> 6] |= uint64_t{1} << (p & 63);
+        marked = true;
+      }
+      size_t shared = 0;
+      for (uint16_t p : *j.sdr[b]) shared += (held[p >> 6] >> (p & 63)) & 1;
       ++measured;
-      if (!j.test(a, b, shared_sdr_positions(*j.sdr[a], *j.sdr[b]))) ++failed;
+      if (!j.test(a, b, shared)) ++failed;
     }
-    for (uint16_t p : *j.sdr[a]) {
-      if (common_slot[p] >= 0 || sample[p] < 0) continue;
-      std::vector<uint32_t>& list = lists[static_cast<size_t>(sample[p])];
-      if (!list.empty() && j.sets.same(j.who[list.back()], j.who[a])) continue;
-      list.push_back(static_cast<uint32_t>(a));
-    }
+    if (marked)
+      for (uint16_t p : *j.sdr[a]) held[p >> 6] = 0;
   }
 }
 
@@ -296,18 +343,34 @@ void join_similar_sdrs(std::span<const SdrJoinMember> members, float threshold, 
 
   uint64_t measured = 0;
   const std::vector<uint32_t> need = minimum_overlaps(2 * max_size, threshold);
-  join_likely_pairs(j, slot, need, measured);
+  join_likely_pairs(j, measured);
 
-  // The second pass sees the members set by set (sets in the order of their
-  // first member, members in their order) and counts a member's pairs only
-  // with the members of earlier sets: a pair inside one set needs no test.
+  // The second pass sees the members set by set, the largest sets first
+  // (ties in the order of their first member, members in their order), and
+  // counts a member's pairs only with the members of earlier sets: a pair
+  // inside one set needs no test. With the large sets first, the tiles of
+  // one set stay whole, and once a member's set has joined the sets of a
+  // tile, the tile is not counted again for it (below).
   std::vector<size_t> set_of(n);
   std::vector<size_t> set_number(sets.size(), SIZE_MAX);
-  size_t set_count = 0;
+  std::vector<size_t> set_size;
   for (size_t a = 0; a < n; ++a) {
     size_t& number = set_number[sets.find(j.who[a])];
-    if (number == SIZE_MAX) number = set_count++;
+    if (number == SIZE_MAX) {
+      number = set_size.size();
+      set_size.push_back(0);
+    }
+    ++set_size[number];
     set_of[a] = number;
+  }
+  const size_t set_count = set_size.size();
+  {
+    std::vector<size_t> by_size(set_count);
+    std::iota(by_size.begin(), by_size.end(), size_t{0});
+    std::stable_sort(by_size.begin(), by_size.end(), [&](size_t x, size_t y) { return set_size[x] > set_size[y]; });
+    std::vector<size_t> rank(set_count);
+    for (size_t r = 0; r < set_count; ++r) rank[by_size[r]] = r;
+    for (size_t& c : set_of) c = rank[c];
   }
   std::vector<size_t> set_begin(set_count + 1, 0);
   for (size_t a = 0; a < n; ++a) ++set_begin[set_of[a] + 1];
@@ -325,9 +388,23 @@ void join_similar_sdrs(std::span<const SdrJoinMember> members, float threshold, 
     j.sdr = std::move(sdr);
   }
   // earlier[k]: the members before k's set.
-  std::vector<uint32_t> earlier(n);
-  for (size_t c = 0; c < set_count; ++c)
-    for (size_t k = set_begin[c]; k < set_begin[c + 1]; ++k) earlier[k] = static_cast<uint32_t>(set_begin[c]);
+  // later[k]: the members up to the end of k's set.
+  std::vector<uint32_t> earlier(n), later(n);
+  for (size_t c = 0; c < set_count; ++c) {
+    for (size_t k = set_begin[c]; k < set_begin[c + 1]; ++k) {
+      earlier[k] = static_cast<uint32_t>(set_begin[c]);
+      later[k] = static_cast<uint32_t>(set_begin[c + 1]);
+    }
+  }
+  // Whether some member of [from, end) is in another set than a by now: the
+  // members of one set of this pass's start are in one set still, so one
+  // look per such set.
+  auto meets_other_set = [&](size_t a, size_t from, size_t end) {
+    const size_t own = sets.find(j.who[a]);
+    for (size_t k = from; k < end; k = later[k])
+      if (sets.find(j.who[k]) != own) return true;
+    return false;
+  };
 
   // Each member's size, and its bitmap of the common positions it holds.
   const size_t words = (common.size() + 63) / 64;
@@ -370,7 +447,7 @@ void join_similar_sdrs(std::span<const SdrJoinMember> members, float threshold, 
     for (size_t a = first + 1; a < n; ++a) {
       // The tile's members before a and before a's set.
       const size_t end = std::min<size_t>({earlier[a], last, a});
-      if (end <= first) continue;
+      if (end <= first || !meets_other_set(a, first, end)) continue;
       const uint32_t na = size[a], ca = common_count[a];
       count_holders(holders.data(), listed.data() + listed_begin[a], listed_begin[a + 1] - listed_begin[a], count);
       // A pair reaching the threshold shares at least need[na + nb] of its

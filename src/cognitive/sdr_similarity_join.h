@@ -3,22 +3,30 @@
 // leaves the same sets in the union-find as a pair loop would.
 //
 // Only the sets matter, so a pair inside a set needs no test. A first pass
-// guesses sets cheaply: each member, in order, counts the members (by set)
-// it meets on a sample of one position in 64, and is tested against one
-// member of the sets it meets most, until a test fails twice. The second pass
-// is exact: it takes the members set by set and tests each only against the
-// members of earlier sets. Most pairs of short texts meet on a few tens of
-// positions by chance, far below what the threshold needs, so the pass counts
-// shared positions for many pairs at once rather than pair by pair: the
-// members are cut into tiles of at most 256 (`block`, if smaller), each
-// position maps to the tile's members holding it (one bit each), and a
-// member's count against the whole tile is a sum of those bit rows over its
-// positions, kept bit-sliced (plane k holds bit k of every count) and added
-// sixteen rows at a time through a tree of carry-save adders. The most common
-// positions (the n-grams of frequent words, held by a tenth of the members or
-// more; at most 4096 of them) are left out of that count; they go into a
-// bitmap per member instead, with the member's count of bits in each 16 of
-// it.
+// guesses sets cheaply: each member gets a min-hash sketch of its positions
+// cut into bands, and each member, in order, is tested against the earlier
+// members it shares the most bands with, until a few tests fail. Alike
+// members share bands with a probability that grows with their Tanimoto and
+// chance pairs seldom do, so the first pass costs a few tests per member
+// and, on real text, where most notes chain into a few large sets, leaves
+// little to the second pass. The second pass is exact: it takes the members
+// set by set, largest sets first, and tests each only against the members
+// of earlier sets that are not in its set by then. Its work grows with the
+// pairs of members in different sets (each member that joins nothing, against
+// every other member), not with the square of the group.
+//
+// Most pairs of short texts meet on a few tens of positions by chance, far
+// below what the threshold needs, so the second pass counts shared positions
+// for many pairs at once rather than pair by pair: the members are cut into
+// tiles of at most 256 (`block`, if smaller), each position maps to the
+// tile's members holding it (one bit each), and a member's count against the
+// whole tile is a sum of those bit rows over its positions, kept bit-sliced
+// (plane k holds bit k of every count) and added sixteen rows at a time
+// through a tree of carry-save adders. A tile whose members before the
+// member are all in its set by now is not counted. The most common positions
+// (the n-grams of frequent words, held by a tenth of the members or more; at
+// most 4096 of them) are left out of that count; they go into a bitmap per
+// member instead, with the member's count of bits in each 16 of it.
 //
 // A pair is ruled out when its counted positions plus a bound of its shared
 // common positions stays below the overlap the threshold needs for the two

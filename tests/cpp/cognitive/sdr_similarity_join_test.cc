@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -301,7 +302,7 @@ TEST(SdrSimilarityJoin, SameSetsAsEveryPairForPairsBuiltAtTheThreshold) {
 
 // SDRs of short notes in a few phrasings, encoded as the cycle encodes
 // records: each phrasing's notes join up among themselves, which the join
-// first guesses from sampled positions, then completes across sets.
+// first guesses from its sketches, then completes across sets.
 TEST(SdrSimilarityJoin, SameSetsAsEveryPairOnShortNotes) {
   const char* phrasings[] = {"Restart the %s worker after the %s deploy lands on %s.",
                              "%s asked for weekly %s reports, first one due %s.",
@@ -328,6 +329,120 @@ TEST(SdrSimilarityJoin, SameSetsAsEveryPairOnShortNotes) {
     join_similar_sdrs(members, t, got, {}, &counts, 150);
     EXPECT_EQ(canonical_sets(got), canonical_sets(expected)) << t;
     EXPECT_LT(counts.measured, sdrs.size() * (sdrs.size() - 1) / 6) << t;  // most pairs never measured
+  }
+}
+
+// Small random inputs of several shapes against every pair, each with and
+// without a filter, at thresholds that some pairs meet exactly:
+//   sparse      random positions, sizes 1 to 60: few pairs pass
+//   copies      a few SDRs repeated, some empty, some members without an SDR
+//   shared      every member holds the same positions (one set, or none at t
+//               above 1), beside members of one position
+//   subsets     prefixes of one list (Tanimoto = the size ratio)
+//   ties        pairs at exactly 3 / 20, 1 / 3 and 1 / 4, and one position
+//               short of it
+//   chains      windows sliding along one list, shuffled: alike only to their
+//               neighbours, so the sets form piece by piece across tiles
+TEST(SdrSimilarityJoin, SameSetsAsEveryPairOnRandomSmallInputs) {
+  using Maker = std::function<std::vector<Sdr>(std::mt19937_64&)>;
+  auto sorted = [](Sdr s) {
+    std::sort(s.begin(), s.end());
+    s.erase(std::unique(s.begin(), s.end()), s.end());
+    return s;
+  };
+  auto random_sdr = [&](std::mt19937_64& g, size_t size, uint32_t range) {
+    Sdr s;
+    for (size_t k = 0; k < size; ++k) s.push_back(static_cast<uint16_t>(g() % range));
+    return sorted(s);
+  };
+  const std::vector<std::pair<std::string, Maker>> shapes = {
+      {"sparse", [&](std::mt19937_64& g) {
+         std::vector<Sdr> out(2 + g() % 90);
+         for (Sdr& s : out) s = random_sdr(g, 1 + g() % 60, 200);
+         return out;
+       }},
+      {"copies", [&](std::mt19937_64& g) {
+         std::vector<Sdr> pool(1 + g() % 4);
+         for (Sdr& s : pool) s = g() % 5 == 0 ? Sdr{} : random_sdr(g, 1 + g() % 40, 65536);
+         std::vector<Sdr> out(2 + g() % 60);
+         for (Sdr& s : out) s = pool[g() % pool.size()];
+         return out;
+       }},
+      {"shared", [&](std::mt19937_64& g) {
+         const Sdr all = random_sdr(g, 1 + g() % 300, 65536);
+         std::vector<Sdr> out(2 + g() % 60, all);
+         for (Sdr& s : out)
+           if (g() % 8 == 0) s = Sdr{all[0]};
+         return out;
+       }},
+      {"subsets", [&](std::mt19937_64& g) {
+         const Sdr all = random_sdr(g, 20 + g() % 200, 65536);
+         std::vector<Sdr> out(2 + g() % 60);
+         for (Sdr& s : out) s.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(1 + g() % all.size()));
+         return out;
+       }},
+      {"ties", [&](std::mt19937_64& g) {
+         // (shared, union): 3 / 20, 2 / 6 and 4 / 16 meet 0.15, 1 / 3 and 0.25 exactly.
+         const std::pair<uint32_t, uint32_t> exact[] = {{3, 20}, {2, 6}, {4, 16}, {6, 40}};
+         std::vector<Sdr> out;
+         uint32_t next = static_cast<uint32_t>(g() % 1000);
+         for (size_t k = 2 + g() % 30; k > 0; --k) {
+           const auto [shared, joint] = exact[g() % 4];
+           const uint32_t extra = joint - shared + (g() % 3 == 0 ? 1 : 0);  // or one short of the tie
+           const uint32_t to_a = static_cast<uint32_t>(g() % (extra + 1));
+           Sdr a, b;
+           for (uint32_t i = 0; i < shared; ++i, ++next) {
+             a.push_back(static_cast<uint16_t>(next));
+             b.push_back(static_cast<uint16_t>(next));
+           }
+           for (uint32_t i = 0; i < extra; ++i, ++next) (i < to_a ? a : b).push_back(static_cast<uint16_t>(next));
+           out.push_back(sorted(a));
+           out.push_back(sorted(b));
+         }
+         std::shuffle(out.begin(), out.end(), g);
+         return out;
+       }},
+      {"chains", [&](std::mt19937_64& g) {
+         const Sdr all = random_sdr(g, 4000, 65536);
+         const size_t width = 20 + g() % 60, step = 1 + g() % 12;
+         std::vector<Sdr> out;
+         for (size_t from = 0; from + width <= all.size() && out.size() < 700; from += step)
+           out.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(from),
+                            all.begin() + static_cast<std::ptrdiff_t>(from + width));
+         for (size_t k = out.size() / 10; k > 0; --k) out.push_back(random_sdr(g, width, 65536));
+         std::shuffle(out.begin(), out.end(), g);
+         return out;
+       }},
+  };
+  const float thresholds[] = {0.05f, 0.15f, 0.25f, 1.0f / 3.0f, 0.5f, 0.9f, 1.0f};
+  const SdrPairFilter some = [](size_t i, size_t j) { return (i * 7 + j) % 5 != 0; };
+  for (size_t k = 0; k < shapes.size(); ++k) {
+    const auto& [shape, make] = shapes[k];
+    std::mt19937_64 g(101 + k);
+    size_t joined = 0;
+    for (int round = 0; round < 12; ++round) {
+      const std::vector<Sdr> sdrs = make(g);
+      const size_t n = sdrs.size() + 1;  // the last number has no SDR
+      std::vector<SdrJoinMember> members;
+      for (size_t i = 0; i < sdrs.size(); ++i) members.push_back({i, &sdrs[i]});
+      members.push_back({sdrs.size(), nullptr});
+      const float t = thresholds[g() % std::size(thresholds)];
+      for (bool filtered : {false, true}) {
+        ClaimUnionFind expected(n);
+        for (size_t i = 0; i < sdrs.size(); ++i)
+          for (size_t j = i + 1; j < sdrs.size(); ++j)
+            if (claim_tanimoto(sdrs[i], sdrs[j]) >= t && (!filtered || some(i, j))) expected.join(i, j);
+        const std::vector<size_t> want = canonical_sets(expected);
+        joined += std::set<size_t>(want.begin(), want.end()).size() < n;
+        for (size_t block : {size_t{256}, size_t{7}}) {
+          ClaimUnionFind got(n);
+          join_similar_sdrs(members, t, got, filtered ? some : SdrPairFilter{}, nullptr, block);
+          EXPECT_EQ(canonical_sets(got), want) << shape << " round " << round << " t " << t << " block " << block
+                                               << (filtered ? " filtered" : "");
+        }
+      }
+    }
+    EXPECT_GT(joined, 0u) << shape;  // every shape joins something somewhere
   }
 }
 
