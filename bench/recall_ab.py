@@ -15,18 +15,20 @@ question and answers two disjoint sets of questions with a text recall on
 one thread: the first set right after the open (as the end-to-end
 benchmark's "recall text, 1 thread"), the second after it, when the pages
 the questions read are mostly in. The rounds alternate which build goes
-first.
+first. Each process's recalls also count as accesses, so a store is not
+quite the same from one run to the next; the rounds see it alike.
 
-    python bench/recall_ab.py corpus --n 1000000 --data /tmp/ab/corpus.pkl
+    python bench/recall_ab.py corpus --n 1000000 --data /tmp/ab/corpus.pkl  # [--kind short]
     PY_A=/old/.venv/bin/python PY_B=/new/.venv/bin/python
     $PY_A bench/recall_ab.py build --data /tmp/ab/corpus.pkl --store /tmp/ab/a
     $PY_B bench/recall_ab.py build --data /tmp/ab/corpus.pkl --store /tmp/ab/b
     python bench/recall_ab.py ab --data /tmp/ab/corpus.pkl --rounds 6 \\
-        --a old=$PY_A:/tmp/ab/a --b new=$PY_B:/tmp/ab/b --out bench/results/recall_1m_ab.txt
+        --a old=$PY_A:/tmp/ab/a --b new=$PY_B:/tmp/ab/b --out /tmp/ab/rows  # [--cores 0-3]
 
-Every process also writes the texts the recalls returned, so that two runs
-of one build, or a change meant to keep every result, can be compared byte
-for byte (`--answers`).
+Each run prints one JSON line (and `--out` writes them all to OUT.json),
+with a hash of the texts the recalls returned; `recall --answers FILE`
+writes the texts themselves, so that two builds meant to give the same
+results can be compared byte for byte.
 """
 
 from __future__ import annotations
@@ -59,7 +61,7 @@ def _vesk():
 
 
 def cmd_corpus(args) -> None:
-    records = corpus_mod.make_corpus(args.n)
+    records = corpus_mod.make_corpus(args.n, kind=args.kind)
     qsets = corpus_mod.make_query_sets(records, [QUESTIONS, QUESTIONS])
     os.makedirs(os.path.dirname(os.path.abspath(args.data)), exist_ok=True)
     with open(args.data, "wb") as f:
@@ -101,7 +103,8 @@ def cmd_recall(args) -> None:
     for name, qs in (("first", qsets[0]), ("second", qsets[1])):
         lat = []
         hits = 0
-        faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+        use = resource.getrusage(resource.RUSAGE_SELF)
+        own = time.thread_time()
         for q in qs:
             t = time.perf_counter()
             text = v.recall_text(q)
@@ -109,10 +112,18 @@ def cmd_recall(args) -> None:
             hits += records[q.target].content in text
             answers.update(text.encode() + b"\0")
             texts.append(text)
-        faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults
+        own = time.thread_time() - own
+        end = resource.getrusage(resource.RUSAGE_SELF)
+        # The processor time of all the process's threads (the recall's
+        # pool works beside the asking thread), which depends less on what
+        # else the machine runs than the wall time does.
+        cpu = end.ru_utime + end.ru_stime - use.ru_utime - use.ru_stime
         out[name] = {"median_ms": 1e3 * statistics.median(lat),
                      "p90_ms": 1e3 * _percentile(lat, 0.9),
-                     "hits": hits, "faults_per_query": faults / len(qs)}
+                     "hits": hits, "cpu_ms_per_query": 1e3 * cpu / len(qs),
+                     "asking_thread_cpu_ms_per_query": 1e3 * own / len(qs),
+                     "faults_per_query": (end.ru_minflt - use.ru_minflt) / len(qs),
+                     "major_faults_per_query": (end.ru_majflt - use.ru_majflt) / len(qs)}
     v.close()
     out["answers_sha256"] = answers.hexdigest()
     if args.answers:
@@ -126,8 +137,9 @@ def _load() -> str:
         return " ".join(f.read().split()[:3])
 
 
-def _run(python: str, *argv: str) -> dict:
-    p = subprocess.run([python, os.path.abspath(__file__), *argv], capture_output=True, text=True)
+def _run(python: str, *argv: str, cores: str | None = None) -> dict:
+    pin = ["taskset", "-c", cores] if cores else []
+    p = subprocess.run([*pin, python, os.path.abspath(__file__), *argv], capture_output=True, text=True)
     if p.returncode != 0:
         raise RuntimeError(f"{python} {' '.join(argv)} failed:\n{p.stderr[-4000:]}")
     return json.loads(p.stdout.strip().splitlines()[-1])
@@ -144,8 +156,8 @@ def cmd_ab(args) -> None:
         order = builds if r % 2 == 0 else builds[::-1]
         for label, python, store in order:
             before = _load()
-            got = _run(python, "recall", "--data", args.data, "--store", store)
-            got.update(round=r + 1, build=label, load_before=before, load_after=_load())
+            got = _run(python, "recall", "--data", args.data, "--store", store, cores=args.cores)
+            got.update(round=r + 1, build=label, cores=args.cores or "all", load_before=before, load_after=_load())
             rows.append(got)
             print(json.dumps(got), flush=True)
     if args.out:
@@ -158,6 +170,7 @@ def main() -> int:
     sub = ap.add_subparsers(dest="cmd", required=True)
     c = sub.add_parser("corpus")
     c.add_argument("--n", type=int, default=1_000_000)
+    c.add_argument("--kind", default="standard", choices=corpus_mod.CORPORA)
     c.add_argument("--data", required=True)
     b = sub.add_parser("build")
     b.add_argument("--data", required=True)
@@ -171,6 +184,7 @@ def main() -> int:
     a.add_argument("--a", required=True, help="label=python:store")
     a.add_argument("--b", required=True, help="label=python:store")
     a.add_argument("--rounds", type=int, default=6)
+    a.add_argument("--cores", help="run each process on these cores only (taskset -c), e.g. 0-3")
     a.add_argument("--out", help="write the rows to OUT.json")
     args = ap.parse_args()
     {"corpus": cmd_corpus, "build": cmd_build, "recall": cmd_recall, "ab": cmd_ab}[args.cmd](args)
