@@ -464,15 +464,13 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
                                         std::vector<std::string>& removed) {
   removed.clear();
   RecordMap work;
+  bool build_links = false;
   std::optional<ReverseLinkIndex> links;
   std::shared_ptr<RecordChangeWatch::Watch> watch;
   {
     const auto map = parts_.records.records.read();
-    const bool build_links = !parts_.records.reverse_links_built(map);
-    tbb::parallel_invoke([&] { work = copy_record_map(*map); },
-                         [&] {
-                           if (build_links) links.emplace().rebuild(*map);
-                         });
+    build_links = !parts_.records.reverse_links_built(map);
+    work = copy_record_map(*map);
     watch = parts_.records.changes_since_copy.start();
   }
   struct StopWatch {
@@ -480,15 +478,21 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
     const std::shared_ptr<RecordChangeWatch::Watch>& watch;
     ~StopWatch() { watches.stop(watch); }
   } stop_watch{parts_.records.changes_since_copy, watch};
+  // From the copy as the map was, before the pass changes it, with no lock
+  // held.
+  if (build_links) links.emplace().rebuild(work);
   std::vector<std::string> taken_out = pass(work);
   if (after_pass) after_pass(std::as_const(work));
   // The records the pass changed: those of the copy that differ from the
-  // map's. A record the map changed since the copy may differ for that
-  // reason alone; the watch names it, and the apply leaves it out.
+  // map's, with the patch that carries each change when one does. A record
+  // the map changed since the copy may differ for that reason alone; the
+  // watch names it, and the apply leaves it out or works its patch out
+  // again.
   std::vector<const Record*> in_order;
   in_order.reserve(work.size());
   for (const auto& [id, record] : work) in_order.push_back(&record);
   std::vector<uint8_t> differs(in_order.size(), 0);
+  std::vector<std::optional<RecordPatch>> patch_of(in_order.size());
   {
     const auto map = parts_.records.records.read();
     tbb::parallel_for(tbb::blocked_range<size_t>(0, in_order.size(), 2048),
@@ -496,14 +500,16 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
                         for (size_t i = r.begin(); i < r.end(); ++i) {
                           const Record* held = map->find_value(in_order[i]->id);
                           differs[i] = held && !record_equals(*held, *in_order[i]);
+                          if (differs[i]) patch_of[i] = record_patch_of(*held, *in_order[i]);
                         }
                       });
   }
-  std::vector<const Record*> changed;
+  std::vector<Batch::CopiedChange> changed;
   for (size_t i = 0; i < in_order.size(); ++i)
-    if (differs[i]) changed.push_back(in_order[i]);
+    if (differs[i]) changed.push_back({in_order[i], std::move(patch_of[i])});
   std::vector<uint8_t>().swap(differs);
   std::vector<const Record*>().swap(in_order);
+  std::vector<std::optional<RecordPatch>>().swap(patch_of);
   return apply([&](Batch& batch) {
     removed = std::move(taken_out);
     return batch.apply_copied_pass(work, changed, removed, journal_removals, *watch, links ? &*links : nullptr);
@@ -532,7 +538,7 @@ void RecordChanges::Batch::erase_and_unindex(std::span<const std::string> remove
   }
 }
 
-Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<const Record* const> changed,
+Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<CopiedChange> changed,
                                                std::vector<std::string>& removed, bool journal_removals,
                                                const RecordChangeWatch::Watch& watch, ReverseLinkIndex* links) {
   const Parts& p = owner_.parts_;
@@ -557,13 +563,28 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<const 
     const Record* was = watch.before(id);
     return was && record_equals(*held, *was) ? held : nullptr;
   };
+  // The frames as pass_frames makes them, with the patches worked out
+  // before the lock: a record the watch names is compared again.
   std::vector<PassChange> changes;
   changes.reserve(changed.size());
-  for (const Record* next : changed) {
-    if (const Record* held = held_as_copied(next->id)) changes.push_back({held, next});
+  PassFrames frames;
+  frames.whole.reserve(changed.size());
+  const bool patches = !p.recall.rolled_back.load();
+  for (CopiedChange& c : changed) {
+    const Record* held = held_as_copied(c.next->id);
+    if (!held) continue;
+    changes.push_back({held, c.next});
+    if (patches) {
+      std::optional<RecordPatch> patch =
+          watch.touched(c.next->id) ? record_patch_of(*held, *c.next) : std::move(c.patch);
+      if (patch && !p.recall.pending_activations.contains(c.next->id)) {
+        frames.patches.push_back(std::move(*patch));
+        continue;
+      }
+    }
+    frames.whole.push_back(c.next);
   }
   std::erase_if(removed, [&](const std::string& id) { return held_as_copied(id) == nullptr; });
-  const PassFrames frames = pass_frames(changes, p.recall);
   const std::span<const std::string> deletions =
       journal_removals ? std::span<const std::string>(removed) : std::span<const std::string>();
   if (Status written = p.journal.log_record_mutations_of(frames.whole, deletions, frames.patches); !written.ok()) {

@@ -438,13 +438,18 @@ class RecordChanges::Batch {
   Status write_and_drop(std::vector<Record> next, std::string_view gone);
   // Step 2 of RecordChanges::rewrite_from_copy: `changed` points into
   // `work`, the copy the pass changed, and names the records that differ
-  // from the map's; `watch` names the records the map changed since the
-  // copy, as they were then. Leaves in `removed` the ids it took out of the
-  // map; takes the copy to free it after the lock. `links`, when given, is
-  // the reverse link index of the map as copied, brought up to the map
-  // through the watch and put in place when the map's own index is not
-  // built.
-  Status apply_copied_pass(RecordMap& work, std::span<const Record* const> changed, std::vector<std::string>& removed,
+  // from the map's, each with record_patch_of against the map's record,
+  // worked out before the lock; `watch` names the records the map changed
+  // since the copy, as they were then. Leaves in `removed` the ids it took
+  // out of the map; takes the copy to free it after the lock. `links`, when
+  // given, is the reverse link index of the map as copied, brought up to
+  // the map through the watch and put in place when the map's own index is
+  // not built.
+  struct CopiedChange {
+    const Record* next;                // in the copy
+    std::optional<RecordPatch> patch;  // against the map's record when compared
+  };
+  Status apply_copied_pass(RecordMap& work, std::span<CopiedChange> changed, std::vector<std::string>& removed,
                            bool journal_removals, const RecordChangeWatch::Watch& watch, ReverseLinkIndex* links);
   // Puts the journal's copies of records the records checkpoint gave and
   // the journal did not bear out (CognitiveStore::take_reload) in memory
