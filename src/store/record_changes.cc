@@ -512,7 +512,7 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
   std::vector<std::optional<RecordPatch>>().swap(patch_of);
   return apply([&](Batch& batch) {
     removed = std::move(taken_out);
-    return batch.apply_copied_pass(work, changed, removed, journal_removals, *watch, links ? &*links : nullptr);
+    return batch.apply_copied_pass(work, changed, removed, journal_removals, watch, links ? &*links : nullptr);
   });
 }
 
@@ -540,9 +540,11 @@ void RecordChanges::Batch::erase_and_unindex(std::span<const std::string> remove
 
 Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<CopiedChange> changed,
                                                std::vector<std::string>& removed, bool journal_removals,
-                                               const RecordChangeWatch::Watch& watch, ReverseLinkIndex* links) {
+                                               const std::shared_ptr<RecordChangeWatch::Watch>& watching,
+                                               ReverseLinkIndex* links) {
   const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
+  const RecordChangeWatch::Watch& watch = *watching;
   // Before any change is reported to it below.
   if (links) {
     ReverseLinkIndex& held = p.records.reverse_links(*map_);
@@ -585,6 +587,9 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
     frames.whole.push_back(c.next);
   }
   std::erase_if(removed, [&](const std::string& id) { return held_as_copied(id) == nullptr; });
+  // Everything the watch answers is known: the changes this pass makes
+  // below are no writer's, and are not kept.
+  p.records.changes_since_copy.stop(watching);
   const std::span<const std::string> deletions =
       journal_removals ? std::span<const std::string>(removed) : std::span<const std::string>();
   if (Status written = p.journal.log_record_mutations_of(frames.whole, deletions, frames.patches); !written.ok()) {

@@ -439,8 +439,9 @@ class RecordChanges::Batch {
   // Step 2 of RecordChanges::rewrite_from_copy: `changed` points into
   // `work`, the copy the pass changed, and names the records that differ
   // from the map's, each with record_patch_of against the map's record,
-  // worked out before the lock; `watch` names the records the map changed
-  // since the copy, as they were then. Leaves in `removed` the ids it took
+  // worked out before the lock; `watching` names the records the map
+  // changed since the copy, as they were then, and is stopped once read.
+  // Leaves in `removed` the ids it took
   // out of the map; takes the copy to free it after the lock. `links`, when
   // given, is the reverse link index of the map as copied, brought up to
   // the map through the watch and put in place when the map's own index is
@@ -450,7 +451,8 @@ class RecordChanges::Batch {
     std::optional<RecordPatch> patch;  // against the map's record when compared
   };
   Status apply_copied_pass(RecordMap& work, std::span<CopiedChange> changed, std::vector<std::string>& removed,
-                           bool journal_removals, const RecordChangeWatch::Watch& watch, ReverseLinkIndex* links);
+                           bool journal_removals, const std::shared_ptr<RecordChangeWatch::Watch>& watching,
+                           ReverseLinkIndex* links);
   // Puts the journal's copies of records the records checkpoint gave and
   // the journal did not bear out (CognitiveStore::take_reload) in memory
   // in their place, and every table follows; a record the journal holds
