@@ -19,6 +19,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/heap_trim.h"
+
 namespace vesk {
 
 namespace background_release_detail {
@@ -37,6 +39,24 @@ void release_in_background(T value) {
     }).detach();
   } catch (const std::system_error&) {
     // The lambda, and the value with it, is destroyed on this thread.
+    background_release_detail::count(false);
+  }
+}
+
+// The same, then the allocator's free room is handed back to the system
+// (heap_trim.h): for a value of hundreds of megabytes (a copy of the record
+// map, a journal read back), whose blocks the C library would otherwise keep
+// resident below live ones for the rest of the process.
+template <class T>
+void release_and_trim_in_background(T value) {
+  background_release_detail::count(true);
+  try {
+    std::thread([gone = std::move(value)]() mutable {
+      { T freed = std::move(gone); }
+      give_freed_heap_back();
+      background_release_detail::count(false);
+    }).detach();
+  } catch (const std::system_error&) {
     background_release_detail::count(false);
   }
 }

@@ -1253,7 +1253,7 @@ Result<bool> CognitiveStore::compact_if_grown(size_t live_records) {
   if (!rewritten.ok()) return rewritten.status();
   // The map read back for the rewrite owns all its records: freeing them
   // (a tenth of a second at 100,000) is no part of the caller's pass.
-  release_in_background(std::move(rewritten).value());
+  release_and_trim_in_background(std::move(rewritten).value());
   return true;
 }
 

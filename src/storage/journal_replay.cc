@@ -27,6 +27,9 @@ namespace {
 // Enough payload per batch that a thread's share of the work outweighs
 // handing it over.
 constexpr size_t kBatchBytes = size_t{1} << 20;
+// The payload bytes submitted and not yet applied, beyond which the walk
+// waits for the oldest batch.
+constexpr size_t kMaxPendingBytes = size_t{64} << 20;
 
 // What one frame carries, read from its payload: a written record, the id
 // of a removed one, a list of records, a patch list or a mutation batch.
@@ -177,6 +180,7 @@ struct JournalReplay::Batch {
   enum State : int { kWaiting, kReading, kRead };
 
   std::string bytes;
+  size_t submitted_bytes = 0;  // bytes.size() when submitted, set before any read
   std::vector<Frame> frames;
   std::vector<DecodedFrame> decoded;
   std::exception_ptr error;  // thrown while reading
@@ -284,29 +288,32 @@ void JournalReplay::submit() {
   if (!filling_) return;
   std::shared_ptr<Batch> batch = std::move(filling_);
   filling_.reset();
+  batch->submitted_bytes = batch->bytes.size();
   pending_.push_back(batch);
+  pending_bytes_ += batch->submitted_bytes;
   tasks_.run([batch, key = key_] {
     if (batch->claim()) batch->read(key);
   });
   // Batches already read are applied at once; the walk runs at most a
-  // bounded number of batches ahead of the map.
+  // bounded number of batches, and of payload bytes, ahead of the map.
   while (!pending_.empty() &&
-         (pending_.size() > max_pending_ || pending_.front()->state.load(std::memory_order_acquire) == Batch::kRead)) {
-    std::shared_ptr<Batch> front = std::move(pending_.front());
-    pending_.pop_front();
-    front->wait(key_);
-    apply(*front);
+         (pending_.size() > max_pending_ || pending_bytes_ > kMaxPendingBytes ||
+          pending_.front()->state.load(std::memory_order_acquire) == Batch::kRead)) {
+    apply_front();
   }
+}
+
+void JournalReplay::apply_front() {
+  std::shared_ptr<Batch> front = std::move(pending_.front());
+  pending_.pop_front();
+  pending_bytes_ -= front->submitted_bytes;
+  front->wait(key_);
+  apply(*front);
 }
 
 void JournalReplay::finish() {
   submit();
-  while (!pending_.empty()) {
-    std::shared_ptr<Batch> front = std::move(pending_.front());
-    pending_.pop_front();
-    front->wait(key_);
-    apply(*front);
-  }
+  while (!pending_.empty()) apply_front();
 }
 
 void JournalReplay::apply(Batch& batch) {

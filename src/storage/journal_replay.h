@@ -15,7 +15,11 @@
 // CRC does not match, so the caller can walk on from there frame by frame.
 //
 // Memory: at most a few batches (about 1 MiB of payload each, per worker
-// thread) are held between the walk and the map.
+// thread) are held between the walk and the map, and at most 64 MiB of
+// payload in all: a maintenance pass writes its batch as one frame (tens of
+// megabytes at 100,000 records), and a few of those read side by side,
+// with the records parsed from them, were the largest part of the memory a
+// compaction took. A frame larger than that is read and applied alone.
 #pragma once
 
 #include <cstddef>
@@ -95,6 +99,9 @@ class JournalReplay {
 
  private:
   void submit();
+  // Takes the oldest pending batch, waits until it is read (reading it here
+  // if no worker has begun) and applies it.
+  void apply_front();
   // Applies a batch read, then keeps its payload buffer for a later batch.
   void apply(Batch& batch);
   void apply_frames(Batch& batch);
@@ -107,6 +114,7 @@ class JournalReplay {
   std::deque<std::shared_ptr<Batch>> pending_;  // submitted, in journal order
   std::vector<std::string> spare_;              // payload buffers to fill again
   size_t max_pending_;
+  size_t pending_bytes_ = 0;  // payload bytes of pending_
   tbb::task_group tasks_;
   std::optional<uint64_t> mismatch_;
   uint64_t unsealed_ = 0;

@@ -43,6 +43,7 @@ bool StoreExperienceHost::set_record_confidence(std::string_view record_id, floa
   auto records = v_.records_.records.write();
   Record* r = records->find_value(record_id);
   if (r == nullptr) return false;
+  v_.records_.changes_since_copy.note(*r);
   r->confidence = confidence;
   return true;
 }
@@ -54,6 +55,7 @@ std::vector<std::string> StoreExperienceHost::raise_record_volatility(std::span<
   for (const std::string& id : record_ids) {
     Record* r = records->find_value(id);
     if (r == nullptr) continue;
+    v_.records_.changes_since_copy.note(*r);
     r->volatility = std::min(r->volatility + delta, 1.0f);
     raised.push_back(id);
   }

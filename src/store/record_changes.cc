@@ -161,8 +161,12 @@ void RecordChanges::Batch::index_inserted(NewRecord& n, const InsertScratch* pre
   if (RecordSdr sdr = record_sdr_of(n)) p.indexes.record_sdrs.write()->insert_or_assign(r.id, std::move(sdr));
   side.join();
   if (n.embed) embeddings_put_.emplace_back(r.id, std::move(n.embed));
+  p.records.changes_since_copy.note_added(r.id);
   std::string id = r.id;
   map.insert_or_assign(std::move(id), std::move(r));
+  for (const RecordPatch& link : n.back_links) {
+    if (const Record* linked = map.find_value(link.record_id)) p.records.changes_since_copy.note(*linked);
+  }
   apply_back_links(map, n.back_links);
   ReverseLinkIndex& reverse = p.records.reverse_links(*map_);
   for (const RecordPatch& link : n.back_links) {
@@ -302,6 +306,7 @@ void RecordChanges::Batch::reindex_and_replace(Record& held, Record next) {
 
 void RecordChanges::Batch::reindex(const Record& before, const Record& next) {
   const Parts& p = owner_.parts_;
+  p.records.changes_since_copy.note(before);
   const bool content = before.content != next.content;
   if (content || before.content_type != next.content_type) p.records.duplicates.write()->note_replace(before, next);
   p.records.recall_index.write()->note_replace(before, next);
@@ -379,22 +384,6 @@ std::vector<PassChange> changes_of(const std::vector<Record*>& held, const std::
   return out;
 }
 
-// Brings a reverse link index of the map `was` up to the map `now`: the
-// records that came, went or hold other links since are reported to it.
-void follow_links(ReverseLinkIndex& index, const RecordMap& was, const RecordMap& now) {
-  for (const auto& [id, r] : now) {
-    const Record* old = was.find_value(id);
-    if (!old) {
-      index.note_insert(r);
-    } else if (old->connections != r.connections || old->connection_types != r.connection_types ||
-               old->caused_by_id != r.caused_by_id) {
-      index.note_replace(*old, r);
-    }
-  }
-  for (const auto& [id, r] : was)
-    if (!now.contains(id)) index.note_remove(r);
-}
-
 }  // namespace
 
 Status RecordChanges::Batch::rewrite_all(const std::function<std::vector<std::string>(RecordMap&)>& pass,
@@ -453,6 +442,7 @@ Status RecordChanges::Batch::rewrite_all(const std::function<std::vector<std::st
   for (const std::string& id : removed) {
     const Record* was = before.find_value(id);
     if (!was) continue;
+    p.records.changes_since_copy.note(*was);
     p.records.duplicates.write()->note_remove(was->id, was->content);
     p.records.recall_index.write()->note_remove(*was);
     p.records.by_metadata(*map_).note_remove(*was);
@@ -473,34 +463,56 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
                                         bool journal_removals, const std::function<void(const RecordMap&)>& after_pass,
                                         std::vector<std::string>& removed) {
   removed.clear();
-  RecordMap before;
-  uint64_t copied_at = 0;
+  RecordMap work;
   bool build_links = false;
+  std::optional<ReverseLinkIndex> links;
+  std::shared_ptr<RecordChangeWatch::Watch> watch;
   {
     const auto map = parts_.records.records.read();
-    before = copy_record_map(*map);
-    copied_at = parts_.records.records.write_count();
     build_links = !parts_.records.reverse_links_built(map);
+    work = copy_record_map(*map);
+    watch = parts_.records.changes_since_copy.start();
   }
-  std::optional<ReverseLinkIndex> links;
-  tbb::task_group beside;
-  if (build_links) beside.run([&] { links.emplace().rebuild(before); });
-  RecordMap after;
-  std::vector<std::string> taken_out;
-  try {
-    after = copy_record_map(before);
-    taken_out = pass(after);
-    if (after_pass) after_pass(std::as_const(after));
-  } catch (...) {
-    beside.wait();
-    throw;
+  struct StopWatch {
+    RecordChangeWatch& watches;
+    const std::shared_ptr<RecordChangeWatch::Watch>& watch;
+    ~StopWatch() { watches.stop(watch); }
+  } stop_watch{parts_.records.changes_since_copy, watch};
+  // From the copy as the map was, before the pass changes it, with no lock
+  // held.
+  if (build_links) links.emplace().rebuild(work);
+  std::vector<std::string> taken_out = pass(work);
+  if (after_pass) after_pass(std::as_const(work));
+  // The records the pass changed: those of the copy that differ from the
+  // map's, with the patch that carries each change when one does. A record
+  // the map changed since the copy may differ for that reason alone; the
+  // watch names it, and the apply leaves it out or works its patch out
+  // again.
+  std::vector<const Record*> in_order;
+  in_order.reserve(work.size());
+  for (const auto& [id, record] : work) in_order.push_back(&record);
+  std::vector<uint8_t> differs(in_order.size(), 0);
+  std::vector<std::optional<RecordPatch>> patch_of(in_order.size());
+  {
+    const auto map = parts_.records.records.read();
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, in_order.size(), 2048),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                        for (size_t i = r.begin(); i < r.end(); ++i) {
+                          const Record* held = map->find_value(in_order[i]->id);
+                          differs[i] = held && !record_equals(*held, *in_order[i]);
+                          if (differs[i]) patch_of[i] = record_patch_of(*held, *in_order[i]);
+                        }
+                      });
   }
-  beside.wait();
-  const std::vector<const Record*> changed = changed_records(after, before);
+  std::vector<Batch::CopiedChange> changed;
+  for (size_t i = 0; i < in_order.size(); ++i)
+    if (differs[i]) changed.push_back({in_order[i], std::move(patch_of[i])});
+  std::vector<uint8_t>().swap(differs);
+  std::vector<const Record*>().swap(in_order);
+  std::vector<std::optional<RecordPatch>>().swap(patch_of);
   return apply([&](Batch& batch) {
     removed = std::move(taken_out);
-    return batch.apply_copied_pass(before, after, changed, removed, journal_removals, copied_at,
-                                   links ? &*links : nullptr);
+    return batch.apply_copied_pass(work, changed, removed, journal_removals, watch, links ? &*links : nullptr);
   });
 }
 
@@ -514,6 +526,7 @@ void RecordChanges::Batch::erase_and_unindex(std::span<const std::string> remove
   if (removed.size() >= 1024 && removed.size() * 8 >= map.size()) p.records.reverse_links(*map_).invalidate();
   for (const std::string& id : removed) {
     const Record* was = map.find_value(id);
+    p.records.changes_since_copy.note(*was);
     p.records.duplicates.write()->note_remove(was->id, was->content);
     p.records.recall_index.write()->note_remove(*was);
     p.records.by_metadata(*map_).note_remove(*was);
@@ -525,42 +538,63 @@ void RecordChanges::Batch::erase_and_unindex(std::span<const std::string> remove
   }
 }
 
-Status RecordChanges::Batch::apply_copied_pass(RecordMap& before, RecordMap& after,
-                                               std::span<const Record* const> changed,
+Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<CopiedChange> changed,
                                                std::vector<std::string>& removed, bool journal_removals,
-                                               uint64_t copied_at, ReverseLinkIndex* links) {
+                                               const std::shared_ptr<RecordChangeWatch::Watch>& watching,
+                                               ReverseLinkIndex* links) {
   const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
-  // This batch's own hold of the lock is the one write since the copy: the
-  // map is the copy the pass started from, record for record.
-  const bool untouched = p.records.records.write_count() == copied_at + 1;
+  const RecordChangeWatch::Watch& watch = *watching;
   // Before any change is reported to it below.
   if (links) {
     ReverseLinkIndex& held = p.records.reverse_links(*map_);
     if (!held.built()) {
-      if (!untouched) follow_links(*links, before, map);
+      if (watch.all()) {
+        links->rebuild(map);
+      } else {
+        watch.follow(*links, map);
+      }
       held = std::move(*links);
     }
   }
+  // A record the watch names is the copy's only when a writer put it back
+  // as it was (a record holding a NaN never is).
   const auto held_as_copied = [&](std::string_view id) -> Record* {
     Record* held = map.find_value(id);
-    if (!held || untouched) return held;
-    const Record* was = before.find_value(id);
+    if (!held || !watch.touched(id)) return held;
+    const Record* was = watch.before(id);
     return was && record_equals(*held, *was) ? held : nullptr;
   };
+  // The frames as pass_frames makes them, with the patches worked out
+  // before the lock: a record the watch names is compared again.
   std::vector<PassChange> changes;
   changes.reserve(changed.size());
-  for (const Record* next : changed) {
-    if (const Record* held = held_as_copied(next->id)) changes.push_back({held, next});
+  PassFrames frames;
+  frames.whole.reserve(changed.size());
+  const bool patches = !p.recall.rolled_back.load();
+  for (CopiedChange& c : changed) {
+    const Record* held = held_as_copied(c.next->id);
+    if (!held) continue;
+    changes.push_back({held, c.next});
+    if (patches) {
+      std::optional<RecordPatch> patch =
+          watch.touched(c.next->id) ? record_patch_of(*held, *c.next) : std::move(c.patch);
+      if (patch && !p.recall.pending_activations.contains(c.next->id)) {
+        frames.patches.push_back(std::move(*patch));
+        continue;
+      }
+    }
+    frames.whole.push_back(c.next);
   }
   std::erase_if(removed, [&](const std::string& id) { return held_as_copied(id) == nullptr; });
-  const PassFrames frames = pass_frames(changes, p.recall);
+  // Everything the watch answers is known: the changes this pass makes
+  // below are no writer's, and are not kept.
+  p.records.changes_since_copy.stop(watching);
   const std::span<const std::string> deletions =
       journal_removals ? std::span<const std::string>(removed) : std::span<const std::string>();
   if (Status written = p.journal.log_record_mutations_of(frames.whole, deletions, frames.patches); !written.ok()) {
     removed.clear();
-    discarded_.push_back(std::move(before));
-    discarded_.push_back(std::move(after));
+    discarded_.push_back(std::move(work));
     return written;
   }
   for (const PassChange& c : changes) {
@@ -569,8 +603,7 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& before, RecordMap& aft
   }
   erase_and_unindex(removed);
   changed_ = changed_ || !changes.empty() || !removed.empty();
-  discarded_.push_back(std::move(before));
-  discarded_.push_back(std::move(after));
+  discarded_.push_back(std::move(work));
   return Status::Ok();
 }
 
@@ -605,6 +638,7 @@ Status RecordChanges::Batch::rewrite_in_place(
     const Record* held = map.find_value(id);
     if (!held) continue;
     const Record& was = undo.before(*held);
+    p.records.changes_since_copy.note(was);
     p.records.duplicates.write()->note_remove(was.id, was.content);
     p.records.recall_index.write()->note_remove(was);
     p.records.by_metadata(*map_).note_remove(was);
@@ -743,7 +777,11 @@ Status RecordChanges::Batch::restore(NewRecord n) {
 
   // Rare (an undone removal): the text checkpoint goes whatever the record.
   text_rewritten_ = true;
-  if (const Record* held = map.find_value(r.id)) unindex(*held);
+  if (const Record* held = map.find_value(r.id)) {
+    unindex(*held);
+  } else {
+    p.records.changes_since_copy.note_added(r.id);
+  }
   p.records.duplicates.write()->note_insert(r);
   p.records.recall_index.write()->note_insert(r);
   p.records.by_metadata(*map_).note_insert(r);
@@ -764,6 +802,7 @@ Status RecordChanges::Batch::restore(NewRecord n) {
 
 void RecordChanges::Batch::unindex(const Record& r) {
   const Parts& p = owner_.parts_;
+  p.records.changes_since_copy.note(r);
   text_rewritten_ = true;
   p.records.duplicates.write()->note_remove(r.id, r.content);
   p.records.recall_index.write()->note_remove(r);
@@ -790,7 +829,7 @@ void RecordChanges::Batch::finish() {
   if (!map_) return;
   reload_from_journal();
   map_.reset();
-  if (!discarded_.empty()) release_in_background(std::exchange(discarded_, {}));
+  if (!discarded_.empty()) release_and_trim_in_background(std::exchange(discarded_, {}));
   const Parts& p = owner_.parts_;
   // Before the change is acknowledged: the text checkpoint holds the text a
   // delete or a purge took away. New records only added leave it as it is:

@@ -181,38 +181,42 @@ class RecordChanges {
   // A maintenance pass over the whole map made on a copy, so that writers
   // wait only for its journal batch, not for the pass: the change of
   // Batch::rewrite_all, with the record map's lock held only to copy the map
-  // (its read lock) and to apply the result (its write lock, in a Batch).
+  // and to find what changed (its read lock) and to apply the result (its
+  // write lock, in a Batch). One copy is made, not two: the map itself is
+  // what the pass started from, but for the records a watch
+  // (record_change_watch.h) names as changed since the copy, of which it
+  // keeps the form the copy holds.
   //
-  //   1. under the read lock, a copy of the map; with no lock held, a second
-  //      copy, on which `pass` changes and removes records in place (it adds
-  //      none) and returns the ids it took out; then `after_pass`, when
-  //      given, reads the copy as the pass left it;
-  //   2. under the write lock, the records the pass changed or removed,
-  //      found by comparing the two copies, are journaled as one forced
-  //      mutation batch (kind 6, in the pass journal form; the removed ids
-  //      only when `journal_removals`), then the map and the tables follow
-  //      as for rewrite_all. A failed write changes nothing and returns the
+  //   1. under the read lock, a copy of the map, and a watch started; with
+  //      no lock held, `pass` changes and removes records of the copy in
+  //      place (it adds none) and returns the ids it took out; then
+  //      `after_pass`, when given, reads the copy as the pass left it;
+  //   2. under the read lock, the records of the copy that differ from the
+  //      map's (compared side by side on the worker threads);
+  //   3. under the write lock, those the watch does not name, and the
+  //      removed ids it does not name, are journaled as one forced mutation
+  //      batch (kind 6, in the pass journal form; the removed ids only when
+  //      `journal_removals`), then the map and the tables follow as for
+  //      rewrite_all. A failed write changes nothing and returns the
   //      journal's error.
   //
-  // A writer meanwhile: when nothing took the map's write lock between the
-  // copy and the apply (Guarded::write_count), the whole result applies,
-  // exactly the change rewrite_all makes. Otherwise the result applies only
-  // to records the map still holds as the copy had them: a record stored
-  // meanwhile is not part of the pass (as if stored after it), and one
-  // changed or removed meanwhile keeps that change and is left out of the
-  // pass, its removal too (a record holding a NaN compares unequal to
-  // itself and is left out then as well). `removed` receives the ids the
-  // apply took out of the map, for the caller's index refresh. No audit
-  // entry is written. The copies are freed on a thread of their own once the
-  // lock is released. An exception from `pass` or `after_pass` leaves the
-  // map as it was.
+  // A writer meanwhile: with no record changed or removed between the copy
+  // and the apply (new records do not count), the whole result applies,
+  // exactly the change rewrite_all makes. Otherwise a record changed or
+  // removed meanwhile keeps that change and is left out of the pass, its
+  // removal too (unless it was put back as the copy holds it; a record
+  // holding a NaN never is), and a record stored meanwhile is not part of
+  // the pass (as if stored after it). `removed` receives the ids the apply took out of
+  // the map, for the caller's index refresh. No audit entry is written. The
+  // copy is freed on a thread of its own once the lock is released. An
+  // exception from `pass` or `after_pass` leaves the map as it was.
   //
   // The reverse link index, when it waits to be built at its first answer
-  // (after an open or a rollback), is built from the first copy beside the
-  // pass and put in place by the apply, brought up to the map first when it
-  // was written meanwhile (the records whose links differ from the copy's):
-  // built at its first answer instead, the first merge or delete after an
-  // open, it would keep writers waiting for a walk of the whole map.
+  // (after an open or a rollback), is built from the map beside the copy
+  // and put in place by the apply, brought up to the map first through the
+  // watch: built at its first answer instead, the first merge or delete
+  // after an open, it would keep writers waiting for a walk of the whole
+  // map.
   Status rewrite_from_copy(const std::function<std::vector<std::string>(RecordMap&)>& pass, bool journal_removals,
                            const std::function<void(const RecordMap&)>& after_pass, std::vector<std::string>& removed);
 
@@ -433,13 +437,21 @@ class RecordChanges::Batch {
   // it replaces. `gone` must be held.
   Status write_and_drop(std::vector<Record> next, std::string_view gone);
   // Step 2 of RecordChanges::rewrite_from_copy: `changed` points into
-  // `after`, the copy the pass changed, `before` is the copy it started
-  // from, taken when the map's write count was `copied_at`. Leaves in
-  // `removed` the ids it took out of the map; takes both copies to free
-  // them after the lock. `links`, when given, is the reverse link index of
-  // `before`, put in place when the map's own index is not built.
-  Status apply_copied_pass(RecordMap& before, RecordMap& after, std::span<const Record* const> changed,
-                           std::vector<std::string>& removed, bool journal_removals, uint64_t copied_at,
+  // `work`, the copy the pass changed, and names the records that differ
+  // from the map's, each with record_patch_of against the map's record,
+  // worked out before the lock; `watching` names the records the map
+  // changed since the copy, as they were then, and is stopped once read.
+  // Leaves in `removed` the ids it took
+  // out of the map; takes the copy to free it after the lock. `links`, when
+  // given, is the reverse link index of the map as copied, brought up to
+  // the map through the watch and put in place when the map's own index is
+  // not built.
+  struct CopiedChange {
+    const Record* next;                // in the copy
+    std::optional<RecordPatch> patch;  // against the map's record when compared
+  };
+  Status apply_copied_pass(RecordMap& work, std::span<CopiedChange> changed, std::vector<std::string>& removed,
+                           bool journal_removals, const std::shared_ptr<RecordChangeWatch::Watch>& watching,
                            ReverseLinkIndex* links);
   // Puts the journal's copies of records the records checkpoint gave and
   // the journal did not bear out (CognitiveStore::take_reload) in memory

@@ -71,6 +71,7 @@ void RecordChanges::restore_all(std::vector<Record> entries) {
     auto tag_index = parts_.indexes.tags.write();
     auto ids = parts_.records.id_map.write();
     auto substring_index = parts_.indexes.substrings.write();
+    parts_.records.changes_since_copy.note_all();
     // Swapped, so the old tables are freed below with every lock released.
     std::swap(*map, records);
     std::swap(parts_.records.by_metadata(map), by_metadata);

@@ -25,6 +25,7 @@
 #include "model/reverse_link_index.h"
 #include "recall/recall_record_index.h"
 #include "store/lock_order.h"
+#include "store/record_change_watch.h"
 #include "write/exact_duplicate.h"
 #include "write/structural_relation_index.h"
 
@@ -53,6 +54,9 @@ struct RecordState {
   // validity window, Identity-level ids. Read with or without the record map.
   Guarded<RecallRecordIndex> recall_index{lock_order::kRecallIndex};
   Guarded<IdMap> id_map{lock_order::kIdMap};
+  // The records changed or removed since a pass over a copy of the map
+  // copied it: every writer of a held record notes it there first.
+  RecordChangeWatch changes_since_copy;
 
   // Records by the values of kIndexedMetadataKeys, always describing the map
   // as it stands: the handle that reaches it is the proof that the records'
@@ -78,12 +82,14 @@ struct RecordState {
   bool reverse_links_built(const Guarded<RecordMap>::ReadHandle&) const { return reverse_links_.built(); }
   ReverseLinkIndex& reverse_links_unguarded() { return reverse_links_; }
 
-  // The record of the map whose links the caller is about to change in
-  // place, outside the record-change seam (recall's co-activation, session
-  // linking), or null: the tables that follow links hear of it first.
+  // The record of the map whose links (or recall bookkeeping) the caller is
+  // about to change in place, outside the record-change seam (recall's
+  // co-activation, session linking), or null: the tables that follow links
+  // and a pass's watch hear of it first.
   Record* find_for_link_change(Guarded<RecordMap>::WriteHandle& map, std::string_view id) {
     Record* r = map->find_value(id);
     if (r) {
+      changes_since_copy.note(*r);
       structural_.note_links_changed(*r);
       reverse_links_.note_links_changed(*r);
     }

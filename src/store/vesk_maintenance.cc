@@ -264,7 +264,7 @@ MaintenanceReport Vesk::run_maintenance() {
   // freed on a thread of their own. Both own what they free; an SDR the
   // record SDR map shares only loses a reference.
   release_in_background(std::exchange(snapshot, CycleSnapshot()));
-  release_in_background(std::exchange(sdrs, CycleSdrMap()));
+  release_and_trim_in_background(std::exchange(sdrs, CycleSdrMap()));
 
   // 14. The beliefs change, the causal patterns and hints are read: the
   //     belief lock comes first.

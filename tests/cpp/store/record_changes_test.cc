@@ -512,6 +512,120 @@ TEST(RecordChanges, APassOnACopyLeavesOutWhatAWriterDidMeanwhile) {
   EXPECT_EQ(live.twins, rebuilt.twins);
 }
 
+// Every kind of write made while a pass on a copy runs (between its copy and
+// its apply) keeps what it wrote, whether the pass's batch is written, torn
+// as by a kill or a full disk, or not forced: a record stored, replaced,
+// removed, patched or touched by recall's bookkeeping is as the writer left
+// it, in memory and after a reopen; only the records nobody touched take the
+// pass's change, and none does when the batch fails. A record put back as
+// the copy holds it is the pass's again.
+TEST(RecordChanges, WritesMadeDuringAPassOnACopySurviveItsApplyAndItsFailure) {
+  struct Fault {
+    const char* name;
+    std::function<void(FaultEnv&)> arm;  // null: the batch is written
+  } faults[] = {
+      {"written", nullptr},
+      {"torn at its first byte", [](FaultEnv& e) { e.tear_writes_after("brain.cog", 0); }},
+      {"torn within", [](FaultEnv& e) { e.tear_writes_after("brain.cog", 700); }},
+      {"a disk full for a moment", [](FaultEnv& e) { e.tear_one_write_after("brain.cog", 300); }},
+      {"not forced", [](FaultEnv& e) { e.fail_sync_once("brain.cog"); }},
+  };
+  const auto id = [](int i) { return "aaaaaaaaaaa" + std::to_string(i); };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    TempDir dir;
+    FixedEnv clock;
+    FaultEnv env(clock);
+    std::mt19937 rng(21);
+    View live;
+    {
+      auto v = open_store(dir.path(), env);
+      RecordChanges& changes = VeskTestAccess::changes(*v);
+      for (int i = 1; i <= 8; ++i) {
+        ASSERT_TRUE(
+            changes.apply([&](RecordChanges::Batch& b) { return b.insert(new_record(*v, id(i), sentence(rng), rng)); })
+                .ok());
+      }
+      const auto replace = [&](const std::string& which, const std::function<void(Record&)>& edit) {
+        ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) {
+          Record next = *b.find(which);
+          edit(next);
+          return b.replace(std::move(next));
+        }).ok());
+      };
+      std::vector<std::string> removed;
+      const Status s = changes.rewrite_from_copy(
+          [](RecordMap& records) {
+            // Halves every strength, links each record to the next, removes
+            // the last one.
+            for (auto& [rid, r] : records) r.strength *= 0.5f;
+            records.find_value("aaaaaaaaaaa6")->set_connection("aaaaaaaaaaa7", 0.5f, "peer_of");
+            records.erase("aaaaaaaaaaa8");
+            return std::vector<std::string>{"aaaaaaaaaaa8"};
+          },
+          true,
+          [&](const RecordMap&) {
+            ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) {
+              return b.insert(new_record(*v, "bbbbbbbbbbb1", "a note stored during the pass", rng));
+            }).ok());
+            replace(id(1), [](Record& r) { r.content = "a record updated during the pass"; });
+            ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) { return b.remove(id(2)); }).ok());
+            ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) {
+              std::vector<Record> next = {*b.find(id(3))};
+              next[0].metadata[std::string(kAuditEntityIdKey)] = "e2";
+              const RecordPatch patches[] = {{id(3), {{std::string(kAuditEntityIdKey), "e2"}}, {}}};
+              return b.patch(std::move(next), patches);
+            }).ok());
+            {
+              // Recall's bookkeeping, journaled by the next flush.
+              RecordState& state = VeskTestAccess::records(*v);
+              auto map = state.records.write();
+              state.find_for_link_change(map, id(4))->activation_count += 3;
+            }
+            const std::string touched[] = {id(4)};
+            VeskTestAccess::recall(*v).pending_activations.note_ids(touched);
+            std::string was;
+            replace(id(5), [&](Record& r) {
+              was = r.content;
+              r.content = "changed for a moment";
+            });
+            replace(id(5), [&](Record& r) { r.content = was; });
+            ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) { return b.remove(id(8)); }).ok());
+            if (fault.arm) fault.arm(env);
+          },
+          removed);
+      env.clear();
+      const bool applied = fault.arm == nullptr;
+      EXPECT_EQ(s.ok(), applied) << s.message();
+      EXPECT_TRUE(removed.empty());
+      {
+        auto map = v->record_state().records.read();
+        const float passed = applied ? 0.5f : 1.0f;
+        ASSERT_NE(map->find_value("bbbbbbbbbbb1"), nullptr);
+        EXPECT_EQ(map->find_value("bbbbbbbbbbb1")->strength, 1.0f);
+        EXPECT_EQ(map->find_value(id(1))->content, "a record updated during the pass");
+        EXPECT_EQ(map->find_value(id(1))->strength, 1.0f);
+        EXPECT_FALSE(map->contains(id(2)));
+        EXPECT_EQ(map->find_value(id(3))->metadata.at(std::string(kAuditEntityIdKey)), "e2");
+        EXPECT_EQ(map->find_value(id(3))->strength, 1.0f);
+        EXPECT_EQ(map->find_value(id(4))->strength, 1.0f);
+        EXPECT_EQ(map->find_value(id(5))->strength, passed);
+        EXPECT_EQ(map->find_value(id(6))->strength, passed);
+        EXPECT_EQ(map->find_value(id(6))->connections.contains(id(7)), applied);
+        EXPECT_EQ(map->find_value(id(7))->strength, passed);
+        EXPECT_FALSE(map->contains(id(8)));
+      }
+      ASSERT_TRUE(v->flush().ok());
+      live = view_of(*v);
+      ASSERT_TRUE(v->close().ok());
+    }
+    auto reopened = open_store(dir.path(), env);
+    const View rebuilt = view_of(*reopened);
+    EXPECT_EQ(live.ids, rebuilt.ids);
+    EXPECT_EQ(live.records, rebuilt.records);
+  }
+}
+
 // A rollback puts a snapshot's records in place with every table that stands
 // in for a scan of the map rebuilt from them, exactly as they were when the
 // snapshot was taken; the term index and the SDR index are left as they are.
