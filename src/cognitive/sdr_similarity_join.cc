@@ -93,6 +93,24 @@ struct Join {
   }
 };
 
+// The positions of `b` set in `held`, counted only until the count is sure
+// to reach `least` or sure to stay below it: the count returned is at least
+// `least` exactly when the full count is, and equals the full count when it
+// stays below. Chance pairs are ruled out once too few positions are left to
+// reach `least`, alike pairs pass once they reach it; both well before the end.
+size_t shared_reaching(const std::vector<uint64_t>& held, const Sdr& b, size_t least) {
+  constexpr size_t kStride = 64;
+  const uint16_t* q = b.data();
+  const size_t nb = b.size();
+  size_t shared = 0;
+  for (size_t k = 0; k < nb;) {
+    const size_t stop = std::min(nb, k + kStride);
+    for (; k < stop; ++k) shared += (held[q[k] >> 6] >> (q[k] & 63)) & 1;
+    if (shared >= least || shared + (nb - k) < least) break;
+  }
+  return shared;
+}
+
 // The first pass: guesses the sets the members join. Each member, in order,
 // looks up its bands among the earlier members, scores each member met by
 // the bands it shares, and is tested against them best first (skipping those
@@ -100,7 +118,7 @@ struct Join {
 // so a set of alike members forms at the cost of a few tests each, whatever
 // its size. It only guesses: whatever it misses the second pass finds, and
 // what it joins lets the second pass leave whole sets alone.
-void join_likely_pairs(Join& j, uint64_t& measured) {
+void join_likely_pairs(Join& j, const std::vector<uint32_t>& need, uint64_t& measured) {
   const size_t n = j.who.size();
   if (n >= kMemberLimit) return;  // a guess is never needed
   const std::vector<uint32_t>& hash = position_hashes();
@@ -166,10 +184,8 @@ void join_likely_pairs(Join& j, uint64_t& measured) {
         for (uint16_t p : *j.sdr[a]) held[p >> 6] |= uint64_t{1} << (p & 63);
         marked = true;
       }
-      size_t shared = 0;
-      for (uint16_t p : *j.sdr[b]) shared += (held[p >> 6] >> (p & 63)) & 1;
       ++measured;
-      if (!j.test(a, b, shared)) ++failed;
+      if (!j.test(a, b, shared_reaching(held, *j.sdr[b], need[j.sdr[a]->size() + j.sdr[b]->size()]))) ++failed;
     }
     if (marked)
       for (uint16_t p : *j.sdr[a]) held[p >> 6] = 0;
@@ -264,7 +280,8 @@ inline void add3(Lanes& high, Lanes& low, const Lanes& a, const Lanes& b, const 
 // (holders[p]: the members holding p). Sixteen positions at a time go
 // through a tree of carry-save adders into the four lowest planes, and only
 // what carries out of them is rippled into the planes above.
-void count_holders(const Lanes* holders, const uint16_t* positions, size_t n, Planes& count) {
+__attribute__((always_inline)) inline void count_holders_in(const Lanes* holders, const uint16_t* positions,
+                                                            size_t n, Planes& count) {
   count = Planes{};
   Lanes& ones = count.plane[0];
   Lanes& twos = count.plane[1];
@@ -292,6 +309,29 @@ void count_holders(const Lanes* holders, const uint16_t* positions, size_t n, Pl
     count.add(sixteens, 4);
   }
   for (; i < n; ++i) count.add(holders[positions[i]], 0);
+}
+
+// The same count compiled for AVX2 where the processor has it: a row of the
+// tile is one 256-bit register instead of two, which halves the adders'
+// instructions (the exact pass spends most of its time here).
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void count_holders_avx2(const Lanes* holders, const uint16_t* positions, size_t n,
+                                                        Planes& count) {
+  count_holders_in(holders, positions, n, count);
+}
+
+bool has_avx2() {
+  __builtin_cpu_init();  // may run before the runtime's own initialisation
+  return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = has_avx2();
+#endif
+
+void count_holders(const Lanes* holders, const uint16_t* positions, size_t n, Planes& count) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kHasAvx2) return count_holders_avx2(holders, positions, n, count);
+#endif
+  count_holders_in(holders, positions, n, count);
 }
 
 }  // namespace
@@ -343,7 +383,7 @@ void join_similar_sdrs(std::span<const SdrJoinMember> members, float threshold, 
 
   uint64_t measured = 0;
   const std::vector<uint32_t> need = minimum_overlaps(2 * max_size, threshold);
-  join_likely_pairs(j, measured);
+  join_likely_pairs(j, need, measured);
 
   // The second pass sees the members set by set, the largest sets first
   // (ties in the order of their first member, members in their order), and
