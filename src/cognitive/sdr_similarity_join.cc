@@ -12,6 +12,7 @@ namespace {
 
 constexpr size_t kPositions = size_t{1} << 16;
 constexpr size_t kMaxCommon = 4096;
+static_assert(kMaxCommon <= INT16_MAX, "a common position's bit is kept in 16 bits");
 
 // The first pass's sketch: one-permutation min-hashing. Each position hashes
 // to a 32-bit value whose high bits pick one of kBins bins; a member keeps
@@ -378,8 +379,8 @@ void join_similar_sdrs(std::span<const SdrJoinMember> members, float threshold, 
                      [&](uint32_t x, uint32_t y) { return frequency[x] > frequency[y]; });
     common.resize(kMaxCommon);
   }
-  std::vector<int32_t> slot(kPositions, -1);
-  for (size_t k = 0; k < common.size(); ++k) slot[common[k]] = static_cast<int32_t>(k);
+  std::vector<int16_t> slot(kPositions, -1);  // a common position's bit (fewer than 2^15)
+  for (size_t k = 0; k < common.size(); ++k) slot[common[k]] = static_cast<int16_t>(k);
 
   uint64_t measured = 0;
   const std::vector<uint32_t> need = minimum_overlaps(2 * max_size, threshold);
@@ -446,30 +447,35 @@ void join_similar_sdrs(std::span<const SdrJoinMember> members, float threshold, 
     return false;
   };
 
-  // Each member's size, and its bitmap of the common positions it holds.
+  // Each member's size, its bitmap of the common positions it holds, and
+  // its counted positions (those not in the bitmap), in one pass over its
+  // SDR; the counted positions' total is known from the frequencies.
   const size_t words = (common.size() + 63) / 64;
   std::vector<uint64_t> bits(n * words, 0);
   std::vector<uint32_t> size(n), common_count(n, 0);
   const size_t quarters = 4 * words;
   std::vector<uint8_t> quarter_count(n * quarters, 0);  // bits set in each 16 of the bitmap
+  std::vector<size_t> listed_begin(n + 1, 0);
+  std::vector<uint16_t> listed;
+  {
+    size_t total = 0;
+    for (const Sdr* s : j.sdr) total += s->size();
+    for (uint32_t p : common) total -= frequency[p];
+    listed.resize(total);
+  }
+  size_t listed_end = 0;
   for (size_t a = 0; a < n; ++a) {
     size[a] = static_cast<uint32_t>(j.sdr[a]->size());
     for (uint16_t p : *j.sdr[a]) {
-      if (const int32_t k = slot[p]; k >= 0) {
+      if (const int16_t k = slot[p]; k >= 0) {
         bits[a * words + static_cast<size_t>(k) / 64] |= uint64_t{1} << (k % 64);
         ++quarter_count[a * quarters + static_cast<size_t>(k) / 16];
         ++common_count[a];
+      } else {
+        listed[listed_end++] = p;
       }
     }
-  }
-
-  // Each member's counted positions: those not in the bitmap.
-  std::vector<size_t> listed_begin(n + 1, 0);
-  std::vector<uint16_t> listed;
-  for (size_t a = 0; a < n; ++a) {
-    for (uint16_t p : *j.sdr[a])
-      if (slot[p] < 0) listed.push_back(p);
-    listed_begin[a + 1] = listed.size();
+    listed_begin[a + 1] = listed_end;
   }
 
   const size_t tile = std::min(block, kTile);
