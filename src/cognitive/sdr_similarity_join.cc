@@ -12,6 +12,7 @@ namespace {
 
 constexpr size_t kPositions = size_t{1} << 16;
 constexpr size_t kMaxCommon = 4096;
+static_assert(kMaxCommon <= INT16_MAX, "a common position's bit is kept in 16 bits");
 
 // The first pass's sketch: one-permutation min-hashing. Each position hashes
 // to a 32-bit value whose high bits pick one of kBins bins; a member keeps
@@ -93,6 +94,24 @@ struct Join {
   }
 };
 
+// The positions of `b` set in `held`, counted only until the count is sure
+// to reach `least` or sure to stay below it: the count returned is at least
+// `least` exactly when the full count is, and equals the full count when it
+// stays below. Chance pairs are ruled out once too few positions are left to
+// reach `least`, alike pairs pass once they reach it; both well before the end.
+size_t shared_reaching(const std::vector<uint64_t>& held, const Sdr& b, size_t least) {
+  constexpr size_t kStride = 64;
+  const uint16_t* q = b.data();
+  const size_t nb = b.size();
+  size_t shared = 0;
+  for (size_t k = 0; k < nb;) {
+    const size_t stop = std::min(nb, k + kStride);
+    for (; k < stop; ++k) shared += (held[q[k] >> 6] >> (q[k] & 63)) & 1;
+    if (shared >= least || shared + (nb - k) < least) break;
+  }
+  return shared;
+}
+
 // The first pass: guesses the sets the members join. Each member, in order,
 // looks up its bands among the earlier members, scores each member met by
 // the bands it shares, and is tested against them best first (skipping those
@@ -100,7 +119,7 @@ struct Join {
 // so a set of alike members forms at the cost of a few tests each, whatever
 // its size. It only guesses: whatever it misses the second pass finds, and
 // what it joins lets the second pass leave whole sets alone.
-void join_likely_pairs(Join& j, uint64_t& measured) {
+void join_likely_pairs(Join& j, const std::vector<uint32_t>& need, uint64_t& measured) {
   const size_t n = j.who.size();
   if (n >= kMemberLimit) return;  // a guess is never needed
   const std::vector<uint32_t>& hash = position_hashes();
@@ -166,10 +185,8 @@ void join_likely_pairs(Join& j, uint64_t& measured) {
         for (uint16_t p : *j.sdr[a]) held[p >> 6] |= uint64_t{1} << (p & 63);
         marked = true;
       }
-      size_t shared = 0;
-      for (uint16_t p : *j.sdr[b]) shared += (held[p >> 6] >> (p & 63)) & 1;
       ++measured;
-      if (!j.test(a, b, shared)) ++failed;
+      if (!j.test(a, b, shared_reaching(held, *j.sdr[b], need[j.sdr[a]->size() + j.sdr[b]->size()]))) ++failed;
     }
     if (marked)
       for (uint16_t p : *j.sdr[a]) held[p >> 6] = 0;
@@ -264,7 +281,8 @@ inline void add3(Lanes& high, Lanes& low, const Lanes& a, const Lanes& b, const 
 // (holders[p]: the members holding p). Sixteen positions at a time go
 // through a tree of carry-save adders into the four lowest planes, and only
 // what carries out of them is rippled into the planes above.
-void count_holders(const Lanes* holders, const uint16_t* positions, size_t n, Planes& count) {
+__attribute__((always_inline)) inline void count_holders_in(const Lanes* holders, const uint16_t* positions,
+                                                            size_t n, Planes& count) {
   count = Planes{};
   Lanes& ones = count.plane[0];
   Lanes& twos = count.plane[1];
@@ -292,6 +310,29 @@ void count_holders(const Lanes* holders, const uint16_t* positions, size_t n, Pl
     count.add(sixteens, 4);
   }
   for (; i < n; ++i) count.add(holders[positions[i]], 0);
+}
+
+// The same count compiled for AVX2 where the processor has it: a row of the
+// tile is one 256-bit register instead of two, which halves the adders'
+// instructions (the exact pass spends most of its time here).
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void count_holders_avx2(const Lanes* holders, const uint16_t* positions, size_t n,
+                                                        Planes& count) {
+  count_holders_in(holders, positions, n, count);
+}
+
+bool has_avx2() {
+  __builtin_cpu_init();  // may run before the runtime's own initialisation
+  return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = has_avx2();
+#endif
+
+void count_holders(const Lanes* holders, const uint16_t* positions, size_t n, Planes& count) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kHasAvx2) return count_holders_avx2(holders, positions, n, count);
+#endif
+  count_holders_in(holders, positions, n, count);
 }
 
 }  // namespace
@@ -338,12 +379,12 @@ void join_similar_sdrs(std::span<const SdrJoinMember> members, float threshold, 
                      [&](uint32_t x, uint32_t y) { return frequency[x] > frequency[y]; });
     common.resize(kMaxCommon);
   }
-  std::vector<int32_t> slot(kPositions, -1);
-  for (size_t k = 0; k < common.size(); ++k) slot[common[k]] = static_cast<int32_t>(k);
+  std::vector<int16_t> slot(kPositions, -1);  // a common position's bit (fewer than 2^15)
+  for (size_t k = 0; k < common.size(); ++k) slot[common[k]] = static_cast<int16_t>(k);
 
   uint64_t measured = 0;
   const std::vector<uint32_t> need = minimum_overlaps(2 * max_size, threshold);
-  join_likely_pairs(j, measured);
+  join_likely_pairs(j, need, measured);
 
   // The second pass sees the members set by set, the largest sets first
   // (ties in the order of their first member, members in their order), and
@@ -406,30 +447,35 @@ void join_similar_sdrs(std::span<const SdrJoinMember> members, float threshold, 
     return false;
   };
 
-  // Each member's size, and its bitmap of the common positions it holds.
+  // Each member's size, its bitmap of the common positions it holds, and
+  // its counted positions (those not in the bitmap), in one pass over its
+  // SDR; the counted positions' total is known from the frequencies.
   const size_t words = (common.size() + 63) / 64;
   std::vector<uint64_t> bits(n * words, 0);
   std::vector<uint32_t> size(n), common_count(n, 0);
   const size_t quarters = 4 * words;
   std::vector<uint8_t> quarter_count(n * quarters, 0);  // bits set in each 16 of the bitmap
+  std::vector<size_t> listed_begin(n + 1, 0);
+  std::vector<uint16_t> listed;
+  {
+    size_t total = 0;
+    for (const Sdr* s : j.sdr) total += s->size();
+    for (uint32_t p : common) total -= frequency[p];
+    listed.resize(total);
+  }
+  size_t listed_end = 0;
   for (size_t a = 0; a < n; ++a) {
     size[a] = static_cast<uint32_t>(j.sdr[a]->size());
     for (uint16_t p : *j.sdr[a]) {
-      if (const int32_t k = slot[p]; k >= 0) {
+      if (const int16_t k = slot[p]; k >= 0) {
         bits[a * words + static_cast<size_t>(k) / 64] |= uint64_t{1} << (k % 64);
         ++quarter_count[a * quarters + static_cast<size_t>(k) / 16];
         ++common_count[a];
+      } else {
+        listed[listed_end++] = p;
       }
     }
-  }
-
-  // Each member's counted positions: those not in the bitmap.
-  std::vector<size_t> listed_begin(n + 1, 0);
-  std::vector<uint16_t> listed;
-  for (size_t a = 0; a < n; ++a) {
-    for (uint16_t p : *j.sdr[a])
-      if (slot[p] < 0) listed.push_back(p);
-    listed_begin[a + 1] = listed.size();
+    listed_begin[a + 1] = listed_end;
   }
 
   const size_t tile = std::min(block, kTile);

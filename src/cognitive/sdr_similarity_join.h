@@ -8,12 +8,13 @@
 // members it shares the most bands with, until a few tests fail. Alike
 // members share bands with a probability that grows with their Tanimoto and
 // chance pairs seldom do, so the first pass costs a few tests per member
-// and, on real text, where most notes chain into a few large sets, leaves
-// little to the second pass. The second pass is exact: it takes the members
-// set by set, largest sets first, and tests each only against the members
-// of earlier sets that are not in its set by then. Its work grows with the
-// pairs of members in different sets (each member that joins nothing, against
-// every other member), not with the square of the group.
+// (each counted only until its outcome is sure) and, on real text, where
+// most notes chain into a few large sets, leaves little to the second pass.
+// The second pass is exact: it takes the members set by set, largest sets
+// first, and tests each only against the members of earlier sets that are
+// not in its set by then. Its work grows with the pairs of members in
+// different sets (each member that joins nothing, against every other
+// member), not with the square of the group.
 //
 // Most pairs of short texts meet on a few tens of positions by chance, far
 // below what the threshold needs, so the second pass counts shared positions
@@ -22,7 +23,8 @@
 // tile's members holding it (one bit each), and a member's count against the
 // whole tile is a sum of those bit rows over its positions, kept bit-sliced
 // (plane k holds bit k of every count) and added sixteen rows at a time
-// through a tree of carry-save adders. A tile whose members before the
+// through a tree of carry-save adders (in AVX2 where the processor has it:
+// one register per row of the tile). A tile whose members before the
 // member are all in its set by now is not counted. The most common positions
 // (the n-grams of frequent words, held by a tenth of the members or more; at
 // most 4096 of them) are left out of that count; they go into a bitmap per

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <set>
@@ -343,6 +344,10 @@ TEST(SdrSimilarityJoin, SameSetsAsEveryPairOnShortNotes) {
 //               short of it
 //   chains      windows sliding along one list, shuffled: alike only to their
 //               neighbours, so the sets form piece by piece across tiles
+//   long        prefixes of one list of up to 1,400 positions at 1/4, 1/3,
+//               1/2, 3/4 and all of it, or one position off: alike enough
+//               for the first pass to guess them and stop counting early,
+//               with pairs exactly at the threshold and sizes far apart
 TEST(SdrSimilarityJoin, SameSetsAsEveryPairOnRandomSmallInputs) {
   using Maker = std::function<std::vector<Sdr>(std::mt19937_64&)>;
   auto sorted = [](Sdr s) {
@@ -411,6 +416,21 @@ TEST(SdrSimilarityJoin, SameSetsAsEveryPairOnRandomSmallInputs) {
                             all.begin() + static_cast<std::ptrdiff_t>(from + width));
          for (size_t k = out.size() / 10; k > 0; --k) out.push_back(random_sdr(g, width, 65536));
          std::shuffle(out.begin(), out.end(), g);
+         return out;
+       }},
+      {"long", [&](std::mt19937_64& g) {
+         const size_t unit = 10 + g() % 108;
+         std::vector<uint16_t> pool(65536);
+         std::iota(pool.begin(), pool.end(), uint16_t{0});
+         std::shuffle(pool.begin(), pool.end(), g);
+         const std::vector<uint16_t> all(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(12 * unit));
+         const size_t units[] = {3, 4, 6, 9, 12};
+         std::vector<Sdr> out;
+         for (size_t k = 4 + g() % 24; k > 0; --k) {
+           size_t size = units[g() % std::size(units)] * unit;
+           if (g() % 3 == 0) size = g() % 2 == 0 || size == all.size() ? size - 1 : size + 1;
+           out.push_back(sorted(Sdr(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(size))));
+         }
          return out;
        }},
   };
