@@ -234,7 +234,17 @@ TEST(SdrCheckpoint, RemovalsAndSavesDropIt) {
       {"remove many", [](SdrIndex& i) { i.remove_many(std::vector<std::string>{"r9", "r10"}); }, true},
       {"remove a document", [](SdrIndex& i) { i.remove_document(9); }, true},
       {"remove an unknown id", [](SdrIndex& i) { i.remove("zz"); }, false},
+      // A part naming the new files is to follow: the file stays.
       {"insert, then save", [](SdrIndex& i) {
+         i.insert("new", sdr_of({1}));
+         ASSERT_TRUE(i.save().ok());
+       }, false},
+      {"add positions to a posted document, then save", [](SdrIndex& i) {
+         i.insert("r9", sdr_of({4002}));
+         ASSERT_TRUE(i.save().ok());
+       }, true},
+      {"repost, insert, then save", [](SdrIndex& i) {
+         i.repost("r9", sdr_of({4002}), std::vector<uint16_t>{9, 109});
          i.insert("new", sdr_of({1}));
          ASSERT_TRUE(i.save().ok());
        }, true},
@@ -484,7 +494,8 @@ TEST(SdrCheckpoint, AKeyedFileItsKeyDidNotMakeIsTurnedDown) {
     index.set_checkpoint_file(s.ckpt.string(), key);
     fill(index);
     for (int i = 0; i < closes; ++i) {
-      if (i) index.insert("more" + std::to_string(i), sdr_of({5, 4000}));
+      // A change of a posted document: the file is written whole again.
+      if (i) index.insert("r" + std::to_string(i), sdr_of({5, 4000}));
       EXPECT_TRUE(index.save().ok());
       EXPECT_TRUE(index.save_checkpoint().ok());
       files.push_back(testing::slurp(s.ckpt));
@@ -599,7 +610,6 @@ TEST(SdrCheckpoint, ChunksThatAreNotShapedAsWrittenAreTurnedDown) {
 // taken; a taken index is searched, written out (its index files must read
 // back), changed by every kind of change, and written out again.
 TEST(SdrCheckpoint, MutatedFilesAreTurnedDownOrUsedWithinTheirBytes) {
-  Store s;
   SdrEncoder enc;
   std::map<std::string, Record> records;
   std::unordered_map<std::string, PackedSdrBuffer> packed;
@@ -615,6 +625,12 @@ TEST(SdrCheckpoint, MutatedFilesAreTurnedDownOrUsedWithinTheirBytes) {
       if (p >= 16 && p % 32 == 0) ps.push_back(p);
     return std::make_shared<const Sdr>(ps);
   };
+  // The file as a close writes it whole, and one with a part appended after
+  // a session that added records (under a key of their own, so that the
+  // part stays within its share of the file).
+  for (const bool with_part : {false, true}) {
+  SCOPED_TRACE(with_part ? "with an appended part" : "whole");
+  Store s;
   {
     SdrIndex index(s.dir.string(), Env::Default());
     auto add = [&](const std::string& id) {
@@ -628,25 +644,38 @@ TEST(SdrCheckpoint, MutatedFilesAreTurnedDownOrUsedWithinTheirBytes) {
       packed.emplace(id, PackedSdrBuffer(*sdr));
       index.insert(id, sdr);
     };
-    for (int i = 0; i < 300; ++i) add("a" + std::to_string(i));
     // Numbers handed out and given up, so that the next records are under
-    // key 1.
-    for (int i = 0; i < 65536; ++i) index.insert("gap" + std::to_string(i), sdr_of({}));
-    for (int i = 0; i < 65536; ++i) index.remove("gap" + std::to_string(i), std::vector<uint16_t>{});
+    // the next key.
+    auto skip_a_key = [&] {
+      for (int i = 0; i < 65536; ++i) index.insert("gap" + std::to_string(i), sdr_of({}));
+      for (int i = 0; i < 65536; ++i) index.remove("gap" + std::to_string(i), std::vector<uint16_t>{});
+    };
+    for (int i = 0; i < 300; ++i) add("a" + std::to_string(i));
+    skip_a_key();
     for (int i = 0; i < 300; ++i) add("b" + std::to_string(i));
     index.remove("a7");
+    if (with_part) skip_a_key();
     ASSERT_TRUE(index.save().ok());
     index.set_checkpoint_file(s.ckpt.string());
     ASSERT_TRUE(index.save_checkpoint().ok());
+    if (with_part) {
+      for (int i = 0; i < 20; ++i) add("c" + std::to_string(i));
+      ASSERT_TRUE(index.save().ok());
+      ASSERT_TRUE(index.save_checkpoint().ok());
+    }
   }
   const std::string good = testing::slurp(s.ckpt);
   const testing::SdrCheckpointParts parts = testing::sdr_checkpoint_parts(good);
+  ASSERT_EQ(parts.part_headers.size(), with_part ? 1u : 0u);
   std::vector<testing::MutationField> fields = {{64, 8}, {72, 8}, {80, 8}};
+  for (size_t at : parts.part_headers) {
+    fields.insert(fields.end(), {{at + 8, 8}, {at + 16, 8}, {at + 64, 8}, {at + 72, 8}, {at + 80, 8}, {at + 88, 8}});
+  }
   for (const auto& sec : parts.sections) {
     fields.push_back({sec.body - kSdrCheckpointSectionHeadSize, 8});
     fields.push_back({sec.body + 4, 4});
   }
-  for (size_t at : parts.list_heads) fields.insert(fields.end(), {{at, 2}, {at + 4, 4}});
+  for (size_t at : parts.list_heads) fields.insert(fields.end(), {{at, 2}, {at + 2, 2}, {at + 4, 4}});
   for (const auto& c : parts.chunks) {
     fields.insert(fields.end(), {{c.head, 2}, {c.head + 2, 2}, {c.head + 4, 2}, {c.head + 8, 4}});
     for (size_t i = 0; i < c.nblocks; ++i) {
@@ -674,7 +703,7 @@ TEST(SdrCheckpoint, MutatedFilesAreTurnedDownOrUsedWithinTheirBytes) {
   size_t taken = 0;
   const size_t cases = testing::mutation_cases();
   for (size_t i = 0; i < cases; ++i) {
-    const uint64_t seed = testing::mutation_seed("sdr.ckpt", i);
+    const uint64_t seed = testing::mutation_seed(with_part ? "sdr.ckpt with a part" : "sdr.ckpt", i);
     std::string b = good;
     const std::string what = testing::mutate(b, seed, fields);
     SCOPED_TRACE(::testing::Message() << "case " << i << " seed " << seed << ":" << what);
@@ -708,6 +737,7 @@ TEST(SdrCheckpoint, MutatedFilesAreTurnedDownOrUsedWithinTheirBytes) {
   // Most changes are found; some (a number of a block, say) only give
   // wrong numbers.
   EXPECT_LT(taken, cases / 2);
+  }
 }
 
 // A keyed store's file changed by a writer without the key, its header's
