@@ -187,7 +187,9 @@ Result<std::unique_ptr<SdrCheckpointWriter>> SdrCheckpointWriter::append(const f
   w->end_.first = end.first;
   w->end_.part = end.part + 1;
   w->put_at_ = end.size;
-  VESK_RETURN_IF_ERROR(w->put(w->written_.header));
+  // Written with the first section (or by finish()): nothing is written
+  // before the caller's first call.
+  w->header_pending_ = true;
   return w;
 }
 
@@ -197,6 +199,10 @@ SdrCheckpointWriter::~SdrCheckpointWriter() {
 
 Status SdrCheckpointWriter::put(std::string_view bytes) {
   if (file_) return file_->append(bytes);
+  if (header_pending_) {
+    header_pending_ = false;
+    VESK_RETURN_IF_ERROR(put(written_.header));
+  }
   VESK_RETURN_IF_ERROR(appended_->write_at(put_at_, bytes));
   put_at_ += bytes.size();
   return Status::Ok();
@@ -290,6 +296,7 @@ Status SdrCheckpointWriter::finish() {
     VESK_RETURN_IF_ERROR(file_->publish());
     end_.first = written_.size;
   } else {
+    if (header_pending_) VESK_RETURN_IF_ERROR(put({}));
     VESK_RETURN_IF_ERROR(appended_->close());
     appended_.reset();
   }

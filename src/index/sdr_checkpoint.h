@@ -66,10 +66,11 @@ class SdrCheckpointWriter {
                                                            const SdrFilesIdentity& files, uint32_t next_doc_id,
                                                            uint64_t ids, uint64_t lists, Env& env);
   // A part after `end`, the checkpoint at `target` as this process last
-  // wrote or read it: fails, writing nothing, unless the file is still
-  // end.size bytes long and holds end.header at end.header_at. A failure
-  // after that leaves the file cut short or with a part that does not hold
-  // (the caller removes it).
+  // wrote or read it: fails unless the file is still end.size bytes long
+  // and holds end.header at end.header_at. Writes nothing before the first
+  // section is full or finish() is called; a failure after that leaves the
+  // file with a part cut short or that does not hold (the caller removes
+  // it).
   static Result<std::unique_ptr<SdrCheckpointWriter>> append(const fs::path& target, const SecretKey* key,
                                                              const SdrCheckpointEnd& end,
                                                              const SdrFilesIdentity& files, uint32_t next_doc_id,
@@ -125,6 +126,7 @@ class SdrCheckpointWriter {
   std::unique_ptr<StagedFile> file_;      // a whole file
   std::unique_ptr<File> appended_;        // or the file a part extends
   uint64_t put_at_ = 0;                   // where appended_ takes the next bytes
+  bool header_pending_ = false;           // the part's header not yet put
   uint32_t next_doc_id_ = 0;
   Written written_;
   SdrCheckpointEnd end_;

@@ -1087,9 +1087,14 @@ Status SdrIndex::save_checkpoint() const {
       }
     });
     if ((end->size - end->first) + weight <= end->first / kSdrCheckpointPartShare) {
-      Status appended = append_checkpoint_part(*end, *files, grown, edits);
-      if (!appended.ok()) drop_checkpoint();
-      return appended;
+      bool started = false;
+      Status appended = append_checkpoint_part(*end, *files, grown, edits, started);
+      // A file that is not the one this object left (gone, another one) is
+      // not touched: it is written whole instead.
+      if (appended.ok() || started) {
+        if (!appended.ok()) drop_checkpoint();
+        return appended;
+      }
     }
   }
   // Written whole: a file left there for a part goes first, so that a
@@ -1165,7 +1170,7 @@ void SdrIndex::checkpoint_ends_at(std::shared_ptr<const SdrCheckpointEnd> end) c
 }
 
 Status SdrIndex::append_checkpoint_part(const SdrCheckpointEnd& end, const SdrFilesIdentity& files,
-                                        std::span<const uint16_t> grown, uint64_t edits) const {
+                                        std::span<const uint16_t> grown, uint64_t edits, bool& started) const {
   Env& env = *env_;
   // Every number from the file's next one on is a new document's (numbers
   // are handed out in order and never again; an id that took another
@@ -1177,6 +1182,7 @@ Status SdrIndex::append_checkpoint_part(const SdrCheckpointEnd& end, const SdrFi
   auto writer = SdrCheckpointWriter::append(checkpoint_, checkpoint_key_.get(), end, files, next_doc_id_,
                                             added.size(), grown.size(), env);
   if (!writer.ok()) return writer.status();
+  started = true;
   for (const auto& [id, d] : added) VESK_RETURN_IF_ERROR((*writer)->add_id(*id, d));
   const uint16_t from = static_cast<uint16_t>(end.next_doc_id >> 16);
   std::vector<PostingList::Chunk> chunks, made;

@@ -431,9 +431,10 @@ class SdrIndex {
   // The checkpoint's end, and a part may follow it: under ids_mu_.
   std::shared_ptr<const SdrCheckpointEnd> part_may_follow_locked() const;
   // Appends a part after `end` (save_checkpoint); under ids_mu_ and
-  // bitmaps_mu_ for reading, the queue posted.
+  // bitmaps_mu_ for reading, the queue posted. `started`: whether anything
+  // was written (a failure before leaves the file as it was).
   Status append_checkpoint_part(const SdrCheckpointEnd& end, const SdrFilesIdentity& files,
-                                std::span<const uint16_t> grown, uint64_t edits) const;
+                                std::span<const uint16_t> grown, uint64_t edits, bool& started) const;
   // A new checkpoint end, every change since to be accounted from here.
   void checkpoint_ends_at(std::shared_ptr<const SdrCheckpointEnd> end) const;
   // rest_on_checkpoint() from a placement.
