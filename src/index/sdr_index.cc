@@ -647,13 +647,12 @@ Status SdrIndex::save() const {
   // names files whose manifest begins with another next document number
   // (the session added documents) until the part is there, and an open in
   // between turns it down.
+  bool part_to_follow;
   {
     std::shared_lock ids(ids_mu_);
-    if (!part_may_follow_locked()) {
-      ids.unlock();
-      drop_checkpoint();
-    }
+    part_to_follow = part_may_follow_locked() != nullptr;
   }
+  if (!part_to_follow) drop_checkpoint();
   auto manifest = StagedFile::open(dir / (std::string(kIndexManifestFile) + ".tmp"), manifest_path,
                                    OpenMode::kWriteTruncate, env);
   if (!manifest.ok()) return manifest.status();
@@ -667,6 +666,7 @@ Status SdrIndex::save() const {
   VESK_RETURN_IF_ERROR((*sdr)->finish());
   VESK_RETURN_IF_ERROR((*sdr)->publish());
   VESK_RETURN_IF_ERROR((*manifest)->publish());
+  if (part_to_follow) part_pending_.store(true);
   // Changes made while the files were written may or may not be in them.
   std::shared_lock ids(ids_mu_);
   files_edits_.store(edits_ == edits ? edits : kFilesDiffer);
@@ -1060,7 +1060,12 @@ Status SdrIndex::save_checkpoint() const {
   std::shared_lock ids(ids_mu_);
   const uint64_t edits = edits_;
   // The checkpoint stands for the index files: only their state is written.
-  if (files_edits_.load() != edits || !replaced_.empty()) return Status::Ok();
+  // A file kept for a part that cannot follow (the index changed since the
+  // files were saved) names files that are gone: it goes too.
+  if (files_edits_.load() != edits || !replaced_.empty()) {
+    if (part_pending_.exchange(false)) drop_checkpoint();
+    return Status::Ok();
+  }
   if (checkpoint_edits_.load() == edits && env.exists(checkpoint_)) return Status::Ok();
   post_queued();
   std::shared_lock bl(bitmaps_mu_);
@@ -1167,6 +1172,7 @@ void SdrIndex::checkpoint_ends_at(std::shared_ptr<const SdrCheckpointEnd> end) c
   }
   std::fill(std::begin(grown_), std::end(grown_), 0);
   only_new_documents_.store(true);
+  part_pending_.store(false);
 }
 
 Status SdrIndex::append_checkpoint_part(const SdrCheckpointEnd& end, const SdrFilesIdentity& files,
@@ -1217,6 +1223,7 @@ Status SdrIndex::append_checkpoint_part(const SdrCheckpointEnd& end, const SdrFi
 void SdrIndex::drop_checkpoint() const {
   checkpoint_edits_.store(kFilesDiffer);
   only_new_documents_.store(false);
+  part_pending_.store(false);
   {
     std::lock_guard lock(placed_mu_);
     checkpoint_end_.reset();

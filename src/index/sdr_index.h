@@ -427,6 +427,8 @@ class SdrIndex {
   // bit each, under bitmaps_mu_ (reset while nothing can be posted).
   mutable std::shared_ptr<const SdrCheckpointEnd> checkpoint_end_;
   mutable std::atomic<bool> only_new_documents_{false};
+  // save() replaced the index files and left the file for a part to follow.
+  mutable std::atomic<bool> part_pending_{false};
   mutable uint64_t grown_[1024] = {};
   // The checkpoint's end, and a part may follow it: under ids_mu_.
   std::shared_ptr<const SdrCheckpointEnd> part_may_follow_locked() const;

@@ -875,6 +875,14 @@ TEST(SdrCheckpoint, SessionsThatAddDocumentsAppendParts) {
     EXPECT_EQ(cached->contents(), index->contents());
     for (uint16_t p : {1, 3, 4001, 9000, 60000, 65535}) EXPECT_EQ(cached->postings(p), plain->postings(p)) << p;
   }
+  // A document added after the save of the index files: no part can name
+  // them with the index, and the file kept for one goes.
+  auto index = open(s, Env::Default());
+  add(*index, 1);
+  ASSERT_TRUE(index->save().ok());
+  add(*index, 1);
+  ASSERT_TRUE(index->save_checkpoint().ok());
+  EXPECT_FALSE(fs::exists(s.ckpt));
 }
 
 // A part whose write fails anywhere (a full disk, the machine stopped: the
