@@ -137,7 +137,9 @@ namespace {
 // under a key, its checksum without.
 std::string chain_of(std::string_view header, bool keyed) {
   const bool first = header.substr(0, kSdrCheckpointMagic.size()) == kSdrCheckpointMagic;
-  if (keyed) return std::string(header.substr(first ? kSdrCheckpointTagAt : kSdrCheckpointPartTagAt, kCheckpointTagSize));
+  if (keyed) {
+    return std::string(header.substr(first ? kSdrCheckpointTagAt : kSdrCheckpointPartTagAt, kCheckpointTagSize));
+  }
   std::string chain(header.substr(first ? kSdrCheckpointHeaderHashed : kSdrCheckpointPartHeaderHashed, 8));
   chain.append(8, '\0');
   return chain;

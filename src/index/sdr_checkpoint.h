@@ -177,15 +177,16 @@ class SdrCheckpointIdSink {
 // the file (checkpoint_auth.h), every appended part's header and its place
 // in the chain, that the last part names these very files, every section's
 // checksum (or tag) and bounds, the counts, and every chunk's shape; the
-// parts are merged into one index (sdr_checkpoint_format.h). The file is viewed (Env::view_file); its sections are checked and
-// parsed in parallel. An error's message says what did not hold: the first
-// section in file order that fails, by its checksum before its parse, then
-// the counts, then the sections' order.
+// parts are merged into one index (sdr_checkpoint_format.h). The file is
+// viewed (Env::view_file); its sections are checked and parsed in
+// parallel. An error's message says what did not hold: the first section
+// in file order that fails, by its checksum before its parse, then the
+// counts, then the sections' order.
 //
 // With `ids`, the ids go to it instead of into the result: each section's
 // once it and every section before it hashed as recorded and parsed, and
-// none after a section of lists of its part. start() is called only when the headers'
-// count of ids could be true (one id takes at least 7 bytes of the file);
+// none after a section of lists of its part. start() is called only when
+// the headers' count of ids could be true (one id takes at least 7 bytes of the file);
 // otherwise the read fails on the counts, or on an earlier failure.
 Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const SecretKey* key,
                                                 const SdrFilesIdentity& files, Env& env,
