@@ -124,8 +124,90 @@ Result<std::unique_ptr<SdrCheckpointWriter>> SdrCheckpointWriter::open(const fs:
   // A cache (its reader checks every byte against the files it stands
   // for): a close does not wait for the disk to take it.
   (*staged)->unforced();
-  return std::unique_ptr<SdrCheckpointWriter>(new SdrCheckpointWriter(
-      std::move(auth), header_tag, ids, lists, std::move(staged).value(), std::move(header)));
+  std::unique_ptr<SdrCheckpointWriter> w(
+      new SdrCheckpointWriter(std::move(auth), header_tag, ids, lists, std::move(header), 0));
+  w->file_ = std::move(staged).value();
+  w->next_doc_id_ = next_doc_id;
+  return w;
+}
+
+namespace {
+
+// What a part's previous field holds of the header before it: its tag
+// under a key, its checksum without.
+std::string chain_of(std::string_view header, bool keyed) {
+  const bool first = header.substr(0, kSdrCheckpointMagic.size()) == kSdrCheckpointMagic;
+  if (keyed) {
+    return std::string(header.substr(first ? kSdrCheckpointTagAt : kSdrCheckpointPartTagAt, kCheckpointTagSize));
+  }
+  std::string chain(header.substr(first ? kSdrCheckpointHeaderHashed : kSdrCheckpointPartHeaderHashed, 8));
+  chain.append(8, '\0');
+  return chain;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SdrCheckpointWriter>> SdrCheckpointWriter::append(const fs::path& target, const SecretKey* key,
+                                                                         const SdrCheckpointEnd& end,
+                                                                         const SdrFilesIdentity& files,
+                                                                         uint32_t next_doc_id, uint64_t ids,
+                                                                         uint64_t lists, Env& env) {
+  if (end.header.empty() || end.header_at + end.header.size() > end.size || next_doc_id < end.next_doc_id) {
+    return damaged("no checkpoint end to append to");
+  }
+  auto file = env.open(target, OpenMode::kReadWrite);
+  if (!file.ok()) return file.status();
+  // The file is the one this process last wrote or read: its length and
+  // its last header are as they were then.
+  auto size = (*file)->size();
+  if (!size.ok()) return size.status();
+  if (*size != end.size) return damaged("not the size it was left at");
+  std::string last(end.header.size(), '\0');
+  VESK_RETURN_IF_ERROR((*file)->read_exact_at(end.header_at, last.data(), last.size()));
+  if (last != end.header) return damaged("not the header it was left with");
+  std::string header;
+  header.append(kSdrCheckpointPartMagic);
+  put_le<uint64_t>(&header, end.part + 1);
+  put_le<uint64_t>(&header, end.size);
+  put_le<uint64_t>(&header, files.manifest_size);
+  put_le<uint64_t>(&header, files.manifest_hash);
+  put_le<uint64_t>(&header, files.sdr_size);
+  put_le<int64_t>(&header, files.sdr_modified_ns);
+  put_le<uint64_t>(&header, files.sdr_window_hash);
+  put_le<uint64_t>(&header, next_doc_id);
+  put_le<uint64_t>(&header, ids);
+  put_le<uint64_t>(&header, lists);
+  header.append(chain_of(end.header, key != nullptr));
+  std::optional<CheckpointAuth> auth = CheckpointAuth::of(key);
+  CheckpointTag header_tag;
+  VESK_RETURN_IF_ERROR(append_header_auth(header, auth ? &*auth : nullptr, env, &header_tag));
+  put_le<uint64_t>(&header, XXH3_64bits(header.data(), header.size()));
+  std::unique_ptr<SdrCheckpointWriter> w(
+      new SdrCheckpointWriter(std::move(auth), header_tag, ids, lists, header, end.size));
+  w->appended_ = std::move(file).value();
+  w->next_doc_id_ = next_doc_id;
+  w->end_.first = end.first;
+  w->end_.part = end.part + 1;
+  w->put_at_ = end.size;
+  // Written with the first section (or by finish()): nothing is written
+  // before the caller's first call.
+  w->header_pending_ = true;
+  return w;
+}
+
+SdrCheckpointWriter::~SdrCheckpointWriter() {
+  if (appended_) (void)appended_->close();
+}
+
+Status SdrCheckpointWriter::put(std::string_view bytes) {
+  if (file_) return file_->append(bytes);
+  if (header_pending_) {
+    header_pending_ = false;
+    VESK_RETURN_IF_ERROR(put(written_.header));
+  }
+  VESK_RETURN_IF_ERROR(appended_->write_at(put_at_, bytes));
+  put_at_ += bytes.size();
+  return Status::Ok();
 }
 
 Status SdrCheckpointWriter::start(uint32_t kind) {
@@ -155,13 +237,15 @@ Status SdrCheckpointWriter::add_id(std::string_view id, uint32_t doc) {
 }
 
 Status SdrCheckpointWriter::add_list(uint16_t position, std::span<const PostingList::Chunk> chunks,
-                                     std::vector<uint64_t>* at) {
+                                     std::vector<uint64_t>* at, uint16_t from) {
+  if (from != 0 && file_) return damaged("a list of a whole file stands for all its chunks");
   VESK_RETURN_IF_ERROR(start(kSdrCheckpointLists));
   put_le<uint16_t>(&section_, position);
-  put_le<uint16_t>(&section_, 0);
+  put_le<uint16_t>(&section_, from);
   put_le<uint32_t>(&section_, static_cast<uint32_t>(chunks.size()));
   for (const PostingList::Chunk& c : chunks) {
     if (c.pooled || c.tail) return damaged("a chunk not in the exact form");
+    if (c.key < from) return damaged("a chunk below the list's from key");
     put_le<uint16_t>(&section_, c.key);
     put_le<uint16_t>(&section_, c.nblocks);
     put_le<uint16_t>(&section_, c.stream);
@@ -197,8 +281,8 @@ Status SdrCheckpointWriter::write_section() {
   put_le<uint64_t>(&head, s.size);
   put_le<uint64_t>(&head, s.hash);
   head.append(reinterpret_cast<const char*>(s.tag.data()), s.tag.size());
-  Status st = file_->append(head);
-  if (st.ok()) st = file_->append(section_);
+  Status st = put(head);
+  if (st.ok()) st = put(section_);
   written_.sections.push_back(s);
   written_.size += head.size() + section_.size();
   section_.clear();
@@ -209,8 +293,20 @@ Status SdrCheckpointWriter::write_section() {
 Status SdrCheckpointWriter::finish() {
   VESK_RETURN_IF_ERROR(write_section());
   if (ids_added_ != ids_ || lists_added_ != lists_) return damaged("the index changed while it was written");
-  VESK_RETURN_IF_ERROR(file_->finish());
-  return file_->publish();
+  if (file_) {
+    VESK_RETURN_IF_ERROR(file_->finish());
+    VESK_RETURN_IF_ERROR(file_->publish());
+    end_.first = written_.size;
+  } else {
+    if (header_pending_) VESK_RETURN_IF_ERROR(put({}));
+    VESK_RETURN_IF_ERROR(appended_->close());
+    appended_.reset();
+  }
+  end_.size = written_.size;
+  end_.header_at = written_.header_at;
+  end_.header = written_.header;
+  end_.next_doc_id = next_doc_id_;
+  return Status::Ok();
 }
 
 Status check_sdr_checkpoint_written(const fs::path& path, const SecretKey* key,
@@ -289,6 +385,17 @@ struct SectionRef {
   uint64_t size;
   uint64_t hash;
   CheckpointTag tag;
+  size_t part;   // the part it belongs to
+  size_t index;  // its index among that part's sections
+};
+
+// A part's header, read and checked.
+struct PartRef {
+  uint64_t at = 0;  // where its header starts
+  CheckpointTag tag{};
+  uint64_t next_doc_id = 0, ids = 0, lists = 0;
+  SdrFilesIdentity files;
+  size_t sections = 0;
 };
 
 // A section's tag, taken just ahead of its parse (a keyed store's).
@@ -404,7 +511,7 @@ bool chunk_holds(const uint8_t* data, size_t nblocks, size_t stream, uint32_t ca
 
 // The chunks point into `body`, which must start at a multiple of 16 in
 // memory.
-bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out, SectionReading& reading) {
+bool parse_lists(std::string_view body, uint32_t n, bool appended, ParsedSection& out, SectionReading& reading) {
   size_t p = kSdrCheckpointBodyHead;
   if (n > (body.size() - p) / kSdrCheckpointListFixed) return false;
   out.lists.reserve(n);
@@ -413,9 +520,10 @@ bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out, SectionR
     const char* s = body.data() + p;
     LoadedSdrCheckpoint::List& list = out.lists.emplace_back();
     list.position = get_le<uint16_t>(s);
+    list.from = get_le<uint16_t>(s + 2);
     const uint32_t chunks = get_le<uint32_t>(s + 4);
     p += kSdrCheckpointListFixed;
-    if (get_le<uint16_t>(s + 2) != 0 || chunks > (body.size() - p) / kSdrCheckpointChunkFixed) return false;
+    if ((list.from != 0 && !appended) || chunks > (body.size() - p) / kSdrCheckpointChunkFixed) return false;
     // A small block for every list, on every thread at once (base/heap_ahead.h).
     grow_heap_ahead(chunks * sizeof(PostingList::Chunk));
     list.chunks.reserve(chunks);
@@ -435,7 +543,8 @@ bool parse_lists(std::string_view body, uint32_t n, ParsedSection& out, SectionR
       p += pad;
       if (get_le<uint16_t>(c + 6) != 0 || chunk.nblocks == 0 || chunk.stream == 0 || chunk.card == 0 ||
           chunk.card > size_t{PostingList::kBlock} * chunk.nblocks || chunk.card > kSdrCheckpointKeyNumbers ||
-          body.size() - p < bytes || (!list.chunks.empty() && chunk.key <= list.chunks.back().key) ||
+          body.size() - p < bytes || chunk.key < list.from ||
+          (!list.chunks.empty() && chunk.key <= list.chunks.back().key) ||
           !chunk_holds(reinterpret_cast<const uint8_t*>(body.data() + p), chunk.nblocks, chunk.stream, chunk.card)) {
         return false;
       }
@@ -462,14 +571,44 @@ std::string list_past_next(std::span<const LoadedSdrCheckpoint::List> lists, uin
   return {};
 }
 
-bool parse_section(std::string_view body, uint32_t next_doc_id, ParsedSection& out, SectionReading& reading) {
+// `first_doc`: the smallest number an id of the section's part may have
+// (an appended part's ids are new).
+bool parse_section(std::string_view body, uint32_t first_doc, uint32_t next_doc_id, bool appended,
+                   ParsedSection& out, SectionReading& reading) {
   if (body.size() < kSdrCheckpointBodyHead) return false;
   out.kind = get_le<uint32_t>(body.data());
   const uint32_t n = get_le<uint32_t>(body.data() + 4);
   if (n == 0) return false;
-  if (out.kind == kSdrCheckpointIds) return parse_ids(body, n, next_doc_id, out, reading);
-  if (out.kind == kSdrCheckpointLists) return parse_lists(body, n, out, reading);
+  if (out.kind == kSdrCheckpointIds) {
+    if (!parse_ids(body, n, next_doc_id, out, reading)) return false;
+    for (const auto& [id, d] : out.ids)
+      if (d < first_doc) return false;
+    return true;
+  }
+  if (out.kind == kSdrCheckpointLists) return parse_lists(body, n, appended, out, reading);
   return false;
+}
+
+// The list of `from`'s position as `earlier` holds it, from key `from` on
+// put in the place of what `earlier` had there. Keys stay strictly
+// ascending: those kept are below `from`, the part's are not.
+void merge_part_lists(std::vector<LoadedSdrCheckpoint::List>& merged, std::vector<LoadedSdrCheckpoint::List>& part) {
+  std::vector<LoadedSdrCheckpoint::List> out;
+  out.reserve(merged.size() + part.size());
+  size_t i = 0;
+  for (LoadedSdrCheckpoint::List& l : part) {
+    while (i < merged.size() && merged[i].position < l.position) out.push_back(std::move(merged[i++]));
+    LoadedSdrCheckpoint::List& m = out.emplace_back();
+    m.position = l.position;
+    if (i < merged.size() && merged[i].position == l.position) {
+      for (const PostingList::Chunk& c : merged[i].chunks)
+        if (c.key < l.from) m.chunks.push_back(c);
+      ++i;
+    }
+    m.chunks.insert(m.chunks.end(), l.chunks.begin(), l.chunks.end());
+  }
+  while (i < merged.size()) out.push_back(std::move(merged[i++]));
+  merged = std::move(out);
 }
 
 }  // namespace
@@ -500,41 +639,92 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const Secr
   if (((flags & kSdrCheckpointAuthenticated) != 0) != (key != nullptr)) {
     return damaged(key ? std::string(kNotAuthenticated) : "authenticated, and the store has no key");
   }
-  // Under a key, nothing of the header is taken before its tag holds.
+  // Under a key, nothing of a header is taken before its tag holds.
   const std::optional<CheckpointAuth> auth = CheckpointAuth::of(key);
   if (auth && !auth->header_holds(std::string_view(header, kSdrCheckpointTagAt), header + kSdrCheckpointTagAt)) {
     return damaged(std::string(kNotAuthenticated));
   }
-  const CheckpointTag header_tag = tag_at(header, kSdrCheckpointTagAt);
-  const SdrFilesIdentity made_from{get_le<uint64_t>(header + 24), get_le<uint64_t>(header + 32),
-                                   get_le<uint64_t>(header + 40), get_le<int64_t>(header + 48),
-                                   get_le<uint64_t>(header + 56)};
-  if (made_from != files) return damaged("the index files are not the ones it was made from");
-  const uint64_t next_doc_id = get_le<uint64_t>(header + 64);
-  const uint64_t ids = get_le<uint64_t>(header + 72);
-  const uint64_t lists = get_le<uint64_t>(header + 80);
-  if (next_doc_id > UINT32_MAX || ids > next_doc_id || lists > 65536) return damaged("counts out of range");
+  // The fields the first header and a part's share, at the same offsets.
+  auto part_of = [](const char* h, uint64_t at, size_t tag_field) {
+    PartRef part;
+    part.at = at;
+    part.tag = tag_at(h, tag_field);
+    part.files = SdrFilesIdentity{get_le<uint64_t>(h + 24), get_le<uint64_t>(h + 32), get_le<uint64_t>(h + 40),
+                                  get_le<int64_t>(h + 48), get_le<uint64_t>(h + 56)};
+    part.next_doc_id = get_le<uint64_t>(h + 64);
+    part.ids = get_le<uint64_t>(h + 72);
+    part.lists = get_le<uint64_t>(h + 80);
+    return part;
+  };
+  std::vector<PartRef> parts;
+  parts.push_back(part_of(header, 0, kSdrCheckpointTagAt));
+  auto counts_hold = [](const PartRef& p) {
+    return p.next_doc_id <= UINT32_MAX && p.ids <= p.next_doc_id && p.lists <= 65536;
+  };
+  if (!counts_hold(parts[0])) return damaged("counts out of range");
 
-  // The sections' heads, each bounded by the file's size before its bytes
-  // are read.
+  // The parts' headers and the sections' heads, each bounded by the file's
+  // size before its bytes are read. A part's header is told from a
+  // section's head by its magic (sdr_checkpoint_format.h).
   std::vector<SectionRef> sections;
   uint64_t at = kSdrCheckpointHeaderSize;
   while (at < size) {
+    if (size - at >= kSdrCheckpointPartMagic.size() &&
+        std::string_view(bytes + at, kSdrCheckpointPartMagic.size()) == kSdrCheckpointPartMagic) {
+      if (size - at < kSdrCheckpointPartHeaderSize) return damaged("cut short");
+      const char* h = bytes + at;
+      const PartRef& before = parts.back();
+      if (get_le<uint64_t>(h + kSdrCheckpointPartHeaderHashed) != XXH3_64bits(h, kSdrCheckpointPartHeaderHashed)) {
+        return damaged("a part's header checksum does not hold");
+      }
+      if (auth && !auth->header_holds(std::string_view(h, kSdrCheckpointPartTagAt), h + kSdrCheckpointPartTagAt)) {
+        return damaged(std::string(kNotAuthenticated));
+      }
+      // Bound to the file it extends: its number, its place and the header
+      // before it.
+      const char* before_header = bytes + before.at;
+      const bool before_first = before.at == 0;
+      std::string chain;
+      if (auth) {
+        chain.assign(reinterpret_cast<const char*>(before.tag.data()), before.tag.size());
+      } else {
+        chain.assign(before_header + (before_first ? kSdrCheckpointHeaderHashed : kSdrCheckpointPartHeaderHashed), 8);
+        chain.append(8, '\0');
+      }
+      if (get_le<uint64_t>(h + 8) != parts.size() || get_le<uint64_t>(h + 16) != at ||
+          std::memcmp(h + 88, chain.data(), chain.size()) != 0) {
+        return damaged("a part that does not extend this file");
+      }
+      PartRef part = part_of(h, at, kSdrCheckpointPartTagAt);
+      if (!counts_hold(part) || part.next_doc_id < before.next_doc_id) return damaged("counts out of range");
+      if (before.sections > before.ids + before.lists) return damaged("more sections than entries");
+      parts.push_back(part);
+      at += kSdrCheckpointPartHeaderSize;
+      continue;
+    }
     if (size - at < kSdrCheckpointSectionHeadSize) return damaged("cut short");
     const char* head = bytes + at;
     const uint64_t body = get_le<uint64_t>(head);
     if (body == 0 || body > size - at - kSdrCheckpointSectionHeadSize) return damaged("cut short");
     if (body % kSdrCheckpointAlign != 0) return damaged("a section of " + std::to_string(body) + " bytes");
-    sections.push_back(
-        SectionRef{at + kSdrCheckpointSectionHeadSize, body, get_le<uint64_t>(head + 8), tag_at(head, 16)});
+    PartRef& part = parts.back();
+    sections.push_back(SectionRef{at + kSdrCheckpointSectionHeadSize, body, get_le<uint64_t>(head + 8),
+                                  tag_at(head, 16), parts.size() - 1, part.sections++});
     at += kSdrCheckpointSectionHeadSize + body;
-    if (sections.size() > ids + lists) return damaged("more sections than entries");
+    if (part.sections > part.ids + part.lists) return damaged("more sections than entries");
   }
+  const PartRef& last = parts.back();
+  if (last.files != files) return damaged("the index files are not the ones it was made from");
+  const uint64_t next_doc_id = last.next_doc_id;
+  uint64_t ids = 0;
+  for (const PartRef& p : parts) ids += p.ids;
+  if (ids > next_doc_id) return damaged("counts out of range");
 
   std::vector<ParsedSection> parsed(sections.size());
   std::vector<std::string> failures(sections.size());
   auto read_section = [&](size_t i) {
     const SectionRef& s = sections[i];
+    const PartRef& part = parts[s.part];
     const std::string_view body(bytes + s.at, static_cast<size_t>(s.size));
     // Parsed as it is hashed (the parse never reads past the body, whatever
     // its bytes); kept only when the whole body hashes as recorded. Its
@@ -545,17 +735,19 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const Secr
     // height.
     //
     // Under a key, the section's tag takes the place of its checksum, and
-    // is taken the same way.
+    // is taken the same way: bound to its part's header and its index there.
     std::optional<HashAhead> hash;
     std::optional<TagAhead> tag;
     if (auth) {
-      tag.emplace(body, auth->section_mac(header_tag, i));
+      tag.emplace(body, auth->section_mac(part.tag, s.index));
     } else {
       hash.emplace(body);
     }
     ReleaseBehind behind(**view, s.at);
     SectionReading reading{hash ? &*hash : nullptr, tag ? &*tag : nullptr, behind};
-    const bool parses = parse_section(body, static_cast<uint32_t>(next_doc_id), parsed[i], reading);
+    const uint32_t first_doc = s.part == 0 ? 0 : static_cast<uint32_t>(parts[s.part - 1].next_doc_id);
+    const bool parses = parse_section(body, first_doc, static_cast<uint32_t>(part.next_doc_id), s.part != 0,
+                                      parsed[i], reading);
     // The head's field of the other kind of file is zero.
     if (tag && (!same_tag(tag->finish().data(), s.tag.data()) || s.hash != 0)) {
       parsed[i] = ParsedSection{};
@@ -565,7 +757,7 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const Secr
       failures[i] = "section checksum does not hold";
     } else if (!parses) {
       failures[i] = "a section does not parse";
-    } else if (std::string beyond = list_past_next(parsed[i].lists, static_cast<uint32_t>(next_doc_id));
+    } else if (std::string beyond = list_past_next(parsed[i].lists, static_cast<uint32_t>(part.next_doc_id));
                !beyond.empty()) {
       parsed[i] = ParsedSection{};
       failures[i] = std::move(beyond);
@@ -581,7 +773,8 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const Secr
   // read fails with that section's reason whatever the later ones hold.
   const bool give_ids = ids_sink && ids <= size / (kSdrCheckpointIdFixed + 1);
   if (give_ids) ids_sink->start(static_cast<uint32_t>(next_doc_id), ids);
-  bool lists_passed = false;
+  // Within each part, no ids after its lists.
+  size_t lists_passed_in = SIZE_MAX;
   // The rest of each section's pages go back once it is taken, a run of
   // sections at a time (the interrupts of a release are per call).
   uint64_t released_to = kSdrCheckpointHeaderSize;
@@ -594,8 +787,8 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const Secr
     if (!failures[i].empty()) return false;
     ParsedSection& s = parsed[i];
     if (s.kind != kSdrCheckpointIds) {
-      lists_passed = true;
-    } else if (give_ids && !lists_passed) {
+      lists_passed_in = sections[i].part;
+    } else if (give_ids && lists_passed_in != sections[i].part) {
       ids_sink->take(s.ids);
       std::vector<std::pair<std::string, uint32_t>>().swap(s.ids);
     }
@@ -608,32 +801,67 @@ Result<LoadedSdrCheckpoint> read_sdr_checkpoint(const fs::path& path, const Secr
   LoadedSdrCheckpoint out;
   out.view = std::move(view).value();
   out.next_doc_id = static_cast<uint32_t>(next_doc_id);
-  size_t total_ids = 0, total_lists = 0;
-  for (const ParsedSection& s : parsed) (s.kind == kSdrCheckpointIds ? total_ids : total_lists) += s.entries;
-  if (total_ids != ids || total_lists != lists) return damaged("holds other counts than its header says");
+  std::vector<size_t> part_ids(parts.size()), part_lists(parts.size());
+  for (size_t i = 0; i < sections.size(); ++i) {
+    (parsed[i].kind == kSdrCheckpointIds ? part_ids : part_lists)[sections[i].part] += parsed[i].entries;
+  }
+  for (size_t p = 0; p < parts.size(); ++p) {
+    if (part_ids[p] != parts[p].ids || part_lists[p] != parts[p].lists) {
+      return damaged("holds other counts than its header says");
+    }
+  }
+  out.end.size = size;
+  out.end.first = parts.size() > 1 ? parts[1].at : size;
+  out.end.header_at = last.at;
+  out.end.header.assign(bytes + last.at, last.at == 0 ? kSdrCheckpointHeaderSize : kSdrCheckpointPartHeaderSize);
+  out.end.part = parts.size() - 1;
+  out.end.next_doc_id = static_cast<uint32_t>(next_doc_id);
   // Each section's entries leave it as they are moved out: the ids of the
   // first section whole (at 100,000 records, the only one), the others'
   // tables freed one section at a time, so that the sections and the result
-  // are not both held whole.
-  out.lists.reserve(total_lists);
-  for (ParsedSection& s : parsed) {
+  // are not both held whole. A later part's lists take the place of the
+  // chunks they stand for.
+  size_t lists_of_first = part_lists[0];
+  out.lists.reserve(lists_of_first);
+  std::vector<LoadedSdrCheckpoint::List> part_lists_now;
+  size_t part_now = 0;
+  auto merge_part = [&] {
+    if (part_now == 0) return true;
+    for (size_t k = 1; k < part_lists_now.size(); ++k) {
+      if (part_lists_now[k].position <= part_lists_now[k - 1].position) return false;
+    }
+    merge_part_lists(out.lists, part_lists_now);
+    part_lists_now.clear();
+    return true;
+  };
+  for (size_t i = 0; i < sections.size(); ++i) {
+    ParsedSection& s = parsed[i];
+    if (sections[i].part != part_now) {
+      if (!merge_part()) return damaged("lists out of order");
+      part_now = sections[i].part;
+    }
     if (s.kind == kSdrCheckpointIds) {
-      if (!out.lists.empty()) return damaged("ids after the lists");
+      if (part_now == 0 ? !out.lists.empty() : !part_lists_now.empty()) return damaged("ids after the lists");
       if (out.ids.empty()) {
         out.ids = std::move(s.ids);
       } else {
-        out.ids.reserve(total_ids);
+        out.ids.reserve(ids);
         std::move(s.ids.begin(), s.ids.end(), std::back_inserter(out.ids));
       }
       std::vector<std::pair<std::string, uint32_t>>().swap(s.ids);
       continue;
     }
     for (LoadedSdrCheckpoint::List& l : s.lists) {
-      if (!out.lists.empty() && l.position <= out.lists.back().position) return damaged("lists out of order");
-      out.lists.push_back(LoadedSdrCheckpoint::List{l.position, std::move(l.chunks)});
+      if (part_now == 0) {
+        if (!out.lists.empty() && l.position <= out.lists.back().position) return damaged("lists out of order");
+        out.lists.push_back(LoadedSdrCheckpoint::List{l.position, 0, std::move(l.chunks)});
+      } else {
+        part_lists_now.push_back(std::move(l));
+      }
     }
     std::vector<LoadedSdrCheckpoint::List>().swap(s.lists);
   }
+  if (!merge_part()) return damaged("lists out of order");
   return out;
 }
 

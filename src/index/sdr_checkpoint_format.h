@@ -15,10 +15,15 @@
 // layout, index files that are not the ones named, contents that break the
 // index's invariants) means the index files are loaded as if it were not
 // there. Written at the close of the store, after the index files were
-// saved, through a temporary name, forced and renamed (atomic_file.h);
-// removed before any save writes the index files anew and before a removal
-// from the index is acknowledged (a delete or a purge: its postings derive
-// from the record's text). No container captures it.
+// saved: whole, through a temporary name and renamed (atomic_file.h), or
+// extended by an appended part (below) that names the files just saved. A
+// save that will not be followed by a part removes it before it writes the
+// index files anew (one that will leaves it naming the files it replaces,
+// whose manifest differs from the new one in its next document number, so
+// a close cut short between the two leaves a file that is turned down). It
+// is removed before a removal from the index is acknowledged (a delete or a
+// purge: its postings derive from the record's text). No container
+// captures it.
 //
 // It holds what the two index files hold, which are written plain also in
 // an encrypted store: the record ids, their document numbers and the
@@ -67,31 +72,35 @@
 //   104     16    tag of bytes 0..104 (checkpoint_auth.h; zero without a key)
 //   120     8     XXH3-64 of bytes 0..120
 //
-// Sections, back to back from offset 128 to the end of the file, the first
-// of index 0:
+// Sections follow the header, back to back, the first of index 0, up to
+// the end of the file or the first appended part's header:
 //
 //   0       8     S, the length of the body, u64, a multiple of 16
 //   8       8     XXH3-64 of the S body bytes; zero with a key
 //   16      16    with a key, the Poly1305 tag of the S body bytes under the
-//                 section's one-time key (checkpoint_auth.h); zero without
+//                 section's one-time key (checkpoint_auth.h): made from the
+//                 tag of the header the section follows and its index among
+//                 that header's sections; zero without
 //   32      S     the body
 //
 // So every body starts at a multiple of 16 in the file. Body: u32 kind (1
 // ids, 2 lists), u32 entry count (at least 1), then that many entries of
-// its kind, then zero bytes up to S (fewer than 16). Every ids section comes
-// before every lists section. An id entry:
+// its kind, then zero bytes up to S (fewer than 16). Within a part every
+// ids section comes before every lists section. An id entry:
 //
 //   0       4     its document number, u32
 //   4       2     k, the id's length in bytes, u16 (at least 1)
 //   6       k     the id, UTF-8
 //
-// A list entry (lists in ascending position order across the file; a
+// A list entry (lists in ascending position order within a part; a
 // position whose list is empty has an entry with no chunks):
 //
 //   0       2     position, u16
-//   2       2     zero
+//   2       2     from, u16: the smallest key the entry stands for; zero
+//                 in the first part, whose entries stand for whole lists
 //   4       4     chunk count, u32
-//   then per chunk (keys strictly ascending), 12 bytes and its memory:
+//   then per chunk (keys strictly ascending, none below from), 12 bytes and
+//   its memory:
 //   0       2     key, u16 (the numbers' high 16 bits)
 //   2       2     nblocks, u16 (at least 1)
 //   4       2     stream, u16: bytes of the coded blocks
@@ -102,8 +111,47 @@
 //   12 + P  M     the exact chunk's memory: skip entries, blocks and 16 zero
 //                 bytes the decoder may read, M = 4 * nblocks + stream + 16
 //
-// Version 2 added the nonce, the tag and the sections' tags; a file of
-// version 1 is turned down, and the index files loaded.
+// Appended parts. A close whose session only added documents to the index
+// the file held (no removal, no new number for an indexed id, no position
+// added to a posted document) does not write the file anew: it appends a
+// part holding the new ids and, for each position whose list took a new
+// number, the list's chunks from the key of the first new number on (the
+// chunks below it are as the file already holds them). A part is a header
+// and its sections, which follow the rules above:
+//
+//   0       8     magic "VESKSDRP"
+//   8       8     part number, u64: 1 for the first appended part, then
+//                 each one more than the part before it
+//   16      8     start: the part's offset in the file, u64 (the length of
+//                 the file it extends)
+//   24      40    the index files it stands for, as at offsets 24..64 of
+//                 the first header
+//   64      8     next document number, u64 (below 2^32, not below the one
+//                 of the part before)
+//   72      8     ids, u64: the id entries in the part's sections (ids not
+//                 in any earlier part, with numbers not below the earlier
+//                 part's next document number)
+//   80      8     lists, u64: the list entries in the part's sections
+//   88      16    previous: with a key, the tag of the header before it;
+//                 without, that header's XXH3-64, then 8 zero bytes
+//   104     16    nonce (checkpoint_auth.h; zero without a key)
+//   120     16    tag of bytes 0..120 (checkpoint_auth.h; zero without a key)
+//   136     8     XXH3-64 of bytes 0..136
+//
+// The magic's first 8 bytes, read as a section's length, are not a multiple
+// of 16: a reader tells a part's header from a section's head by them. The
+// version, flags and layout are the first header's. The file stands for
+// the index files its last part names (the first header's fields then no
+// longer match them); its ids are every part's, its lists the first part's
+// with each later entry put in the place of the chunks from its key on.
+// Each part is bound to the file it extends by its start and its previous
+// field, so a part from another file, another close or another place is
+// turned down (under a key by the tags, without one as an accident is).
+// Once the parts after the first add up to more than a share of the first
+// (kSdrCheckpointPartShare), the close writes the file whole again.
+//
+// Version 3 added the appended parts and the lists' from field; a file of
+// an earlier version is turned down, and the index files loaded.
 #pragma once
 
 #include <cstddef>
@@ -115,11 +163,19 @@ namespace vesk {
 inline constexpr std::string_view kSdrCheckpointFileName = "sdr.ckpt";
 
 inline constexpr std::string_view kSdrCheckpointMagic = "VESKSDRC";
-inline constexpr uint32_t kSdrCheckpointVersion = 2;
+inline constexpr uint32_t kSdrCheckpointVersion = 3;
 inline constexpr size_t kSdrCheckpointHeaderSize = 128;
 inline constexpr size_t kSdrCheckpointTagAt = 104;
 inline constexpr size_t kSdrCheckpointHeaderHashed = 120;
 inline constexpr size_t kSdrCheckpointSectionHeadSize = 32;
+
+inline constexpr std::string_view kSdrCheckpointPartMagic = "VESKSDRP";
+inline constexpr size_t kSdrCheckpointPartHeaderSize = 144;
+inline constexpr size_t kSdrCheckpointPartTagAt = 120;
+inline constexpr size_t kSdrCheckpointPartHeaderHashed = 136;
+// A part is appended while the parts after the first stay within this
+// fraction of the first part's bytes (1/kSdrCheckpointPartShare).
+inline constexpr uint64_t kSdrCheckpointPartShare = 4;
 
 inline constexpr uint32_t kSdrCheckpointAuthenticated = 1;
 inline constexpr size_t kSdrCheckpointBodyHead = 8;

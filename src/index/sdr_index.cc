@@ -23,6 +23,7 @@
 #include "base/trace.h"
 #include "index/index_manifest.h"
 #include "index/sdr_checkpoint.h"
+#include "index/sdr_checkpoint_format.h"
 #include "index/overlap_counts.h"
 #include "index/page_touch.h"
 #include "index/prefetch.h"
@@ -133,6 +134,7 @@ void SdrIndex::clear_locked() {
   replaced_.clear();
   replaced_bits_.clear();
   replaced_in_.reset();
+  only_new_documents_.store(false);
   ++version_;
   ++edits_;
 }
@@ -192,6 +194,9 @@ void SdrIndex::insert(std::string_view id, const SharedSdr& given) {
   }
   if (!sdr || sdr->empty()) return;
   ++edits_;
+  // A posted document's lists change below the newest key: a part
+  // appended to the checkpoint could not say so.
+  only_new_documents_.store(false);
   std::unique_lock bl(bitmaps_mu_);
   ++version_;
   // Adding to a posted document needs every earlier posting in place.
@@ -240,6 +245,8 @@ void SdrIndex::repost(std::string_view id, const SharedSdr& given, std::span<con
     return;
   }
   const uint32_t old = it->second, d = next_doc_id_++;
+  // The id takes another number: a part appended to the checkpoint adds ids only.
+  only_new_documents_.store(false);
   reverse_.erase(old);
   it->second = d;
   reverse_.set(d, &it->first, id_map_.size());
@@ -404,9 +411,11 @@ void SdrIndex::post_batch_locked(const std::vector<Queued>& queued) const {
     for (uint32_t k = 0; k < b.size; ++k) ++appends[b.entries[k] & 0xff];
     PostingList* base = lists + (h << 8);
     uint64_t* present = present_ + h * 4;
+    uint64_t* grown = grown_ + h * 4;
     for (uint32_t lo = 0; lo < 256; ++lo) {
       if (!appends[lo]) continue;
       present[lo >> 6] |= uint64_t{1} << (lo & 63);
+      grown[lo >> 6] |= uint64_t{1} << (lo & 63);
       if (base[lo].appends_flush(appends[lo])) base[lo].prefetch_append_target(first_doc);
     }
   };
@@ -633,8 +642,17 @@ Status SdrIndex::save() const {
     if (files_edits_.load() == edits && env.exists(manifest_path) && env.exists(sdr_path)) return Status::Ok();
   }
   VESK_RETURN_IF_ERROR(env.create_dirs(dir));
-  // The checkpoint stands for the files about to be replaced.
-  drop_checkpoint();
+  // The checkpoint stands for the files about to be replaced: it goes,
+  // unless a part naming the new files is to be appended to it. Then it
+  // names files whose manifest begins with another next document number
+  // (the session added documents) until the part is there, and an open in
+  // between turns it down.
+  bool part_to_follow;
+  {
+    std::shared_lock ids(ids_mu_);
+    part_to_follow = part_may_follow_locked() != nullptr;
+  }
+  if (!part_to_follow) drop_checkpoint();
   auto manifest = StagedFile::open(dir / (std::string(kIndexManifestFile) + ".tmp"), manifest_path,
                                    OpenMode::kWriteTruncate, env);
   if (!manifest.ok()) return manifest.status();
@@ -648,6 +666,7 @@ Status SdrIndex::save() const {
   VESK_RETURN_IF_ERROR((*sdr)->finish());
   VESK_RETURN_IF_ERROR((*sdr)->publish());
   VESK_RETURN_IF_ERROR((*manifest)->publish());
+  if (part_to_follow) part_pending_.store(true);
   // Changes made while the files were written may or may not be in them.
   std::shared_lock ids(ids_mu_);
   files_edits_.store(edits_ == edits ? edits : kFilesDiffer);
@@ -899,6 +918,7 @@ Status SdrIndex::load_checkpoint() {
 
 struct SdrIndex::Placement {
   uint64_t edits = 0;  // the index's edits_ the file holds
+  bool part = false;   // an appended part, not a whole file
   SdrCheckpointWriter::Written written;
   // A chunk as written: where its memory starts in the file (the low 48
   // bits) and its key (the high 16), and its shape. Two thirds of a
@@ -925,6 +945,9 @@ Status SdrIndex::rest_on_checkpoint() {
     std::lock_guard lock(placed_mu_);
     placed = std::move(placed_);
   }
+  // After an appended part the lists that took new documents stay in the
+  // heap (a part's worth); the others rest on the file already.
+  if (placed && placed->part) return Status::Ok();
   if (placed) return rest_on_placement(*placed);
   // Read and checked (every byte) before any lock is taken; taken only when
   // it still holds the index, checked under the write locks so that no
@@ -1025,6 +1048,7 @@ Status SdrIndex::take_checkpoint_locked(LoadedSdrCheckpoint& loaded, IdFiling* f
   views_.back()->release_pages();
   files_edits_.store(edits_);
   checkpoint_edits_.store(edits_);
+  checkpoint_ends_at(std::make_shared<const SdrCheckpointEnd>(std::move(loaded.end)));
   return Status::Ok();
 }
 
@@ -1036,19 +1060,54 @@ Status SdrIndex::save_checkpoint() const {
   std::shared_lock ids(ids_mu_);
   const uint64_t edits = edits_;
   // The checkpoint stands for the index files: only their state is written.
-  if (files_edits_.load() != edits || !replaced_.empty()) return Status::Ok();
+  // A file kept for a part that cannot follow (the index changed since the
+  // files were saved) names files that are gone: it goes too.
+  if (files_edits_.load() != edits || !replaced_.empty()) {
+    if (part_pending_.exchange(false)) drop_checkpoint();
+    return Status::Ok();
+  }
   if (checkpoint_edits_.load() == edits && env.exists(checkpoint_)) return Status::Ok();
   post_queued();
   std::shared_lock bl(bitmaps_mu_);
   auto files = identify_sdr_index_files(dir_, env);
   if (!files.ok()) return files.status();
-  std::vector<uint16_t> positions;
-  for_each_present([&](uint16_t p) { positions.push_back(p); });
-  checkpoint_may_exist_.store(true);
   {
     std::lock_guard lock(placed_mu_);
     placed_.reset();
   }
+  if (const std::shared_ptr<const SdrCheckpointEnd> end = part_may_follow_locked()) {
+    // The parts' bytes weighed before any is written: a list's chunks from
+    // the key of the first new number on, their heads and padding.
+    std::vector<uint16_t> grown;
+    const uint16_t from = static_cast<uint16_t>(end->next_doc_id >> 16);
+    uint64_t weight = kSdrCheckpointPartHeaderSize;
+    for_each_present([&](uint16_t p) {
+      if (!(grown_[p >> 6] >> (p & 63) & 1)) return;
+      grown.push_back(p);
+      const PostingList& l = lists_[p];
+      weight += kSdrCheckpointListFixed + 2 * l.buffered().size();
+      for (size_t i = 0; i < l.chunk_count(); ++i) {
+        const PostingList::Chunk& c = l.chunk(i);
+        if (c.key >= from) weight += kSdrCheckpointChunkFixed + 2 * kSdrCheckpointAlign + 4 * c.nblocks + c.stream;
+      }
+    });
+    if ((end->size - end->first) + weight <= end->first / kSdrCheckpointPartShare) {
+      bool started = false;
+      Status appended = append_checkpoint_part(*end, *files, grown, edits, started);
+      // A file that is not the one this object left (gone, another one) is
+      // not touched: it is written whole instead.
+      if (appended.ok() || started) {
+        if (!appended.ok()) drop_checkpoint();
+        return appended;
+      }
+    }
+  }
+  // Written whole: a file left there for a part goes first, so that a
+  // failure leaves none.
+  drop_checkpoint();
+  std::vector<uint16_t> positions;
+  for_each_present([&](uint16_t p) { positions.push_back(p); });
+  checkpoint_may_exist_.store(true);
   auto writer = SdrCheckpointWriter::open(checkpoint_, checkpoint_key_.get(), *files, next_doc_id_, id_map_.size(),
                                           positions.size(), env);
   if (!writer.ok()) return writer.status();
@@ -1090,6 +1149,7 @@ Status SdrIndex::save_checkpoint() const {
   release_view_pages_locked();
   VESK_RETURN_IF_ERROR((*writer)->finish());
   checkpoint_edits_.store(edits);
+  checkpoint_ends_at(std::make_shared<const SdrCheckpointEnd>((*writer)->end()));
   placed->edits = edits;
   placed->written = (*writer)->written();
   placed->positions = std::move(positions);
@@ -1098,8 +1158,76 @@ Status SdrIndex::save_checkpoint() const {
   return Status::Ok();
 }
 
+std::shared_ptr<const SdrCheckpointEnd> SdrIndex::part_may_follow_locked() const {
+  if (checkpoint_.empty() || !only_new_documents_.load() || checkpoint_edits_.load() == kFilesDiffer) return nullptr;
+  std::lock_guard lock(placed_mu_);
+  if (!checkpoint_end_ || next_doc_id_ <= checkpoint_end_->next_doc_id) return nullptr;
+  return checkpoint_end_;
+}
+
+void SdrIndex::checkpoint_ends_at(std::shared_ptr<const SdrCheckpointEnd> end) const {
+  {
+    std::lock_guard lock(placed_mu_);
+    checkpoint_end_ = std::move(end);
+  }
+  std::fill(std::begin(grown_), std::end(grown_), 0);
+  only_new_documents_.store(true);
+  part_pending_.store(false);
+}
+
+Status SdrIndex::append_checkpoint_part(const SdrCheckpointEnd& end, const SdrFilesIdentity& files,
+                                        std::span<const uint16_t> grown, uint64_t edits, bool& started) const {
+  Env& env = *env_;
+  // Every number from the file's next one on is a new document's (numbers
+  // are handed out in order and never again; an id that took another
+  // number would have stopped the parts).
+  std::vector<std::pair<const std::string*, uint32_t>> added;
+  for (uint32_t d = end.next_doc_id; d < next_doc_id_; ++d)
+    if (const std::string* id = reverse_.find(d)) added.emplace_back(id, d);
+  checkpoint_may_exist_.store(true);
+  auto writer = SdrCheckpointWriter::append(checkpoint_, checkpoint_key_.get(), end, files, next_doc_id_,
+                                            added.size(), grown.size(), env);
+  if (!writer.ok()) return writer.status();
+  started = true;
+  for (const auto& [id, d] : added) VESK_RETURN_IF_ERROR((*writer)->add_id(*id, d));
+  const uint16_t from = static_cast<uint16_t>(end.next_doc_id >> 16);
+  std::vector<PostingList::Chunk> chunks, made;
+  for (uint16_t p : grown) {
+    chunks.clear();
+    Status st;
+    try {
+      lists_[p].exact_chunks(chunks, made);
+      // The chunks below `from` took no new number: the file has them.
+      std::erase_if(chunks, [from](const PostingList::Chunk& c) { return c.key < from; });
+      st = (*writer)->add_list(p, chunks, nullptr, from);
+    } catch (...) {
+      PostingList::release_chunks(made);
+      throw;
+    }
+    PostingList::release_chunks(made);
+    made.clear();
+    VESK_RETURN_IF_ERROR(st);
+  }
+  release_view_pages_locked();
+  VESK_RETURN_IF_ERROR((*writer)->finish());
+  checkpoint_edits_.store(edits);
+  checkpoint_ends_at(std::make_shared<const SdrCheckpointEnd>((*writer)->end()));
+  std::unique_ptr<Placement, FreePlacement> placed(new Placement);
+  placed->edits = edits;
+  placed->part = true;
+  std::lock_guard lock(placed_mu_);
+  placed_ = std::move(placed);
+  return Status::Ok();
+}
+
 void SdrIndex::drop_checkpoint() const {
   checkpoint_edits_.store(kFilesDiffer);
+  only_new_documents_.store(false);
+  part_pending_.store(false);
+  {
+    std::lock_guard lock(placed_mu_);
+    checkpoint_end_.reset();
+  }
   if (!env_ || checkpoint_.empty() || !checkpoint_may_exist_.exchange(false)) return;
   if (!env_->exists(checkpoint_)) return;
   if (env_->remove(checkpoint_).ok()) {

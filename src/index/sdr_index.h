@@ -63,6 +63,8 @@
 namespace vesk {
 
 struct LoadedSdrCheckpoint;
+struct SdrCheckpointEnd;
+struct SdrFilesIdentity;
 class SdrCheckpointIdSink;
 
 class SdrIndex {
@@ -148,6 +150,14 @@ class SdrIndex {
   // Writes the checkpoint from memory when the index files hold the index
   // (they were saved or loaded since its last change) and the checkpoint
   // does not already. On failure no checkpoint is left.
+  //
+  // When the file there is one this object loaded or wrote, and the index
+  // changed since only by new documents, a part is appended to it instead
+  // (sdr_checkpoint_format.h): the new ids, and the chunks from the first
+  // new number's key on of the lists that took one; unless the parts would
+  // then add up to more than a share of the file's first part, which is
+  // then written whole again. What changed is this object's own account
+  // (the positions its posting touched since), never the file's.
   Status save_checkpoint() const;
   // Rests the index on its checkpoint, written by save_checkpoint(): the
   // lists' chunks then point into the file's mapped bytes, which the kernel
@@ -164,7 +174,8 @@ class SdrIndex {
   // section's checksum) and the id map stays as it is. Otherwise it is read
   // back whole and checked, as load() would at an open.
   Status rest_on_checkpoint();
-  // Removes the checkpoint: before save() writes the index files anew, and
+  // Removes the checkpoint: before save() writes the index files anew
+  // (unless a part is to follow them, see save_checkpoint()), and
   // before any removal from the index returns (its postings derive from the
   // removed record's text). Best effort: a failure is tried again at the
   // next removal.
@@ -410,6 +421,24 @@ class SdrIndex {
   };
   mutable std::mutex placed_mu_;
   mutable std::unique_ptr<Placement, FreePlacement> placed_;
+  // The checkpoint file as this object last loaded or wrote it (null: none
+  // it knows of), under placed_mu_; whether every change of the index since
+  // was a new document; and the positions whose lists took one since, a
+  // bit each, under bitmaps_mu_ (reset while nothing can be posted).
+  mutable std::shared_ptr<const SdrCheckpointEnd> checkpoint_end_;
+  mutable std::atomic<bool> only_new_documents_{false};
+  // save() replaced the index files and left the file for a part to follow.
+  mutable std::atomic<bool> part_pending_{false};
+  mutable uint64_t grown_[1024] = {};
+  // The checkpoint's end, and a part may follow it: under ids_mu_.
+  std::shared_ptr<const SdrCheckpointEnd> part_may_follow_locked() const;
+  // Appends a part after `end` (save_checkpoint); under ids_mu_ and
+  // bitmaps_mu_ for reading, the queue posted. `started`: whether anything
+  // was written (a failure before leaves the file as it was).
+  Status append_checkpoint_part(const SdrCheckpointEnd& end, const SdrFilesIdentity& files,
+                                std::span<const uint16_t> grown, uint64_t edits, bool& started) const;
+  // A new checkpoint end, every change since to be accounted from here.
+  void checkpoint_ends_at(std::shared_ptr<const SdrCheckpointEnd> end) const;
   // rest_on_checkpoint() from a placement.
   Status rest_on_placement(Placement& placed);
 };

@@ -75,11 +75,14 @@ Status Vesk::close() {
   // are still all in the heap while the checkpoint is written and read back.
   give_freed_heap_back();
   // Its checkpoint, from memory, once the files hold the index: a cache
-  // whose failure loses nothing (the next open loads the files).
-  // Once written, the index rests on it: its lists' heap blocks (a quarter
-  // of the store's memory) are freed before the checkpoints below build
-  // their temporaries, and the closed store's searches read the file's
-  // mapped bytes instead.
+  // whose failure loses nothing (the next open loads the files). After a
+  // session that only added records, a part holding what they changed is
+  // appended to the file the open loaded, instead of the whole index.
+  // Once written whole, the index rests on it: its lists' heap blocks (a
+  // quarter of the store's memory) are freed before the checkpoints below
+  // build their temporaries, and the closed store's searches read the
+  // file's mapped bytes instead. (After a part, all but the lists the part
+  // holds rest on the file already.)
   if (saved.ok() && indexes_.sdr_index->save_checkpoint().ok()) {
     // The writer's section buffer, freed, is handed back before the rest.
     give_freed_heap_back();

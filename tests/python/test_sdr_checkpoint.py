@@ -71,6 +71,40 @@ def test_a_reopen_from_the_checkpoint_answers_as_the_index_files(tmp_path, passw
     assert (recalls, []) == loaded_from_files(path, password)
 
 
+def rebuilt(path, password=None):
+    """The answers of a copy without any checkpoint: everything rebuilt from
+    the store's own files."""
+    copy = str(path) + "-rebuilt"
+    shutil.copytree(path, copy)
+    for name in ("brain.ckpt", "records.ckpt", "sdr.ckpt", "text.ckpt"):
+        if os.path.exists(os.path.join(copy, name)):
+            os.remove(os.path.join(copy, name))
+    try:
+        recalls, _ = answers(copy, password)
+        return recalls
+    finally:
+        shutil.rmtree(copy)
+
+
+@pytest.mark.parametrize("password", [None, "pw"])
+def test_sessions_of_one_record_append_parts_that_answer_as_a_rebuild(tmp_path, password):
+    path = str(tmp_path / "s")
+    with Vesk(path, password=password) as v:
+        fill(v, 1000)
+    size = os.path.getsize(os.path.join(path, CKPT))
+    for k in range(3):
+        with Vesk(path, password=password) as v:
+            late = v.store(f"a late ferry to the bridge at island {k}", deduplicate=False)
+        data = open(os.path.join(path, CKPT), "rb").read()
+        # The close appended a part after what the file held.
+        assert data.count(b"VESKSDRP") == k + 1 and len(data) > size
+        size = len(data)
+        recalls, events = answers(path, password)
+        assert events == []
+        assert late in [r[0] for r in recalls[2]]  # "bridge": the late records say it
+        assert recalls == rebuilt(path, password)
+
+
 def touch(path):
     st = os.stat(path)
     os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 5_000_000_000))

@@ -1,7 +1,7 @@
 // The parts of an "sdr.ckpt" file's bytes, for tests that change them on
 // purpose (sdr_checkpoint_format.h): where each section's body lies, where
-// each chunk's head and memory lie, and the checksums made to hold again
-// after a change.
+// each chunk's head and memory lie, where each appended part's header lies,
+// and the checksums made to hold again after a change.
 #pragma once
 
 #include <xxhash.h>
@@ -31,13 +31,25 @@ struct SdrCheckpointParts {
   std::vector<Section> sections;
   std::vector<size_t> list_heads;  // each list entry's 8-byte head
   std::vector<Chunk> chunks;
+  std::vector<size_t> part_headers;  // each appended part's header
 };
+
+// Whether an appended part's header starts at `at`.
+inline bool sdr_part_header_at(const std::string& b, size_t at) {
+  return b.size() - at >= kSdrCheckpointPartHeaderSize &&
+         b.compare(at, kSdrCheckpointPartMagic.size(), kSdrCheckpointPartMagic) == 0;
+}
 
 // The parts of a file as its writer lays it out (the walk trusts the
 // lengths; it is for a good file, before it is changed).
 inline SdrCheckpointParts sdr_checkpoint_parts(const std::string& b) {
   SdrCheckpointParts parts;
   for (size_t at = kSdrCheckpointHeaderSize; at + kSdrCheckpointSectionHeadSize <= b.size();) {
+    if (sdr_part_header_at(b, at)) {
+      parts.part_headers.push_back(at);
+      at += kSdrCheckpointPartHeaderSize;
+      continue;
+    }
     const size_t size = get_le<uint64_t>(b.data() + at);
     const size_t body = at + kSdrCheckpointSectionHeadSize;
     const uint32_t kind = get_le<uint32_t>(b.data() + body);
@@ -75,6 +87,12 @@ inline void rehash_sdr_checkpoint(std::string& b) {
   const uint64_t h = XXH3_64bits(b.data(), kSdrCheckpointHeaderHashed);
   std::memcpy(b.data() + kSdrCheckpointHeaderHashed, &h, 8);
   for (size_t at = kSdrCheckpointHeaderSize; at + kSdrCheckpointSectionHeadSize <= b.size();) {
+    if (sdr_part_header_at(b, at)) {
+      const uint64_t ph = XXH3_64bits(b.data() + at, kSdrCheckpointPartHeaderHashed);
+      std::memcpy(b.data() + at + kSdrCheckpointPartHeaderHashed, &ph, 8);
+      at += kSdrCheckpointPartHeaderSize;
+      continue;
+    }
     const uint64_t size = get_le<uint64_t>(b.data() + at);
     const size_t body = at + kSdrCheckpointSectionHeadSize;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(size, b.size() - body));

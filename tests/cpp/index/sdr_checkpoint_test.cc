@@ -234,7 +234,17 @@ TEST(SdrCheckpoint, RemovalsAndSavesDropIt) {
       {"remove many", [](SdrIndex& i) { i.remove_many(std::vector<std::string>{"r9", "r10"}); }, true},
       {"remove a document", [](SdrIndex& i) { i.remove_document(9); }, true},
       {"remove an unknown id", [](SdrIndex& i) { i.remove("zz"); }, false},
+      // A part naming the new files is to follow: the file stays.
       {"insert, then save", [](SdrIndex& i) {
+         i.insert("new", sdr_of({1}));
+         ASSERT_TRUE(i.save().ok());
+       }, false},
+      {"add positions to a posted document, then save", [](SdrIndex& i) {
+         i.insert("r9", sdr_of({4002}));
+         ASSERT_TRUE(i.save().ok());
+       }, true},
+      {"repost, insert, then save", [](SdrIndex& i) {
+         i.repost("r9", sdr_of({4002}), std::vector<uint16_t>{9, 109});
          i.insert("new", sdr_of({1}));
          ASSERT_TRUE(i.save().ok());
        }, true},
@@ -484,7 +494,8 @@ TEST(SdrCheckpoint, AKeyedFileItsKeyDidNotMakeIsTurnedDown) {
     index.set_checkpoint_file(s.ckpt.string(), key);
     fill(index);
     for (int i = 0; i < closes; ++i) {
-      if (i) index.insert("more" + std::to_string(i), sdr_of({5, 4000}));
+      // A change of a posted document: the file is written whole again.
+      if (i) index.insert("r" + std::to_string(i), sdr_of({5, 4000}));
       EXPECT_TRUE(index.save().ok());
       EXPECT_TRUE(index.save_checkpoint().ok());
       files.push_back(testing::slurp(s.ckpt));
@@ -599,7 +610,6 @@ TEST(SdrCheckpoint, ChunksThatAreNotShapedAsWrittenAreTurnedDown) {
 // taken; a taken index is searched, written out (its index files must read
 // back), changed by every kind of change, and written out again.
 TEST(SdrCheckpoint, MutatedFilesAreTurnedDownOrUsedWithinTheirBytes) {
-  Store s;
   SdrEncoder enc;
   std::map<std::string, Record> records;
   std::unordered_map<std::string, PackedSdrBuffer> packed;
@@ -615,6 +625,12 @@ TEST(SdrCheckpoint, MutatedFilesAreTurnedDownOrUsedWithinTheirBytes) {
       if (p >= 16 && p % 32 == 0) ps.push_back(p);
     return std::make_shared<const Sdr>(ps);
   };
+  // The file as a close writes it whole, and one with a part appended after
+  // a session that added records (under a key of their own, so that the
+  // part stays within its share of the file).
+  for (const bool with_part : {false, true}) {
+  SCOPED_TRACE(with_part ? "with an appended part" : "whole");
+  Store s;
   {
     SdrIndex index(s.dir.string(), Env::Default());
     auto add = [&](const std::string& id) {
@@ -628,25 +644,38 @@ TEST(SdrCheckpoint, MutatedFilesAreTurnedDownOrUsedWithinTheirBytes) {
       packed.emplace(id, PackedSdrBuffer(*sdr));
       index.insert(id, sdr);
     };
-    for (int i = 0; i < 300; ++i) add("a" + std::to_string(i));
     // Numbers handed out and given up, so that the next records are under
-    // key 1.
-    for (int i = 0; i < 65536; ++i) index.insert("gap" + std::to_string(i), sdr_of({}));
-    for (int i = 0; i < 65536; ++i) index.remove("gap" + std::to_string(i), std::vector<uint16_t>{});
+    // the next key.
+    auto skip_a_key = [&] {
+      for (int i = 0; i < 65536; ++i) index.insert("gap" + std::to_string(i), sdr_of({}));
+      for (int i = 0; i < 65536; ++i) index.remove("gap" + std::to_string(i), std::vector<uint16_t>{});
+    };
+    for (int i = 0; i < 300; ++i) add("a" + std::to_string(i));
+    skip_a_key();
     for (int i = 0; i < 300; ++i) add("b" + std::to_string(i));
     index.remove("a7");
+    if (with_part) skip_a_key();
     ASSERT_TRUE(index.save().ok());
     index.set_checkpoint_file(s.ckpt.string());
     ASSERT_TRUE(index.save_checkpoint().ok());
+    if (with_part) {
+      for (int i = 0; i < 20; ++i) add("c" + std::to_string(i));
+      ASSERT_TRUE(index.save().ok());
+      ASSERT_TRUE(index.save_checkpoint().ok());
+    }
   }
   const std::string good = testing::slurp(s.ckpt);
   const testing::SdrCheckpointParts parts = testing::sdr_checkpoint_parts(good);
+  ASSERT_EQ(parts.part_headers.size(), with_part ? 1u : 0u);
   std::vector<testing::MutationField> fields = {{64, 8}, {72, 8}, {80, 8}};
+  for (size_t at : parts.part_headers) {
+    fields.insert(fields.end(), {{at + 8, 8}, {at + 16, 8}, {at + 64, 8}, {at + 72, 8}, {at + 80, 8}, {at + 88, 8}});
+  }
   for (const auto& sec : parts.sections) {
     fields.push_back({sec.body - kSdrCheckpointSectionHeadSize, 8});
     fields.push_back({sec.body + 4, 4});
   }
-  for (size_t at : parts.list_heads) fields.insert(fields.end(), {{at, 2}, {at + 4, 4}});
+  for (size_t at : parts.list_heads) fields.insert(fields.end(), {{at, 2}, {at + 2, 2}, {at + 4, 4}});
   for (const auto& c : parts.chunks) {
     fields.insert(fields.end(), {{c.head, 2}, {c.head + 2, 2}, {c.head + 4, 2}, {c.head + 8, 4}});
     for (size_t i = 0; i < c.nblocks; ++i) {
@@ -674,7 +703,7 @@ TEST(SdrCheckpoint, MutatedFilesAreTurnedDownOrUsedWithinTheirBytes) {
   size_t taken = 0;
   const size_t cases = testing::mutation_cases();
   for (size_t i = 0; i < cases; ++i) {
-    const uint64_t seed = testing::mutation_seed("sdr.ckpt", i);
+    const uint64_t seed = testing::mutation_seed(with_part ? "sdr.ckpt with a part" : "sdr.ckpt", i);
     std::string b = good;
     const std::string what = testing::mutate(b, seed, fields);
     SCOPED_TRACE(::testing::Message() << "case " << i << " seed " << seed << ":" << what);
@@ -708,6 +737,7 @@ TEST(SdrCheckpoint, MutatedFilesAreTurnedDownOrUsedWithinTheirBytes) {
   // Most changes are found; some (a number of a block, say) only give
   // wrong numbers.
   EXPECT_LT(taken, cases / 2);
+  }
 }
 
 // A keyed store's file changed by a writer without the key, its header's
@@ -782,6 +812,227 @@ TEST(SdrCheckpoint, FailedWriteLeavesNoFile) {
     auto back = open(s, env);
     EXPECT_FALSE(back->checkpoint_rejected()) << fault;
     EXPECT_EQ(back->contents(), index.contents()) << fault;
+  }
+}
+
+// Sessions that only add documents append a part each, and the file loads
+// as the index files do after every one of them; a session whose new
+// documents outweigh a quarter of the file writes it whole again, and so
+// does one that changed a posted document. An open between the save of the
+// index files and the part (a close cut short there) turns the file down.
+TEST(SdrCheckpoint, SessionsThatAddDocumentsAppendParts) {
+  Store s;
+  make_store(s, Env::Default());
+  auto parts_in = [&] { return testing::sdr_checkpoint_parts(testing::slurp(s.ckpt)).part_headers.size(); };
+  struct Session {
+    const char* name;
+    std::function<void(SdrIndex&)> change;
+    size_t parts;  // in the file after it
+  };
+  int added = 0;
+  auto add = [&](SdrIndex& i, int n) {
+    for (int k = 0; k < n; ++k, ++added) i.insert("new" + std::to_string(added), sdr_of({3, 60000}));
+  };
+  const Session sessions[] = {
+      {"one document", [&](SdrIndex& i) { add(i, 1); }, 1},
+      {"another", [&](SdrIndex& i) { add(i, 1); }, 2},
+      {"a document under new positions", [&](SdrIndex& i) { i.insert("spread", sdr_of({1, 2, 9000, 65535})); }, 3},
+      {"a document without positions", [&](SdrIndex& i) { i.insert("blank", sdr_of({})); }, 4},
+      {"more than a quarter of the file", [&](SdrIndex& i) { add(i, 40000); }, 0},
+      {"one after the whole file", [&](SdrIndex& i) { add(i, 1); }, 1},
+      {"a posted document's new positions", [&](SdrIndex& i) { add(i, 1), i.insert("r3", sdr_of({4001})); }, 0},
+      {"a repost", [&](SdrIndex& i) {
+         add(i, 1);
+         i.repost("r4", sdr_of({4002}), std::vector<uint16_t>{4, 104});
+       }, 0},
+  };
+  for (const Session& session : sessions) {
+    SCOPED_TRACE(session.name);
+    auto index = open(s, Env::Default());
+    ASSERT_FALSE(index->checkpoint_rejected());
+    session.change(*index);
+    ASSERT_TRUE(index->save().ok());
+    {
+      // Killed here: the file names the index files just replaced.
+      auto between = open(s, Env::Default());
+      if (fs::exists(s.ckpt) || between->checkpoint_rejected()) {
+        ASSERT_TRUE(between->checkpoint_rejected());
+        EXPECT_EQ(*between->checkpoint_rejected(), "the index files are not the ones it was made from");
+      }
+      EXPECT_EQ(between->contents(), index->contents());
+      if (!fs::exists(s.ckpt)) {
+        // The open removed it: the close goes on and writes it whole.
+        ASSERT_TRUE(index->save_checkpoint().ok());
+        continue;
+      }
+    }
+    ASSERT_TRUE(index->save_checkpoint().ok());
+    EXPECT_EQ(parts_in(), session.parts);
+    auto cached = open(s, Env::Default());
+    auto plain = open(s, Env::Default(), false);
+    EXPECT_FALSE(cached->checkpoint_rejected());
+    EXPECT_EQ(cached->contents(), plain->contents());
+    EXPECT_EQ(cached->contents(), index->contents());
+    for (uint16_t p : {1, 3, 4001, 9000, 60000, 65535}) EXPECT_EQ(cached->postings(p), plain->postings(p)) << p;
+  }
+  // A document added after the save of the index files: no part can name
+  // them with the index, and the file kept for one goes.
+  auto index = open(s, Env::Default());
+  add(*index, 1);
+  ASSERT_TRUE(index->save().ok());
+  add(*index, 1);
+  ASSERT_TRUE(index->save_checkpoint().ok());
+  EXPECT_FALSE(fs::exists(s.ckpt));
+}
+
+// A part whose write fails anywhere (a full disk, the machine stopped: the
+// file cut short at any byte of the part), or whose file is not the one
+// this object left, is never taken: the file is removed or turned down,
+// and the index files load.
+TEST(SdrCheckpoint, APartCutShortOrFailedIsTurnedDown) {
+  Store s;
+  make_store(s, Env::Default());
+  const std::string whole = testing::slurp(s.ckpt);
+  const std::string manifest = testing::slurp(s.dir / "index_manifest.json"), sdr = testing::slurp(s.dir / "sdr.idx");
+  const auto sdr_time = fs::last_write_time(s.dir / "sdr.idx");
+  // A session of new documents on the store as make_store() left it.
+  auto session = [&](Env& env) {
+    testing::spit(s.ckpt, whole);
+    testing::spit(s.dir / "index_manifest.json", manifest);
+    testing::spit(s.dir / "sdr.idx", sdr);
+    fs::last_write_time(s.dir / "sdr.idx", sdr_time);
+    auto index = open(s, env);
+    EXPECT_FALSE(index->checkpoint_rejected());
+    for (int k = 0; k < 50; ++k) index->insert("new" + std::to_string(k), sdr_of({3, 7, 60000}));
+    EXPECT_TRUE(index->save().ok());
+    return index;
+  };
+  // The part as written, to cut short at every kind of place.
+  std::string appended;
+  SdrIndex::Contents after;
+  {
+    auto index = session(Env::Default());
+    ASSERT_TRUE(index->save_checkpoint().ok());
+    appended = testing::slurp(s.ckpt);
+    after = index->contents();
+  }
+  ASSERT_GT(appended.size(), whole.size() + kSdrCheckpointPartHeaderSize);
+  std::vector<size_t> cuts = {whole.size() + 1, whole.size() + kSdrCheckpointPartHeaderSize - 1,
+                              whole.size() + kSdrCheckpointPartHeaderSize,
+                              whole.size() + kSdrCheckpointPartHeaderSize + kSdrCheckpointSectionHeadSize + 3,
+                              appended.size() - 1};
+  for (size_t cut_at : cuts) {
+    SCOPED_TRACE(cut_at);
+    testing::spit(s.ckpt, appended.substr(0, cut_at));
+    auto back = open(s, Env::Default());
+    ASSERT_TRUE(back->checkpoint_rejected());
+    EXPECT_EQ(back->contents(), after);
+  }
+  struct Fault {
+    const char* name;
+    std::function<void(testing::FaultEnv&)> set;
+  };
+  const Fault faults[] = {
+      {"the part's header not written", [](testing::FaultEnv& env) { env.tear_writes_after("sdr.ckpt", 0); }},
+      {"torn in the header", [](testing::FaultEnv& env) { env.tear_writes_after("sdr.ckpt", 10); }},
+      {"torn in a section", [](testing::FaultEnv& env) {
+         env.tear_writes_after("sdr.ckpt", kSdrCheckpointPartHeaderSize + 40);
+       }},
+      {"a full disk for one write", [](testing::FaultEnv& env) {
+         env.tear_one_write_after("sdr.ckpt", kSdrCheckpointPartHeaderSize);
+       }},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.name);
+    testing::FaultEnv env;
+    auto index = session(env);
+    f.set(env);
+    EXPECT_FALSE(index->save_checkpoint().ok());
+    env.clear();
+    EXPECT_FALSE(fs::exists(s.ckpt));
+    auto back = open(s, Env::Default());
+    EXPECT_EQ(back->contents(), index->contents());
+  }
+  // A file that is not the one the session left is not extended: the
+  // checkpoint is written whole.
+  auto index = session(Env::Default());
+  testing::spit(s.ckpt, whole + std::string(kSdrCheckpointAlign, '\0'));
+  ASSERT_TRUE(index->save_checkpoint().ok());
+  EXPECT_TRUE(testing::sdr_checkpoint_parts(testing::slurp(s.ckpt)).part_headers.empty());
+  auto back = open(s, Env::Default());
+  EXPECT_FALSE(back->checkpoint_rejected());
+  EXPECT_EQ(back->contents(), index->contents());
+}
+
+// Under a key, appended parts that the store's key did not make, or that
+// do not extend this very file where they stand, are turned down though
+// every checksum holds: a part's header changed, a part dropped from the
+// middle, another store's part (of the same key) in its place, a section
+// of one part in another's place, a plain store's part.
+TEST(SdrCheckpoint, AKeyedFilesPartsAreBoundToIt) {
+  const StoreKey key = std::make_shared<SecretKey>(SecretKey::random());
+  // The files of a store after its whole write and after each of `parts`
+  // sessions of new documents.
+  auto files_of = [](const Store& s, const StoreKey& key, int parts) {
+    std::vector<std::string> files;
+    SdrIndex index(s.dir.string(), Env::Default());
+    index.set_checkpoint_file(s.ckpt.string(), key);
+    fill(index);
+    for (int i = 0; i <= parts; ++i) {
+      if (i) index.insert("more" + std::to_string(i), sdr_of({5, 4000}));
+      EXPECT_TRUE(index.save().ok());
+      EXPECT_TRUE(index.save_checkpoint().ok());
+      files.push_back(testing::slurp(s.ckpt));
+    }
+    return files;
+  };
+  Store made, other, plain;
+  const std::vector<std::string> files = files_of(made, key, 2);
+  const std::vector<std::string> others = files_of(other, key, 1);
+  const std::vector<std::string> plains = files_of(plain, nullptr, 1);
+  const std::string& base = files[0];
+  const std::string& later = files[2];
+  const size_t p1 = files[0].size(), p2 = files[1].size();
+  ASSERT_EQ(testing::sdr_checkpoint_parts(later).part_headers, (std::vector<size_t>{p1, p2}));
+  auto rehashed = [](std::string b) {
+    testing::rehash_sdr_checkpoint(b);
+    return b;
+  };
+  auto changed = [&](size_t at) {
+    std::string b = later;
+    b[at] ^= 0x01;
+    return rehashed(b);
+  };
+  const std::string part1 = later.substr(p1, p2 - p1), part2 = later.substr(p2);
+  const std::string other_part = others[1].substr(others[0].size());
+  const std::string plain_part = plains[1].substr(plains[0].size());
+  const size_t section2 = p2 + kSdrCheckpointPartHeaderSize, section1 = p1 + kSdrCheckpointPartHeaderSize;
+  const std::string not_authentic(kNotAuthenticated), section_not_authentic(kSectionNotAuthenticated);
+  const std::string not_extending = "a part that does not extend this file";
+  const testing::Forgery cases[] = {
+      {"a part's next document number changed", changed(p2 + 64), not_authentic},
+      {"a part's nonce changed", changed(p2 + kSdrCheckpointPartTagAt - 1), not_authentic},
+      {"a part's tag changed", changed(p2 + kSdrCheckpointPartTagAt), not_authentic},
+      {"the first part dropped", base + part2, not_extending},
+      {"the parts swapped", base + part2 + part1, not_extending},
+      {"another store's part", base + other_part + part2, not_extending},
+      {"a plain store's part", base + plain_part, not_authentic},
+      {"the first part's section in the second's place",
+       later.substr(0, section2) + later.substr(section1, p2 - section1), section_not_authentic},
+  };
+  const SdrIndex::Contents written = open(made, Env::Default(), false)->contents();
+  {
+    auto taken = open(made, Env::Default(), true, key);
+    EXPECT_FALSE(taken->checkpoint_rejected());
+    EXPECT_EQ(taken->contents(), written);
+  }
+  for (const testing::Forgery& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::spit(made.ckpt, c.bytes);
+    auto cached = open(made, Env::Default(), true, key);
+    ASSERT_TRUE(cached->checkpoint_rejected());
+    EXPECT_EQ(*cached->checkpoint_rejected(), c.reason);
+    EXPECT_EQ(cached->contents(), written);
   }
 }
 

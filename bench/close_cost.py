@@ -1,0 +1,151 @@
+"""What a close() costs, checkpoint by checkpoint: after a bulk load of
+100,000 records, and after storing one record into the reopened store; a
+plain store and an encrypted one.
+
+    .venv/bin/python bench/close_cost.py [--records 100000] [--repeat 3] [--out bench/results/close_cost.txt]
+
+The texts are store_rate.py's (sentences of the standard library's
+docstrings and comments, 40-250 bytes). While close() runs, a watcher
+process follows the store's directory and its "index" directory through
+inotify and stamps every creation, write, close and rename with the
+system's monotonic clock. The close's events fall into runs by file: the
+index files ("index/"), each checkpoint ("sdr.ckpt", "text.ckpt",
+"records.ckpt", "brain.ckpt", their temporaries included) and the rest
+(journal, log, audit). A checkpoint's time is from the end of the run
+before its own to the last event of its run: the building of its contents,
+the write, and for sdr.ckpt the check of the file the index then rests on
+(its last read). A checkpoint the close leaves as it is makes no event and
+costs nothing here; whatever the close did to decide that falls in the
+rest. "rest" is the close's time less its checkpoints'.
+"""
+
+import argparse
+import ctypes
+import os
+import pathlib
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from store_rate import texts  # noqa: E402
+
+from vesk._core import Vesk  # noqa: E402
+
+CHECKPOINTS = ["sdr.ckpt", "text.ckpt", "records.ckpt", "brain.ckpt"]
+
+WATCHER = r"""
+import ctypes, os, struct, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+IN_MODIFY, IN_CLOSE_WRITE, IN_CLOSE_NOWRITE, IN_OPEN = 0x2, 0x8, 0x10, 0x20
+IN_MOVED_TO, IN_CREATE = 0x80, 0x100
+fd = libc.inotify_init()
+mask = IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_OPEN | IN_MOVED_TO | IN_CREATE
+dirs = {}
+for prefix, d in (("", sys.argv[1]), ("index/", os.path.join(sys.argv[1], "index"))):
+    wd = libc.inotify_add_watch(fd, d.encode(), mask)
+    dirs[wd] = prefix
+out = open(sys.argv[2], "w")
+print("ready", flush=True)
+while True:
+    buf = os.read(fd, 65536)
+    now = time.monotonic()
+    i = 0
+    while i < len(buf):
+        wd, m, cookie, n = struct.unpack_from("iIII", buf, i)
+        name = buf[i + 16:i + 16 + n].rstrip(b"\0").decode()
+        i += 16 + n
+        out.write(f"{now:.6f} {m} {dirs.get(wd, '?')}{name}\n")
+    out.flush()
+"""
+
+
+def family(name):
+    if name.startswith("index/"):
+        return "index/"
+    stem = name.split(".")[0]
+    for c in CHECKPOINTS:
+        if stem == c.split(".")[0] and (name == c or name.endswith(".tmp")):
+            return c
+    return "rest"
+
+
+def timed_close(v, store_dir):
+    """close() with the watcher on; {family: seconds} and the total."""
+    log = tempfile.NamedTemporaryFile(delete=False, suffix=".log")
+    log.close()
+    w = subprocess.Popen([sys.executable, "-c", WATCHER, store_dir, log.name], stdout=subprocess.PIPE, text=True)
+    assert w.stdout.readline().strip() == "ready"
+    t0 = time.monotonic()
+    v.close()
+    t1 = time.monotonic()
+    time.sleep(0.2)  # the watcher's last events
+    w.terminate()
+    w.wait()
+    events = []
+    for line in pathlib.Path(log.name).read_text().splitlines():
+        t, _m, name = line.split(" ", 2)
+        if t0 <= float(t) <= t1:
+            events.append((float(t), family(name)))
+    os.unlink(log.name)
+    spans = {c: 0.0 for c in CHECKPOINTS}
+    # Runs of one family; a run's time starts where the run before it ended.
+    end_before, run, run_end = t0, None, t0
+    for t, f in events + [(t1, None)]:
+        if f != run:
+            if run in spans:
+                spans[run] += run_end - end_before
+            if run is not None:
+                end_before = run_end
+            run = f
+        run_end = t
+    total = t1 - t0
+    spans["rest"] = total - sum(spans[c] for c in CHECKPOINTS)
+    spans["total"] = total
+    return spans
+
+
+def row(label, spans):
+    ck = sum(spans[c] for c in CHECKPOINTS)
+    cells = " ".join(f"{spans[c]:>12.3f}" for c in CHECKPOINTS)
+    return f"{label:<34} {cells} {spans['rest']:>8.3f} {spans['total']:>8.3f} {100 * ck / spans['total']:>6.1f}%"
+
+
+def median_spans(runs):
+    keys = runs[0].keys()
+    return {k: statistics.median(r[k] for r in runs) for k in keys}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--records", type=int, default=100_000)
+    ap.add_argument("--repeat", type=int, default=3, help="sessions of one record per store")
+    ap.add_argument("--out", help="also write the table here")
+    args = ap.parse_args()
+    all_texts = list(texts(args.records + args.repeat + 1))
+    head = f"{'close':<34} " + " ".join(f"{c:>12}" for c in CHECKPOINTS) + f" {'rest':>8} {'total':>8} {'ckpts':>7}"
+    lines = [f"close() at {args.records:,} records, seconds (checkpoints' share of the close last)", "", head]
+    print("\n".join(lines), flush=True)
+    for kind, password in (("plain", None), ("encrypted", "close-cost")):
+        with tempfile.TemporaryDirectory() as d:
+            path = d + "/store"
+            v = Vesk(path, password=password)
+            for t in all_texts[:args.records]:
+                v.store(t)
+            lines.append(row(f"{kind}: after a bulk load", timed_close(v, path)))
+            print(lines[-1], flush=True)
+            runs = []
+            for i in range(args.repeat):
+                v = Vesk(path, password=password)
+                v.store(all_texts[args.records + i])
+                runs.append(timed_close(v, path))
+            lines.append(row(f"{kind}: one record (median of {args.repeat})", median_spans(runs)))
+            print(lines[-1], flush=True)
+    if args.out:
+        pathlib.Path(args.out).write_text("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()
