@@ -97,6 +97,25 @@ Result<SdrFilesIdentity> identify_sdr_index_files(const fs::path& index_dir, Env
 }
 
 
+namespace {
+
+// The fields a whole file's header and a part's header share, in order:
+// the index files they stand for, the next document number, and the ids
+// and lists their sections hold.
+void put_extent(std::string& header, const SdrFilesIdentity& files, uint32_t next_doc_id, uint64_t ids,
+                uint64_t lists) {
+  put_le<uint64_t>(&header, files.manifest_size);
+  put_le<uint64_t>(&header, files.manifest_hash);
+  put_le<uint64_t>(&header, files.sdr_size);
+  put_le<int64_t>(&header, files.sdr_modified_ns);
+  put_le<uint64_t>(&header, files.sdr_window_hash);
+  put_le<uint64_t>(&header, next_doc_id);
+  put_le<uint64_t>(&header, ids);
+  put_le<uint64_t>(&header, lists);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<SdrCheckpointWriter>> SdrCheckpointWriter::open(const fs::path& target, const SecretKey* key,
                                                                        const SdrFilesIdentity& files,
                                                                        uint32_t next_doc_id, uint64_t ids,
@@ -108,14 +127,7 @@ Result<std::unique_ptr<SdrCheckpointWriter>> SdrCheckpointWriter::open(const fs:
   put_le<uint32_t>(&header, kSdrCheckpointVersion);
   put_le<uint32_t>(&header, key ? kSdrCheckpointAuthenticated : 0);
   put_le<uint64_t>(&header, sdr_checkpoint_layout_fingerprint());
-  put_le<uint64_t>(&header, files.manifest_size);
-  put_le<uint64_t>(&header, files.manifest_hash);
-  put_le<uint64_t>(&header, files.sdr_size);
-  put_le<int64_t>(&header, files.sdr_modified_ns);
-  put_le<uint64_t>(&header, files.sdr_window_hash);
-  put_le<uint64_t>(&header, next_doc_id);
-  put_le<uint64_t>(&header, ids);
-  put_le<uint64_t>(&header, lists);
+  put_extent(header, files, next_doc_id, ids, lists);
   std::optional<CheckpointAuth> auth = CheckpointAuth::of(key);
   CheckpointTag header_tag;
   VESK_RETURN_IF_ERROR(append_header_auth(header, auth ? &*auth : nullptr, env, &header_tag));
@@ -169,14 +181,7 @@ Result<std::unique_ptr<SdrCheckpointWriter>> SdrCheckpointWriter::append(const f
   header.append(kSdrCheckpointPartMagic);
   put_le<uint64_t>(&header, end.part + 1);
   put_le<uint64_t>(&header, end.size);
-  put_le<uint64_t>(&header, files.manifest_size);
-  put_le<uint64_t>(&header, files.manifest_hash);
-  put_le<uint64_t>(&header, files.sdr_size);
-  put_le<int64_t>(&header, files.sdr_modified_ns);
-  put_le<uint64_t>(&header, files.sdr_window_hash);
-  put_le<uint64_t>(&header, next_doc_id);
-  put_le<uint64_t>(&header, ids);
-  put_le<uint64_t>(&header, lists);
+  put_extent(header, files, next_doc_id, ids, lists);
   header.append(chain_of(end.header, key != nullptr));
   std::optional<CheckpointAuth> auth = CheckpointAuth::of(key);
   CheckpointTag header_tag;
