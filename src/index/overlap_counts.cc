@@ -304,6 +304,7 @@ void OverlapCounts::add_block(Block& b, std::span<const Input> inputs) {
   // the bytes are added to the planes every 255 inputs and at the end.
   const FoldBytes fold = vector_ ? fold_bytes_impl() : fold_bytes_portable;
   size_t pending = 0;
+  bool counted_bytes = false;
   uint8_t* const bytes = thread_bytes();
   // The numbers are read into locals before the increments: a store
   // through the byte pointer could alias them, and they would be read again.
@@ -342,8 +343,14 @@ void OverlapCounts::add_block(Block& b, std::span<const Input> inputs) {
       fold(b.plane, planes_, bytes, words);
       pending = 0;
     }
+    counted_bytes = true;
   }
   if (pending) fold(b.plane, planes_, bytes, words);
+  // The folds read and zero the counters up to max_low only. Blocks that
+  // give numbers out of order (posting_list.cc) may have counted past it:
+  // those counters go back to zero too, or a later count on this thread
+  // (of any index) would find them.
+  if (counted_bytes && words < kWords) std::memset(bytes + 64 * words, 0, 64 * (kWords - words));
 }
 
 uint64_t OverlapCounts::counted() const {

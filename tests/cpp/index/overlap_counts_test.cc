@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <span>
 #include <vector>
 
 namespace vesk {
@@ -98,6 +99,44 @@ TEST(OverlapCounts, NothingCounted) {
   std::vector<std::pair<uint32_t, uint32_t>> got;
   counts.best(0, got);
   EXPECT_TRUE(got.empty());
+}
+
+// Lists whose blocks give numbers out of order (as blocks of a changed file
+// can: posting_list.cc) may count wrongly, but a later count on the same
+// thread, of other lists, finds nothing of them.
+TEST(OverlapCounts, NumbersOutOfOrderLeaveNothingForTheNextCount) {
+  // A packed block of 128 numbers whose gaps all wrap: 200, 32,968, 200, ...
+  std::vector<uint8_t> block = {0x2f};
+  block.insert(block.end(), 239, uint8_t{0xff});
+  Lists wrong(41);  // enough numbers to be counted in bytes
+  for (PostingList& l : wrong.lists) {
+    PostingList::Chunk c{};
+    c.nblocks = 1;
+    c.stream = static_cast<uint16_t>(block.size());
+    c.card = 128;
+    c.cap = static_cast<uint32_t>(4 + block.size() + PostingBlock::kReadPast);
+    c.data = static_cast<uint8_t*>(PostingMemory::allocate_exact(c.cap));
+    std::memset(c.data, 0, c.cap);
+    const uint16_t skip[2] = {200, 0};
+    std::memcpy(c.data, skip, 4);
+    std::memcpy(c.data + 4, block.data(), block.size());
+    l.adopt(std::span<const PostingList::Chunk>(&c, 1), wrong.mem);
+  }
+  OverlapCounts counts;
+  counts.reset(1000);
+  std::vector<const PostingList*> ptrs;
+  for (const PostingList& l : wrong.lists) ptrs.push_back(&l);
+  counts.add(ptrs);
+  // Another list, of the odd numbers, every number of the key counted.
+  Lists right(1);
+  for (uint32_t d = 1; d < 65536; d += 2) right.lists[0].append(d, right.mem);
+  counts.reset(65535);
+  const PostingList* one = &right.lists[0];
+  counts.add(std::span<const PostingList* const>(&one, 1));
+  EXPECT_EQ(counts.count(32968), 0u);
+  EXPECT_EQ(counts.count(200), 0u);
+  EXPECT_EQ(counts.count(32969), 1u);
+  EXPECT_EQ(counts.counted(), 32768u);
 }
 
 }  // namespace
