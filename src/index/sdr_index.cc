@@ -167,6 +167,27 @@ SharedSdr normalised(const SharedSdr& sdr) {
   return copy;
 }
 
+// Passes list `l`'s chunks, in their exact form, to `write`: the chunks
+// exact_chunks() makes for that are freed again after it, whether it
+// returns or throws.
+template <typename Write>
+Status with_exact_chunks(const PostingList& l, std::vector<PostingList::Chunk>& chunks,
+                         std::vector<PostingList::Chunk>& made, Write&& write) {
+  chunks.clear();
+  Status st;
+  try {
+    l.exact_chunks(chunks, made);
+    st = write(chunks);
+  } catch (...) {
+    PostingList::release_chunks(made);
+    made.clear();
+    throw;
+  }
+  PostingList::release_chunks(made);
+  made.clear();
+  return st;
+}
+
 }  // namespace
 
 void SdrIndex::insert(std::string_view id, const SharedSdr& given) {
@@ -1126,19 +1147,10 @@ Status SdrIndex::save_checkpoint() const {
   for (uint16_t p : positions) {
     // As in save_to: the pages of mapped chunks read so far go back.
     if (++listed % kReleaseEveryLists == 0) release_view_pages_locked();
-    chunks.clear();
     at.clear();
-    Status st;
-    try {
-      lists_[p].exact_chunks(chunks, made);
-      st = (*writer)->add_list(p, chunks, &at);
-    } catch (...) {
-      PostingList::release_chunks(made);
-      throw;
-    }
-    PostingList::release_chunks(made);
-    made.clear();
-    VESK_RETURN_IF_ERROR(st);
+    VESK_RETURN_IF_ERROR(with_exact_chunks(lists_[p], chunks, made, [&](std::vector<PostingList::Chunk>& c) {
+      return (*writer)->add_list(p, c, &at);
+    }));
     for (size_t i = 0; i < chunks.size(); ++i) {
       const PostingList::Chunk& c = chunks[i];
       if (at[i] >> 48) return Status::Runtime("the checkpoint is too large to rest on");
@@ -1193,20 +1205,11 @@ Status SdrIndex::append_checkpoint_part(const SdrCheckpointEnd& end, const SdrFi
   const uint16_t from = static_cast<uint16_t>(end.next_doc_id >> 16);
   std::vector<PostingList::Chunk> chunks, made;
   for (uint16_t p : grown) {
-    chunks.clear();
-    Status st;
-    try {
-      lists_[p].exact_chunks(chunks, made);
+    VESK_RETURN_IF_ERROR(with_exact_chunks(lists_[p], chunks, made, [&](std::vector<PostingList::Chunk>& c) {
       // The chunks below `from` took no new number: the file has them.
-      std::erase_if(chunks, [from](const PostingList::Chunk& c) { return c.key < from; });
-      st = (*writer)->add_list(p, chunks, nullptr, from);
-    } catch (...) {
-      PostingList::release_chunks(made);
-      throw;
-    }
-    PostingList::release_chunks(made);
-    made.clear();
-    VESK_RETURN_IF_ERROR(st);
+      std::erase_if(c, [from](const PostingList::Chunk& k) { return k.key < from; });
+      return (*writer)->add_list(p, c, nullptr, from);
+    }));
   }
   release_view_pages_locked();
   VESK_RETURN_IF_ERROR((*writer)->finish());
