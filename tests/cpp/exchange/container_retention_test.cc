@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fixed_env.h"
+#include "base/stop_at_ask.h"
 #include "exchange/capsule/container_compaction.h"
 #include "exchange/capsule/container_reader.h"
 #include "exchange/capsule/generation_holds.h"
@@ -116,16 +117,7 @@ TEST(Compaction, AFailureAnywhereLeavesTheContainerAsItWas) {
   }
 }
 
-// Says stop at its `stop_at`-th ask (never for 0), counting the asks.
-class StopAtAsk final : public InterruptCheck {
- public:
-  explicit StopAtAsk(int stop_at) : stop_at_(stop_at) {}
-  bool stop_requested() override { return ++asked == stop_at_; }
-  int asked = 0;
-
- private:
-  int stop_at_;
-};
+using testing::StopAtAsk;
 
 TEST(Compaction, AnInterruptAtAnySegmentLeavesTheContainerAsItWas) {
   TempDir dir;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/stop_at_ask.h"
 #include "storage/fault_env.h"
 #include "storage/test_dir.h"
 
@@ -108,16 +109,7 @@ TEST(SynonymMap, FailuresAreOsErrorsAndLeaveTheMapAsItWas) {
   EXPECT_TRUE(map.synonyms_of("c").empty());  // nothing of a failed file was merged
 }
 
-// Says stop at its `stop_at`-th ask (1 for the first).
-class StopAtAsk final : public InterruptCheck {
- public:
-  explicit StopAtAsk(int stop_at) : stop_at_(stop_at) {}
-  bool stop_requested() override { return ++asked == stop_at_; }
-  int asked = 0;
-
- private:
-  int stop_at_;
-};
+using testing::StopAtAsk;
 
 TEST(SynonymMap, AnInterruptedLoadLeavesTheMapAsItWas) {
   TempDir dir;
