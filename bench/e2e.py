@@ -559,6 +559,13 @@ def _run_corpus(kind: str, results: dict, skipped: dict, work: str, args) -> Non
                       flush=True)
                 # The pinned opens alternate with the others, so that both
                 # see the machine alike.
+                if args.store_only:
+                    print(f"  {label:20s} calls {fmt_s(build['loop_s'])}, close {fmt_s(build['close_s'])}",
+                          flush=True)
+                    if not args.keep:
+                        shutil.rmtree(paths["store"], ignore_errors=True)
+                    results["systems"].setdefault(key, {})[str(n)] = entry
+                    continue
                 pin = key == "vesk" and n <= GOAL_N and _can_pin()
                 opened, pinned = [], []
                 for i in range(max(OPENS - 1, PINNED_OPENS if pin else 0)):
@@ -1136,6 +1143,9 @@ def parse_args(argv=None):
     p.add_argument("--vector-timed-tail", type=int,
                    help="Chroma: time only the last this-many stores one by one (0: all; "
                         "default 10000, quick 500)")
+    p.add_argument("--store-only", action="store_true",
+                   help="run only the build phase (store N records, close) and print each system's "
+                        "store rate, with no report written")
     p.add_argument("--out", help="markdown output (default bench/results/latest.md; quick.md with --quick)")
     p.add_argument("--cpp-results", help="text of the C++ micro-benchmark run to include")
     p.add_argument("--workdir", help="where the stores are built (default: a temporary directory)")
@@ -1171,6 +1181,29 @@ def parse_args(argv=None):
     return args
 
 
+def print_store_rates(results: dict, load_start: str) -> None:
+    """The build phase's figures per corpus, size and system: the calls'
+    time, the close, and the rate counted as the report counts it (N over
+    the calls and the close)."""
+    load_end = " / ".join(f"{x:.1f}" for x in os.getloadavg())
+    print(f"\nstore rate, the close included; load average {load_start} at the start, "
+          f"{load_end} at the end")
+    print(f"{'corpus':10s} {'N':>9s} {'system':20s} {'calls s':>8s} {'close s':>8s} {'rate/s':>8s} "
+          f"{'peak B/record':>14s}")
+    for run in results["runs"]:
+        for n in run["sizes"]:
+            rates = {}
+            for key, label, _ in SYSTEMS:
+                b = run["systems"].get(key, {}).get(str(n), {}).get("build")
+                if not b or "error" in b:
+                    continue
+                rates[key] = b["rate"]
+                print(f"{run['corpus_kind']:10s} {n:9,d} {label:20s} {b['loop_s']:8.2f} "
+                      f"{b['close_s']:8.2f} {b['rate']:8,.0f} {b['peak_bytes'] / n:14,.0f}")
+            if "vesk" in rates and "fts5" in rates:
+                print(f"{'':10s} {'':9s} Vesk / SQLite FTS5: {rates['vesk'] / rates['fts5']:.2f}x")
+
+
 def main(argv=None) -> int:
     args = parse_args(argv)
     if args.worker:
@@ -1188,6 +1221,9 @@ def main(argv=None) -> int:
     load_start = " / ".join(f"{x:.1f}" for x in os.getloadavg())
     results = run_all(args)
     results["load_start"] = load_start
+    if args.store_only:
+        print_store_rates(results, load_start)
+        return 0
     results["env"] = _env()
     results["text_budget"] = args.text_budget
     with open(path_json, "w") as f:

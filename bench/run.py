@@ -1,6 +1,7 @@
 """Run every benchmark: the C++ micro-benchmarks, then the end-to-end one.
 
     python bench/run.py [--skip-cpp] [--no-install] [e2e options, e.g. --quick]
+    python bench/run.py --skip-cpp --store-only --sizes 100000 --corpus standard --systems vesk,fts5
 
 1. Installs the peers and the plotting library into this interpreter's
    environment when they are missing (pinned versions, nothing when present).
@@ -79,6 +80,10 @@ def run_cpp() -> str:
 
 
 def main(argv: list[str]) -> int:
+    if "-h" in argv or "--help" in argv:
+        # Help only: install nothing and run nothing.
+        print(__doc__)
+        return subprocess.call([sys.executable, os.path.join(HERE, "e2e.py"), "--help"])
     skip_cpp = "--skip-cpp" in argv
     no_install = "--no-install" in argv
     rest = [a for a in argv if a not in ("--skip-cpp", "--no-install")]

@@ -651,15 +651,27 @@ Status VeskStorage::announce_entries(uint64_t total) {
   return Status::Ok();
 }
 
+Status VeskStorage::save_checkpoint_locked() {
+  if (!writer_ || !grams_of_ || checkpoint_current() || checkpoint_nearly_current()) return Status::Ok();
+  // A cache, never the only copy of anything: no partial or older file
+  // may stay behind a failure.
+  Status written = write_checkpoint();
+  if (!written.ok()) (void)env_.remove(checkpoint_path_);
+  return written;
+}
+
+Status VeskStorage::save_checkpoint() {
+  WriterLock w(writer_mu_);
+  VESK_RETURN_IF_ERROR(flush_locked());
+  return save_checkpoint_locked();
+}
+
 Status VeskStorage::close() {
   {
     WriterLock w(writer_mu_);
     VESK_RETURN_IF_ERROR(flush_locked());
-    if (writer_ && grams_of_ && !checkpoint_current() && !checkpoint_nearly_current()) {
-      // A cache, never the only copy of anything: a failure to write it
-      // fails nothing, but no partial or older file may stay behind.
-      if (!write_checkpoint().ok()) (void)env_.remove(checkpoint_path_);
-    }
+    // A checkpoint that cannot be written fails nothing.
+    (void)save_checkpoint_locked();
     writer_.reset();
   }
   {

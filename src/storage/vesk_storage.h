@@ -109,6 +109,12 @@ class VeskStorage {
   // the log holds as many entries (a run that failed part way, flushed as
   // the storage goes, still counts what it owes).
   Status announce_entries(uint64_t total);
+  // Flushes and writes the checkpoint as close() would, leaving the files
+  // open: a close that does this first, beside its other work, finds the
+  // checkpoint current and writes nothing more (unless the log grew
+  // meanwhile). Fails as close() does: a failed flush writes nothing, a
+  // checkpoint that cannot be written is removed and its failure returned.
+  Status save_checkpoint();
   // Flushes, writes the checkpoint (when the open was given the grams form,
   // the index holds what a scan would, and the file on disk does not cover
   // the log already), then closes the files and releases the directory
@@ -254,6 +260,10 @@ class VeskStorage {
   SdrGramsOfText grams_of_ = nullptr;  // set by finish_open()
   std::unique_ptr<File> pending_writer_;  // from open_locked() to finish_open()
   Status flush_locked();
+  // The checkpoint of save_checkpoint() and close(), after their flush:
+  // written when the file on disk does not cover the log already, removed
+  // when it cannot be written; under writer_mu_.
+  Status save_checkpoint_locked();
   // The entry at `offset`, read through the reader handle.
   Result<std::optional<LogEntry>> read_entry_at(uint64_t offset);
   Status writer_unavailable() const;

@@ -838,6 +838,13 @@ class Vesk {
   // `written`; otherwise, or when the file does not read back whole, the
   // indexes stay as they are. The closed store answers alike either way.
   void rest_text_indexes_on_checkpoint(const TextCheckpointFile::Stamps& written);
+  // The close's parts that write the indexes' files, each run beside the
+  // others (store/vesk_close.cc): the SDR index's files and then its
+  // checkpoint, on which it then rests (the files' save is returned: its
+  // failure is reported once the store is closed); and the text indexes'
+  // checkpoint, on which they then rest (a cache: nothing is returned).
+  Status save_sdr_index_at_close();
+  void save_text_checkpoint_at_close();
 
   // ---- Stand-alone maintenance passes (vesk_reflect.cc, vesk_decay.cc) ----
   //

@@ -2,9 +2,12 @@
 // ending the store object's hold on its directory.
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <tbb/task_arena.h>
 
 #include "base/heap_trim.h"
 #include "base/scratch_shelf.h"
@@ -53,6 +56,54 @@ Status Vesk::flush() {
   return storage_->flush();
 }
 
+Status Vesk::save_sdr_index_at_close() {
+  // The SDR index is rebuilt from the record log at the next open for any
+  // record its files lack, so a failed save loses nothing: the close goes
+  // on, and the failure is reported once the store is closed.
+  Status saved;
+  try {
+    saved = indexes_.sdr_index->save();
+  } catch (const std::exception& e) {
+    saved = Status::Runtime(e.what());
+  }
+  // The save's encoded batches were made on the pool's threads, whose arenas
+  // keep their pages (~20 MB at 100,000 records) beside the lists, which
+  // are still all in the heap while the checkpoint is written and read back.
+  give_freed_heap_back();
+  // Its checkpoint, from memory, once the files hold the index: a cache
+  // whose failure loses nothing (the next open loads the files). After a
+  // session that only added records, a part holding what they changed is
+  // appended to the file the open loaded, instead of the whole index.
+  // Once written whole, the index rests on it: its lists' heap blocks (a
+  // quarter of the store's memory) are freed, and the closed store's
+  // searches read the file's mapped bytes instead. (After a part, all but
+  // the lists the part holds rest on the file already.)
+  try {
+    if (saved.ok() && indexes_.sdr_index->save_checkpoint().ok()) {
+      // The writer's section buffer, freed, is handed back before the rest.
+      give_freed_heap_back();
+      (void)indexes_.sdr_index->rest_on_checkpoint();
+    }
+  } catch (const std::exception&) {
+    // A cache: the next open loads the files.
+  }
+  return saved;
+}
+
+void Vesk::save_text_checkpoint_at_close() {
+  // The text indexes' checkpoint, a cache whose failure loses nothing (the
+  // next open builds them from the records). Once written from the
+  // indexes, they rest on it: their heap (about a kilobyte a record at
+  // 100,000 records) is freed.
+  try {
+    std::optional<TextCheckpointFile::Stamps> from_indexes;
+    if (save_text_checkpoint(&from_indexes).ok() && from_indexes) rest_text_indexes_on_checkpoint(*from_indexes);
+  } catch (const std::exception&) {
+    // Nothing written is kept (the file is staged and renamed whole), and
+    // the indexes stay as they were unless the swap was made.
+  }
+}
+
 Status Vesk::close() {
   // Once closed, a store stays closed: what calls made since changed in
   // memory has nowhere to go, and closing again does nothing.
@@ -66,52 +117,51 @@ Status Vesk::close() {
   // The scratch the open made ready for first searches, if no search took
   // it, is not kept for a store that is gone.
   clear_scratch_shelves();
-  // The SDR index is rebuilt from the record log at the next open for any
-  // record its files lack, so a failed save loses nothing: the close goes
-  // on, and the failure is reported once the store is closed.
-  Status saved = indexes_.sdr_index->save();
-  // The save's encoded batches were made on the pool's threads, whose arenas
-  // keep their pages (~20 MB at 100,000 records) beside the lists, which
-  // are still all in the heap while the checkpoint is written and read back.
-  give_freed_heap_back();
-  // Its checkpoint, from memory, once the files hold the index: a cache
-  // whose failure loses nothing (the next open loads the files). After a
-  // session that only added records, a part holding what they changed is
-  // appended to the file the open loaded, instead of the whole index.
-  // Once written whole, the index rests on it: its lists' heap blocks (a
-  // quarter of the store's memory) are freed before the checkpoints below
-  // build their temporaries, and the closed store's searches read the
-  // file's mapped bytes instead. (After a part, all but the lists the part
-  // holds rest on the file already.)
-  if (saved.ok() && indexes_.sdr_index->save_checkpoint().ok()) {
-    // The writer's section buffer, freed, is handed back before the rest.
-    give_freed_heap_back();
-    (void)indexes_.sdr_index->rest_on_checkpoint();
-  }
-  // The three checkpoints below are written one after the other, each with
-  // the room the last one freed handed back first: each builds hundreds of
-  // megabytes of temporaries at 100,000 records (a build of the text
-  // indexes, a replayed copy of the record map), and side by side their
-  // peaks added up on top of the store's own memory.
-  give_freed_heap_back();
-  // The text indexes' checkpoint, a cache whose failure loses nothing (the
-  // next open builds them from the records).
-  // Once written from the indexes, they rest on it: their heap (about a
-  // kilobyte a record at 100,000 records) is freed before the records
-  // checkpoint builds its copy of the record map.
-  try {
-    std::optional<TextCheckpointFile::Stamps> from_indexes;
-    if (save_text_checkpoint(&from_indexes).ok() && from_indexes) rest_text_indexes_on_checkpoint(*from_indexes);
-  } catch (const std::exception&) {
-    // Nothing written is kept (the file is staged and renamed whole), and
-    // the indexes stay as they were unless the swap was made.
-  }
-  give_freed_heap_back();
+  // Three parts of the close share nothing and are done side by side: the
+  // SDR index's files and then its checkpoint, the record log's checkpoint,
+  // and, on this thread, the journal's close. Each writes files of its own,
+  // staged and renamed whole, and a failure of one touches no other: a kill
+  // or a full disk at any moment leaves each file either written or turned
+  // down, as when they were written one after the other. Each works in a
+  // region of the pool of its own, so that a thread waiting for its tasks
+  // while it holds its part's locks takes on no task of another part.
+  // (Should no thread be free to start, a part is done on this thread when
+  // it is waited for.) The record log's checkpoint builds its temporaries a
+  // batch at a time, so beside the SDR index's save it adds little to the
+  // close's peak.
+  constexpr auto kSideBySide = std::launch::async | std::launch::deferred;
+  std::future<Status> sdr_saved = std::async(kSideBySide, [this] {
+    return tbb::this_task_arena::isolate([this] { return save_sdr_index_at_close(); });
+  });
+  // The record log's checkpoint, a cache whose failure loses nothing (the
+  // next open scans the log); written now, the storage's close below finds
+  // it current and writes nothing.
+  std::future<void> log_saved = std::async(kSideBySide, [this] {
+    tbb::this_task_arena::isolate([this] {
+      try {
+        (void)storage_->save_checkpoint();
+      } catch (const std::exception&) {
+        // As a failed write: the storage's close tries again or goes without.
+      }
+    });
+  });
   // Forces what is left and closes; a failed force leaves the journal open.
-  VESK_RETURN_IF_ERROR(journal_->close());
+  const Status journal_closed = tbb::this_task_arena::isolate([this] { return journal_->close(); });
+  const Status saved = sdr_saved.get();
+  log_saved.get();
+  // The two checkpoints below are written one after the other once the SDR
+  // index rests on its file, each with the room the last one freed handed
+  // back first: each builds hundreds of megabytes of temporaries at 100,000
+  // records (a build of the text indexes, a replayed copy of the record
+  // map), and side by side, or beside the SDR index's lists, their peaks
+  // added up on top of the store's own memory.
+  give_freed_heap_back();
+  save_text_checkpoint_at_close();
+  give_freed_heap_back();
   // The records checkpoint, from the journal's files as they were left: a
   // cache whose failure loses nothing (the next open replays the journal).
-  (void)journal_->write_records_checkpoint();
+  if (journal_closed.ok()) (void)journal_->write_records_checkpoint();
+  VESK_RETURN_IF_ERROR(journal_closed);
   // The audit journal's last line, while the directory is still ours.
   if (audit_) (void)audit_->close();
   // Flushes again, closes the files and releases the directory lock.
