@@ -431,8 +431,10 @@ TEST(CognitiveStore, CompactionWritesOneFramePerRecordAndAMatchingSnapshot) {
     auto compacted = s->compact_cognitive_store("cccccccccccc");
     ASSERT_TRUE(compacted.ok()) << compacted.status().message();
     const std::vector<std::string> live = {"aaaaaaaaaaaa", "dddddddddddd", "eeeeeeeeeeee"};
-    EXPECT_EQ(ids(*compacted), live);
-    EXPECT_EQ(compacted->at("aaaaaaaaaaaa").content, "newer");
+    EXPECT_EQ(*compacted, live.size());
+    const RecordMap written = reload(dir.path(), key);
+    EXPECT_EQ(ids(written), live);
+    EXPECT_EQ(written.at("aaaaaaaaaaaa").content, "newer");
 
     // One frame per live record, then the removal of the deleted record (the
     // record log still holds it; the dropped one is purged from it too).
@@ -471,7 +473,7 @@ TEST(CognitiveStore, CompactionWritesOneFramePerRecordAndAMatchingSnapshot) {
 Record full_record(int i, int round) {
   Record r = rec("r" + std::to_string(10000000000 + i),
                  "note " + std::to_string(i) + " of round " + std::to_string(round) + ": " +
-                     std::string(200 + i % 97, static_cast<char>('a' + (i + round) % 26)));
+                     std::string(1000 + i % 97, static_cast<char>('a' + (i + round) % 26)));
   r.level = static_cast<Level>(i % 3);
   r.strength = 0.25f + static_cast<float>(i % 7) / 8;
   r.activation_count = static_cast<uint32_t>(i * 3 + round);
@@ -485,9 +487,11 @@ Record full_record(int i, int round) {
 
 // Writes a journal with every kind of frame: inserts and a list (behind a
 // compaction's snapshot), whole writes, removals and one put back, patch
-// lists (one naming a record no frame wrote), a mutation batch with
-// deletions large enough to be read on every core, one with its patches,
-// and a torn tail the open cuts. Returns the store reopened on it.
+// lists (one naming a record no frame wrote), mutation batches large
+// enough to be read on every core and a part at a time (with deletions,
+// with a record no road of the store takes, and one not in the writer's
+// own form), one with its patches, and a torn tail the open cuts. Returns
+// the store reopened on it.
 std::unique_ptr<CognitiveStore> journal_of_every_kind(const fs::path& dir, StoreKey key, Env& env) {
   auto id = [](int i) { return "r" + std::to_string(10000000000 + i); };
   {
@@ -515,6 +519,14 @@ std::unique_ptr<CognitiveStore> journal_of_every_kind(const fs::path& dir, Store
     std::vector<std::string> deletions;
     for (int i = 80; i < 90; ++i) deletions.push_back(id(i));
     EXPECT_TRUE(s->log_record_mutations(upserts, deletions).ok());
+    upserts.clear();
+    for (int i = 4400; i < 8000; ++i) upserts.push_back(full_record(i, 5));
+    upserts[1000].id = "no such id!";
+    EXPECT_TRUE(s->log_record_mutations(upserts, {}).ok());
+    std::string spaced;
+    serialize_mutation_batch(std::span<const Record>(upserts).subspan(0, 3500), {}, spaced);
+    spaced.insert(spaced.find(R"(},{"id":")", spaced.size() / 2) + 2, " ");
+    EXPECT_TRUE(s->append_cognitive_frame(FrameKind::kMutationBatch, spaced, true).ok());
     const Record changed = full_record(7, 4);
     const std::vector<const Record*> whole = {&changed};
     EXPECT_TRUE(s->log_record_mutations_of(whole, std::vector<std::string>{id(91)},
@@ -548,8 +560,8 @@ std::vector<std::string> plain_payloads(const std::string& file, bool snapshot, 
 // moment, failed part way (each leaving the journal as it was and the
 // writer appending). A keyed store's files differ by their nonces only.
 TEST(CognitiveStore, ACompactionWritesTheSameBytesFromEveryFrameKind) {
-  const std::string journal_digest = "2307cacdad4c79bf9f404d09e314a5b03b12c957d671d3e6dc162f3916a92ac6";
-  const std::string snapshot_digest = "f9e724720da393d39eedd2830d389b31de75740655e3d5017e05c5b361041279";
+  const std::string journal_digest = "93b30cbf988b3fb1ce9924822c7dd1d2686473bdf9a3621c7f94e1aa33950b6b";
+  const std::string snapshot_digest = "117b6d93cb1a463051d15870afe8ca51e47602319a606edbbfda733d47a3c22c";
   std::vector<std::string> plain_journal, plain_snapshot;
   for (bool keyed : {false, true}) {
     SCOPED_TRACE(keyed ? "keyed" : "plain");
@@ -580,7 +592,7 @@ TEST(CognitiveStore, ACompactionWritesTheSameBytesFromEveryFrameKind) {
     const std::string journal = slurp(dir / "brain.cog");
     const std::string snapshot = slurp(dir / "brain.snap");
     const std::vector<int> kinds = frame_kinds(journal);
-    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 1), 4380);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 1), 4380 + 3599);
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 3), 20) << "the removals no later frame undid";
     if (!keyed) {
       EXPECT_EQ(sha256_hex(journal), journal_digest);
