@@ -16,6 +16,7 @@
 #include "base/heap_ahead.h"
 #include "base/utf8.h"
 #include "model/journal_patch.h"
+#include "model/record_list_split.h"
 #include "model/record.h"
 #include "model/record_json.h"
 #include "storage/cognitive_journal_format.h"
@@ -30,6 +31,10 @@ constexpr size_t kBatchBytes = size_t{1} << 20;
 // The payload bytes submitted and not yet applied, beyond which the walk
 // waits for the oldest batch.
 constexpr size_t kMaxPendingBytes = size_t{64} << 20;
+// A mutation batch this large (a maintenance pass's, tens of megabytes at
+// 100,000 records) is applied a part of this many records at a time.
+constexpr size_t kPartedBatchBytes = size_t{4} << 20;
+constexpr size_t kPartRecords = 1024;
 
 // What one frame carries, read from its payload: a written record, the id
 // of a removed one, a list of records, a patch list or a mutation batch.
@@ -46,7 +51,60 @@ struct DecodedFrame {
   // namespace out of form), left out of `value`; the first one's reason.
   uint32_t invalid = 0;
   Status first_invalid;
+  // Instead of `value`: a large mutation batch in the writer's form, every
+  // record of which was read once and let go. Its records are read again a
+  // part at a time as they are applied, so that they are never all held
+  // beside the map at once (with their payload, that was the largest part
+  // of the memory a compaction's replay took).
+  struct Parted {
+    std::unique_ptr<std::string> payload;   // the unsealed bytes
+    std::vector<std::string> deletions;
+    std::optional<RecordArrayParts> upserts;  // over *payload
+  };
+  std::unique_ptr<Parted> parted;
 };
+
+// A large mutation batch in the writer's form whose records all read, taken
+// as parts over `payload` (which it keeps); none otherwise, `payload` then
+// untouched.
+std::unique_ptr<DecodedFrame::Parted> part_mutation_batch(std::string&& payload) {
+  auto parted = std::make_unique<DecodedFrame::Parted>();
+  parted->payload = std::make_unique<std::string>(std::move(payload));
+  std::optional<MutationBatchText> text = split_mutation_batch(*parted->payload);
+  if (text) parted->upserts = RecordArrayParts::check(text->upserts);
+  if (!parted->upserts) {
+    payload = std::move(*parted->payload);
+    return nullptr;
+  }
+  parted->deletions = std::move(text->deletions);
+  return parted;
+}
+
+// Applies a parted batch as apply_value applies the whole one: the removals
+// first, then the records in order, each part let go before the next is
+// read. Records that fail validate_held_record are left out and counted in
+// `invalid` (the first one's reason in `first_invalid`).
+void apply_parted(RecordMap& records, StringSet& removed, DecodedFrame::Parted& batch, RecordOriginSink* origins,
+                  uint64_t frame, uint32_t& invalid, Status& first_invalid) {
+  if (origins) {
+    for (const std::string& id : batch.deletions) origins->removed(id);
+  }
+  for (const std::string& id : batch.deletions) records.erase(id);
+  removed.insert(batch.deletions.begin(), batch.deletions.end());
+  const RecordArrayParts& parts = *batch.upserts;
+  for (size_t from = 0; from < parts.size(); from += kPartRecords) {
+    std::vector<Record> part = parts.read(from, std::min(parts.size(), from + kPartRecords));
+    for (Record& r : part) {
+      if (Status valid = validate_held_record(r); !valid.ok()) {
+        if (invalid++ == 0) first_invalid = std::move(valid);
+        continue;
+      }
+      if (origins) origins->wrote(r.id, frame);
+      std::string id = r.id;
+      records.insert_or_assign(std::move(id), std::move(r));
+    }
+  }
+}
 
 // Leaves out of a frame's value every record that fails validate_held_record,
 // counting them in `d`. A frame of one record that fails becomes an empty
@@ -198,6 +256,10 @@ struct JournalReplay::Batch {
   // thread's task, which could want a lock the replay's caller holds.
   void read(const SecretKey* key) {
     tbb::this_task_arena::isolate([&] { read_frames(key); });
+    // A payload read alone (a maintenance pass's batch: tens of megabytes)
+    // is not kept for a later batch, and goes as soon as it is read rather
+    // than beside the records parsed from it until they are applied.
+    if (bytes.capacity() > 2 * kBatchBytes) std::string().swap(bytes);
     state.store(kRead, std::memory_order_release);
     state.notify_all();
   }
@@ -209,15 +271,32 @@ struct JournalReplay::Batch {
         const Frame& f = frames[i];
         const std::string_view stored(bytes.data() + f.at, f.size);
         DecodedFrame& d = decoded[i];
+        const bool large_batch =
+            f.kind == static_cast<uint8_t>(FrameKind::kMutationBatch) && f.size >= kPartedBatchBytes;
         if (f.check_crc && crc32_ieee(stored) != f.crc) {
           d.crc_mismatch = true;
         } else if (!key && !stored.starts_with(kSealMagic)) {
-          d.value = read_frame(f.kind, stored);  // plain bytes need no copy
-          drop_invalid_records(d);
+          if (large_batch) {
+            // Plain bytes need no copy when they are the batch's alone.
+            std::string payload = frames.size() == 1 && f.at == 0 && f.size == bytes.size()
+                                      ? std::move(bytes)
+                                      : std::string(stored);
+            d.parted = part_mutation_batch(std::move(payload));
+            if (!d.parted) {
+              d.value = read_frame(f.kind, payload);
+              drop_invalid_records(d);
+            }
+          } else {
+            d.value = read_frame(f.kind, stored);  // plain bytes need no copy
+            drop_invalid_records(d);
+          }
         } else if (auto plain = unseal_payload(key, stored); plain.ok()) {
           d.seal = DecodedFrame::Seal::Unsealed;
-          d.value = read_frame(f.kind, *plain);
-          drop_invalid_records(d);
+          if (large_batch) d.parted = part_mutation_batch(std::move(*plain));
+          if (!d.parted) {
+            d.value = read_frame(f.kind, *plain);
+            drop_invalid_records(d);
+          }
         } else {
           d.seal = DecodedFrame::Seal::Failed;
           d.unseal_error = plain.status();
@@ -318,7 +397,8 @@ void JournalReplay::finish() {
 
 void JournalReplay::apply(Batch& batch) {
   apply_frames(batch);
-  if (spare_.size() <= max_pending_ && batch.bytes.capacity() <= 2 * kBatchBytes) {
+  if (spare_.size() <= max_pending_ && batch.bytes.capacity() >= kBatchBytes &&
+      batch.bytes.capacity() <= 2 * kBatchBytes) {
     batch.bytes.clear();
     spare_.push_back(std::move(batch.bytes));
   }
@@ -341,6 +421,11 @@ void JournalReplay::apply_frames(Batch& batch) {
       if (unseal_error_.ok()) unseal_error_ = d.unseal_error;
     } else {
       if (d.seal == DecodedFrame::Seal::Unsealed) ++unsealed_;
+      if (d.parted) {
+        apply_parted(records_, removed_, *d.parted, origins_, batch.frames[i].offset, d.invalid, d.first_invalid);
+        d.parted.reset();
+        applied = true;
+      }
       if (d.invalid && invalid_records_ == 0) first_invalid_ = d.first_invalid;
       invalid_records_ += d.invalid;
       if (d.value) {

@@ -19,7 +19,11 @@
 // payload in all: a maintenance pass writes its batch as one frame (tens of
 // megabytes at 100,000 records), and a few of those read side by side,
 // with the records parsed from them, were the largest part of the memory a
-// compaction took. A frame larger than that is read and applied alone.
+// compaction took. A frame larger than that is read and applied alone. A
+// large mutation batch is not held parsed whole either: its records are
+// read once to know they all read (and let go), then again a part at a time
+// as they are applied, so that beside the map the replay holds its payload
+// and one part of its records.
 #pragma once
 
 #include <cstddef>
