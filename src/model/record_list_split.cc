@@ -62,6 +62,12 @@ std::optional<RecordArrayParts> RecordArrayParts::check(std::string_view inner) 
   return out;
 }
 
+RecordArrayParts RecordArrayParts::split(std::string_view inner) {
+  std::vector<size_t> joints;
+  tbb::this_task_arena::isolate([&] { joints = joints_of(inner); });
+  return RecordArrayParts(inner, std::move(joints));
+}
+
 std::string_view RecordArrayParts::piece(size_t i) const {
   const size_t from = i == 0 ? 0 : joints_[i - 1] + 2;
   const size_t to = i == joints_.size() ? inner_.size() : joints_[i] + 1;

@@ -45,6 +45,10 @@ class RecordArrayParts {
  public:
   // None when `inner` is not records in the writer's form back to back.
   static std::optional<RecordArrayParts> check(std::string_view inner);
+  // The same cut without reading the records, for bytes known to be those
+  // a check() passed (their checksum matched): a record that does not read
+  // after all is read as an empty one.
+  static RecordArrayParts split(std::string_view inner);
   size_t size() const { return joints_.size() + 1; }
   // Records [from, to) in order, read on every core. Each read when
   // check() passed, and the same bytes read the same.

@@ -749,13 +749,19 @@ Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedSt
   uint64_t unsealed = 0;
   Status unseal_error;
   const Status walked = tbb::this_task_arena::isolate([&]() -> Status {
-    JournalReplay replay(records, report.removed_ids, key_.get(), origins);
-    auto heads = walk_journal_heads(*source, offset, *size, [&](const JournalFrameView& f) {
-      replay.add(f, /*check_crc=*/true);
-      return !replay.stopped();
-    });
+    // A maintenance pass's batch (the size of every record's text) is left
+    // unread by the walk and read from the file a part at a time.
+    JournalReplay replay(records, report.removed_ids, key_.get(), origins, source);
+    auto heads = walk_journal_heads(
+        *source, offset, *size,
+        [&](const JournalFrameView& f) {
+          replay.add(f, /*check_crc=*/true);
+          return !replay.stopped();
+        },
+        static_cast<uint8_t>(FrameKind::kMutationBatch), kJournalReplayPartedBytes);
     replay.finish();
     if (!heads.ok()) return read_error(heads.status());
+    if (!replay.read_error().ok()) return read_error(replay.read_error());
     if (!replay.mismatch()) report.heads_clean_to = *heads;
     if (whole_before && *heads == *size && !replay.mismatch()) report.heads_end = *heads;
     const uint64_t from = replay.mismatch().value_or(*heads);

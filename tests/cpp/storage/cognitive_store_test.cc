@@ -13,6 +13,7 @@
 #include "base/sha256.h"
 #include "storage/cognitive_snapshot_format.h"
 #include "storage/fault_env.h"
+#include "storage/journal_replay.h"
 #include "storage/stale_temporaries.h"
 #include "storage/test_dir.h"
 
@@ -557,8 +558,9 @@ std::vector<std::string> plain_payloads(const std::string& file, bool snapshot, 
 // The bytes a compaction writes follow from the state it replays alone:
 // for the journal above, those the compaction wrote when first built (the
 // digests below), also after attempts that a full disk, for good or for a
-// moment, failed part way (each leaving the journal as it was and the
-// writer appending). A keyed store's files differ by their nonces only.
+// moment, or a failed read, failed part way (each leaving the journal as it
+// was and the writer appending). A keyed store's files differ by their
+// nonces only.
 TEST(CognitiveStore, ACompactionWritesTheSameBytesFromEveryFrameKind) {
   const std::string journal_digest = "93b30cbf988b3fb1ce9924822c7dd1d2686473bdf9a3621c7f94e1aa33950b6b";
   const std::string snapshot_digest = "117b6d93cb1a463051d15870afe8ca51e47602319a606edbbfda733d47a3c22c";
@@ -587,6 +589,20 @@ TEST(CognitiveStore, ACompactionWritesTheSameBytesFromEveryFrameKind) {
         }
       }
     }
+    // A read that fails in the first large batch (which a plain replay reads
+    // from the file a part at a time) fails the compaction too.
+    uint64_t batch_at = 0;
+    for (size_t p = kJournalHeaderSize; p + kFrameHeadSize <= before.size() && !batch_at;) {
+      const uint32_t n = get_le<uint32_t>(before.data() + p + 1);
+      if (before[p] == 6 && n >= kJournalReplayPartedBytes) batch_at = p;
+      p += kFrameHeadSize + n;
+    }
+    ASSERT_NE(batch_at, 0u);
+    env.fail_reads("brain.cog", batch_at + 100);
+    EXPECT_FALSE(s->compact_cognitive_store().ok());
+    env.clear();
+    EXPECT_EQ(slurp(dir / "brain.cog"), before);
+    EXPECT_FALSE(fs::exists(dir / "brain.tmp"));
     ASSERT_TRUE(s->compact_cognitive_store().ok());
     ASSERT_TRUE(s->close().ok());
     const std::string journal = slurp(dir / "brain.cog");
