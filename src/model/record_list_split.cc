@@ -42,6 +42,12 @@ std::vector<size_t> joints_of(std::string_view text) {
 
 }  // namespace
 
+std::vector<size_t> record_joints(std::string_view text) {
+  std::vector<size_t> joints;
+  tbb::this_task_arena::isolate([&] { joints = joints_of(text); });
+  return joints;
+}
+
 std::optional<RecordArrayParts> RecordArrayParts::check(std::string_view inner) {
   std::optional<RecordArrayParts> out;
   // Isolated, as read_record_array_in_parallel.

@@ -35,6 +35,10 @@ inline constexpr size_t kParallelRecordListBytes = size_t{1} << 20;
 // none when it is not records in the writer's form back to back.
 std::optional<std::vector<Record>> read_record_array_in_parallel(std::string_view inner);
 
+// Where each record of `text` ends and the next begins in the writer's form:
+// the offsets of every `},{"id":"` in it, in order, found on every core.
+std::vector<size_t> record_joints(std::string_view text);
+
 // The same text read a part at a time, for a caller that applies the records
 // of a large array as they come and lets each part go before the next is
 // read, yet takes the text whole or not at all: check() reads every record

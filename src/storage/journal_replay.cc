@@ -162,25 +162,22 @@ bool read_unread_batch(File& source, uint64_t at, uint64_t size, bool check_crc,
   };
   uint32_t sum = 0;
   std::vector<uint64_t> joints;
-  std::optional<uint64_t> deletions_at;
   for (uint64_t from = 0; from < size; from += kScanBytes) {
     const uint64_t own = std::min(kScanBytes, size - from);
     if (!read(from, std::min<uint64_t>(own + kOverlap, size - from))) return false;
     const std::string_view chunk(bytes);
     sum = crc32_ieee_update(sum, chunk.substr(0, own));
-    for (size_t i = chunk.find(kJoint); i != std::string_view::npos && i < own; i = chunk.find(kJoint, i + 1)) {
-      joints.push_back(from + i);
-    }
-    for (size_t i = chunk.find(kDeletionsHead); i != std::string_view::npos && i < own;
-         i = chunk.find(kDeletionsHead, i + 1)) {
-      deletions_at = from + i;
+    for (size_t i : record_joints(chunk)) {
+      if (i < own) joints.push_back(from + i);
     }
   }
   if (check_crc && sum != crc) {
     d.crc_mismatch = true;
     return true;
   }
-  // The form split_mutation_batch takes, found the same way.
+  // The form split_mutation_batch takes, found the same way; the head of
+  // the deletions is the last one in the payload, found from the end (a
+  // list of ids, short beside the records).
   std::string ends;
   if (!read(0, kBatchHead.size())) return false;
   ends = bytes;
@@ -191,7 +188,17 @@ bool read_unread_batch(File& source, uint64_t at, uint64_t size, bool check_crc,
   uint64_t upserts_end = 0;
   if (ends.ends_with("}]}")) {
     upserts_end = size - 2;
-  } else if (ends.ends_with("\"]}") && deletions_at && *deletions_at > kBatchHead.size()) {
+  } else if (ends.ends_with("\"]}")) {
+    std::optional<uint64_t> deletions_at;
+    for (uint64_t to = size; to > 0 && !deletions_at;) {
+      const uint64_t from = to > kScanBytes ? to - kScanBytes : 0;
+      if (!read(from, std::min(size, to + kDeletionsHead.size() - 1) - from)) return false;
+      if (size_t i = std::string_view(bytes).rfind(kDeletionsHead); i != std::string_view::npos) {
+        deletions_at = from + i;
+      }
+      to = from;
+    }
+    if (!deletions_at || *deletions_at <= kBatchHead.size()) return false;
     upserts_end = *deletions_at;
     const uint64_t list = upserts_end + kDeletionsHead.size();
     if (!read(list, size - 1 - list)) return false;
