@@ -132,7 +132,10 @@ def night(path: str) -> dict:
 
 
 def run_self(*args: str) -> str:
-    proc = subprocess.run([sys.executable, __file__, *args], capture_output=True, text=True)
+    # -S passed on: a build put first on PYTHONPATH (to measure another
+    # commit's module beside this one) is then not shadowed by the venv's.
+    flags = ["-S"] if sys.flags.no_site else []
+    proc = subprocess.run([sys.executable, *flags, __file__, *args], capture_output=True, text=True)
     if proc.returncode != 0:
         raise RuntimeError(f"worker failed:\n{proc.stderr}")
     return proc.stdout

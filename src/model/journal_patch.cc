@@ -302,30 +302,35 @@ Result<std::vector<RecordPatch>> parse_record_patches(std::string_view payload) 
   return json_parse<std::vector<RecordPatch>>(payload);
 }
 
-Result<CognitiveMutationBatch> parse_mutation_batch(std::string_view payload) {
-  // A large batch in the writer's own form, {"u":[record...]} with
-  // ,"d":[id...] or nothing between the array and the closing brace, has its
-  // records read on every core; anything else is read on one thread.
+std::optional<MutationBatchText> split_mutation_batch(std::string_view payload) {
   static constexpr std::string_view kHead = "{\"u\":[", kDeletions = "],\"d\":";
-  if (payload.size() >= kParallelRecordListBytes && payload.starts_with(kHead) && payload.ends_with('}')) {
-    // The last record ends "}]}" when no deletions follow it; a list of
-    // deletions ends with an id's quote, and its head is found from the end.
-    std::optional<std::vector<std::string>> deletions;
-    size_t upserts_end = std::string_view::npos;
-    if (payload.ends_with("}]}")) {
-      upserts_end = payload.size() - 2;
-      deletions.emplace();
-    } else if (payload.ends_with("\"]}")) {
-      upserts_end = payload.rfind(kDeletions);
-      if (upserts_end != std::string_view::npos && upserts_end > kHead.size()) {
-        const size_t list = upserts_end + kDeletions.size();
-        auto ids = json_parse<std::vector<std::string>>(payload.substr(list, payload.size() - 1 - list));
-        if (ids.ok()) deletions = std::move(ids).value();
-      }
+  if (!payload.starts_with(kHead) || !payload.ends_with('}')) return std::nullopt;
+  // The last record ends "}]}" when no deletions follow it; a list of
+  // deletions ends with an id's quote, and its head is found from the end.
+  std::optional<std::vector<std::string>> deletions;
+  size_t upserts_end = std::string_view::npos;
+  if (payload.ends_with("}]}")) {
+    upserts_end = payload.size() - 2;
+    deletions.emplace();
+  } else if (payload.ends_with("\"]}")) {
+    upserts_end = payload.rfind(kDeletions);
+    if (upserts_end != std::string_view::npos && upserts_end > kHead.size()) {
+      const size_t list = upserts_end + kDeletions.size();
+      auto ids = json_parse<std::vector<std::string>>(payload.substr(list, payload.size() - 1 - list));
+      if (ids.ok()) deletions = std::move(ids).value();
     }
-    if (deletions) {
-      if (auto records = read_record_array_in_parallel(payload.substr(kHead.size(), upserts_end - kHead.size()))) {
-        return CognitiveMutationBatch{std::move(*records), std::move(*deletions)};
+  }
+  if (!deletions) return std::nullopt;
+  return MutationBatchText{payload.substr(kHead.size(), upserts_end - kHead.size()), std::move(*deletions)};
+}
+
+Result<CognitiveMutationBatch> parse_mutation_batch(std::string_view payload) {
+  // A large batch in the writer's own form has its records read on every
+  // core; anything else is read on one thread.
+  if (payload.size() >= kParallelRecordListBytes) {
+    if (std::optional<MutationBatchText> text = split_mutation_batch(payload)) {
+      if (auto records = read_record_array_in_parallel(text->upserts)) {
+        return CognitiveMutationBatch{std::move(*records), std::move(text->deletions)};
       }
     }
   }

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -95,6 +96,15 @@ bool stream_mutation_batch(std::span<const Record* const> upserts, std::span<con
 // Whole payloads: only whitespace may follow the value ("trailing characters").
 Result<std::vector<RecordPatch>> parse_record_patches(std::string_view payload);
 Result<CognitiveMutationBatch> parse_mutation_batch(std::string_view payload);
+// A mutation batch in the writer's own form, {"u":[record...]} with
+// ,"d":[id...] or nothing between the array and the closing brace: the text
+// between the upserts' brackets (a view of `payload`) and the deletions.
+// None for any other form (which only the one-thread reader takes).
+struct MutationBatchText {
+  std::string_view upserts;
+  std::vector<std::string> deletions;
+};
+std::optional<MutationBatchText> split_mutation_batch(std::string_view payload);
 
 // Applies one patch to its record: the metadata entries replace or add keys
 // (others stay) and each connection is set with its weight clamped into

@@ -42,6 +42,56 @@ std::vector<size_t> joints_of(std::string_view text) {
 
 }  // namespace
 
+std::vector<size_t> record_joints(std::string_view text) {
+  std::vector<size_t> joints;
+  tbb::this_task_arena::isolate([&] { joints = joints_of(text); });
+  return joints;
+}
+
+std::optional<RecordArrayParts> RecordArrayParts::check(std::string_view inner) {
+  std::optional<RecordArrayParts> out;
+  // Isolated, as read_record_array_in_parallel.
+  tbb::this_task_arena::isolate([&] {
+    RecordArrayParts parts(inner, joints_of(inner));
+    std::atomic<bool> failed{false};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, parts.size(), 64), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t i = range.begin(); i != range.end(); ++i) {
+        if (failed.load(std::memory_order_relaxed)) return;
+        if (!read_record_in_writer_form(parts.piece(i))) {
+          failed.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
+    });
+    if (!failed.load()) out = std::move(parts);
+  });
+  return out;
+}
+
+RecordArrayParts RecordArrayParts::split(std::string_view inner) {
+  std::vector<size_t> joints;
+  tbb::this_task_arena::isolate([&] { joints = joints_of(inner); });
+  return RecordArrayParts(inner, std::move(joints));
+}
+
+std::string_view RecordArrayParts::piece(size_t i) const {
+  const size_t from = i == 0 ? 0 : joints_[i - 1] + 2;
+  const size_t to = i == joints_.size() ? inner_.size() : joints_[i] + 1;
+  return inner_.substr(from, to - from);
+}
+
+std::vector<Record> RecordArrayParts::read(size_t from, size_t to) const {
+  std::vector<Record> records(to - from);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(from, to, 64), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t i = range.begin(); i != range.end(); ++i) {
+        if (std::optional<Record> r = read_record_in_writer_form(piece(i))) records[i - from] = std::move(*r);
+      }
+    });
+  });
+  return records;
+}
+
 std::optional<std::vector<Record>> read_record_array_in_parallel(std::string_view inner) {
   std::optional<std::vector<Record>> out;
   // Isolated: a caller holding a store's locks (a compaction reading its

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/record.h"
@@ -33,5 +34,37 @@ inline constexpr size_t kParallelRecordListBytes = size_t{1} << 20;
 // The records of `inner`, the text between an array's brackets, in order;
 // none when it is not records in the writer's form back to back.
 std::optional<std::vector<Record>> read_record_array_in_parallel(std::string_view inner);
+
+// Where each record of `text` ends and the next begins in the writer's form:
+// the offsets of every `},{"id":"` in it, in order, found on every core.
+std::vector<size_t> record_joints(std::string_view text);
+
+// The same text read a part at a time, for a caller that applies the records
+// of a large array as they come and lets each part go before the next is
+// read, yet takes the text whole or not at all: check() reads every record
+// once (on every core, each let go at once) to know that the whole text is
+// records in the writer's form, and read() then gives any range of them.
+// The text must outlive the object and stay where it is.
+class RecordArrayParts {
+ public:
+  // None when `inner` is not records in the writer's form back to back.
+  static std::optional<RecordArrayParts> check(std::string_view inner);
+  // The same cut without reading the records, for bytes known to be those
+  // a check() passed (their checksum matched): a record that does not read
+  // after all is read as an empty one.
+  static RecordArrayParts split(std::string_view inner);
+  size_t size() const { return joints_.size() + 1; }
+  // Records [from, to) in order, read on every core. Each read when
+  // check() passed, and the same bytes read the same.
+  std::vector<Record> read(size_t from, size_t to) const;
+
+ private:
+  RecordArrayParts(std::string_view inner, std::vector<size_t> joints)
+      : inner_(inner), joints_(std::move(joints)) {}
+  std::string_view piece(size_t i) const;
+
+  std::string_view inner_;
+  std::vector<size_t> joints_;
+};
 
 }  // namespace vesk

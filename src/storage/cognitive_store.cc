@@ -749,13 +749,19 @@ Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedSt
   uint64_t unsealed = 0;
   Status unseal_error;
   const Status walked = tbb::this_task_arena::isolate([&]() -> Status {
-    JournalReplay replay(records, report.removed_ids, key_.get(), origins);
-    auto heads = walk_journal_heads(*source, offset, *size, [&](const JournalFrameView& f) {
-      replay.add(f, /*check_crc=*/true);
-      return !replay.stopped();
-    });
+    // A maintenance pass's batch (the size of every record's text) is left
+    // unread by the walk and read from the file a part at a time.
+    JournalReplay replay(records, report.removed_ids, key_.get(), origins, source);
+    auto heads = walk_journal_heads(
+        *source, offset, *size,
+        [&](const JournalFrameView& f) {
+          replay.add(f, /*check_crc=*/true);
+          return !replay.stopped();
+        },
+        static_cast<uint8_t>(FrameKind::kMutationBatch), kJournalReplayPartedBytes);
     replay.finish();
     if (!heads.ok()) return read_error(heads.status());
+    if (!replay.read_error().ok()) return read_error(replay.read_error());
     if (!replay.mismatch()) report.heads_clean_to = *heads;
     if (whole_before && *heads == *size && !replay.mismatch()) report.heads_end = *heads;
     const uint64_t from = replay.mismatch().value_or(*heads);
@@ -844,10 +850,13 @@ namespace {
 // for this many rounds; the rest is copied under the mutex.
 constexpr uint64_t kCopyLeftUnderLock = 64 << 10;
 constexpr int kCopyRounds = 8;
+// A rewrite encodes and writes this many records at a time: enough for every
+// core to take a share, a few megabytes of stored bytes.
+constexpr size_t kRewritePieceRecords = 2048;
 
 }  // namespace
 
-Result<RecordMap> CognitiveStore::compact_cognitive_store(std::optional<std::string_view> drop_id) {
+Result<uint64_t> CognitiveStore::compact_cognitive_store(std::optional<std::string_view> drop_id) {
   std::lock_guard<std::mutex> c(compaction_mu_);
   std::unique_ptr<BufferedWriter> retired;  // closed once the lock below is let go
   std::unique_lock<std::mutex> g(writer_mu_);
@@ -869,6 +878,7 @@ Result<RecordMap> CognitiveStore::compact_cognitive_store(std::optional<std::str
     if (!size.ok()) return size.status();
     cut = *size;
   }
+  give_freed_heap_back();  // as in compact_beside_appends
   Result<LoadedState> loaded = load_up_to(cut);
   if (!loaded.ok()) return loaded.status();
   if (has_damage(*loaded)) {
@@ -885,15 +895,20 @@ Result<RecordMap> CognitiveStore::compact_cognitive_store(std::optional<std::str
   Result<Rewrite> rewrite = write_rewrite(std::move(loaded).value(), cut, drop_id);
   if (!rewrite.ok()) return rewrite.status();
   VESK_RETURN_IF_ERROR(swap_in_locked(*rewrite, /*with_snapshot=*/true, retired));
-  return std::move(rewrite->records);
+  return rewrite->records;
 }
 
-Result<RecordMap> CognitiveStore::compact_beside_appends(std::unique_lock<std::mutex>& g, bool reopen_after_failure) {
+Result<uint64_t> CognitiveStore::compact_beside_appends(std::unique_lock<std::mutex>& g, bool reopen_after_failure) {
   VESK_RETURN_IF_ERROR(writer_->flush_buffer());
   VESK_RETURN_IF_ERROR(writer_->file().sync());
   const uint64_t cut = writer_->position();
   g.unlock();
   Result<Rewrite> rewrite = [&]() -> Result<Rewrite> {
+    // The replay reads a maintenance pass's batch (about the size of every
+    // record's text) into memory new to the process, on top of the free room
+    // the allocator keeps from the pass before: what of that room can go
+    // back to the system goes first (tens of megabytes at 100,000 records).
+    give_freed_heap_back();
     Result<LoadedState> loaded = load_up_to(cut);
     if (!loaded.ok()) return loaded.status();
     if (has_damage(*loaded)) VESK_RETURN_IF_ERROR(take_damage_into(*loaded, cut));
@@ -963,7 +978,7 @@ Result<RecordMap> CognitiveStore::compact_beside_appends(std::unique_lock<std::m
     drop_temporaries();
     return placed;
   }
-  return std::move(rewrite->records);
+  return rewrite->records;
 }
 
 Status CognitiveStore::remove_snapshot() {
@@ -1052,8 +1067,7 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
   LoadedState* loaded = &loaded_state;
   Rewrite out;
   out.cut = cut;
-  RecordMap& records = out.records;
-  records = std::move(loaded->records);
+  RecordMap records = std::move(loaded->records);
   if (drop_id) {
     if (auto it = records.find(*drop_id); it != records.end()) records.erase(it);
   }
@@ -1075,108 +1089,126 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
   }
 
   // Each record is encoded and sealed once; the journal frame and the
-  // snapshot entry hold the same stored bytes, in the same order.
-  // They are encoded on every core, in pieces of the map's order, each with
-  // its frame head (the checksum is the costly part of it); the first
-  // failure in that order is the one returned, as when encoded in turn.
-  std::vector<const Record*> order;
+  // snapshot entry hold the same stored bytes, in the same order. They are
+  // encoded on every core, a piece of the map's order at a time, each with
+  // its frame head (the checksum is the costly part of it), and each piece
+  // is written to both files before the next is made: the stored form of
+  // every record (about the size of the journal's records) is never held
+  // at once, and each record is freed as soon as it is encoded, so the
+  // replayed map shrinks as the files grow. The first failure in the map's
+  // order is the one returned, as when encoded in turn.
+  std::vector<Record*> order;
   order.reserve(records.size());
-  for (const auto& [id, r] : records) order.push_back(&r);
-  std::vector<std::string> stored(order.size());
-  std::vector<std::array<char, kFrameHeadSize>> heads(order.size());
-  std::mutex failure_mu;
-  size_t failed_at = order.size();
-  Status failure;
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, order.size(), 256), [&](const tbb::blocked_range<size_t>& range) {
-      std::string json;
-      std::string head;
-      for (size_t i = range.begin(); i != range.end(); ++i) {
-        json.clear();
-        serialize_record(*order[i], json);
-        auto s = stored_form(json);
-        if (!s.ok()) {
-          std::lock_guard<std::mutex> g(failure_mu);
-          if (i < failed_at) {
-            failed_at = i;
-            failure = s.status();
-          }
-          return;
-        }
-        stored[i] = std::move(s).value();
-        head.clear();
-        append_frame_head(head, static_cast<uint8_t>(FrameKind::kRecordInsert), stored[i]);
-        std::memcpy(heads[i].data(), head.data(), kFrameHeadSize);
-      }
-    });
-  });
-  if (!failure.ok()) return failure;
+  for (auto& [id, r] : records) order.push_back(&r);
+  out.records = order.size();
   const char flags = static_cast<char>(journal_flags(key_ != nullptr));
-  // The snapshot covers the records' frames; the removals behind them are
-  // replayed at every load, so the open sees them either way.
-  uint64_t covered = kJournalHeaderSize;
-  for (const std::string& s : stored) covered += kFrameHeadSize + s.size();
 
-  // The snapshot is written on a thread of its own while this one writes
-  // the journal: the two files hold the same bytes, and each waits for its
-  // own force. Both are temporaries until the caller renames them.
-  auto write_snapshot = [&]() -> Status {
-    auto file = env_.open(dir_ / kSnapshotTempFileName, OpenMode::kWriteTruncate);
-    if (!file.ok()) return file.status();
-    BufferedWriter out_file(std::move(file).value(), 0, kBufferSize);
-    // The device writes start as the bytes go out, as the journal's own
-    // writer starts them, so the force at the end has little left to wait
-    // for.
-    out_file.set_write_behind(BufferedWriter::kWriteBehindBytes);
+  // Both files are temporaries until the caller renames them. The snapshot's
+  // head names the journal length its records cover, known once they are
+  // all encoded: it is written over its place at the end.
+  auto journal_file = env_.open(dir_ / kJournalTempFileName, OpenMode::kWriteTruncate);
+  if (!journal_file.ok()) return journal_file.status();
+  BufferedWriter journal(std::move(journal_file).value(), 0, 64 * 1024);
+  auto snapshot_file = env_.open(dir_ / kSnapshotTempFileName, OpenMode::kWriteTruncate);
+  if (!snapshot_file.ok()) return snapshot_file.status();
+  BufferedWriter snapshot(std::move(snapshot_file).value(), 0, kBufferSize);
+  // The device writes start as the bytes go out, as the journal's own
+  // writer starts them, so the forces at the end have little left to wait
+  // for.
+  journal.set_write_behind(BufferedWriter::kWriteBehindBytes);
+  snapshot.set_write_behind(BufferedWriter::kWriteBehindBytes);
+  auto snapshot_head = [&](uint64_t covered) {
     std::string head(kSnapshotMagic);
     head.push_back(flags);
     put_le<uint64_t>(&head, covered);
-    put_le<uint32_t>(&head, static_cast<uint32_t>(stored.size()));
-    VESK_RETURN_IF_ERROR(out_file.write(head));
-    std::string len;
-    for (const std::string& s : stored) {
+    put_le<uint32_t>(&head, static_cast<uint32_t>(order.size()));
+    return head;
+  };
+  std::string chunk(kJournalMagic);
+  chunk.push_back(flags);
+  VESK_RETURN_IF_ERROR(journal.write(chunk));
+  VESK_RETURN_IF_ERROR(snapshot.write(snapshot_head(0)));
+
+  std::vector<std::string> stored(std::min(order.size(), kRewritePieceRecords));
+  std::vector<std::array<char, kFrameHeadSize>> heads(stored.size());
+  uint64_t covered = kJournalHeaderSize;
+  std::string len;
+  for (size_t from = 0; from < order.size(); from += kRewritePieceRecords) {
+    const size_t n = std::min(kRewritePieceRecords, order.size() - from);
+    std::mutex failure_mu;
+    size_t failed_at = n;
+    Status failure;
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 64), [&](const tbb::blocked_range<size_t>& range) {
+        std::string json;
+        std::string head;
+        for (size_t i = range.begin(); i != range.end(); ++i) {
+          json.clear();
+          serialize_record(*order[from + i], json);
+          { Record gone = std::move(*order[from + i]); }
+          auto s = stored_form(json);
+          if (!s.ok()) {
+            std::lock_guard<std::mutex> g(failure_mu);
+            if (i < failed_at) {
+              failed_at = i;
+              failure = s.status();
+            }
+            return;
+          }
+          stored[i] = std::move(s).value();
+          head.clear();
+          append_frame_head(head, static_cast<uint8_t>(FrameKind::kRecordInsert), stored[i]);
+          std::memcpy(heads[i].data(), head.data(), kFrameHeadSize);
+        }
+      });
+    });
+    if (!failure.ok()) return failure;
+    for (size_t i = 0; i < n; ++i) {
+      VESK_RETURN_IF_ERROR(journal.write(std::string_view(heads[i].data(), kFrameHeadSize)));
+      VESK_RETURN_IF_ERROR(journal.write(stored[i]));
       len.clear();
-      put_le<uint32_t>(&len, static_cast<uint32_t>(s.size()));
-      VESK_RETURN_IF_ERROR(out_file.write(len));
-      VESK_RETURN_IF_ERROR(out_file.write(s));
+      put_le<uint32_t>(&len, static_cast<uint32_t>(stored[i].size()));
+      VESK_RETURN_IF_ERROR(snapshot.write(len));
+      VESK_RETURN_IF_ERROR(snapshot.write(stored[i]));
+      covered += kFrameHeadSize + stored[i].size();
     }
-    VESK_RETURN_IF_ERROR(out_file.flush_buffer());
-    VESK_RETURN_IF_ERROR(out_file.file().sync());
-    return out_file.file().close();
+  }
+  std::vector<std::string>().swap(stored);
+  // The map's ids and emptied records, and the room the records took, go
+  // back on a thread of their own.
+  release_and_trim_in_background(std::move(records));
+  if (journal.position() != covered) return Status::Runtime("journal rewrite: frames of another length");
+  // The snapshot covers the records' frames; the removals behind them are
+  // replayed at every load, so the open sees them either way.
+  for (const std::string& s : stored_removals) {
+    chunk.clear();
+    append_frame(chunk, static_cast<uint8_t>(FrameKind::kRecordRemove), s);
+    VESK_RETURN_IF_ERROR(journal.write(chunk));
+  }
+
+  // Each file waits for its own force, the snapshot's on a thread of its
+  // own.
+  auto finish_snapshot = [&]() -> Status {
+    VESK_RETURN_IF_ERROR(snapshot.flush_buffer());
+    VESK_RETURN_IF_ERROR(snapshot.file().write_at(0, snapshot_head(covered)));
+    VESK_RETURN_IF_ERROR(snapshot.file().sync());
+    return snapshot.file().close();
   };
   std::future<Status> snapshot_written;
   try {
-    snapshot_written = std::async(std::launch::async, write_snapshot);
+    snapshot_written = std::async(std::launch::async, finish_snapshot);
   } catch (const std::system_error&) {
-    // No thread to be had: written here once the journal is.
+    // No thread to be had: finished here once the journal is.
   }
-  auto snapshot_status = [&] { return snapshot_written.valid() ? snapshot_written.get() : write_snapshot(); };
-
+  auto snapshot_status = [&] { return snapshot_written.valid() ? snapshot_written.get() : finish_snapshot(); };
   Status journal_written = [&]() -> Status {
-    auto file = env_.open(dir_ / kJournalTempFileName, OpenMode::kWriteTruncate);
-    if (!file.ok()) return file.status();
-    BufferedWriter out_file(std::move(file).value(), 0, 64 * 1024);
-    out_file.set_write_behind(BufferedWriter::kWriteBehindBytes);
-    std::string chunk(kJournalMagic);
-    chunk.push_back(flags);
-    VESK_RETURN_IF_ERROR(out_file.write(chunk));
-    for (size_t i = 0; i < stored.size(); ++i) {
-      VESK_RETURN_IF_ERROR(out_file.write(std::string_view(heads[i].data(), kFrameHeadSize)));
-      VESK_RETURN_IF_ERROR(out_file.write(stored[i]));
-    }
-    if (out_file.position() != covered) return Status::Runtime("journal rewrite: frames of another length");
-    for (const std::string& s : stored_removals) {
-      chunk.clear();
-      append_frame(chunk, static_cast<uint8_t>(FrameKind::kRecordRemove), s);
-      VESK_RETURN_IF_ERROR(out_file.write(chunk));
-    }
-    VESK_RETURN_IF_ERROR(out_file.flush_buffer());
-    VESK_RETURN_IF_ERROR(out_file.file().sync());
-    VESK_RETURN_IF_ERROR(out_file.file().close());
-    out.length = out.rewritten_end = out_file.position();
+    VESK_RETURN_IF_ERROR(journal.flush_buffer());
+    VESK_RETURN_IF_ERROR(journal.file().sync());
+    VESK_RETURN_IF_ERROR(journal.file().close());
+    out.length = out.rewritten_end = journal.position();
     return Status::Ok();
   }();
-  // Waited for on every way out: the thread reads `stored`.
+  // Waited for on every way out: the thread writes `snapshot`.
   Status snapshot_done = snapshot_status();
   VESK_RETURN_IF_ERROR(journal_written);
   VESK_RETURN_IF_ERROR(snapshot_done);
@@ -1249,11 +1281,8 @@ Result<bool> CognitiveStore::compact_if_grown(size_t live_records) {
   if (Status dropped = drop_records_checkpoint(); !dropped.ok()) return dropped;
   // Nobody asked for this compaction, so its failure must not leave the
   // store unable to write.
-  Result<RecordMap> rewritten = compact_beside_appends(g, /*reopen_after_failure=*/true);
+  Result<uint64_t> rewritten = compact_beside_appends(g, /*reopen_after_failure=*/true);
   if (!rewritten.ok()) return rewritten.status();
-  // The map read back for the rewrite owns all its records: freeing them
-  // (a tenth of a second at 100,000) is no part of the caller's pass.
-  release_and_trim_in_background(std::move(rewritten).value());
   return true;
 }
 

@@ -185,17 +185,18 @@ class CognitiveStore {
   // Replays the journal into `records` from byte `offset` (a frame start).
   Status replay_cognitive_log(RecordMap& records, uint64_t offset) const;
   // Rewrites both files from the durable state, leaving out `drop_id` when
-  // given, and returns the map it wrote. Any failure after the old writer was
+  // given, and returns the number of records it wrote. Any failure after the old writer was
   // closed leaves the journal closed; "brain.cog" is always either the old or
   // the new complete journal. After close(): "Cognitive store is closed",
   // touching nothing. Without `drop_id` the rewrite runs beside appends (see
-  // Concurrency above): the map returned is the durable state when it began,
-  // and the frames appended meanwhile follow it in the new journal; a
+  // Concurrency above): the records written are the durable state when it
+  // began, and the frames appended meanwhile follow them in the new
+  // journal; a
   // failure to put the new snapshot in place, once the new journal is, is
   // returned with the writer appending to the new journal (a load replays
   // it whole). A record being purged is dropped with every append held off,
   // so that no frame written meanwhile can carry it into the new journal.
-  Result<RecordMap> compact_cognitive_store(std::optional<std::string_view> drop_id = std::nullopt);
+  Result<uint64_t> compact_cognitive_store(std::optional<std::string_view> drop_id = std::nullopt);
 
   // The records the journal did not bear out of those the open took from
   // the records checkpoint (records_checkpoint_check.h): a write that would
@@ -350,7 +351,7 @@ class CognitiveStore {
   // old one, the frames behind the cut copied after it up to
   // `cut + copied`, and the snapshot covering its record frames.
   struct Rewrite {
-    RecordMap records;
+    uint64_t records = 0;  // written
     uint64_t cut = 0;
     uint64_t copied = 0;
     uint64_t length = 0;         // of the new journal, copied frames included
@@ -387,7 +388,7 @@ class CognitiveStore {
   // return; the caller holds the compaction's mutex.
   // `reopen_after_failure`: a failure after the old writer was closed opens
   // the writer again behind whichever whole journal the path names.
-  Result<RecordMap> compact_beside_appends(std::unique_lock<std::mutex>& g, bool reopen_after_failure);
+  Result<uint64_t> compact_beside_appends(std::unique_lock<std::mutex>& g, bool reopen_after_failure);
   // Counts a mutation batch written: its payload bytes and its records.
   void note_batch_locked(uint64_t payload_bytes, size_t records);
   Status open_writer_locked(uint64_t position);

@@ -16,6 +16,8 @@
 #include "base/heap_ahead.h"
 #include "base/utf8.h"
 #include "model/journal_patch.h"
+#include "model/json_codec.h"
+#include "model/record_list_split.h"
 #include "model/record.h"
 #include "model/record_json.h"
 #include "storage/cognitive_journal_format.h"
@@ -30,6 +32,10 @@ constexpr size_t kBatchBytes = size_t{1} << 20;
 // The payload bytes submitted and not yet applied, beyond which the walk
 // waits for the oldest batch.
 constexpr size_t kMaxPendingBytes = size_t{64} << 20;
+// A mutation batch this large (a maintenance pass's, tens of megabytes at
+// 100,000 records) is applied a part of this many records at a time.
+constexpr size_t kPartedBatchBytes = kJournalReplayPartedBytes;
+constexpr size_t kPartRecords = 1024;
 
 // What one frame carries, read from its payload: a written record, the id
 // of a removed one, a list of records, a patch list or a mutation batch.
@@ -46,7 +52,192 @@ struct DecodedFrame {
   // namespace out of form), left out of `value`; the first one's reason.
   uint32_t invalid = 0;
   Status first_invalid;
+  // Instead of `value`: a large mutation batch in the writer's form, every
+  // record of which was read once and let go. Its records are read again a
+  // part at a time as they are applied, so that they are never all held
+  // beside the map at once (with their payload, that was the largest part
+  // of the memory a compaction's replay took).
+  struct Parted {
+    std::unique_ptr<std::string> payload;   // the unsealed bytes
+    std::vector<std::string> deletions;
+    std::optional<RecordArrayParts> upserts;  // over *payload
+    // Or, for a payload the walk left unread, the groups of records to read
+    // from `source` in turn, each checked against the checksum its bytes
+    // had when every record of it was read once.
+    struct Group {
+      uint64_t from, to;            // the bytes read, in the journal
+      uint64_t text_from, text_to;  // its records' text among them
+      uint32_t crc;                 // of [from, to)
+    };
+    File* source = nullptr;
+    std::vector<Group> groups;
+  };
+  // Reading a payload the walk left unread failed (an error of the file, or
+  // bytes that changed between two reads): the replay stops there.
+  Status read_error;
+  std::unique_ptr<Parted> parted;
 };
+
+// A large mutation batch in the writer's form whose records all read, taken
+// as parts over `payload` (which it keeps); none otherwise, `payload` then
+// untouched.
+std::unique_ptr<DecodedFrame::Parted> part_mutation_batch(std::string&& payload) {
+  auto parted = std::make_unique<DecodedFrame::Parted>();
+  parted->payload = std::make_unique<std::string>(std::move(payload));
+  std::optional<MutationBatchText> text = split_mutation_batch(*parted->payload);
+  if (text) parted->upserts = RecordArrayParts::check(text->upserts);
+  if (!parted->upserts) {
+    payload = std::move(*parted->payload);
+    return nullptr;
+  }
+  parted->deletions = std::move(text->deletions);
+  return parted;
+}
+
+// Applies a parted batch as apply_value applies the whole one: the removals
+// first, then the records in order, each part let go before the next is
+// read. Records that fail validate_held_record are left out and counted in
+// `invalid` (the first one's reason in `first_invalid`).
+Status apply_parted(RecordMap& records, StringSet& removed, DecodedFrame::Parted& batch, RecordOriginSink* origins,
+                    uint64_t frame, uint32_t& invalid, Status& first_invalid) {
+  if (origins) {
+    for (const std::string& id : batch.deletions) origins->removed(id);
+  }
+  for (const std::string& id : batch.deletions) records.erase(id);
+  removed.insert(batch.deletions.begin(), batch.deletions.end());
+  auto apply_part = [&](std::vector<Record>&& part) {
+    for (Record& r : part) {
+      if (Status valid = validate_held_record(r); !valid.ok()) {
+        if (invalid++ == 0) first_invalid = std::move(valid);
+        continue;
+      }
+      if (origins) origins->wrote(r.id, frame);
+      std::string id = r.id;
+      records.insert_or_assign(std::move(id), std::move(r));
+    }
+  };
+  if (batch.source) {
+    std::string bytes;
+    for (const DecodedFrame::Parted::Group& g : batch.groups) {
+      bytes.resize(g.to - g.from);
+      VESK_RETURN_IF_ERROR(batch.source->read_exact_at(g.from, bytes.data(), bytes.size()));
+      if (crc32_ieee(bytes) != g.crc) return Status::OS("a frame's bytes changed while it was read");
+      const RecordArrayParts parts = RecordArrayParts::split(
+          std::string_view(bytes).substr(g.text_from - g.from, g.text_to - g.text_from));
+      apply_part(parts.read(0, parts.size()));
+    }
+    return Status::Ok();
+  }
+  const RecordArrayParts& parts = *batch.upserts;
+  for (size_t from = 0; from < parts.size(); from += kPartRecords) {
+    apply_part(parts.read(from, std::min(parts.size(), from + kPartRecords)));
+  }
+  return Status::Ok();
+}
+
+// Where one record ends and the next begins in a mutation batch in the
+// writer's form, and where its deletions begin.
+constexpr std::string_view kJoint = R"(},{"id":")";
+constexpr std::string_view kDeletionsHead = R"(],"d":)";
+constexpr std::string_view kBatchHead = R"({"u":[)";
+
+// A mutation batch the walk left unread, at `at` in `source` (`size` bytes,
+// checksum `crc`), read a part at a time: one pass sums it and finds where
+// its records begin; a second reads every record once (let go at once) in
+// groups of kPartRecords, noting each group's checksum, so that the
+// records can be read again group by group as they are applied. Only the
+// bytes of a group are held at a time. Sets `d` as reading the payload
+// whole would: a CRC mismatch, or the parted batch; false when the
+// payload is not a batch in the writer's form whose records all read (the
+// caller then reads it whole), or on a read error (in `d.read_error`).
+bool read_unread_batch(File& source, uint64_t at, uint64_t size, bool check_crc, uint32_t crc, DecodedFrame& d) {
+  static constexpr uint64_t kScanBytes = uint64_t{8} << 20;
+  static constexpr size_t kOverlap = kJoint.size() - 1;
+  std::string bytes;
+  auto read = [&](uint64_t from, uint64_t n) {
+    bytes.resize(n);
+    Status st = source.read_exact_at(at + from, bytes.data(), n);
+    if (!st.ok()) d.read_error = st;
+    return st.ok();
+  };
+  uint32_t sum = 0;
+  std::vector<uint64_t> joints;
+  for (uint64_t from = 0; from < size; from += kScanBytes) {
+    const uint64_t own = std::min(kScanBytes, size - from);
+    if (!read(from, std::min<uint64_t>(own + kOverlap, size - from))) return false;
+    const std::string_view chunk(bytes);
+    sum = crc32_ieee_update(sum, chunk.substr(0, own));
+    for (size_t i : record_joints(chunk)) {
+      if (i < own) joints.push_back(from + i);
+    }
+  }
+  if (check_crc && sum != crc) {
+    d.crc_mismatch = true;
+    return true;
+  }
+  // The form split_mutation_batch takes, found the same way; the head of
+  // the deletions is the last one in the payload, found from the end (a
+  // list of ids, short beside the records).
+  std::string ends;
+  if (!read(0, kBatchHead.size())) return false;
+  ends = bytes;
+  if (!read(size - 3, 3)) return false;
+  ends += bytes;
+  if (!ends.starts_with(kBatchHead)) return false;
+  auto parted = std::make_unique<DecodedFrame::Parted>();
+  uint64_t upserts_end = 0;
+  if (ends.ends_with("}]}")) {
+    upserts_end = size - 2;
+  } else if (ends.ends_with("\"]}")) {
+    std::optional<uint64_t> deletions_at;
+    for (uint64_t to = size; to > 0 && !deletions_at;) {
+      const uint64_t from = to > kScanBytes ? to - kScanBytes : 0;
+      if (!read(from, std::min(size, to + kDeletionsHead.size() - 1) - from)) return false;
+      if (size_t i = std::string_view(bytes).rfind(kDeletionsHead); i != std::string_view::npos) {
+        deletions_at = from + i;
+      }
+      to = from;
+    }
+    if (!deletions_at || *deletions_at <= kBatchHead.size()) return false;
+    upserts_end = *deletions_at;
+    const uint64_t list = upserts_end + kDeletionsHead.size();
+    if (!read(list, size - 1 - list)) return false;
+    auto ids = json_parse<std::vector<std::string>>(bytes);
+    if (!ids.ok()) return false;
+    parted->deletions = std::move(ids).value();
+  } else {
+    return false;
+  }
+  std::erase_if(joints, [&](uint64_t j) { return j < kBatchHead.size() || j + kJoint.size() > upserts_end; });
+  const size_t n = joints.size() + 1;
+  auto start_of = [&](size_t i) { return i == 0 ? kBatchHead.size() : joints[i - 1] + 2; };
+  auto end_of = [&](size_t i) { return i + 1 == n ? upserts_end : joints[i] + 1; };
+  uint32_t again = 0;
+  for (size_t first = 0; first < n; first += kPartRecords) {
+    const size_t last = std::min(n, first + kPartRecords) - 1;
+    DecodedFrame::Parted::Group g;
+    g.from = first == 0 ? 0 : start_of(first);
+    g.to = last + 1 == n ? size : start_of(last + 1);
+    g.text_from = start_of(first);
+    g.text_to = end_of(last);
+    if (!read(g.from, g.to - g.from)) return false;
+    g.crc = crc32_ieee(bytes);
+    again = crc32_ieee_update(again, bytes);
+    const std::optional<RecordArrayParts> parts =
+        RecordArrayParts::check(std::string_view(bytes).substr(g.text_from - g.from, g.text_to - g.text_from));
+    if (!parts || parts->size() != last + 1 - first) return false;
+    g.from += at;
+    g.to += at;
+    g.text_from += at;
+    g.text_to += at;
+    parted->groups.push_back(g);
+  }
+  // Read twice, the bytes must be the same: those the checksum vouched for.
+  if (again != sum) return false;
+  parted->source = &source;
+  d.parted = std::move(parted);
+  return true;
+}
 
 // Leaves out of a frame's value every record that fails validate_held_record,
 // counting them in `d`. A frame of one record that fails becomes an empty
@@ -180,6 +371,8 @@ struct JournalReplay::Batch {
   enum State : int { kWaiting, kReading, kRead };
 
   std::string bytes;
+  // Set for a frame the walk left unread: the journal it is read from.
+  File* source = nullptr;
   size_t submitted_bytes = 0;  // bytes.size() when submitted, set before any read
   std::vector<Frame> frames;
   std::vector<DecodedFrame> decoded;
@@ -198,6 +391,10 @@ struct JournalReplay::Batch {
   // thread's task, which could want a lock the replay's caller holds.
   void read(const SecretKey* key) {
     tbb::this_task_arena::isolate([&] { read_frames(key); });
+    // A payload read alone (a maintenance pass's batch: tens of megabytes)
+    // is not kept for a later batch, and goes as soon as it is read rather
+    // than beside the records parsed from it until they are applied.
+    if (bytes.capacity() > 2 * kBatchBytes) std::string().swap(bytes);
     state.store(kRead, std::memory_order_release);
     state.notify_all();
   }
@@ -207,17 +404,35 @@ struct JournalReplay::Batch {
       decoded.resize(frames.size());
       for (size_t i = 0; i < frames.size(); ++i) {
         const Frame& f = frames[i];
-        const std::string_view stored(bytes.data() + f.at, f.size);
         DecodedFrame& d = decoded[i];
+        if (source && read_unread(f, d, key)) continue;
+        const std::string_view stored(bytes.data() + f.at, f.size);
+        const bool large_batch =
+            f.kind == static_cast<uint8_t>(FrameKind::kMutationBatch) && f.size >= kPartedBatchBytes;
         if (f.check_crc && crc32_ieee(stored) != f.crc) {
           d.crc_mismatch = true;
         } else if (!key && !stored.starts_with(kSealMagic)) {
-          d.value = read_frame(f.kind, stored);  // plain bytes need no copy
-          drop_invalid_records(d);
+          if (large_batch) {
+            // Plain bytes need no copy when they are the batch's alone.
+            std::string payload = frames.size() == 1 && f.at == 0 && f.size == bytes.size()
+                                      ? std::move(bytes)
+                                      : std::string(stored);
+            d.parted = part_mutation_batch(std::move(payload));
+            if (!d.parted) {
+              d.value = read_frame(f.kind, payload);
+              drop_invalid_records(d);
+            }
+          } else {
+            d.value = read_frame(f.kind, stored);  // plain bytes need no copy
+            drop_invalid_records(d);
+          }
         } else if (auto plain = unseal_payload(key, stored); plain.ok()) {
           d.seal = DecodedFrame::Seal::Unsealed;
-          d.value = read_frame(f.kind, *plain);
-          drop_invalid_records(d);
+          if (large_batch) d.parted = part_mutation_batch(std::move(*plain));
+          if (!d.parted) {
+            d.value = read_frame(f.kind, *plain);
+            drop_invalid_records(d);
+          }
         } else {
           d.seal = DecodedFrame::Seal::Failed;
           d.unseal_error = plain.status();
@@ -226,6 +441,30 @@ struct JournalReplay::Batch {
     } catch (...) {
       error = std::current_exception();
     }
+  }
+
+  // A frame the walk left unread, from `source`: a large mutation batch in
+  // plain form is read a part at a time (read_unread_batch); true when `d`
+  // is settled so. Anything else is read whole into `bytes`, as the walk
+  // would have, and false returned for it to be read as any frame (unless
+  // the read failed: then true, the error in `d`).
+  bool read_unread(const Frame& f, DecodedFrame& d, const SecretKey* key) {
+    const uint64_t at = f.offset + kFrameHeadSize;
+    if (!key && f.kind == static_cast<uint8_t>(FrameKind::kMutationBatch) && f.size >= kSealMagic.size()) {
+      std::string magic(kSealMagic.size(), '\0');
+      if (Status st = source->read_exact_at(at, magic.data(), magic.size()); !st.ok()) {
+        d.read_error = st;
+        return true;
+      }
+      if (magic != kSealMagic && read_unread_batch(*source, at, f.size, f.check_crc, f.crc, d)) return true;
+      if (!d.read_error.ok()) return true;
+    }
+    bytes.resize(f.size);
+    if (Status st = source->read_exact_at(at, bytes.data(), f.size); !st.ok()) {
+      d.read_error = st;
+      return true;
+    }
+    return false;
   }
 
   // Returns once the batch is read, reading it here if nobody has begun.
@@ -240,11 +479,13 @@ struct JournalReplay::Batch {
   }
 };
 
-JournalReplay::JournalReplay(RecordMap& records, StringSet& removed, const SecretKey* key, RecordOriginSink* origins)
+JournalReplay::JournalReplay(RecordMap& records, StringSet& removed, const SecretKey* key, RecordOriginSink* origins,
+                             File* unread_source)
     : records_(records),
       removed_(removed),
       key_(key),
       origins_(origins),
+      unread_source_(unread_source),
       max_pending_(2 * static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()))) {}
 
 JournalReplay::~JournalReplay() {
@@ -254,6 +495,17 @@ JournalReplay::~JournalReplay() {
 }
 
 void JournalReplay::add(const JournalFrameView& frame, bool check_crc) {
+  // A payload the walk left unread is a batch of its own, read from the
+  // journal on the pool.
+  if (frame.unread && unread_source_) {
+    submit();
+    filling_ = std::make_shared<Batch>();
+    filling_->source = unread_source_;
+    filling_->frames.push_back(
+        Batch::Frame{frame.kind, check_crc, frame.crc, frame.offset, 0, static_cast<size_t>(frame.unread)});
+    submit();
+    return;
+  }
   // A payload as large as a batch, alone in the walk's buffer, becomes a
   // batch of its own without a copy; the batch being filled goes first.
   if (frame.own_buffer && frame.stored.size() >= kBatchBytes && frame.own_buffer->data() == frame.stored.data() &&
@@ -318,7 +570,8 @@ void JournalReplay::finish() {
 
 void JournalReplay::apply(Batch& batch) {
   apply_frames(batch);
-  if (spare_.size() <= max_pending_ && batch.bytes.capacity() <= 2 * kBatchBytes) {
+  if (spare_.size() <= max_pending_ && batch.bytes.capacity() >= kBatchBytes &&
+      batch.bytes.capacity() <= 2 * kBatchBytes) {
     batch.bytes.clear();
     spare_.push_back(std::move(batch.bytes));
   }
@@ -326,8 +579,8 @@ void JournalReplay::apply(Batch& batch) {
 
 void JournalReplay::apply_frames(Batch& batch) {
   // Behind a frame whose CRC did not match, nothing is applied: the caller
-  // walks that part again frame by frame.
-  if (mismatch_) return;
+  // walks that part again frame by frame. Behind a read error, nothing.
+  if (mismatch_ || !read_error_.ok()) return;
   if (batch.error) std::rethrow_exception(batch.error);
   std::vector<Record> replaced;
   for (size_t i = 0; i < batch.frames.size(); ++i) {
@@ -336,11 +589,25 @@ void JournalReplay::apply_frames(Batch& batch) {
       mismatch_ = batch.frames[i].offset;
       break;
     }
+    if (!d.read_error.ok()) {
+      read_error_ = d.read_error;
+      break;
+    }
     bool applied = false;
     if (d.seal == DecodedFrame::Seal::Failed) {
       if (unseal_error_.ok()) unseal_error_ = d.unseal_error;
     } else {
       if (d.seal == DecodedFrame::Seal::Unsealed) ++unsealed_;
+      if (d.parted) {
+        Status read = apply_parted(records_, removed_, *d.parted, origins_, batch.frames[i].offset, d.invalid,
+                                   d.first_invalid);
+        d.parted.reset();
+        if (!read.ok()) {
+          read_error_ = read;
+          break;
+        }
+        applied = true;
+      }
       if (d.invalid && invalid_records_ == 0) first_invalid_ = d.first_invalid;
       invalid_records_ += d.invalid;
       if (d.value) {

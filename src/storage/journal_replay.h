@@ -19,7 +19,11 @@
 // payload in all: a maintenance pass writes its batch as one frame (tens of
 // megabytes at 100,000 records), and a few of those read side by side,
 // with the records parsed from them, were the largest part of the memory a
-// compaction took. A frame larger than that is read and applied alone.
+// compaction took. A frame larger than that is read and applied alone. A
+// large mutation batch is not held parsed whole either: its records are
+// read once to know they all read (and let go), then again a part at a time
+// as they are applied, so that beside the map the replay holds its payload
+// and one part of its records.
 #pragma once
 
 #include <cstddef>
@@ -54,11 +58,19 @@ class RecordOriginSink {
   virtual void removed(std::string_view id) = 0;
 };
 
+// Mutation batches of this many payload bytes or more are applied a part at
+// a time; a walk that leaves them unread has them read so from the journal.
+inline constexpr uint64_t kJournalReplayPartedBytes = uint64_t{4} << 20;
+
 class JournalReplay {
  public:
   // `key` unseals sealed payloads (null for a store without a key); a plain
-  // store's payloads are read as they are stored.
-  JournalReplay(RecordMap& records, StringSet& removed, const SecretKey* key, RecordOriginSink* origins = nullptr);
+  // store's payloads are read as they are stored. `unread_source`: the
+  // journal that frames the walk left unread (JournalFrameView::unread) are
+  // read from; a large mutation batch in plain form is then read a part at
+  // a time, never whole.
+  JournalReplay(RecordMap& records, StringSet& removed, const SecretKey* key, RecordOriginSink* origins = nullptr,
+                File* unread_source = nullptr);
   // Waits for the batches still being read; frames not applied yet are lost
   // (finish() applies them).
   ~JournalReplay();
@@ -74,8 +86,12 @@ class JournalReplay {
   // Applies every frame added and not applied yet (up to a mismatch).
   void finish();
 
-  // Whether a frame's CRC did not match; frames added since are dropped.
-  bool stopped() const { return mismatch_.has_value(); }
+  // Whether a frame's CRC did not match, or reading a frame left unread
+  // failed; frames added since are dropped.
+  bool stopped() const { return mismatch_.has_value() || !read_error_.ok(); }
+  // The error of reading a frame left unread from the journal (Ok when
+  // none): the replay stopped there, part of that frame perhaps applied.
+  const Status& read_error() const { return read_error_; }
   // The offset of the frame whose CRC did not match.
   std::optional<uint64_t> mismatch() const { return mismatch_; }
   // After finish(): takes frames again (the caller walks on from the
@@ -110,6 +126,8 @@ class JournalReplay {
   StringSet& removed_;
   const SecretKey* key_;
   RecordOriginSink* origins_;
+  File* unread_source_;
+  Status read_error_;
   std::shared_ptr<Batch> filling_;
   std::deque<std::shared_ptr<Batch>> pending_;  // submitted, in journal order
   std::vector<std::string> spare_;              // payload buffers to fill again

@@ -208,7 +208,8 @@ Result<JournalWalk> walk_journal(File& file, uint64_t offset, uint64_t end,
 }
 
 Result<uint64_t> walk_journal_heads(File& file, uint64_t offset, uint64_t end,
-                                    const std::function<bool(const JournalFrameView&)>& frame) {
+                                    const std::function<bool(const JournalFrameView&)>& frame, uint8_t unread_kind,
+                                    uint64_t unread_from) {
   Window window(file, end);
   uint64_t p = offset;
   while (p < end && end - p >= kFrameHeadSize) {
@@ -216,6 +217,13 @@ Result<uint64_t> walk_journal_heads(File& file, uint64_t offset, uint64_t end,
     if (!h.ok()) return h.status();
     const Head head = read_head(*h);
     if (!journal_kind_known(head.kind) || head.n == 0 || head.n > end - p - kFrameHeadSize) break;
+    if (head.kind == unread_kind && head.n >= unread_from) {
+      JournalFrameView view{head.kind, p, std::string_view(), head.crc};
+      view.unread = head.n;
+      p += kFrameHeadSize + head.n;
+      if (!frame(view)) break;
+      continue;
+    }
     auto body = window.at(p + kFrameHeadSize, head.n);
     if (!body.ok()) return body.status();
     std::string* own = window.sole(p + kFrameHeadSize, head.n);

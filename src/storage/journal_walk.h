@@ -41,6 +41,10 @@ struct JournalFrameView {
   // callback may move it out rather than copy a payload of hundreds of
   // megabytes. Null otherwise.
   std::string* own_buffer = nullptr;
+  // Set when the walk left the payload unread (see walk_journal_heads):
+  // its length, the payload lying at offset + the head's size; `stored` is
+  // then empty.
+  uint64_t unread = 0;
 };
 
 struct JournalWalk {
@@ -67,8 +71,12 @@ Result<JournalWalk> walk_journal(File& file, uint64_t offset, uint64_t end,
 // out. The frames before the first one whose CRC does
 // not match are exactly the first frames walk_journal hands out; from that
 // frame (or the returned offset, when all matched) walk_journal goes on.
+// Frames of `unread_kind` whose payload is `unread_from` bytes or more are
+// handed out unread (JournalFrameView::unread), for a caller that reads a
+// payload of hundreds of megabytes a part at a time.
 Result<uint64_t> walk_journal_heads(File& file, uint64_t offset, uint64_t end,
-                                    const std::function<bool(const JournalFrameView&)>& frame);
+                                    const std::function<bool(const JournalFrameView&)>& frame,
+                                    uint8_t unread_kind = 0, uint64_t unread_from = UINT64_MAX);
 
 // Whether a kind byte names one of the journal's frame kinds.
 bool journal_kind_known(uint8_t kind);

@@ -64,7 +64,7 @@ Result<PurgeReport> Vesk::purge_record(std::string_view record_id, PurgeScope sc
   report.removed_surfaces = {"active", "derived"};
 
   if (scope == PurgeScope::CurrentStorage || scope == PurgeScope::History) {
-    Result<RecordMap> compacted = journal_->compact_cognitive_store(id);
+    Result<uint64_t> compacted = journal_->compact_cognitive_store(id);
     if (!compacted.ok()) return later("purging it from the journal", compacted.status());
     Status rewritten = storage_->flush();
     if (rewritten.ok()) rewritten = rewrite_record_log(*storage_);

@@ -10,7 +10,10 @@
 
 #include "model/record_json.h"
 #include "base/coding.h"
+#include "base/sha256.h"
+#include "storage/cognitive_snapshot_format.h"
 #include "storage/fault_env.h"
+#include "storage/journal_replay.h"
 #include "storage/stale_temporaries.h"
 #include "storage/test_dir.h"
 
@@ -429,8 +432,10 @@ TEST(CognitiveStore, CompactionWritesOneFramePerRecordAndAMatchingSnapshot) {
     auto compacted = s->compact_cognitive_store("cccccccccccc");
     ASSERT_TRUE(compacted.ok()) << compacted.status().message();
     const std::vector<std::string> live = {"aaaaaaaaaaaa", "dddddddddddd", "eeeeeeeeeeee"};
-    EXPECT_EQ(ids(*compacted), live);
-    EXPECT_EQ(compacted->at("aaaaaaaaaaaa").content, "newer");
+    EXPECT_EQ(*compacted, live.size());
+    const RecordMap written = reload(dir.path(), key);
+    EXPECT_EQ(ids(written), live);
+    EXPECT_EQ(written.at("aaaaaaaaaaaa").content, "newer");
 
     // One frame per live record, then the removal of the deleted record (the
     // record log still holds it; the dropped one is purged from it too).
@@ -461,6 +466,159 @@ TEST(CognitiveStore, CompactionWritesOneFramePerRecordAndAMatchingSnapshot) {
     EXPECT_EQ(frame_kinds(slurp(dir / "brain.cog")), (std::vector<int>{1, 1, 1, 1, 3}));
     ASSERT_TRUE(s->compact_cognitive_store("bbbbbbbbbbbb").ok());
     EXPECT_EQ(frame_kinds(slurp(dir / "brain.cog")), (std::vector<int>{1, 1, 1, 1}));
+  }
+}
+
+// A record with every kind of field a journal carries, its texts varied by
+// `i` and `round`.
+Record full_record(int i, int round) {
+  Record r = rec("r" + std::to_string(10000000000 + i),
+                 "note " + std::to_string(i) + " of round " + std::to_string(round) + ": " +
+                     std::string(1000 + i % 97, static_cast<char>('a' + (i + round) % 26)));
+  r.level = static_cast<Level>(i % 3);
+  r.strength = 0.25f + static_cast<float>(i % 7) / 8;
+  r.activation_count = static_cast<uint32_t>(i * 3 + round);
+  r.tags = {"tag" + std::to_string(i % 5), "round" + std::to_string(round)};
+  r.metadata.insert_or_assign("k" + std::to_string(i % 4), "v" + std::to_string(i));
+  if (i % 3 == 0) r.valid_from = 1700000000.0 + i;
+  if (i % 5 == 0) r.caused_by_id = "r" + std::to_string(10000000000 + i / 2);
+  r.set_connection("r" + std::to_string(10000000000 + (i + 1) % 50), 0.5f, i % 2 ? "associative" : "causal");
+  return r;
+}
+
+// Writes a journal with every kind of frame: inserts and a list (behind a
+// compaction's snapshot), whole writes, removals and one put back, patch
+// lists (one naming a record no frame wrote), mutation batches large
+// enough to be read on every core and a part at a time (with deletions,
+// with a record no road of the store takes, and one not in the writer's
+// own form), one with its patches, and a torn tail the open cuts. Returns
+// the store reopened on it.
+std::unique_ptr<CognitiveStore> journal_of_every_kind(const fs::path& dir, StoreKey key, Env& env) {
+  auto id = [](int i) { return "r" + std::to_string(10000000000 + i); };
+  {
+    auto s = open_ok(dir, key);
+    for (int i = 0; i < 300; ++i) {
+      EXPECT_TRUE(s->append_cognitive_frame(FrameKind::kRecordInsert, json_of(full_record(i, 0)), false).ok());
+    }
+    std::vector<Record> list;
+    for (int i = 300; i < 400; ++i) list.push_back(full_record(i, 0));
+    EXPECT_TRUE(s->log_record_batch(list).ok());
+    EXPECT_TRUE(s->compact_cognitive_store().ok());
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_TRUE(s->append_cognitive_frame(FrameKind::kRecordWrite, json_of(full_record(i, 1)), false).ok());
+    }
+    for (int i = 50; i < 60; ++i) EXPECT_TRUE(s->append_cognitive_frame(FrameKind::kRecordRemove, id(i), false).ok());
+    EXPECT_TRUE(s->append_cognitive_frame(FrameKind::kRecordWrite, json_of(full_record(55, 2)), false).ok());
+    std::vector<RecordPatch> patches;
+    for (int i = 60; i < 80; ++i) {
+      patches.push_back({id(i), {{"patched", std::to_string(i)}}, {{id(i + 1), 0.75f, "causal"}}});
+    }
+    EXPECT_TRUE(s->log_record_patches(patches).ok());
+    EXPECT_TRUE(s->log_record_patches(std::vector<RecordPatch>{{"r99999999999", {{"k", "v"}}, {}}}).ok());
+    std::vector<Record> upserts;
+    for (int i = 200; i < 4400; ++i) upserts.push_back(full_record(i, 3));
+    std::vector<std::string> deletions;
+    for (int i = 80; i < 90; ++i) deletions.push_back(id(i));
+    EXPECT_TRUE(s->log_record_mutations(upserts, deletions).ok());
+    upserts.clear();
+    for (int i = 4400; i < 8000; ++i) upserts.push_back(full_record(i, 5));
+    upserts[1000].id = "no such id!";
+    EXPECT_TRUE(s->log_record_mutations(upserts, {}).ok());
+    std::string spaced;
+    serialize_mutation_batch(std::span<const Record>(upserts).subspan(0, 3500), {}, spaced);
+    spaced.insert(spaced.find(R"(},{"id":")", spaced.size() / 2) + 2, " ");
+    EXPECT_TRUE(s->append_cognitive_frame(FrameKind::kMutationBatch, spaced, true).ok());
+    const Record changed = full_record(7, 4);
+    const std::vector<const Record*> whole = {&changed};
+    EXPECT_TRUE(s->log_record_mutations_of(whole, std::vector<std::string>{id(91)},
+                                           std::vector<RecordPatch>{{id(92), {{"late", "yes"}}, {}}})
+                    .ok());
+  }
+  spit(dir / "brain.cog", slurp(dir / "brain.cog") + frame(2, std::string(500, 'x')).substr(0, 40));
+  return open_ok(dir, std::move(key), env);
+}
+
+// The payloads of a journal's frames, or of a snapshot's entries, unsealed
+// under `key`, with each frame's kind first.
+std::vector<std::string> plain_payloads(const std::string& file, bool snapshot, const SecretKey* key) {
+  std::vector<std::string> out;
+  size_t p = snapshot ? kSnapshotHeaderSize : kJournalHeaderSize;
+  while (p < file.size()) {
+    const uint8_t kind = snapshot ? 1 : static_cast<uint8_t>(file[p]);
+    const uint32_t n = get_le<uint32_t>(file.data() + p + (snapshot ? 0 : 1));
+    p += snapshot ? 4 : kFrameHeadSize;
+    auto plain = unseal_payload(key, std::string_view(file).substr(p, n));
+    EXPECT_TRUE(plain.ok());
+    out.push_back(std::string(1, static_cast<char>(kind)) + (plain.ok() ? *plain : ""));
+    p += n;
+  }
+  return out;
+}
+
+// The bytes a compaction writes follow from the state it replays alone:
+// for the journal above, those the compaction wrote when first built (the
+// digests below), also after attempts that a full disk, for good or for a
+// moment, or a failed read, failed part way (each leaving the journal as it
+// was and the writer appending). A keyed store's files differ by their
+// nonces only.
+TEST(CognitiveStore, ACompactionWritesTheSameBytesFromEveryFrameKind) {
+  const std::string journal_digest = "93b30cbf988b3fb1ce9924822c7dd1d2686473bdf9a3621c7f94e1aa33950b6b";
+  const std::string snapshot_digest = "117b6d93cb1a463051d15870afe8ca51e47602319a606edbbfda733d47a3c22c";
+  std::vector<std::string> plain_journal, plain_snapshot;
+  for (bool keyed : {false, true}) {
+    SCOPED_TRACE(keyed ? "keyed" : "plain");
+    TempDir dir;
+    FaultEnv env;
+    const StoreKey key = keyed ? test_key() : nullptr;
+    auto s = journal_of_every_kind(dir.path(), key, env);
+    ASSERT_TRUE(s);
+    const std::string before = slurp(dir / "brain.cog");
+    for (const char* file : {"brain.tmp", "brain.snap.tmp"}) {
+      for (const uint64_t tear : {uint64_t{0}, uint64_t{7000}, uint64_t{1500000}}) {
+        for (bool moment : {false, true}) {
+          SCOPED_TRACE(std::string(file) + " torn at " + std::to_string(tear) + (moment ? ", for a moment" : ""));
+          if (moment) {
+            env.tear_one_write_after(file, tear);
+          } else {
+            env.tear_writes_after(file, tear);
+          }
+          EXPECT_FALSE(s->compact_cognitive_store().ok());
+          env.clear();
+          EXPECT_EQ(slurp(dir / "brain.cog"), before);
+          EXPECT_FALSE(fs::exists(dir / file));
+        }
+      }
+    }
+    // A read that fails in the first large batch (which a plain replay reads
+    // from the file a part at a time) fails the compaction too.
+    uint64_t batch_at = 0;
+    for (size_t p = kJournalHeaderSize; p + kFrameHeadSize <= before.size() && !batch_at;) {
+      const uint32_t n = get_le<uint32_t>(before.data() + p + 1);
+      if (before[p] == 6 && n >= kJournalReplayPartedBytes) batch_at = p;
+      p += kFrameHeadSize + n;
+    }
+    ASSERT_NE(batch_at, 0u);
+    env.fail_reads("brain.cog", batch_at + 100);
+    EXPECT_FALSE(s->compact_cognitive_store().ok());
+    env.clear();
+    EXPECT_EQ(slurp(dir / "brain.cog"), before);
+    EXPECT_FALSE(fs::exists(dir / "brain.tmp"));
+    ASSERT_TRUE(s->compact_cognitive_store().ok());
+    ASSERT_TRUE(s->close().ok());
+    const std::string journal = slurp(dir / "brain.cog");
+    const std::string snapshot = slurp(dir / "brain.snap");
+    const std::vector<int> kinds = frame_kinds(journal);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 1), 4380 + 3599);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 3), 20) << "the removals no later frame undid";
+    if (!keyed) {
+      EXPECT_EQ(sha256_hex(journal), journal_digest);
+      EXPECT_EQ(sha256_hex(snapshot), snapshot_digest);
+      plain_journal = plain_payloads(journal, false, nullptr);
+      plain_snapshot = plain_payloads(snapshot, true, nullptr);
+    } else {
+      EXPECT_TRUE(plain_payloads(journal, false, key.get()) == plain_journal);
+      EXPECT_TRUE(plain_payloads(snapshot, true, key.get()) == plain_snapshot);
+    }
   }
 }
 

@@ -133,7 +133,10 @@ Outcome replay(const std::vector<Frame>& frames, const SecretKey* key) {
 // A journal of every frame kind over a few dozen ids, so that later frames
 // replace, patch and remove what earlier ones wrote; large texts make it
 // span many batches. Some frames do not read as their kind's form, and in a
-// keyed journal some do not unseal.
+// keyed journal some do not unseal. Three are a maintenance pass's batch,
+// large enough to be applied a part at a time: one whole, one whose middle
+// record is not in the writer's form (read on one thread) and one whose
+// middle does not read at all.
 std::vector<Frame> random_journal(uint32_t seed, const SecretKey* key) {
   std::mt19937 rng(seed);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -157,7 +160,7 @@ std::vector<Frame> random_journal(uint32_t seed, const SecretKey* key) {
   for (int i = 0; i < 700; ++i) {
     Frame f;
     f.kind = static_cast<uint8_t>(1 + pick(6));
-    const bool large = i % 300 == 100;  // a maintenance pass's batch, of over a megabyte
+    const bool large = i == 100 || i == 250 || i == 400;  // a maintenance pass's batch, of megabytes
     if (large) f.kind = static_cast<uint8_t>(FrameKind::kMutationBatch);
     std::string payload;
     switch (static_cast<FrameKind>(f.kind)) {
@@ -185,11 +188,13 @@ std::vector<Frame> random_journal(uint32_t seed, const SecretKey* key) {
         break;
       }
       case FrameKind::kMutationBatch: {
-        std::vector<Record> upserts(large ? 200 : pick(3));
+        std::vector<Record> upserts(large ? 600 : pick(3));
         for (Record& r : upserts) r = record();
         std::vector<std::string> deletions(pick(3));
         for (std::string& d : deletions) d = id_of();
         serialize_mutation_batch(std::span<const Record>(upserts), deletions, payload);
+        if (i == 250) payload.insert(payload.find(R"(},{"id":")", payload.size() / 2) + 2, " ");
+        if (i == 400) payload[payload.size() / 2] = '\x01';
         break;
       }
     }
@@ -225,7 +230,7 @@ TEST(JournalReplay, LeavesWhatApplyingEachFrameInTurnLeaves) {
       ASSERT_FALSE(expected.records.empty());
       ASSERT_FALSE(expected.removed.empty());
       ASSERT_FALSE(expected.unreadable.empty());
-      ASSERT_TRUE(std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.stored.size() > (size_t{1} << 20); }));
+      ASSERT_TRUE(std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.stored.size() > (size_t{4} << 20); }));
       tbb::task_arena arena(c.threads);
       arena.execute([&] { EXPECT_EQ(replay(frames, c.key), expected); });
     }
