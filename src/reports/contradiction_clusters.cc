@@ -10,13 +10,6 @@
 namespace vesk {
 namespace {
 
-struct Unstable {
-  const Belief* belief;
-  std::string_view namespace_;
-  std::vector<std::string> records;
-  StringSet tags;
-};
-
 std::string_view key_namespace(std::string_view key) { return key.substr(0, key.find(':')); }
 
 bool is_unstable(const Belief& b) {
@@ -30,6 +23,8 @@ std::string scoped(std::string_view ns, std::string_view value) {
   s += value;
   return s;
 }
+
+using Unstable = UnstableBeliefs::Unstable;
 
 ContradictionCluster summarise(const std::vector<Unstable>& selected, const std::vector<size_t>& members) {
   ContradictionCluster c;
@@ -79,13 +74,10 @@ ContradictionCluster summarise(const std::vector<Unstable>& selected, const std:
 
 }  // namespace
 
-std::vector<ContradictionCluster> contradiction_clusters(const RecordMap& records, const BeliefEngine& beliefs,
-                                                         std::optional<std::string_view> namespace_,
-                                                         std::optional<size_t> limit) {
-  const size_t keep = limit ? std::min<size_t>(*limit, 100) : 20;
-  if (keep == 0) return {};
-
-  std::vector<Unstable> selected;
+UnstableBeliefs unstable_beliefs(const RecordMap& records, const BeliefEngine& beliefs,
+                                 std::optional<std::string_view> namespace_) {
+  UnstableBeliefs out;
+  std::vector<Unstable>& selected = out.selected;
   for (const auto& [id, belief] : beliefs.beliefs) {
     const std::string_view ns = key_namespace(belief.key);
     if (namespace_ && ns != *namespace_) continue;
@@ -101,6 +93,22 @@ std::vector<ContradictionCluster> contradiction_clusters(const RecordMap& record
       if (const Record* record = records.find_value(r)) u.tags.insert(record->tags.begin(), record->tags.end());
     selected.push_back(std::move(u));
   }
+  return out;
+}
+
+std::vector<ContradictionCluster> contradiction_clusters(const RecordMap& records, const BeliefEngine& beliefs,
+                                                         std::optional<std::string_view> namespace_,
+                                                         std::optional<size_t> limit) {
+  const size_t keep = limit ? std::min<size_t>(*limit, 100) : 20;
+  if (keep == 0) return {};
+  return contradiction_clusters(unstable_beliefs(records, beliefs, namespace_), limit);
+}
+
+std::vector<ContradictionCluster> contradiction_clusters(const UnstableBeliefs& unstable,
+                                                         std::optional<size_t> limit) {
+  const size_t keep = limit ? std::min<size_t>(*limit, 100) : 20;
+  if (keep == 0) return {};
+  const std::vector<Unstable>& selected = unstable.selected;
 
   // Who carries what, within a namespace: record id and tag -> beliefs in
   // ascending order, so neighbours are pushed as a scan from the first would.
