@@ -335,13 +335,86 @@ void RecordChanges::Batch::reindex(const Record& before, const Record& next) {
 
 // ---- A maintenance pass --------------------------------------------------------
 
-namespace {
+using PassChange = RecordChanges::Batch::PassChange;
 
-// A record a pass changed, as it was and as it is.
-struct PassChange {
-  const Record* before;
-  const Record* next;
-};
+void RecordChanges::Batch::reindex_side_by_side(std::span<const PassChange> changes) {
+  const Parts& p = owner_.parts_;
+  for (const PassChange& c : changes) p.records.changes_since_copy.note(*c.before);
+  for (const PassChange& c : changes) {
+    if (c.before->content != c.next->content || c.before->namespace_ != c.next->namespace_) {
+      text_rewritten_ = true;
+      break;
+    }
+  }
+  MetadataValueIndex& by_metadata = p.records.by_metadata(*map_);
+  StructuralRelationIndex& structural = p.records.structural(*map_);
+  ReverseLinkIndex& reverse_links = p.records.reverse_links(*map_);
+  // Each table takes every change in order, as from reindex(), on a thread
+  // of its own: no two tables share anything, so each ends as it would
+  // record by record. Isolated: this thread holds the record map, and must
+  // not take up, while it waits, outside work that could want it.
+  const auto each = [&changes](auto&& f) {
+    for (const PassChange& c : changes) f(*c.before, *c.next);
+  };
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke(
+        [&] {
+          auto duplicates = p.records.duplicates.write();
+          each([&](const Record& before, const Record& next) {
+            if (before.content != next.content || before.content_type != next.content_type)
+              duplicates->note_replace(before, next);
+          });
+        },
+        [&] {
+          auto recall = p.records.recall_index.write();
+          each([&](const Record& before, const Record& next) { recall->note_replace(before, next); });
+        },
+        [&] {
+          each([&](const Record& before, const Record& next) {
+            if (before.content != next.content) p.indexes.ngram.write()->insert(next.id, next.content);
+          });
+        },
+        [&] {
+          each([&](const Record& before, const Record& next) {
+            if (before.content != next.content || before.namespace_ != next.namespace_)
+              p.indexes.terms.write()->insert(next.id, next.content, next.namespace_);
+          });
+        },
+        [&] {
+          each([&](const Record& before, const Record& next) {
+            if (before.tags != next.tags || before.namespace_ != next.namespace_) {
+              auto tags = p.indexes.tags.write();
+              tags->remove(next.id);
+              if (!next.tags.empty()) tags->add(next.id, next.tags, next.namespace_);
+            }
+          });
+        },
+        [&] {
+          each([&](const Record& before, const Record& next) {
+            if (before.vesk_id == next.vesk_id) return;
+            auto ids = p.records.id_map.write();
+            if (before.vesk_id) {
+              const std::string* held_id = ids->find(*before.vesk_id);
+              if (held_id && *held_id == next.id) ids->erase(*before.vesk_id);
+            }
+            if (next.vesk_id) ids->insert_or_assign(*next.vesk_id, next.id);
+          });
+        },
+        [&] {
+          each([&](const Record& before, const Record& next) {
+            if (before.content != next.content)
+              p.indexes.substrings.write()->replace(next.id, before.content, next.content);
+          });
+        },
+        [&] { each([&](const Record& before, const Record& next) { by_metadata.note_replace(before, next); }); },
+        [&] { each([&](const Record& before, const Record& next) { structural.note_replace(before, next); }); },
+        [&] {
+          each([&](const Record& before, const Record& next) { reverse_links.note_replace(before, next); });
+        });
+  });
+}
+
+namespace {
 
 // How the records a pass changed go to the journal: each one whose change a
 // patch carries (record_patch_of: metadata entries or typed links set,
@@ -565,6 +638,15 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
     const Record* was = watch.before(id);
     return was && record_equals(*held, *was) ? held : nullptr;
   };
+  // The held records are looked up on the worker threads (a cache miss or
+  // two each, tens of thousands of them), nothing changing the map
+  // meanwhile: this thread holds it for writing, and no writer notes.
+  std::vector<Record*> held_of(changed.size(), nullptr);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, changed.size(), 1024), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i < r.end(); ++i) held_of[i] = held_as_copied(changed[i].next->id);
+    });
+  });
   // The frames as pass_frames makes them, with the patches worked out
   // before the lock: a record the watch names is compared again.
   std::vector<PassChange> changes;
@@ -572,8 +654,9 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
   PassFrames frames;
   frames.whole.reserve(changed.size());
   const bool patches = !p.recall.rolled_back.load();
-  for (CopiedChange& c : changed) {
-    const Record* held = held_as_copied(c.next->id);
+  for (size_t i = 0; i < changed.size(); ++i) {
+    CopiedChange& c = changed[i];
+    const Record* held = held_of[i];
     if (!held) continue;
     changes.push_back({held, c.next});
     if (patches) {
@@ -597,10 +680,15 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
     discarded_.push_back(std::move(work));
     return written;
   }
-  for (const PassChange& c : changes) {
-    // The copy is this pass's own: its records move into the map.
-    reindex_and_replace(*const_cast<Record*>(c.before), std::move(*const_cast<Record*>(c.next)));
-  }
+  reindex_side_by_side(changes);
+  // The copy is this pass's own: its records take the place of the held
+  // ones, which go to the copy and are freed with it after the lock.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, changes.size(), 1024), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i < r.end(); ++i)
+        std::swap(*const_cast<Record*>(changes[i].before), *const_cast<Record*>(changes[i].next));
+    });
+  });
   erase_and_unindex(removed);
   changed_ = changed_ || !changes.empty() || !removed.empty();
   discarded_.push_back(std::move(work));

@@ -255,6 +255,12 @@ class RecordChanges::Batch {
   Batch& operator=(const Batch&) = delete;
   ~Batch() { finish(); }
 
+  // A record a pass changed, as it was and as it is.
+  struct PassChange {
+    const Record* before;
+    const Record* next;
+  };
+
   const RecordMap& map() const { return **map_; }
   // The record with exactly this id, or null.
   const Record* find(std::string_view id) const { return (*map_)->find_value(id); }
@@ -423,6 +429,10 @@ class RecordChanges::Batch {
                       const std::function<Status(const std::vector<Record>&)>& write_frame);
   // The tables of a record that changed from `before` to `next`.
   void reindex(const Record& before, const Record& next);
+  // The tables of many changed records, as reindex() of each in order
+  // leaves them, each table on a worker thread of its own (a pass changes
+  // tens of thousands of records while writers wait).
+  void reindex_side_by_side(std::span<const PassChange> changes);
   // Takes a held record out of every table and index (not the map, the
   // record log or the stored embedding).
   void unindex(const Record& r);
