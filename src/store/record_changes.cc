@@ -583,9 +583,26 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
   std::vector<uint8_t>().swap(differs);
   std::vector<const Record*>().swap(in_order);
   std::vector<std::optional<RecordPatch>>().swap(patch_of);
+  // The text of the records the batch is to carry whole (those no patch
+  // carries), made now on the worker threads with no lock held, in blocks
+  // of the changes in order: the apply makes again only the blocks whose
+  // records it journals otherwise (a writer came in between).
+  Batch::AheadText ahead;
+  ahead.whole.resize(changed.size());
+  const bool patches = !parts_.recall.rolled_back.load();
+  for (size_t i = 0; i < changed.size(); ++i) {
+    ahead.whole[i] = !patches || !changed[i].patch || parts_.recall.pending_activations.contains(changed[i].next->id);
+  }
+  ahead.blocks.resize((changed.size() + Batch::AheadText::kBlock - 1) / Batch::AheadText::kBlock);
+  tbb::parallel_for(size_t{0}, ahead.blocks.size(), [&](size_t b) {
+    std::vector<const Record*> records;
+    for (size_t i = b * Batch::AheadText::kBlock; i < std::min(changed.size(), (b + 1) * Batch::AheadText::kBlock); ++i)
+      if (ahead.whole[i]) records.push_back(changed[i].next);
+    ahead.blocks[b] = record_text_block(records);
+  });
   return apply([&](Batch& batch) {
     removed = std::move(taken_out);
-    return batch.apply_copied_pass(work, changed, removed, journal_removals, watch, links ? &*links : nullptr);
+    return batch.apply_copied_pass(work, changed, ahead, removed, journal_removals, watch, links ? &*links : nullptr);
   });
 }
 
@@ -611,7 +628,7 @@ void RecordChanges::Batch::erase_and_unindex(std::span<const std::string> remove
   }
 }
 
-Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<CopiedChange> changed,
+Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<CopiedChange> changed, AheadText& ahead,
                                                std::vector<std::string>& removed, bool journal_removals,
                                                const std::shared_ptr<RecordChangeWatch::Watch>& watching,
                                                ReverseLinkIndex* links) {
@@ -654,6 +671,7 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
   PassFrames frames;
   frames.whole.reserve(changed.size());
   const bool patches = !p.recall.rolled_back.load();
+  std::vector<uint8_t> whole(changed.size(), 0);
   for (size_t i = 0; i < changed.size(); ++i) {
     CopiedChange& c = changed[i];
     const Record* held = held_of[i];
@@ -668,6 +686,20 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
       }
     }
     frames.whole.push_back(c.next);
+    whole[i] = 1;
+  }
+  // The text made ahead, each block whose records are not the ones now
+  // journaled whole made again.
+  std::vector<const RecordTextBlock*> blocks(ahead.blocks.size());
+  for (size_t b = 0; b < ahead.blocks.size(); ++b) {
+    const size_t first = b * AheadText::kBlock, last = std::min(changed.size(), first + AheadText::kBlock);
+    if (!std::equal(whole.begin() + first, whole.begin() + last, ahead.whole.begin() + first)) {
+      std::vector<const Record*> records;
+      for (size_t i = first; i < last; ++i)
+        if (whole[i]) records.push_back(changed[i].next);
+      ahead.blocks[b] = record_text_block(records);
+    }
+    blocks[b] = &ahead.blocks[b];
   }
   std::erase_if(removed, [&](const std::string& id) { return held_as_copied(id) == nullptr; });
   // Everything the watch answers is known: the changes this pass makes
@@ -675,7 +707,8 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
   p.records.changes_since_copy.stop(watching);
   const std::span<const std::string> deletions =
       journal_removals ? std::span<const std::string>(removed) : std::span<const std::string>();
-  if (Status written = p.journal.log_record_mutations_of(frames.whole, deletions, frames.patches); !written.ok()) {
+  if (Status written = p.journal.log_record_mutations_of(frames.whole, blocks, deletions, frames.patches);
+      !written.ok()) {
     removed.clear();
     discarded_.push_back(std::move(work));
     return written;
