@@ -23,6 +23,7 @@
 #include "store/text_index_build.h"
 #include "write/store_links.h"
 #include "write/structural_relation_index.h"
+#include "write/structural_relations.h"
 
 namespace vesk {
 
@@ -337,7 +338,7 @@ void RecordChanges::Batch::reindex(const Record& before, const Record& next) {
 
 using PassChange = RecordChanges::Batch::PassChange;
 
-void RecordChanges::Batch::reindex_side_by_side(std::span<const PassChange> changes) {
+void RecordChanges::Batch::reindex_side_by_side(std::span<const PassChange> changes, std::span<const uint8_t> known) {
   const Parts& p = owner_.parts_;
   for (const PassChange& c : changes) p.records.changes_since_copy.note(*c.before);
   for (const PassChange& c : changes) {
@@ -406,8 +407,22 @@ void RecordChanges::Batch::reindex_side_by_side(std::span<const PassChange> chan
               p.indexes.substrings.write()->replace(next.id, before.content, next.content);
           });
         },
-        [&] { each([&](const Record& before, const Record& next) { by_metadata.note_replace(before, next); }); },
-        [&] { each([&](const Record& before, const Record& next) { structural.note_replace(before, next); }); },
+        [&] {
+          for (size_t k = 0; k < changes.size(); ++k) {
+            if (k < known.size() && (known[k] & kSameMetadataValues)) continue;
+            by_metadata.note_replace(*changes[k].before, *changes[k].next);
+          }
+        },
+        [&] {
+          for (size_t k = 0; k < changes.size(); ++k) {
+            // note_replace of a record whose structural inputs stay.
+            if (k < known.size() && (known[k] & kSameStructuralInputs)) {
+              structural.note_links_changed(*changes[k].next);
+            } else {
+              structural.note_replace(*changes[k].before, *changes[k].next);
+            }
+          }
+        },
         [&] {
           each([&](const Record& before, const Record& next) { reverse_links.note_replace(before, next); });
         });
@@ -566,20 +581,29 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
   for (const auto& [id, record] : work) in_order.push_back(&record);
   std::vector<uint8_t> differs(in_order.size(), 0);
   std::vector<std::optional<RecordPatch>> patch_of(in_order.size());
+  // Which tables the change leaves as they are, found here rather than
+  // under the write lock: true of the apply for every record the watch
+  // does not name, which is the record compared now.
+  std::vector<uint8_t> same(in_order.size(), 0);
   {
     const auto map = parts_.records.records.read();
+    const MetadataValueIndex& by_metadata = parts_.records.by_metadata(map);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, in_order.size(), 2048),
                       [&](const tbb::blocked_range<size_t>& r) {
                         for (size_t i = r.begin(); i < r.end(); ++i) {
                           const Record* held = map->find_value(in_order[i]->id);
                           differs[i] = held && !record_equals(*held, *in_order[i]);
-                          if (differs[i]) patch_of[i] = record_patch_of(*held, *in_order[i]);
+                          if (!differs[i]) continue;
+                          patch_of[i] = record_patch_of(*held, *in_order[i]);
+                          if (by_metadata.same_values(*held, *in_order[i])) same[i] |= Batch::kSameMetadataValues;
+                          if (!structural_inputs_differ(*held, *in_order[i])) same[i] |= Batch::kSameStructuralInputs;
                         }
                       });
   }
   std::vector<Batch::CopiedChange> changed;
   for (size_t i = 0; i < in_order.size(); ++i)
-    if (differs[i]) changed.push_back({in_order[i], std::move(patch_of[i])});
+    if (differs[i]) changed.push_back({in_order[i], std::move(patch_of[i]), same[i]});
+  std::vector<uint8_t>().swap(same);
   std::vector<uint8_t>().swap(differs);
   std::vector<const Record*>().swap(in_order);
   std::vector<std::optional<RecordPatch>>().swap(patch_of);
@@ -672,11 +696,14 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
   frames.whole.reserve(changed.size());
   const bool patches = !p.recall.rolled_back.load();
   std::vector<uint8_t> whole(changed.size(), 0);
+  std::vector<uint8_t> known;
+  known.reserve(changed.size());
   for (size_t i = 0; i < changed.size(); ++i) {
     CopiedChange& c = changed[i];
     const Record* held = held_of[i];
     if (!held) continue;
     changes.push_back({held, c.next});
+    known.push_back(watch.touched(c.next->id) ? 0 : c.same);
     if (patches) {
       std::optional<RecordPatch> patch =
           watch.touched(c.next->id) ? record_patch_of(*held, *c.next) : std::move(c.patch);
@@ -713,7 +740,7 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
     discarded_.push_back(std::move(work));
     return written;
   }
-  reindex_side_by_side(changes);
+  reindex_side_by_side(changes, known);
   // The copy is this pass's own: its records take the place of the held
   // ones, which go to the copy and are freed with it after the lock.
   tbb::this_task_arena::isolate([&] {

@@ -434,8 +434,11 @@ class RecordChanges::Batch {
   void reindex(const Record& before, const Record& next);
   // The tables of many changed records, as reindex() of each in order
   // leaves them, each table on a worker thread of its own (a pass changes
-  // tens of thousands of records while writers wait).
-  void reindex_side_by_side(std::span<const PassChange> changes);
+  // tens of thousands of records while writers wait). `known`, when given,
+  // holds for each change what was found of it before the lock (kSame*
+  // bits), so that a table it leaves as it is is not asked.
+  static constexpr uint8_t kSameMetadataValues = 1, kSameStructuralInputs = 2;
+  void reindex_side_by_side(std::span<const PassChange> changes, std::span<const uint8_t> known = {});
   // Takes a held record out of every table and index (not the map, the
   // record log or the stored embedding).
   void unindex(const Record& r);
@@ -462,6 +465,7 @@ class RecordChanges::Batch {
   struct CopiedChange {
     const Record* next;                // in the copy
     std::optional<RecordPatch> patch;  // against the map's record when compared
+    uint8_t same = 0;                  // kSame* bits against the map's record when compared
   };
   // The journal text of a copied pass's records made before the lock: for
   // each change (in `changed` order), whether it was to go whole, and the
