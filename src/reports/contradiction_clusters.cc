@@ -1,5 +1,9 @@
 #include "reports/contradiction_clusters.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -89,10 +93,23 @@ UnstableBeliefs unstable_beliefs(const RecordMap& records, const BeliefEngine& b
       for (const std::string& r : it->second.prototype_record_ids)
         if (u.records.empty() || u.records.back() != r) u.records.push_back(r);
     }
-    for (const std::string& r : u.records)
-      if (const Record* record = records.find_value(r)) u.tags.insert(record->tags.begin(), record->tags.end());
     selected.push_back(std::move(u));
   }
+  // The tags of the records, looked up on the worker threads: a cycle's
+  // reflection asks this of every unstable belief while writers of records
+  // wait. Isolated: the caller holds the record map, and must not take up,
+  // while it waits, outside work that could want it.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, selected.size(), 256),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                        for (size_t i = range.begin(); i < range.end(); ++i) {
+                          Unstable& u = selected[i];
+                          for (const std::string& r : u.records)
+                            if (const Record* record = records.find_value(r))
+                              u.tags.insert(record->tags.begin(), record->tags.end());
+                        }
+                      });
+  });
   return out;
 }
 
