@@ -424,7 +424,15 @@ void RecordChanges::Batch::reindex_side_by_side(std::span<const PassChange> chan
           }
         },
         [&] {
-          each([&](const Record& before, const Record& next) { reverse_links.note_replace(before, next); });
+          for (size_t k = 0; k < changes.size(); ++k) {
+            // note_replace of the same targets reads both records' links
+            // only to find so; a record changed in place is still folded in.
+            if (k < known.size() && (known[k] & kSameLinkTargets) &&
+                !reverse_links.changed_in_place(changes[k].next->id)) {
+              continue;
+            }
+            reverse_links.note_replace(*changes[k].before, *changes[k].next);
+          }
         });
   });
 }
@@ -597,6 +605,7 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
                           patch_of[i] = record_patch_of(*held, *in_order[i]);
                           if (by_metadata.same_values(*held, *in_order[i])) same[i] |= Batch::kSameMetadataValues;
                           if (!structural_inputs_differ(*held, *in_order[i])) same[i] |= Batch::kSameStructuralInputs;
+                          if (ReverseLinkIndex::same_targets(*held, *in_order[i])) same[i] |= Batch::kSameLinkTargets;
                         }
                       });
   }

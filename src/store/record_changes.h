@@ -437,7 +437,7 @@ class RecordChanges::Batch {
   // tens of thousands of records while writers wait). `known`, when given,
   // holds for each change what was found of it before the lock (kSame*
   // bits), so that a table it leaves as it is is not asked.
-  static constexpr uint8_t kSameMetadataValues = 1, kSameStructuralInputs = 2;
+  static constexpr uint8_t kSameMetadataValues = 1, kSameStructuralInputs = 2, kSameLinkTargets = 4;
   void reindex_side_by_side(std::span<const PassChange> changes, std::span<const uint8_t> known = {});
   // Takes a held record out of every table and index (not the map, the
   // record log or the stored embedding).

@@ -246,7 +246,14 @@ TEST(RecordChanges, EveryTableFollowsTheMapThroughInsertReplaceAndErase) {
                       .ok());
     }
     auto change = [&](Record& next) {
-      switch (rng() % 7) {
+      switch (rng() % 8) {
+        case 6:
+          if (rng() % 3 == 0 && !next.connections.empty()) {
+            next.connections.erase(next.connections.begin());
+          } else {
+            next.connections[ids[rng() % ids.size()]] = 0.5f;
+          }
+          break;
         case 0: next.content = sentence(rng); break;
         case 1: next.tags = {kTags[rng() % kTags.size()]}; break;
         case 2: next.namespace_ = kNamespaces[rng() % kNamespaces.size()]; break;
@@ -297,6 +304,21 @@ TEST(RecordChanges, EveryTableFollowsTheMapThroughInsertReplaceAndErase) {
           removed);
       ASSERT_TRUE(s.ok()) << s.message();
       (void)view_of(*v);
+      // The reverse link index names what a walk of the map finds.
+      changes.apply([&](RecordChanges::Batch& b) {
+        for (const auto& [id, r] : b.map()) {
+          std::vector<std::string> walked, found;
+          for (const auto& [other_id, other] : b.map()) {
+            if (other_id != id && (other.connections.find(id) != other.connections.end() ||
+                                   other.connection_types.find(id) != other.connection_types.end() ||
+                                   (other.caused_by_id && *other.caused_by_id == id))) {
+              walked.push_back(other_id);
+            }
+          }
+          for (const Record* linker : b.linkers(id)) found.push_back(linker->id);
+          EXPECT_EQ(found, walked) << id;
+        }
+      });
     }
     for (int i = 0; i < 12; ++i) {
       const std::string id = ids[rng() % ids.size()];
