@@ -288,6 +288,51 @@ bool stream_mutation_batch(std::span<const Record* const> upserts, std::span<con
   return hand_over();
 }
 
+RecordTextBlock record_text_block(std::span<const Record* const> records) {
+  RecordTextBlock block;
+  size_t hint = 1;
+  for (const Record* r : records) hint += json_size_hint(*r);
+  block.text.reserve(hint);
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) block.text.push_back(',');
+    JsonWriter w(block.text);
+    json_write(w, *records[i]);
+  }
+  block.crc = crc32_ieee(block.text);
+  return block;
+}
+
+bool stream_mutation_batch_of(std::span<const RecordTextBlock* const> blocks, std::span<const std::string> deletions,
+                              const TextPieceSink& sink) {
+  // As stream_mutation_batch, the records' list made of the blocks.
+  std::string text;
+  JsonWriter w(text);
+  auto hand_over = [&] {
+    const bool more = sink(text, crc32_ieee(text));
+    text.clear();
+    return more;
+  };
+  w.begin_object();
+  const bool any = std::any_of(blocks.begin(), blocks.end(), [](const RecordTextBlock* b) { return !b->text.empty(); });
+  if (any) {
+    w.key("u");
+    w.begin_array();
+    w.raw({});
+    if (!hand_over()) return false;
+    static const uint32_t kCommaCrc = crc32_ieee(",");
+    bool first = true;
+    for (const RecordTextBlock* b : blocks) {
+      if (b->text.empty()) continue;
+      if (!first && !sink(",", kCommaCrc)) return false;
+      first = false;
+      if (!sink(b->text, b->crc)) return false;
+    }
+    w.end_array();
+  }
+  end_mutation_batch(w, deletions);
+  return hand_over();
+}
+
 void serialize_mutation_batch(std::span<const Record> upserts, std::span<const std::string> deletions,
                               std::string& out) {
   write_mutation_batch(upserts, [](const Record& r) -> const Record& { return r; }, deletions, out);

@@ -93,6 +93,20 @@ using TextPieceSink = std::function<bool(std::string_view piece, uint32_t crc)>;
 bool stream_mutation_batch(std::span<const Record* const> upserts, std::span<const std::string> deletions,
                            const TextPieceSink& sink);
 
+// The text of some records made ahead of the batch that carries them: each
+// record as serialize_record writes it, joined by commas, and the CRC-32 of
+// that text.
+struct RecordTextBlock {
+  std::string text;
+  uint32_t crc = 0;
+};
+RecordTextBlock record_text_block(std::span<const Record* const> records);
+// The text stream_mutation_batch makes, byte for byte, when the records'
+// texts joined by commas are those of the non-empty `blocks` in order (a
+// block's records in the batch's order, the blocks in that order too).
+bool stream_mutation_batch_of(std::span<const RecordTextBlock* const> blocks, std::span<const std::string> deletions,
+                              const TextPieceSink& sink);
+
 // Whole payloads: only whitespace may follow the value ("trailing characters").
 Result<std::vector<RecordPatch>> parse_record_patches(std::string_view payload);
 Result<CognitiveMutationBatch> parse_mutation_batch(std::string_view payload);

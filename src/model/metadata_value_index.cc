@@ -64,9 +64,7 @@ void MetadataValueIndex::remove(const Record& r) {
 
 void MetadataValueIndex::note_insert(const Record& r) { add(r); }
 
-void MetadataValueIndex::note_replace(const Record& before, const Record& after) {
-  // Most replacements leave the indexed values alone (a recall's bookkeeping,
-  // a content edit): nothing to do then.
+bool MetadataValueIndex::same_values(const Record& before, const Record& after) const {
   bool same = before.id == after.id;
   for (const KeyTable& t : tables_) {
     if (!same) break;
@@ -74,7 +72,13 @@ void MetadataValueIndex::note_replace(const Record& before, const Record& after)
     const bool has_a = a != before.metadata.end(), has_b = b != after.metadata.end();
     same = has_a == has_b && (!has_a || a->second == b->second);
   }
-  if (same) return;
+  return same;
+}
+
+void MetadataValueIndex::note_replace(const Record& before, const Record& after) {
+  // Most replacements leave the indexed values alone (a recall's bookkeeping,
+  // a content edit): nothing to do then.
+  if (same_values(before, after)) return;
   remove(before);
   add(after);
 }

@@ -43,6 +43,9 @@ class MetadataValueIndex {
 
   void note_insert(const Record& r);
   void note_replace(const Record& before, const Record& after);
+  // Whether the two hold the same values of the indexed keys: a replacement
+  // of the one by the other leaves the index as it is.
+  bool same_values(const Record& before, const Record& after) const;
   void note_remove(const Record& r);
   // Forgets everything and indexes every record of `map`, as the records'
   // insertions one by one in map order would (a large map is read on the

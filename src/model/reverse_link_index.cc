@@ -52,6 +52,14 @@ void ReverseLinkIndex::note_insert(const Record& r) {
   for (const LinkTargetText& target : link_targets(r)) add(target, r.id);
 }
 
+bool ReverseLinkIndex::same_targets(const Record& before, const Record& after) {
+  if (before.caused_by_id != after.caused_by_id) return false;
+  const std::vector<LinkEntry>& a = before.links().entries();
+  const std::vector<LinkEntry>& b = after.links().entries();
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const LinkEntry& x, const LinkEntry& y) { return x.target == y.target; });
+}
+
 void ReverseLinkIndex::note_replace(const Record& before, const Record& after) {
   if (!built_) return;
   // A record changed in place may hold links the index never saw, among the
@@ -64,14 +72,7 @@ void ReverseLinkIndex::note_replace(const Record& before, const Record& after) {
   // A maintenance pass replaces most records with the same targets (only
   // weights fade): the entries, sorted by target, are compared in place
   // before any list is made.
-  if (before.caused_by_id == after.caused_by_id) {
-    const std::vector<LinkEntry>& a = before.links().entries();
-    const std::vector<LinkEntry>& b = after.links().entries();
-    if (std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                   [](const LinkEntry& x, const LinkEntry& y) { return x.target == y.target; })) {
-      return;
-    }
-  }
+  if (same_targets(before, after)) return;
   const std::vector<LinkTargetText> was = link_targets(before);
   const std::vector<LinkTargetText> now = link_targets(after);
   if (was == now) return;

@@ -44,9 +44,18 @@ class ReverseLinkIndex {
   void note_insert(const Record& r);
   // `after` has the id of `before`.
   void note_replace(const Record& before, const Record& after);
+  // Whether the two link to the same targets in the same order, with the
+  // same cause: a replacement of the one by the other that the index was
+  // told of changes nothing of it (note_replace then only folds in a record
+  // changed in place).
+  static bool same_targets(const Record& before, const Record& after);
   void note_remove(const Record& r);
   // `r`, held in the map, is about to have links added or changed in place.
   void note_links_changed(const Record& r);
+  // Whether the record `id` changed in place and is not folded in yet.
+  bool changed_in_place(std::string_view id) const {
+    return !changed_in_place_.empty() && changed_in_place_.contains(id);
+  }
   // The record `linker`, held in the map, gained a link to `target` in place.
   void note_link_added(std::string_view linker, std::string_view target) { add(target, linker); }
   // Forgets everything and indexes every record of `map`.

@@ -1,5 +1,9 @@
 #include "reports/contradiction_clusters.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -9,13 +13,6 @@
 
 namespace vesk {
 namespace {
-
-struct Unstable {
-  const Belief* belief;
-  std::string_view namespace_;
-  std::vector<std::string> records;
-  StringSet tags;
-};
 
 std::string_view key_namespace(std::string_view key) { return key.substr(0, key.find(':')); }
 
@@ -30,6 +27,8 @@ std::string scoped(std::string_view ns, std::string_view value) {
   s += value;
   return s;
 }
+
+using Unstable = UnstableBeliefs::Unstable;
 
 ContradictionCluster summarise(const std::vector<Unstable>& selected, const std::vector<size_t>& members) {
   ContradictionCluster c;
@@ -79,13 +78,10 @@ ContradictionCluster summarise(const std::vector<Unstable>& selected, const std:
 
 }  // namespace
 
-std::vector<ContradictionCluster> contradiction_clusters(const RecordMap& records, const BeliefEngine& beliefs,
-                                                         std::optional<std::string_view> namespace_,
-                                                         std::optional<size_t> limit) {
-  const size_t keep = limit ? std::min<size_t>(*limit, 100) : 20;
-  if (keep == 0) return {};
-
-  std::vector<Unstable> selected;
+UnstableBeliefs unstable_beliefs(const RecordMap& records, const BeliefEngine& beliefs,
+                                 std::optional<std::string_view> namespace_) {
+  UnstableBeliefs out;
+  std::vector<Unstable>& selected = out.selected;
   for (const auto& [id, belief] : beliefs.beliefs) {
     const std::string_view ns = key_namespace(belief.key);
     if (namespace_ && ns != *namespace_) continue;
@@ -97,10 +93,39 @@ std::vector<ContradictionCluster> contradiction_clusters(const RecordMap& record
       for (const std::string& r : it->second.prototype_record_ids)
         if (u.records.empty() || u.records.back() != r) u.records.push_back(r);
     }
-    for (const std::string& r : u.records)
-      if (const Record* record = records.find_value(r)) u.tags.insert(record->tags.begin(), record->tags.end());
     selected.push_back(std::move(u));
   }
+  // The tags of the records, looked up on the worker threads: a cycle's
+  // reflection asks this of every unstable belief while writers of records
+  // wait. Isolated: the caller holds the record map, and must not take up,
+  // while it waits, outside work that could want it.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, selected.size(), 256),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                        for (size_t i = range.begin(); i < range.end(); ++i) {
+                          Unstable& u = selected[i];
+                          for (const std::string& r : u.records)
+                            if (const Record* record = records.find_value(r))
+                              u.tags.insert(record->tags.begin(), record->tags.end());
+                        }
+                      });
+  });
+  return out;
+}
+
+std::vector<ContradictionCluster> contradiction_clusters(const RecordMap& records, const BeliefEngine& beliefs,
+                                                         std::optional<std::string_view> namespace_,
+                                                         std::optional<size_t> limit) {
+  const size_t keep = limit ? std::min<size_t>(*limit, 100) : 20;
+  if (keep == 0) return {};
+  return contradiction_clusters(unstable_beliefs(records, beliefs, namespace_), limit);
+}
+
+std::vector<ContradictionCluster> contradiction_clusters(const UnstableBeliefs& unstable,
+                                                         std::optional<size_t> limit) {
+  const size_t keep = limit ? std::min<size_t>(*limit, 100) : 20;
+  if (keep == 0) return {};
+  const std::vector<Unstable>& selected = unstable.selected;
 
   // Who carries what, within a namespace: record id and tag -> beliefs in
   // ascending order, so neighbours are pushed as a scan from the first would.

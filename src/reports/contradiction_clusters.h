@@ -20,13 +20,20 @@
 // (the cognitive read view). Linking uses maps from record id and from tag to
 // the beliefs that carry them, which gives the same members in the same
 // order as comparing every pair.
+//
+// Only the choice of the unstable beliefs reads the record map (the tags of
+// their records), and most of the work comes after it: a caller that holds
+// the record map only for unstable_beliefs lets writers of records go on
+// while the clusters are linked, the belief layer still held.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/string_hash.h"
 #include "cognitive/belief_layer.h"
 #include "model/record_map.h"
 #include "reports/belief_instability.h"
@@ -35,6 +42,25 @@ namespace vesk {
 
 std::vector<ContradictionCluster> contradiction_clusters(const RecordMap& records, const BeliefEngine& beliefs,
                                                          std::optional<std::string_view> namespace_,
+                                                         std::optional<size_t> limit);
+
+// The unstable beliefs of the namespace (of every one when none is given) in
+// belief order, each with its records and the tags of those the map holds.
+// Points into the belief layer, which must stay held while it is used.
+struct UnstableBeliefs {
+  struct Unstable {
+    const Belief* belief;
+    std::string_view namespace_;
+    std::vector<std::string> records;
+    StringSet tags;
+  };
+  std::vector<Unstable> selected;
+};
+UnstableBeliefs unstable_beliefs(const RecordMap& records, const BeliefEngine& beliefs,
+                                 std::optional<std::string_view> namespace_);
+// The clusters of beliefs chosen by unstable_beliefs, with the belief layer
+// still held: the same as the call above.
+std::vector<ContradictionCluster> contradiction_clusters(const UnstableBeliefs& unstable,
                                                          std::optional<size_t> limit);
 
 }  // namespace vesk

@@ -392,21 +392,40 @@ Status CognitiveStore::log_record_mutations_of(std::span<const Record* const> up
                                                std::span<const RecordPatch> patches) {
   if (upserts.empty() && deletions.empty()) return log_record_patches(patches);
   VESK_RETURN_IF_ERROR(vouch_for_records(upserts, [](const Record* r) -> const std::string& { return r->id; }));
-  Status written = write_mutations_of(upserts, deletions, patches);
+  Status written = write_mutations_of(upserts, deletions, patches, [&](const TextPieceSink& sink) {
+    return stream_mutation_batch(upserts, deletions, sink);
+  });
+  if (written.ok()) forget_removed(deletions);
+  return written;
+}
+
+Status CognitiveStore::log_record_mutations_of(std::span<const Record* const> upserts,
+                                               std::span<const RecordTextBlock* const> blocks,
+                                               std::span<const std::string> deletions,
+                                               std::span<const RecordPatch> patches) {
+  if (upserts.empty() && deletions.empty()) return log_record_patches(patches);
+  VESK_RETURN_IF_ERROR(vouch_for_records(upserts, [](const Record* r) -> const std::string& { return r->id; }));
+  Status written = write_mutations_of(upserts, deletions, patches, [&](const TextPieceSink& sink) {
+    return stream_mutation_batch_of(blocks, deletions, sink);
+  });
   if (written.ok()) forget_removed(deletions);
   return written;
 }
 
 Status CognitiveStore::write_mutations_of(std::span<const Record* const> upserts,
                                           std::span<const std::string> deletions,
-                                          std::span<const RecordPatch> patches) {
+                                          std::span<const RecordPatch> patches,
+                                          const std::function<bool(const TextPieceSink&)>& payload) {
   if (!deletions.empty()) (void)drop_records_checkpoint();
   std::string patch_json;
   if (!patches.empty()) serialize_record_patches(patches, patch_json);
   if (key_) {
     // A sealed payload is sealed whole.
     std::string json;
-    serialize_mutation_batch(upserts, deletions, json);
+    (void)payload([&json](std::string_view piece, uint32_t) {
+      json.append(piece);
+      return true;
+    });
     const Frame frames[] = {{FrameKind::kMutationBatch, json}, {FrameKind::kRecordPatches, patch_json}};
     VESK_RETURN_IF_ERROR(write_frames(std::span(frames, patches.empty() ? 1 : 2), true));
     std::lock_guard<std::mutex> g(writer_mu_);
@@ -437,7 +456,7 @@ Status CognitiveStore::write_mutations_of(std::span<const Record* const> upserts
     return true;
   };
   try {
-    if (st.ok()) (void)stream_mutation_batch(upserts, deletions, write_piece);
+    if (st.ok()) (void)payload(write_piece);
   } catch (...) {
     if (!writer_->rollback(mark).ok()) {
       (void)writer_->file().close();

@@ -173,6 +173,13 @@ class CognitiveStore {
   // the patches then, as the frames lie. Only patches: the patch list alone.
   Status log_record_mutations_of(std::span<const Record* const> upserts, std::span<const std::string> deletions,
                                  std::span<const RecordPatch> patches = {});
+  // The same batch with the records' text made beforehand, with no lock
+  // held: `blocks` hold the text of `upserts` (stream_mutation_batch_of), so
+  // that the journal's lock is held only to copy them to the file and force
+  // it. The bytes in the file are those of the call above.
+  Status log_record_mutations_of(std::span<const Record* const> upserts,
+                                 std::span<const RecordTextBlock* const> blocks, std::span<const std::string> deletions,
+                                 std::span<const RecordPatch> patches);
   // The patches as one JSON array, kind 5, forced. Empty: nothing, success.
   Status log_record_patches(std::span<const RecordPatch> patches);
 
@@ -327,8 +334,10 @@ class CognitiveStore {
   // append_cognitive_frames() without the records checkpoint's check.
   Status write_frames(std::span<const Frame> frames, bool force);
   // log_record_mutations_of() without the check.
+  // `payload` hands over the batch's text piece by piece (the sink's form).
   Status write_mutations_of(std::span<const Record* const> upserts, std::span<const std::string> deletions,
-                            std::span<const RecordPatch> patches);
+                            std::span<const RecordPatch> patches,
+                            const std::function<bool(const TextPieceSink&)>& payload);
   // The check of the records the open took from the records checkpoint,
   // while any is left to check; null otherwise.
   std::shared_ptr<RecordsCheckpointCheck> records_check() const;

@@ -37,8 +37,14 @@ void Vesk::set_embedding_claim_threshold(std::optional<float> threshold) {
 
 std::vector<ContradictionCluster> Vesk::get_contradiction_clusters(std::optional<std::string_view> namespace_,
                                                                    std::optional<size_t> limit) const {
-  const CognitiveReadView view = cognitive_read_view();
-  return contradiction_clusters(view.records(), view.beliefs(), namespace_, limit);
+  // Taken in the cognitive read view's order, the record map let go once
+  // the unstable beliefs and their tags are read: a cycle's reflection asks
+  // this of the whole belief layer, and a store waits for no more of it.
+  auto records = records_.records.read();
+  auto beliefs = layers_.beliefs.read();
+  const UnstableBeliefs unstable = unstable_beliefs(*records, *beliefs, namespace_);
+  records.unlock();
+  return contradiction_clusters(unstable, limit);
 }
 
 BeliefInstabilitySummary Vesk::get_belief_instability_summary() const {

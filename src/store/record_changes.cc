@@ -23,6 +23,7 @@
 #include "store/text_index_build.h"
 #include "write/store_links.h"
 #include "write/structural_relation_index.h"
+#include "write/structural_relations.h"
 
 namespace vesk {
 
@@ -335,13 +336,108 @@ void RecordChanges::Batch::reindex(const Record& before, const Record& next) {
 
 // ---- A maintenance pass --------------------------------------------------------
 
-namespace {
+using PassChange = RecordChanges::Batch::PassChange;
 
-// A record a pass changed, as it was and as it is.
-struct PassChange {
-  const Record* before;
-  const Record* next;
-};
+void RecordChanges::Batch::reindex_side_by_side(std::span<const PassChange> changes, std::span<const uint8_t> known) {
+  const Parts& p = owner_.parts_;
+  for (const PassChange& c : changes) p.records.changes_since_copy.note(*c.before);
+  for (const PassChange& c : changes) {
+    if (c.before->content != c.next->content || c.before->namespace_ != c.next->namespace_) {
+      text_rewritten_ = true;
+      break;
+    }
+  }
+  MetadataValueIndex& by_metadata = p.records.by_metadata(*map_);
+  StructuralRelationIndex& structural = p.records.structural(*map_);
+  ReverseLinkIndex& reverse_links = p.records.reverse_links(*map_);
+  // Each table takes every change in order, as from reindex(), on a thread
+  // of its own: no two tables share anything, so each ends as it would
+  // record by record. Isolated: this thread holds the record map, and must
+  // not take up, while it waits, outside work that could want it.
+  const auto each = [&changes](auto&& f) {
+    for (const PassChange& c : changes) f(*c.before, *c.next);
+  };
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke(
+        [&] {
+          auto duplicates = p.records.duplicates.write();
+          each([&](const Record& before, const Record& next) {
+            if (before.content != next.content || before.content_type != next.content_type)
+              duplicates->note_replace(before, next);
+          });
+        },
+        [&] {
+          auto recall = p.records.recall_index.write();
+          each([&](const Record& before, const Record& next) { recall->note_replace(before, next); });
+        },
+        [&] {
+          each([&](const Record& before, const Record& next) {
+            if (before.content != next.content) p.indexes.ngram.write()->insert(next.id, next.content);
+          });
+        },
+        [&] {
+          each([&](const Record& before, const Record& next) {
+            if (before.content != next.content || before.namespace_ != next.namespace_)
+              p.indexes.terms.write()->insert(next.id, next.content, next.namespace_);
+          });
+        },
+        [&] {
+          each([&](const Record& before, const Record& next) {
+            if (before.tags != next.tags || before.namespace_ != next.namespace_) {
+              auto tags = p.indexes.tags.write();
+              tags->remove(next.id);
+              if (!next.tags.empty()) tags->add(next.id, next.tags, next.namespace_);
+            }
+          });
+        },
+        [&] {
+          each([&](const Record& before, const Record& next) {
+            if (before.vesk_id == next.vesk_id) return;
+            auto ids = p.records.id_map.write();
+            if (before.vesk_id) {
+              const std::string* held_id = ids->find(*before.vesk_id);
+              if (held_id && *held_id == next.id) ids->erase(*before.vesk_id);
+            }
+            if (next.vesk_id) ids->insert_or_assign(*next.vesk_id, next.id);
+          });
+        },
+        [&] {
+          each([&](const Record& before, const Record& next) {
+            if (before.content != next.content)
+              p.indexes.substrings.write()->replace(next.id, before.content, next.content);
+          });
+        },
+        [&] {
+          for (size_t k = 0; k < changes.size(); ++k) {
+            if (k < known.size() && (known[k] & kSameMetadataValues)) continue;
+            by_metadata.note_replace(*changes[k].before, *changes[k].next);
+          }
+        },
+        [&] {
+          for (size_t k = 0; k < changes.size(); ++k) {
+            // note_replace of a record whose structural inputs stay.
+            if (k < known.size() && (known[k] & kSameStructuralInputs)) {
+              structural.note_links_changed(*changes[k].next);
+            } else {
+              structural.note_replace(*changes[k].before, *changes[k].next);
+            }
+          }
+        },
+        [&] {
+          for (size_t k = 0; k < changes.size(); ++k) {
+            // note_replace of the same targets reads both records' links
+            // only to find so; a record changed in place is still folded in.
+            if (k < known.size() && (known[k] & kSameLinkTargets) &&
+                !reverse_links.changed_in_place(changes[k].next->id)) {
+              continue;
+            }
+            reverse_links.note_replace(*changes[k].before, *changes[k].next);
+          }
+        });
+  });
+}
+
+namespace {
 
 // How the records a pass changed go to the journal: each one whose change a
 // patch carries (record_patch_of: metadata entries or typed links set,
@@ -493,26 +589,53 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
   for (const auto& [id, record] : work) in_order.push_back(&record);
   std::vector<uint8_t> differs(in_order.size(), 0);
   std::vector<std::optional<RecordPatch>> patch_of(in_order.size());
+  // Which tables the change leaves as they are, found here rather than
+  // under the write lock: true of the apply for every record the watch
+  // does not name, which is the record compared now.
+  std::vector<uint8_t> same(in_order.size(), 0);
   {
     const auto map = parts_.records.records.read();
+    const MetadataValueIndex& by_metadata = parts_.records.by_metadata(map);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, in_order.size(), 2048),
                       [&](const tbb::blocked_range<size_t>& r) {
                         for (size_t i = r.begin(); i < r.end(); ++i) {
                           const Record* held = map->find_value(in_order[i]->id);
                           differs[i] = held && !record_equals(*held, *in_order[i]);
-                          if (differs[i]) patch_of[i] = record_patch_of(*held, *in_order[i]);
+                          if (!differs[i]) continue;
+                          patch_of[i] = record_patch_of(*held, *in_order[i]);
+                          if (by_metadata.same_values(*held, *in_order[i])) same[i] |= Batch::kSameMetadataValues;
+                          if (!structural_inputs_differ(*held, *in_order[i])) same[i] |= Batch::kSameStructuralInputs;
+                          if (ReverseLinkIndex::same_targets(*held, *in_order[i])) same[i] |= Batch::kSameLinkTargets;
                         }
                       });
   }
   std::vector<Batch::CopiedChange> changed;
   for (size_t i = 0; i < in_order.size(); ++i)
-    if (differs[i]) changed.push_back({in_order[i], std::move(patch_of[i])});
+    if (differs[i]) changed.push_back({in_order[i], std::move(patch_of[i]), same[i]});
+  std::vector<uint8_t>().swap(same);
   std::vector<uint8_t>().swap(differs);
   std::vector<const Record*>().swap(in_order);
   std::vector<std::optional<RecordPatch>>().swap(patch_of);
+  // The text of the records the batch is to carry whole (those no patch
+  // carries), made now on the worker threads with no lock held, in blocks
+  // of the changes in order: the apply makes again only the blocks whose
+  // records it journals otherwise (a writer came in between).
+  Batch::AheadText ahead;
+  ahead.whole.resize(changed.size());
+  const bool patches = !parts_.recall.rolled_back.load();
+  for (size_t i = 0; i < changed.size(); ++i) {
+    ahead.whole[i] = !patches || !changed[i].patch || parts_.recall.pending_activations.contains(changed[i].next->id);
+  }
+  ahead.blocks.resize((changed.size() + Batch::AheadText::kBlock - 1) / Batch::AheadText::kBlock);
+  tbb::parallel_for(size_t{0}, ahead.blocks.size(), [&](size_t b) {
+    std::vector<const Record*> records;
+    for (size_t i = b * Batch::AheadText::kBlock; i < std::min(changed.size(), (b + 1) * Batch::AheadText::kBlock); ++i)
+      if (ahead.whole[i]) records.push_back(changed[i].next);
+    ahead.blocks[b] = record_text_block(records);
+  });
   return apply([&](Batch& batch) {
     removed = std::move(taken_out);
-    return batch.apply_copied_pass(work, changed, removed, journal_removals, watch, links ? &*links : nullptr);
+    return batch.apply_copied_pass(work, changed, ahead, removed, journal_removals, watch, links ? &*links : nullptr);
   });
 }
 
@@ -538,7 +661,7 @@ void RecordChanges::Batch::erase_and_unindex(std::span<const std::string> remove
   }
 }
 
-Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<CopiedChange> changed,
+Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<CopiedChange> changed, AheadText& ahead,
                                                std::vector<std::string>& removed, bool journal_removals,
                                                const std::shared_ptr<RecordChangeWatch::Watch>& watching,
                                                ReverseLinkIndex* links) {
@@ -565,6 +688,15 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
     const Record* was = watch.before(id);
     return was && record_equals(*held, *was) ? held : nullptr;
   };
+  // The held records are looked up on the worker threads (a cache miss or
+  // two each, tens of thousands of them), nothing changing the map
+  // meanwhile: this thread holds it for writing, and no writer notes.
+  std::vector<Record*> held_of(changed.size(), nullptr);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, changed.size(), 1024), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i < r.end(); ++i) held_of[i] = held_as_copied(changed[i].next->id);
+    });
+  });
   // The frames as pass_frames makes them, with the patches worked out
   // before the lock: a record the watch names is compared again.
   std::vector<PassChange> changes;
@@ -572,10 +704,15 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
   PassFrames frames;
   frames.whole.reserve(changed.size());
   const bool patches = !p.recall.rolled_back.load();
-  for (CopiedChange& c : changed) {
-    const Record* held = held_as_copied(c.next->id);
+  std::vector<uint8_t> whole(changed.size(), 0);
+  std::vector<uint8_t> known;
+  known.reserve(changed.size());
+  for (size_t i = 0; i < changed.size(); ++i) {
+    CopiedChange& c = changed[i];
+    const Record* held = held_of[i];
     if (!held) continue;
     changes.push_back({held, c.next});
+    known.push_back(watch.touched(c.next->id) ? 0 : c.same);
     if (patches) {
       std::optional<RecordPatch> patch =
           watch.touched(c.next->id) ? record_patch_of(*held, *c.next) : std::move(c.patch);
@@ -585,6 +722,20 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
       }
     }
     frames.whole.push_back(c.next);
+    whole[i] = 1;
+  }
+  // The text made ahead, each block whose records are not the ones now
+  // journaled whole made again.
+  std::vector<const RecordTextBlock*> blocks(ahead.blocks.size());
+  for (size_t b = 0; b < ahead.blocks.size(); ++b) {
+    const size_t first = b * AheadText::kBlock, last = std::min(changed.size(), first + AheadText::kBlock);
+    if (!std::equal(whole.begin() + first, whole.begin() + last, ahead.whole.begin() + first)) {
+      std::vector<const Record*> records;
+      for (size_t i = first; i < last; ++i)
+        if (whole[i]) records.push_back(changed[i].next);
+      ahead.blocks[b] = record_text_block(records);
+    }
+    blocks[b] = &ahead.blocks[b];
   }
   std::erase_if(removed, [&](const std::string& id) { return held_as_copied(id) == nullptr; });
   // Everything the watch answers is known: the changes this pass makes
@@ -592,15 +743,21 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
   p.records.changes_since_copy.stop(watching);
   const std::span<const std::string> deletions =
       journal_removals ? std::span<const std::string>(removed) : std::span<const std::string>();
-  if (Status written = p.journal.log_record_mutations_of(frames.whole, deletions, frames.patches); !written.ok()) {
+  if (Status written = p.journal.log_record_mutations_of(frames.whole, blocks, deletions, frames.patches);
+      !written.ok()) {
     removed.clear();
     discarded_.push_back(std::move(work));
     return written;
   }
-  for (const PassChange& c : changes) {
-    // The copy is this pass's own: its records move into the map.
-    reindex_and_replace(*const_cast<Record*>(c.before), std::move(*const_cast<Record*>(c.next)));
-  }
+  reindex_side_by_side(changes, known);
+  // The copy is this pass's own: its records take the place of the held
+  // ones, which go to the copy and are freed with it after the lock.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, changes.size(), 1024), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i < r.end(); ++i)
+        std::swap(*const_cast<Record*>(changes[i].before), *const_cast<Record*>(changes[i].next));
+    });
+  });
   erase_and_unindex(removed);
   changed_ = changed_ || !changes.empty() || !removed.empty();
   discarded_.push_back(std::move(work));

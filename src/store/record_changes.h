@@ -193,12 +193,15 @@ class RecordChanges {
   //      `after_pass`, when given, reads the copy as the pass left it;
   //   2. under the read lock, the records of the copy that differ from the
   //      map's (compared side by side on the worker threads);
-  //   3. under the write lock, those the watch does not name, and the
+  //   3. with no lock held, the journal text of the changed records, on the
+  //      worker threads;
+  //   4. under the write lock, those the watch does not name, and the
   //      removed ids it does not name, are journaled as one forced mutation
   //      batch (kind 6, in the pass journal form; the removed ids only when
-  //      `journal_removals`), then the map and the tables follow as for
-  //      rewrite_all. A failed write changes nothing and returns the
-  //      journal's error.
+  //      `journal_removals`), from the text made in step 3 but where a
+  //      writer came in between, then the map and the tables follow as for
+  //      rewrite_all, each table on a thread of its own. A failed write
+  //      changes nothing and returns the journal's error.
   //
   // A writer meanwhile: with no record changed or removed between the copy
   // and the apply (new records do not count), the whole result applies,
@@ -254,6 +257,12 @@ class RecordChanges::Batch {
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
   ~Batch() { finish(); }
+
+  // A record a pass changed, as it was and as it is.
+  struct PassChange {
+    const Record* before;
+    const Record* next;
+  };
 
   const RecordMap& map() const { return **map_; }
   // The record with exactly this id, or null.
@@ -423,6 +432,13 @@ class RecordChanges::Batch {
                       const std::function<Status(const std::vector<Record>&)>& write_frame);
   // The tables of a record that changed from `before` to `next`.
   void reindex(const Record& before, const Record& next);
+  // The tables of many changed records, as reindex() of each in order
+  // leaves them, each table on a worker thread of its own (a pass changes
+  // tens of thousands of records while writers wait). `known`, when given,
+  // holds for each change what was found of it before the lock (kSame*
+  // bits), so that a table it leaves as it is is not asked.
+  static constexpr uint8_t kSameMetadataValues = 1, kSameStructuralInputs = 2, kSameLinkTargets = 4;
+  void reindex_side_by_side(std::span<const PassChange> changes, std::span<const uint8_t> known = {});
   // Takes a held record out of every table and index (not the map, the
   // record log or the stored embedding).
   void unindex(const Record& r);
@@ -449,10 +465,19 @@ class RecordChanges::Batch {
   struct CopiedChange {
     const Record* next;                // in the copy
     std::optional<RecordPatch> patch;  // against the map's record when compared
+    uint8_t same = 0;                  // kSame* bits against the map's record when compared
   };
-  Status apply_copied_pass(RecordMap& work, std::span<CopiedChange> changed, std::vector<std::string>& removed,
-                           bool journal_removals, const std::shared_ptr<RecordChangeWatch::Watch>& watching,
-                           ReverseLinkIndex* links);
+  // The journal text of a copied pass's records made before the lock: for
+  // each change (in `changed` order), whether it was to go whole, and the
+  // text of those that were, kBlock changes to a block.
+  struct AheadText {
+    static constexpr size_t kBlock = 256;
+    std::vector<uint8_t> whole;
+    std::vector<RecordTextBlock> blocks;
+  };
+  Status apply_copied_pass(RecordMap& work, std::span<CopiedChange> changed, AheadText& ahead,
+                           std::vector<std::string>& removed, bool journal_removals,
+                           const std::shared_ptr<RecordChangeWatch::Watch>& watching, ReverseLinkIndex* links);
   // Puts the journal's copies of records the records checkpoint gave and
   // the journal did not bear out (CognitiveStore::take_reload) in memory
   // in their place, and every table follows; a record the journal holds

@@ -111,6 +111,34 @@ TEST(JournalPatch, LargeBatchIsTheTextOfOneWriter) {
     });
     EXPECT_TRUE(whole);
     EXPECT_EQ(streamed, plain) << n;
+    // Made ahead in blocks of any size, empty ones among them: the same
+    // text, each piece with its checksum.
+    auto text_of_blocks = [&](const std::vector<RecordTextBlock>& made) {
+      std::vector<const RecordTextBlock*> blocks;
+      for (const RecordTextBlock& b : made) blocks.push_back(&b);
+      std::string text;
+      EXPECT_TRUE(stream_mutation_batch_of(blocks, dels, [&](std::string_view piece, uint32_t crc) {
+        EXPECT_EQ(crc, crc32_ieee(piece)) << n;
+        text.append(piece);
+        return true;
+      }));
+      return text;
+    };
+    for (const size_t per : {1u, 100u, 256u}) {
+      std::vector<RecordTextBlock> made{record_text_block({})};
+      for (size_t at = 0; at < n; at += per) {
+        made.push_back(record_text_block(std::span(pointers).subspan(at, std::min(per, n - at))));
+        made.push_back(record_text_block({}));
+      }
+      EXPECT_EQ(text_of_blocks(made), plain) << n << " " << per;
+    }
+    // Only empty blocks: the batch of no records.
+    std::string none;
+    (void)stream_mutation_batch({}, dels, [&](std::string_view piece, uint32_t) {
+      none.append(piece);
+      return true;
+    });
+    EXPECT_EQ(text_of_blocks({record_text_block({}), record_text_block({})}), none) << n;
     // A sink that stops gets nothing more, and the stream says so.
     size_t pieces = 0;
     EXPECT_FALSE(stream_mutation_batch(pointers, dels, [&](std::string_view, uint32_t) { return ++pieces < 2; }));

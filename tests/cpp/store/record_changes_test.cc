@@ -245,29 +245,80 @@ TEST(RecordChanges, EveryTableFollowsTheMapThroughInsertReplaceAndErase) {
       ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) { return b.insert(new_record(*v, id, content, rng)); })
                       .ok());
     }
+    auto change = [&](Record& next) {
+      switch (rng() % 8) {
+        case 6:
+          if (rng() % 3 == 0 && !next.connections.empty()) {
+            next.connections.erase(next.connections.begin());
+          } else {
+            next.connections[ids[rng() % ids.size()]] = 0.5f;
+          }
+          break;
+        case 0: next.content = sentence(rng); break;
+        case 1: next.tags = {kTags[rng() % kTags.size()]}; break;
+        case 2: next.namespace_ = kNamespaces[rng() % kNamespaces.size()]; break;
+        case 3: next.level = next.level == Level::Identity ? Level::Working : Level::Identity; break;
+        case 4: next.valid_from = next.valid_from ? std::nullopt : std::optional<double>(1e9); break;
+        case 5:
+          if (rng() % 3 == 0) {
+            next.metadata.erase(std::string(kAuditEntityIdKey));
+          } else {
+            next.metadata[std::string(kAuditEntityIdKey)] = kEntityIds[rng() % kEntityIds.size()];
+          }
+          break;
+        default: next.strength *= 0.5f; break;
+      }
+    };
     for (int i = 0; i < 40; ++i) {
       const std::string& id = ids[rng() % ids.size()];
       Status s = changes.apply([&](RecordChanges::Batch& b) -> Status {
         const Record* held = b.find(id);
         if (!held) return Status::Ok();
         Record next = *held;
-        switch (rng() % 6) {
-          case 0: next.content = sentence(rng); break;
-          case 1: next.tags = {kTags[rng() % kTags.size()]}; break;
-          case 2: next.namespace_ = kNamespaces[rng() % kNamespaces.size()]; break;
-          case 3: next.level = next.level == Level::Identity ? Level::Working : Level::Identity; break;
-          case 4: next.valid_from = next.valid_from ? std::nullopt : std::optional<double>(1e9); break;
-          case 5:
-            if (rng() % 3 == 0) {
-              next.metadata.erase(std::string(kAuditEntityIdKey));
-            } else {
-              next.metadata[std::string(kAuditEntityIdKey)] = kEntityIds[rng() % kEntityIds.size()];
-            }
-            break;
-        }
+        change(next);
         return b.replace(std::move(next));
       });
       ASSERT_TRUE(s.ok()) << s.message();
+    }
+    // A pass on a copy changes many records the same ways at once (its
+    // tables follow side by side, some found unchanged before the lock),
+    // one of them changed by a writer too after the comparison.
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::string> removed;
+      const Status s = changes.rewrite_from_copy(
+          [&](RecordMap& copy) {
+            for (auto& [id, r] : copy)
+              if (rng() % 2 == 0) change(r);
+            return std::vector<std::string>{};
+          },
+          true,
+          [&](const RecordMap&) {
+            if (round == 0) return;
+            Status written = changes.apply([&](RecordChanges::Batch& b) -> Status {
+              Record next = *b.find(ids[3]);
+              next.metadata[std::string(kAuditEntityIdKey)] = kEntityIds[0];
+              return b.replace(std::move(next));
+            });
+            ASSERT_TRUE(written.ok()) << written.message();
+          },
+          removed);
+      ASSERT_TRUE(s.ok()) << s.message();
+      (void)view_of(*v);
+      // The reverse link index names what a walk of the map finds.
+      changes.apply([&](RecordChanges::Batch& b) {
+        for (const auto& [id, r] : b.map()) {
+          std::vector<std::string> walked, found;
+          for (const auto& [other_id, other] : b.map()) {
+            if (other_id != id && (other.connections.find(id) != other.connections.end() ||
+                                   other.connection_types.find(id) != other.connection_types.end() ||
+                                   (other.caused_by_id && *other.caused_by_id == id))) {
+              walked.push_back(other_id);
+            }
+          }
+          for (const Record* linker : b.linkers(id)) found.push_back(linker->id);
+          EXPECT_EQ(found, walked) << id;
+        }
+      });
     }
     for (int i = 0; i < 12; ++i) {
       const std::string id = ids[rng() % ids.size()];
