@@ -1,10 +1,33 @@
 #include "model/reverse_link_index.h"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
 namespace vesk {
+namespace {
+
+// The first eight bytes of `s` as a big-endian number, zeros past its end:
+// of two texts whose keys differ, the one with the smaller key sorts first
+// in byte order, so most comparisons of ids never reach the bytes.
+uint64_t order_key(std::string_view s) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) key = (key << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+  return key;
+}
+
+bool id_before(const CompactString& a, const CompactString& b) {
+  const std::string_view x = a.view(), y = b.view();
+  const uint64_t kx = order_key(x), ky = order_key(y);
+  if (kx != ky) return kx < ky;
+  return x < y;
+}
+
+}  // namespace
 
 std::vector<LinkTargetText> link_targets(const Record& r) {
   std::vector<LinkTargetText> out;
@@ -107,10 +130,20 @@ void ReverseLinkIndex::rebuild(const RecordMap& map) {
       it->second.emplace_back(id);
     }
   }
-  for (auto& [target, ids] : by_target_) {
-    std::sort(ids.begin(), ids.end(), [](const CompactString& a, const CompactString& b) { return a.view() < b.view(); });
-    ids.shrink_to_fit();
-  }
+  // A store's links gather on few targets (tens of thousands of linkers
+  // each at 100,000 records), so the sort is most of the work: the lists
+  // are sorted side by side. Isolated, because a rebuild may run under the
+  // record map's lock: a waiting thread takes on no outside task that might
+  // want a lock of the store.
+  std::vector<Ids*> lists;
+  lists.reserve(by_target_.size());
+  for (auto& [target, ids] : by_target_) lists.push_back(&ids);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, lists.size(), [&](size_t i) {
+      std::sort(lists[i]->begin(), lists[i]->end(), id_before);
+      lists[i]->shrink_to_fit();
+    });
+  });
   built_ = true;
 }
 

@@ -115,5 +115,43 @@ TEST(ReverseLinkIndex, AnswersAsAWalkOfTheMapWould) {
   }
 }
 
+// The rebuild sorts each target's linkers by their bytes, as the one-by-one
+// inserts and removals after it expect: ids that are prefixes of others,
+// share their first eight bytes, hold a NUL or bytes past 0x7f.
+TEST(ReverseLinkIndex, ARebuildOrdersLinkersByTheirBytes) {
+  const std::vector<std::string> ids = {"r1", "r10", "r2", "0000000000", "00000000001", "000000000010",
+                                        "00000000000f", "ab", std::string("ab\0", 3),
+                                        std::string("ab\0\0\0\0\0\0\x01", 9), "abcdefgh", "abcdefghi",
+                                        "abcdefgg\xff", "\xc3\xa9t\xc3\xa9", "a-long-shared-head-1",
+                                        "a-long-shared-head-10", "a-long-shared-head-2", "~"};
+  std::vector<std::string> shuffled = ids;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+  RecordMap map;
+  for (const std::string& id : shuffled) {
+    Record r;
+    r.id = id;
+    r.connections.insert_or_assign("hub", 0.5f);
+    map.insert_or_assign(id, r);
+  }
+  ReverseLinkIndex index;
+  index.rebuild(map);
+  std::vector<std::string> want = ids;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(index.indexed_linkers(map, "hub"), want);
+  // An insert and a removal after it land where the sorted list has them.
+  Record late;
+  late.id = "abcdefgh0";
+  late.connections.insert_or_assign("hub", 0.5f);
+  index.note_insert(late);
+  map.insert_or_assign(late.id, late);
+  index.note_remove(map.at("r10"));
+  map.erase("r10");
+  std::erase(want, "r10");
+  want.push_back("abcdefgh0");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(index.indexed_linkers(map, "hub"), want);
+  EXPECT_EQ(ids_of(index.linkers(map, "hub")).size(), want.size());
+}
+
 }  // namespace
 }  // namespace vesk
