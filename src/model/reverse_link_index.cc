@@ -51,6 +51,7 @@ bool links_to(const Record& r, std::string_view target) {
 }
 
 void ReverseLinkIndex::add(std::string_view target, std::string_view linker) {
+  settle(target);
   auto it = by_target_.find(target);
   if (it == by_target_.end()) it = by_target_.emplace(std::string(target), Ids()).first;
   Ids& ids = it->second;
@@ -66,7 +67,42 @@ void ReverseLinkIndex::drop(std::string_view target, std::string_view linker) {
   auto at = std::lower_bound(ids.begin(), ids.end(), linker,
                              [](const CompactString& a, std::string_view b) { return a.view() < b; });
   if (at == ids.end() || at->view() != linker) return;
-  ids.erase(at);
+  if (ids.size() < kSettleFrom) {
+    ids.erase(at);
+    if (ids.empty()) by_target_.erase(it);
+    return;
+  }
+  // A list this long is taken out of later, all its dropped linkers at
+  // once: an erase moves every linker behind it, and a merge or delete of
+  // a record drops it from the longest lists of the store.
+  auto [pending, added] = dropped_.try_emplace(std::string(target), Ids());
+  pending->second.emplace_back(linker);
+  if (++dropped_count_ >= kDroppedMax) {
+    std::vector<std::string> targets;
+    targets.reserve(dropped_.size());
+    for (const auto& [t, ids] : dropped_) targets.push_back(t);
+    for (const std::string& t : targets) settle(t);
+  }
+}
+
+void ReverseLinkIndex::settle(std::string_view target) {
+  if (dropped_.empty()) return;
+  auto pending = dropped_.find(target);
+  if (pending == dropped_.end()) return;
+  Ids gone = std::move(pending->second);
+  dropped_.erase(pending);
+  dropped_count_ -= gone.size();
+  auto it = by_target_.find(target);
+  if (it == by_target_.end()) return;
+  std::sort(gone.begin(), gone.end(), id_before);
+  // Both sorted: one walk keeps the linkers not dropped (a linker dropped
+  // twice stands twice in `gone`).
+  Ids& ids = it->second;
+  size_t g = 0;
+  std::erase_if(ids, [&](const CompactString& id) {
+    while (g < gone.size() && id_before(gone[g], id)) ++g;
+    return g < gone.size() && gone[g].view() == id.view();
+  });
   if (ids.empty()) by_target_.erase(it);
 }
 
@@ -119,6 +155,8 @@ void ReverseLinkIndex::note_links_changed(const Record& r) {
 void ReverseLinkIndex::rebuild(const RecordMap& map) {
   by_target_.clear();
   changed_in_place_.clear();
+  dropped_.clear();
+  dropped_count_ = 0;
   // Each record's linkers are appended as met and sorted once at the end: a
   // target linked by thousands of records would otherwise cost an insertion
   // into the middle of its list per linker. A record names a target once
@@ -150,6 +188,8 @@ void ReverseLinkIndex::rebuild(const RecordMap& map) {
 void ReverseLinkIndex::invalidate() {
   StringKeyMap<Ids>().swap(by_target_);
   StringSet().swap(changed_in_place_);
+  StringKeyMap<Ids>().swap(dropped_);
+  dropped_count_ = 0;
   built_ = false;
 }
 
@@ -166,6 +206,7 @@ void ReverseLinkIndex::fold(const RecordMap& map) {
 
 std::vector<const Record*> ReverseLinkIndex::linkers(const RecordMap& map, std::string_view target) {
   fold(map);
+  settle(target);
   std::vector<std::pair<size_t, const Record*>> found;
   if (auto it = by_target_.find(target); it != by_target_.end()) {
     found.reserve(it->second.size());
@@ -185,6 +226,7 @@ std::vector<const Record*> ReverseLinkIndex::linkers(const RecordMap& map, std::
 
 std::vector<std::string> ReverseLinkIndex::indexed_linkers(const RecordMap& map, std::string_view target) {
   fold(map);
+  settle(target);
   std::vector<std::string> out;
   if (auto it = by_target_.find(target); it != by_target_.end()) {
     for (const CompactString& id : it->second) out.emplace_back(id.view());

@@ -153,5 +153,76 @@ TEST(ReverseLinkIndex, ARebuildOrdersLinkersByTheirBytes) {
   EXPECT_EQ(ids_of(index.linkers(map, "hub")).size(), want.size());
 }
 
+// Lists long enough to keep their dropped linkers aside (a few targets
+// linked by hundreds of records): removals, replacements that drop, keep
+// or bring back a link, links added in place and new records, read back
+// now and then, some targets more often than others.
+TEST(ReverseLinkIndex, LongListsAnswerAsAWalkOfTheMapWould) {
+  ReverseLinkIndex index;
+  RecordMap map;
+  std::mt19937 rng(7);
+  const std::vector<std::string> hubs = {"hub-a", "hub-b", "hub-c"};
+  int next_id = 0;
+  auto add_record = [&] {
+    Record r;
+    r.id = "r" + std::to_string(next_id++);
+    for (const std::string& hub : hubs)
+      if (rng() % 4 != 0) r.connections.insert_or_assign(hub, 0.5f);
+    index.note_insert(r);
+    map.insert_or_assign(r.id, r);
+  };
+  auto held_id = [&] {
+    auto it = map.begin();
+    std::advance(it, rng() % map.size());
+    return it->first;
+  };
+  for (int i = 0; i < 900; ++i) add_record();
+  index.rebuild(map);
+  for (int step = 0; step < 3000; ++step) {
+    const std::string& hub = hubs[rng() % hubs.size()];
+    switch (rng() % 5) {
+      case 0: {
+        const std::string id = held_id();
+        index.note_remove(map.at(id));
+        map.erase(id);
+        break;
+      }
+      case 1: {
+        Record& held = map.at(held_id());
+        Record next = held;
+        if (next.connections.contains(hub)) {
+          next.connections.erase(hub);
+        } else {
+          next.connections.insert_or_assign(hub, 0.25f);
+        }
+        index.note_replace(held, next);
+        held = std::move(next);
+        break;
+      }
+      case 2: {
+        Record& held = map.at(held_id());
+        held.set_connection(hub, 0.3f, "associative");
+        index.note_link_added(held.id, hub);
+        break;
+      }
+      case 3:
+        add_record();
+        break;
+      default:
+        break;
+    }
+    // hub-a is read often, hub-c only at the end.
+    for (const std::string& target : hubs) {
+      if ((target == "hub-a" && step % 7 == 0) || (target == "hub-b" && step % 211 == 0) || step == 2999) {
+        const std::vector<std::string> want = scan(map, target);
+        ASSERT_EQ(ids_of(index.linkers(map, target)), want) << "step " << step << " " << target;
+        std::vector<std::string> sorted = want;
+        std::sort(sorted.begin(), sorted.end());
+        ASSERT_EQ(index.indexed_linkers(map, target), sorted) << "step " << step << " " << target;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk
