@@ -157,29 +157,72 @@ void ReverseLinkIndex::rebuild(const RecordMap& map) {
   changed_in_place_.clear();
   dropped_.clear();
   dropped_count_ = 0;
-  // Each record's linkers are appended as met and sorted once at the end: a
-  // target linked by thousands of records would otherwise cost an insertion
-  // into the middle of its list per linker. A record names a target once
-  // (link_targets has no repeats) and ids are unique, so no list repeats.
-  for (const auto& [id, record] : map) {
-    for (const LinkTargetText& target : link_targets(record)) {
-      auto it = by_target_.find(target);
-      if (it == by_target_.end()) it = by_target_.emplace(std::string(target), Ids()).first;
-      it->second.emplace_back(id);
+  // Each record's linkers are put in its targets' lists in any order and
+  // sorted once at the end: a target linked by thousands of records would
+  // otherwise cost an insertion into the middle of its list per linker. A
+  // record names a target once (link_targets has no repeats) and ids are
+  // unique, so no list repeats. The records are read in blocks side by
+  // side, twice: once to count each block's links per target, so that every
+  // list is made at its size and each block writes its own part of it.
+  // Isolated, because a rebuild may run under the record map's lock: a
+  // waiting thread takes on no outside task that might want a lock of the
+  // store.
+  std::vector<const RecordMap::value_type*> held;
+  held.reserve(map.size());
+  for (const RecordMap::value_type& v : map) held.push_back(&v);
+  constexpr size_t kBlock = 4096;
+  const size_t blocks = (held.size() + kBlock - 1) / kBlock;
+  struct Slot {
+    size_t count = 0;
+    Ids* list = nullptr;
+    size_t next = 0;  // where the block's next linker goes in the list
+  };
+  std::vector<StringKeyMap<Slot>> slots(blocks);
+  const auto each_block = [&](auto&& f) {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+        const size_t last = std::min(held.size(), (b + 1) * kBlock);
+        for (size_t i = b * kBlock; i < last; ++i) {
+          for (const LinkTargetText& target : link_targets(held[i]->second)) f(slots[b], held[i]->first, target);
+        }
+      });
+    });
+  };
+  each_block([](StringKeyMap<Slot>& block, const std::string&, const LinkTargetText& target) {
+    auto it = block.find(target.view());
+    if (it == block.end()) it = block.emplace(std::string(target.view()), Slot()).first;
+    ++it->second.count;
+  });
+  {
+    StringKeyMap<size_t> sizes;
+    for (const StringKeyMap<Slot>& block : slots)
+      for (const auto& [target, slot] : block) sizes[target] += slot.count;
+    by_target_.reserve(sizes.size());
+    for (const auto& [target, size] : sizes) by_target_.emplace(target, Ids()).first->second.resize(size);
+    StringKeyMap<size_t> taken;
+    for (StringKeyMap<Slot>& block : slots) {
+      for (auto& [target, slot] : block) {
+        slot.list = &by_target_.find(target)->second;
+        size_t& at = taken[target];
+        slot.next = at;
+        at += slot.count;
+      }
     }
   }
+  each_block([](StringKeyMap<Slot>& block, const std::string& id, const LinkTargetText& target) {
+    Slot& slot = block.find(target.view())->second;
+    (*slot.list)[slot.next++] = CompactString(id);
+  });
+  std::vector<StringKeyMap<Slot>>().swap(slots);
   // A store's links gather on few targets (tens of thousands of linkers
   // each at 100,000 records), so the sort is most of the work: the lists
-  // are sorted side by side. Isolated, because a rebuild may run under the
-  // record map's lock: a waiting thread takes on no outside task that might
-  // want a lock of the store.
+  // are sorted side by side too.
   std::vector<Ids*> lists;
   lists.reserve(by_target_.size());
   for (auto& [target, ids] : by_target_) lists.push_back(&ids);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, lists.size(), [&](size_t i) {
       std::sort(lists[i]->begin(), lists[i]->end(), id_before);
-      lists[i]->shrink_to_fit();
     });
   });
   built_ = true;

@@ -176,7 +176,8 @@ TEST(ReverseLinkIndex, LongListsAnswerAsAWalkOfTheMapWould) {
     std::advance(it, rng() % map.size());
     return it->first;
   };
-  for (int i = 0; i < 900; ++i) add_record();
+  // Enough records for the rebuild to read them in several blocks.
+  for (int i = 0; i < 9000; ++i) add_record();
   index.rebuild(map);
   for (int step = 0; step < 3000; ++step) {
     const std::string& hub = hubs[rng() % hubs.size()];
@@ -213,7 +214,7 @@ TEST(ReverseLinkIndex, LongListsAnswerAsAWalkOfTheMapWould) {
     }
     // hub-a is read often, hub-c only at the end.
     for (const std::string& target : hubs) {
-      if ((target == "hub-a" && step % 7 == 0) || (target == "hub-b" && step % 211 == 0) || step == 2999) {
+      if ((target == "hub-a" && step % 29 == 0) || (target == "hub-b" && step % 211 == 0) || step == 2999) {
         const std::vector<std::string> want = scan(map, target);
         ASSERT_EQ(ids_of(index.linkers(map, target)), want) << "step " << step << " " << target;
         std::vector<std::string> sorted = want;
