@@ -2,21 +2,26 @@
 
 A night is one fresh process that opens a store, runs run_maintenance(),
 decay() and reflect(), and closes it. The store (bench/tagged_cycle.py's
-tagged corpus, or --corpus bench for the end-to-end one) is written first by
-a process of its own and closed. In the night's process a thread reads
+tagged corpus, --corpus real for notes of real text, bench/real_text.py, or
+--corpus bench for the end-to-end one) is written first by a process of its
+own, one store() call at a time (timed), and closed. In the night's process a thread reads
 /proc/self/statm every 20 ms; for each step the report gives the resident
 memory above the interpreter's (measured before the open, with the module
 imported) at the step's start, its peak during the step and at its end, per
 record, and what the C library's allocator holds in use at the end
 (mallinfo2: the rest of the resident heap is free room it has not given
-back). The cycle's own climb follows, at each tenth of its time.
+back). The cycle's own climb follows, at each tenth of its time, then the
+cycle's SDR counts, and the time of the cycle and of the night's three
+passes against the time it took to store the records.
 
     .venv/bin/python bench/night_memory.py                  # 100,000 notes
     .venv/bin/python bench/night_memory.py --n 300000
     .venv/bin/python bench/night_memory.py --n 20000 --corpus bench
+    .venv/bin/python bench/night_memory.py --n 1000000 --corpus real
 
-Goal: the peak of a night at most 8 KB per record at 100,000 and 300,000
-records.
+Goals: the peak of a night at most 8 KB per record at 100,000 and 300,000
+records; the cycle at most the store time, the night's passes together at
+most 1.2x.
 """
 
 from __future__ import annotations
@@ -37,6 +42,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import corpus as corpus_mod  # noqa: E402
+import real_text  # noqa: E402
 from report_out import emit  # noqa: E402
 from tagged_cycle import tagged_notes  # noqa: E402
 
@@ -67,16 +73,22 @@ def heap_in_use() -> int | None:
     return m.uordblks + m.hblkhd
 
 
-def fill(kind: str, path: str, n: int) -> None:
+def fill(kind: str, path: str, n: int) -> dict:
     from vesk._core import Vesk
 
     if kind == "bench":
         records = [(r.content, list(r.tags), r.namespace) for r in corpus_mod.make_corpus(n)]
     else:
-        records = [(text, tags, "default") for text, tags in tagged_notes(n)]
-    with Vesk(path) as v:
-        for content, tags, namespace in records:
-            v.store(content, tags=tags, namespace=namespace)
+        notes = real_text.real_notes(n) if kind == "real" else tagged_notes(n)
+        records = [(text, tags, "default") for text, tags in notes]
+    v = Vesk(path)
+    t0 = time.perf_counter()
+    for content, tags, namespace in records:
+        v.store(content, tags=tags, namespace=namespace)
+    store_s = time.perf_counter() - t0
+    t0 = time.perf_counter()
+    v.close()
+    return {"store_s": store_s, "close_s": time.perf_counter() - t0}
 
 
 def night(path: str) -> dict:
@@ -107,8 +119,14 @@ def night(path: str) -> dict:
         nonlocal store
         store = Vesk(path)
 
+    report = None
+
+    def do_cycle() -> None:
+        nonlocal report
+        report = store.run_maintenance()
+
     run("open", do_open)
-    run("run_maintenance", lambda: store.run_maintenance())
+    run("run_maintenance", do_cycle)
     run("decay", lambda: store.decay())
     run("reflect", lambda: store.reflect())
     run("close", lambda: store.close())
@@ -127,8 +145,11 @@ def night(path: str) -> dict:
         lo = cycle["t0"] + (cycle["t1"] - cycle["t0"]) * (k - 1) / 10
         inside = [b for t, b in samples if lo <= t <= edge]
         tenths.append(max(inside) if inside else None)
+    h = report.hotspots
     return {"base": base, "steps": steps, "cycle_tenths": tenths, "after_close": after,
-            "peak": max(b for _, b in samples)}
+            "peak": max(b for _, b in samples), "sdr_computed": h.sdr_vectors_computed,
+            "sdr_reused": h.sdr_vectors_reused, "cycle_total_ms": report.timings.total_ms,
+            "dominant": f"{h.dominant_phase} {h.dominant_phase_ms / 1000:.1f} s"}
 
 
 def run_self(*args: str) -> str:
@@ -143,14 +164,14 @@ def run_self(*args: str) -> str:
 
 def main() -> None:
     if len(sys.argv) > 1 and sys.argv[1] == "--fill":
-        fill(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        print(json.dumps(fill(sys.argv[2], sys.argv[3], int(sys.argv[4]))))
         return
     if len(sys.argv) > 1 and sys.argv[1] == "--night":
         print(json.dumps(night(sys.argv[2])))
         return
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--n", type=int, default=100_000, help="records in the store")
-    ap.add_argument("--corpus", choices=("tagged", "bench"), default="tagged")
+    ap.add_argument("--corpus", choices=("tagged", "real", "bench"), default="tagged")
     ap.add_argument("--out", help="also write the report to this file")
     args = ap.parse_args()
 
@@ -159,7 +180,7 @@ def main() -> None:
     try:
         path = os.path.join(parent, "store")
         t0 = time.perf_counter()
-        run_self("--fill", args.corpus, path, str(args.n))
+        filled = json.loads(run_self("--fill", args.corpus, path, str(args.n)).strip().splitlines()[-1])
         fill_s = time.perf_counter() - t0
         r = json.loads(run_self("--night", path).strip().splitlines()[-1])
     finally:
@@ -171,10 +192,13 @@ def main() -> None:
     def kb(b: int | None) -> str:
         return "-" if b is None else f"{(b - base) / n / 1000:6.1f}"
 
-    lines = [f"bench/night_memory.py --n {n} --corpus {args.corpus}, {platform.machine()}, {os.cpu_count()} cores, "
+    source = f" ({real_text.source_digest()})" if args.corpus == "real" else ""
+    lines = [f"bench/night_memory.py --n {n} --corpus {args.corpus}{source}, {platform.machine()}, "
+             f"{os.cpu_count()} cores, "
              f"Python {platform.python_version()}; load average {load:.1f} at the start, "
              f"{os.getloadavg()[0]:.1f} at the end.",
-             f"{n:,} records stored in {fill_s:.1f} s by a process of their own; the night's process starts "
+             f"{n:,} records stored by a process of their own in {filled['store_s']:.1f} s (store() calls; "
+             f"the close {filled['close_s']:.1f} s, the whole process {fill_s:.1f} s); the night's process starts "
              f"at {base / 1e6:.0f} MB resident.",
              "Resident memory above the interpreter's, KB per record (heap in use: the allocator's live blocks):",
              "step                 s   start    peak     end   heap in use"]
@@ -186,6 +210,14 @@ def main() -> None:
                  + " ".join(kb(b).strip() for b in r["cycle_tenths"]))
     lines.append(f"peak of the night {kb(r['peak']).strip()} KB/record ({(r['peak'] - base) / 1e6:.0f} MB); "
                  f"0.2 s after the close {kb(r['after_close']).strip()} KB/record.")
+    seconds = {s["name"]: s["seconds"] for s in r["steps"]}
+    store_s = filled["store_s"]
+    passes = seconds["run_maintenance"] + seconds["decay"] + seconds["reflect"]
+    lines.append(f"cycle: {r['sdr_computed']:,} SDRs encoded, {r['sdr_reused']:,} reused; total_ms "
+                 f"{r['cycle_total_ms'] / 1000:.1f} s, dominant phase {r['dominant']}.")
+    lines.append(f"against the store time {store_s:.1f} s: the cycle {seconds['run_maintenance']:.1f} s "
+                 f"({seconds['run_maintenance'] / store_s:.2f}x, goal at most 1x); the night's passes "
+                 f"{passes:.1f} s ({passes / store_s:.2f}x, goal at most 1.2x).")
     emit("\n".join(lines) + "\n", args.out)
 
 

@@ -275,15 +275,33 @@ void SdrIndex::repost(std::string_view id, const SharedSdr& given, std::span<con
   {
     std::unique_lock bl(bitmaps_mu_);
     ++version_;
-    replaced_.push_back(old);
-    if (replaced_bits_.size() <= old >> 6) replaced_bits_.resize((old >> 6) + 1);
-    replaced_bits_[old >> 6] |= uint64_t{1} << (old & 63);
-    if (!replaced_in_) replaced_in_ = std::make_unique<uint32_t[]>(kPositions);
-    // A position not present yet may be the queued old number's own.
-    for (uint16_t p : posted_under) ++replaced_in_[p];
-    if (replaced_.size() > kReplacedMax + id_map_.size() / 8) purge_replaced_locked();
+    mark_replaced_locked(old, posted_under);
   }
   queue_new(std::move(ids), d, sdr);
+}
+
+void SdrIndex::mark_replaced_locked(uint32_t d, std::span<const uint16_t> posted_under) {
+  replaced_.push_back(d);
+  if (replaced_bits_.size() <= d >> 6) replaced_bits_.resize((d >> 6) + 1);
+  replaced_bits_[d >> 6] |= uint64_t{1} << (d & 63);
+  if (!replaced_in_) replaced_in_ = std::make_unique<uint32_t[]>(kPositions);
+  // A position not present yet may be the queued number's own.
+  for (uint16_t p : posted_under) ++replaced_in_[p];
+  if (replaced_.size() > kReplacedMax + id_map_.size() / 8) purge_replaced_locked();
+}
+
+void SdrIndex::remove_later(std::string_view id, std::span<const uint16_t> posted_under) {
+  std::unique_lock ids(ids_mu_);
+  auto it = id_map_.find(id);
+  if (it == id_map_.end()) return;
+  drop_checkpoint();
+  const uint32_t d = it->second;
+  reverse_.erase(d);
+  id_map_.erase(it);
+  ++edits_;
+  std::unique_lock bl(bitmaps_mu_);
+  ++version_;
+  mark_replaced_locked(d, posted_under);
 }
 
 // Every list is read once and rewritten only when it holds a replaced

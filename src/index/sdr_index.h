@@ -89,6 +89,14 @@ class SdrIndex {
   // be posted under (a delete), where remove() would ask every list. A list
   // it did not name keeps the number, which no search resolves any more.
   void remove(std::string_view id, std::span<const uint16_t> positions);
+  // The same as remove(id, positions) to every reader, but the number is
+  // marked replaced, as repost() marks an old number, instead of being taken
+  // out of the lists there and then: it leaves them with the other replaced
+  // numbers in one pass over the index (before a save at the latest). For a
+  // pass that removes records one after another from long lists (the merges
+  // of a consolidation), where each removal would rewrite a block of every
+  // list it names.
+  void remove_later(std::string_view id, std::span<const uint16_t> posted_under);
   // Takes a document number out of every list (a purge, once the record is
   // gone: whatever posting a removal by positions missed).
   void remove_document(uint32_t d);
@@ -297,6 +305,10 @@ class SdrIndex {
   // Queues a new document d (the largest number yet) for posting; the
   // caller holds ids_mu_ for writing, which is released.
   void queue_new(std::unique_lock<std::shared_mutex> ids, uint32_t d, const SharedSdr& sdr);
+  // Marks d, posted under `posted_under` as far as the caller knows,
+  // replaced; purges once there are too many. Under ids_mu_ and bitmaps_mu_
+  // held for writing.
+  void mark_replaced_locked(uint32_t d, std::span<const uint16_t> posted_under);
   // Whether d is a replaced number still in the lists; under bitmaps_mu_.
   bool replaced(uint32_t d) const {
     const size_t w = d >> 6;

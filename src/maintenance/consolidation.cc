@@ -9,6 +9,7 @@
 
 #include "base/string_hash.h"
 #include "model/activation_count.h"
+#include "model/reverse_link_index.h"
 #include "model/unicode_text.h"
 #include "write/record_update.h"
 
@@ -142,10 +143,14 @@ ConsolidationCandidates select_consolidation_candidates(std::span<const NgramInd
   return out;
 }
 
-ConsolidationOutcome merge_consolidation_candidates(const RecordMap& records,
-                                                    const ConsolidationCandidates& candidates,
-                                                    const Linkers& linkers, const MergeCommit& commit,
-                                                    const std::function<bool(const Record&)>& as_selected) {
+namespace {
+
+// The merge step over the selected pairs, with the records as `find` gives
+// them, the records linking to an id as `linkers_of` gives them, and each
+// merge handed to `commit`, which answers whether it was made.
+template <class Find, class LinkersOf, class Commit>
+ConsolidationOutcome merge_pairs(const ConsolidationCandidates& candidates, Find&& find, LinkersOf&& linkers_of,
+                                 Commit&& commit, const std::function<bool(const Record&)>& as_selected) {
   ConsolidationOutcome out;
   out.checked = candidates.checked;
   StringSet consumed;
@@ -153,8 +158,8 @@ ConsolidationOutcome merge_consolidation_candidates(const RecordMap& records,
     const std::string& a_id = p->first;
     const std::string& b_id = p->second;
     if (consumed.contains(a_id) || consumed.contains(b_id)) continue;
-    const Record* a = records.find_value(a_id);
-    const Record* b = records.find_value(b_id);
+    const Record* a = find(a_id);
+    const Record* b = find(b_id);
     // Both records held, as the selection read them (whose token sets it
     // found equal); the cheapest of the tests below goes first.
     if (!a || !b || !as_selected(*a) || !as_selected(*b)) continue;
@@ -176,15 +181,108 @@ ConsolidationOutcome merge_consolidation_candidates(const RecordMap& records,
     const std::string survivor_id = first->id;
     std::vector<Record> upserts;
     upserts.push_back(unlinked(absorbed(*first, *second), merged_away));
-    for (const Record* r : linkers(merged_away))
+    for (const Record* r : linkers_of(merged_away))
       if (r->id != survivor_id) upserts.push_back(unlinked(*r, merged_away));
-    if (!commit(std::move(upserts), merged_away).ok()) continue;
+    if (!commit(std::move(upserts), merged_away)) continue;
 
     out.changed_ids.push_back(merged_away);
     consumed.insert(merged_away);
     ++out.merged;
   }
   return out;
+}
+
+// The record map as the merges planned so far would leave it, over the map
+// itself, which it does not change: the records those merges replace, the
+// ids they remove, and, for each id, the replaced records that link to it
+// now or did once (each checked again when asked).
+class PlannedMap {
+ public:
+  PlannedMap(const RecordMap& records, const Linkers& linkers) : records_(records), linkers_(linkers) {}
+
+  const Record* find(std::string_view id) const {
+    if (gone_.contains(id)) return nullptr;
+    if (auto at = replaced_.find(id); at != replaced_.end()) return &at->second;
+    return records_.find_value(id);
+  }
+
+  // As Linkers on the map the merges would leave: the records other than
+  // the id's own that link to it, in map order (a merge moves no record).
+  std::vector<const Record*> linkers(std::string_view id) const {
+    std::vector<std::pair<size_t, const Record*>> found;
+    for (const Record* r : linkers_(id)) {
+      if (gone_.contains(r->id) || replaced_.contains(r->id)) continue;  // replaced ones: below
+      found.emplace_back(records_.order(records_.find(r->id)), r);
+    }
+    if (auto at = linking_.find(id); at != linking_.end()) {
+      for (const std::string& linker : at->second) {
+        const Record* r = find(linker);
+        if (!r || linker == id || !replaced_.contains(linker) || !links_to(*r, id)) continue;
+        found.emplace_back(records_.order(records_.find(linker)), r);
+      }
+    }
+    std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::vector<const Record*> out;
+    out.reserve(found.size());
+    for (const auto& entry : found) out.push_back(entry.second);
+    return out;
+  }
+
+  void merge(const std::vector<Record>& upserts, const std::string& merged_away) {
+    gone_.insert(merged_away);
+    replaced_.erase(merged_away);
+    for (const Record& r : upserts) {
+      for (const LinkTargetText& target : link_targets(r)) linking_[std::string(target.view())].insert(r.id);
+      replaced_.insert_or_assign(r.id, r);
+    }
+  }
+
+ private:
+  const RecordMap& records_;
+  const Linkers& linkers_;
+  StringSet gone_;
+  StringKeyMap<Record> replaced_;
+  StringKeyMap<StringSet> linking_;
+};
+
+}  // namespace
+
+ConsolidationOutcome merge_consolidation_candidates(const RecordMap& records,
+                                                    const ConsolidationCandidates& candidates,
+                                                    const Linkers& linkers, const MergeCommit& commit,
+                                                    const std::function<bool(const Record&)>& as_selected) {
+  return merge_pairs(
+      candidates, [&](std::string_view id) { return records.find_value(id); }, linkers,
+      [&](std::vector<Record> upserts, const std::string& merged_away) {
+        return commit(std::move(upserts), merged_away).ok();
+      },
+      as_selected);
+}
+
+ConsolidationOutcome merge_consolidation_candidates_together(const RecordMap& records,
+                                                             const ConsolidationCandidates& candidates,
+                                                             const Linkers& linkers,
+                                                             const MergeCommitTogether& commit_together,
+                                                             const MergeCommit& commit,
+                                                             const std::function<bool(const Record&)>& as_selected) {
+  PlannedMap planned(records, linkers);
+  std::vector<std::vector<Record>> upserts;
+  std::vector<std::string> merged_away;
+  ConsolidationOutcome out = merge_pairs(
+      candidates, [&](std::string_view id) { return planned.find(id); },
+      [&](std::string_view id) { return planned.linkers(id); },
+      [&](std::vector<Record> next, const std::string& away) {
+        planned.merge(next, away);
+        upserts.push_back(std::move(next));
+        merged_away.push_back(away);
+        return true;
+      },
+      as_selected);
+  if (upserts.empty() || commit_together(std::move(upserts), merged_away).ok()) return out;
+  // Nothing was written and nothing changed: the pass is made again merge
+  // by merge, each committed on its own, so that a journal that refuses
+  // some writes still takes the others.
+  return merge_consolidation_candidates(records, candidates, linkers, commit, as_selected);
 }
 
 }  // namespace vesk

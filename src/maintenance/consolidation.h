@@ -27,7 +27,9 @@
 // parent), without that link, are journaled with the merged-away id's
 // deletion as one batch, and only once it is written does memory change
 // (MergeCommit). A batch that cannot be written changes nothing and the pass
-// goes on with the next pair. The records that link to an id come from the
+// goes on with the next pair. merge_consolidation_candidates_together writes
+// the same batches in one write, forced once, falling back to this when the
+// journal refuses it. The records that link to an id come from the
 // caller (Linkers; the store's reverse link index), so a merge does not walk
 // the whole map.
 #pragma once
@@ -119,6 +121,23 @@ ConsolidationOutcome merge_consolidation_candidates(const RecordMap& records,
                                                     const ConsolidationCandidates& candidates,
                                                     const Linkers& linkers, const MergeCommit& commit,
                                                     const std::function<bool(const Record&)>& as_selected);
+
+// The same merge step with every merge journaled in one write
+// (`commit_together`: the upserts and merged-away id of each merge, in
+// order, written as one batch each and forced once, then applied to the map
+// and every index, merge by merge; nothing changes when it fails). The
+// merges are first worked out on a view of the map as the merges before
+// each leave it, so they are exactly those the step merge by merge makes,
+// with the same batches. When the write fails, the step is made merge by
+// merge through `commit` instead, as merge_consolidation_candidates does.
+using MergeCommitTogether =
+    std::function<Status(std::vector<std::vector<Record>> upserts, std::span<const std::string> merged_away)>;
+ConsolidationOutcome merge_consolidation_candidates_together(const RecordMap& records,
+                                                             const ConsolidationCandidates& candidates,
+                                                             const Linkers& linkers,
+                                                             const MergeCommitTogether& commit_together,
+                                                             const MergeCommit& commit,
+                                                             const std::function<bool(const Record&)>& as_selected);
 
 // The merge score ordering a pair: 0.25 x (0.25 x level) + 0.4 x strength
 // + 0.2 x min(connections / 50, 1) + 0.15 x min(activations / 20, 1)

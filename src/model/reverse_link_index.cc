@@ -1,10 +1,33 @@
 #include "model/reverse_link_index.h"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
 namespace vesk {
+namespace {
+
+// The first eight bytes of `s` as a big-endian number, zeros past its end:
+// of two texts whose keys differ, the one with the smaller key sorts first
+// in byte order, so most comparisons of ids never reach the bytes.
+uint64_t order_key(std::string_view s) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) key = (key << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+  return key;
+}
+
+bool id_before(const CompactString& a, const CompactString& b) {
+  const std::string_view x = a.view(), y = b.view();
+  const uint64_t kx = order_key(x), ky = order_key(y);
+  if (kx != ky) return kx < ky;
+  return x < y;
+}
+
+}  // namespace
 
 std::vector<LinkTargetText> link_targets(const Record& r) {
   std::vector<LinkTargetText> out;
@@ -28,6 +51,7 @@ bool links_to(const Record& r, std::string_view target) {
 }
 
 void ReverseLinkIndex::add(std::string_view target, std::string_view linker) {
+  settle(target);
   auto it = by_target_.find(target);
   if (it == by_target_.end()) it = by_target_.emplace(std::string(target), Ids()).first;
   Ids& ids = it->second;
@@ -43,7 +67,42 @@ void ReverseLinkIndex::drop(std::string_view target, std::string_view linker) {
   auto at = std::lower_bound(ids.begin(), ids.end(), linker,
                              [](const CompactString& a, std::string_view b) { return a.view() < b; });
   if (at == ids.end() || at->view() != linker) return;
-  ids.erase(at);
+  if (ids.size() < kSettleFrom) {
+    ids.erase(at);
+    if (ids.empty()) by_target_.erase(it);
+    return;
+  }
+  // A list this long is taken out of later, all its dropped linkers at
+  // once: an erase moves every linker behind it, and a merge or delete of
+  // a record drops it from the longest lists of the store.
+  auto [pending, added] = dropped_.try_emplace(std::string(target), Ids());
+  pending->second.emplace_back(linker);
+  if (++dropped_count_ >= kDroppedMax) {
+    std::vector<std::string> targets;
+    targets.reserve(dropped_.size());
+    for (const auto& [t, ids] : dropped_) targets.push_back(t);
+    for (const std::string& t : targets) settle(t);
+  }
+}
+
+void ReverseLinkIndex::settle(std::string_view target) {
+  if (dropped_.empty()) return;
+  auto pending = dropped_.find(target);
+  if (pending == dropped_.end()) return;
+  Ids gone = std::move(pending->second);
+  dropped_.erase(pending);
+  dropped_count_ -= gone.size();
+  auto it = by_target_.find(target);
+  if (it == by_target_.end()) return;
+  std::sort(gone.begin(), gone.end(), id_before);
+  // Both sorted: one walk keeps the linkers not dropped (a linker dropped
+  // twice stands twice in `gone`).
+  Ids& ids = it->second;
+  size_t g = 0;
+  std::erase_if(ids, [&](const CompactString& id) {
+    while (g < gone.size() && id_before(gone[g], id)) ++g;
+    return g < gone.size() && gone[g].view() == id.view();
+  });
   if (ids.empty()) by_target_.erase(it);
 }
 
@@ -97,27 +156,84 @@ void ReverseLinkIndex::note_links_changed(const Record& r) {
 void ReverseLinkIndex::rebuild(const RecordMap& map) {
   by_target_.clear();
   changed_in_place_.clear();
-  // Each record's linkers are appended as met and sorted once at the end: a
-  // target linked by thousands of records would otherwise cost an insertion
-  // into the middle of its list per linker. A record names a target once
-  // (link_targets has no repeats) and ids are unique, so no list repeats.
-  for (const auto& [id, record] : map) {
-    for (const LinkTargetText& target : link_targets(record)) {
-      auto it = by_target_.find(target);
-      if (it == by_target_.end()) it = by_target_.emplace(std::string(target), Ids()).first;
-      it->second.emplace_back(id);
+  dropped_.clear();
+  dropped_count_ = 0;
+  // Each record's linkers are put in its targets' lists in any order and
+  // sorted once at the end: a target linked by thousands of records would
+  // otherwise cost an insertion into the middle of its list per linker. A
+  // record names a target once (link_targets has no repeats) and ids are
+  // unique, so no list repeats. The records are read in blocks side by
+  // side, twice: once to count each block's links per target, so that every
+  // list is made at its size and each block writes its own part of it.
+  // Isolated, because a rebuild may run under the record map's lock: a
+  // waiting thread takes on no outside task that might want a lock of the
+  // store.
+  std::vector<const RecordMap::value_type*> held;
+  held.reserve(map.size());
+  for (const RecordMap::value_type& v : map) held.push_back(&v);
+  constexpr size_t kBlock = 4096;
+  const size_t blocks = (held.size() + kBlock - 1) / kBlock;
+  struct Slot {
+    size_t count = 0;
+    Ids* list = nullptr;
+    size_t next = 0;  // where the block's next linker goes in the list
+  };
+  std::vector<StringKeyMap<Slot>> slots(blocks);
+  const auto each_block = [&](auto&& f) {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+        const size_t last = std::min(held.size(), (b + 1) * kBlock);
+        for (size_t i = b * kBlock; i < last; ++i) {
+          for (const LinkTargetText& target : link_targets(held[i]->second)) f(slots[b], held[i]->first, target);
+        }
+      });
+    });
+  };
+  each_block([](StringKeyMap<Slot>& block, const std::string&, const LinkTargetText& target) {
+    auto it = block.find(target.view());
+    if (it == block.end()) it = block.emplace(std::string(target.view()), Slot()).first;
+    ++it->second.count;
+  });
+  {
+    StringKeyMap<size_t> sizes;
+    for (const StringKeyMap<Slot>& block : slots)
+      for (const auto& [target, slot] : block) sizes[target] += slot.count;
+    by_target_.reserve(sizes.size());
+    for (const auto& [target, size] : sizes) by_target_.emplace(target, Ids()).first->second.resize(size);
+    StringKeyMap<size_t> taken;
+    for (StringKeyMap<Slot>& block : slots) {
+      for (auto& [target, slot] : block) {
+        slot.list = &by_target_.find(target)->second;
+        size_t& at = taken[target];
+        slot.next = at;
+        at += slot.count;
+      }
     }
   }
-  for (auto& [target, ids] : by_target_) {
-    std::sort(ids.begin(), ids.end(), [](const CompactString& a, const CompactString& b) { return a.view() < b.view(); });
-    ids.shrink_to_fit();
-  }
+  each_block([](StringKeyMap<Slot>& block, const std::string& id, const LinkTargetText& target) {
+    Slot& slot = block.find(target.view())->second;
+    (*slot.list)[slot.next++] = CompactString(id);
+  });
+  std::vector<StringKeyMap<Slot>>().swap(slots);
+  // A store's links gather on few targets (tens of thousands of linkers
+  // each at 100,000 records), so the sort is most of the work: the lists
+  // are sorted side by side too.
+  std::vector<Ids*> lists;
+  lists.reserve(by_target_.size());
+  for (auto& [target, ids] : by_target_) lists.push_back(&ids);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, lists.size(), [&](size_t i) {
+      std::sort(lists[i]->begin(), lists[i]->end(), id_before);
+    });
+  });
   built_ = true;
 }
 
 void ReverseLinkIndex::invalidate() {
   StringKeyMap<Ids>().swap(by_target_);
   StringSet().swap(changed_in_place_);
+  StringKeyMap<Ids>().swap(dropped_);
+  dropped_count_ = 0;
   built_ = false;
 }
 
@@ -134,6 +250,7 @@ void ReverseLinkIndex::fold(const RecordMap& map) {
 
 std::vector<const Record*> ReverseLinkIndex::linkers(const RecordMap& map, std::string_view target) {
   fold(map);
+  settle(target);
   std::vector<std::pair<size_t, const Record*>> found;
   if (auto it = by_target_.find(target); it != by_target_.end()) {
     found.reserve(it->second.size());
@@ -153,6 +270,7 @@ std::vector<const Record*> ReverseLinkIndex::linkers(const RecordMap& map, std::
 
 std::vector<std::string> ReverseLinkIndex::indexed_linkers(const RecordMap& map, std::string_view target) {
   fold(map);
+  settle(target);
   std::vector<std::string> out;
   if (auto it = by_target_.find(target); it != by_target_.end()) {
     for (const CompactString& id : it->second) out.emplace_back(id.view());

@@ -12,7 +12,11 @@
 // co-activation and session linking change links under the map's lock
 // without a replacement, note_links_changed) are kept aside and folded in
 // before the next answer, so the cost of following them is paid once per
-// change, by the next delete, not by every recall.
+// change, by the next delete, not by every recall. Likewise a linker
+// dropped from a long list (a merge or delete drops a record from the
+// longest lists of the store) is taken out with the others dropped from it
+// when the list is next read or added to: one walk of the list instead of
+// an erase in its middle per linker.
 //
 // linkers() checks each candidate against the record it finds in the map, so
 // an answer is exactly what a walk of the map in order would give, whatever
@@ -77,10 +81,20 @@ class ReverseLinkIndex {
 
   void add(std::string_view target, std::string_view linker);
   void drop(std::string_view target, std::string_view linker);
+  // Takes the linkers dropped from the target's list out of it.
+  void settle(std::string_view target);
   // Every record changed in place is indexed with the links it holds now.
   void fold(const RecordMap& map);
 
+  // A list of at least kSettleFrom linkers keeps the ones dropped from it
+  // in `dropped_` (unsorted, a linker dropped twice twice) until the list
+  // is next read or added to, or until kDroppedMax wait in all.
+  static constexpr size_t kSettleFrom = 256;
+  static constexpr size_t kDroppedMax = size_t{1} << 16;
+
   StringKeyMap<Ids> by_target_;
+  StringKeyMap<Ids> dropped_;
+  size_t dropped_count_ = 0;
   StringSet changed_in_place_;
   bool built_ = true;  // an empty index describes an empty map
 };

@@ -412,6 +412,45 @@ Status CognitiveStore::log_record_mutations_of(std::span<const Record* const> up
   return written;
 }
 
+Status CognitiveStore::log_record_mutation_batches(std::span<const MutationBatchOf> batches) {
+  std::vector<const Record*> upserts;
+  std::vector<std::string> deletions;
+  for (const MutationBatchOf& b : batches) {
+    if (b.upserts.empty() && b.deletions.empty()) return Status::Runtime("A mutation batch holds no record");
+    upserts.insert(upserts.end(), b.upserts.begin(), b.upserts.end());
+    deletions.insert(deletions.end(), b.deletions.begin(), b.deletions.end());
+  }
+  if (batches.empty()) return Status::Ok();
+  VESK_RETURN_IF_ERROR(vouch_for_records(std::span<const Record* const>(upserts),
+                                         [](const Record* r) -> const std::string& { return r->id; }));
+  if (!deletions.empty()) (void)drop_records_checkpoint();
+  // Each batch's text whole (write_frames seals or checks each payload):
+  // the batches this is for are a few records each.
+  std::vector<std::string> payloads;
+  payloads.reserve(2 * batches.size());
+  std::vector<Frame> frames;
+  frames.reserve(2 * batches.size());
+  for (const MutationBatchOf& b : batches) {
+    serialize_mutation_batch(b.upserts, b.deletions, payloads.emplace_back());
+    frames.push_back({FrameKind::kMutationBatch, payloads.back()});
+    if (!b.patches.empty()) {
+      serialize_record_patches(b.patches, payloads.emplace_back());
+      frames.push_back({FrameKind::kRecordPatches, payloads.back()});
+    }
+  }
+  VESK_RETURN_IF_ERROR(write_frames(frames, true));
+  {
+    std::lock_guard<std::mutex> g(writer_mu_);
+    size_t at = 0;
+    for (const MutationBatchOf& b : batches) {
+      note_batch_locked(payloads[at].size(), b.upserts.size());
+      at += b.patches.empty() ? 1 : 2;
+    }
+  }
+  forget_removed(deletions);
+  return Status::Ok();
+}
+
 Status CognitiveStore::write_mutations_of(std::span<const Record* const> upserts,
                                           std::span<const std::string> deletions,
                                           std::span<const RecordPatch> patches,

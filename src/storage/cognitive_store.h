@@ -180,6 +180,19 @@ class CognitiveStore {
   Status log_record_mutations_of(std::span<const Record* const> upserts,
                                  std::span<const RecordTextBlock* const> blocks, std::span<const std::string> deletions,
                                  std::span<const RecordPatch> patches);
+  // Several mutation batches, each as log_record_mutations_of writes it
+  // (kind 6, then its patch list when it has one; the same bytes), in one
+  // write forced once: every one lands or none does, since a failed write
+  // takes back whatever part of them reached the file. A crash during the
+  // write may leave a first few whole, as if written one by one. Each batch
+  // must hold an upsert or a deletion (a Runtime error otherwise, nothing
+  // written). None: nothing, success.
+  struct MutationBatchOf {
+    std::span<const Record* const> upserts;
+    std::span<const std::string> deletions;
+    std::span<const RecordPatch> patches;
+  };
+  Status log_record_mutation_batches(std::span<const MutationBatchOf> batches);
   // The patches as one JSON array, kind 5, forced. Empty: nothing, success.
   Status log_record_patches(std::span<const RecordPatch> patches);
 

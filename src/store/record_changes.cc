@@ -870,21 +870,31 @@ std::vector<uint16_t> RecordChanges::Batch::posted_sdr_positions(const Record& h
 
 Status RecordChanges::Batch::write_and_drop(std::vector<Record> next, std::string_view gone) {
   const Parts& p = owner_.parts_;
-  RecordMap& map = **map_;
   const std::string removed[] = {std::string(gone)};
   Result<std::vector<Record*>> relinked = find_held(next);
   if (!relinked.ok()) return relinked.status();
   const PassFrames frames = pass_frames(changes_of(*relinked, next), p.recall);
   VESK_RETURN_IF_ERROR(p.journal.log_record_mutations_of(frames.whole, removed, frames.patches));
+  drop_and_replace(std::move(next), gone, /*sdr_later=*/false);
+  return Status::Ok();
+}
+
+void RecordChanges::Batch::drop_and_replace(std::vector<Record> next, std::string_view gone, bool sdr_later) {
+  const Parts& p = owner_.parts_;
+  RecordMap& map = **map_;
   // The SDR index is asked only for the positions the record can be posted
   // under (as an update clears them), not every list: unindex_record then
   // finds the id gone there. A purge sweeps the number from every list.
-  p.indexes.sdr_index->remove(gone, posted_sdr_positions(*map.find_value(gone)));
+  const std::vector<uint16_t> posted = posted_sdr_positions(*map.find_value(gone));
+  if (sdr_later) {
+    p.indexes.sdr_index->remove_later(gone, posted);
+  } else {
+    p.indexes.sdr_index->remove(gone, posted);
+  }
   unindex_record(gone);
   for (Record& r : next) {
     if (Record* held = map.find_value(r.id)) reindex_and_replace(*held, std::move(r));
   }
-  return Status::Ok();
 }
 
 Status RecordChanges::Batch::remove(std::string_view id, std::optional<AuditAction> audit) {
@@ -919,6 +929,47 @@ Status RecordChanges::Batch::replace_and_erase(std::vector<Record> next, std::st
     if (!map.find_value(r.id)) return Status::Runtime("Record not found: " + r.id);
   VESK_RETURN_IF_ERROR(write_and_drop(std::move(next), merged_away));
   changed_ = true;
+  return Status::Ok();
+}
+
+Status RecordChanges::Batch::replace_and_erase_each(std::vector<std::vector<Record>> next,
+                                                   std::span<const std::string> merged_away) {
+  const Parts& p = owner_.parts_;
+  const RecordMap& map = **map_;
+  if (next.size() != merged_away.size()) return Status::Runtime("A merge without its merged-away id");
+  // Each merge's frames as replace_and_erase would make them at its turn:
+  // against the records as the merges before it leave them (`now`), which
+  // the map holds only once they are applied below.
+  StringKeyMap<const Record*> now;
+  StringSet gone;
+  const auto held_now = [&](std::string_view id) -> const Record* {
+    if (gone.contains(id)) return nullptr;
+    if (auto at = now.find(id); at != now.end()) return at->second;
+    return map.find_value(id);
+  };
+  std::vector<PassFrames> frames;
+  frames.reserve(next.size());
+  for (size_t m = 0; m < next.size(); ++m) {
+    if (!held_now(merged_away[m])) return Status::Runtime("Record not found: " + merged_away[m]);
+    std::vector<PassChange> changes;
+    for (const Record& r : next[m]) {
+      const Record* held = held_now(r.id);
+      if (!held) return Status::Runtime("Record not found: " + r.id);
+      if (!record_equals(*held, r)) changes.push_back({held, &r});
+    }
+    frames.push_back(pass_frames(changes, p.recall));
+    gone.insert(merged_away[m]);
+    now.erase(merged_away[m]);
+    for (const Record& r : next[m]) now.insert_or_assign(r.id, &r);
+  }
+  std::vector<CognitiveStore::MutationBatchOf> batches;
+  batches.reserve(next.size());
+  for (size_t m = 0; m < next.size(); ++m)
+    batches.push_back({frames[m].whole, std::span(&merged_away[m], 1), frames[m].patches});
+  VESK_RETURN_IF_ERROR(p.journal.log_record_mutation_batches(batches));
+  // The merged-away numbers leave the SDR lists later, together.
+  for (size_t m = 0; m < next.size(); ++m) drop_and_replace(std::move(next[m]), merged_away[m], /*sdr_later=*/true);
+  changed_ = changed_ || !next.empty();
   return Status::Ok();
 }
 

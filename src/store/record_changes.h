@@ -344,6 +344,15 @@ class RecordChanges::Batch {
   // changed, for an id the map does not hold ("Record not found: {id}") and
   // with the journal's error. No audit entry is written.
   Status replace_and_erase(std::vector<Record> next, std::string_view merged_away);
+  // Several merges, in order, each as replace_and_erase makes it (its own
+  // mutation batch, the same frames), but journaled in one write forced
+  // once (CognitiveStore::log_record_mutation_batches): a pass of many
+  // merges waits for the disk once, not once per merge. Merge m removes
+  // `merged_away[m]` and its records `next[m]` replace the records as the
+  // merges before it leave them. Nothing changes unless every batch is
+  // written; a failed write, or an id not held at its merge's turn ("Record
+  // not found: {id}"), changes nothing and is returned.
+  Status replace_and_erase_each(std::vector<std::vector<Record>> next, std::span<const std::string> merged_away);
   // A record restored as it was exported (the JSON import): journaled as a
   // new-record frame (kind 1), not forced, and put in the map under its id,
   // replacing a record held under it, which first leaves every table and
@@ -452,6 +461,9 @@ class RecordChanges::Batch {
   // tables and the map and puts each record of `next` in place of the one
   // it replaces. `gone` must be held.
   Status write_and_drop(std::vector<Record> next, std::string_view gone);
+  // The tables and map of a delete or merge whose frame is written;
+  // `sdr_later`: the SDR index takes `gone` out with SdrIndex::remove_later.
+  void drop_and_replace(std::vector<Record> next, std::string_view gone, bool sdr_later);
   // Step 2 of RecordChanges::rewrite_from_copy: `changed` points into
   // `work`, the copy the pass changed, and names the records that differ
   // from the map's, each with record_patch_of against the map's record,

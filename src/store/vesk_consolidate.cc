@@ -12,8 +12,11 @@
 //      of the copied texts (side by side) and the selection (the namespace
 //      filter and the token sets) on that copy;
 //   3. under the record map's write lock (inside the seam), the merges of
-//      the pairs selected, in pair order, each taking the index locks it
-//      changes in the store's order.
+//      the pairs selected, in pair order: worked out first, then journaled
+//      in one write forced once (one batch per merge, as merges made one by
+//      one write them), then applied, each taking the index locks it
+//      changes in the store's order. A journal that refuses the write gets
+//      the merges one by one instead, each forced on its own.
 //
 // What a writer meanwhile does to the pass: a record stored after step 1
 // began is in no pair, exactly as if it were stored after the pass; a
@@ -121,8 +124,11 @@ ConsolidationOutcome Vesk::consolidate_records() {
     selected.try_emplace(p->second, &named[p->second_place]);
   }
   return changes_->apply([&](RecordChanges::Batch& batch) {
-    return merge_consolidation_candidates(
+    return merge_consolidation_candidates_together(
         batch.map(), candidates, [&](std::string_view id) { return batch.linkers(id); },
+        [&](std::vector<std::vector<Record>> upserts, std::span<const std::string> merged_away) {
+          return batch.replace_and_erase_each(std::move(upserts), merged_away);
+        },
         [&](std::vector<Record> upserts, const std::string& merged_away) {
           return batch.replace_and_erase(std::move(upserts), merged_away);
         },

@@ -115,5 +115,115 @@ TEST(ReverseLinkIndex, AnswersAsAWalkOfTheMapWould) {
   }
 }
 
+// The rebuild sorts each target's linkers by their bytes, as the one-by-one
+// inserts and removals after it expect: ids that are prefixes of others,
+// share their first eight bytes, hold a NUL or bytes past 0x7f.
+TEST(ReverseLinkIndex, ARebuildOrdersLinkersByTheirBytes) {
+  const std::vector<std::string> ids = {"r1", "r10", "r2", "0000000000", "00000000001", "000000000010",
+                                        "00000000000f", "ab", std::string("ab\0", 3),
+                                        std::string("ab\0\0\0\0\0\0\x01", 9), "abcdefgh", "abcdefghi",
+                                        "abcdefgg\xff", "\xc3\xa9t\xc3\xa9", "a-long-shared-head-1",
+                                        "a-long-shared-head-10", "a-long-shared-head-2", "~"};
+  std::vector<std::string> shuffled = ids;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+  RecordMap map;
+  for (const std::string& id : shuffled) {
+    Record r;
+    r.id = id;
+    r.connections.insert_or_assign("hub", 0.5f);
+    map.insert_or_assign(id, r);
+  }
+  ReverseLinkIndex index;
+  index.rebuild(map);
+  std::vector<std::string> want = ids;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(index.indexed_linkers(map, "hub"), want);
+  // An insert and a removal after it land where the sorted list has them.
+  Record late;
+  late.id = "abcdefgh0";
+  late.connections.insert_or_assign("hub", 0.5f);
+  index.note_insert(late);
+  map.insert_or_assign(late.id, late);
+  index.note_remove(map.at("r10"));
+  map.erase("r10");
+  std::erase(want, "r10");
+  want.push_back("abcdefgh0");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(index.indexed_linkers(map, "hub"), want);
+  EXPECT_EQ(ids_of(index.linkers(map, "hub")).size(), want.size());
+}
+
+// Lists long enough to keep their dropped linkers aside (a few targets
+// linked by hundreds of records): removals, replacements that drop, keep
+// or bring back a link, links added in place and new records, read back
+// now and then, some targets more often than others.
+TEST(ReverseLinkIndex, LongListsAnswerAsAWalkOfTheMapWould) {
+  ReverseLinkIndex index;
+  RecordMap map;
+  std::mt19937 rng(7);
+  const std::vector<std::string> hubs = {"hub-a", "hub-b", "hub-c"};
+  int next_id = 0;
+  auto add_record = [&] {
+    Record r;
+    r.id = "r" + std::to_string(next_id++);
+    for (const std::string& hub : hubs)
+      if (rng() % 4 != 0) r.connections.insert_or_assign(hub, 0.5f);
+    index.note_insert(r);
+    map.insert_or_assign(r.id, r);
+  };
+  auto held_id = [&] {
+    auto it = map.begin();
+    std::advance(it, rng() % map.size());
+    return it->first;
+  };
+  // Enough records for the rebuild to read them in several blocks.
+  for (int i = 0; i < 9000; ++i) add_record();
+  index.rebuild(map);
+  for (int step = 0; step < 3000; ++step) {
+    const std::string& hub = hubs[rng() % hubs.size()];
+    switch (rng() % 5) {
+      case 0: {
+        const std::string id = held_id();
+        index.note_remove(map.at(id));
+        map.erase(id);
+        break;
+      }
+      case 1: {
+        Record& held = map.at(held_id());
+        Record next = held;
+        if (next.connections.contains(hub)) {
+          next.connections.erase(hub);
+        } else {
+          next.connections.insert_or_assign(hub, 0.25f);
+        }
+        index.note_replace(held, next);
+        held = std::move(next);
+        break;
+      }
+      case 2: {
+        Record& held = map.at(held_id());
+        held.set_connection(hub, 0.3f, "associative");
+        index.note_link_added(held.id, hub);
+        break;
+      }
+      case 3:
+        add_record();
+        break;
+      default:
+        break;
+    }
+    // hub-a is read often, hub-c only at the end.
+    for (const std::string& target : hubs) {
+      if ((target == "hub-a" && step % 29 == 0) || (target == "hub-b" && step % 211 == 0) || step == 2999) {
+        const std::vector<std::string> want = scan(map, target);
+        ASSERT_EQ(ids_of(index.linkers(map, target)), want) << "step " << step << " " << target;
+        std::vector<std::string> sorted = want;
+        std::sort(sorted.begin(), sorted.end());
+        ASSERT_EQ(index.indexed_linkers(map, target), sorted) << "step " << step << " " << target;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk

@@ -77,6 +77,17 @@ class FaultEnv : public Env {
     std::lock_guard<std::mutex> g(mu_);
     return largest_watched_write_;
   }
+  // From now on counts the syncs of files whose path contains `match`
+  // (watched_syncs), failed ones too.
+  void watch_syncs(std::string match) {
+    std::lock_guard<std::mutex> g(mu_);
+    sync_watch_match_ = std::move(match);
+    watched_syncs_ = 0;
+  }
+  uint64_t watched_syncs() {
+    std::lock_guard<std::mutex> g(mu_);
+    return watched_syncs_;
+  }
   void clear() {
     std::lock_guard<std::mutex> g(mu_);
     write_match_.reset();
@@ -144,6 +155,7 @@ class FaultEnv : public Env {
       return File::write_at(offset, first, second);
     }
     Status sync() override {
+      env_->note_sync(path_);
       if (env_->hits(env_->sync_match_, path_) || env_->hits_once(env_->sync_once_match_, path_)) {
         return Status::OS("injected sync failure");
       }
@@ -189,6 +201,10 @@ class FaultEnv : public Env {
       largest_watched_write_ = std::max(largest_watched_write_, n);
     }
   }
+  void note_sync(const std::string& path) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (sync_watch_match_ && path.find(*sync_watch_match_) != std::string::npos) ++watched_syncs_;
+  }
   // How many of `n` bytes a write to `path` may put down.
   size_t write_allowance(const std::string& path, size_t n) {
     std::lock_guard<std::mutex> g(mu_);
@@ -202,7 +218,8 @@ class FaultEnv : public Env {
   Env& base_;
   std::mutex mu_;
   std::optional<std::string> write_match_, open_write_match_, read_match_, sync_match_, sync_once_match_,
-      rename_match_, rename_from_match_, truncate_match_, watch_match_;
+      rename_match_, rename_from_match_, truncate_match_, watch_match_, sync_watch_match_;
+  uint64_t watched_syncs_ = 0;
   uint64_t write_budget_ = 0;
   bool write_once_ = false;
   uint64_t largest_watched_write_ = 0;

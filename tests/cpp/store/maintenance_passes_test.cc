@@ -268,6 +268,60 @@ TEST(MaintenancePasses, ConsolidationFoldsADuplicateIntoItsSurvivorEverywhere) {
   EXPECT_FALSE(v->get(other)->connection_types.contains(merged));
 }
 
+// The merges of a pass are journaled in one write, forced once; a journal
+// that refuses that write gets them one by one. Either way the journal
+// holds the same bytes and the store the same records and indexes, with
+// merges that meet records an earlier merge changed: the second survivor
+// lost a link in the first merge, and a third record loses a link in each.
+TEST(MaintenancePasses, MergesJournaledTogetherLeaveWhatMergesOneByOneLeave) {
+  struct Run {
+    Visible seen;
+    StringKeyMap<uint64_t> result;
+    uint64_t syncs = 0;
+    std::map<std::string, Record> reopened;
+  };
+  const auto run = [](bool refuse_joint_write) {
+    TempDir dir;
+    testing::FixedEnv fixed;
+    FaultEnv env(fixed);
+    Run out;
+    {
+      auto v = open_store(dir.path(), env);
+      const std::string a1 = store_text(*v, "Fire the glaze kiln on Friday at noon.", {"kiln"});
+      const std::string a2 = store_text(*v, "fire the glaze kiln on friday at noon", {"glaze"});
+      const std::string b1 = store_text(*v, "The studio closes early on Mondays in winter.", {"studio"});
+      const std::string b2 = store_text(*v, "the studio closes early on mondays in winter", {"hours"});
+      const std::string c = store_text(*v, "order more clay before the spring term", {"clay"});
+      EXPECT_TRUE(v->connect(c, a2, 0.6f, std::string("mentions")).ok());
+      EXPECT_TRUE(v->connect(c, b2, 0.4f, std::nullopt).ok());
+      EXPECT_TRUE(v->connect(b1, a2, 0.5f, std::string("mentions")).ok());
+      {
+        auto records = VeskTestAccess::records(*v).records.write();
+        records->find_value(a2)->strength = 0.5f;
+        records->find_value(b2)->strength = 0.5f;
+      }
+      env.watch_syncs("brain.cog");
+      if (refuse_joint_write) env.fail_sync_once("brain.cog");
+      out.result = v->consolidate();
+      out.syncs = env.watched_syncs();
+      out.seen = visible(*v, dir.path());
+      EXPECT_TRUE(v->close().ok());
+    }
+    auto v = open_store(dir.path(), env);
+    for (const auto& [id, r] : *VeskTestAccess::records(*v).records.read()) out.reopened.emplace(id, r);
+    return out;
+  };
+  const Run together = run(false);
+  const Run one_by_one = run(true);
+  EXPECT_EQ(together.result, (StringKeyMap<uint64_t>{{"merged", 2}, {"checked", 2}}));
+  EXPECT_EQ(one_by_one.result, together.result);
+  // One forced write for both merges, against the refused one and then one
+  // per merge (the pass forces the journal once more either way).
+  EXPECT_EQ(one_by_one.syncs, together.syncs + 2);
+  EXPECT_TRUE(together.seen == one_by_one.seen);
+  EXPECT_EQ(together.reopened, together.seen.records);
+}
+
 TEST(MaintenancePasses, ACycleConsolidatesOnlyWhenSwitchedOn) {
   for (const bool enabled : {false, true}) {
     TempDir dir;
