@@ -290,20 +290,6 @@ void SdrIndex::mark_replaced_locked(uint32_t d, std::span<const uint16_t> posted
   if (replaced_.size() > kReplacedMax + id_map_.size() / 8) purge_replaced_locked();
 }
 
-void SdrIndex::remove_later(std::string_view id, std::span<const uint16_t> posted_under) {
-  std::unique_lock ids(ids_mu_);
-  auto it = id_map_.find(id);
-  if (it == id_map_.end()) return;
-  drop_checkpoint();
-  const uint32_t d = it->second;
-  reverse_.erase(d);
-  id_map_.erase(it);
-  ++edits_;
-  std::unique_lock bl(bitmaps_mu_);
-  ++version_;
-  mark_replaced_locked(d, posted_under);
-}
-
 // Every list is read once and rewritten only when it holds a replaced
 // number: the survivors are appended to an empty list in order, which costs
 // about what reading costs, where removing the numbers one by one would
@@ -472,18 +458,22 @@ void SdrIndex::post_batch_locked(const std::vector<Queued>& queued) const {
 }
 
 void SdrIndex::remove(std::string_view id) {
-  remove_with(id, [&](uint32_t d) { remove_from_every_list(d); });
+  remove_with(id, [&](uint32_t d) {
+    post_all_locked();
+    remove_from_every_list(d);
+  });
 }
 
 void SdrIndex::remove(std::string_view id, std::span<const uint16_t> positions) {
   remove_with(id, [&](uint32_t d) {
+    post_all_locked();
     for (uint16_t p : positions)
       if (present(p)) lists_[p].remove(d, memory_);
   });
 }
 
 // Forgets the id and hands its number to `take_out` with the id map and the
-// lists held for writing and the queue posted.
+// lists held for writing.
 template <class F>
 void SdrIndex::remove_with(std::string_view id, F&& take_out) {
   std::unique_lock ids(ids_mu_);
@@ -496,8 +486,11 @@ void SdrIndex::remove_with(std::string_view id, F&& take_out) {
   ++edits_;
   std::unique_lock bl(bitmaps_mu_);
   ++version_;
-  post_all_locked();
   take_out(d);
+}
+
+void SdrIndex::remove_later(std::string_view id, std::span<const uint16_t> posted_under) {
+  remove_with(id, [&](uint32_t d) { mark_replaced_locked(d, posted_under); });
 }
 
 void SdrIndex::remove_many(std::span<const std::string> ids) {

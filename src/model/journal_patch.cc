@@ -262,12 +262,12 @@ bool stream_record_list(std::span<const Record* const> upserts, const TextPieceS
   return whole;
 }
 
-}  // namespace
-
-bool stream_mutation_batch(std::span<const Record* const> upserts, std::span<const std::string> deletions,
-                           const TextPieceSink& sink) {
-  // The same writer calls as write_mutation_batch; the records go between
-  // the head and the tail, each handed over as soon as it is made.
+// A mutation batch as write_mutation_batch makes it, handed to `sink` a
+// piece at a time: its head, the records' list as `list` hands it over
+// (when there are records), and its tail.
+template <class List>
+bool stream_mutation_batch_around(bool has_upserts, std::span<const std::string> deletions,
+                                  const TextPieceSink& sink, List&& list) {
   std::string text;
   JsonWriter w(text);
   auto hand_over = [&] {
@@ -276,16 +276,26 @@ bool stream_mutation_batch(std::span<const Record* const> upserts, std::span<con
     return more;
   };
   w.begin_object();
-  if (!upserts.empty()) {
+  if (has_upserts) {
     w.key("u");
     w.begin_array();
     w.raw({});
     if (!hand_over()) return false;
-    if (!stream_record_list(upserts, sink)) return false;
+    if (!list()) return false;
     w.end_array();
   }
   end_mutation_batch(w, deletions);
   return hand_over();
+}
+
+}  // namespace
+
+bool stream_mutation_batch(std::span<const Record* const> upserts, std::span<const std::string> deletions,
+                           const TextPieceSink& sink) {
+  // The records go between the head and the tail, each handed over as soon
+  // as it is made.
+  return stream_mutation_batch_around(!upserts.empty(), deletions, sink,
+                                      [&] { return stream_record_list(upserts, sink); });
 }
 
 RecordTextBlock record_text_block(std::span<const Record* const> records) {
@@ -305,20 +315,8 @@ RecordTextBlock record_text_block(std::span<const Record* const> records) {
 bool stream_mutation_batch_of(std::span<const RecordTextBlock* const> blocks, std::span<const std::string> deletions,
                               const TextPieceSink& sink) {
   // As stream_mutation_batch, the records' list made of the blocks.
-  std::string text;
-  JsonWriter w(text);
-  auto hand_over = [&] {
-    const bool more = sink(text, crc32_ieee(text));
-    text.clear();
-    return more;
-  };
-  w.begin_object();
   const bool any = std::any_of(blocks.begin(), blocks.end(), [](const RecordTextBlock* b) { return !b->text.empty(); });
-  if (any) {
-    w.key("u");
-    w.begin_array();
-    w.raw({});
-    if (!hand_over()) return false;
+  return stream_mutation_batch_around(any, deletions, sink, [&] {
     static const uint32_t kCommaCrc = crc32_ieee(",");
     bool first = true;
     for (const RecordTextBlock* b : blocks) {
@@ -327,10 +325,8 @@ bool stream_mutation_batch_of(std::span<const RecordTextBlock* const> blocks, st
       first = false;
       if (!sink(b->text, b->crc)) return false;
     }
-    w.end_array();
-  }
-  end_mutation_batch(w, deletions);
-  return hand_over();
+    return true;
+  });
 }
 
 void serialize_mutation_batch(std::span<const Record> upserts, std::span<const std::string> deletions,
