@@ -101,7 +101,9 @@ TEST(RecordsCheckpointStore, AForgedTextNeverReachesTheJournal) {
         EXPECT_THAT(checkpoint_events(**v)[0], ::testing::StartsWith("records.ckpt: 1 record it gave the journal "
                                                                      "does not bear out (the first: " + id + ")"));
       }
-      if (!password) EXPECT_EQ(slurp(dir / "brain.cog").find("zebra"), std::string::npos);
+      if (!password) {
+        EXPECT_EQ(slurp(dir / "brain.cog").find("zebra"), std::string::npos);
+      }
       // The next open, with a checkpoint the close wrote from the journal,
       // and without it, holds the journal's text.
       for (bool whole : {false, true}) {
