@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/falloc.h>
+#endif
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -24,6 +27,8 @@ Status os_error(int err) { return Status::System(err, std::strerror(err)); }
 Status eof_error() { return Status::OS("unexpected end of file"); }
 
 Result<FileStat> File::stat() { return Status::OS("file metadata unavailable"); }
+
+Status File::allocate(uint64_t, uint64_t) { return os_error(EOPNOTSUPP); }
 
 namespace {
 
@@ -229,6 +234,20 @@ class PosixFile final : public File {
       if (errno != EINTR) return os_error(errno);
     }
     return Status::Ok();
+  }
+
+  Status allocate(uint64_t offset, uint64_t length) override {
+    if (fd_ < 0) return os_error(EBADF);
+#ifdef __linux__
+    // fallocate(2) itself, not posix_fallocate, which writes zeros where the
+    // file system cannot allocate: that is the caller's to choose.
+    while (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) != 0) {
+      if (errno != EINTR) return os_error(errno == ENOTSUP ? EOPNOTSUPP : errno);
+    }
+    return Status::Ok();
+#else
+    return File::allocate(offset, length);
+#endif
   }
 
   Result<uint64_t> size() override {

@@ -78,6 +78,13 @@ class File {
   // later sync()'s to report, and the default does nothing.
   virtual void start_writeback(uint64_t offset, uint64_t length) {}
   virtual Status truncate(uint64_t size) = 0;
+  // Gives [offset, offset + length) blocks of its own on the device, so
+  // that writes into the range later cannot fail for want of room. The
+  // file's length stays as it is: writes into the range extend it as they
+  // land, and bytes of the range not yet written read as zeros once a
+  // write beyond them has. Fails with EOPNOTSUPP where the file system
+  // cannot (and by default), with ENOSPC when the room is not there.
+  virtual Status allocate(uint64_t offset, uint64_t length);
   virtual Result<uint64_t> size() = 0;
   // The length and modification time of the open file. The default fails:
   // a file that cannot tell them leaves its callers to ask by path.

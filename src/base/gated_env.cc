@@ -30,6 +30,10 @@ class GatedFile final : public File {
     if (shut()) return store_closed_error();
     return base_->truncate(size);
   }
+  Status allocate(uint64_t offset, uint64_t length) override {
+    if (shut()) return store_closed_error();
+    return base_->allocate(offset, length);
+  }
   Result<uint64_t> size() override { return base_->size(); }
   Result<FileStat> stat() override { return base_->stat(); }
   Status close() override { return base_->close(); }

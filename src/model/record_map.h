@@ -28,6 +28,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -241,6 +242,7 @@ class OrderedStringMap {
   void clear() {
     index_.clear();
     slots_.clear();
+    layout_ = next_layout();
   }
   void reserve(size_t n) {
     slots_.reserve(n);
@@ -249,6 +251,7 @@ class OrderedStringMap {
   void swap(OrderedStringMap& other) noexcept {
     slots_.swap(other.slots_);
     index_.swap(other.index_);
+    std::swap(layout_, other.layout_);
   }
 
   iterator find(std::string_view key) {
@@ -348,6 +351,32 @@ class OrderedStringMap {
     return removed;
   }
 
+  // An element taken out of the map with its place left empty, to be put
+  // back there (an undone removal keeps the order a replay gives).
+  struct Taken {
+    std::unique_ptr<value_type> node;
+    size_t pos = 0;
+    uint64_t layout = 0;
+  };
+  Taken take_out(std::string_view key) {
+    auto* e = index_.find(key);
+    if (!e) return {};
+    Taken t{std::move(slots_[e->pos]), e->pos, layout_};
+    index_.erase(e);
+    return t;
+  }
+  // Puts a taken element back in its place, or, when an insertion has
+  // closed the gaps since, as the last one. Nothing when its key is held.
+  void put_back(Taken t) {
+    if (!t.node || index_.find(t.node->first)) return;
+    if (t.layout == layout_ && t.pos < slots_.size() && !slots_[t.pos]) {
+      index_.insert(t.node.get(), t.pos);
+      slots_[t.pos] = std::move(t.node);
+      return;
+    }
+    append_node(std::move(t.node));
+  }
+
   // The element's rank in the iteration order (see the top of the file).
   size_t order(const_iterator it) const { return it.pos_; }
   // Every element's rank is below rank_end(); the elements ranked in
@@ -410,8 +439,15 @@ class OrderedStringMap {
     }
   }
 
+  // Names the places of the slots: a new one whenever elements move.
+  static uint64_t next_layout() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+
   // Closes the gaps, keeping the order.
   void compact() {
+    layout_ = next_layout();
     size_t out = 0;
     for (size_t in = 0; in < slots_.size(); ++in) {
       if (!slots_[in]) continue;
@@ -432,6 +468,7 @@ class OrderedStringMap {
   Slots slots_;
   // Keys are read from the nodes.
   SlotIndex<value_type> index_;
+  uint64_t layout_ = next_layout();
 };
 
 // The in-memory record map of a store: record id -> record.

@@ -531,6 +531,236 @@ Status CognitiveStore::write_mutations_of(std::span<const Record* const> upserts
   return st;
 }
 
+namespace {
+
+// The CRC-32 of `n` zero bytes, from those of shorter runs (O(log n)).
+uint32_t crc32_of_zeros(uint64_t n) {
+  uint32_t result = 0;  // of nothing
+  uint32_t run = crc32_ieee(std::string_view("\0", 1));
+  uint64_t run_length = 1;
+  for (uint64_t left = n; left > 0; left >>= 1) {
+    if (left & 1) result = static_cast<uint32_t>(::crc32_combine(result, run, static_cast<z_off_t>(run_length)));
+    run = static_cast<uint32_t>(::crc32_combine(run, run, static_cast<z_off_t>(run_length)));
+    run_length <<= 1;
+  }
+  return result;
+}
+
+// Where a frame head's CRC lies: behind the kind and the length.
+constexpr uint64_t kCrcInHead = 5;
+
+void put_frame_head(std::string& out, uint8_t kind, uint64_t size, uint32_t crc) {
+  out.push_back(static_cast<char>(kind));
+  put_le<uint32_t>(&out, static_cast<uint32_t>(size));
+  put_le<uint32_t>(&out, crc);
+}
+
+std::string le32(uint32_t v) {
+  std::string out;
+  put_le<uint32_t>(&out, v);
+  return out;
+}
+
+}  // namespace
+
+Status CognitiveStore::reserve_record_mutations_of(std::span<const Record* const> upserts,
+                                                   std::span<const RecordTextBlock* const> blocks,
+                                                   std::span<const std::string> deletions,
+                                                   std::span<const RecordPatch> patches,
+                                                   std::unique_ptr<ReservedBatch>& reserved) {
+  reserved.reset();
+  if (upserts.empty() && deletions.empty()) return log_record_patches(patches);
+  VESK_RETURN_IF_ERROR(vouch_for_records(upserts, [](const Record* r) -> const std::string& { return r->id; }));
+  auto stream = [&](const TextPieceSink& sink) { return stream_mutation_batch_of(blocks, deletions, sink); };
+  // Today's write, for when no room can be reserved.
+  auto write_whole = [&]() -> Status {
+    Status written = write_mutations_of(upserts, deletions, patches, stream);
+    if (written.ok()) forget_removed(deletions);
+    return written;
+  };
+  // The payload's length, from the text's pieces (the records' blocks are
+  // made already; only the batch's head and tail are made here).
+  uint64_t plain = 0;
+  (void)stream([&plain](std::string_view piece, uint32_t) {
+    plain += piece.size();
+    return true;
+  });
+  if (plain > kMaxPlainPayload) return Status::Runtime("Cognitive frame payload too large");
+  const uint64_t stored = key_ ? kSealMagic.size() + plain + kEncryptionOverhead : plain;
+  std::string patch_stored;
+  if (!patches.empty()) {
+    std::string patch_json;
+    serialize_record_patches(patches, patch_json);
+    Result<std::string> s = stored_form(patch_json);
+    if (!s.ok()) return s.status();
+    patch_stored = std::move(s).value();
+  }
+  if (!deletions.empty()) (void)drop_records_checkpoint();
+  auto batch = std::unique_ptr<ReservedBatch>(new ReservedBatch(*this));
+  batch->stored_size_ = stored;
+  batch->plain_size_ = plain;
+  batch->placeholder_ = ~crc32_of_zeros(stored);
+  batch->blocks_.assign(blocks.begin(), blocks.end());
+  batch->deletions_.assign(deletions.begin(), deletions.end());
+  batch->records_ = upserts.size();
+  std::unique_lock<std::mutex> g(writer_mu_);
+  if (!writer_) return closed_error();
+  if (compacting_) {
+    g.unlock();
+    return write_whole();
+  }
+  // Its own handle: the writer's goes when a failed cut-back closes it.
+  Result<std::unique_ptr<File>> file = env_.open(journal_path_, OpenMode::kReadWrite);
+  if (!file.ok()) return file.status();
+  batch->file_ = std::move(file).value();
+  VESK_RETURN_IF_ERROR(writer_->flush_buffer());
+  const uint64_t mark = writer_->position();
+  // The room holds the batch's frame and, behind it, the patch list's.
+  const uint64_t room = kFrameHeadSize + stored + (patches.empty() ? 0 : kFrameHeadSize + patch_stored.size());
+  if (Status allocated = batch->file_->allocate(mark, room); !allocated.ok()) {
+    if (allocated.os_errno() != EOPNOTSUPP) return allocated;
+    g.unlock();
+    return write_whole();
+  }
+  std::string head;
+  put_frame_head(head, static_cast<uint8_t>(FrameKind::kMutationBatch), stored, batch->placeholder_);
+  Status st = writer_->write(head);
+  if (st.ok()) st = writer_->flush_buffer();
+  if (!st.ok()) {
+    // As append_cognitive_frames: whatever part reached the file goes.
+    if (!writer_->rollback(mark).ok()) {
+      (void)writer_->file().close();
+      writer_.reset();
+    }
+    return st;
+  }
+  writer_->reposition(mark + room);
+  batch->head_at_ = mark;
+  batch->room_end_ = mark + room;
+  if (!patches.empty()) {
+    batch->patches_at_ = mark + kFrameHeadSize + stored;
+    batch->patches_crc_ = crc32_ieee(patch_stored);
+    put_frame_head(batch->patch_frame_, static_cast<uint8_t>(FrameKind::kRecordPatches), patch_stored.size(),
+                   ~batch->patches_crc_);
+    batch->patch_frame_.append(patch_stored);
+  }
+  batch->in_flight_ = true;
+  ++reserved_in_flight_;
+  reserved = std::move(batch);
+  return Status::Ok();
+}
+
+CognitiveStore::ReservedBatch::~ReservedBatch() {
+  if (in_flight_) finish(false);
+}
+
+Status CognitiveStore::ReservedBatch::write_payload(uint32_t& crc, uint64_t held_back) {
+  const uint64_t at = head_at_ + kFrameHeadSize;
+  const uint64_t end = stored_size_ - held_back;
+  if (store_.key_) {
+    // A sealed payload is sealed whole.
+    std::string json;
+    json.reserve(plain_size_);
+    (void)stream_mutation_batch_of(blocks_, deletions_, [&json](std::string_view piece, uint32_t) {
+      json.append(piece);
+      return true;
+    });
+    Result<std::string> sealed = store_.stored_form(json);
+    if (!sealed.ok()) return sealed.status();
+    if (sealed->size() != stored_size_) return Status::Runtime("Cognitive frame payload changed its length");
+    crc = crc32_ieee(*sealed);
+    if (held_back) last_byte_ = sealed->back();
+    return file_->write_at(at, std::string_view(*sealed).substr(0, end));
+  }
+  // Piece by piece: the records' blocks hold their text and CRC already.
+  Status st = Status::Ok();
+  uint64_t written = 0, written_back = 0;
+  crc = 0;
+  (void)stream_mutation_batch_of(blocks_, deletions_, [&](std::string_view piece, uint32_t piece_crc) {
+    if (written + piece.size() > stored_size_) {
+      st = Status::Runtime("Cognitive frame payload changed its length");
+      return false;
+    }
+    crc = static_cast<uint32_t>(::crc32_combine(crc, piece_crc, static_cast<z_off_t>(piece.size())));
+    std::string_view part = piece;
+    if (written + piece.size() > end) {
+      last_byte_ = piece.back();
+      part.remove_suffix(1);
+    }
+    st = file_->write_at(at + written, part);
+    if (!st.ok()) return false;
+    written += piece.size();
+    // The device starts on what is written, so the force at the end has
+    // little left to wait for.
+    if (written - written_back >= BufferedWriter::kWriteBehindBytes) {
+      file_->start_writeback(at + written_back, written - written_back);
+      written_back = written;
+    }
+    return true;
+  });
+  if (st.ok() && written != stored_size_) st = Status::Runtime("Cognitive frame payload changed its length");
+  return st;
+}
+
+Status CognitiveStore::ReservedBatch::complete() {
+  if (!in_flight_) return Status::Runtime("A reserved batch is completed once");
+  // The room's last byte goes last, behind the true CRCs: until it lands,
+  // with nothing appended behind the room the last frame runs past the end
+  // of the file (a torn tail, cut at the next open), and with frames behind
+  // it that frame does not match its CRC. Either way a crash leaves the
+  // batch and its patch list passed over, or the batch whole without them.
+  uint32_t crc = 0;
+  Status st = write_payload(crc, patches_at_ ? 0 : 1);
+  uint64_t last_at = head_at_ + kFrameHeadSize + stored_size_ - 1;
+  if (st.ok() && patches_at_) {
+    last_byte_ = patch_frame_.back();
+    last_at = *patches_at_ + patch_frame_.size() - 1;
+    st = file_->write_at(*patches_at_, std::string_view(patch_frame_).substr(0, patch_frame_.size() - 1));
+  }
+  bool crc_written = false;
+  if (st.ok()) {
+    st = file_->write_at(head_at_ + kCrcInHead, le32(crc));
+    crc_written = st.ok();
+  }
+  if (st.ok() && patches_at_) st = file_->write_at(*patches_at_ + kCrcInHead, le32(patches_crc_));
+  if (st.ok()) st = file_->write_at(last_at, std::string_view(&last_byte_, 1));
+  if (st.ok()) st = file_->sync();
+  if (!st.ok() && crc_written) {
+    // The batch is to be undone: its frames must not apply at a replay
+    // (best effort; the write that failed may be the disk's last).
+    (void)file_->write_at(head_at_ + kCrcInHead, le32(placeholder_));
+    if (patches_at_) (void)file_->write_at(*patches_at_ + kCrcInHead, le32(~patches_crc_));
+    (void)file_->sync();
+  }
+  finish(st.ok());
+  return st;
+}
+
+void CognitiveStore::ReservedBatch::finish(bool written) {
+  in_flight_ = false;
+  if (file_) (void)file_->close();
+  {
+    std::lock_guard<std::mutex> g(store_.writer_mu_);
+    if (written) {
+      store_.note_batch_locked(plain_size_, records_);
+    } else if (store_.writer_ && store_.writer_->position() == room_end_) {
+      // Nothing was appended behind the room: it goes, as a failed append's
+      // bytes go, and the journal is as it was before the batch.
+      if (!store_.writer_->rollback(head_at_).ok()) {
+        (void)store_.writer_->file().close();
+        store_.writer_.reset();
+      }
+    }
+    --store_.reserved_in_flight_;
+  }
+  store_.reserved_done_.notify_all();
+  if (written) store_.forget_removed(deletions_);
+}
+
+void CognitiveStore::wait_for_reserved(std::unique_lock<std::mutex>& g) const {
+  reserved_done_.wait(g, [this] { return reserved_in_flight_ == 0; });
+}
+
 Status CognitiveStore::log_record_patches(std::span<const RecordPatch> patches) {
   if (patches.empty()) return Status::Ok();
   std::string json;
@@ -741,6 +971,12 @@ std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t j
 }
 
 Result<CognitiveStore::LoadedState> CognitiveStore::load_cognitive_state() const {
+  {
+    // A batch whose room is reserved reads as a frame to pass over until it
+    // is written: the durable state is the journal with it.
+    std::unique_lock<std::mutex> g(writer_mu_);
+    wait_for_reserved(g);
+  }
   return load_up_to(std::nullopt);
 }
 
@@ -765,6 +1001,10 @@ Result<CognitiveStore::LoadedState> CognitiveStore::load_up_to(std::optional<uin
 }
 
 Status CognitiveStore::replay_cognitive_log(RecordMap& records, uint64_t offset) const {
+  {
+    std::unique_lock<std::mutex> g(writer_mu_);
+    wait_for_reserved(g);
+  }
   LoadedState ignored;
   return replay_into(records, offset, ignored);
 }
@@ -912,12 +1152,23 @@ constexpr int kCopyRounds = 8;
 // core to take a share, a few megabytes of stored bytes.
 constexpr size_t kRewritePieceRecords = 2048;
 
+// Set while a compaction runs, with the writer's mutex held when it is made
+// and when it goes (every compaction returns holding it): no batch reserves
+// room meanwhile, since the frames behind the cut are copied as they lie.
+struct CompactingFlag {
+  bool& flag;
+  explicit CompactingFlag(bool& f) : flag(f) { flag = true; }
+  ~CompactingFlag() { flag = false; }
+};
+
 }  // namespace
 
 Result<uint64_t> CognitiveStore::compact_cognitive_store(std::optional<std::string_view> drop_id) {
   std::lock_guard<std::mutex> c(compaction_mu_);
   std::unique_ptr<BufferedWriter> retired;  // closed once the lock below is let go
   std::unique_lock<std::mutex> g(writer_mu_);
+  wait_for_reserved(g);
+  const CompactingFlag compacting(compacting_);
   if (closed_by_caller_) return closed_error();
   // The journal it covers is rewritten; a purged record's text must not
   // stay in it.
@@ -1328,6 +1579,7 @@ void CognitiveStore::note_compacted_length(uint64_t covered) {
 Result<bool> CognitiveStore::compact_if_grown(size_t live_records) {
   std::lock_guard<std::mutex> c(compaction_mu_);
   std::unique_lock<std::mutex> g(writer_mu_);
+  wait_for_reserved(g);
   // Closed, or closed by a failed cut-back: nothing to measure or append to.
   if (!writer_) return false;
   uint64_t live = compacted_length_;
@@ -1337,6 +1589,7 @@ Result<bool> CognitiveStore::compact_if_grown(size_t live_records) {
   }
   if (live == 0 || writer_->position() <= 2 * live) return false;
   if (Status dropped = drop_records_checkpoint(); !dropped.ok()) return dropped;
+  const CompactingFlag compacting(compacting_);
   // Nobody asked for this compaction, so its failure must not leave the
   // store unable to write.
   Result<uint64_t> rewritten = compact_beside_appends(g, /*reopen_after_failure=*/true);
@@ -1345,7 +1598,8 @@ Result<bool> CognitiveStore::compact_if_grown(size_t live_records) {
 }
 
 Status CognitiveStore::flush() {
-  std::lock_guard<std::mutex> g(writer_mu_);
+  std::unique_lock<std::mutex> g(writer_mu_);
+  wait_for_reserved(g);
   if (!writer_) return Status::Ok();
   VESK_RETURN_IF_ERROR(writer_->flush_buffer());
   return writer_->file().sync();
@@ -1355,7 +1609,8 @@ Status CognitiveStore::close() {
   // A compaction under way finishes first: it reads and writes the
   // directory until it is done.
   std::lock_guard<std::mutex> c(compaction_mu_);
-  std::lock_guard<std::mutex> g(writer_mu_);
+  std::unique_lock<std::mutex> g(writer_mu_);
+  wait_for_reserved(g);
   if (writer_) {
     VESK_RETURN_IF_ERROR(writer_->flush_buffer());
     VESK_RETURN_IF_ERROR(writer_->file().sync());

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -180,6 +181,76 @@ class CognitiveStore {
   Status log_record_mutations_of(std::span<const Record* const> upserts,
                                  std::span<const RecordTextBlock* const> blocks, std::span<const std::string> deletions,
                                  std::span<const RecordPatch> patches);
+  // The same batch in two steps, so that the journal's mutex is held only to
+  // make room for it: reserve_record_mutations_of() writes out what is
+  // buffered, then the batch's frame head, and gives the file the payload's
+  // room (File::allocate), with room for the patch list (when there are
+  // patches) behind it; appends made after it land behind that room. The
+  // payloads are written into the room by ReservedBatch::complete(), with
+  // no lock held, their true CRCs last, and the file is forced. Until then the head holds a
+  // CRC that no bytes the room can hold at a crash match (the complement of
+  // that of as many zero bytes), and so does the patch list's: a crash
+  // before the CRCs land leaves frames the replay passes over, and every
+  // frame appended behind them applies. (The room does not lengthen the
+  // file: with nothing appended behind it, a crash leaves a frame that runs
+  // past the end, a torn tail, as an append cut short does.) A keyed batch is sealed by
+  // complete(); its room is the sealed length, the plain length and the
+  // seal's fixed overhead. The bytes in the file are at last those of
+  // log_record_mutations_of().
+  //
+  // When the file system cannot allocate, or while a compaction copies the
+  // frames appended behind its cut, the batch is written as
+  // log_record_mutations_of() writes it, and `reserved` is left null; so it
+  // is when there is nothing to reserve (only patches, or nothing). A
+  // failure (ENOSPC from the allocation among them) leaves nothing in the
+  // file. `blocks` must live until complete() returns.
+  //
+  // Every reader of the whole file waits for the reserved batches: flush(),
+  // close(), compactions, load_cognitive_state() and replay_cognitive_log().
+  class ReservedBatch {
+   public:
+    ReservedBatch(const ReservedBatch&) = delete;
+    ReservedBatch& operator=(const ReservedBatch&) = delete;
+    // Not completed: as a completion that failed.
+    ~ReservedBatch();
+    // Writes the payload into the room, then the CRCs, and forces the file.
+    // On failure the error is returned and the batch is not in the
+    // journal: the room is cut off the file when nothing was appended
+    // behind it, and otherwise holds frames the replay passes over (a CRC
+    // that landed is put back to the placeholder). Once only.
+    Status complete();
+
+   private:
+    friend class CognitiveStore;
+    explicit ReservedBatch(CognitiveStore& store) : store_(store) {}
+    // The batch's payload, all but its last `held_back` bytes (0 or 1, that
+    // byte kept in last_byte_); its CRC in `crc`.
+    Status write_payload(uint32_t& crc, uint64_t held_back);
+    void finish(bool written);
+
+    CognitiveStore& store_;
+    std::unique_ptr<File> file_;  // the journal, positional writes only
+    uint64_t head_at_ = 0;
+    uint64_t room_end_ = 0;
+    uint64_t stored_size_ = 0;
+    uint64_t plain_size_ = 0;
+    uint32_t placeholder_ = 0;
+    std::vector<const RecordTextBlock*> blocks_;
+    std::vector<std::string> deletions_;
+    size_t records_ = 0;
+    // The patch list frame in the room behind the batch: where its head
+    // starts, the frame (its head with the placeholder CRC) and its true CRC.
+    std::optional<uint64_t> patches_at_;
+    std::string patch_frame_;
+    uint32_t patches_crc_ = 0;
+    char last_byte_ = 0;
+    // Counted among the journal's reserved batches, not yet completed.
+    bool in_flight_ = false;
+  };
+  Status reserve_record_mutations_of(std::span<const Record* const> upserts,
+                                     std::span<const RecordTextBlock* const> blocks,
+                                     std::span<const std::string> deletions, std::span<const RecordPatch> patches,
+                                     std::unique_ptr<ReservedBatch>& reserved);
   // Several mutation batches, each as log_record_mutations_of writes it
   // (kind 6, then its patch list when it has one; the same bytes), in one
   // write forced once: every one lands or none does, since a failed write
@@ -413,6 +484,8 @@ class CognitiveStore {
   Result<uint64_t> compact_beside_appends(std::unique_lock<std::mutex>& g, bool reopen_after_failure);
   // Counts a mutation batch written: its payload bytes and its records.
   void note_batch_locked(uint64_t payload_bytes, size_t records);
+  // With writer_mu_ held in `g`: until no reserved batch is being written.
+  void wait_for_reserved(std::unique_lock<std::mutex>& g) const;
   Status open_writer_locked(uint64_t position);
   // A replay that goes on from a state loaded otherwise (the records
   // checkpoint): the frames before `offset` are known whole, the whole
@@ -459,6 +532,13 @@ class CognitiveStore {
   std::mutex compaction_mu_;
   mutable std::mutex writer_mu_;
   std::unique_ptr<BufferedWriter> writer_;  // null once closed
+  // Reserved batches whose payload is being written (under writer_mu_), and
+  // the condition their completions signal.
+  size_t reserved_in_flight_ = 0;
+  mutable std::condition_variable reserved_done_;
+  // A compaction is copying the frames behind its cut: no room is reserved
+  // meanwhile (under writer_mu_).
+  bool compacting_ = false;
   // Set by close(): the journal is not this object's to write any more (its
   // directory may be another store's by now), so nothing reopens it, not
   // even a compaction. A writer dropped by a failed cut-back is not closed

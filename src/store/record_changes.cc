@@ -633,13 +633,35 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
       if (ahead.whole[i]) records.push_back(changed[i].next);
     ahead.blocks[b] = record_text_block(records);
   });
-  return apply([&](Batch& batch) {
+  Batch::PendingPass pending;
+  struct StopPending {
+    RecordChangeWatch& watches;
+    Batch::PendingPass& pending;
+    ~StopPending() {
+      if (pending.watch) watches.stop(pending.watch);
+    }
+  } stop_pending{parts_.records.changes_since_copy, pending};
+  Status applied = apply([&](Batch& batch) {
     removed = std::move(taken_out);
-    return batch.apply_copied_pass(work, changed, ahead, removed, journal_removals, watch, links ? &*links : nullptr);
+    return batch.apply_copied_pass(work, changed, ahead, removed, journal_removals, watch, links ? &*links : nullptr,
+                                   pending);
   });
+  if (!applied.ok() || !pending.batch) return applied;
+  // The batch's payload, written into its room with no lock held: writers
+  // go on meanwhile, their frames landing behind it.
+  Status written = pending.batch->complete();
+  if (!written.ok()) {
+    written = apply([&](Batch& batch) { return batch.undo_copied_pass(pending, written); });
+    removed.clear();
+  }
+  parts_.records.changes_since_copy.stop(pending.watch);
+  pending.watch.reset();
+  release_and_trim_in_background(std::move(work));
+  return written;
 }
 
-void RecordChanges::Batch::erase_and_unindex(std::span<const std::string> removed) {
+void RecordChanges::Batch::erase_and_unindex(std::span<const std::string> removed,
+                                             std::vector<RecordMap::Taken>* kept) {
   const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
   // Taking a record out of the reverse links costs the length of each list
@@ -657,14 +679,18 @@ void RecordChanges::Batch::erase_and_unindex(std::span<const std::string> remove
     p.records.reverse_links(*map_).note_remove(*was);
     p.indexes.substrings.write()->remove(was->id, was->content);
     text_rewritten_ = true;
-    map.erase(id);
+    if (kept) {
+      kept->push_back(map.take_out(id));
+    } else {
+      map.erase(id);
+    }
   }
 }
 
 Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<CopiedChange> changed, AheadText& ahead,
                                                std::vector<std::string>& removed, bool journal_removals,
                                                const std::shared_ptr<RecordChangeWatch::Watch>& watching,
-                                               ReverseLinkIndex* links) {
+                                               ReverseLinkIndex* links, PendingPass& pending) {
   const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
   const RecordChangeWatch::Watch& watch = *watching;
@@ -743,7 +769,10 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
   p.records.changes_since_copy.stop(watching);
   const std::span<const std::string> deletions =
       journal_removals ? std::span<const std::string>(removed) : std::span<const std::string>();
-  if (Status written = p.journal.log_record_mutations_of(frames.whole, blocks, deletions, frames.patches);
+  // The batch's room only, when the journal can reserve it: its payload is
+  // written once the lock is let go (RecordChanges::rewrite_from_copy).
+  if (Status written = p.journal.reserve_record_mutations_of(frames.whole, blocks, deletions, frames.patches,
+                                                             pending.batch);
       !written.ok()) {
     removed.clear();
     discarded_.push_back(std::move(work));
@@ -758,10 +787,68 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
         std::swap(*const_cast<Record*>(changes[i].before), *const_cast<Record*>(changes[i].next));
     });
   });
-  erase_and_unindex(removed);
+  if (!pending.batch) {
+    erase_and_unindex(removed);
+    changed_ = changed_ || !changes.empty() || !removed.empty();
+    discarded_.push_back(std::move(work));
+    return Status::Ok();
+  }
+  // Kept for an undo until the batch is written: the records as they were
+  // (in the copy, swapped above) and the removed ones; and from now on what
+  // writers change.
+  erase_and_unindex(removed, &pending.removed);
   changed_ = changed_ || !changes.empty() || !removed.empty();
-  discarded_.push_back(std::move(work));
+  pending.before.reserve(changes.size());
+  for (const PassChange& c : changes) pending.before.push_back(c.next);
+  pending.watch = p.records.changes_since_copy.start();
   return Status::Ok();
+}
+
+Status RecordChanges::Batch::undo_copied_pass(PendingPass& pending, Status failed) {
+  const Parts& p = owner_.parts_;
+  RecordMap& map = **map_;
+  // Read with no writer noting: this thread holds the map for writing.
+  p.records.changes_since_copy.stop(pending.watch);
+  const RecordChangeWatch::Watch& watch = *pending.watch;
+  std::vector<PassChange> back;
+  std::vector<const Record*> again;
+  for (const Record* was : pending.before) {
+    Record* held = map.find_value(was->id);
+    if (!held) continue;  // a writer removed it: its removal is journaled
+    if (watch.touched(was->id)) {
+      again.push_back(held);
+      continue;
+    }
+    // Other passes watching hear of it as of any change.
+    p.records.changes_since_copy.note(*held);
+    back.push_back({held, was});
+  }
+  reindex_side_by_side(back);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, back.size(), 1024), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i < r.end(); ++i)
+        std::swap(*const_cast<Record*>(back[i].before), *const_cast<Record*>(back[i].next));
+    });
+  });
+  for (RecordMap::Taken& taken : pending.removed) {
+    const Record& r = taken.node->second;
+    if (watch.touched(r.id) || map.find_value(r.id)) continue;
+    p.records.changes_since_copy.note_added(r.id);
+    p.records.duplicates.write()->note_insert(r);
+    p.records.recall_index.write()->note_insert(r);
+    p.records.by_metadata(*map_).note_insert(r);
+    p.records.structural(*map_).note_insert(r);
+    p.records.reverse_links(*map_).note_insert(r);
+    p.indexes.substrings.write()->insert(r.id, r.content);
+    // In its place: a replay, which passes over the batch, keeps it there.
+    map.put_back(std::move(taken));
+  }
+  text_rewritten_ = true;
+  changed_ = true;
+  if (!again.empty()) {
+    if (Status written = p.journal.log_record_mutations_of(again, {}, {}); !written.ok()) return written;
+  }
+  return failed;
 }
 
 Status RecordChanges::Batch::rewrite_in_place(

@@ -196,16 +196,26 @@ class RecordChanges {
   //   3. with no lock held, the journal text of the changed records, on the
   //      worker threads;
   //   4. under the write lock, those the watch does not name, and the
-  //      removed ids it does not name, are journaled as one forced mutation
-  //      batch (kind 6, in the pass journal form; the removed ids only when
+  //      removed ids it does not name, make one forced mutation batch (kind
+  //      6, in the pass journal form; the removed ids only when
   //      `journal_removals`), from the text made in step 3 but where a
-  //      writer came in between, then the map and the tables follow as for
-  //      rewrite_all, each table on a thread of its own. A failed write
-  //      changes nothing and returns the journal's error.
+  //      writer came in between, whose room the journal reserves
+  //      (CognitiveStore::reserve_record_mutations_of); then the map and the
+  //      tables follow as for rewrite_all, each table on a thread of its
+  //      own. A failed reservation changes nothing and returns the
+  //      journal's error;
+  //   5. with no lock held, the batch is written into its room while
+  //      writers go on, their frames landing behind it. When it cannot be
+  //      written the pass is undone (Batch::undo_copied_pass): but for the
+  //      records a writer changed since step 4, which keep the writer's
+  //      form and are journaled again whole, the map and the tables are as
+  //      they were before step 4, as a reopen finds them; the journal's
+  //      error is returned. Where the journal cannot reserve room, step 4
+  //      writes the batch whole under the lock, and there is no step 5.
   //
   // A writer meanwhile: with no record changed or removed between the copy
   // and the apply (new records do not count), the whole result applies,
-  // exactly the change rewrite_all makes. Otherwise a record changed or
+  // exactly the change rewrite_all makes, with the same journal bytes. Otherwise a record changed or
   // removed meanwhile keeps that change and is left out of the pass, its
   // removal too (unless it was put back as the copy holds it; a record
   // holding a NaN never is), and a record stored meanwhile is not part of
@@ -430,7 +440,9 @@ class RecordChanges::Batch {
   void reindex_and_replace(Record& held, Record next);
   // Takes held records whose removal is written out of every table, then
   // out of the map; each id must be held.
-  void erase_and_unindex(std::span<const std::string> removed);
+  // `kept`, when given, receives the records as they were, each with its
+  // place in the map.
+  void erase_and_unindex(std::span<const std::string> removed, std::vector<RecordMap::Taken>* kept = nullptr);
   // The held record of each record of `next`, in order; fails with "Record
   // not found: {id}" for the first id the map does not hold.
   Result<std::vector<Record*>> find_held(const std::vector<Record>& next);
@@ -487,9 +499,30 @@ class RecordChanges::Batch {
     std::vector<uint8_t> whole;
     std::vector<RecordTextBlock> blocks;
   };
+  // What the apply keeps while its batch is written into the room the
+  // journal reserved for it (CognitiveStore::reserve_record_mutations_of),
+  // with the record map's lock let go: the reservation, a watch of the
+  // records writers change from the apply on, the changed records as they
+  // were (in the copy, which the caller keeps until then) and the removed
+  // ones. No reservation: the batch was written under the lock, and the
+  // copy is freed with the batch.
+  struct PendingPass {
+    std::unique_ptr<CognitiveStore::ReservedBatch> batch;
+    std::shared_ptr<RecordChangeWatch::Watch> watch;
+    std::vector<const Record*> before;
+    std::vector<RecordMap::Taken> removed;
+  };
   Status apply_copied_pass(RecordMap& work, std::span<CopiedChange> changed, AheadText& ahead,
                            std::vector<std::string>& removed, bool journal_removals,
-                           const std::shared_ptr<RecordChangeWatch::Watch>& watching, ReverseLinkIndex* links);
+                           const std::shared_ptr<RecordChangeWatch::Watch>& watching, ReverseLinkIndex* links,
+                           PendingPass& pending);
+  // A pending pass whose batch could not be written, undone: each record
+  // no writer changed since the apply gets its form from before the pass
+  // back, and each removed one comes back; a record a writer changed keeps
+  // the writer's form and is journaled again whole (the replay passes over
+  // the batch, and the writer's frame may be a patch of the pass's form).
+  // Returns the journal's error of that write, or `failed`.
+  Status undo_copied_pass(PendingPass& pending, Status failed);
   // Puts the journal's copies of records the records checkpoint gave and
   // the journal did not bear out (CognitiveStore::take_reload) in memory
   // in their place, and every table follows; a record the journal holds

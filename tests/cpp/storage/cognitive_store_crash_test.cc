@@ -43,12 +43,15 @@ Record record_of(uint64_t op, int j) {
 // Operation `op`: mostly unforced record writes, with every other writer and
 // a compaction now and then. Each is idempotent, so a child may redo the one
 // a kill interrupted.
-enum class Op { kWrite, kBatch, kMutation, kPatch, kCompact };
+// A reserved mutation batch is written into room the journal keeps for it
+// while the side thread appends behind it.
+enum class Op { kWrite, kBatch, kMutation, kPatch, kCompact, kReserved };
 Op op_kind(uint64_t op) {
   if (op % 97 == 96) return Op::kCompact;
   if (op % 13 == 5) return Op::kBatch;
   if (op % 17 == 7) return Op::kMutation;
   if (op % 19 == 9) return Op::kPatch;
+  if (op % 23 == 11) return Op::kReserved;
   return Op::kWrite;
 }
 
@@ -69,6 +72,10 @@ void simulate(RecordMap& map, uint64_t op) {
       apply_record_patches(map, p);
       break;
     }
+    case Op::kReserved:
+      map.erase(id_of(op - 3, 0));
+      for (int j = 0; j < 3; ++j) map[id_of(op, j)] = record_of(op, j);
+      break;
     case Op::kCompact: break;
   }
 }
@@ -88,6 +95,17 @@ Status perform(CognitiveStore& s, uint64_t op) {
     }
     case Op::kPatch:
       return s.log_record_patches(std::vector<RecordPatch>{{id_of(op - 1, 0), {{"patched", std::to_string(op)}}, {}}});
+    case Op::kReserved: {
+      const std::vector<Record> records = {record_of(op, 0), record_of(op, 1), record_of(op, 2)};
+      const std::vector<const Record*> upserts = {&records[0], &records[1], &records[2]};
+      const RecordTextBlock block = record_text_block(upserts);
+      const RecordTextBlock* blocks[] = {&block};
+      const std::vector<std::string> dels = {id_of(op - 3, 0)};
+      std::unique_ptr<CognitiveStore::ReservedBatch> reserved;
+      VESK_RETURN_IF_ERROR(s.reserve_record_mutations_of(upserts, blocks, dels, {}, reserved));
+      if (!reserved) return Status::Runtime("no room reserved");
+      return reserved->complete();
+    }
     case Op::kCompact:
       // Every other one as the store compacts a grown journal by itself (with
       // no live records counted, any journal beyond its header has grown).
@@ -146,7 +164,7 @@ TEST(CognitiveStoreCrash, KilledAppendersLoseNoAcknowledgedChange) {
       });
       side.detach();
       for (uint64_t op = done;; ++op) {
-        if (op_kind(op) == Op::kCompact) side_budget.store(kSideFramesPerCompaction);
+        if (op_kind(op) == Op::kCompact || op_kind(op) == Op::kReserved) side_budget.store(kSideFramesPerCompaction);
         if (!perform(**s, op).ok()) ::_exit(3);
         side_budget.store(0);
         shared->acked.store(op + 1);

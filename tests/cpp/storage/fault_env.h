@@ -66,6 +66,22 @@ class FaultEnv : public Env {
     std::lock_guard<std::mutex> g(mu_);
     on_open_ = std::move(hook);
   }
+  // Called once, with no lock of this object held, before the first write
+  // to a file after room was allocated in it (File::allocate), with the
+  // file's path: that write, and every later one to the file, then goes
+  // on. Armed again by every allocation; null stops it. Not cleared by
+  // clear().
+  void on_write_after_allocate(std::function<void(const fs::path&)> hook) {
+    std::lock_guard<std::mutex> g(mu_);
+    after_allocate_ = std::move(hook);
+  }
+  // Allocations in matching files fail with `err` (EOPNOTSUPP: a file
+  // system that cannot; ENOSPC: a full disk).
+  void fail_allocate(std::string match, int err) {
+    std::lock_guard<std::mutex> g(mu_);
+    allocate_match_ = std::move(match);
+    allocate_errno_ = err;
+  }
   // From now on notes the largest single write to files whose path contains
   // `match` (largest_watched_write).
   void watch_writes(std::string match) {
@@ -98,6 +114,7 @@ class FaultEnv : public Env {
     rename_match_.reset();
     rename_from_match_.reset();
     truncate_match_.reset();
+    allocate_match_.reset();
   }
 
   Result<std::unique_ptr<File>> open(const fs::path& path, OpenMode mode) override {
@@ -144,6 +161,7 @@ class FaultEnv : public Env {
       return base_->read_at(o, d, n);
     }
     Status write_at(uint64_t offset, std::string_view data) override {
+      if (std::exchange(allocated_, false)) env_->run_after_allocate(path_);
       env_->note_write(path_, data.size());
       size_t allowed = env_->write_allowance(path_, data.size());
       if (allowed == data.size()) return base_->write_at(offset, data);
@@ -153,6 +171,12 @@ class FaultEnv : public Env {
     // Two writes, so that an injected failure can cut between or inside them.
     Status write_at(uint64_t offset, std::string_view first, std::string_view second) override {
       return File::write_at(offset, first, second);
+    }
+    Status allocate(uint64_t offset, uint64_t length) override {
+      if (int err = env_->allocate_fails(path_)) return os_error(err);
+      Status st = base_->allocate(offset, length);
+      if (st.ok()) allocated_ = true;
+      return st;
     }
     Status sync() override {
       env_->note_sync(path_);
@@ -174,7 +198,21 @@ class FaultEnv : public Env {
     FaultEnv* env_;
     std::string path_;
     std::unique_ptr<File> base_;
+    bool allocated_ = false;
   };
+
+  void run_after_allocate(const std::string& path) {
+    std::function<void(const fs::path&)> hook;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      hook = after_allocate_;
+    }
+    if (hook) hook(path);
+  }
+  int allocate_fails(const std::string& path) {
+    std::lock_guard<std::mutex> g(mu_);
+    return allocate_match_ && path.find(*allocate_match_) != std::string::npos ? allocate_errno_ : 0;
+  }
 
   void set(std::optional<std::string>& slot, std::string match) {
     std::lock_guard<std::mutex> g(mu_);
@@ -225,6 +263,9 @@ class FaultEnv : public Env {
   uint64_t largest_watched_write_ = 0;
   uint64_t read_from_ = 0;
   std::function<void(const fs::path&, OpenMode)> on_open_;
+  std::function<void(const fs::path&)> after_allocate_;
+  std::optional<std::string> allocate_match_;
+  int allocate_errno_ = 0;
 };
 
 }  // namespace vesk::testing

@@ -287,6 +287,7 @@ class ExactViewEnv : public FaultEnv {
     Status write_at(uint64_t o, std::string_view a, std::string_view b) override { return base_->write_at(o, a, b); }
     Status sync() override { return Status::Ok(); }
     Status truncate(uint64_t size) override { return base_->truncate(size); }
+    Status allocate(uint64_t offset, uint64_t length) override { return base_->allocate(offset, length); }
     Result<uint64_t> size() override { return base_->size(); }
     Result<FileStat> stat() override { return base_->stat(); }
     Status close() override { return base_->close(); }

@@ -18,6 +18,9 @@
 #include "base/fixed_env.h"
 #include "base/one_cpu_thread.h"
 #include "model/record_json.h"
+#include "storage/crypto.h"
+#include "storage/journal_walk.h"
+#include "storage/key_file.h"
 #include "storage/fault_env.h"
 #include "storage/test_dir.h"
 #include "store/vesk.h"
@@ -563,117 +566,266 @@ TEST(RecordChanges, APassOnACopyLeavesOutWhatAWriterDidMeanwhile) {
   EXPECT_EQ(live.twins, rebuilt.twins);
 }
 
-// Every kind of write made while a pass on a copy runs (between its copy and
-// its apply) keeps what it wrote, whether the pass's batch is written, torn
-// as by a kill or a full disk, or not forced: a record stored, replaced,
-// removed, patched or touched by recall's bookkeeping is as the writer left
-// it, in memory and after a reopen; only the records nobody touched take the
-// pass's change, and none does when the batch fails. A record put back as
-// the copy holds it is the pass's again.
+// Every kind of write made while a pass on a copy runs keeps what it wrote,
+// whether the pass's batch is written, torn as by a kill or a full disk, or
+// not forced: a record stored, replaced, removed, patched or touched by
+// recall's bookkeeping is as the writer left it, in memory and after a
+// reopen. The writes come between the copy and the apply, or once the
+// apply has reserved the batch's room in the journal and let the locks go,
+// before its payload is written there.
+//
+// Before the apply, only the records nobody touched take the pass's change,
+// and none does when the batch fails; a record put back as the copy holds it
+// is the pass's again. After the reservation the writers work on the pass's
+// records; when the payload cannot be written the pass is undone but for the
+// records they touched, which keep the writer's form. And the files as a
+// kill would leave them once the room is reserved, or with part of the
+// payload in it, open with the pass's batch passed over and every write made
+// behind it applied.
 TEST(RecordChanges, WritesMadeDuringAPassOnACopySurviveItsApplyAndItsFailure) {
   struct Fault {
     const char* name;
     std::function<void(FaultEnv&)> arm;  // null: the batch is written
+    bool heals;                          // writes land again before the pass returns
   } faults[] = {
-      {"written", nullptr},
-      {"torn at its first byte", [](FaultEnv& e) { e.tear_writes_after("brain.cog", 0); }},
-      {"torn within", [](FaultEnv& e) { e.tear_writes_after("brain.cog", 700); }},
-      {"a disk full for a moment", [](FaultEnv& e) { e.tear_one_write_after("brain.cog", 300); }},
-      {"not forced", [](FaultEnv& e) { e.fail_sync_once("brain.cog"); }},
+      {"written", nullptr, true},
+      {"torn at its first byte", [](FaultEnv& e) { e.tear_writes_after("brain.cog", 0); }, false},
+      {"torn within", [](FaultEnv& e) { e.tear_writes_after("brain.cog", 700); }, false},
+      {"a disk full for a moment", [](FaultEnv& e) { e.tear_one_write_after("brain.cog", 300); }, true},
+      {"not forced", [](FaultEnv& e) { e.fail_sync_once("brain.cog"); }, true},
   };
   const auto id = [](int i) { return "aaaaaaaaaaa" + std::to_string(i); };
-  for (const Fault& fault : faults) {
-    SCOPED_TRACE(fault.name);
-    TempDir dir;
-    FixedEnv clock;
-    FaultEnv env(clock);
-    std::mt19937 rng(21);
-    View live;
-    {
-      auto v = open_store(dir.path(), env);
-      RecordChanges& changes = VeskTestAccess::changes(*v);
-      for (int i = 1; i <= 8; ++i) {
-        ASSERT_TRUE(
-            changes.apply([&](RecordChanges::Batch& b) { return b.insert(new_record(*v, id(i), sentence(rng), rng)); })
-                .ok());
-      }
-      const auto replace = [&](const std::string& which, const std::function<void(Record&)>& edit) {
-        ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) {
-          Record next = *b.find(which);
-          edit(next);
-          return b.replace(std::move(next));
-        }).ok());
-      };
-      std::vector<std::string> removed;
-      const Status s = changes.rewrite_from_copy(
-          [](RecordMap& records) {
-            // Halves every strength, links each record to the next, removes
-            // the last one.
-            for (auto& [rid, r] : records) r.strength *= 0.5f;
-            records.find_value("aaaaaaaaaaa6")->set_connection("aaaaaaaaaaa7", 0.5f, "peer_of");
-            records.erase("aaaaaaaaaaa8");
-            return std::vector<std::string>{"aaaaaaaaaaa8"};
-          },
-          true,
-          [&](const RecordMap&) {
-            ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) {
-              return b.insert(new_record(*v, "bbbbbbbbbbb1", "a note stored during the pass", rng));
-            }).ok());
-            replace(id(1), [](Record& r) { r.content = "a record updated during the pass"; });
-            ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) { return b.remove(id(2)); }).ok());
-            ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) {
-              std::vector<Record> next = {*b.find(id(3))};
-              next[0].metadata[std::string(kAuditEntityIdKey)] = "e2";
-              const RecordPatch patches[] = {{id(3), {{std::string(kAuditEntityIdKey), "e2"}}, {}}};
-              return b.patch(std::move(next), patches);
-            }).ok());
-            {
-              // Recall's bookkeeping, journaled by the next flush.
-              RecordState& state = VeskTestAccess::records(*v);
-              auto map = state.records.write();
-              state.find_for_link_change(map, id(4))->activation_count += 3;
-            }
-            const std::string touched[] = {id(4)};
-            VeskTestAccess::recall(*v).pending_activations.note_ids(touched);
-            std::string was;
-            replace(id(5), [&](Record& r) {
-              was = r.content;
-              r.content = "changed for a moment";
-            });
-            replace(id(5), [&](Record& r) { r.content = was; });
-            ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) { return b.remove(id(8)); }).ok());
-            if (fault.arm) fault.arm(env);
-          },
-          removed);
-      env.clear();
-      const bool applied = fault.arm == nullptr;
-      EXPECT_EQ(s.ok(), applied) << s.message();
-      EXPECT_TRUE(removed.empty());
+  // The pass's batch passed over, every write made before the kill there.
+  const auto check_killed = [&](const fs::path& image, Env& env) {
+    auto v = open_store(image, env);
+    ASSERT_NE(v, nullptr);
+    auto map = v->record_state().records.read();
+    ASSERT_NE(map->find_value("bbbbbbbbbbb1"), nullptr);
+    EXPECT_EQ(map->find_value(id(1))->content, "a record updated during the pass");
+    EXPECT_FALSE(map->contains(id(2)));
+    EXPECT_EQ(map->find_value(id(3))->metadata.at(std::string(kAuditEntityIdKey)), "e2");
+    EXPECT_EQ(map->find_value(id(6))->strength, 1.0f);
+    EXPECT_FALSE(map->find_value(id(6))->connections.contains(id(7)));
+    EXPECT_FALSE(map->find_value(id(7))->metadata.contains("phase"));
+    EXPECT_TRUE(map->contains(id(8)));
+  };
+  for (const bool after_reservation : {false, true}) {
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(std::string(fault.name) + (after_reservation ? ", writes after the reservation" : ""));
+      TempDir dir, killed;
+      FixedEnv clock;
+      FaultEnv env(clock);
+      std::mt19937 rng(21);
+      View live;
+      bool wrote = false;
       {
-        auto map = v->record_state().records.read();
-        const float passed = applied ? 0.5f : 1.0f;
-        ASSERT_NE(map->find_value("bbbbbbbbbbb1"), nullptr);
-        EXPECT_EQ(map->find_value("bbbbbbbbbbb1")->strength, 1.0f);
-        EXPECT_EQ(map->find_value(id(1))->content, "a record updated during the pass");
-        EXPECT_EQ(map->find_value(id(1))->strength, 1.0f);
-        EXPECT_FALSE(map->contains(id(2)));
-        EXPECT_EQ(map->find_value(id(3))->metadata.at(std::string(kAuditEntityIdKey)), "e2");
-        EXPECT_EQ(map->find_value(id(3))->strength, 1.0f);
-        EXPECT_EQ(map->find_value(id(4))->strength, 1.0f);
-        EXPECT_EQ(map->find_value(id(5))->strength, passed);
-        EXPECT_EQ(map->find_value(id(6))->strength, passed);
-        EXPECT_EQ(map->find_value(id(6))->connections.contains(id(7)), applied);
-        EXPECT_EQ(map->find_value(id(7))->strength, passed);
-        EXPECT_FALSE(map->contains(id(8)));
+        auto v = open_store(dir.path(), env);
+        RecordChanges& changes = VeskTestAccess::changes(*v);
+        for (int i = 1; i <= 8; ++i) {
+          ASSERT_TRUE(changes
+                          .apply([&](RecordChanges::Batch& b) {
+                            return b.insert(new_record(*v, id(i), sentence(rng), rng));
+                          })
+                          .ok());
+        }
+        const auto replace = [&](const std::string& which, const std::function<void(Record&)>& edit) {
+          ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) {
+            Record next = *b.find(which);
+            edit(next);
+            return b.replace(std::move(next));
+          }).ok());
+        };
+        const auto write = [&] {
+          wrote = true;
+          ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) {
+            return b.insert(new_record(*v, "bbbbbbbbbbb1", "a note stored during the pass", rng));
+          }).ok());
+          replace(id(1), [](Record& r) { r.content = "a record updated during the pass"; });
+          ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) { return b.remove(id(2)); }).ok());
+          ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) {
+            std::vector<Record> next = {*b.find(id(3))};
+            next[0].metadata[std::string(kAuditEntityIdKey)] = "e2";
+            const RecordPatch patches[] = {{id(3), {{std::string(kAuditEntityIdKey), "e2"}}, {}}};
+            return b.patch(std::move(next), patches);
+          }).ok());
+          {
+            // Recall's bookkeeping, journaled by the next flush.
+            RecordState& state = VeskTestAccess::records(*v);
+            auto map = state.records.write();
+            state.find_for_link_change(map, id(4))->activation_count += 3;
+          }
+          const std::string touched[] = {id(4)};
+          VeskTestAccess::recall(*v).pending_activations.note_ids(touched);
+          std::string was;
+          replace(id(5), [&](Record& r) {
+            was = r.content;
+            r.content = "changed for a moment";
+          });
+          replace(id(5), [&](Record& r) { r.content = was; });
+          // After the apply the pass has removed it already.
+          if (!after_reservation) ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) { return b.remove(id(8)); }).ok());
+        };
+        if (after_reservation) {
+          env.on_write_after_allocate([&](const fs::path&) {
+            env.on_write_after_allocate(nullptr);
+            write();
+            // As a kill would leave the files now: the room reserved, the
+            // writes behind it.
+            fs::copy(dir.path(), killed.path() / "s", fs::copy_options::recursive);
+            if (fault.arm) fault.arm(env);
+          });
+        }
+        std::vector<std::string> removed;
+        const Status s = changes.rewrite_from_copy(
+            [](RecordMap& records) {
+              // Halves every strength but the seventh's, which only gets a
+              // metadata entry (a patch behind the batch), links the sixth
+              // to it, removes the last one.
+              for (auto& [rid, r] : records)
+                if (rid != "aaaaaaaaaaa7") r.strength *= 0.5f;
+              records.find_value("aaaaaaaaaaa7")->metadata["phase"] = "fired";
+              records.find_value("aaaaaaaaaaa6")->set_connection("aaaaaaaaaaa7", 0.5f, "peer_of");
+              records.erase("aaaaaaaaaaa8");
+              return std::vector<std::string>{"aaaaaaaaaaa8"};
+            },
+            true,
+            [&](const RecordMap&) {
+              if (after_reservation) return;
+              write();
+              if (fault.arm) fault.arm(env);
+            },
+            removed);
+        ASSERT_TRUE(wrote);
+        if (after_reservation && !fault.heals) {
+          // As a kill would leave them with part of the payload written.
+          fs::copy(dir.path(), killed.path() / "torn", fs::copy_options::recursive);
+        }
+        env.clear();
+        const bool applied = fault.arm == nullptr;
+        EXPECT_EQ(s.ok(), applied) << s.message();
+        EXPECT_EQ(removed.empty(), !(applied && after_reservation));
+        {
+          auto map = v->record_state().records.read();
+          const float passed = applied ? 0.5f : 1.0f;
+          // What a writer changed after the apply was the pass's already.
+          const float touched = after_reservation ? 0.5f : 1.0f;
+          ASSERT_NE(map->find_value("bbbbbbbbbbb1"), nullptr);
+          EXPECT_EQ(map->find_value("bbbbbbbbbbb1")->strength, 1.0f);
+          EXPECT_EQ(map->find_value(id(1))->content, "a record updated during the pass");
+          EXPECT_EQ(map->find_value(id(1))->strength, touched);
+          EXPECT_FALSE(map->contains(id(2)));
+          EXPECT_EQ(map->find_value(id(3))->metadata.at(std::string(kAuditEntityIdKey)), "e2");
+          EXPECT_EQ(map->find_value(id(3))->strength, touched);
+          EXPECT_EQ(map->find_value(id(4))->strength, touched);
+          EXPECT_EQ(map->find_value(id(5))->strength, after_reservation ? 0.5f : passed);
+          EXPECT_EQ(map->find_value(id(6))->strength, passed);
+          EXPECT_EQ(map->find_value(id(6))->connections.contains(id(7)), applied);
+          EXPECT_EQ(map->find_value(id(7))->metadata.contains("phase"), applied);
+          // Removed by the pass, or by the writer before the apply.
+          EXPECT_EQ(map->contains(id(8)), after_reservation && !applied);
+        }
+        ASSERT_TRUE(v->flush().ok());
+        live = view_of(*v);
+        ASSERT_TRUE(v->close().ok());
       }
-      ASSERT_TRUE(v->flush().ok());
-      live = view_of(*v);
-      ASSERT_TRUE(v->close().ok());
+      if (after_reservation) {
+        check_killed(killed.path() / "s", env);
+        if (!fault.heals) check_killed(killed.path() / "torn", env);
+      }
+      // A disk that stays broken takes the records the writers touched
+      // again with it: their writes are journaled, the pass's part of them
+      // is not.
+      if (after_reservation && !fault.heals) continue;
+      auto reopened = open_store(dir.path(), env);
+      const View rebuilt = view_of(*reopened);
+      EXPECT_EQ(live.ids, rebuilt.ids);
+      EXPECT_EQ(live.records, rebuilt.records);
     }
-    auto reopened = open_store(dir.path(), env);
-    const View rebuilt = view_of(*reopened);
-    EXPECT_EQ(live.ids, rebuilt.ids);
-    EXPECT_EQ(live.records, rebuilt.records);
+  }
+}
+
+// The frames of a journal, each kind with its payload unsealed.
+std::vector<std::pair<uint8_t, std::string>> journal_frames(const fs::path& dir, const char* password) {
+  std::vector<std::pair<uint8_t, std::string>> out;
+  Result<StoreKey> key = open_store_key(dir, password ? std::optional<std::string_view>(password) : std::nullopt,
+                                        Env::Default());
+  EXPECT_TRUE(key.ok());
+  auto file = Env::Default().open(dir / "brain.cog", OpenMode::kRead);
+  EXPECT_TRUE(file.ok());
+  const uint64_t size = *(*file)->size();
+  Result<JournalWalk> walk = walk_journal(**file, kJournalHeaderSize, size, [&](const JournalFrameView& f) {
+    Result<std::string> plain = unseal_payload(key->get(), f.stored);
+    EXPECT_TRUE(plain.ok());
+    out.emplace_back(f.kind, plain.ok() ? *plain : "");
+  });
+  EXPECT_TRUE(walk.ok());
+  EXPECT_TRUE(walk->skipped.empty());
+  EXPECT_EQ(walk->tail, JournalWalk::Tail::None);
+  return out;
+}
+
+// With no writer meanwhile, a pass's batch written into room reserved for it
+// leaves the journal as the batch written whole under the locks does (as
+// where the file system cannot reserve room): the same bytes in a plain
+// store, the same frames and payloads in a keyed one.
+TEST(RecordChanges, APassWrittenIntoReservedRoomLeavesTheJournalAsWrittenWhole) {
+  for (const char* password : {static_cast<const char*>(nullptr), "pw"}) {
+    SCOPED_TRACE(password ? "keyed" : "plain");
+    std::vector<std::vector<std::pair<uint8_t, std::string>>> frames;
+    std::vector<std::string> bytes;
+    for (const bool reserve : {true, false}) {
+      TempDir dir;
+      FixedEnv clock;
+      FaultEnv env(clock);
+      int reserved = 0;
+      env.on_write_after_allocate([&](const fs::path&) { ++reserved; });
+      if (!reserve) env.fail_allocate("brain.cog", EOPNOTSUPP);
+      {
+        auto opened = Vesk::open(dir.path(), password ? std::optional<std::string_view>(password) : std::nullopt, env);
+        ASSERT_TRUE(opened.ok()) << opened.status().message();
+        Vesk& v = **opened;
+        RecordChanges& changes = VeskTestAccess::changes(v);
+        std::mt19937 rng(4);
+        for (int i = 1; i <= 600; ++i) {
+          ASSERT_TRUE(changes
+                          .apply([&](RecordChanges::Batch& b) {
+                            char id[13];
+                            std::snprintf(id, sizeof id, "r%011d", i);
+                            return b.insert(new_record(v, id, sentence(rng), rng));
+                          })
+                          .ok());
+        }
+        std::vector<std::string> removed;
+        ASSERT_TRUE(changes
+                        .rewrite_from_copy(
+                            [](RecordMap& records) {
+                              // Whole records in more than one block, patches, removals.
+                              std::vector<std::string> gone;
+                              int i = 0;
+                              for (auto& [rid, r] : records) {
+                                if (++i % 3 == 0) {
+                                  r.metadata["phase"] = "fired";
+                                } else {
+                                  r.strength *= 0.5f;
+                                }
+                                if (i % 50 == 0) gone.push_back(rid);
+                              }
+                              for (const std::string& g : gone) records.erase(g);
+                              return gone;
+                            },
+                            true, {}, removed)
+                        .ok());
+        EXPECT_EQ(removed.size(), 12u);
+        ASSERT_TRUE(v.close().ok());
+      }
+      EXPECT_EQ(reserved, reserve ? 1 : 0);
+      frames.push_back(journal_frames(dir.path(), password));
+      bytes.push_back(Env::Default().read_file(dir.path() / "brain.cog").value());
+    }
+    ASSERT_GT(frames[0].size(), 600u);
+    EXPECT_EQ(frames[0], frames[1]);
+    EXPECT_EQ(bytes[0].size(), bytes[1].size());
+    if (!password) EXPECT_TRUE(bytes[0] == bytes[1]);
   }
 }
 
