@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 #include <limits>
+#include <new>
 #include <system_error>
 
 #include <tbb/blocked_range.h>
@@ -710,7 +711,14 @@ Status CognitiveStore::ReservedBatch::complete() {
   // it that frame does not match its CRC. Either way a crash leaves the
   // batch and its patch list passed over, or the batch whole without them.
   uint32_t crc = 0;
-  Status st = write_payload(crc, patches_at_ ? 0 : 1);
+  Status st = Status::Ok();
+  try {
+    st = write_payload(crc, patches_at_ ? 0 : 1);
+  } catch (const std::bad_alloc&) {
+    // A keyed payload is sealed whole: with no room for it the batch is not
+    // written, and the caller undoes the pass as for a failed write.
+    st = Status::Runtime("Cognitive frame payload could not be sealed: out of memory");
+  }
   uint64_t last_at = head_at_ + kFrameHeadSize + stored_size_ - 1;
   if (st.ok() && patches_at_) {
     last_byte_ = patch_frame_.back();
