@@ -9,16 +9,11 @@
 
 namespace vesk {
 
-SharedSdr RecordSdr::get() const {
-  if (plain || !packed) return plain;
-  return std::make_shared<const Sdr>(packed->get().positions());
-}
-
 void build_cycle_sdrs(Guarded<RecordSdrMap>& record_sdrs, const SdrEncoder& encoder,
                       const CycleSnapshot& snapshot, CycleSdrMap& out, MaintenanceHotspots& hotspots) {
   out.reserve(snapshot.size());
   std::vector<const Record*> missing;
-  // The entries found, taken under the lock and unpacked after it.
+  // The entries found, taken under the lock and shared as they are.
   std::vector<std::pair<const std::string*, RecordSdr>> found;
   {
     auto sdrs = record_sdrs.write();
@@ -39,25 +34,19 @@ void build_cycle_sdrs(Guarded<RecordSdrMap>& record_sdrs, const SdrEncoder& enco
       for (const std::string& id : stale) sdrs->erase(id);
     }
   }
-  {
-    std::vector<SharedSdr> taken(found.size());
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(size_t{0}, found.size(), [&](size_t i) { taken[i] = found[i].second.get(); });
-    });
-    for (size_t i = 0; i < found.size(); ++i) out.emplace(*found[i].first, std::move(taken[i]));
-  }
+  for (auto& [id, sdr] : found) out.emplace(*id, std::move(sdr));
   hotspots.sdr_vectors_reused += found.size();
+  std::vector<std::pair<const std::string*, RecordSdr>>().swap(found);
 
   if (!missing.empty()) {
-    std::vector<SharedSdr> encoded(missing.size());
+    // Only the packed form is kept: the plain list is dropped as soon as it
+    // is packed. Isolated: a waiting thread takes on no outside task that
+    // might want a lock of the store.
     std::vector<SharedPackedSdr> packed(missing.size());
-    // Isolated: a waiting thread takes on no outside task that might want a
-    // lock of the store.
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(size_t{0}, missing.size(), [&](size_t i) {
-        encoded[i] = std::make_shared<const Sdr>(
+        packed[i] = std::make_shared<const PackedSdrBuffer>(
             encode_sdr(encoder, missing[i]->content, SdrRange::General, SdrCase::Fold));
-        packed[i] = std::make_shared<const PackedSdrBuffer>(*encoded[i]);
       });
     });
     auto sdrs = record_sdrs.write();
@@ -65,7 +54,7 @@ void build_cycle_sdrs(Guarded<RecordSdrMap>& record_sdrs, const SdrEncoder& enco
       RecordSdr& kept = (*sdrs)[missing[i]->id];
       const bool added = !kept;
       if (added) kept.packed = std::move(packed[i]);
-      out.emplace(missing[i]->id, added ? std::move(encoded[i]) : kept.get());
+      out.emplace(missing[i]->id, kept);
       ++(added ? hotspots.sdr_vectors_computed : hotspots.sdr_vectors_reused);
     }
   }

@@ -9,19 +9,20 @@
 // the live map, so stores and recalls go on while the layers are rebuilt.
 //
 // The cycle SDR map holds, for every snapshot record, the SDR of its content
-// in the general range with case folding, shared with the store's record SDR
-// map (the SDR step, cycle_sdrs.h); the belief, concept and causal phases
-// compare records by it.
+// in the general range with case folding: the store's record SDR map's
+// entry, shared as it is, packed or plain (the SDR step, cycle_sdrs.h); the
+// belief and concept phases compare records by it, unpacking a packed SDR
+// only while they do.
 #pragma once
 
 #include "base/string_hash.h"
-#include "index/sdr_encoder.h"
+#include "index/record_sdr.h"
 #include "model/record_map.h"
 
 namespace vesk {
 
 using CycleSnapshot = RecordMap;
-using CycleSdrMap = StringKeyMap<SharedSdr>;
+using CycleSdrMap = StringKeyMap<RecordSdr>;
 
 // The records of the map valid at `now` (Unix seconds), copied in map order;
 // empty when `now` is not finite. The caller holds the record map's lock.
