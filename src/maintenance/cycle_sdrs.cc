@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "index/packed_text_sdr.h"
+
 namespace vesk {
 
 void build_cycle_sdrs(Guarded<RecordSdrMap>& record_sdrs, const SdrEncoder& encoder,
@@ -39,14 +41,17 @@ void build_cycle_sdrs(Guarded<RecordSdrMap>& record_sdrs, const SdrEncoder& enco
   std::vector<std::pair<const std::string*, RecordSdr>>().swap(found);
 
   if (!missing.empty()) {
-    // Only the packed form is kept: the plain list is dropped as soon as it
-    // is packed. Isolated: a waiting thread takes on no outside task that
-    // might want a lock of the store.
+    // Only the packed form is kept, the one the store road keeps of a new
+    // record (packed_text_sdr.h: its n-grams when they give the positions,
+    // about a third of the coded form); the plain list is dropped as soon
+    // as it is packed. Isolated: a waiting thread takes on no outside task
+    // that might want a lock of the store.
     std::vector<SharedPackedSdr> packed(missing.size());
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(size_t{0}, missing.size(), [&](size_t i) {
-        packed[i] = std::make_shared<const PackedSdrBuffer>(
-            encode_sdr(encoder, missing[i]->content, SdrRange::General, SdrCase::Fold));
+        const std::string& text = missing[i]->content;
+        packed[i] = pack_text_sdr(encoder, text, SdrRange::General,
+                                  encode_sdr(encoder, text, SdrRange::General, SdrCase::Fold));
       });
     });
     auto sdrs = record_sdrs.write();

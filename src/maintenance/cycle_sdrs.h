@@ -5,9 +5,9 @@
 // content) is filled by the store road for every record it stores and kept
 // by the cycles: each cycle drops the entries of records outside its
 // snapshot and adds the ones the snapshot lacks, so a record's SDR is encoded
-// once. The map keeps the SDRs it is given packed (~3 KB for a record's
-// ~4,000 positions, where the plain list takes 8 KB: after one cycle it
-// holds every valid record's). The cycle SDR map shares its entries as they
+// once. The map keeps the SDRs it is given packed (~1 KB for a record's
+// ~4,000 positions in the form the store road packs them, where the plain
+// list takes 8 KB: after one cycle it holds every valid record's). The cycle SDR map shares its entries as they
 // are, packed or plain (an update's): the phases unpack a packed SDR only
 // while they compare by it (index/record_sdr.h).
 //
