@@ -258,13 +258,13 @@ MaintenanceReport Vesk::run_maintenance() {
   (void)save_layer_text(persistence_target_, kPolicyStoreFile, policy_text, policy_ticket, env_);
   cycle.timings.policy_ms = elapsed_ms(policy_start, phase_clock_now());
   note_layer_reports(report, cycle.hotspots);
-  // The layer phases were the last to read them. A copy of every record and
-  // an SDR of each (hundreds of megabytes at 100,000 records of a few
-  // hundred characters) take longer to free than many a phase takes to run:
-  // freed on a thread of their own. Both own what they free; an SDR the
-  // record SDR map shares only loses a reference.
-  release_in_background(std::exchange(snapshot, CycleSnapshot()));
-  release_and_trim_in_background(std::exchange(sdrs, CycleSdrMap()));
+  // The layer phases were the last to read them. A copy of every record
+  // (hundreds of megabytes at 100,000 records of a few hundred characters)
+  // takes longer to free than many a phase takes to run: freed on a thread
+  // of its own, together with the SDR map (whose entries the record SDR map
+  // shares: they only lose a reference), and the heap trimmed after both.
+  release_and_trim_in_background(
+      std::make_pair(std::exchange(snapshot, CycleSnapshot()), std::exchange(sdrs, CycleSdrMap())));
 
   // 14. The beliefs change, the causal patterns and hints are read: the
   //     belief lock comes first.
