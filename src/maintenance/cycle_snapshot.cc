@@ -19,8 +19,9 @@ CycleSnapshot take_cycle_snapshot(const RecordMap& records, double now) {
 }
 
 CycleSnapshot take_cycle_snapshot_in_parts(const Guarded<RecordMap>& records, double now) {
-  // Records copied under one hold of the read lock: a millisecond or so.
-  constexpr size_t kPart = 4096;
+  // Records copied under one hold of the read lock: 4,096 held it up to 9 ms
+  // on a busy machine at 100,000 records, so half that.
+  constexpr size_t kPart = 2048;
   std::vector<std::string> ids;
   {
     auto map = records.read();
