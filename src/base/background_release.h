@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -46,18 +47,21 @@ void release_in_background(T value) {
 // The same, then the allocator's free room is handed back to the system
 // (heap_trim.h): for a value of hundreds of megabytes (a copy of the record
 // map, a journal read back), whose blocks the C library would otherwise keep
-// resident below live ones for the rest of the process.
+// resident below live ones for the rest of the process. `done`, if given, is
+// called after both (on this thread when no thread could be had).
 template <class T>
-void release_and_trim_in_background(T value) {
+void release_and_trim_in_background(T value, std::function<void()> done = {}) {
   background_release_detail::count(true);
   try {
-    std::thread([gone = std::move(value)]() mutable {
+    std::thread([gone = std::move(value), done]() mutable {
       { T freed = std::move(gone); }
       give_freed_heap_back();
+      if (done) done();
       background_release_detail::count(false);
     }).detach();
   } catch (const std::system_error&) {
     background_release_detail::count(false);
+    if (done) done();
   }
 }
 

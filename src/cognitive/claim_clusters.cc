@@ -23,10 +23,26 @@ std::optional<float> tanimoto_reaching(const Sdr& a, const Sdr& b, float thresho
   return claim_tanimoto(a, b);
 }
 
-const Sdr* sdr_of(const ClaimSdrMap& sdrs, const std::string& id) {
-  auto it = sdrs.find(id);
-  return it == sdrs.end() || !it->second ? nullptr : it->second.get();
-}
+// The SDRs of a group's records, in group order (null for a record without
+// one): plain entries shared, packed ones unpacked into lists that live as
+// long as this does.
+class GroupSdrs {
+ public:
+  GroupSdrs(const ClaimGroup& group, const ClaimSdrMap& sdrs) : held_(group.size()), sdr_(group.size()) {
+    if (sdrs.empty()) return;
+    for (size_t i = 0; i < group.size(); ++i) {
+      auto it = sdrs.find(group[i]->id);
+      if (it == sdrs.end() || !it->second) continue;
+      held_[i] = it->second.get();
+      sdr_[i] = held_[i].get();
+    }
+  }
+  const std::vector<const Sdr*>& pointers() const { return sdr_; }
+
+ private:
+  std::vector<SharedSdr> held_;
+  std::vector<const Sdr*> sdr_;
+};
 
 // Groups from this size on split by the similarity join; below it the pair
 // loop is faster than setting up the join's tables.
@@ -146,10 +162,10 @@ bool share_a_tag(const StringSet& x, const StringSet& y) {
 std::vector<ClaimGroup> split_shared_tag(const ClaimGroup& group, const ClaimSdrMap& sdrs, float threshold,
                                          bool canonical, ClaimPairCounts* counts) {
   const size_t n = group.size();
-  std::vector<const Sdr*> sdr(n);
+  const GroupSdrs held(group, sdrs);
+  const std::vector<const Sdr*>& sdr = held.pointers();
   std::vector<StringSet> tags(n);
   for (size_t i = 0; i < n; ++i) {
-    sdr[i] = sdr_of(sdrs, group[i]->id);
     if (canonical) {
       for (std::string& t : canonical_claim_tags(group[i]->tags)) tags[i].insert(std::move(t));
     } else {
@@ -193,10 +209,10 @@ std::vector<ClaimGroup> split_shared_tag(const ClaimGroup& group, const ClaimSdr
 std::vector<ClaimGroup> split_tag_sdr_pool(const ClaimGroup& group, const ClaimSdrMap& sdrs, float threshold,
                                            ClaimPairCounts* counts) {
   const size_t n = group.size();
-  std::vector<const Sdr*> sdr(n);
+  const GroupSdrs held(group, sdrs);
+  const std::vector<const Sdr*>& sdr = held.pointers();
   std::vector<Sdr> tag_sdr(n);
   for (size_t i = 0; i < n; ++i) {
-    sdr[i] = sdr_of(sdrs, group[i]->id);
     std::string text;
     for (const std::string& t : normalized_claim_tags(group[i]->tags)) {
       if (!text.empty()) text += ' ';
@@ -266,12 +282,11 @@ std::vector<ClaimGroup> cluster_claims(const ClaimGroup& group, const ClaimSdrMa
   const size_t n = group.size();
   const bool use_sdr = !sdrs.empty();
   const bool use_embeddings = embeddings && !embeddings->empty();
-  std::vector<const Sdr*> sdr(n);
+  const GroupSdrs held(group, sdrs);
+  const std::vector<const Sdr*>& sdr = held.pointers();
   std::vector<std::optional<std::vector<float>>> vec(n);
-  for (size_t i = 0; i < n; ++i) {
-    if (use_sdr) sdr[i] = sdr_of(sdrs, group[i]->id);
+  for (size_t i = 0; i < n; ++i)
     if (use_embeddings) vec[i] = embeddings->vector(group[i]->id);
-  }
   // A pair is joined when either test passes: the SDR pairs first, then the
   // embedding test on the pairs still in different sets.
   ClaimUnionFind sets(n);

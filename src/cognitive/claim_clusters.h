@@ -50,12 +50,15 @@
 #include "cognitive/belief_layer.h"
 #include "cognitive/claim_keys.h"
 #include "cognitive/sdr_similarity_join.h"
+#include "index/record_sdr.h"
 #include "index/sdr_encoder.h"
 #include "model/record_map.h"
 
 namespace vesk {
 
-using ClaimSdrMap = StringKeyMap<SharedSdr>;
+// Record id -> SDR, plain or packed: a split unpacks the packed SDRs of its
+// group's records for as long as it compares them.
+using ClaimSdrMap = StringKeyMap<RecordSdr>;
 
 // |A n B| / (|A| + |B| - |A n B|) over two ascending lists; 0 when the
 // denominator is 0.

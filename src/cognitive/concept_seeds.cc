@@ -111,7 +111,7 @@ bool is_concept_seed(const Belief& belief, ConceptSeedMode mode) {
 }
 
 std::vector<ConceptSeed> choose_concept_seeds(const BeliefEngine& beliefs, ConceptSeedMode mode,
-                                              const StringKeyMap<SharedSdr>& sdrs) {
+                                              const StringKeyMap<RecordSdr>& sdrs) {
   std::vector<ConceptSeed> seeds;
   for (const auto& [id, belief] : beliefs.beliefs)
     if (is_concept_seed(belief, mode)) seeds.emplace_back().belief = &belief;
@@ -126,7 +126,7 @@ std::vector<ConceptSeed> choose_concept_seeds(const BeliefEngine& beliefs, Conce
         ConceptSeed& seed = seeds[i];
         for_each_prototype(beliefs, *seed.belief, [&](const std::string& rid) {
           seed.record_ids.push_back(rid);
-          if (auto it = sdrs.find(rid); it != sdrs.end() && it->second) centroid.add(*it->second);
+          if (auto it = sdrs.find(rid); it != sdrs.end() && it->second) centroid.add(*it->second.get());
         });
         std::sort(seed.record_ids.begin(), seed.record_ids.end());
         seed.record_ids.erase(std::unique(seed.record_ids.begin(), seed.record_ids.end()), seed.record_ids.end());

@@ -16,6 +16,7 @@
 #include "base/string_hash.h"
 #include "cognitive/belief_layer.h"
 #include "cognitive/concept_layer.h"
+#include "index/record_sdr.h"
 #include "index/sdr_encoder.h"
 #include "model/record_map.h"
 
@@ -78,9 +79,10 @@ struct ConceptSeed {
 };
 
 // The seeds of the belief engine in its map order, with their record ids
-// and centroids filled in.
+// and centroids filled in (a packed SDR of `sdrs` is unpacked while it is
+// added to a centroid).
 std::vector<ConceptSeed> choose_concept_seeds(const BeliefEngine& beliefs, ConceptSeedMode mode,
-                                              const StringKeyMap<SharedSdr>& sdrs);
+                                              const StringKeyMap<RecordSdr>& sdrs);
 
 // Fills the record tags, the key fields and, when `with_features`, the
 // canonical feature set (terms of every snapshot record, then its tags

@@ -7,18 +7,15 @@
 #include <string>
 #include <vector>
 
-namespace vesk {
+#include "index/packed_text_sdr.h"
 
-SharedSdr RecordSdr::get() const {
-  if (plain || !packed) return plain;
-  return std::make_shared<const Sdr>(packed->get().positions());
-}
+namespace vesk {
 
 void build_cycle_sdrs(Guarded<RecordSdrMap>& record_sdrs, const SdrEncoder& encoder,
                       const CycleSnapshot& snapshot, CycleSdrMap& out, MaintenanceHotspots& hotspots) {
   out.reserve(snapshot.size());
   std::vector<const Record*> missing;
-  // The entries found, taken under the lock and unpacked after it.
+  // The entries found, taken under the lock and shared as they are.
   std::vector<std::pair<const std::string*, RecordSdr>> found;
   {
     auto sdrs = record_sdrs.write();
@@ -39,25 +36,22 @@ void build_cycle_sdrs(Guarded<RecordSdrMap>& record_sdrs, const SdrEncoder& enco
       for (const std::string& id : stale) sdrs->erase(id);
     }
   }
-  {
-    std::vector<SharedSdr> taken(found.size());
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(size_t{0}, found.size(), [&](size_t i) { taken[i] = found[i].second.get(); });
-    });
-    for (size_t i = 0; i < found.size(); ++i) out.emplace(*found[i].first, std::move(taken[i]));
-  }
+  for (auto& [id, sdr] : found) out.emplace(*id, std::move(sdr));
   hotspots.sdr_vectors_reused += found.size();
+  std::vector<std::pair<const std::string*, RecordSdr>>().swap(found);
 
   if (!missing.empty()) {
-    std::vector<SharedSdr> encoded(missing.size());
+    // Only the packed form is kept, the one the store road keeps of a new
+    // record (packed_text_sdr.h: its n-grams when they give the positions,
+    // about a third of the coded form); the plain list is dropped as soon
+    // as it is packed. Isolated: a waiting thread takes on no outside task
+    // that might want a lock of the store.
     std::vector<SharedPackedSdr> packed(missing.size());
-    // Isolated: a waiting thread takes on no outside task that might want a
-    // lock of the store.
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(size_t{0}, missing.size(), [&](size_t i) {
-        encoded[i] = std::make_shared<const Sdr>(
-            encode_sdr(encoder, missing[i]->content, SdrRange::General, SdrCase::Fold));
-        packed[i] = std::make_shared<const PackedSdrBuffer>(*encoded[i]);
+        const std::string& text = missing[i]->content;
+        packed[i] = pack_text_sdr(encoder, text, SdrRange::General,
+                                  encode_sdr(encoder, text, SdrRange::General, SdrCase::Fold));
       });
     });
     auto sdrs = record_sdrs.write();
@@ -65,7 +59,7 @@ void build_cycle_sdrs(Guarded<RecordSdrMap>& record_sdrs, const SdrEncoder& enco
       RecordSdr& kept = (*sdrs)[missing[i]->id];
       const bool added = !kept;
       if (added) kept.packed = std::move(packed[i]);
-      out.emplace(missing[i]->id, added ? std::move(encoded[i]) : kept.get());
+      out.emplace(missing[i]->id, kept);
       ++(added ? hotspots.sdr_vectors_computed : hotspots.sdr_vectors_reused);
     }
   }

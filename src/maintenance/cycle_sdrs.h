@@ -5,38 +5,25 @@
 // content) is filled by the store road for every record it stores and kept
 // by the cycles: each cycle drops the entries of records outside its
 // snapshot and adds the ones the snapshot lacks, so a record's SDR is encoded
-// once. The map keeps the SDRs it is given packed (~3 KB for a record's
-// ~4,000 positions, where the plain list takes 8 KB: after one cycle it
-// holds every valid record's), and each cycle unpacks the ones it takes; a
-// plain entry (an update's) is shared as it is.
+// once. The map keeps the SDRs it is given packed (~1 KB for a record's
+// ~4,000 positions in the form the store road packs them, where the plain
+// list takes 8 KB: after one cycle it holds every valid record's). The cycle SDR map shares its entries as they
+// are, packed or plain (an update's): the phases unpack a packed SDR only
+// while they compare by it (index/record_sdr.h).
 //
 // Locking: the record SDR map's write lock is held twice, briefly: once to
 // drop stale entries and take the SDRs already there, once to put in the
-// SDRs encoded in between. The encoding and the unpacking, the only work that
-// grows with the text, run with no lock held, on the thread pool, so the
-// store road (which adds its own entries under that lock) never waits for it.
+// SDRs encoded in between. The encoding, the only work that grows with the
+// text, runs with no lock held, on the thread pool, so the store road (which
+// adds its own entries under that lock) never waits for it.
 #pragma once
 
 #include "base/guarded.h"
+#include "index/record_sdr.h"
 #include "maintenance/cycle_accounting.h"
 #include "maintenance/cycle_snapshot.h"
-#include "model/flat_map.h"
-#include "storage/log_entry.h"
 
 namespace vesk {
-
-// An entry of the record SDR map: the SDR as an update encoded it, or
-// packed, as the store road keeps a new record's (shared with its record log
-// entry) and a cycle the ones it encodes.
-struct RecordSdr {
-  SharedSdr plain;
-  SharedPackedSdr packed;
-
-  explicit operator bool() const { return plain || packed; }
-  // The SDR: the plain one itself, or the packed one's positions.
-  SharedSdr get() const;
-};
-using RecordSdrMap = FlatStringMap<RecordSdr>;
 
 // Fills `out` with an SDR for every record of the snapshot and updates the
 // record SDR map as above. Counts, in `hotspots`: sdr_vectors_reused (SDRs

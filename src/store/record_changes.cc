@@ -559,6 +559,12 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
                                         bool journal_removals, const std::function<void(const RecordMap&)>& after_pass,
                                         std::vector<std::string>& removed) {
   removed.clear();
+  // A pass right after another: the other's copy may still be being freed.
+  {
+    CopiesBeingFreed& being_freed = *copies_being_freed_;
+    std::unique_lock<std::mutex> g(being_freed.mu);
+    being_freed.freed.wait(g, [&] { return being_freed.count == 0; });
+  }
   RecordMap work;
   bool build_links = false;
   std::optional<ReverseLinkIndex> links;
@@ -1124,7 +1130,20 @@ void RecordChanges::Batch::finish() {
   if (!map_) return;
   reload_from_journal();
   map_.reset();
-  if (!discarded_.empty()) release_and_trim_in_background(std::exchange(discarded_, {}));
+  if (!discarded_.empty()) {
+    std::shared_ptr<CopiesBeingFreed> being_freed = owner_.copies_being_freed_;
+    {
+      std::lock_guard<std::mutex> g(being_freed->mu);
+      ++being_freed->count;
+    }
+    release_and_trim_in_background(std::exchange(discarded_, {}), [being_freed] {
+      {
+        std::lock_guard<std::mutex> g(being_freed->mu);
+        --being_freed->count;
+      }
+      being_freed->freed.notify_all();
+    });
+  }
   const Parts& p = owner_.parts_;
   // Before the change is acknowledged: the text checkpoint holds the text a
   // delete or a purge took away. New records only added leave it as it is:

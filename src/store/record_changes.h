@@ -50,7 +50,10 @@
 // open, which keeps only vectors of known records.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -257,9 +260,21 @@ class RecordChanges {
     TermViews terms;
   };
 
+  // The copies of the map that finished batches handed to a thread of
+  // their own to free (Batch::finish) and that are not freed yet. A pass
+  // on a copy waits for them before it copies the map, so that a pass made
+  // right after another never holds two whole copies at once. Shared with
+  // those threads, which may outlive the store.
+  struct CopiesBeingFreed {
+    std::mutex mu;
+    std::condition_variable freed;
+    size_t count = 0;
+  };
+
   Parts parts_;
   SideWorker side_;
   InsertScratch insert_scratch_;
+  std::shared_ptr<CopiesBeingFreed> copies_being_freed_ = std::make_shared<CopiesBeingFreed>();
 };
 
 class RecordChanges::Batch {

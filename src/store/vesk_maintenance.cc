@@ -6,11 +6,11 @@
 //    3. The experience intake, on the queue taken out whole.
 //    4. The cycle number: the background worker state's counter, or 0.
 //  5-7. The core phases (level fix, decay, epistemic update, reflection) on
-//       a copy of the records (RecordChanges::rewrite_from_copy), the
-//       insight count and the cycle snapshot of the records valid now made
-//       from that copy as they left it, then the change journalled as one
-//       batch and applied under the record map's write lock; then the
-//       index refresh of the records they removed.
+//       a copy of the records (RecordChanges::rewrite_from_copy) and the
+//       insight count on that copy as they left it, then the change
+//       journalled as one batch and applied under the record map's write
+//       lock; the cycle snapshot of the records valid then, taken from the
+//       map in parts; then the index refresh of the records they removed.
 //    8. The SDR step (cycle_sdrs.h): the cycle SDR map.
 //    9. The store's embeddings into the belief engine, as a shared view.
 //   10. The co-recall graph decayed and saved; its copy into the causal engine.
@@ -35,10 +35,11 @@
 // read before the record map is locked, so the background slot is never
 // taken inside it. The record map's read lock is held to copy the records
 // for the core phases, and its write lock to apply their result (their
-// journal batch and the tables): the phases run on the copy and the layer
-// phases on the snapshot, and stores and recalls go on meanwhile. A record
-// stored while the core phases run is not part of them this cycle; one
-// changed or removed meanwhile keeps that change and is left out
+// journal batch and the tables), then for one part of the snapshot at a
+// time: the phases run on the copy and the layer phases on the snapshot,
+// and stores and recalls go on meanwhile. A record stored while the core
+// phases run is not part of them this cycle (the layer phases may see it);
+// one changed or removed meanwhile keeps that change and is left out
 // (record_changes.h). Every layer step takes the layer
 // locks it needs in the store's one order, belief -> concept -> causal ->
 // policy (its own layer for writing, those it reads for reading), whatever
@@ -150,10 +151,13 @@ MaintenanceReport Vesk::run_maintenance() {
     // copy of the records: their changes and removals go to the journal as
     // one batch, under the record map's write lock only for that batch, and
     // a batch that cannot be written changes nothing and counts nothing.
-    // The insight count and the snapshot read the copy as the phases left
-    // it, with no lock held.
+    // The insight count reads the copy as the phases left it, with no lock
+    // held. The snapshot is taken once the batch is in the map, in parts
+    // (cycle_snapshot.h): with no writer meanwhile the map then holds the
+    // copy as the phases left it.
     CorePhasesResult core;
     std::vector<std::string> removed;
+    double snapshot_at = 0.0;
     const Status written = changes_->rewrite_from_copy(
         [&](RecordMap& records) {
           core = core_record_phases(records, cycle);
@@ -162,11 +166,12 @@ MaintenanceReport Vesk::run_maintenance() {
         /*journal_removals=*/true,
         [&](const RecordMap& records) {
           core_insight_count(records, cycle, core);
-          snapshot = take_cycle_snapshot(records, env_.now_seconds());
+          snapshot_at = env_.now_seconds();
         },
         removed);
     if (written.ok()) {
       core.removed_ids = std::move(removed);
+      snapshot = take_cycle_snapshot_in_parts(records_.records, snapshot_at);
     } else {
       core = zero_core_counts(core);
       // The records are as they were before the phases.
@@ -258,13 +263,13 @@ MaintenanceReport Vesk::run_maintenance() {
   (void)save_layer_text(persistence_target_, kPolicyStoreFile, policy_text, policy_ticket, env_);
   cycle.timings.policy_ms = elapsed_ms(policy_start, phase_clock_now());
   note_layer_reports(report, cycle.hotspots);
-  // The layer phases were the last to read them. A copy of every record and
-  // an SDR of each (hundreds of megabytes at 100,000 records of a few
-  // hundred characters) take longer to free than many a phase takes to run:
-  // freed on a thread of their own. Both own what they free; an SDR the
-  // record SDR map shares only loses a reference.
-  release_in_background(std::exchange(snapshot, CycleSnapshot()));
-  release_and_trim_in_background(std::exchange(sdrs, CycleSdrMap()));
+  // The layer phases were the last to read them. A copy of every record
+  // (hundreds of megabytes at 100,000 records of a few hundred characters)
+  // takes longer to free than many a phase takes to run: freed on a thread
+  // of its own, together with the SDR map (whose entries the record SDR map
+  // shares: they only lose a reference), and the heap trimmed after both.
+  release_and_trim_in_background(
+      std::make_pair(std::exchange(snapshot, CycleSnapshot()), std::exchange(sdrs, CycleSdrMap())));
 
   // 14. The beliefs change, the causal patterns and hints are read: the
   //     belief lock comes first.

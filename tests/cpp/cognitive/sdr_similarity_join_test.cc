@@ -48,9 +48,10 @@ std::vector<ClaimGroup> reference_clusters(const ClaimGroup& group, const std::f
   return out;
 }
 
+// The reference reads plain entries only.
 const Sdr* find_sdr(const ClaimSdrMap& sdrs, const std::string& id) {
   auto it = sdrs.find(id);
-  return it == sdrs.end() || !it->second ? nullptr : it->second.get();
+  return it == sdrs.end() || !it->second ? nullptr : it->second.plain.get();
 }
 
 float tanimoto_or_zero(const Sdr* a, const Sdr* b) { return a && b ? claim_tanimoto(*a, *b) : 0.0f; }
@@ -468,7 +469,8 @@ TEST(SdrSimilarityJoin, SameSetsAsEveryPairOnRandomSmallInputs) {
 
 struct Snapshot {
   RecordMap records;
-  ClaimSdrMap sdrs;
+  ClaimSdrMap sdrs;    // plain entries
+  ClaimSdrMap packed;  // the same SDRs, every other one packed, as a cycle shares them
 };
 
 // 900 claim records in two namespaces: tags from a small pool with case,
@@ -492,6 +494,23 @@ Snapshot stress_snapshot() {
     if (g() % 60 == 0) r.content = "short";
     if (g() % 40 != 0) s.sdrs[r.id] = std::make_shared<const Sdr>(sdrs[i]);
     s.records[r.id] = std::move(r);
+  }
+  // Edge SDRs in one tag group: empty, one position at either end, and the
+  // widest (every position), each twice so that equal ones pair up.
+  Sdr every(65536);
+  for (size_t p = 0; p < every.size(); ++p) every[p] = static_cast<uint16_t>(p);
+  const Sdr edges[] = {Sdr{}, Sdr{0}, Sdr{65535}, every};
+  for (size_t i = 0; i < 2 * std::size(edges); ++i) {
+    Record r;
+    r.id = "e" + std::to_string(100 + i);
+    r.content = "edge claim number " + std::to_string(i);
+    r.tags = {"db"};
+    s.sdrs[r.id] = std::make_shared<const Sdr>(edges[i % std::size(edges)]);
+    s.records[r.id] = std::move(r);
+  }
+  size_t k = 0;
+  for (const auto& [id, sdr] : s.sdrs) {
+    s.packed[id] = k++ % 2 == 0 ? RecordSdr{nullptr, std::make_shared<const PackedSdrBuffer>(*sdr.plain)} : sdr;
   }
   return s;
 }
@@ -528,6 +547,9 @@ TEST(SdrSimilarityJoin, FinalClaimGroupsMatchThePairLoopInEveryMode) {
       const auto got = as_set(final_claim_groups(engine, s.records, s.sdrs));
       EXPECT_EQ(got, expected) << "mode " << m << " claim " << setting.claim.value_or(-1) << " embedding "
                                << setting.embedding.value_or(-1);
+      EXPECT_EQ(as_set(final_claim_groups(engine, s.records, s.packed)), expected)
+          << "packed, mode " << m << " claim " << setting.claim.value_or(-1) << " embedding "
+          << setting.embedding.value_or(-1);
       size_t joined = 0;
       for (const auto& [key, ids] : got) joined += ids.size() >= 2;
       EXPECT_GT(joined, 0u) << "mode " << m;  // the fixture clusters something in every mode

@@ -41,30 +41,34 @@ TEST(CycleSdrs, TheRecordSdrMapIsACacheKeptToTheSnapshot) {
   build_cycle_sdrs(record_sdrs, encoder, snapshot, first, h1);
   EXPECT_EQ((std::array{h1.sdr_vectors_built, h1.sdr_vectors_computed, h1.sdr_vectors_reused}),
             (std::array<uint64_t, 3>{3, 1, 2}));
-  // The entry outside the snapshot is gone; the plain one there is shared,
-  // not copied, and the packed one gives its positions and stays packed; the
-  // missing one is encoded in the general range, case folded, and kept
-  // packed.
+  // The entry outside the snapshot is gone; every entry of the cycle's map
+  // is the record SDR map's own, shared as it is (the plain one plain, the
+  // packed ones packed, no plain copy made); the missing one is encoded in
+  // the general range, case folded, and kept packed only.
   const auto& kept = record_sdrs.unguarded();
   EXPECT_EQ(kept.size(), 3u);
   EXPECT_FALSE(kept.contains("gone00000000"));
-  EXPECT_EQ(first.at("aaaaaaaaaaa1").get(), stored.get());
-  EXPECT_EQ(*first.at("ccccccccccc3"), *fresh);
+  EXPECT_EQ(first.at("aaaaaaaaaaa1").plain.get(), stored.get());
+  EXPECT_EQ(first.at("aaaaaaaaaaa1").get().get(), stored.get());
+  EXPECT_EQ(first.at("ccccccccccc3").packed, packed);
+  EXPECT_FALSE(first.at("ccccccccccc3").plain);
+  EXPECT_EQ(*first.at("ccccccccccc3").get(), *fresh);
   EXPECT_EQ(kept.at("ccccccccccc3").packed, packed);
   EXPECT_FALSE(kept.at("ccccccccccc3").plain);
-  EXPECT_EQ(*first.at("bbbbbbbbbbb2"), *general("glaze batch"));
   EXPECT_FALSE(kept.at("bbbbbbbbbbb2").plain);
-  EXPECT_EQ(kept.at("bbbbbbbbbbb2").get()->size(), first.at("bbbbbbbbbbb2")->size());
-  EXPECT_EQ(*kept.at("bbbbbbbbbbb2").get(), *first.at("bbbbbbbbbbb2"));
+  EXPECT_FALSE(first.at("bbbbbbbbbbb2").plain);
+  ASSERT_TRUE(kept.at("bbbbbbbbbbb2").packed);
+  EXPECT_EQ(first.at("bbbbbbbbbbb2").packed, kept.at("bbbbbbbbbbb2").packed);
+  EXPECT_EQ(*first.at("bbbbbbbbbbb2").get(), *general("glaze batch"));
 
   CycleSdrMap second;
   MaintenanceHotspots h2;
   build_cycle_sdrs(record_sdrs, encoder, snapshot, second, h2);
   EXPECT_EQ((std::array{h2.sdr_vectors_built, h2.sdr_vectors_computed, h2.sdr_vectors_reused}),
             (std::array<uint64_t, 3>{3, 0, 3}));
-  EXPECT_EQ(*second.at("bbbbbbbbbbb2"), *first.at("bbbbbbbbbbb2"));
-  EXPECT_EQ(second.at("aaaaaaaaaaa1").get(), stored.get());
-  EXPECT_EQ(*second.at("ccccccccccc3"), *fresh);
+  EXPECT_EQ(second.at("bbbbbbbbbbb2").packed, first.at("bbbbbbbbbbb2").packed);
+  EXPECT_EQ(second.at("aaaaaaaaaaa1").plain.get(), stored.get());
+  EXPECT_EQ(second.at("ccccccccccc3").packed, packed);
 
   CycleSdrMap none;
   MaintenanceHotspots h3;
