@@ -662,7 +662,9 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
   }
   parts_.records.changes_since_copy.stop(pending.watch);
   pending.watch.reset();
-  release_and_trim_in_background(std::move(work));
+  std::vector<RecordMap> copies;
+  copies.push_back(std::move(work));
+  free_copies_aside(std::move(copies));
   return written;
 }
 
@@ -1126,24 +1128,26 @@ void RecordChanges::Batch::unindex(const Record& r) {
 
 // ---- After the lock ------------------------------------------------------------
 
+void RecordChanges::free_copies_aside(std::vector<RecordMap> copies) {
+  std::shared_ptr<CopiesBeingFreed> being_freed = copies_being_freed_;
+  {
+    std::lock_guard<std::mutex> g(being_freed->mu);
+    ++being_freed->count;
+  }
+  release_and_trim_in_background(std::move(copies), [being_freed] {
+    {
+      std::lock_guard<std::mutex> g(being_freed->mu);
+      --being_freed->count;
+    }
+    being_freed->freed.notify_all();
+  });
+}
+
 void RecordChanges::Batch::finish() {
   if (!map_) return;
   reload_from_journal();
   map_.reset();
-  if (!discarded_.empty()) {
-    std::shared_ptr<CopiesBeingFreed> being_freed = owner_.copies_being_freed_;
-    {
-      std::lock_guard<std::mutex> g(being_freed->mu);
-      ++being_freed->count;
-    }
-    release_and_trim_in_background(std::exchange(discarded_, {}), [being_freed] {
-      {
-        std::lock_guard<std::mutex> g(being_freed->mu);
-        --being_freed->count;
-      }
-      being_freed->freed.notify_all();
-    });
-  }
+  if (!discarded_.empty()) owner_.free_copies_aside(std::exchange(discarded_, {}));
   const Parts& p = owner_.parts_;
   // Before the change is acknowledged: the text checkpoint holds the text a
   // delete or a purge took away. New records only added leave it as it is:

@@ -270,6 +270,9 @@ class RecordChanges {
     std::condition_variable freed;
     size_t count = 0;
   };
+  // Frees the copies on a thread of their own, counted until they are
+  // freed (see CopiesBeingFreed).
+  void free_copies_aside(std::vector<RecordMap> copies);
 
   Parts parts_;
   SideWorker side_;
