@@ -8,12 +8,13 @@
 // record build with its confidence and provenance stamp, and last its level
 // (automatic promotion, identity phrases). The n-gram novelty check that
 // promotion asks is made on the seam's side thread from the start of the
-// road, beside all of that, and awaited only where the level is settled; it
-// reads only the content and the n-gram index. The record's general-range
-// SDR is made there next (no lock held there), and joined only where the
-// record log entry needs it, after this thread has taken the record map's
-// lock and linked the record (a level in the core range has its second SDR
-// made beside the linking the same way); the record is handed
+// road (after the record's general-range SDR), beside all of that, or on
+// this thread if the side thread has not begun it where the level is
+// settled; it reads only the content and the n-gram index. The SDR (made
+// with no lock held) is joined only where the record log entry needs it,
+// after this thread has taken the record map's lock and linked the record
+// (a level in the core range has its second SDR made beside the linking the
+// same way); the record is handed
 // to the record-change seam (record_changes.h), which makes it durable (record log,
 // journal) and findable (the map and every index), stores the embedding,
 // writes the audit entry and clears both recall caches. Under the seam's
@@ -118,18 +119,19 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
   ResolvedStore& s = *resolved;
 
   // Made beside this thread while it checks and builds the record, in this
-  // order: the text's n-gram signature (kept for the n-gram insert) and, for
-  // a record to be promoted, whether an indexed record is near the content,
-  // asked as "is there a neighbour that close" rather than by ranking them
-  // all (nothing this thread does before the verdict is read changes the
-  // n-gram index), which this thread awaits where the level is settled, or
-  // makes itself if the side thread has not begun it; then the text's SDR
-  // in the general range, packed as the record log's scan would cache it
-  // (packed_text_sdr.h), which every new record keeps whatever level it
-  // settles at. The SDR is joined only where the record log entry needs it
-  // (persist_new_record), so it also overlaps the linking under the record
-  // map's lock. Both read only the content and the n-gram index. A store
-  // that touches a duplicate instead skips the pieces not begun.
+  // order: the text's SDR in the general range, packed as the record log's
+  // scan would cache it (packed_text_sdr.h), which every new record keeps
+  // whatever level it settles at, joined only where the record log entry
+  // needs it (persist_new_record), so that it also overlaps the linking
+  // under the record map's lock; then the text's n-gram signature (kept for
+  // the n-gram insert) and, for a record to be promoted, whether an indexed
+  // record is near the content, asked as "is there a neighbour that close"
+  // rather than by ranking them all (nothing this thread does before the
+  // verdict is read changes the n-gram index). This thread needs the second
+  // where the level is settled: it makes it itself unless the side thread
+  // has begun it by then, and then awaits it. Both read only the content and
+  // the n-gram index. A store that touches a duplicate instead skips the
+  // pieces not begun.
   static const int kPositions = promotion_match_positions();
   bool near = false;
   NgramIndex::TextSignature signature;
@@ -145,7 +147,7 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
                   [this, &novelty, &sign_and_compare, &general, &unwanted,
                    content = std::string_view(s.content)](uint32_t i) {
                     if (unwanted.load(std::memory_order_relaxed)) return;
-                    if (i == 0) {
+                    if (i == 1) {
                       novelty.run(sign_and_compare);
                       return;
                     }
