@@ -418,7 +418,10 @@ def run_worker(phase: str, key: str, n: int, paths: dict, args, cores: str | Non
     available memory falls under --memory-floor is stopped and reported as
     failed, with its resident memory at that moment, rather than left to
     bring the out-of-memory killer onto other processes."""
-    cmd = [sys.executable, os.path.abspath(__file__), "--worker", phase, "--system", key,
+    # -S passed on: a build put first on PYTHONPATH (to measure another
+    # commit's module beside this one) is then not shadowed by the venv's.
+    flags = ["-S"] if sys.flags.no_site else []
+    cmd = [sys.executable, *flags, os.path.abspath(__file__), "--worker", phase, "--system", key,
            "--data", paths["data"], "--store", paths["store"], "--ids", paths["ids"],
            "--result", paths["result"], "--text-budget", str(args.text_budget),
            "--vector-timed-tail", str(args.vector_timed_tail)]

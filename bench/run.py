@@ -95,7 +95,9 @@ def main(argv: list[str]) -> int:
         fd, cpp_file = tempfile.mkstemp(prefix="vesk-cpp-bench-", suffix=".txt")
         with os.fdopen(fd, "w") as f:
             f.write(text)
-    cmd = [sys.executable, os.path.join(HERE, "e2e.py"), *rest]
+    # -S passed on, as e2e.py passes it to its workers.
+    flags = ["-S"] if sys.flags.no_site else []
+    cmd = [sys.executable, *flags, os.path.join(HERE, "e2e.py"), *rest]
     if not any(a == "--corpus" or a.startswith("--corpus=") for a in rest):
         cmd += ["--corpus", DEFAULT_CORPORA]
     if cpp_file:

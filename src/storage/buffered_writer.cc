@@ -26,6 +26,14 @@ Status BufferedWriter::write(std::string_view data) {
   return Status::Ok();
 }
 
+Status BufferedWriter::write_out(std::string_view data) {
+  VESK_RETURN_IF_ERROR(buf_.empty() ? file_->write_at(base_, data) : file_->write_at(base_, buf_, data));
+  base_ += buf_.size() + data.size();
+  buf_.clear();
+  wrote_out();
+  return Status::Ok();
+}
+
 Status BufferedWriter::flush_buffer() {
   if (buf_.empty()) return Status::Ok();
   VESK_RETURN_IF_ERROR(file_->write_at(base_, buf_));

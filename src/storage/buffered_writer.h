@@ -43,6 +43,11 @@ class BufferedWriter {
   // together with the buffered bytes before it. On failure the buffered
   // bytes stay buffered (part of them may have reached the file).
   Status write(std::string_view data);
+  // Writes the buffered bytes and `data` out now, in one write, without
+  // copying `data` into the buffer: write() then flush_buffer(), for a
+  // caller that writes each record out as it comes. On failure the
+  // buffered bytes stay buffered and `data` is not.
+  Status write_out(std::string_view data);
   // Writes the buffered bytes out. On failure they stay buffered (part of them
   // may have reached the file and is overwritten by the retry).
   Status flush_buffer();

@@ -464,8 +464,7 @@ Result<uint64_t> VeskStorage::append(const LogEntry& entry) {
   // Written out at once (not forced): the caller's journal frame, written
   // next, must not reach the file before the entry does, or a process killed
   // in between would leave a record the journal holds without its entry.
-  Status st = writer_->write(scratch_);
-  if (st.ok()) st = writer_->flush_buffer();
+  Status st = writer_->write_out(scratch_);
   if (!st.ok()) {
     Status cut = writer_->rollback(offset);
     if (!cut.ok()) {

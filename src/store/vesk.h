@@ -1429,11 +1429,13 @@ class Vesk {
   // Steps of the store road.
   Result<std::string> draw_record_id() const;
   Result<std::optional<Record>> touch_exact_duplicate(const ResolvedStore& s);
-  // `signature`, `general` and `general_packed`: the content's n-gram
-  // signature, its SDR in the general range and that SDR packed, made
-  // beforehand.
+  // `signature`: the content's n-gram signature, made beforehand.
+  // `general`: the content's SDR in the general range and that SDR packed
+  // (its `sdr` and `packed`), which may still be in the making on the seam's
+  // side thread: `join_general` returns once they are made, and is called
+  // before they are read.
   Result<std::string> persist_new_record(Record r, Record* copy, const NgramIndex::TextSignature& signature,
-                                         SharedSdr general, SharedPackedSdr general_packed);
+                                         RecordChanges::NewRecord& general, const std::function<void()>& join_general);
   // Links of a new record to its causal parent and to records that share its
   // tags, made under the seam's hold of the record map before the record's
   // frame is written; the other halves, for the seam to journal and apply.

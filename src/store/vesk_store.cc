@@ -8,10 +8,13 @@
 // record build with its confidence and provenance stamp, and last its level
 // (automatic promotion, identity phrases). The n-gram novelty check that
 // promotion asks is made on the seam's side thread from the start of the
-// road, beside all of that, and joined only where the level is settled; it
-// reads only the content and the n-gram index. Then the record's SDRs are
-// computed on the seam's side thread (no lock held there) while this thread
-// takes the record map's lock and links the record, and the record is handed
+// road (after the record's general-range SDR), beside all of that, or on
+// this thread if the side thread has not begun it where the level is
+// settled; it reads only the content and the n-gram index. The SDR (made
+// with no lock held) is joined only where the record log entry needs it,
+// after this thread has taken the record map's lock and linked the record
+// (a level in the core range has its second SDR made beside the linking the
+// same way); the record is handed
 // to the record-change seam (record_changes.h), which makes it durable (record log,
 // journal) and findable (the map and every index), stores the embedding,
 // writes the audit entry and clears both recall caches. Under the seam's
@@ -29,6 +32,7 @@
 #include <utility>
 
 #include "audit/audit_action.h"
+#include "base/claimed_piece.h"
 #include "base/heap_trim.h"
 #include "base/trace.h"
 #include "index/packed_text_sdr.h"
@@ -114,32 +118,42 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
   if (!resolved.ok()) return resolved.status();
   ResolvedStore& s = *resolved;
 
-  // Made beside this thread while it checks and builds the record: the
-  // text's n-gram signature (kept for the n-gram insert) and, for a record
-  // to be promoted, whether an indexed record is near the content, asked
-  // as "is there a neighbour that close" rather than by ranking them all
-  // (nothing this thread does before the verdict is read changes the
-  // n-gram index); and the text's SDR in the general range, packed as the
-  // record log's scan would cache it (packed_text_sdr.h), which every new
-  // record keeps whatever level it settles at. A store that
-  // touches a duplicate instead skips the pieces not begun.
+  // Made beside this thread while it checks and builds the record, in this
+  // order: the text's SDR in the general range, packed as the record log's
+  // scan would cache it (packed_text_sdr.h), which every new record keeps
+  // whatever level it settles at, joined only where the record log entry
+  // needs it (persist_new_record), so that it also overlaps the linking
+  // under the record map's lock; then the text's n-gram signature (kept for
+  // the n-gram insert) and, for a record to be promoted, whether an indexed
+  // record is near the content, asked as "is there a neighbour that close"
+  // rather than by ranking them all (nothing this thread does before the
+  // verdict is read changes the n-gram index). This thread needs the second
+  // where the level is settled: it makes it itself unless the side thread
+  // has begun it by then, and then awaits it. Both read only the content and
+  // the n-gram index. A store that touches a duplicate instead skips the
+  // pieces not begun.
   static const int kPositions = promotion_match_positions();
   bool near = false;
   NgramIndex::TextSignature signature;
+  ClaimedPiece novelty;
+  const auto sign_and_compare = [this, &near, &signature, promote = s.auto_promote,
+                                 content = std::string_view(s.content)] {
+    NgramIndex::sign(content, signature);
+    if (promote) near = indexes_.ngram.read()->has_match_of_at_least(signature, kPositions);
+  };
   RecordChanges::NewRecord general;
   std::atomic<bool> unwanted{false};
   SideTasks early(changes_->side_worker(), 2,
-                  [this, &near, &signature, &general, &unwanted, promote = s.auto_promote,
+                  [this, &novelty, &sign_and_compare, &general, &unwanted,
                    content = std::string_view(s.content)](uint32_t i) {
                     if (unwanted.load(std::memory_order_relaxed)) return;
-                    if (i == 0) {
-                      general.sdr = std::make_shared<const Sdr>(
-                          encode_sdr(indexes_.sdr_encoder, content, SdrRange::General, SdrCase::Fold));
-                      general.packed = pack_text_sdr(indexes_.sdr_encoder, content, SdrRange::General, *general.sdr);
+                    if (i == 1) {
+                      novelty.run(sign_and_compare);
                       return;
                     }
-                    NgramIndex::sign(content, signature);
-                    if (promote) near = indexes_.ngram.read()->has_match_of_at_least(signature, kPositions);
+                    general.sdr = std::make_shared<const Sdr>(
+                        encode_sdr(indexes_.sdr_encoder, content, SdrRange::General, SdrCase::Fold));
+                    general.packed = pack_text_sdr(indexes_.sdr_encoder, content, SdrRange::General, *general.sdr);
                   });
 
   if (s.caused_by_id) {
@@ -209,7 +223,7 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
     r.metadata.shrink_to_fit();
 
     if (s.auto_promote) {
-      early.join();
+      novelty.await(sign_and_compare);
       auto map = records_.records.read();
       // Novel unless the best n-gram neighbour scores 0.2 or more.
       if (map->size() >= kPromotionMinRecords && !near) r.level = promoted_level(r.level, std::nullopt);
@@ -227,9 +241,8 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
     if (copy) *copy = std::move(*twin);
     return id;
   }
-  early.join();
-  return persist_new_record(std::move(built).value(), copy, signature, std::move(general.sdr),
-                            std::move(general.packed));
+  novelty.await(sign_and_compare);
+  return persist_new_record(std::move(built).value(), copy, signature, general, [&early] { early.join(); });
 }
 
 // The duplicate check and touch, under the record map's write lock for the
@@ -260,15 +273,19 @@ Result<std::optional<Record>> Vesk::touch_exact_duplicate(const ResolvedStore& s
 }
 
 Result<std::string> Vesk::persist_new_record(Record r, Record* copy, const NgramIndex::TextSignature& signature,
-                                             SharedSdr general, SharedPackedSdr general_packed) {
+                                             RecordChanges::NewRecord& general,
+                                             const std::function<void()>& join_general) {
   // A level whose SDR lies in the core range needs that one too. It is made
   // and packed beside this thread (the seam's side thread takes it unless it
   // has not begun by the join) while this one takes the record map's lock,
   // checks the id and links the record: it takes no lock and reads only the
   // content and level, which linking leaves alone. The record log entry is
-  // the first to need it.
+  // the first to need it. The side thread takes one list at a time, so the
+  // general SDR is joined first then; else it is joined where the level's
+  // would be.
   const SdrRange range = sdr_range_for_level(r.level);
   const bool one_sdr = range == SdrRange::General;
+  if (!one_sdr) join_general();
   RecordChanges::NewRecord level_sdr;
   SideTasks encode(changes_->side_worker(), one_sdr ? 0 : 1,
                    [this, &level_sdr, content = std::string_view(r.content), range](uint32_t) {
@@ -295,10 +312,11 @@ Result<std::string> Vesk::persist_new_record(Record r, Record* copy, const Ngram
     r.vesk_id = r.id;
     n.back_links = link_new_record(r, batch);
     encode.join();
-    n.sdr = one_sdr ? general : std::move(level_sdr.sdr);
-    n.packed = one_sdr ? general_packed : std::move(level_sdr.packed);
-    n.general_sdr = std::move(general);
-    n.general_packed = std::move(general_packed);
+    join_general();
+    n.sdr = one_sdr ? general.sdr : std::move(level_sdr.sdr);
+    n.packed = one_sdr ? general.packed : std::move(level_sdr.packed);
+    n.general_sdr = std::move(general.sdr);
+    n.general_packed = std::move(general.packed);
     n.signature = &signature;
     std::string id = r.id;
     AuditAction audit = AuditAction::Store{id, text_preview(r.content)};

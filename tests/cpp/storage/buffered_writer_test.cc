@@ -69,7 +69,7 @@ TEST(BufferedWriter, WriteBehindAsksForWrittenBytesInSteps) {
       }
       std::string bytes(rng() % 3 == 0 ? 40 + rng() % 200 : 1 + rng() % 30, static_cast<char>('a' + i % 26));
       const size_t before = file.requests.size();
-      ASSERT_TRUE(w.write(bytes).ok());
+      ASSERT_TRUE((rng() % 4 == 0 ? w.write_out(bytes) : w.write(bytes)).ok());
       kept += bytes;
       for (size_t r = before; r < file.requests.size(); ++r) {
         const MemoryFile::Request& q = file.requests[r];
@@ -92,8 +92,8 @@ TEST(BufferedWriter, WriteBehindAsksForWrittenBytesInSteps) {
 }
 
 // Through a real file: small writes that fill the buffer, large ones that go
-// out together with the buffered bytes (one vectored write), and rollbacks;
-// the file holds exactly the kept bytes.
+// out together with the buffered bytes (one vectored write), writes out at
+// once, and rollbacks; the file holds exactly the kept bytes.
 TEST(BufferedWriter, RealFileHoldsTheKeptBytes) {
   testing::TempDir dir;
   auto file = Env::Default().open(dir / "log", OpenMode::kReadWriteCreate);
@@ -109,9 +109,11 @@ TEST(BufferedWriter, RealFileHoldsTheKeptBytes) {
       continue;
     }
     std::string bytes(rng() % 4 == 0 ? 256 + rng() % 3000 : 1 + rng() % 100, static_cast<char>('a' + i % 26));
-    ASSERT_TRUE(w.write(bytes).ok());
+    const bool out = rng() % 5 == 0;
+    ASSERT_TRUE((out ? w.write_out(bytes) : w.write(bytes)).ok());
     kept += bytes;
     ASSERT_EQ(w.position(), kept.size());
+    if (out) ASSERT_FALSE(w.has_buffered());
   }
   ASSERT_TRUE(w.flush_buffer().ok());
   EXPECT_EQ(testing::slurp(dir / "log"), kept);
