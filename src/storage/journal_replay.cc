@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,14 +64,19 @@ struct DecodedFrame {
     std::optional<RecordArrayParts> upserts;  // over *payload
     // Or, for a payload the walk left unread, the groups of records to read
     // from `source` in turn, each checked against the checksum its bytes
-    // had when every record of it was read once.
+    // had when every record of it was read once, and cut at the joints
+    // found then (in `joints`, by payload offset: a payload's length fits
+    // in 32 bits), so that its text is not searched again.
     struct Group {
       uint64_t from, to;            // the bytes read, in the journal
       uint64_t text_from, text_to;  // its records' text among them
       uint32_t crc;                 // of [from, to)
+      size_t first_joint, end_joint;  // its joints in `joints`
     };
     File* source = nullptr;
+    uint64_t payload_at = 0;  // in the journal
     std::vector<Group> groups;
+    std::vector<uint32_t> joints;
   };
   // Reading a payload the walk left unread failed (an error of the file, or
   // bytes that changed between two reads): the replay stops there.
@@ -118,12 +124,15 @@ Status apply_parted(RecordMap& records, StringSet& removed, DecodedFrame::Parted
   };
   if (batch.source) {
     std::string bytes;
+    std::vector<size_t> joints;
     for (const DecodedFrame::Parted::Group& g : batch.groups) {
       bytes.resize(g.to - g.from);
       VESK_RETURN_IF_ERROR(batch.source->read_exact_at(g.from, bytes.data(), bytes.size()));
       if (crc32_ieee(bytes) != g.crc) return Status::OS("a frame's bytes changed while it was read");
+      joints.clear();
+      for (size_t j = g.first_joint; j < g.end_joint; ++j) joints.push_back(batch.payload_at + batch.joints[j] - g.text_from);
       const RecordArrayParts parts = RecordArrayParts::split(
-          std::string_view(bytes).substr(g.text_from - g.from, g.text_to - g.text_from));
+          std::string_view(bytes).substr(g.text_from - g.from, g.text_to - g.text_from), joints);
       apply_part(parts.read(0, parts.size()));
     }
     return Status::Ok();
@@ -142,17 +151,21 @@ constexpr std::string_view kDeletionsHead = R"(],"d":)";
 constexpr std::string_view kBatchHead = R"({"u":[)";
 
 // A mutation batch the walk left unread, at `at` in `source` (`size` bytes,
-// checksum `crc`), read a part at a time: one pass sums it and finds where
-// its records begin; a second reads every record once (let go at once) in
-// groups of kPartRecords, noting each group's checksum, so that the
-// records can be read again group by group as they are applied. Only the
-// bytes of a group are held at a time. Sets `d` as reading the payload
-// whole would: a CRC mismatch, or the parted batch; false when the
-// payload is not a batch in the writer's form whose records all read (the
-// caller then reads it whole), or on a read error (in `d.read_error`).
+// checksum `crc`), read a part at a time: its two ends first (where its
+// records end and its deletions begin), then one pass, a few megabytes at a
+// time, sums it, finds where its records begin, and reads every record once
+// (let go at once) in groups of kPartRecords as soon as a group's bytes are
+// in, noting each group's checksum and joints, so that the records can be
+// read again group by group as they are applied. Only a group's bytes and
+// one read's are held at a time. Sets `d` as reading the payload whole
+// would: a CRC mismatch, or the parted batch; false when the payload is not
+// a batch in the writer's form whose records all read (the caller then
+// reads it whole, and finds a CRC mismatch there too), or on a read error
+// (in `d.read_error`).
 bool read_unread_batch(File& source, uint64_t at, uint64_t size, bool check_crc, uint32_t crc, DecodedFrame& d) {
   static constexpr uint64_t kScanBytes = uint64_t{8} << 20;
   static constexpr size_t kOverlap = kJoint.size() - 1;
+  if (size > std::numeric_limits<uint32_t>::max()) return false;  // no frame's payload is this long
   std::string bytes;
   auto read = [&](uint64_t from, uint64_t n) {
     bytes.resize(n);
@@ -160,21 +173,6 @@ bool read_unread_batch(File& source, uint64_t at, uint64_t size, bool check_crc,
     if (!st.ok()) d.read_error = st;
     return st.ok();
   };
-  uint32_t sum = 0;
-  std::vector<uint64_t> joints;
-  for (uint64_t from = 0; from < size; from += kScanBytes) {
-    const uint64_t own = std::min(kScanBytes, size - from);
-    if (!read(from, std::min<uint64_t>(own + kOverlap, size - from))) return false;
-    const std::string_view chunk(bytes);
-    sum = crc32_ieee_update(sum, chunk.substr(0, own));
-    for (size_t i : record_joints(chunk)) {
-      if (i < own) joints.push_back(from + i);
-    }
-  }
-  if (check_crc && sum != crc) {
-    d.crc_mismatch = true;
-    return true;
-  }
   // The form split_mutation_batch takes, found the same way; the head of
   // the deletions is the last one in the payload, found from the end (a
   // list of ids, short beside the records).
@@ -208,33 +206,76 @@ bool read_unread_batch(File& source, uint64_t at, uint64_t size, bool check_crc,
   } else {
     return false;
   }
-  std::erase_if(joints, [&](uint64_t j) { return j < kBatchHead.size() || j + kJoint.size() > upserts_end; });
-  const size_t n = joints.size() + 1;
-  auto start_of = [&](size_t i) { return i == 0 ? kBatchHead.size() : joints[i - 1] + 2; };
-  auto end_of = [&](size_t i) { return i + 1 == n ? upserts_end : joints[i] + 1; };
-  uint32_t again = 0;
-  for (size_t first = 0; first < n; first += kPartRecords) {
-    const size_t last = std::min(n, first + kPartRecords) - 1;
+  std::string().swap(bytes);
+
+  // Record i runs from just after joint i-1's comma to just after joint i's
+  // closing brace; group g's bytes from where its first record begins (the
+  // payload's start for the first) to where the next group's does (the
+  // payload's end for the last).
+  std::vector<uint32_t>& joints = parted->joints;
+  auto start_of = [&](size_t i) -> uint64_t { return i == 0 ? kBatchHead.size() : joints[i - 1] + 2; };
+  std::string window;  // the payload's bytes from `window_at` to where the pass has read
+  uint64_t window_at = 0;
+  size_t first = 0;  // the first record of the group being gathered
+  uint64_t group_from = 0;
+  // Takes records [first, last] as a group ending at `to`, its text at
+  // `text_to`: false when one of them does not read.
+  auto take_group = [&](size_t last, uint64_t to, uint64_t text_to) {
     DecodedFrame::Parted::Group g;
-    g.from = first == 0 ? 0 : start_of(first);
-    g.to = last + 1 == n ? size : start_of(last + 1);
+    g.from = group_from;
+    g.to = to;
     g.text_from = start_of(first);
-    g.text_to = end_of(last);
-    if (!read(g.from, g.to - g.from)) return false;
-    g.crc = crc32_ieee(bytes);
-    again = crc32_ieee_update(again, bytes);
-    const std::optional<RecordArrayParts> parts =
-        RecordArrayParts::check(std::string_view(bytes).substr(g.text_from - g.from, g.text_to - g.text_from));
-    if (!parts || parts->size() != last + 1 - first) return false;
+    g.text_to = text_to;
+    g.first_joint = first;
+    g.end_joint = last;
+    const std::string_view group(window.data() + (g.from - window_at), g.to - g.from);
+    g.crc = crc32_ieee(group);
+    std::vector<size_t> inner_joints;
+    inner_joints.reserve(last - first);
+    for (size_t j = first; j < last; ++j) inner_joints.push_back(joints[j] - g.text_from);
+    if (!RecordArrayParts::check(group.substr(g.text_from - g.from, g.text_to - g.text_from), std::move(inner_joints))) {
+      return false;
+    }
     g.from += at;
     g.to += at;
     g.text_from += at;
     g.text_to += at;
     parted->groups.push_back(g);
+    first = last + 1;
+    group_from = to;
+    return true;
+  };
+  uint32_t sum = 0;
+  for (uint64_t from = 0; from < size; from += kScanBytes) {
+    // What the groups taken no longer need goes first.
+    window.erase(0, group_from - window_at);
+    window_at = group_from;
+    const size_t held = window.size();
+    const uint64_t own = std::min(kScanBytes, size - from);
+    window.resize(held + own);
+    if (Status st = source.read_exact_at(at + from, window.data() + held, own); !st.ok()) {
+      d.read_error = st;
+      return false;
+    }
+    sum = crc32_ieee_update(sum, std::string_view(window).substr(held));
+    // A joint across the end of the last read is found in this one's.
+    const size_t search = held > kOverlap ? held - kOverlap : 0;
+    for (size_t i : record_joints(std::string_view(window).substr(search))) {
+      const uint64_t j = window_at + search + i;
+      if (j >= kBatchHead.size() && j + kJoint.size() <= upserts_end) joints.push_back(static_cast<uint32_t>(j));
+    }
+    while (joints.size() >= first + kPartRecords) {
+      const size_t last = first + kPartRecords - 1;
+      if (!take_group(last, joints[last] + uint64_t{2}, joints[last] + uint64_t{1})) return false;
+    }
   }
-  // Read twice, the bytes must be the same: those the checksum vouched for.
-  if (again != sum) return false;
+  if (!take_group(joints.size(), size, upserts_end)) return false;
+  if (check_crc && sum != crc) {
+    d.crc_mismatch = true;
+    return true;
+  }
   parted->source = &source;
+  parted->payload_at = at;
   d.parted = std::move(parted);
   return true;
 }

@@ -622,6 +622,50 @@ TEST(CognitiveStore, ACompactionWritesTheSameBytesFromEveryFrameKind) {
   }
 }
 
+// A large batch is read from the file a few megabytes at a time, its
+// records cut at the joints found as the bytes come in: a joint cut in two
+// by the end of a read (or just before or after it), and records that fill
+// a group of their own, load as every record was written.
+TEST(CognitiveStore, ALargeBatchLoadsWhateverTheEndsOfItsReadsCut) {
+  constexpr size_t kReadBytes = size_t{8} << 20;  // what the replay reads at a time
+  constexpr std::string_view kJoint = R"(},{"id":")";
+  for (const size_t before_end : {size_t{0}, size_t{1}, size_t{4}, size_t{8}, size_t{9}}) {
+    SCOPED_TRACE("joint starting " + std::to_string(before_end) + " bytes before the end of the first read");
+    std::vector<Record> records;
+    for (int i = 0; i < 4200; ++i) {
+      records.push_back(rec("r" + std::to_string(100000000000 + i), std::string(1900 + i % 200, 'a' + i % 26)));
+    }
+    const std::vector<std::string> deletions = {"dddddddddddd"};
+    std::string payload;
+    serialize_mutation_batch(records, deletions, payload);
+    // The joint nearest below the end of the first read, moved to its place
+    // by lengthening the record before it.
+    const size_t joint = payload.rfind(kJoint, kReadBytes - before_end);
+    ASSERT_NE(joint, std::string::npos);
+    size_t index = 0;
+    for (size_t p = payload.find(kJoint); p < joint; p = payload.find(kJoint, p + 1)) ++index;
+    records[index].content.append(kReadBytes - before_end - joint, 'z');
+    payload.clear();
+    serialize_mutation_batch(records, deletions, payload);
+    ASSERT_EQ(payload.compare(kReadBytes - before_end, kJoint.size(), kJoint), 0);
+    ASSERT_GE(payload.size(), kJournalReplayPartedBytes);
+
+    TempDir dir;
+    auto s = open_ok(dir.path());
+    ASSERT_TRUE(s->log_record_batch(std::vector<Record>{rec("dddddddddddd"), rec("eeeeeeeeeeee")}).ok());
+    ASSERT_TRUE(s->log_record_mutations(records, deletions).ok());
+    ASSERT_TRUE(s->close().ok());
+    const RecordMap loaded = reload(dir.path());
+    ASSERT_EQ(loaded.size(), records.size() + 1);
+    for (const Record& r : records) {
+      const Record* got = loaded.find_value(r.id);
+      ASSERT_NE(got, nullptr) << r.id;
+      EXPECT_TRUE(*got == r) << r.id;
+    }
+    EXPECT_NE(loaded.find_value("eeeeeeeeeeee"), nullptr);
+  }
+}
+
 TEST(CognitiveStore, UnusableSnapshotsAreIgnored) {
   TempDir dir;
   std::vector<Record> records = {rec("aaaaaaaaaaaa"), rec("bbbbbbbbbbbb"), rec("cccccccccccc")};
