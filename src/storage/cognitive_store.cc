@@ -1150,10 +1150,10 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
   // snapshot entry hold the same stored bytes, in the same order. They are
   // encoded on every core, a piece of the map's order at a time, each with
   // its frame head (the checksum is the costly part of it), and each piece
-  // is written to both files before the next is made: the stored form of
-  // every record (about the size of the journal's records) is never held
-  // at once, and each record is freed as soon as it is encoded, so the
-  // replayed map shrinks as the files grow. The first failure in the map's
+  // is written to both files while the next is made: no more than two
+  // pieces' stored form is held at once (never every record's, about the
+  // size of the journal's records), and each record is freed as soon as it
+  // is encoded, so the replayed map shrinks as the files grow. The first failure in the map's
   // order is the one returned, as when encoded in turn.
   std::vector<Record*> order;
   order.reserve(records.size());
@@ -1187,12 +1187,62 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
   VESK_RETURN_IF_ERROR(journal.write(chunk));
   VESK_RETURN_IF_ERROR(snapshot.write(snapshot_head(0)));
 
-  std::vector<std::string> stored(std::min(order.size(), kRewritePieceRecords));
-  std::vector<std::array<char, kFrameHeadSize>> heads(stored.size());
+  // Two pieces in turn: while one is encoded, the one before it is written,
+  // each file on a thread of its own (copying into the files' pages takes
+  // about as long as the encoding). The files take the pieces in order.
+  struct Piece {
+    std::vector<std::string> stored;
+    std::vector<std::array<char, kFrameHeadSize>> heads;
+    size_t n = 0;
+  };
+  std::array<Piece, 2> pieces;
+  for (Piece& p : pieces) {
+    p.stored.resize(std::min(order.size(), kRewritePieceRecords));
+    p.heads.resize(p.stored.size());
+  }
+  auto write_journal = [&journal](const Piece& p) -> Status {
+    for (size_t i = 0; i < p.n; ++i) {
+      VESK_RETURN_IF_ERROR(journal.write(std::string_view(p.heads[i].data(), kFrameHeadSize)));
+      VESK_RETURN_IF_ERROR(journal.write(p.stored[i]));
+    }
+    return Status::Ok();
+  };
+  auto write_snapshot = [&snapshot](const Piece& p) -> Status {
+    std::string len;
+    for (size_t i = 0; i < p.n; ++i) {
+      len.clear();
+      put_le<uint32_t>(&len, static_cast<uint32_t>(p.stored[i].size()));
+      VESK_RETURN_IF_ERROR(snapshot.write(len));
+      VESK_RETURN_IF_ERROR(snapshot.write(p.stored[i]));
+    }
+    return Status::Ok();
+  };
+  // Declared after everything they write from and to, so that every way
+  // out waits for them (a future of std::async joins its thread when it
+  // goes).
+  std::future<Status> journal_written_piece;
+  std::future<Status> snapshot_written_piece;
+  auto start = [](auto write, const Piece& p) {
+    std::future<Status> done;
+    try {
+      done = std::async(std::launch::async, write, std::cref(p));
+    } catch (const std::system_error&) {
+      // No thread to be had: written here.
+      std::promise<Status> here;
+      here.set_value(write(p));
+      done = here.get_future();
+    }
+    return done;
+  };
+  auto wait_for_writes = [&]() -> Status {
+    Status j = journal_written_piece.valid() ? journal_written_piece.get() : Status::Ok();
+    Status w = snapshot_written_piece.valid() ? snapshot_written_piece.get() : Status::Ok();
+    return j.ok() ? w : j;
+  };
   uint64_t covered = kJournalHeaderSize;
-  std::string len;
-  for (size_t from = 0; from < order.size(); from += kRewritePieceRecords) {
-    const size_t n = std::min(kRewritePieceRecords, order.size() - from);
+  for (size_t from = 0, turn = 0; from < order.size(); from += kRewritePieceRecords, turn ^= 1) {
+    Piece& piece = pieces[turn];
+    const size_t n = piece.n = std::min(kRewritePieceRecords, order.size() - from);
     std::mutex failure_mu;
     size_t failed_at = n;
     Status failure;
@@ -1213,25 +1263,22 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
             }
             return;
           }
-          stored[i] = std::move(s).value();
+          piece.stored[i] = std::move(s).value();
           head.clear();
-          append_frame_head(head, static_cast<uint8_t>(FrameKind::kRecordInsert), stored[i]);
-          std::memcpy(heads[i].data(), head.data(), kFrameHeadSize);
+          append_frame_head(head, static_cast<uint8_t>(FrameKind::kRecordInsert), piece.stored[i]);
+          std::memcpy(piece.heads[i].data(), head.data(), kFrameHeadSize);
         }
       });
     });
+    // The piece before is written (or failed) first, as when written in turn.
+    VESK_RETURN_IF_ERROR(wait_for_writes());
     if (!failure.ok()) return failure;
-    for (size_t i = 0; i < n; ++i) {
-      VESK_RETURN_IF_ERROR(journal.write(std::string_view(heads[i].data(), kFrameHeadSize)));
-      VESK_RETURN_IF_ERROR(journal.write(stored[i]));
-      len.clear();
-      put_le<uint32_t>(&len, static_cast<uint32_t>(stored[i].size()));
-      VESK_RETURN_IF_ERROR(snapshot.write(len));
-      VESK_RETURN_IF_ERROR(snapshot.write(stored[i]));
-      covered += kFrameHeadSize + stored[i].size();
-    }
+    for (size_t i = 0; i < n; ++i) covered += kFrameHeadSize + piece.stored[i].size();
+    journal_written_piece = start(write_journal, piece);
+    snapshot_written_piece = start(write_snapshot, piece);
   }
-  std::vector<std::string>().swap(stored);
+  VESK_RETURN_IF_ERROR(wait_for_writes());
+  for (Piece& p : pieces) std::vector<std::string>().swap(p.stored);
   // The map's ids and emptied records, and the room the records took, go
   // back on a thread of their own.
   release_and_trim_in_background(std::move(records));

@@ -573,7 +573,8 @@ TEST(CognitiveStore, ACompactionWritesTheSameBytesFromEveryFrameKind) {
     auto s = journal_of_every_kind(dir.path(), key, env);
     ASSERT_TRUE(s);
     const std::string before = slurp(dir / "brain.cog");
-    for (const char* file : {"brain.tmp", "brain.snap.tmp"}) {
+    // ".tmp": both temporaries, written side by side, share one budget.
+    for (const char* file : {"brain.tmp", "brain.snap.tmp", ".tmp"}) {
       for (const uint64_t tear : {uint64_t{0}, uint64_t{7000}, uint64_t{1500000}}) {
         for (bool moment : {false, true}) {
           SCOPED_TRACE(std::string(file) + " torn at " + std::to_string(tear) + (moment ? ", for a moment" : ""));
@@ -585,7 +586,8 @@ TEST(CognitiveStore, ACompactionWritesTheSameBytesFromEveryFrameKind) {
           EXPECT_FALSE(s->compact_cognitive_store().ok());
           env.clear();
           EXPECT_EQ(slurp(dir / "brain.cog"), before);
-          EXPECT_FALSE(fs::exists(dir / file));
+          EXPECT_FALSE(fs::exists(dir / "brain.tmp"));
+          EXPECT_FALSE(fs::exists(dir / "brain.snap.tmp"));
         }
       }
     }
