@@ -1,6 +1,7 @@
 #include "storage/journal_replay.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "base/crc32.h"
 #include "base/heap_ahead.h"
@@ -111,35 +113,83 @@ Status apply_parted(RecordMap& records, StringSet& removed, DecodedFrame::Parted
   }
   for (const std::string& id : batch.deletions) records.erase(id);
   removed.insert(batch.deletions.begin(), batch.deletions.end());
-  auto apply_part = [&](std::vector<Record>&& part) {
+  // The records a part replaces (most of a pass's batch rewrites records
+  // the map holds) are moved to `replaced`, to be freed off this thread.
+  auto apply_part = [&](std::vector<Record>&& part, std::vector<Record>& replaced) {
     for (Record& r : part) {
       if (Status valid = validate_held_record(r); !valid.ok()) {
         if (invalid++ == 0) first_invalid = std::move(valid);
         continue;
       }
       if (origins) origins->wrote(r.id, frame);
-      std::string id = r.id;
-      records.insert_or_assign(std::move(id), std::move(r));
+      if (Record* held = records.find_value(r.id)) {
+        replaced.push_back(std::move(*held));
+        *held = std::move(r);
+      } else {
+        std::string id = r.id;
+        records.insert_or_assign(std::move(id), std::move(r));
+      }
     }
   };
   if (batch.source) {
-    std::string bytes;
-    std::vector<size_t> joints;
-    for (const DecodedFrame::Parted::Group& g : batch.groups) {
-      bytes.resize(g.to - g.from);
-      VESK_RETURN_IF_ERROR(batch.source->read_exact_at(g.from, bytes.data(), bytes.size()));
-      if (crc32_ieee(bytes) != g.crc) return Status::OS("a frame's bytes changed while it was read");
-      joints.clear();
-      for (size_t j = g.first_joint; j < g.end_joint; ++j) joints.push_back(batch.payload_at + batch.joints[j] - g.text_from);
+    // Each group is read and parsed (on every core) while the one before
+    // is put in the map; the records that group replaced, and its emptied
+    // ones, are freed meanwhile too. Two groups are held at most.
+    struct Group {
+      std::string bytes;
+      std::vector<size_t> joints;
+      std::vector<Record> records;
+      std::vector<Record> replaced;
+      Status read;
+    };
+    auto read_group = [&batch](const DecodedFrame::Parted::Group& g, Group& out) {
+      out.bytes.resize(g.to - g.from);
+      out.read = batch.source->read_exact_at(g.from, out.bytes.data(), out.bytes.size());
+      if (!out.read.ok()) return;
+      if (crc32_ieee(out.bytes) != g.crc) {
+        out.read = Status::OS("a frame's bytes changed while it was read");
+        return;
+      }
+      out.joints.clear();
+      for (size_t j = g.first_joint; j < g.end_joint; ++j) {
+        out.joints.push_back(batch.payload_at + batch.joints[j] - g.text_from);
+      }
       const RecordArrayParts parts = RecordArrayParts::split(
-          std::string_view(bytes).substr(g.text_from - g.from, g.text_to - g.text_from), joints);
-      apply_part(parts.read(0, parts.size()));
+          std::string_view(out.bytes).substr(g.text_from - g.from, g.text_to - g.text_from), out.joints);
+      out.records = parts.read(0, parts.size());
+    };
+    std::array<Group, 2> groups;
+    tbb::task_group work;
+    if (!batch.groups.empty()) read_group(batch.groups[0], groups[0]);
+    Status failed;
+    for (size_t k = 0; k < batch.groups.size() && failed.ok(); ++k) {
+      Group& now = groups[k % 2];
+      if (k + 1 < batch.groups.size()) {
+        work.run([&, k] { read_group(batch.groups[k + 1], groups[(k + 1) % 2]); });
+      }
+      if (now.read.ok()) {
+        apply_part(std::move(now.records), now.replaced);
+        auto left = std::make_shared<std::pair<std::vector<Record>, std::vector<Record>>>(std::move(now.records),
+                                                                                          std::move(now.replaced));
+        now.records.clear();
+        now.replaced.clear();
+        work.run([left = std::move(left)] {
+          left->first.clear();
+          left->second.clear();
+        });
+      } else {
+        failed = now.read;
+      }
+      work.wait();
     }
-    return Status::Ok();
+    work.wait();
+    return failed;
   }
   const RecordArrayParts& parts = *batch.upserts;
+  std::vector<Record> replaced;
   for (size_t from = 0; from < parts.size(); from += kPartRecords) {
-    apply_part(parts.read(from, std::min(parts.size(), from + kPartRecords)));
+    apply_part(parts.read(from, std::min(parts.size(), from + kPartRecords)), replaced);
+    replaced.clear();
   }
   return Status::Ok();
 }
