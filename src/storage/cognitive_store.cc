@@ -12,6 +12,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "base/background_release.h"
 #include "model/record_json.h"
@@ -667,70 +668,97 @@ std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t j
   // The entries are read a piece of some megabytes at a time; each piece's
   // records are unsealed and decoded on every core, then put in the map in
   // the snapshot's order, so the map is what one thread reading them in
-  // turn would make.
+  // turn would make. The next piece is read from the file meanwhile (two
+  // pieces are held at most).
   static constexpr size_t kPieceBytes = size_t{8} << 20;
   RecordMap records;
-  std::string piece;
-  std::vector<std::pair<size_t, size_t>> entries;  // (start, length) in `piece`
-  std::vector<Result<Record>> decoded;
-  // Each entry is the payload of one of the kind-1 frames the snapshot
-  // covers, in their order: where that frame starts.
-  std::vector<uint64_t> frame_at;
+  struct Piece {
+    std::string bytes;
+    std::vector<std::pair<size_t, size_t>> entries;  // (start, length) in `bytes`
+    // Each entry is the payload of one of the kind-1 frames the snapshot
+    // covers, in their order: where that frame starts.
+    std::vector<uint64_t> frame_at;
+    bool whole = true;  // every entry read
+  };
+  uint32_t next_entry = 0;
   uint64_t next_frame = kJournalHeaderSize;
+  auto read_piece = [&](Piece& p) {
+    p.bytes.clear();
+    p.entries.clear();
+    p.frame_at.clear();
+    p.whole = true;
+    for (; next_entry < count && p.bytes.size() < kPieceBytes; ++next_entry) {
+      char len[4];
+      if (!read_exact(len, sizeof len)) return void(p.whole = false);
+      const uint32_t m = get_le<uint32_t>(len);
+      // Checked against the bytes left before anything is allocated.
+      if (m > *size - in.position()) return void(p.whole = false);
+      const size_t at = p.bytes.size();
+      p.bytes.resize(at + m);
+      if (!read_exact(p.bytes.data() + at, m)) return void(p.whole = false);
+      p.entries.emplace_back(at, m);
+      p.frame_at.push_back(next_frame);
+      next_frame += kFrameHeadSize + m;
+    }
+  };
+  std::array<Piece, 2> pieces;
+  std::vector<Result<Record>> decoded;
   // Told to `origins` once the snapshot is taken whole.
   std::vector<std::pair<std::string, uint64_t>> written;
   uint64_t invalid = 0;
   Status first_invalid;
-  for (uint32_t i = 0; i < count;) {
-    piece.clear();
-    entries.clear();
-    frame_at.clear();
-    for (; i < count && piece.size() < kPieceBytes; ++i) {
-      char len[4];
-      if (!read_exact(len, sizeof len)) return std::nullopt;
-      const uint32_t m = get_le<uint32_t>(len);
-      // Checked against the bytes left before anything is allocated.
-      if (m > *size - in.position()) return std::nullopt;
-      const size_t at = piece.size();
-      piece.resize(at + m);
-      if (!read_exact(piece.data() + at, m)) return std::nullopt;
-      entries.emplace_back(at, m);
-      frame_at.push_back(next_frame);
-      next_frame += kFrameHeadSize + m;
-    }
-    decoded.assign(entries.size(), Result<Record>(Record()));
-    std::atomic<bool> unsealed_all{true};
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(tbb::blocked_range<size_t>(0, entries.size(), 16), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t e = range.begin(); e != range.end(); ++e) {
-          const std::string_view stored(piece.data() + entries[e].first, entries[e].second);
-          auto plain = unseal_payload(key_.get(), stored);
-          if (!plain.ok()) {
-            unsealed_all.store(false, std::memory_order_relaxed);
-            continue;
-          }
-          // A record that does not read, or that no road of the store takes,
-          // is left out and counted for the open's report.
-          Result<Record> r = decode_record_payload(*plain);
-          if (r.ok()) {
-            if (Status valid = validate_held_record(*r); !valid.ok()) r = std::move(valid);
-          }
-          decoded[e] = std::move(r);
-        }
-      });
-    });
-    if (!unsealed_all.load()) return std::nullopt;
-    for (size_t e = 0; e < decoded.size(); ++e) {
-      Result<Record>& r = decoded[e];
-      if (!r.ok()) {
-        if (invalid++ == 0) first_invalid = r.status();
-        continue;
+  bool taken = true;
+  tbb::this_task_arena::isolate([&] {
+    tbb::task_group reading;
+    read_piece(pieces[0]);
+    for (size_t turn = 0; taken && !pieces[turn].entries.empty(); turn ^= 1) {
+      const Piece& piece = pieces[turn];
+      if (!piece.whole) {
+        taken = false;
+        break;
       }
-      if (origins) written.emplace_back(r->id, frame_at[e]);
-      std::string id = r->id;
-      records.insert_or_assign(std::move(id), std::move(r).value());
+      Piece& next = pieces[turn ^ 1];
+      reading.run([&] { read_piece(next); });
+      decoded.assign(piece.entries.size(), Result<Record>(Record()));
+      std::atomic<bool> unsealed_all{true};
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, piece.entries.size(), 16),
+                        [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t e = range.begin(); e != range.end(); ++e) {
+                            const std::string_view stored(piece.bytes.data() + piece.entries[e].first,
+                                                          piece.entries[e].second);
+                            auto plain = unseal_payload(key_.get(), stored);
+                            if (!plain.ok()) {
+                              unsealed_all.store(false, std::memory_order_relaxed);
+                              continue;
+                            }
+                            // A record that does not read, or that no road of
+                            // the store takes, is left out and counted for the
+                            // open's report.
+                            Result<Record> r = decode_record_payload(*plain);
+                            if (r.ok()) {
+                              if (Status valid = validate_held_record(*r); !valid.ok()) r = std::move(valid);
+                            }
+                            decoded[e] = std::move(r);
+                          }
+                        });
+      if (!unsealed_all.load()) taken = false;
+      for (size_t e = 0; taken && e < decoded.size(); ++e) {
+        Result<Record>& r = decoded[e];
+        if (!r.ok()) {
+          if (invalid++ == 0) first_invalid = r.status();
+          continue;
+        }
+        if (origins) written.emplace_back(r->id, piece.frame_at[e]);
+        std::string id = r->id;
+        records.insert_or_assign(std::move(id), std::move(r).value());
+      }
+      reading.wait();
     }
-  }
+    reading.wait();
+  });
+  if (!taken) return std::nullopt;
+  // Fewer entries than the head counts: the snapshot was cut short.
+  if (next_entry < count) return std::nullopt;
   out = std::move(records);
   if (origins) {
     for (const auto& [id, frame] : written) origins->wrote(id, frame);

@@ -692,6 +692,17 @@ TEST(CognitiveStore, UnusableSnapshotsAreIgnored) {
   };
   const std::string ghost = json_of(rec("gggggggggggg"));
   const std::vector<std::string> journal_ids = {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc"};
+  // A snapshot of some megabytes, read a piece at a time (the next piece
+  // read while one is decoded): whole, cut short in a later piece, or with a
+  // later piece that does not unseal.
+  std::vector<std::string> many, many_ids;
+  for (int i = 0; i < 2500; ++i) {
+    many_ids.push_back("g" + std::to_string(10000000000 + i));
+    many.push_back(json_of(rec(many_ids.back(), std::string(9000, 'a' + i % 26))));
+  }
+  std::vector<std::string> many_sealed_late = many;
+  many_sealed_late[2300] = "AEF1" + std::string(40, 'x');
+  const std::string many_snap = snapshot_of(journal.size(), many);
   const struct {
     const char* name;
     std::string snap;
@@ -710,6 +721,9 @@ TEST(CognitiveStore, UnusableSnapshotsAreIgnored) {
                                     ghost}),
        journal.size(), {"gggggggggggg", "xxxxxxxxxxxx", "yyyyyyyyyyyy"}},
       {"the compaction's own", snap, journal.size(), journal_ids},
+      {"pieces, whole", many_snap, journal.size(), many_ids},
+      {"pieces, cut short in a later one", many_snap.substr(0, many_snap.size() - 30000), 5, journal_ids},
+      {"pieces, a later one not unsealing", snapshot_of(journal.size(), many_sealed_late), 5, journal_ids},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
