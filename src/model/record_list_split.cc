@@ -132,6 +132,26 @@ std::vector<Record> RecordArrayParts::read(size_t from, size_t to) const {
   return records;
 }
 
+std::optional<std::vector<Record>> RecordArrayParts::read_whole(size_t from, size_t to) const {
+  std::vector<Record> records(to - from);
+  std::atomic<bool> failed{false};
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(from, to, 64), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t i = range.begin(); i != range.end(); ++i) {
+        if (failed.load(std::memory_order_relaxed)) return;
+        std::optional<Record> r = read_record_in_writer_form(piece(i));
+        if (!r) {
+          failed.store(true, std::memory_order_relaxed);
+          return;
+        }
+        records[i - from] = std::move(*r);
+      }
+    });
+  });
+  if (failed.load()) return std::nullopt;
+  return records;
+}
+
 std::optional<std::vector<Record>> read_record_array_in_parallel(std::string_view inner) {
   std::optional<std::vector<Record>> out;
   // Isolated: a caller holding a store's locks (a compaction reading its

@@ -64,6 +64,9 @@ class RecordArrayParts {
   // Records [from, to) in order, read on every core. Each read when
   // check() passed, and the same bytes read the same.
   std::vector<Record> read(size_t from, size_t to) const;
+  // The same records, or none when one of them does not read as a record
+  // in the writer's form (for bytes no check() passed).
+  std::optional<std::vector<Record>> read_whole(size_t from, size_t to) const;
 
  private:
   RecordArrayParts(std::string_view inner, std::vector<size_t> joints)

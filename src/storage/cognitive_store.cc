@@ -772,8 +772,16 @@ Result<CognitiveStore::LoadedState> CognitiveStore::load_cognitive_state() const
   return load_up_to(std::nullopt);
 }
 
+Result<CognitiveStore::LoadedState> CognitiveStore::load_for_rewrite(uint64_t cut) const {
+  bool parted_unreadable = false;
+  Result<LoadedState> loaded = load_up_to(cut, /*heads_known_whole=*/false, nullptr, &parted_unreadable);
+  if (loaded.ok() || !parted_unreadable) return loaded;
+  return load_up_to(cut);
+}
+
 Result<CognitiveStore::LoadedState> CognitiveStore::load_up_to(std::optional<uint64_t> end, bool heads_known_whole,
-                                                               RecordOriginSink* origins) const {
+                                                               RecordOriginSink* origins,
+                                                               bool* parted_unreadable) const {
   uint64_t journal_size;
   if (end) {
     journal_size = *end;
@@ -788,7 +796,8 @@ Result<CognitiveStore::LoadedState> CognitiveStore::load_up_to(std::optional<uin
   if (auto covered = load_snapshot(state.records, journal_size, state, origins)) state.offset = *covered;
   const Resume resume{state.offset, 0};
   VESK_RETURN_IF_ERROR(
-      replay_into(state.records, state.offset, state, end, heads_known_whole ? &resume : nullptr, origins));
+      replay_into(state.records, state.offset, state, end, heads_known_whole ? &resume : nullptr, origins, nullptr,
+                  parted_unreadable));
   return state;
 }
 
@@ -799,7 +808,7 @@ Status CognitiveStore::replay_cognitive_log(RecordMap& records, uint64_t offset)
 
 Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedState& report,
                                    std::optional<uint64_t> end, const Resume* resume, RecordOriginSink* origins,
-                                   File* source) const {
+                                   File* source, bool* parted_unreadable) const {
   std::unique_ptr<File> opened;
   if (!source) {
     auto file = env_.open(journal_path_, OpenMode::kRead);
@@ -837,7 +846,8 @@ Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedSt
   const Status walked = tbb::this_task_arena::isolate([&]() -> Status {
     // A maintenance pass's batch (the size of every record's text) is left
     // unread by the walk and read from the file a part at a time.
-    JournalReplay replay(records, report.removed_ids, key_.get(), origins, source);
+    JournalReplay replay(records, report.removed_ids, key_.get(), origins, source,
+                         /*check_parted_first=*/parted_unreadable == nullptr);
     auto heads = walk_journal_heads(
         *source, offset, *size,
         [&](const JournalFrameView& f) {
@@ -847,6 +857,7 @@ Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedSt
         static_cast<uint8_t>(FrameKind::kMutationBatch), kJournalReplayPartedBytes);
     replay.finish();
     if (!heads.ok()) return read_error(heads.status());
+    if (parted_unreadable && replay.parted_unreadable()) *parted_unreadable = true;
     if (!replay.read_error().ok()) return read_error(replay.read_error());
     if (!replay.mismatch()) report.heads_clean_to = *heads;
     if (whole_before && *heads == *size && !replay.mismatch()) report.heads_end = *heads;
@@ -965,7 +976,7 @@ Result<uint64_t> CognitiveStore::compact_cognitive_store(std::optional<std::stri
     cut = *size;
   }
   give_freed_heap_back();  // as in compact_beside_appends
-  Result<LoadedState> loaded = load_up_to(cut);
+  Result<LoadedState> loaded = load_for_rewrite(cut);
   if (!loaded.ok()) return loaded.status();
   if (has_damage(*loaded)) {
     // The session's records are read under the record map's lock, which is
@@ -995,7 +1006,7 @@ Result<uint64_t> CognitiveStore::compact_beside_appends(std::unique_lock<std::mu
     // the allocator keeps from the pass before: what of that room can go
     // back to the system goes first (tens of megabytes at 100,000 records).
     give_freed_heap_back();
-    Result<LoadedState> loaded = load_up_to(cut);
+    Result<LoadedState> loaded = load_for_rewrite(cut);
     if (!loaded.ok()) return loaded.status();
     if (has_damage(*loaded)) VESK_RETURN_IF_ERROR(take_damage_into(*loaded, cut));
     return write_rewrite(std::move(loaded).value(), cut, std::nullopt);

@@ -77,6 +77,9 @@ struct DecodedFrame {
     };
     File* source = nullptr;
     uint64_t payload_at = 0;  // in the journal
+    // Whether every record was read once already; if not, one that does not
+    // read stops the apply (the caller begins again with a check).
+    bool checked = true;
     std::vector<Group> groups;
     std::vector<uint32_t> joints;
   };
@@ -107,7 +110,7 @@ std::unique_ptr<DecodedFrame::Parted> part_mutation_batch(std::string&& payload)
 // read. Records that fail validate_held_record are left out and counted in
 // `invalid` (the first one's reason in `first_invalid`).
 Status apply_parted(RecordMap& records, StringSet& removed, DecodedFrame::Parted& batch, RecordOriginSink* origins,
-                    uint64_t frame, uint32_t& invalid, Status& first_invalid) {
+                    uint64_t frame, uint32_t& invalid, Status& first_invalid, bool& unreadable) {
   if (origins) {
     for (const std::string& id : batch.deletions) origins->removed(id);
   }
@@ -141,6 +144,7 @@ Status apply_parted(RecordMap& records, StringSet& removed, DecodedFrame::Parted
       std::vector<Record> records;
       std::vector<Record> replaced;
       Status read;
+      bool unreadable = false;  // a record not in the writer's form
     };
     auto read_group = [&batch](const DecodedFrame::Parted::Group& g, Group& out) {
       out.bytes.resize(g.to - g.from);
@@ -156,7 +160,17 @@ Status apply_parted(RecordMap& records, StringSet& removed, DecodedFrame::Parted
       }
       const RecordArrayParts parts = RecordArrayParts::split(
           std::string_view(out.bytes).substr(g.text_from - g.from, g.text_to - g.text_from), out.joints);
-      out.records = parts.read(0, parts.size());
+      if (batch.checked) {
+        out.records = parts.read(0, parts.size());
+        return;
+      }
+      std::optional<std::vector<Record>> records = parts.read_whole(0, parts.size());
+      if (!records) {
+        out.read = Status::Runtime("a batch's record is not in the writer's form");
+        out.unreadable = true;
+        return;
+      }
+      out.records = std::move(*records);
     };
     std::array<Group, 2> groups;
     tbb::task_group work;
@@ -179,6 +193,7 @@ Status apply_parted(RecordMap& records, StringSet& removed, DecodedFrame::Parted
         });
       } else {
         failed = now.read;
+        unreadable = now.unreadable;
       }
       work.wait();
     }
@@ -212,7 +227,8 @@ constexpr std::string_view kBatchHead = R"({"u":[)";
 // a batch in the writer's form whose records all read (the caller then
 // reads it whole, and finds a CRC mismatch there too), or on a read error
 // (in `d.read_error`).
-bool read_unread_batch(File& source, uint64_t at, uint64_t size, bool check_crc, uint32_t crc, DecodedFrame& d) {
+bool read_unread_batch(File& source, uint64_t at, uint64_t size, bool check_crc, uint32_t crc, bool check_records,
+                       DecodedFrame& d) {
   static constexpr uint64_t kScanBytes = uint64_t{8} << 20;
   static constexpr size_t kOverlap = kJoint.size() - 1;
   if (size > std::numeric_limits<uint32_t>::max()) return false;  // no frame's payload is this long
@@ -283,7 +299,8 @@ bool read_unread_batch(File& source, uint64_t at, uint64_t size, bool check_crc,
     std::vector<size_t> inner_joints;
     inner_joints.reserve(last - first);
     for (size_t j = first; j < last; ++j) inner_joints.push_back(joints[j] - g.text_from);
-    if (!RecordArrayParts::check(group.substr(g.text_from - g.from, g.text_to - g.text_from), std::move(inner_joints))) {
+    if (check_records &&
+        !RecordArrayParts::check(group.substr(g.text_from - g.from, g.text_to - g.text_from), std::move(inner_joints))) {
       return false;
     }
     g.from += at;
@@ -326,6 +343,7 @@ bool read_unread_batch(File& source, uint64_t at, uint64_t size, bool check_crc,
   }
   parted->source = &source;
   parted->payload_at = at;
+  parted->checked = check_records;
   d.parted = std::move(parted);
   return true;
 }
@@ -464,6 +482,7 @@ struct JournalReplay::Batch {
   std::string bytes;
   // Set for a frame the walk left unread: the journal it is read from.
   File* source = nullptr;
+  bool check_records = true;  // of a large batch so read, before any is applied
   size_t submitted_bytes = 0;  // bytes.size() when submitted, set before any read
   std::vector<Frame> frames;
   std::vector<DecodedFrame> decoded;
@@ -547,7 +566,7 @@ struct JournalReplay::Batch {
         d.read_error = st;
         return true;
       }
-      if (magic != kSealMagic && read_unread_batch(*source, at, f.size, f.check_crc, f.crc, d)) return true;
+      if (magic != kSealMagic && read_unread_batch(*source, at, f.size, f.check_crc, f.crc, check_records, d)) return true;
       if (!d.read_error.ok()) return true;
     }
     bytes.resize(f.size);
@@ -571,12 +590,13 @@ struct JournalReplay::Batch {
 };
 
 JournalReplay::JournalReplay(RecordMap& records, StringSet& removed, const SecretKey* key, RecordOriginSink* origins,
-                             File* unread_source)
+                             File* unread_source, bool check_parted_first)
     : records_(records),
       removed_(removed),
       key_(key),
       origins_(origins),
       unread_source_(unread_source),
+      check_parted_first_(check_parted_first),
       max_pending_(2 * static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()))) {}
 
 JournalReplay::~JournalReplay() {
@@ -592,6 +612,7 @@ void JournalReplay::add(const JournalFrameView& frame, bool check_crc) {
     submit();
     filling_ = std::make_shared<Batch>();
     filling_->source = unread_source_;
+    filling_->check_records = check_parted_first_;
     filling_->frames.push_back(
         Batch::Frame{frame.kind, check_crc, frame.crc, frame.offset, 0, static_cast<size_t>(frame.unread)});
     submit();
@@ -690,11 +711,13 @@ void JournalReplay::apply_frames(Batch& batch) {
     } else {
       if (d.seal == DecodedFrame::Seal::Unsealed) ++unsealed_;
       if (d.parted) {
+        bool unreadable = false;
         Status read = apply_parted(records_, removed_, *d.parted, origins_, batch.frames[i].offset, d.invalid,
-                                   d.first_invalid);
+                                   d.first_invalid, unreadable);
         d.parted.reset();
         if (!read.ok()) {
           read_error_ = read;
+          parted_unreadable_ = unreadable;
           break;
         }
         applied = true;

@@ -656,15 +656,22 @@ TEST(CognitiveStore, ALargeBatchLoadsWhateverTheEndsOfItsReadsCut) {
     auto s = open_ok(dir.path());
     ASSERT_TRUE(s->log_record_batch(std::vector<Record>{rec("dddddddddddd"), rec("eeeeeeeeeeee")}).ok());
     ASSERT_TRUE(s->log_record_mutations(records, deletions).ok());
-    ASSERT_TRUE(s->close().ok());
-    const RecordMap loaded = reload(dir.path());
-    ASSERT_EQ(loaded.size(), records.size() + 1);
-    for (const Record& r : records) {
-      const Record* got = loaded.find_value(r.id);
-      ASSERT_NE(got, nullptr) << r.id;
-      EXPECT_TRUE(*got == r) << r.id;
+    // Loaded as the open loads it, then as a compaction does (each record
+    // read once, as it is applied) and written anew.
+    for (bool compacted : {false, true}) {
+      SCOPED_TRACE(compacted ? "compacted" : "loaded");
+      if (compacted) ASSERT_TRUE(s->compact_cognitive_store().ok());
+      ASSERT_TRUE(s->close().ok());
+      const RecordMap loaded = reload(dir.path());
+      ASSERT_EQ(loaded.size(), records.size() + 1);
+      for (const Record& r : records) {
+        const Record* got = loaded.find_value(r.id);
+        ASSERT_NE(got, nullptr) << r.id;
+        EXPECT_TRUE(*got == r) << r.id;
+      }
+      EXPECT_NE(loaded.find_value("eeeeeeeeeeee"), nullptr);
+      s = open_ok(dir.path());
     }
-    EXPECT_NE(loaded.find_value("eeeeeeeeeeee"), nullptr);
   }
 }
 
