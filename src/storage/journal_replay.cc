@@ -173,31 +173,36 @@ Status apply_parted(RecordMap& records, StringSet& removed, DecodedFrame::Parted
       out.records = std::move(*records);
     };
     std::array<Group, 2> groups;
-    tbb::task_group work;
-    if (!batch.groups.empty()) read_group(batch.groups[0], groups[0]);
     Status failed;
-    for (size_t k = 0; k < batch.groups.size() && failed.ok(); ++k) {
-      Group& now = groups[k % 2];
-      if (k + 1 < batch.groups.size()) {
-        work.run([&, k] { read_group(batch.groups[k + 1], groups[(k + 1) % 2]); });
-      }
-      if (now.read.ok()) {
-        apply_part(std::move(now.records), now.replaced);
-        auto left = std::make_shared<std::pair<std::vector<Record>, std::vector<Record>>>(std::move(now.records),
-                                                                                          std::move(now.replaced));
-        now.records.clear();
-        now.replaced.clear();
-        work.run([left = std::move(left)] {
-          left->first.clear();
-          left->second.clear();
-        });
-      } else {
-        failed = now.read;
-        unreadable = now.unreadable;
+    // Isolated: waiting for the next group, this thread runs only this
+    // batch's own work, never the read of a later batch the replay has
+    // handed to the pool meanwhile.
+    tbb::this_task_arena::isolate([&] {
+      tbb::task_group work;
+      if (!batch.groups.empty()) read_group(batch.groups[0], groups[0]);
+      for (size_t k = 0; k < batch.groups.size() && failed.ok(); ++k) {
+        Group& now = groups[k % 2];
+        if (k + 1 < batch.groups.size()) {
+          work.run([&, k] { read_group(batch.groups[k + 1], groups[(k + 1) % 2]); });
+        }
+        if (now.read.ok()) {
+          apply_part(std::move(now.records), now.replaced);
+          auto left = std::make_shared<std::pair<std::vector<Record>, std::vector<Record>>>(std::move(now.records),
+                                                                                            std::move(now.replaced));
+          now.records.clear();
+          now.replaced.clear();
+          work.run([left = std::move(left)] {
+            left->first.clear();
+            left->second.clear();
+          });
+        } else {
+          failed = now.read;
+          unreadable = now.unreadable;
+        }
+        work.wait();
       }
       work.wait();
-    }
-    work.wait();
+    });
     return failed;
   }
   const RecordArrayParts& parts = *batch.upserts;
