@@ -223,11 +223,12 @@ constexpr std::string_view kBatchHead = R"({"u":[)";
 // A mutation batch the walk left unread, at `at` in `source` (`size` bytes,
 // checksum `crc`), read a part at a time: its two ends first (where its
 // records end and its deletions begin), then one pass, a few megabytes at a
-// time, sums it, finds where its records begin, and reads every record once
-// (let go at once) in groups of kPartRecords as soon as a group's bytes are
-// in, noting each group's checksum and joints, so that the records can be
-// read again group by group as they are applied. Only a group's bytes and
-// one read's are held at a time. Sets `d` as reading the payload whole
+// time, sums it, finds where its records begin, and cuts it in groups of
+// kPartRecords as soon as a group's bytes are in, noting each group's
+// checksum and joints, so that the records can be read group by group as
+// they are applied; with `check_records` every record of a group is read
+// once there too (let go at once). Only a group's bytes and one read's are
+// held at a time. Sets `d` as reading the payload whole
 // would: a CRC mismatch, or the parted batch; false when the payload is not
 // a batch in the writer's form whose records all read (the caller then
 // reads it whole, and finds a CRC mismatch there too), or on a read error

@@ -23,7 +23,9 @@
 // large mutation batch is not held parsed whole either: its records are
 // read once to know they all read (and let go), then again a part at a time
 // as they are applied, so that beside the map the replay holds its payload
-// and one part of its records.
+// and one part of its records (a batch the walk leaves unread, two parts
+// and no payload; a caller that can begin again reads each record once,
+// see check_parted_first).
 #pragma once
 
 #include <cstddef>
