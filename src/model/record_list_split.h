@@ -53,15 +53,28 @@ class RecordArrayParts {
   // a check() passed (their checksum matched): a record that does not read
   // after all is read as an empty one.
   static RecordArrayParts split(std::string_view inner);
+  // The same two, given the joints a search of these very bytes found
+  // before (record_joints() over a larger text, moved to the start of
+  // `inner`), so that the text is not searched again. Joints that do not
+  // fit the text (out of order, or running past it) are not taken: the text
+  // is searched as above.
+  static std::optional<RecordArrayParts> check(std::string_view inner, std::vector<size_t> joints);
+  static RecordArrayParts split(std::string_view inner, std::vector<size_t> joints);
   size_t size() const { return joints_.size() + 1; }
   // Records [from, to) in order, read on every core. Each read when
   // check() passed, and the same bytes read the same.
   std::vector<Record> read(size_t from, size_t to) const;
+  // The same records, or none when one of them does not read as a record
+  // in the writer's form (for bytes no check() passed).
+  std::optional<std::vector<Record>> read_whole(size_t from, size_t to) const;
 
  private:
   RecordArrayParts(std::string_view inner, std::vector<size_t> joints)
       : inner_(inner), joints_(std::move(joints)) {}
   std::string_view piece(size_t i) const;
+  // Every piece read once on every core, each record let go: whether all
+  // read as records in the writer's form.
+  bool every_piece_reads() const;
 
   std::string_view inner_;
   std::vector<size_t> joints_;

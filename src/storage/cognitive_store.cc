@@ -13,6 +13,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "base/background_release.h"
 #include "model/record_json.h"
@@ -905,70 +906,97 @@ std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t j
   // The entries are read a piece of some megabytes at a time; each piece's
   // records are unsealed and decoded on every core, then put in the map in
   // the snapshot's order, so the map is what one thread reading them in
-  // turn would make.
+  // turn would make. The next piece is read from the file meanwhile (two
+  // pieces are held at most).
   static constexpr size_t kPieceBytes = size_t{8} << 20;
   RecordMap records;
-  std::string piece;
-  std::vector<std::pair<size_t, size_t>> entries;  // (start, length) in `piece`
-  std::vector<Result<Record>> decoded;
-  // Each entry is the payload of one of the kind-1 frames the snapshot
-  // covers, in their order: where that frame starts.
-  std::vector<uint64_t> frame_at;
+  struct Piece {
+    std::string bytes;
+    std::vector<std::pair<size_t, size_t>> entries;  // (start, length) in `bytes`
+    // Each entry is the payload of one of the kind-1 frames the snapshot
+    // covers, in their order: where that frame starts.
+    std::vector<uint64_t> frame_at;
+    bool whole = true;  // every entry read
+  };
+  uint32_t next_entry = 0;
   uint64_t next_frame = kJournalHeaderSize;
+  auto read_piece = [&](Piece& p) {
+    p.bytes.clear();
+    p.entries.clear();
+    p.frame_at.clear();
+    p.whole = true;
+    for (; next_entry < count && p.bytes.size() < kPieceBytes; ++next_entry) {
+      char len[4];
+      if (!read_exact(len, sizeof len)) return void(p.whole = false);
+      const uint32_t m = get_le<uint32_t>(len);
+      // Checked against the bytes left before anything is allocated.
+      if (m > *size - in.position()) return void(p.whole = false);
+      const size_t at = p.bytes.size();
+      p.bytes.resize(at + m);
+      if (!read_exact(p.bytes.data() + at, m)) return void(p.whole = false);
+      p.entries.emplace_back(at, m);
+      p.frame_at.push_back(next_frame);
+      next_frame += kFrameHeadSize + m;
+    }
+  };
+  std::array<Piece, 2> pieces;
+  std::vector<Result<Record>> decoded;
   // Told to `origins` once the snapshot is taken whole.
   std::vector<std::pair<std::string, uint64_t>> written;
   uint64_t invalid = 0;
   Status first_invalid;
-  for (uint32_t i = 0; i < count;) {
-    piece.clear();
-    entries.clear();
-    frame_at.clear();
-    for (; i < count && piece.size() < kPieceBytes; ++i) {
-      char len[4];
-      if (!read_exact(len, sizeof len)) return std::nullopt;
-      const uint32_t m = get_le<uint32_t>(len);
-      // Checked against the bytes left before anything is allocated.
-      if (m > *size - in.position()) return std::nullopt;
-      const size_t at = piece.size();
-      piece.resize(at + m);
-      if (!read_exact(piece.data() + at, m)) return std::nullopt;
-      entries.emplace_back(at, m);
-      frame_at.push_back(next_frame);
-      next_frame += kFrameHeadSize + m;
-    }
-    decoded.assign(entries.size(), Result<Record>(Record()));
-    std::atomic<bool> unsealed_all{true};
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(tbb::blocked_range<size_t>(0, entries.size(), 16), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t e = range.begin(); e != range.end(); ++e) {
-          const std::string_view stored(piece.data() + entries[e].first, entries[e].second);
-          auto plain = unseal_payload(key_.get(), stored);
-          if (!plain.ok()) {
-            unsealed_all.store(false, std::memory_order_relaxed);
-            continue;
-          }
-          // A record that does not read, or that no road of the store takes,
-          // is left out and counted for the open's report.
-          Result<Record> r = decode_record_payload(*plain);
-          if (r.ok()) {
-            if (Status valid = validate_held_record(*r); !valid.ok()) r = std::move(valid);
-          }
-          decoded[e] = std::move(r);
-        }
-      });
-    });
-    if (!unsealed_all.load()) return std::nullopt;
-    for (size_t e = 0; e < decoded.size(); ++e) {
-      Result<Record>& r = decoded[e];
-      if (!r.ok()) {
-        if (invalid++ == 0) first_invalid = r.status();
-        continue;
+  bool taken = true;
+  tbb::this_task_arena::isolate([&] {
+    tbb::task_group reading;
+    read_piece(pieces[0]);
+    for (size_t turn = 0; taken && !pieces[turn].entries.empty(); turn ^= 1) {
+      const Piece& piece = pieces[turn];
+      if (!piece.whole) {
+        taken = false;
+        break;
       }
-      if (origins) written.emplace_back(r->id, frame_at[e]);
-      std::string id = r->id;
-      records.insert_or_assign(std::move(id), std::move(r).value());
+      Piece& next = pieces[turn ^ 1];
+      reading.run([&] { read_piece(next); });
+      decoded.assign(piece.entries.size(), Result<Record>(Record()));
+      std::atomic<bool> unsealed_all{true};
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, piece.entries.size(), 16),
+                        [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t e = range.begin(); e != range.end(); ++e) {
+                            const std::string_view stored(piece.bytes.data() + piece.entries[e].first,
+                                                          piece.entries[e].second);
+                            auto plain = unseal_payload(key_.get(), stored);
+                            if (!plain.ok()) {
+                              unsealed_all.store(false, std::memory_order_relaxed);
+                              continue;
+                            }
+                            // A record that does not read, or that no road of
+                            // the store takes, is left out and counted for the
+                            // open's report.
+                            Result<Record> r = decode_record_payload(*plain);
+                            if (r.ok()) {
+                              if (Status valid = validate_held_record(*r); !valid.ok()) r = std::move(valid);
+                            }
+                            decoded[e] = std::move(r);
+                          }
+                        });
+      if (!unsealed_all.load()) taken = false;
+      for (size_t e = 0; taken && e < decoded.size(); ++e) {
+        Result<Record>& r = decoded[e];
+        if (!r.ok()) {
+          if (invalid++ == 0) first_invalid = r.status();
+          continue;
+        }
+        if (origins) written.emplace_back(r->id, piece.frame_at[e]);
+        std::string id = r->id;
+        records.insert_or_assign(std::move(id), std::move(r).value());
+      }
+      reading.wait();
     }
-  }
+    reading.wait();
+  });
+  if (!taken) return std::nullopt;
+  // Fewer entries than the head counts: the snapshot was cut short.
+  if (next_entry < count) return std::nullopt;
   out = std::move(records);
   if (origins) {
     for (const auto& [id, frame] : written) origins->wrote(id, frame);
@@ -988,8 +1016,16 @@ Result<CognitiveStore::LoadedState> CognitiveStore::load_cognitive_state() const
   return load_up_to(std::nullopt);
 }
 
+Result<CognitiveStore::LoadedState> CognitiveStore::load_for_rewrite(uint64_t cut) const {
+  bool parted_unreadable = false;
+  Result<LoadedState> loaded = load_up_to(cut, /*heads_known_whole=*/false, nullptr, &parted_unreadable);
+  if (loaded.ok() || !parted_unreadable) return loaded;
+  return load_up_to(cut);
+}
+
 Result<CognitiveStore::LoadedState> CognitiveStore::load_up_to(std::optional<uint64_t> end, bool heads_known_whole,
-                                                               RecordOriginSink* origins) const {
+                                                               RecordOriginSink* origins,
+                                                               bool* parted_unreadable) const {
   uint64_t journal_size;
   if (end) {
     journal_size = *end;
@@ -1004,7 +1040,8 @@ Result<CognitiveStore::LoadedState> CognitiveStore::load_up_to(std::optional<uin
   if (auto covered = load_snapshot(state.records, journal_size, state, origins)) state.offset = *covered;
   const Resume resume{state.offset, 0};
   VESK_RETURN_IF_ERROR(
-      replay_into(state.records, state.offset, state, end, heads_known_whole ? &resume : nullptr, origins));
+      replay_into(state.records, state.offset, state, end, heads_known_whole ? &resume : nullptr, origins, nullptr,
+                  parted_unreadable));
   return state;
 }
 
@@ -1019,7 +1056,7 @@ Status CognitiveStore::replay_cognitive_log(RecordMap& records, uint64_t offset)
 
 Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedState& report,
                                    std::optional<uint64_t> end, const Resume* resume, RecordOriginSink* origins,
-                                   File* source) const {
+                                   File* source, bool* parted_unreadable) const {
   std::unique_ptr<File> opened;
   if (!source) {
     auto file = env_.open(journal_path_, OpenMode::kRead);
@@ -1057,7 +1094,8 @@ Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedSt
   const Status walked = tbb::this_task_arena::isolate([&]() -> Status {
     // A maintenance pass's batch (the size of every record's text) is left
     // unread by the walk and read from the file a part at a time.
-    JournalReplay replay(records, report.removed_ids, key_.get(), origins, source);
+    JournalReplay replay(records, report.removed_ids, key_.get(), origins, source,
+                         /*check_parted_first=*/parted_unreadable == nullptr);
     auto heads = walk_journal_heads(
         *source, offset, *size,
         [&](const JournalFrameView& f) {
@@ -1067,6 +1105,7 @@ Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedSt
         static_cast<uint8_t>(FrameKind::kMutationBatch), kJournalReplayPartedBytes);
     replay.finish();
     if (!heads.ok()) return read_error(heads.status());
+    if (parted_unreadable && replay.parted_unreadable()) *parted_unreadable = true;
     if (!replay.read_error().ok()) return read_error(replay.read_error());
     if (!replay.mismatch()) report.heads_clean_to = *heads;
     if (whole_before && *heads == *size && !replay.mismatch()) report.heads_end = *heads;
@@ -1196,7 +1235,7 @@ Result<uint64_t> CognitiveStore::compact_cognitive_store(std::optional<std::stri
     cut = *size;
   }
   give_freed_heap_back();  // as in compact_beside_appends
-  Result<LoadedState> loaded = load_up_to(cut);
+  Result<LoadedState> loaded = load_for_rewrite(cut);
   if (!loaded.ok()) return loaded.status();
   if (has_damage(*loaded)) {
     // The session's records are read under the record map's lock, which is
@@ -1226,7 +1265,7 @@ Result<uint64_t> CognitiveStore::compact_beside_appends(std::unique_lock<std::mu
     // the allocator keeps from the pass before: what of that room can go
     // back to the system goes first (tens of megabytes at 100,000 records).
     give_freed_heap_back();
-    Result<LoadedState> loaded = load_up_to(cut);
+    Result<LoadedState> loaded = load_for_rewrite(cut);
     if (!loaded.ok()) return loaded.status();
     if (has_damage(*loaded)) VESK_RETURN_IF_ERROR(take_damage_into(*loaded, cut));
     return write_rewrite(std::move(loaded).value(), cut, std::nullopt);
@@ -1409,10 +1448,10 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
   // snapshot entry hold the same stored bytes, in the same order. They are
   // encoded on every core, a piece of the map's order at a time, each with
   // its frame head (the checksum is the costly part of it), and each piece
-  // is written to both files before the next is made: the stored form of
-  // every record (about the size of the journal's records) is never held
-  // at once, and each record is freed as soon as it is encoded, so the
-  // replayed map shrinks as the files grow. The first failure in the map's
+  // is written to both files while the next is made: no more than two
+  // pieces' stored form is held at once (never every record's, about the
+  // size of the journal's records), and each record is freed as soon as it
+  // is encoded, so the replayed map shrinks as the files grow. The first failure in the map's
   // order is the one returned, as when encoded in turn.
   std::vector<Record*> order;
   order.reserve(records.size());
@@ -1446,12 +1485,62 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
   VESK_RETURN_IF_ERROR(journal.write(chunk));
   VESK_RETURN_IF_ERROR(snapshot.write(snapshot_head(0)));
 
-  std::vector<std::string> stored(std::min(order.size(), kRewritePieceRecords));
-  std::vector<std::array<char, kFrameHeadSize>> heads(stored.size());
+  // Two pieces in turn: while one is encoded, the one before it is written,
+  // each file on a thread of its own (copying into the files' pages takes
+  // about as long as the encoding). The files take the pieces in order.
+  struct Piece {
+    std::vector<std::string> stored;
+    std::vector<std::array<char, kFrameHeadSize>> heads;
+    size_t n = 0;
+  };
+  std::array<Piece, 2> pieces;
+  for (Piece& p : pieces) {
+    p.stored.resize(std::min(order.size(), kRewritePieceRecords));
+    p.heads.resize(p.stored.size());
+  }
+  auto write_journal = [&journal](const Piece& p) -> Status {
+    for (size_t i = 0; i < p.n; ++i) {
+      VESK_RETURN_IF_ERROR(journal.write(std::string_view(p.heads[i].data(), kFrameHeadSize)));
+      VESK_RETURN_IF_ERROR(journal.write(p.stored[i]));
+    }
+    return Status::Ok();
+  };
+  auto write_snapshot = [&snapshot](const Piece& p) -> Status {
+    std::string len;
+    for (size_t i = 0; i < p.n; ++i) {
+      len.clear();
+      put_le<uint32_t>(&len, static_cast<uint32_t>(p.stored[i].size()));
+      VESK_RETURN_IF_ERROR(snapshot.write(len));
+      VESK_RETURN_IF_ERROR(snapshot.write(p.stored[i]));
+    }
+    return Status::Ok();
+  };
+  // Declared after everything they write from and to, so that every way
+  // out waits for them (a future of std::async joins its thread when it
+  // goes).
+  std::future<Status> journal_written_piece;
+  std::future<Status> snapshot_written_piece;
+  auto start = [](auto write, const Piece& p) {
+    std::future<Status> done;
+    try {
+      done = std::async(std::launch::async, write, std::cref(p));
+    } catch (const std::system_error&) {
+      // No thread to be had: written here.
+      std::promise<Status> here;
+      here.set_value(write(p));
+      done = here.get_future();
+    }
+    return done;
+  };
+  auto wait_for_writes = [&]() -> Status {
+    Status j = journal_written_piece.valid() ? journal_written_piece.get() : Status::Ok();
+    Status w = snapshot_written_piece.valid() ? snapshot_written_piece.get() : Status::Ok();
+    return j.ok() ? w : j;
+  };
   uint64_t covered = kJournalHeaderSize;
-  std::string len;
-  for (size_t from = 0; from < order.size(); from += kRewritePieceRecords) {
-    const size_t n = std::min(kRewritePieceRecords, order.size() - from);
+  for (size_t from = 0, turn = 0; from < order.size(); from += kRewritePieceRecords, turn ^= 1) {
+    Piece& piece = pieces[turn];
+    const size_t n = piece.n = std::min(kRewritePieceRecords, order.size() - from);
     std::mutex failure_mu;
     size_t failed_at = n;
     Status failure;
@@ -1472,25 +1561,22 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
             }
             return;
           }
-          stored[i] = std::move(s).value();
+          piece.stored[i] = std::move(s).value();
           head.clear();
-          append_frame_head(head, static_cast<uint8_t>(FrameKind::kRecordInsert), stored[i]);
-          std::memcpy(heads[i].data(), head.data(), kFrameHeadSize);
+          append_frame_head(head, static_cast<uint8_t>(FrameKind::kRecordInsert), piece.stored[i]);
+          std::memcpy(piece.heads[i].data(), head.data(), kFrameHeadSize);
         }
       });
     });
+    // The piece before is written (or failed) first, as when written in turn.
+    VESK_RETURN_IF_ERROR(wait_for_writes());
     if (!failure.ok()) return failure;
-    for (size_t i = 0; i < n; ++i) {
-      VESK_RETURN_IF_ERROR(journal.write(std::string_view(heads[i].data(), kFrameHeadSize)));
-      VESK_RETURN_IF_ERROR(journal.write(stored[i]));
-      len.clear();
-      put_le<uint32_t>(&len, static_cast<uint32_t>(stored[i].size()));
-      VESK_RETURN_IF_ERROR(snapshot.write(len));
-      VESK_RETURN_IF_ERROR(snapshot.write(stored[i]));
-      covered += kFrameHeadSize + stored[i].size();
-    }
+    for (size_t i = 0; i < n; ++i) covered += kFrameHeadSize + piece.stored[i].size();
+    journal_written_piece = start(write_journal, piece);
+    snapshot_written_piece = start(write_snapshot, piece);
   }
-  std::vector<std::string>().swap(stored);
+  VESK_RETURN_IF_ERROR(wait_for_writes());
+  for (Piece& p : pieces) std::vector<std::string>().swap(p.stored);
   // The map's ids and emptied records, and the room the records took, go
   // back on a thread of their own.
   release_and_trim_in_background(std::move(records));

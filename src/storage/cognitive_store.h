@@ -498,15 +498,26 @@ class CognitiveStore {
   // the journal's length when it starts).
   // `origins`, when given, is told of every change applied; `source`,
   // when given, is the journal file read (else the one at the path).
+  // `parted_unreadable`, when given, lets a large batch be applied as its
+  // records are read, without reading them all first: when one does not
+  // read in the writer's form, the replay stops with an error, part of the
+  // batch applied, and sets it (the caller replays again without it, and
+  // the batch is read whole as any frame).
   Status replay_into(RecordMap& records, uint64_t offset, LoadedState& report,
                      std::optional<uint64_t> end = std::nullopt, const Resume* resume = nullptr,
-                     RecordOriginSink* origins = nullptr, File* source = nullptr) const;
+                     RecordOriginSink* origins = nullptr, File* source = nullptr,
+                     bool* parted_unreadable = nullptr) const;
   // load_cognitive_state() over the journal's first `end` bytes;
   // `heads_known_whole`: the frames before the replay's start are known
   // whole (as at a close: the open mended the journal, and every append
   // and compaction since wrote whole frames).
   Result<LoadedState> load_up_to(std::optional<uint64_t> end, bool heads_known_whole = false,
-                                 RecordOriginSink* origins = nullptr) const;
+                                 RecordOriginSink* origins = nullptr, bool* parted_unreadable = nullptr) const;
+  // The state a compaction rewrites: load_up_to(cut), with each record of a
+  // large batch read once rather than twice; a batch of another form (which
+  // no writer of this store makes) has the load begin again, reading it
+  // whole.
+  Result<LoadedState> load_for_rewrite(uint64_t cut) const;
   // The state the records checkpoint and the frames behind it give, or none
   // (the reason in `why`) when the file is not taken.
   // `covered`: the journal length and modification time it covers.

@@ -1,8 +1,10 @@
 #include "storage/journal_replay.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "base/crc32.h"
 #include "base/heap_ahead.h"
@@ -63,14 +66,22 @@ struct DecodedFrame {
     std::optional<RecordArrayParts> upserts;  // over *payload
     // Or, for a payload the walk left unread, the groups of records to read
     // from `source` in turn, each checked against the checksum its bytes
-    // had when every record of it was read once.
+    // had when every record of it was read once, and cut at the joints
+    // found then (in `joints`, by payload offset: a payload's length fits
+    // in 32 bits), so that its text is not searched again.
     struct Group {
       uint64_t from, to;            // the bytes read, in the journal
       uint64_t text_from, text_to;  // its records' text among them
       uint32_t crc;                 // of [from, to)
+      size_t first_joint, end_joint;  // its joints in `joints`
     };
     File* source = nullptr;
+    uint64_t payload_at = 0;  // in the journal
+    // Whether every record was read once already; if not, one that does not
+    // read stops the apply (the caller begins again with a check).
+    bool checked = true;
     std::vector<Group> groups;
+    std::vector<uint32_t> joints;
   };
   // Reading a payload the walk left unread failed (an error of the file, or
   // bytes that changed between two reads): the replay stops there.
@@ -99,38 +110,106 @@ std::unique_ptr<DecodedFrame::Parted> part_mutation_batch(std::string&& payload)
 // read. Records that fail validate_held_record are left out and counted in
 // `invalid` (the first one's reason in `first_invalid`).
 Status apply_parted(RecordMap& records, StringSet& removed, DecodedFrame::Parted& batch, RecordOriginSink* origins,
-                    uint64_t frame, uint32_t& invalid, Status& first_invalid) {
+                    uint64_t frame, uint32_t& invalid, Status& first_invalid, bool& unreadable) {
   if (origins) {
     for (const std::string& id : batch.deletions) origins->removed(id);
   }
   for (const std::string& id : batch.deletions) records.erase(id);
   removed.insert(batch.deletions.begin(), batch.deletions.end());
-  auto apply_part = [&](std::vector<Record>&& part) {
+  // The records a part replaces (most of a pass's batch rewrites records
+  // the map holds) are moved to `replaced`, to be freed off this thread.
+  auto apply_part = [&](std::vector<Record>&& part, std::vector<Record>& replaced) {
     for (Record& r : part) {
       if (Status valid = validate_held_record(r); !valid.ok()) {
         if (invalid++ == 0) first_invalid = std::move(valid);
         continue;
       }
       if (origins) origins->wrote(r.id, frame);
-      std::string id = r.id;
-      records.insert_or_assign(std::move(id), std::move(r));
+      if (Record* held = records.find_value(r.id)) {
+        replaced.push_back(std::move(*held));
+        *held = std::move(r);
+      } else {
+        std::string id = r.id;
+        records.insert_or_assign(std::move(id), std::move(r));
+      }
     }
   };
   if (batch.source) {
-    std::string bytes;
-    for (const DecodedFrame::Parted::Group& g : batch.groups) {
-      bytes.resize(g.to - g.from);
-      VESK_RETURN_IF_ERROR(batch.source->read_exact_at(g.from, bytes.data(), bytes.size()));
-      if (crc32_ieee(bytes) != g.crc) return Status::OS("a frame's bytes changed while it was read");
+    // Each group is read and parsed (on every core) while the one before
+    // is put in the map; the records that group replaced, and its emptied
+    // ones, are freed meanwhile too. Two groups are held at most.
+    struct Group {
+      std::string bytes;
+      std::vector<size_t> joints;
+      std::vector<Record> records;
+      std::vector<Record> replaced;
+      Status read;
+      bool unreadable = false;  // a record not in the writer's form
+    };
+    auto read_group = [&batch](const DecodedFrame::Parted::Group& g, Group& out) {
+      out.bytes.resize(g.to - g.from);
+      out.read = batch.source->read_exact_at(g.from, out.bytes.data(), out.bytes.size());
+      if (!out.read.ok()) return;
+      if (crc32_ieee(out.bytes) != g.crc) {
+        out.read = Status::OS("a frame's bytes changed while it was read");
+        return;
+      }
+      out.joints.clear();
+      for (size_t j = g.first_joint; j < g.end_joint; ++j) {
+        out.joints.push_back(batch.payload_at + batch.joints[j] - g.text_from);
+      }
       const RecordArrayParts parts = RecordArrayParts::split(
-          std::string_view(bytes).substr(g.text_from - g.from, g.text_to - g.text_from));
-      apply_part(parts.read(0, parts.size()));
-    }
-    return Status::Ok();
+          std::string_view(out.bytes).substr(g.text_from - g.from, g.text_to - g.text_from), out.joints);
+      if (batch.checked) {
+        out.records = parts.read(0, parts.size());
+        return;
+      }
+      std::optional<std::vector<Record>> records = parts.read_whole(0, parts.size());
+      if (!records) {
+        out.read = Status::Runtime("a batch's record is not in the writer's form");
+        out.unreadable = true;
+        return;
+      }
+      out.records = std::move(*records);
+    };
+    std::array<Group, 2> groups;
+    Status failed;
+    // Isolated: waiting for the next group, this thread runs only this
+    // batch's own work, never the read of a later batch the replay has
+    // handed to the pool meanwhile.
+    tbb::this_task_arena::isolate([&] {
+      tbb::task_group work;
+      if (!batch.groups.empty()) read_group(batch.groups[0], groups[0]);
+      for (size_t k = 0; k < batch.groups.size() && failed.ok(); ++k) {
+        Group& now = groups[k % 2];
+        if (k + 1 < batch.groups.size()) {
+          work.run([&, k] { read_group(batch.groups[k + 1], groups[(k + 1) % 2]); });
+        }
+        if (now.read.ok()) {
+          apply_part(std::move(now.records), now.replaced);
+          auto left = std::make_shared<std::pair<std::vector<Record>, std::vector<Record>>>(std::move(now.records),
+                                                                                            std::move(now.replaced));
+          now.records.clear();
+          now.replaced.clear();
+          work.run([left = std::move(left)] {
+            left->first.clear();
+            left->second.clear();
+          });
+        } else {
+          failed = now.read;
+          unreadable = now.unreadable;
+        }
+        work.wait();
+      }
+      work.wait();
+    });
+    return failed;
   }
   const RecordArrayParts& parts = *batch.upserts;
+  std::vector<Record> replaced;
   for (size_t from = 0; from < parts.size(); from += kPartRecords) {
-    apply_part(parts.read(from, std::min(parts.size(), from + kPartRecords)));
+    apply_part(parts.read(from, std::min(parts.size(), from + kPartRecords)), replaced);
+    replaced.clear();
   }
   return Status::Ok();
 }
@@ -142,17 +221,23 @@ constexpr std::string_view kDeletionsHead = R"(],"d":)";
 constexpr std::string_view kBatchHead = R"({"u":[)";
 
 // A mutation batch the walk left unread, at `at` in `source` (`size` bytes,
-// checksum `crc`), read a part at a time: one pass sums it and finds where
-// its records begin; a second reads every record once (let go at once) in
-// groups of kPartRecords, noting each group's checksum, so that the
-// records can be read again group by group as they are applied. Only the
-// bytes of a group are held at a time. Sets `d` as reading the payload
-// whole would: a CRC mismatch, or the parted batch; false when the
-// payload is not a batch in the writer's form whose records all read (the
-// caller then reads it whole), or on a read error (in `d.read_error`).
-bool read_unread_batch(File& source, uint64_t at, uint64_t size, bool check_crc, uint32_t crc, DecodedFrame& d) {
+// checksum `crc`), read a part at a time: its two ends first (where its
+// records end and its deletions begin), then one pass, a few megabytes at a
+// time, sums it, finds where its records begin, and cuts it in groups of
+// kPartRecords as soon as a group's bytes are in, noting each group's
+// checksum and joints, so that the records can be read group by group as
+// they are applied; with `check_records` every record of a group is read
+// once there too (let go at once). Only a group's bytes and one read's are
+// held at a time. Sets `d` as reading the payload whole
+// would: a CRC mismatch, or the parted batch; false when the payload is not
+// a batch in the writer's form whose records all read (the caller then
+// reads it whole, and finds a CRC mismatch there too), or on a read error
+// (in `d.read_error`).
+bool read_unread_batch(File& source, uint64_t at, uint64_t size, bool check_crc, uint32_t crc, bool check_records,
+                       DecodedFrame& d) {
   static constexpr uint64_t kScanBytes = uint64_t{8} << 20;
   static constexpr size_t kOverlap = kJoint.size() - 1;
+  if (size > std::numeric_limits<uint32_t>::max()) return false;  // no frame's payload is this long
   std::string bytes;
   auto read = [&](uint64_t from, uint64_t n) {
     bytes.resize(n);
@@ -160,21 +245,6 @@ bool read_unread_batch(File& source, uint64_t at, uint64_t size, bool check_crc,
     if (!st.ok()) d.read_error = st;
     return st.ok();
   };
-  uint32_t sum = 0;
-  std::vector<uint64_t> joints;
-  for (uint64_t from = 0; from < size; from += kScanBytes) {
-    const uint64_t own = std::min(kScanBytes, size - from);
-    if (!read(from, std::min<uint64_t>(own + kOverlap, size - from))) return false;
-    const std::string_view chunk(bytes);
-    sum = crc32_ieee_update(sum, chunk.substr(0, own));
-    for (size_t i : record_joints(chunk)) {
-      if (i < own) joints.push_back(from + i);
-    }
-  }
-  if (check_crc && sum != crc) {
-    d.crc_mismatch = true;
-    return true;
-  }
   // The form split_mutation_batch takes, found the same way; the head of
   // the deletions is the last one in the payload, found from the end (a
   // list of ids, short beside the records).
@@ -208,33 +278,78 @@ bool read_unread_batch(File& source, uint64_t at, uint64_t size, bool check_crc,
   } else {
     return false;
   }
-  std::erase_if(joints, [&](uint64_t j) { return j < kBatchHead.size() || j + kJoint.size() > upserts_end; });
-  const size_t n = joints.size() + 1;
-  auto start_of = [&](size_t i) { return i == 0 ? kBatchHead.size() : joints[i - 1] + 2; };
-  auto end_of = [&](size_t i) { return i + 1 == n ? upserts_end : joints[i] + 1; };
-  uint32_t again = 0;
-  for (size_t first = 0; first < n; first += kPartRecords) {
-    const size_t last = std::min(n, first + kPartRecords) - 1;
+  std::string().swap(bytes);
+
+  // Record i runs from just after joint i-1's comma to just after joint i's
+  // closing brace; group g's bytes from where its first record begins (the
+  // payload's start for the first) to where the next group's does (the
+  // payload's end for the last).
+  std::vector<uint32_t>& joints = parted->joints;
+  auto start_of = [&](size_t i) -> uint64_t { return i == 0 ? kBatchHead.size() : joints[i - 1] + 2; };
+  std::string window;  // the payload's bytes from `window_at` to where the pass has read
+  uint64_t window_at = 0;
+  size_t first = 0;  // the first record of the group being gathered
+  uint64_t group_from = 0;
+  // Takes records [first, last] as a group ending at `to`, its text at
+  // `text_to`: false when one of them does not read.
+  auto take_group = [&](size_t last, uint64_t to, uint64_t text_to) {
     DecodedFrame::Parted::Group g;
-    g.from = first == 0 ? 0 : start_of(first);
-    g.to = last + 1 == n ? size : start_of(last + 1);
+    g.from = group_from;
+    g.to = to;
     g.text_from = start_of(first);
-    g.text_to = end_of(last);
-    if (!read(g.from, g.to - g.from)) return false;
-    g.crc = crc32_ieee(bytes);
-    again = crc32_ieee_update(again, bytes);
-    const std::optional<RecordArrayParts> parts =
-        RecordArrayParts::check(std::string_view(bytes).substr(g.text_from - g.from, g.text_to - g.text_from));
-    if (!parts || parts->size() != last + 1 - first) return false;
+    g.text_to = text_to;
+    g.first_joint = first;
+    g.end_joint = last;
+    const std::string_view group(window.data() + (g.from - window_at), g.to - g.from);
+    g.crc = crc32_ieee(group);
+    std::vector<size_t> inner_joints;
+    inner_joints.reserve(last - first);
+    for (size_t j = first; j < last; ++j) inner_joints.push_back(joints[j] - g.text_from);
+    if (check_records &&
+        !RecordArrayParts::check(group.substr(g.text_from - g.from, g.text_to - g.text_from), std::move(inner_joints))) {
+      return false;
+    }
     g.from += at;
     g.to += at;
     g.text_from += at;
     g.text_to += at;
     parted->groups.push_back(g);
+    first = last + 1;
+    group_from = to;
+    return true;
+  };
+  uint32_t sum = 0;
+  for (uint64_t from = 0; from < size; from += kScanBytes) {
+    // What the groups taken no longer need goes first.
+    window.erase(0, group_from - window_at);
+    window_at = group_from;
+    const size_t held = window.size();
+    const uint64_t own = std::min(kScanBytes, size - from);
+    window.resize(held + own);
+    if (Status st = source.read_exact_at(at + from, window.data() + held, own); !st.ok()) {
+      d.read_error = st;
+      return false;
+    }
+    sum = crc32_ieee_update(sum, std::string_view(window).substr(held));
+    // A joint across the end of the last read is found in this one's.
+    const size_t search = held > kOverlap ? held - kOverlap : 0;
+    for (size_t i : record_joints(std::string_view(window).substr(search))) {
+      const uint64_t j = window_at + search + i;
+      if (j >= kBatchHead.size() && j + kJoint.size() <= upserts_end) joints.push_back(static_cast<uint32_t>(j));
+    }
+    while (joints.size() >= first + kPartRecords) {
+      const size_t last = first + kPartRecords - 1;
+      if (!take_group(last, joints[last] + uint64_t{2}, joints[last] + uint64_t{1})) return false;
+    }
   }
-  // Read twice, the bytes must be the same: those the checksum vouched for.
-  if (again != sum) return false;
+  if (!take_group(joints.size(), size, upserts_end)) return false;
+  if (check_crc && sum != crc) {
+    d.crc_mismatch = true;
+    return true;
+  }
   parted->source = &source;
+  parted->payload_at = at;
+  parted->checked = check_records;
   d.parted = std::move(parted);
   return true;
 }
@@ -373,6 +488,7 @@ struct JournalReplay::Batch {
   std::string bytes;
   // Set for a frame the walk left unread: the journal it is read from.
   File* source = nullptr;
+  bool check_records = true;  // of a large batch so read, before any is applied
   size_t submitted_bytes = 0;  // bytes.size() when submitted, set before any read
   std::vector<Frame> frames;
   std::vector<DecodedFrame> decoded;
@@ -456,7 +572,7 @@ struct JournalReplay::Batch {
         d.read_error = st;
         return true;
       }
-      if (magic != kSealMagic && read_unread_batch(*source, at, f.size, f.check_crc, f.crc, d)) return true;
+      if (magic != kSealMagic && read_unread_batch(*source, at, f.size, f.check_crc, f.crc, check_records, d)) return true;
       if (!d.read_error.ok()) return true;
     }
     bytes.resize(f.size);
@@ -480,12 +596,13 @@ struct JournalReplay::Batch {
 };
 
 JournalReplay::JournalReplay(RecordMap& records, StringSet& removed, const SecretKey* key, RecordOriginSink* origins,
-                             File* unread_source)
+                             File* unread_source, bool check_parted_first)
     : records_(records),
       removed_(removed),
       key_(key),
       origins_(origins),
       unread_source_(unread_source),
+      check_parted_first_(check_parted_first),
       max_pending_(2 * static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()))) {}
 
 JournalReplay::~JournalReplay() {
@@ -501,6 +618,7 @@ void JournalReplay::add(const JournalFrameView& frame, bool check_crc) {
     submit();
     filling_ = std::make_shared<Batch>();
     filling_->source = unread_source_;
+    filling_->check_records = check_parted_first_;
     filling_->frames.push_back(
         Batch::Frame{frame.kind, check_crc, frame.crc, frame.offset, 0, static_cast<size_t>(frame.unread)});
     submit();
@@ -599,11 +717,13 @@ void JournalReplay::apply_frames(Batch& batch) {
     } else {
       if (d.seal == DecodedFrame::Seal::Unsealed) ++unsealed_;
       if (d.parted) {
+        bool unreadable = false;
         Status read = apply_parted(records_, removed_, *d.parted, origins_, batch.frames[i].offset, d.invalid,
-                                   d.first_invalid);
+                                   d.first_invalid, unreadable);
         d.parted.reset();
         if (!read.ok()) {
           read_error_ = read;
+          parted_unreadable_ = unreadable;
           break;
         }
         applied = true;

@@ -23,7 +23,9 @@
 // large mutation batch is not held parsed whole either: its records are
 // read once to know they all read (and let go), then again a part at a time
 // as they are applied, so that beside the map the replay holds its payload
-// and one part of its records.
+// and one part of its records (a batch the walk leaves unread, two parts
+// and no payload; a caller that can begin again reads each record once,
+// see check_parted_first).
 #pragma once
 
 #include <cstddef>
@@ -69,8 +71,16 @@ class JournalReplay {
   // journal that frames the walk left unread (JournalFrameView::unread) are
   // read from; a large mutation batch in plain form is then read a part at
   // a time, never whole.
+  //
+  // `check_parted_first`: a large batch read a part at a time has every
+  // record read once before any is applied, so that a batch of another form
+  // is read whole instead. Without it (for a caller that can begin again
+  // from nothing), each record is read once, as it is applied, and a batch
+  // one of whose records does not read in the writer's form stops the
+  // replay there (parted_unreadable()); the caller then replays again with
+  // it.
   JournalReplay(RecordMap& records, StringSet& removed, const SecretKey* key, RecordOriginSink* origins = nullptr,
-                File* unread_source = nullptr);
+                File* unread_source = nullptr, bool check_parted_first = true);
   // Waits for the batches still being read; frames not applied yet are lost
   // (finish() applies them).
   ~JournalReplay();
@@ -92,6 +102,10 @@ class JournalReplay {
   // The error of reading a frame left unread from the journal (Ok when
   // none): the replay stopped there, part of that frame perhaps applied.
   const Status& read_error() const { return read_error_; }
+  // Whether the replay stopped at a large batch, applied in part, one of
+  // whose records did not read in the writer's form (only without
+  // check_parted_first; read_error() is then set too).
+  bool parted_unreadable() const { return parted_unreadable_; }
   // The offset of the frame whose CRC did not match.
   std::optional<uint64_t> mismatch() const { return mismatch_; }
   // After finish(): takes frames again (the caller walks on from the
@@ -127,6 +141,8 @@ class JournalReplay {
   const SecretKey* key_;
   RecordOriginSink* origins_;
   File* unread_source_;
+  bool check_parted_first_;
+  bool parted_unreadable_ = false;
   Status read_error_;
   std::shared_ptr<Batch> filling_;
   std::deque<std::shared_ptr<Batch>> pending_;  // submitted, in journal order

@@ -573,7 +573,8 @@ TEST(CognitiveStore, ACompactionWritesTheSameBytesFromEveryFrameKind) {
     auto s = journal_of_every_kind(dir.path(), key, env);
     ASSERT_TRUE(s);
     const std::string before = slurp(dir / "brain.cog");
-    for (const char* file : {"brain.tmp", "brain.snap.tmp"}) {
+    // ".tmp": both temporaries, written side by side, share one budget.
+    for (const char* file : {"brain.tmp", "brain.snap.tmp", ".tmp"}) {
       for (const uint64_t tear : {uint64_t{0}, uint64_t{7000}, uint64_t{1500000}}) {
         for (bool moment : {false, true}) {
           SCOPED_TRACE(std::string(file) + " torn at " + std::to_string(tear) + (moment ? ", for a moment" : ""));
@@ -585,7 +586,8 @@ TEST(CognitiveStore, ACompactionWritesTheSameBytesFromEveryFrameKind) {
           EXPECT_FALSE(s->compact_cognitive_store().ok());
           env.clear();
           EXPECT_EQ(slurp(dir / "brain.cog"), before);
-          EXPECT_FALSE(fs::exists(dir / file));
+          EXPECT_FALSE(fs::exists(dir / "brain.tmp"));
+          EXPECT_FALSE(fs::exists(dir / "brain.snap.tmp"));
         }
       }
     }
@@ -622,6 +624,57 @@ TEST(CognitiveStore, ACompactionWritesTheSameBytesFromEveryFrameKind) {
   }
 }
 
+// A large batch is read from the file a few megabytes at a time, its
+// records cut at the joints found as the bytes come in: a joint cut in two
+// by the end of a read (or just before or after it), and records that fill
+// a group of their own, load as every record was written.
+TEST(CognitiveStore, ALargeBatchLoadsWhateverTheEndsOfItsReadsCut) {
+  constexpr size_t kReadBytes = size_t{8} << 20;  // what the replay reads at a time
+  constexpr std::string_view kJoint = R"(},{"id":")";
+  for (const size_t before_end : {size_t{0}, size_t{1}, size_t{4}, size_t{8}, size_t{9}}) {
+    SCOPED_TRACE("joint starting " + std::to_string(before_end) + " bytes before the end of the first read");
+    std::vector<Record> records;
+    for (int i = 0; i < 4200; ++i) {
+      records.push_back(rec("r" + std::to_string(100000000000 + i), std::string(1900 + i % 200, 'a' + i % 26)));
+    }
+    const std::vector<std::string> deletions = {"dddddddddddd"};
+    std::string payload;
+    serialize_mutation_batch(records, deletions, payload);
+    // The joint nearest below the end of the first read, moved to its place
+    // by lengthening the record before it.
+    const size_t joint = payload.rfind(kJoint, kReadBytes - before_end);
+    ASSERT_NE(joint, std::string::npos);
+    size_t index = 0;
+    for (size_t p = payload.find(kJoint); p < joint; p = payload.find(kJoint, p + 1)) ++index;
+    records[index].content.append(kReadBytes - before_end - joint, 'z');
+    payload.clear();
+    serialize_mutation_batch(records, deletions, payload);
+    ASSERT_EQ(payload.compare(kReadBytes - before_end, kJoint.size(), kJoint), 0);
+    ASSERT_GE(payload.size(), kJournalReplayPartedBytes);
+
+    TempDir dir;
+    auto s = open_ok(dir.path());
+    ASSERT_TRUE(s->log_record_batch(std::vector<Record>{rec("dddddddddddd"), rec("eeeeeeeeeeee")}).ok());
+    ASSERT_TRUE(s->log_record_mutations(records, deletions).ok());
+    // Loaded as the open loads it, then as a compaction does (each record
+    // read once, as it is applied) and written anew.
+    for (bool compacted : {false, true}) {
+      SCOPED_TRACE(compacted ? "compacted" : "loaded");
+      if (compacted) ASSERT_TRUE(s->compact_cognitive_store().ok());
+      ASSERT_TRUE(s->close().ok());
+      const RecordMap loaded = reload(dir.path());
+      ASSERT_EQ(loaded.size(), records.size() + 1);
+      for (const Record& r : records) {
+        const Record* got = loaded.find_value(r.id);
+        ASSERT_NE(got, nullptr) << r.id;
+        EXPECT_TRUE(*got == r) << r.id;
+      }
+      EXPECT_NE(loaded.find_value("eeeeeeeeeeee"), nullptr);
+      s = open_ok(dir.path());
+    }
+  }
+}
+
 TEST(CognitiveStore, UnusableSnapshotsAreIgnored) {
   TempDir dir;
   std::vector<Record> records = {rec("aaaaaaaaaaaa"), rec("bbbbbbbbbbbb"), rec("cccccccccccc")};
@@ -646,6 +699,17 @@ TEST(CognitiveStore, UnusableSnapshotsAreIgnored) {
   };
   const std::string ghost = json_of(rec("gggggggggggg"));
   const std::vector<std::string> journal_ids = {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc"};
+  // A snapshot of some megabytes, read a piece at a time (the next piece
+  // read while one is decoded): whole, cut short in a later piece, or with a
+  // later piece that does not unseal.
+  std::vector<std::string> many, many_ids;
+  for (int i = 0; i < 2500; ++i) {
+    many_ids.push_back("g" + std::to_string(10000000000 + i));
+    many.push_back(json_of(rec(many_ids.back(), std::string(9000, 'a' + i % 26))));
+  }
+  std::vector<std::string> many_sealed_late = many;
+  many_sealed_late[2300] = "AEF1" + std::string(40, 'x');
+  const std::string many_snap = snapshot_of(journal.size(), many);
   const struct {
     const char* name;
     std::string snap;
@@ -664,6 +728,9 @@ TEST(CognitiveStore, UnusableSnapshotsAreIgnored) {
                                     ghost}),
        journal.size(), {"gggggggggggg", "xxxxxxxxxxxx", "yyyyyyyyyyyy"}},
       {"the compaction's own", snap, journal.size(), journal_ids},
+      {"pieces, whole", many_snap, journal.size(), many_ids},
+      {"pieces, cut short in a later one", many_snap.substr(0, many_snap.size() - 30000), 5, journal_ids},
+      {"pieces, a later one not unsealing", snapshot_of(journal.size(), many_sealed_late), 5, journal_ids},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
