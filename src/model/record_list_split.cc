@@ -153,34 +153,11 @@ std::optional<std::vector<Record>> RecordArrayParts::read_whole(size_t from, siz
 }
 
 std::optional<std::vector<Record>> read_record_array_in_parallel(std::string_view inner) {
-  std::optional<std::vector<Record>> out;
-  // Isolated: a caller holding a store's locks (a compaction reading its
-  // journal back) runs only this read's own work while it waits.
-  tbb::this_task_arena::isolate([&] {
-    const std::vector<size_t> joints = joints_of(inner);
-    // Piece i runs from just after joint i-1's comma to just after joint
-    // i's closing brace.
-    auto piece = [&](size_t i) {
-      const size_t from = i == 0 ? 0 : joints[i - 1] + 2;
-      const size_t to = i == joints.size() ? inner.size() : joints[i] + 1;
-      return inner.substr(from, to - from);
-    };
-    std::vector<Record> records(joints.size() + 1);
-    std::atomic<bool> failed{false};
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, records.size(), 64), [&](const tbb::blocked_range<size_t>& range) {
-      for (size_t i = range.begin(); i != range.end(); ++i) {
-        if (failed.load(std::memory_order_relaxed)) return;
-        std::optional<Record> r = read_record_in_writer_form(piece(i));
-        if (!r) {
-          failed.store(true, std::memory_order_relaxed);
-          return;
-        }
-        records[i] = std::move(*r);
-      }
-    });
-    if (!failed.load()) out = std::move(records);
-  });
-  return out;
+  // Isolated (the split and the read both): a caller holding a store's
+  // locks (a compaction reading its journal back) runs only this read's own
+  // work while it waits.
+  const RecordArrayParts parts = RecordArrayParts::split(inner);
+  return parts.read_whole(0, parts.size());
 }
 
 }  // namespace vesk

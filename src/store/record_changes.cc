@@ -151,11 +151,7 @@ void RecordChanges::Batch::index_inserted(NewRecord& n, const InsertScratch* pre
         break;
     }
   });
-  p.records.duplicates.write()->note_insert(r);
-  p.records.recall_index.write()->note_insert(r);
-  p.records.by_metadata(*map_).note_insert(r);
-  p.records.structural(*map_).note_insert(r);
-  p.records.reverse_links(*map_).note_insert(r);
+  note_insert_in_record_tables(r);
   p.indexes.sdr_index->insert(r.id, n.sdr);
   if (!r.tags.empty()) p.indexes.tags.write()->add(r.id, r.tags, r.namespace_);
   p.records.id_map.write()->insert_or_assign(r.vesk_id.value_or(r.id), r.id);
@@ -668,6 +664,15 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
   return written;
 }
 
+void RecordChanges::Batch::note_insert_in_record_tables(const Record& r) {
+  const Parts& p = owner_.parts_;
+  p.records.duplicates.write()->note_insert(r);
+  p.records.recall_index.write()->note_insert(r);
+  p.records.by_metadata(*map_).note_insert(r);
+  p.records.structural(*map_).note_insert(r);
+  p.records.reverse_links(*map_).note_insert(r);
+}
+
 void RecordChanges::Batch::erase_and_unindex(std::span<const std::string> removed,
                                              std::vector<RecordMap::Taken>* kept) {
   const Parts& p = owner_.parts_;
@@ -842,11 +847,7 @@ Status RecordChanges::Batch::undo_copied_pass(PendingPass& pending, Status faile
     const Record& r = taken.node->second;
     if (watch.touched(r.id) || map.find_value(r.id)) continue;
     p.records.changes_since_copy.note_added(r.id);
-    p.records.duplicates.write()->note_insert(r);
-    p.records.recall_index.write()->note_insert(r);
-    p.records.by_metadata(*map_).note_insert(r);
-    p.records.structural(*map_).note_insert(r);
-    p.records.reverse_links(*map_).note_insert(r);
+    note_insert_in_record_tables(r);
     p.indexes.substrings.write()->insert(r.id, r.content);
     // In its place: a replay, which passes over the batch, keeps it there.
     map.put_back(std::move(taken));
@@ -1085,11 +1086,7 @@ Status RecordChanges::Batch::restore(NewRecord n) {
   } else {
     p.records.changes_since_copy.note_added(r.id);
   }
-  p.records.duplicates.write()->note_insert(r);
-  p.records.recall_index.write()->note_insert(r);
-  p.records.by_metadata(*map_).note_insert(r);
-  p.records.structural(*map_).note_insert(r);
-  p.records.reverse_links(*map_).note_insert(r);
+  note_insert_in_record_tables(r);
   p.indexes.ngram.write()->insert(r.id, r.content);
   p.indexes.sdr_index->insert(r.id, n.sdr);
   p.indexes.terms.write()->insert(r.id, r.content, r.namespace_);

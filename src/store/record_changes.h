@@ -456,6 +456,9 @@ class RecordChanges::Batch {
   // Steps 2 and 3 of a replacement whose frame is written: the tables
   // follow what changed, then the held record becomes `next`.
   void reindex_and_replace(Record& held, Record next);
+  // Notes a record put in the map in the tables kept beside it (duplicates,
+  // recall index, metadata values, structural relations, reverse links).
+  void note_insert_in_record_tables(const Record& r);
   // Takes held records whose removal is written out of every table, then
   // out of the map; each id must be held.
   // `kept`, when given, receives the records as they were, each with its
