@@ -401,19 +401,6 @@ Status CognitiveStore::log_record_mutations_of(std::span<const Record* const> up
   return written;
 }
 
-Status CognitiveStore::log_record_mutations_of(std::span<const Record* const> upserts,
-                                               std::span<const RecordTextBlock* const> blocks,
-                                               std::span<const std::string> deletions,
-                                               std::span<const RecordPatch> patches) {
-  if (upserts.empty() && deletions.empty()) return log_record_patches(patches);
-  VESK_RETURN_IF_ERROR(vouch_for_records(upserts, [](const Record* r) -> const std::string& { return r->id; }));
-  Status written = write_mutations_of(upserts, deletions, patches, [&](const TextPieceSink& sink) {
-    return stream_mutation_batch_of(blocks, deletions, sink);
-  });
-  if (written.ok()) forget_removed(deletions);
-  return written;
-}
-
 Status CognitiveStore::log_record_mutation_batches(std::span<const MutationBatchOf> batches) {
   std::vector<const Record*> upserts;
   std::vector<std::string> deletions;

@@ -175,13 +175,8 @@ class CognitiveStore {
   Status log_record_mutations_of(std::span<const Record* const> upserts, std::span<const std::string> deletions,
                                  std::span<const RecordPatch> patches = {});
   // The same batch with the records' text made beforehand, with no lock
-  // held: `blocks` hold the text of `upserts` (stream_mutation_batch_of), so
-  // that the journal's lock is held only to copy them to the file and force
-  // it. The bytes in the file are those of the call above.
-  Status log_record_mutations_of(std::span<const Record* const> upserts,
-                                 std::span<const RecordTextBlock* const> blocks, std::span<const std::string> deletions,
-                                 std::span<const RecordPatch> patches);
-  // The same batch in two steps, so that the journal's mutex is held only to
+  // held (`blocks` hold the text of `upserts`, stream_mutation_batch_of),
+  // and written in two steps, so that the journal's mutex is held only to
   // make room for it: reserve_record_mutations_of() writes out what is
   // buffered, then the batch's frame head, and gives the file the payload's
   // room (File::allocate), with room for the patch list (when there are
