@@ -30,7 +30,10 @@ def test_store_stamps_defaults_and_survives_reopen(tmp_path):
     with Vesk(path) as v:
         again = v.get(rid)
         assert {name: getattr(again, name) for name in before} == before
-        assert v.get(rid.upper()) is None
+        # Ids are looked up as they are written; an id of digits alone has no
+        # other case to ask for.
+        if rid.upper() != rid:
+            assert v.get(rid.upper()) is None
         # The reopened store still knows its texts as duplicates.
         assert v.store("remember to buy oat milk") == rid and v.count() == 1
 
