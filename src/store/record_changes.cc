@@ -3,8 +3,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -551,6 +553,51 @@ Status RecordChanges::Batch::rewrite_all(const std::function<std::vector<std::st
   return Status::Ok();
 }
 
+RecordMap RecordChanges::copy_in_parts(std::shared_ptr<RecordChangeWatch::Watch>& watch, bool& build_links) {
+  RecordChangeWatch& watches = parts_.records.changes_since_copy;
+  const size_t per_hold = std::max<size_t>(1, copy_parts_.records_per_hold);
+  std::vector<std::string> ids;
+  {
+    const auto map = parts_.records.records.read();
+    build_links = !parts_.records.reverse_links_built(map);
+    watch = watches.start();
+    if (map->size() <= per_hold) return copy_record_map(*map);
+    ids.reserve(map->size());
+    for (const auto& [id, r] : *map) ids.push_back(id);
+  }
+  std::vector<std::unique_ptr<RecordMap::value_type>> copies(ids.size());
+  for (size_t from = 0; from < ids.size(); from += per_hold) {
+    const size_t to = std::min(ids.size(), from + per_hold);
+    if (from > 0 && copy_parts_.between_holds) copy_parts_.between_holds();
+    const auto map = parts_.records.records.read();
+    if (watch->all()) {
+      // A rollback replaced every record since the watch began: the forms
+      // of that moment are gone, so the copy is made again at once.
+      watches.stop(watch);
+      build_links = !parts_.records.reverse_links_built(map);
+      watch = watches.start();
+      return copy_record_map(*map);
+    }
+    // No writer notes while this thread holds the read lock, so the watch
+    // is read side by side. A record it names is copied as it was when the
+    // watch began, which is the form it keeps; any other is the map's.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(from, to, size_t{256}, [&](size_t first) {
+        for (size_t i = first; i < std::min(to, first + 256); ++i) {
+          const Record* r = watch->touched(ids[i]) ? watch->before(ids[i]) : map->find_value(ids[i]);
+          if (r) copies[i] = std::make_unique<RecordMap::value_type>(ids[i], *r);
+        }
+      });
+    });
+  }
+  std::vector<std::string>().swap(ids);
+  RecordMap out;
+  out.reserve(copies.size());
+  for (auto& node : copies)
+    if (node) out.append_node(std::move(node));
+  return out;
+}
+
 Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::string>(RecordMap&)>& pass,
                                         bool journal_removals, const std::function<void(const RecordMap&)>& after_pass,
                                         std::vector<std::string>& removed) {
@@ -561,16 +608,10 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
     std::unique_lock<std::mutex> g(being_freed.mu);
     being_freed.freed.wait(g, [&] { return being_freed.count == 0; });
   }
-  RecordMap work;
   bool build_links = false;
   std::optional<ReverseLinkIndex> links;
   std::shared_ptr<RecordChangeWatch::Watch> watch;
-  {
-    const auto map = parts_.records.records.read();
-    build_links = !parts_.records.reverse_links_built(map);
-    work = copy_record_map(*map);
-    watch = parts_.records.changes_since_copy.start();
-  }
+  RecordMap work = copy_in_parts(watch, build_links);
   struct StopWatch {
     RecordChangeWatch& watches;
     const std::shared_ptr<RecordChangeWatch::Watch>& watch;
@@ -595,21 +636,31 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
   // under the write lock: true of the apply for every record the watch
   // does not name, which is the record compared now.
   std::vector<uint8_t> same(in_order.size(), 0);
-  {
+  // In parts, each under a read lock of its own, so that a writer waits
+  // for one part at most: a record a writer changes between two parts is
+  // named by the watch, and the apply looks at it again whichever way it
+  // was compared.
+  const size_t compared_per_hold = std::max<size_t>(1, copy_parts_.records_per_hold) * kComparedPerCopied;
+  for (size_t from = 0; from < in_order.size(); from += compared_per_hold) {
+    const size_t to = std::min(in_order.size(), from + compared_per_hold);
+    if (from > 0 && copy_parts_.between_holds) copy_parts_.between_holds();
     const auto map = parts_.records.records.read();
     const MetadataValueIndex& by_metadata = parts_.records.by_metadata(map);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, in_order.size(), 2048),
-                      [&](const tbb::blocked_range<size_t>& r) {
-                        for (size_t i = r.begin(); i < r.end(); ++i) {
-                          const Record* held = map->find_value(in_order[i]->id);
-                          differs[i] = held && !record_equals(*held, *in_order[i]);
-                          if (!differs[i]) continue;
-                          patch_of[i] = record_patch_of(*held, *in_order[i]);
-                          if (by_metadata.same_values(*held, *in_order[i])) same[i] |= Batch::kSameMetadataValues;
-                          if (!structural_inputs_differ(*held, *in_order[i])) same[i] |= Batch::kSameStructuralInputs;
-                          if (ReverseLinkIndex::same_targets(*held, *in_order[i])) same[i] |= Batch::kSameLinkTargets;
-                        }
-                      });
+    // Isolated: this thread holds the map's lock, and a waiting thread takes
+    // on no outside task that might want it for writing.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(from, to, 1024), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i < r.end(); ++i) {
+          const Record* held = map->find_value(in_order[i]->id);
+          differs[i] = held && !record_equals(*held, *in_order[i]);
+          if (!differs[i]) continue;
+          patch_of[i] = record_patch_of(*held, *in_order[i]);
+          if (by_metadata.same_values(*held, *in_order[i])) same[i] |= Batch::kSameMetadataValues;
+          if (!structural_inputs_differ(*held, *in_order[i])) same[i] |= Batch::kSameStructuralInputs;
+          if (ReverseLinkIndex::same_targets(*held, *in_order[i])) same[i] |= Batch::kSameLinkTargets;
+        }
+      });
+    });
   }
   std::vector<Batch::CopiedChange> changed;
   for (size_t i = 0; i < in_order.size(); ++i)
