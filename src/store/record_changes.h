@@ -199,9 +199,12 @@ class RecordChanges {
   //      by side on the worker threads, a few thousand per hold of the read
   //      lock;
   //   3. with no lock held, the journal text of the changed records, on the
-  //      worker threads;
-  //   4. under the write lock, those the watch does not name, and the
-  //      removed ids it does not name, make one forced mutation batch (kind
+  //      worker threads, and the apply's lists of changes and frames as they
+  //      stay unless a writer touches a changed record by then;
+  //   4. under the write lock, the changed records the watch does not name
+  //      (and those a writer put back as the copy holds them, worked out
+  //      again), and the removed ids it does not name, make one forced
+  //      mutation batch (kind
   //      6, in the pass journal form; the removed ids only when
   //      `journal_removals`), from the text made in step 3 but where a
   //      writer came in between, whose room the journal reserves
@@ -253,7 +256,7 @@ class RecordChanges {
   // the map: so many records per hold (four times as many when it compares
   // the copy with the map), and `between_holds`, when set, called with no
   // lock held before each hold but the first (of the copy and of the
-  // comparison). Tests set them to make writers come between two holds.
+  // comparison) and before the apply's. Tests set them to make writers come between two holds.
   struct CopyParts {
     size_t records_per_hold = 2048;
     std::function<void()> between_holds;
@@ -537,6 +540,7 @@ class RecordChanges::Batch {
   // the map through the watch and put in place when the map's own index is
   // not built.
   struct CopiedChange {
+    const Record* held;                // in the map, as the comparison found it
     const Record* next;                // in the copy
     std::optional<RecordPatch> patch;  // against the map's record when compared
     uint8_t same = 0;                  // kSame* bits against the map's record when compared
@@ -548,6 +552,16 @@ class RecordChanges::Batch {
     static constexpr size_t kBlock = 256;
     std::vector<uint8_t> whole;
     std::vector<RecordTextBlock> blocks;
+    // What the apply works out from each change, made before the lock too,
+    // as it stays unless a writer touches the record by then: the change
+    // with the map's record the comparison found, and the tables it leaves
+    // as they are. With whether patches were allowed (no rollback), and the
+    // changed records of the copy, sorted, each with its place in
+    // `changed`, to find those the watch names.
+    bool patches = true;
+    std::vector<PassChange> changes;
+    std::vector<uint8_t> known;
+    std::vector<std::pair<const Record*, uint32_t>> sorted_next;
   };
   // What the apply keeps while its batch is written into the room the
   // journal reserved for it (CognitiveStore::reserve_record_mutations_of),

@@ -129,7 +129,8 @@ TEST(ContradictionClusters, TagsReadInPartsGiveTheSameClusters) {
   ASSERT_GT(whole.size(), 1u);
   for (const size_t part : {1, 6, 40}) {
     UnstableBeliefs unstable = select_unstable_beliefs(l.engine, std::nullopt);
-    for (size_t from = 0; from < unstable.selected.size(); from += part) add_record_tags(l.records, unstable, from, from + part);
+    for (size_t from = 0; from < unstable.selected.size(); from += part)
+      add_record_tags(l.records, unstable, from, from + part);
     const std::vector<ContradictionCluster> parts = contradiction_clusters(unstable, 100);
     ASSERT_EQ(parts.size(), whole.size()) << part;
     for (size_t c = 0; c < whole.size(); ++c) {

@@ -576,8 +576,9 @@ TEST(RecordChanges, APassOnACopyLeavesOutWhatAWriterDidMeanwhile) {
 // apply has reserved the batch's room in the journal and let the locks go,
 // before its payload is written there; or between two holds of the record
 // map's lock while the pass copies the map (the first record copied, the
-// others not yet) or compares its copy with it, which is as between the copy
-// and the apply.
+// others not yet) or compares its copy with it, or once the lists of the
+// apply are made ahead of its lock, which is as between the copy and the
+// apply.
 //
 // Before the apply, only the records nobody touched take the pass's change,
 // and none does when the batch fails; a record put back as the copy holds it
@@ -620,9 +621,11 @@ TEST(RecordChanges, WritesMadeDuringAPassOnACopySurviveItsApplyAndItsFailure) {
     bool after_reservation;
   } moments[] = {
       // One record copied per hold, four compared: seven calls as the map
-      // is copied, the eighth as the copy is compared.
+      // is copied, the eighth as the copy is compared, the ninth once the
+      // apply's lists are made, before its lock.
       {"writes between two holds of the copy", 1, false},
       {"writes between two holds of the comparison", 8, false},
+      {"writes once the apply's lists are made", 9, false},
       {"writes before the apply", 0, false},
       {"writes after the reservation", 0, true},
   };
