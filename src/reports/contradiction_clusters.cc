@@ -80,6 +80,12 @@ ContradictionCluster summarise(const std::vector<Unstable>& selected, const std:
 
 UnstableBeliefs unstable_beliefs(const RecordMap& records, const BeliefEngine& beliefs,
                                  std::optional<std::string_view> namespace_) {
+  UnstableBeliefs out = select_unstable_beliefs(beliefs, namespace_);
+  add_record_tags(records, out, 0, out.selected.size());
+  return out;
+}
+
+UnstableBeliefs select_unstable_beliefs(const BeliefEngine& beliefs, std::optional<std::string_view> namespace_) {
   UnstableBeliefs out;
   std::vector<Unstable>& selected = out.selected;
   for (const auto& [id, belief] : beliefs.beliefs) {
@@ -95,12 +101,17 @@ UnstableBeliefs unstable_beliefs(const RecordMap& records, const BeliefEngine& b
     }
     selected.push_back(std::move(u));
   }
+  return out;
+}
+
+void add_record_tags(const RecordMap& records, UnstableBeliefs& unstable, size_t from, size_t to) {
+  std::vector<Unstable>& selected = unstable.selected;
   // The tags of the records, looked up on the worker threads: a cycle's
   // reflection asks this of every unstable belief while writers of records
   // wait. Isolated: the caller holds the record map, and must not take up,
   // while it waits, outside work that could want it.
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, selected.size(), 256),
+    tbb::parallel_for(tbb::blocked_range<size_t>(from, std::min(to, selected.size()), 256),
                       [&](const tbb::blocked_range<size_t>& range) {
                         for (size_t i = range.begin(); i < range.end(); ++i) {
                           Unstable& u = selected[i];
@@ -110,7 +121,6 @@ UnstableBeliefs unstable_beliefs(const RecordMap& records, const BeliefEngine& b
                         }
                       });
   });
-  return out;
 }
 
 std::vector<ContradictionCluster> contradiction_clusters(const RecordMap& records, const BeliefEngine& beliefs,

@@ -58,6 +58,11 @@ struct UnstableBeliefs {
 };
 UnstableBeliefs unstable_beliefs(const RecordMap& records, const BeliefEngine& beliefs,
                                  std::optional<std::string_view> namespace_);
+// The same in two steps, for a caller that reads the record map in parts:
+// the unstable beliefs with their records, from the belief layer alone;
+// then the tags of the records of selected[from, to) that the map holds.
+UnstableBeliefs select_unstable_beliefs(const BeliefEngine& beliefs, std::optional<std::string_view> namespace_);
+void add_record_tags(const RecordMap& records, UnstableBeliefs& unstable, size_t from, size_t to);
 // The clusters of beliefs chosen by unstable_beliefs, with the belief layer
 // still held: the same as the call above.
 std::vector<ContradictionCluster> contradiction_clusters(const UnstableBeliefs& unstable,

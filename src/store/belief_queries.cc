@@ -37,12 +37,35 @@ void Vesk::set_embedding_claim_threshold(std::optional<float> threshold) {
 
 std::vector<ContradictionCluster> Vesk::get_contradiction_clusters(std::optional<std::string_view> namespace_,
                                                                    std::optional<size_t> limit) const {
-  // Taken in the cognitive read view's order, the record map let go once
-  // the unstable beliefs and their tags are read: a cycle's reflection asks
-  // this of the whole belief layer, and a store waits for no more of it.
-  auto records = records_.records.read();
+  // A cycle's reflection asks this of the whole belief layer, and a store
+  // waits for no more of it than a part: the unstable beliefs are chosen
+  // under the belief layer's read lock alone, which is then let go (the
+  // store's lock order takes the record map first), and the tags of their
+  // records are read a few thousand records at a time, each part under a
+  // read lock of the record map of its own. The belief layer is taken again
+  // to link the clusters: unless a writer changed it meanwhile, the beliefs
+  // chosen are still where they were. Otherwise all is read again under
+  // both locks at once, in the cognitive read view's order.
+  constexpr size_t kRecordsPerHold = 4096;
+  UnstableBeliefs unstable;
+  uint64_t writes = 0;
+  {
+    auto beliefs = layers_.beliefs.read();
+    unstable = select_unstable_beliefs(*beliefs, namespace_);
+    writes = layers_.beliefs.write_count();
+  }
+  for (size_t from = 0, to = 0; from < unstable.selected.size(); from = to) {
+    for (size_t looked_up = 0; to < unstable.selected.size() && looked_up < kRecordsPerHold; ++to)
+      looked_up += unstable.selected[to].records.size() + 1;
+    auto records = records_.records.read();
+    add_record_tags(*records, unstable, from, to);
+  }
   auto beliefs = layers_.beliefs.read();
-  const UnstableBeliefs unstable = unstable_beliefs(*records, *beliefs, namespace_);
+  if (layers_.beliefs.write_count() == writes) return contradiction_clusters(unstable, limit);
+  beliefs.unlock();
+  auto records = records_.records.read();
+  auto again = layers_.beliefs.read();
+  unstable = unstable_beliefs(*records, *again, namespace_);
   records.unlock();
   return contradiction_clusters(unstable, limit);
 }

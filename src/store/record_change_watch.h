@@ -50,6 +50,12 @@ class RecordChangeWatch {
     const Record* before(std::string_view id) const;
     // Whether the record was changed, removed or added since the copy.
     bool touched(std::string_view id) const { return all_ || firsts_.contains(id); }
+    // Calls `f(id)` for each record changed, removed or added since the
+    // copy (not when all() is).
+    template <class F>
+    void each_touched(F&& f) const {
+      for (const auto& [id, first] : firsts_) f(std::string_view(id));
+    }
     // A reverse link index of the map as copied brought up to the map as it
     // is: every record added, changed or removed since is reported to it.
     void follow(ReverseLinkIndex& links, const RecordMap& now) const;

@@ -3,8 +3,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -551,6 +553,51 @@ Status RecordChanges::Batch::rewrite_all(const std::function<std::vector<std::st
   return Status::Ok();
 }
 
+RecordMap RecordChanges::copy_in_parts(std::shared_ptr<RecordChangeWatch::Watch>& watch, bool& build_links) {
+  RecordChangeWatch& watches = parts_.records.changes_since_copy;
+  const size_t per_hold = std::max<size_t>(1, copy_parts_.records_per_hold);
+  std::vector<std::string> ids;
+  {
+    const auto map = parts_.records.records.read();
+    build_links = !parts_.records.reverse_links_built(map);
+    watch = watches.start();
+    if (map->size() <= per_hold) return copy_record_map(*map);
+    ids.reserve(map->size());
+    for (const auto& [id, r] : *map) ids.push_back(id);
+  }
+  std::vector<std::unique_ptr<RecordMap::value_type>> copies(ids.size());
+  for (size_t from = 0; from < ids.size(); from += per_hold) {
+    const size_t to = std::min(ids.size(), from + per_hold);
+    if (from > 0 && copy_parts_.between_holds) copy_parts_.between_holds();
+    const auto map = parts_.records.records.read();
+    if (watch->all()) {
+      // A rollback replaced every record since the watch began: the forms
+      // of that moment are gone, so the copy is made again at once.
+      watches.stop(watch);
+      build_links = !parts_.records.reverse_links_built(map);
+      watch = watches.start();
+      return copy_record_map(*map);
+    }
+    // No writer notes while this thread holds the read lock, so the watch
+    // is read side by side. A record it names is copied as it was when the
+    // watch began, which is the form it keeps; any other is the map's.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(from, to, size_t{256}, [&](size_t first) {
+        for (size_t i = first; i < std::min(to, first + 256); ++i) {
+          const Record* r = watch->touched(ids[i]) ? watch->before(ids[i]) : map->find_value(ids[i]);
+          if (r) copies[i] = std::make_unique<RecordMap::value_type>(ids[i], *r);
+        }
+      });
+    });
+  }
+  std::vector<std::string>().swap(ids);
+  RecordMap out;
+  out.reserve(copies.size());
+  for (auto& node : copies)
+    if (node) out.append_node(std::move(node));
+  return out;
+}
+
 Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::string>(RecordMap&)>& pass,
                                         bool journal_removals, const std::function<void(const RecordMap&)>& after_pass,
                                         std::vector<std::string>& removed) {
@@ -561,16 +608,10 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
     std::unique_lock<std::mutex> g(being_freed.mu);
     being_freed.freed.wait(g, [&] { return being_freed.count == 0; });
   }
-  RecordMap work;
   bool build_links = false;
   std::optional<ReverseLinkIndex> links;
   std::shared_ptr<RecordChangeWatch::Watch> watch;
-  {
-    const auto map = parts_.records.records.read();
-    build_links = !parts_.records.reverse_links_built(map);
-    work = copy_record_map(*map);
-    watch = parts_.records.changes_since_copy.start();
-  }
+  RecordMap work = copy_in_parts(watch, build_links);
   struct StopWatch {
     RecordChangeWatch& watches;
     const std::shared_ptr<RecordChangeWatch::Watch>& watch;
@@ -595,25 +636,38 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
   // under the write lock: true of the apply for every record the watch
   // does not name, which is the record compared now.
   std::vector<uint8_t> same(in_order.size(), 0);
-  {
+  std::vector<const Record*> held_at(in_order.size(), nullptr);
+  // In parts, each under a read lock of its own, so that a writer waits
+  // for one part at most: a record a writer changes between two parts is
+  // named by the watch, and the apply looks at it again whichever way it
+  // was compared.
+  const size_t compared_per_hold = std::max<size_t>(1, copy_parts_.records_per_hold) * kComparedPerCopied;
+  for (size_t from = 0; from < in_order.size(); from += compared_per_hold) {
+    const size_t to = std::min(in_order.size(), from + compared_per_hold);
+    if (from > 0 && copy_parts_.between_holds) copy_parts_.between_holds();
     const auto map = parts_.records.records.read();
     const MetadataValueIndex& by_metadata = parts_.records.by_metadata(map);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, in_order.size(), 2048),
-                      [&](const tbb::blocked_range<size_t>& r) {
-                        for (size_t i = r.begin(); i < r.end(); ++i) {
-                          const Record* held = map->find_value(in_order[i]->id);
-                          differs[i] = held && !record_equals(*held, *in_order[i]);
-                          if (!differs[i]) continue;
-                          patch_of[i] = record_patch_of(*held, *in_order[i]);
-                          if (by_metadata.same_values(*held, *in_order[i])) same[i] |= Batch::kSameMetadataValues;
-                          if (!structural_inputs_differ(*held, *in_order[i])) same[i] |= Batch::kSameStructuralInputs;
-                          if (ReverseLinkIndex::same_targets(*held, *in_order[i])) same[i] |= Batch::kSameLinkTargets;
-                        }
-                      });
+    // Isolated: this thread holds the map's lock, and a waiting thread takes
+    // on no outside task that might want it for writing.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(from, to, 1024), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i < r.end(); ++i) {
+          const Record* held = map->find_value(in_order[i]->id);
+          differs[i] = held && !record_equals(*held, *in_order[i]);
+          if (!differs[i]) continue;
+          held_at[i] = held;
+          patch_of[i] = record_patch_of(*held, *in_order[i]);
+          if (by_metadata.same_values(*held, *in_order[i])) same[i] |= Batch::kSameMetadataValues;
+          if (!structural_inputs_differ(*held, *in_order[i])) same[i] |= Batch::kSameStructuralInputs;
+          if (ReverseLinkIndex::same_targets(*held, *in_order[i])) same[i] |= Batch::kSameLinkTargets;
+        }
+      });
+    });
   }
   std::vector<Batch::CopiedChange> changed;
   for (size_t i = 0; i < in_order.size(); ++i)
-    if (differs[i]) changed.push_back({in_order[i], std::move(patch_of[i]), same[i]});
+    if (differs[i]) changed.push_back({held_at[i], in_order[i], std::move(patch_of[i]), same[i]});
+  std::vector<const Record*>().swap(held_at);
   std::vector<uint8_t>().swap(same);
   std::vector<uint8_t>().swap(differs);
   std::vector<const Record*>().swap(in_order);
@@ -625,6 +679,7 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
   Batch::AheadText ahead;
   ahead.whole.resize(changed.size());
   const bool patches = !parts_.recall.rolled_back.load();
+  ahead.patches = patches;
   for (size_t i = 0; i < changed.size(); ++i) {
     ahead.whole[i] = !patches || !changed[i].patch || parts_.recall.pending_activations.contains(changed[i].next->id);
   }
@@ -635,6 +690,18 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
       if (ahead.whole[i]) records.push_back(changed[i].next);
     ahead.blocks[b] = record_text_block(records);
   });
+  // The apply's lists as they are when no writer changes a changed record
+  // before it (the apply makes them again otherwise).
+  ahead.changes.reserve(changed.size());
+  ahead.known.reserve(changed.size());
+  ahead.sorted_next.reserve(changed.size());
+  for (size_t i = 0; i < changed.size(); ++i) {
+    const Batch::CopiedChange& c = changed[i];
+    ahead.changes.push_back({c.held, c.next});
+    ahead.known.push_back(c.same);
+    ahead.sorted_next.emplace_back(c.next, static_cast<uint32_t>(i));
+  }
+  std::sort(ahead.sorted_next.begin(), ahead.sorted_next.end());
   Batch::PendingPass pending;
   struct StopPending {
     RecordChangeWatch& watches;
@@ -643,6 +710,7 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
       if (pending.watch) watches.stop(pending.watch);
     }
   } stop_pending{parts_.records.changes_since_copy, pending};
+  if (copy_parts_.between_holds) copy_parts_.between_holds();
   Status applied = apply([&](Batch& batch) {
     removed = std::move(taken_out);
     return batch.apply_copied_pass(work, changed, ahead, removed, journal_removals, watch, links ? &*links : nullptr,
@@ -727,54 +795,119 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
     const Record* was = watch.before(id);
     return was && record_equals(*held, *was) ? held : nullptr;
   };
-  // The held records are looked up on the worker threads (a cache miss or
-  // two each, tens of thousands of them), nothing changing the map
-  // meanwhile: this thread holds it for writing, and no writer notes.
-  std::vector<Record*> held_of(changed.size(), nullptr);
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, changed.size(), 1024), [&](const tbb::blocked_range<size_t>& r) {
-      for (size_t i = r.begin(); i < r.end(); ++i) held_of[i] = held_as_copied(changed[i].next->id);
-    });
-  });
-  // The frames as pass_frames makes them, with the patches worked out
-  // before the lock: a record the watch names is compared again.
-  std::vector<PassChange> changes;
-  changes.reserve(changed.size());
-  PassFrames frames;
-  frames.whole.reserve(changed.size());
   const bool patches = !p.recall.rolled_back.load();
-  std::vector<uint8_t> whole(changed.size(), 0);
+  std::vector<PassChange> changes;
   std::vector<uint8_t> known;
-  known.reserve(changed.size());
-  for (size_t i = 0; i < changed.size(); ++i) {
-    CopiedChange& c = changed[i];
-    const Record* held = held_of[i];
-    if (!held) continue;
-    changes.push_back({held, c.next});
-    known.push_back(watch.touched(c.next->id) ? 0 : c.same);
-    if (patches) {
-      std::optional<RecordPatch> patch =
-          watch.touched(c.next->id) ? record_patch_of(*held, *c.next) : std::move(c.patch);
-      if (patch && !p.recall.pending_activations.contains(c.next->id)) {
-        frames.patches.push_back(std::move(*patch));
+  PassFrames frames;
+  std::vector<const RecordTextBlock*> blocks(ahead.blocks.size());
+  // The lists made before the lock serve unless a rollback came in between
+  // (the watch then names every record): the changes the watch names, which
+  // writers touched since the comparison, are worked out again as below,
+  // and a change that was to go as a patch goes whole if its record's
+  // recall bookkeeping now waits for the next flush.
+  const bool as_made = !watch.all() && patches == ahead.patches;
+  std::vector<uint32_t> again;
+  if (as_made) {
+    watch.each_touched([&](std::string_view id) {
+      const Record* in_copy = work.find_value(id);
+      if (!in_copy) return;
+      auto it = std::lower_bound(ahead.sorted_next.begin(), ahead.sorted_next.end(),
+                                 std::make_pair(in_copy, uint32_t{0}));
+      if (it != ahead.sorted_next.end() && it->first == in_copy) again.push_back(it->second);
+    });
+    std::sort(again.begin(), again.end());
+  }
+  if (as_made) {
+    changes.reserve(changed.size());
+    known.reserve(changed.size());
+    frames.whole.reserve(changed.size());
+    std::vector<uint8_t> whole(changed.size(), 0);
+    auto next_again = again.begin();
+    for (size_t i = 0; i < changed.size(); ++i) {
+      CopiedChange& c = changed[i];
+      if (next_again != again.end() && *next_again == i) {
+        ++next_again;
+        const Record* held = held_as_copied(c.next->id);
+        if (!held) continue;
+        changes.push_back({held, c.next});
+        known.push_back(0);
+        std::optional<RecordPatch> patch;
+        if (patches) patch = record_patch_of(*held, *c.next);
+        if (patch && !p.recall.pending_activations.contains(c.next->id)) {
+          frames.patches.push_back(std::move(*patch));
+        } else {
+          frames.whole.push_back(c.next);
+          whole[i] = 1;
+        }
         continue;
       }
+      changes.push_back(ahead.changes[i]);
+      known.push_back(ahead.known[i]);
+      if (!ahead.whole[i] && !p.recall.pending_activations.contains(c.next->id)) {
+        frames.patches.push_back(std::move(*c.patch));
+      } else {
+        frames.whole.push_back(c.next);
+        whole[i] = 1;
+      }
     }
-    frames.whole.push_back(c.next);
-    whole[i] = 1;
-  }
-  // The text made ahead, each block whose records are not the ones now
-  // journaled whole made again.
-  std::vector<const RecordTextBlock*> blocks(ahead.blocks.size());
-  for (size_t b = 0; b < ahead.blocks.size(); ++b) {
-    const size_t first = b * AheadText::kBlock, last = std::min(changed.size(), first + AheadText::kBlock);
-    if (!std::equal(whole.begin() + first, whole.begin() + last, ahead.whole.begin() + first)) {
-      std::vector<const Record*> records;
-      for (size_t i = first; i < last; ++i)
-        if (whole[i]) records.push_back(changed[i].next);
-      ahead.blocks[b] = record_text_block(records);
+    // The text made ahead, each block whose records are not the ones now
+    // journaled whole made again.
+    for (size_t b = 0; b < ahead.blocks.size(); ++b) {
+      const size_t first = b * AheadText::kBlock, last = std::min(changed.size(), first + AheadText::kBlock);
+      if (!std::equal(whole.begin() + first, whole.begin() + last, ahead.whole.begin() + first)) {
+        std::vector<const Record*> records;
+        for (size_t i = first; i < last; ++i)
+          if (whole[i]) records.push_back(changed[i].next);
+        ahead.blocks[b] = record_text_block(records);
+      }
+      blocks[b] = &ahead.blocks[b];
     }
-    blocks[b] = &ahead.blocks[b];
+  } else {
+    // The held records are looked up on the worker threads (a cache miss or
+    // two each, tens of thousands of them), nothing changing the map
+    // meanwhile: this thread holds it for writing, and no writer notes.
+    std::vector<Record*> held_of(changed.size(), nullptr);
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, changed.size(), 1024),
+                        [&](const tbb::blocked_range<size_t>& r) {
+                          for (size_t i = r.begin(); i < r.end(); ++i) held_of[i] = held_as_copied(changed[i].next->id);
+                        });
+    });
+    // The frames as pass_frames makes them, with the patches worked out
+    // before the lock: a record the watch names is compared again.
+    changes.reserve(changed.size());
+    frames.whole.reserve(changed.size());
+    known.reserve(changed.size());
+    std::vector<uint8_t> whole(changed.size(), 0);
+    for (size_t i = 0; i < changed.size(); ++i) {
+      CopiedChange& c = changed[i];
+      const Record* held = held_of[i];
+      if (!held) continue;
+      changes.push_back({held, c.next});
+      known.push_back(watch.touched(c.next->id) ? 0 : c.same);
+      if (patches) {
+        std::optional<RecordPatch> patch =
+            watch.touched(c.next->id) ? record_patch_of(*held, *c.next) : std::move(c.patch);
+        if (patch && !p.recall.pending_activations.contains(c.next->id)) {
+          frames.patches.push_back(std::move(*patch));
+          continue;
+        }
+      }
+      frames.whole.push_back(c.next);
+      whole[i] = 1;
+    }
+    // The text made ahead, each block whose records are not the ones now
+    // journaled whole made again.
+    for (size_t b = 0; b < ahead.blocks.size(); ++b) {
+      const size_t first = b * AheadText::kBlock, last = std::min(changed.size(), first + AheadText::kBlock);
+      if (!std::equal(whole.begin() + first, whole.begin() + last, ahead.whole.begin() + first)) {
+        std::vector<const Record*> records;
+        for (size_t i = first; i < last; ++i)
+          if (whole[i]) records.push_back(changed[i].next);
+        ahead.blocks[b] = record_text_block(records);
+      }
+      blocks[b] = &ahead.blocks[b];
+    }
   }
   std::erase_if(removed, [&](const std::string& id) { return held_as_copied(id) == nullptr; });
   // Everything the watch answers is known: the changes this pass makes

@@ -190,16 +190,21 @@ class RecordChanges {
   // (record_change_watch.h) names as changed since the copy, of which it
   // keeps the form the copy holds.
   //
-  //   1. under the read lock, a copy of the map, and a watch started; with
+  //   1. a copy of the map as it was when a watch started, made a few
+  //      thousand records per hold of the read lock (copy_in_parts); with
   //      no lock held, `pass` changes and removes records of the copy in
   //      place (it adds none) and returns the ids it took out; then
   //      `after_pass`, when given, reads the copy as the pass left it;
-  //   2. under the read lock, the records of the copy that differ from the
-  //      map's (compared side by side on the worker threads);
+  //   2. the records of the copy that differ from the map's, compared side
+  //      by side on the worker threads, a few thousand per hold of the read
+  //      lock;
   //   3. with no lock held, the journal text of the changed records, on the
-  //      worker threads;
-  //   4. under the write lock, those the watch does not name, and the
-  //      removed ids it does not name, make one forced mutation batch (kind
+  //      worker threads, and the apply's lists of changes and frames as they
+  //      stay unless a writer touches a changed record by then;
+  //   4. under the write lock, the changed records the watch does not name
+  //      (and those a writer put back as the copy holds them, worked out
+  //      again), and the removed ids it does not name, make one forced
+  //      mutation batch (kind
   //      6, in the pass journal form; the removed ids only when
   //      `journal_removals`), from the text made in step 3 but where a
   //      writer came in between, whose room the journal reserves
@@ -247,7 +252,33 @@ class RecordChanges {
   // joined before the change that forked it returns.
   SideWorker& side_worker() { return side_; }
 
+  // How a pass on a copy holds the record map's read lock while it copies
+  // the map: so many records per hold (four times as many when it compares
+  // the copy with the map), and `between_holds`, when set, called with no
+  // lock held before each hold but the first (of the copy and of the
+  // comparison) and before the apply's. Tests set them to make writers come between two holds.
+  struct CopyParts {
+    size_t records_per_hold = 2048;
+    std::function<void()> between_holds;
+  };
+  void set_copy_parts(CopyParts parts) { copy_parts_ = std::move(parts); }
+
  private:
+  // Records compared with the map's under one hold of its read lock, for
+  // each one copied under one: a comparison takes about a fourth of a copy.
+  static constexpr size_t kComparedPerCopied = 4;
+  // Step 1 of rewrite_from_copy: starts `watch` and copies the map as it
+  // was then, `copy_parts_.records_per_hold` records per hold of the read
+  // lock. The ids are listed, and the watch started, under the first hold;
+  // each part then copies a record the watch names as it was when the watch
+  // began (the form the watch keeps) and any other from the map, so that
+  // the copy equals one made under a single hold at the watch's start. A
+  // record added since is not in it. Should a rollback replace every record
+  // meanwhile, the watch starts again and the copy is made under one hold.
+  // `build_links`: whether the map's reverse link index waits to be built,
+  // as of the watch's start.
+  RecordMap copy_in_parts(std::shared_ptr<RecordChangeWatch::Watch>& watch, bool& build_links);
+
   // What an insert works out from the new record before it changes
   // anything (its journal frames, its trigrams and terms), made on the side
   // thread while the writer appends the record log entry. One writer at a
@@ -277,6 +308,7 @@ class RecordChanges {
   Parts parts_;
   SideWorker side_;
   InsertScratch insert_scratch_;
+  CopyParts copy_parts_;
   std::shared_ptr<CopiesBeingFreed> copies_being_freed_ = std::make_shared<CopiesBeingFreed>();
 };
 
@@ -508,6 +540,7 @@ class RecordChanges::Batch {
   // the map through the watch and put in place when the map's own index is
   // not built.
   struct CopiedChange {
+    const Record* held;                // in the map, as the comparison found it
     const Record* next;                // in the copy
     std::optional<RecordPatch> patch;  // against the map's record when compared
     uint8_t same = 0;                  // kSame* bits against the map's record when compared
@@ -519,6 +552,16 @@ class RecordChanges::Batch {
     static constexpr size_t kBlock = 256;
     std::vector<uint8_t> whole;
     std::vector<RecordTextBlock> blocks;
+    // What the apply works out from each change, made before the lock too,
+    // as it stays unless a writer touches the record by then: the change
+    // with the map's record the comparison found, and the tables it leaves
+    // as they are. With whether patches were allowed (no rollback), and the
+    // changed records of the copy, sorted, each with its place in
+    // `changed`, to find those the watch names.
+    bool patches = true;
+    std::vector<PassChange> changes;
+    std::vector<uint8_t> known;
+    std::vector<std::pair<const Record*, uint32_t>> sorted_next;
   };
   // What the apply keeps while its batch is written into the room the
   // journal reserved for it (CognitiveStore::reserve_record_mutations_of),

@@ -114,5 +114,32 @@ TEST(ContradictionClusters, OrderAndLimits) {
   EXPECT_EQ(l.clusters(std::nullopt, 500).size(), 100u);
 }
 
+// The tags read a few beliefs at a time, as a caller that holds the record
+// map in parts reads them, give the clusters of one read: members linked by
+// a tag whose beliefs fall in different parts stay together, and a record
+// the map no longer holds gives no tag.
+TEST(ContradictionClusters, TagsReadInPartsGiveTheSameClusters) {
+  Layer l;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    l.add("b" + n, {"r" + n}, {"t" + std::to_string(i % 7)}, i % 3 ? "default" : "work").volatility = (i % 5) / 10.0f;
+  }
+  l.records.erase("r11");
+  const std::vector<ContradictionCluster> whole = l.clusters(std::nullopt, 100);
+  ASSERT_GT(whole.size(), 1u);
+  for (const size_t part : {1, 6, 40}) {
+    UnstableBeliefs unstable = select_unstable_beliefs(l.engine, std::nullopt);
+    for (size_t from = 0; from < unstable.selected.size(); from += part)
+      add_record_tags(l.records, unstable, from, from + part);
+    const std::vector<ContradictionCluster> parts = contradiction_clusters(unstable, 100);
+    ASSERT_EQ(parts.size(), whole.size()) << part;
+    for (size_t c = 0; c < whole.size(); ++c) {
+      EXPECT_EQ(parts[c].id, whole[c].id) << part;
+      EXPECT_EQ(parts[c].shared_tags, whole[c].shared_tags) << part;
+      EXPECT_EQ(parts[c].record_ids, whole[c].record_ids) << part;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk

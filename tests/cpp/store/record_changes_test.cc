@@ -496,6 +496,8 @@ TEST(RecordChanges, APassOnACopyLeavesOutWhatAWriterDidMeanwhile) {
     auto v = open_store(dir.path(), env);
     RecordChanges& changes = VeskTestAccess::changes(*v);
     fill(*v, changes);
+    // One record per hold of the lock to copy, four to compare.
+    changes.set_copy_parts({1, {}});
     std::vector<std::string> removed;
     ASSERT_TRUE(changes.rewrite_from_copy(pass, true, {}, removed).ok());
     EXPECT_EQ(removed, (std::vector<std::string>{"aaaaaaaaaaa7", "aaaaaaaaaaa8"}));
@@ -572,7 +574,11 @@ TEST(RecordChanges, APassOnACopyLeavesOutWhatAWriterDidMeanwhile) {
 // recall's bookkeeping is as the writer left it, in memory and after a
 // reopen. The writes come between the copy and the apply, or once the
 // apply has reserved the batch's room in the journal and let the locks go,
-// before its payload is written there.
+// before its payload is written there; or between two holds of the record
+// map's lock while the pass copies the map (the first record copied, the
+// others not yet) or compares its copy with it, or once the lists of the
+// apply are made ahead of its lock, which is as between the copy and the
+// apply.
 //
 // Before the apply, only the records nobody touched take the pass's change,
 // and none does when the batch fails; a record put back as the copy holds it
@@ -609,9 +615,24 @@ TEST(RecordChanges, WritesMadeDuringAPassOnACopySurviveItsApplyAndItsFailure) {
     EXPECT_FALSE(map->find_value(id(7))->metadata.contains("phase"));
     EXPECT_TRUE(map->contains(id(8)));
   };
-  for (const bool after_reservation : {false, true}) {
+  struct Moment {
+    const char* name;
+    int hold;  // writes before this call between two holds of the lock; 0: no such call
+    bool after_reservation;
+  } moments[] = {
+      // One record copied per hold, four compared: seven calls as the map
+      // is copied, the eighth as the copy is compared, the ninth once the
+      // apply's lists are made, before its lock.
+      {"writes between two holds of the copy", 1, false},
+      {"writes between two holds of the comparison", 8, false},
+      {"writes once the apply's lists are made", 9, false},
+      {"writes before the apply", 0, false},
+      {"writes after the reservation", 0, true},
+  };
+  for (const Moment& moment : moments) {
+    const bool after_reservation = moment.after_reservation;
     for (const Fault& fault : faults) {
-      SCOPED_TRACE(std::string(fault.name) + (after_reservation ? ", writes after the reservation" : ""));
+      SCOPED_TRACE(std::string(fault.name) + ", " + moment.name);
       TempDir dir, killed;
       FixedEnv clock;
       FaultEnv env(clock);
@@ -665,6 +686,14 @@ TEST(RecordChanges, WritesMadeDuringAPassOnACopySurviveItsApplyAndItsFailure) {
           // After the apply the pass has removed it already.
           if (!after_reservation) ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) { return b.remove(id(8)); }).ok());
         };
+        int calls = 0;
+        if (moment.hold > 0) {
+          changes.set_copy_parts({1, [&] {
+                                    if (++calls != moment.hold) return;
+                                    write();
+                                    if (fault.arm) fault.arm(env);
+                                  }});
+        }
         if (after_reservation) {
           env.on_write_after_allocate([&](const fs::path&) {
             env.on_write_after_allocate(nullptr);
@@ -689,8 +718,18 @@ TEST(RecordChanges, WritesMadeDuringAPassOnACopySurviveItsApplyAndItsFailure) {
               return std::vector<std::string>{"aaaaaaaaaaa8"};
             },
             true,
-            [&](const RecordMap&) {
-              if (after_reservation) return;
+            [&](const RecordMap& copy) {
+              if (moment.hold == 1) {
+                // Copied as the map was when the copy began, though the
+                // writes came before most of it.
+                ASSERT_TRUE(copy.contains(id(2)));
+                EXPECT_NE(copy.find_value(id(1))->content, "a record updated during the pass");
+                const auto& meta = copy.find_value(id(3))->metadata;
+                EXPECT_FALSE(meta.contains(std::string(kAuditEntityIdKey)) &&
+                             meta.at(std::string(kAuditEntityIdKey)) == "e2");
+                EXPECT_FALSE(copy.contains("bbbbbbbbbbb1"));
+              }
+              if (after_reservation || moment.hold > 0) return;
               write();
               if (fault.arm) fault.arm(env);
             },
