@@ -35,6 +35,29 @@ std::string at_offset(uint64_t offset, const Status& cause) {
   return " at offset " + std::to_string(offset) + ": " + cause.message();
 }
 
+// Whether the entry an append caches is the one a scan of the appended
+// bytes caches, so that the checkpoint keeps it as it is instead of reading
+// the entry back and packing it again. That holds for a plain entry whose
+// SDR came packed in the grams form: the store road packs a text's SDR that
+// way only when the text's n-grams give exactly its positions, which is the
+// scan's own test on the same text, in the range the scan reads from the
+// positions (all below 4,096: the core range). The fixed fields must also
+// read back as they went in. Any other entry is packed from the log.
+bool cached_as_scanned(const LogEntry& entry, const CachedLogEntry& cached, std::string_view bytes) {
+  const PackedSdr& sdr = cached.sdr();
+  const std::span<const uint16_t> positions = sdr_span(entry.sdr);
+  if (!entry.packed || sdr.form() != PackedSdr::Form::kGrams || positions.empty() ||
+      sdr.size() != positions.size() || bytes.size() < kEntryFixedSize) {
+    return false;
+  }
+  if (sdr.gram_core() != (positions.back() < kSdrGramCore.width)) return false;
+  const LogEntryFixed f = decode_log_entry_fixed(bytes.data());
+  const CachedLogEntry::Fields c = cached.fields();
+  return f.flag == 0 && f.sdr_count == positions.size() && c.created_at == f.created_at &&
+         c.strength == f.strength && c.pin_factor == f.pin_factor && c.reserved1 == f.reserved1 &&
+         c.reserved2 == f.reserved2 && c.tier == log_tier_of(f.tier);
+}
+
 }  // namespace
 
 VeskStorage::VeskStorage(fs::path dir, StoreKey key, Env& env)
@@ -478,6 +501,7 @@ Result<uint64_t> VeskStorage::append(const LogEntry& entry) {
   }
 
   CachedEntryPtr cached = CachedLogEntry::make(entry);
+  const bool as_scanned = grams_of_ && cached_as_scanned(entry, *cached, scratch_);
   bool user_core = entry.tier == kTierUserCore;
   if (scratch_.size() > largest_entry_.load()) largest_entry_ = scratch_.size();
   {
@@ -491,8 +515,8 @@ Result<uint64_t> VeskStorage::append(const LogEntry& entry) {
       }
     }
     pin_bound_.note(user_core, entry.pin_factor);
-    auto [it, inserted] = index_.try_emplace(entry.id, Slot{offset, cached, user_core, false});
-    if (!inserted) it->second = Slot{offset, std::move(cached), user_core || it->second.user_core, false};
+    auto [it, inserted] = index_.try_emplace(entry.id, Slot{offset, cached, user_core, as_scanned});
+    if (!inserted) it->second = Slot{offset, std::move(cached), user_core || it->second.user_core, as_scanned};
   }
   ++entry_count_;
   count_dirty_ = true;

@@ -225,8 +225,9 @@ class VeskStorage {
     uint64_t offset;
     CachedEntryPtr entry;
     bool user_core;
-    // Built as a scan builds it (else appended: the checkpoint's writer
-    // builds the scan's form from the log).
+    // Built as a scan builds it, or appended with the very entry a scan
+    // builds (else the checkpoint's writer builds the scan's form from the
+    // log).
     bool scanned;
   };
   using Index = std::unordered_map<std::string, Slot, StringHash, std::equal_to<>>;

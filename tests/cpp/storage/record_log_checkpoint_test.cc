@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "base/coding.h"
+#include "index/packed_text_sdr.h"
 #include "index/sdr_encoder.h"
 #include "storage/checkpoint_forgery.h"
 #include "storage/checkpoint_format.h"
@@ -34,15 +35,17 @@ using testing::spit;
 using testing::TempDir;
 
 // An entry as the store writes it: its positions those its text gives (so
-// the scan keeps it in the grams form), unless `positions` says otherwise.
+// the scan keeps it in the grams form), unless `positions` says otherwise;
+// with `road_packed`, handed its positions packed as the store road packs
+// them (which the log's cache then keeps instead of packing its own).
 LogEntry entry(std::string id, std::string text, bool core = false, std::string tier = "general",
-               std::optional<std::vector<uint16_t>> positions = std::nullopt) {
+               std::optional<std::vector<uint16_t>> positions = std::nullopt, bool road_packed = false) {
   LogEntry e;
   e.id = std::move(id);
   e.tier = std::move(tier);
-  e.sdr = make_sdr_positions(positions ? *positions
-                                       : encode_sdr(SdrEncoder{}, text, core ? SdrRange::Core : SdrRange::General,
-                                                    SdrCase::Fold));
+  const SdrRange range = core ? SdrRange::Core : SdrRange::General;
+  e.sdr = make_sdr_positions(positions ? *positions : encode_sdr(SdrEncoder{}, text, range, SdrCase::Fold));
+  if (road_packed) e.packed = pack_text_sdr(SdrEncoder{}, text, range, *e.sdr);
   e.content = std::move(text);
   e.created_at = 1700000000.5;
   e.strength = 0.75f;
@@ -53,19 +56,26 @@ LogEntry entry(std::string id, std::string text, bool core = false, std::string 
 
 // Entries in every form a scan keeps: grams (general and core), positions
 // the text does not give, none at all, a superseded id that was "user_core"
-// once, and a text of one character.
+// once, and texts of a character or two (whose general positions may all
+// lie in the core range's span); every other one handed packed as the store
+// road packs it.
 std::vector<LogEntry> mixed_entries(int n, const std::string& tag) {
   std::vector<LogEntry> out;
+  static const char* const kShort[] = {"x", "ab", "!.", "7z", "$&", "é"};
   for (int i = 0; i < n; ++i) {
     const std::string id = tag + std::to_string(1000 + i);
     const std::string text = "the ferry " + std::to_string(i) + " leaves at dawn from pier " + tag +
                              std::to_string(i * 7) + " towards the island of " + std::to_string(i % 5);
-    switch (i % 5) {
-      case 0: out.push_back(entry(id, text)); break;
-      case 1: out.push_back(entry(id, text, true, "user_core")); break;
-      case 2: out.push_back(entry(id, text, false, "general", std::vector<uint16_t>{9, 4100, 5000})); break;
-      case 3: out.push_back(entry(id, "x", false, "general", std::vector<uint16_t>{})); break;
-      default: out.push_back(entry(id, text + " " + text + " and back")); break;
+    const bool road = i % 2 == 0;
+    switch (i % 6) {
+      case 0: out.push_back(entry(id, text, false, "general", std::nullopt, road)); break;
+      case 1: out.push_back(entry(id, text, true, "user_core", std::nullopt, road)); break;
+      case 2:
+        out.push_back(entry(id, text, false, "general", std::vector<uint16_t>{9, 4100, 5000}, road));
+        break;
+      case 3: out.push_back(entry(id, "x", false, "general", std::vector<uint16_t>{}, road)); break;
+      case 4: out.push_back(entry(id, kShort[(i / 6) % 6], (i / 6) % 2 == 1, "general", std::nullopt, road)); break;
+      default: out.push_back(entry(id, text + " " + text + " and back", false, "other", std::nullopt, road)); break;
     }
   }
   // Superseded: the sticky "user_core" mark and the latest entry's fields.
