@@ -948,10 +948,12 @@ std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t j
       std::atomic<bool> unsealed_all{true};
       tbb::parallel_for(tbb::blocked_range<size_t>(0, piece.entries.size(), 16),
                         [&](const tbb::blocked_range<size_t>& range) {
+                          // A plain store's entries are read where they lie.
+                          std::string unsealed;
                           for (size_t e = range.begin(); e != range.end(); ++e) {
                             const std::string_view stored(piece.bytes.data() + piece.entries[e].first,
                                                           piece.entries[e].second);
-                            auto plain = unseal_payload(key_.get(), stored);
+                            auto plain = unseal_payload_view(key_.get(), stored, unsealed);
                             if (!plain.ok()) {
                               unsealed_all.store(false, std::memory_order_relaxed);
                               continue;
@@ -1536,19 +1538,30 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
         std::string json;
         std::string head;
         for (size_t i = range.begin(); i != range.end(); ++i) {
-          json.clear();
-          serialize_record(*order[from + i], json);
+          // A plain store's record is encoded straight into its place in
+          // the piece, whose string keeps its room from two pieces before:
+          // no allocation and no copy per record once the pieces are warm.
+          std::string& text = key_ ? json : piece.stored[i];
+          text.clear();
+          serialize_record(*order[from + i], text);
           { Record gone = std::move(*order[from + i]); }
-          auto s = stored_form(json);
-          if (!s.ok()) {
+          Status stored = check_frame_payload(text);
+          if (stored.ok() && key_) {
+            auto sealed = seal_payload(key_.get(), text);
+            if (sealed.ok()) {
+              piece.stored[i] = std::move(sealed).value();
+            } else {
+              stored = sealed.status();
+            }
+          }
+          if (!stored.ok()) {
             std::lock_guard<std::mutex> g(failure_mu);
             if (i < failed_at) {
               failed_at = i;
-              failure = s.status();
+              failure = std::move(stored);
             }
             return;
           }
-          piece.stored[i] = std::move(s).value();
           head.clear();
           append_frame_head(head, static_cast<uint8_t>(FrameKind::kRecordInsert), piece.stored[i]);
           std::memcpy(piece.heads[i].data(), head.data(), kFrameHeadSize);
