@@ -1439,9 +1439,10 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
   // its frame head (the checksum is the costly part of it), and each piece
   // is written to both files while the next is made: no more than two
   // pieces' stored form is held at once (never every record's, about the
-  // size of the journal's records), and each record is freed as soon as it
-  // is encoded, so the replayed map shrinks as the files grow. The first failure in the map's
-  // order is the one returned, as when encoded in turn.
+  // size of the journal's records), and each piece's records are freed
+  // once it is encoded, so the replayed map shrinks as the files grow. The
+  // first failure in the map's order is the one returned, as when encoded
+  // in turn.
   std::vector<Record*> order;
   order.reserve(records.size());
   for (auto& [id, r] : records) order.push_back(&r);
@@ -1481,6 +1482,7 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
     std::vector<std::string> stored;
     std::vector<std::array<char, kFrameHeadSize>> heads;
     size_t n = 0;
+    Record* const* records = nullptr;  // the piece's records, encoded
   };
   std::array<Piece, 2> pieces;
   for (Piece& p : pieces) {
@@ -1491,6 +1493,16 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
     for (size_t i = 0; i < p.n; ++i) {
       VESK_RETURN_IF_ERROR(journal.write(std::string_view(p.heads[i].data(), kFrameHeadSize)));
       VESK_RETURN_IF_ERROR(journal.write(p.stored[i]));
+    }
+    return Status::Ok();
+  };
+  // A piece's records, once encoded, are freed on a thread of their own
+  // while the next piece is encoded: one thread freeing them in turn,
+  // rather than every encoding thread freeing records other threads made,
+  // each free waiting on the heap of the thread that made it.
+  auto free_records = [](const Piece& p) -> Status {
+    for (size_t i = 0; i < p.n; ++i) {
+      Record gone = std::move(*p.records[i]);
     }
     return Status::Ok();
   };
@@ -1509,6 +1521,7 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
   // goes).
   std::future<Status> journal_written_piece;
   std::future<Status> snapshot_written_piece;
+  std::future<Status> freed_piece;
   auto start = [](auto write, const Piece& p) {
     std::future<Status> done;
     try {
@@ -1524,12 +1537,14 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
   auto wait_for_writes = [&]() -> Status {
     Status j = journal_written_piece.valid() ? journal_written_piece.get() : Status::Ok();
     Status w = snapshot_written_piece.valid() ? snapshot_written_piece.get() : Status::Ok();
+    if (freed_piece.valid()) freed_piece.get();
     return j.ok() ? w : j;
   };
   uint64_t covered = kJournalHeaderSize;
   for (size_t from = 0, turn = 0; from < order.size(); from += kRewritePieceRecords, turn ^= 1) {
     Piece& piece = pieces[turn];
     const size_t n = piece.n = std::min(kRewritePieceRecords, order.size() - from);
+    piece.records = order.data() + from;
     std::mutex failure_mu;
     size_t failed_at = n;
     Status failure;
@@ -1544,7 +1559,6 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
           std::string& text = key_ ? json : piece.stored[i];
           text.clear();
           serialize_record(*order[from + i], text);
-          { Record gone = std::move(*order[from + i]); }
           Status stored = check_frame_payload(text);
           if (stored.ok() && key_) {
             auto sealed = seal_payload(key_.get(), text);
@@ -1574,6 +1588,7 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
     for (size_t i = 0; i < n; ++i) covered += kFrameHeadSize + piece.stored[i].size();
     journal_written_piece = start(write_journal, piece);
     snapshot_written_piece = start(write_snapshot, piece);
+    freed_piece = start(free_records, piece);
   }
   VESK_RETURN_IF_ERROR(wait_for_writes());
   for (Piece& p : pieces) std::vector<std::string>().swap(p.stored);
