@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "base/string_hash.h"
 #include "maintenance/id_numbers.h"
@@ -67,6 +68,10 @@ Outcome judge(uint32_t shared, bool either_contradiction, bool working_identity,
 
 // Records per block of the work done side by side.
 constexpr size_t kEdgeBlock = 1024;
+// The ranges of sources whose edges are turned round side by side: at
+// most this many, of at least this many records each.
+constexpr size_t kInEdgeRanges = 8;
+constexpr size_t kInEdgeRangeRecords = 256;
 
 // A live record as the count sees it.
 struct Live {
@@ -240,17 +245,47 @@ class Counter {
       std::copy(block_edges[b].begin(), block_edges[b].end(), out_.begin() + out_start_[b * kEdgeBlock]);
       std::vector<Edge>().swap(block_edges[b]);
     });
-    // The same edges seen from their targets, by source in record order.
-    in_start_.assign(live_.size() + 1, 0);
-    for (const Edge& e : out_) ++in_start_[e.other + 1];
-    for (size_t i = 0; i < live_.size(); ++i) in_start_[i + 1] += in_start_[i];
-    in_.resize(out_.size());
-    std::vector<uint32_t> fill(in_start_.begin(), in_start_.end() - 1);
-    for (uint32_t i = 0; i < live_.size(); ++i)
-      for (uint32_t k = out_start_[i]; k < out_start_[i + 1]; ++k) {
-        const Edge& e = out_[k];
-        in_[fill[e.other]++] = {i, e.weight, e.has_weight, e.relation};
+    fill_in_edges();
+  }
+
+  // The same edges seen from their targets, by source in record order.
+  // The sources are taken in a few ranges side by side (millions of edges
+  // put in places all over the list): each range counts its edges by
+  // target, each target's place is shared out among the ranges in their
+  // order, and each range then fills its own places, so every target's
+  // list holds its sources in record order, as one pass over them would.
+  void fill_in_edges() {
+    const size_t n = live_.size();
+    const size_t ranges = std::clamp<size_t>(n / kInEdgeRangeRecords, 1, kInEdgeRanges);
+    auto first_of = [&](size_t r) { return static_cast<uint32_t>(n * r / ranges); };
+    // Edges of range r to target t, then where the first of them goes.
+    std::vector<std::vector<uint32_t>> at(ranges);
+    tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
+      at[r].assign(n, 0);
+      for (uint32_t k = out_start_[first_of(r)]; k < out_start_[first_of(r + 1)]; ++k) ++at[r][out_[k].other];
+    });
+    in_start_.assign(n + 1, 0);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const tbb::blocked_range<size_t>& b) {
+      for (size_t t = b.begin(); t < b.end(); ++t)
+        for (size_t r = 0; r < ranges; ++r) in_start_[t + 1] += at[r][t];
+    });
+    for (size_t t = 0; t < n; ++t) in_start_[t + 1] += in_start_[t];
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const tbb::blocked_range<size_t>& b) {
+      for (size_t t = b.begin(); t < b.end(); ++t) {
+        uint32_t place = in_start_[t];
+        for (size_t r = 0; r < ranges; ++r) place += std::exchange(at[r][t], place);
       }
+    });
+    in_.resize(out_.size());
+    tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
+      std::vector<uint32_t>& fill = at[r];
+      for (uint32_t i = first_of(r); i < first_of(r + 1); ++i)
+        for (uint32_t k = out_start_[i]; k < out_start_[i + 1]; ++k) {
+          const Edge& e = out_[k];
+          in_[fill[e.other]++] = {i, e.weight, e.has_weight, e.relation};
+        }
+      std::vector<uint32_t>().swap(fill);
+    });
   }
 
   std::vector<EpistemicCounts> run() {

@@ -948,10 +948,12 @@ std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t j
       std::atomic<bool> unsealed_all{true};
       tbb::parallel_for(tbb::blocked_range<size_t>(0, piece.entries.size(), 16),
                         [&](const tbb::blocked_range<size_t>& range) {
+                          // A plain store's entries are read where they lie.
+                          std::string unsealed;
                           for (size_t e = range.begin(); e != range.end(); ++e) {
                             const std::string_view stored(piece.bytes.data() + piece.entries[e].first,
                                                           piece.entries[e].second);
-                            auto plain = unseal_payload(key_.get(), stored);
+                            auto plain = unseal_payload_view(key_.get(), stored, unsealed);
                             if (!plain.ok()) {
                               unsealed_all.store(false, std::memory_order_relaxed);
                               continue;
@@ -1437,9 +1439,10 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
   // its frame head (the checksum is the costly part of it), and each piece
   // is written to both files while the next is made: no more than two
   // pieces' stored form is held at once (never every record's, about the
-  // size of the journal's records), and each record is freed as soon as it
-  // is encoded, so the replayed map shrinks as the files grow. The first failure in the map's
-  // order is the one returned, as when encoded in turn.
+  // size of the journal's records), and each piece's records are freed
+  // once it is encoded, so the replayed map shrinks as the files grow. The
+  // first failure in the map's order is the one returned, as when encoded
+  // in turn.
   std::vector<Record*> order;
   order.reserve(records.size());
   for (auto& [id, r] : records) order.push_back(&r);
@@ -1479,6 +1482,7 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
     std::vector<std::string> stored;
     std::vector<std::array<char, kFrameHeadSize>> heads;
     size_t n = 0;
+    Record* const* records = nullptr;  // the piece's records, encoded
   };
   std::array<Piece, 2> pieces;
   for (Piece& p : pieces) {
@@ -1489,6 +1493,16 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
     for (size_t i = 0; i < p.n; ++i) {
       VESK_RETURN_IF_ERROR(journal.write(std::string_view(p.heads[i].data(), kFrameHeadSize)));
       VESK_RETURN_IF_ERROR(journal.write(p.stored[i]));
+    }
+    return Status::Ok();
+  };
+  // A piece's records, once encoded, are freed on a thread of their own
+  // while the next piece is encoded: one thread freeing them in turn,
+  // rather than every encoding thread freeing records other threads made,
+  // each free waiting on the heap of the thread that made it.
+  auto free_records = [](const Piece& p) -> Status {
+    for (size_t i = 0; i < p.n; ++i) {
+      Record gone = std::move(*p.records[i]);
     }
     return Status::Ok();
   };
@@ -1507,6 +1521,7 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
   // goes).
   std::future<Status> journal_written_piece;
   std::future<Status> snapshot_written_piece;
+  std::future<Status> freed_piece;
   auto start = [](auto write, const Piece& p) {
     std::future<Status> done;
     try {
@@ -1522,12 +1537,14 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
   auto wait_for_writes = [&]() -> Status {
     Status j = journal_written_piece.valid() ? journal_written_piece.get() : Status::Ok();
     Status w = snapshot_written_piece.valid() ? snapshot_written_piece.get() : Status::Ok();
+    if (freed_piece.valid()) freed_piece.get();
     return j.ok() ? w : j;
   };
   uint64_t covered = kJournalHeaderSize;
   for (size_t from = 0, turn = 0; from < order.size(); from += kRewritePieceRecords, turn ^= 1) {
     Piece& piece = pieces[turn];
     const size_t n = piece.n = std::min(kRewritePieceRecords, order.size() - from);
+    piece.records = order.data() + from;
     std::mutex failure_mu;
     size_t failed_at = n;
     Status failure;
@@ -1536,19 +1553,29 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
         std::string json;
         std::string head;
         for (size_t i = range.begin(); i != range.end(); ++i) {
-          json.clear();
-          serialize_record(*order[from + i], json);
-          { Record gone = std::move(*order[from + i]); }
-          auto s = stored_form(json);
-          if (!s.ok()) {
+          // A plain store's record is encoded straight into its place in
+          // the piece, whose string keeps its room from two pieces before:
+          // no allocation and no copy per record once the pieces are warm.
+          std::string& text = key_ ? json : piece.stored[i];
+          text.clear();
+          serialize_record(*order[from + i], text);
+          Status stored = check_frame_payload(text);
+          if (stored.ok() && key_) {
+            auto sealed = seal_payload(key_.get(), text);
+            if (sealed.ok()) {
+              piece.stored[i] = std::move(sealed).value();
+            } else {
+              stored = sealed.status();
+            }
+          }
+          if (!stored.ok()) {
             std::lock_guard<std::mutex> g(failure_mu);
             if (i < failed_at) {
               failed_at = i;
-              failure = s.status();
+              failure = std::move(stored);
             }
             return;
           }
-          piece.stored[i] = std::move(s).value();
           head.clear();
           append_frame_head(head, static_cast<uint8_t>(FrameKind::kRecordInsert), piece.stored[i]);
           std::memcpy(piece.heads[i].data(), head.data(), kFrameHeadSize);
@@ -1561,6 +1588,7 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
     for (size_t i = 0; i < n; ++i) covered += kFrameHeadSize + piece.stored[i].size();
     journal_written_piece = start(write_journal, piece);
     snapshot_written_piece = start(write_snapshot, piece);
+    freed_piece = start(free_records, piece);
   }
   VESK_RETURN_IF_ERROR(wait_for_writes());
   for (Piece& p : pieces) std::vector<std::string>().swap(p.stored);

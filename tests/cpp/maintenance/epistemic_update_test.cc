@@ -102,11 +102,22 @@ RecordMap random_store(uint32_t seed, int n) {
     }
     if (pick(8) == 0) r.connection_types.insert_or_assign(ids[pick(n)], relations[pick(7)]);  // a type without a link
   }
+  // Links both ways, each side with a weight and type of its own.
+  for (int i = 0; i < n; ++i) {
+    if (pick(3) != 0) continue;
+    for (const auto& [target, w] : records.find_value(ids[i])->connections) {
+      Record* back = records.find_value(target);
+      if (!back || back->connections.contains(ids[i])) continue;
+      back->connections[ids[i]] = pick(3) == 0 ? 0.05f : 0.6f;
+      if (pick(2)) back->connection_types.insert_or_assign(ids[i], relations[pick(7)]);
+    }
+  }
   return records;
 }
 
 TEST(EpistemicUpdate, CountsEqualThePlainWalkOnRandomStores) {
-  // The last store spans two blocks of the work done side by side.
+  // The last store spans two blocks of the work done side by side, and
+  // several ranges of the links turned round to be seen from their targets.
   for (uint32_t seed = 1; seed <= 41; ++seed) {
     const RecordMap records = random_store(seed, seed <= 40 ? 20 + static_cast<int>(seed) * 3 : 1300);
     const std::vector<EpistemicCounts> want = plain_walk(records);
