@@ -512,13 +512,15 @@ class RecordChanges::Batch {
     std::optional<RecordPatch> patch;  // against the map's record when compared
     uint8_t same = 0;                  // kSame* bits against the map's record when compared
   };
-  // The journal text of a copied pass's records made before the lock: for
-  // each change (in `changed` order), whether it was to go whole, and the
-  // text of those that were, kBlock changes to a block.
+  // The length of the journal text of a copied pass's records, counted
+  // before the lock: for each change (in `changed` order), whether it was
+  // to go whole, and the length of the text of those that were, kBlock
+  // changes to a block. The text itself is made again block by block as
+  // the batch is written (PendingPass).
   struct AheadText {
-    static constexpr size_t kBlock = 256;
+    static constexpr size_t kBlock = 64;
     std::vector<uint8_t> whole;
-    std::vector<RecordTextBlock> blocks;
+    std::vector<uint64_t> sizes;
   };
   // What the apply keeps while its batch is written into the room the
   // journal reserved for it (CognitiveStore::reserve_record_mutations_of),
@@ -527,11 +529,19 @@ class RecordChanges::Batch {
   // were (in the copy, which the caller keeps until then) and the removed
   // ones. No reservation: the batch was written under the lock, and the
   // copy is freed with the batch.
+  //
+  // The batch's records are journaled in the form the pass gave them, made
+  // as the batch is written: each is read from the map under its read lock,
+  // or, for a record a writer changed since the apply, from the watch,
+  // which kept it as it was then. `whole` names them (the records in the
+  // copy under the same ids), `block_end[b]` is where block b of them ends.
   struct PendingPass {
     std::unique_ptr<CognitiveStore::ReservedBatch> batch;
     std::shared_ptr<RecordChangeWatch::Watch> watch;
     std::vector<const Record*> before;
     std::vector<RecordMap::Taken> removed;
+    std::vector<const Record*> whole;
+    std::vector<size_t> block_end;
   };
   Status apply_copied_pass(RecordMap& work, std::span<CopiedChange> changed, AheadText& ahead,
                            std::vector<std::string>& removed, bool journal_removals,

@@ -786,7 +786,7 @@ TEST(RecordChanges, APassWrittenIntoReservedRoomLeavesTheJournalAsWrittenWhole) 
         Vesk& v = **opened;
         RecordChanges& changes = VeskTestAccess::changes(v);
         std::mt19937 rng(4);
-        for (int i = 1; i <= 600; ++i) {
+        for (int i = 1; i <= 1200; ++i) {
           ASSERT_TRUE(changes
                           .apply([&](RecordChanges::Batch& b) {
                             char id[13];
@@ -799,7 +799,8 @@ TEST(RecordChanges, APassWrittenIntoReservedRoomLeavesTheJournalAsWrittenWhole) 
         ASSERT_TRUE(changes
                         .rewrite_from_copy(
                             [](RecordMap& records) {
-                              // Whole records in more than one block, patches, removals.
+                              // Whole records in more than one round of blocks, patches,
+                              // removals.
                               std::vector<std::string> gone;
                               int i = 0;
                               for (auto& [rid, r] : records) {
@@ -815,14 +816,14 @@ TEST(RecordChanges, APassWrittenIntoReservedRoomLeavesTheJournalAsWrittenWhole) 
                             },
                             true, {}, removed)
                         .ok());
-        EXPECT_EQ(removed.size(), 12u);
+        EXPECT_EQ(removed.size(), 24u);
         ASSERT_TRUE(v.close().ok());
       }
       EXPECT_EQ(reserved, reserve ? 1 : 0);
       frames.push_back(journal_frames(dir.path(), password));
       bytes.push_back(Env::Default().read_file(dir.path() / "brain.cog").value());
     }
-    ASSERT_GT(frames[0].size(), 600u);
+    ASSERT_GT(frames[0].size(), 1200u);
     EXPECT_EQ(frames[0], frames[1]);
     EXPECT_EQ(bytes[0].size(), bytes[1].size());
     if (!password) EXPECT_TRUE(bytes[0] == bytes[1]);
