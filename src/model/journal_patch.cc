@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,10 +55,40 @@ const JsonStruct<CognitiveMutationBatch>& JsonCodec<CognitiveMutationBatch>::fie
 }
 
 void serialize_record_patches(std::span<const RecordPatch> patches, std::string& out) {
-  JsonWriter w(out);
-  w.begin_array();
-  for (const RecordPatch& p : patches) json_write(w, p);
-  w.end_array();
+  // A pass's patch list can be tens of megabytes: its blocks are written on
+  // the worker threads and joined once into text of its exact length, never
+  // grown by doubling (which would hold it about twice over at its end).
+  constexpr size_t kBlock = 1024;
+  const size_t n = patches.size();
+  const size_t blocks = (n + kBlock - 1) / kBlock;
+  if (blocks <= 1) {
+    JsonWriter w(out);
+    w.begin_array();
+    for (const RecordPatch& p : patches) json_write(w, p);
+    w.end_array();
+    return;
+  }
+  std::vector<std::string> texts(blocks);
+  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    for (size_t i = b * kBlock; i < std::min(n, (b + 1) * kBlock); ++i) {
+      if (i > b * kBlock) texts[b].push_back(',');
+      JsonWriter w(texts[b]);
+      json_write(w, patches[i]);
+    }
+  });
+  std::vector<size_t> at(blocks + 1);
+  at[0] = out.size() + 1;  // behind the '['
+  for (size_t b = 0; b < blocks; ++b) at[b + 1] = at[b] + (b > 0 ? 1 : 0) + texts[b].size();
+  out.reserve(at[blocks] + 1);
+  out.push_back('[');
+  out.resize(at[blocks]);
+  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    char* dst = out.data() + at[b];
+    if (b > 0) *dst++ = ',';
+    std::memcpy(dst, texts[b].data(), texts[b].size());
+    std::string().swap(texts[b]);
+  });
+  out.push_back(']');
 }
 
 namespace {
@@ -361,36 +392,47 @@ bool stream_mutation_batch_of(const RecordTextBlocks& blocks, std::span<const st
   // are no records (the head holds the whole batch then).
   if (!sink(ends.head, crc32_ieee(ends.head))) return false;
   const size_t n = blocks.sizes.size();
-  std::vector<std::string> texts;
-  std::vector<uint32_t> crcs;
+  // Two rooms: a round is handed over from one (on a thread of its own,
+  // with its CRCs) while the next is made in the other.
+  std::vector<std::string> texts[2];
   bool first = true;
-  for (size_t b = 0; b < n;) {
+  auto hand_over = [&](const std::vector<std::string>& round, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      if (round[i].empty()) continue;
+      if (!first && !sink(",", kCommaCrc)) return false;
+      first = false;
+      if (!sink(round[i], crc32_ieee(round[i]))) return false;
+    }
+    return true;
+  };
+  std::future<bool> handing;  // after `texts`: it waits for the thread when it goes
+  auto handed = [&] { return !handing.valid() || handing.get(); };
+  for (size_t b = 0, room = 0; b < n; room ^= 1) {
     size_t last = b;
     uint64_t bytes = 0;
     while (last < n && (last == b || (last - b < kRoundBlocks && bytes + blocks.sizes[last] <= kRoundBytes))) {
       bytes += blocks.sizes[last++];
     }
     const size_t count = last - b;
-    if (texts.size() < count) texts.resize(count);
-    crcs.assign(count, 0);
-    for (size_t i = 0; i < count; ++i) texts[i].clear();
-    bool as_counted = blocks.make(b, last, std::span(texts).first(count));
-    if (as_counted) {
-      for (size_t i = 0; i < count; ++i) as_counted = as_counted && texts[i].size() == blocks.sizes[b + i];
-    }
+    std::vector<std::string>& round = texts[room];
+    if (round.size() < count) round.resize(count);
+    for (size_t i = 0; i < count; ++i) round[i].clear();
+    bool as_counted = blocks.make(b, last, std::span(round).first(count));
+    for (size_t i = 0; i < count && as_counted; ++i) as_counted = round[i].size() == blocks.sizes[b + i];
+    if (!handed()) return false;
     if (!as_counted) {
       if (made) *made = false;
       return false;
     }
-    tbb::parallel_for(size_t{0}, count, [&](size_t i) { crcs[i] = crc32_ieee(texts[i]); });
-    for (size_t i = 0; i < count; ++i) {
-      if (texts[i].empty()) continue;
-      if (!first && !sink(",", kCommaCrc)) return false;
-      first = false;
-      if (!sink(texts[i], crcs[i])) return false;
+    try {
+      handing = std::async(std::launch::async, [&hand_over, &round, count] { return hand_over(round, count); });
+    } catch (const std::system_error&) {
+      // No thread to be had: handed over here.
+      if (!hand_over(round, count)) return false;
     }
     b = last;
   }
+  if (!handed()) return false;
   return ends.tail.empty() || sink(ends.tail, crc32_ieee(ends.tail));
 }
 

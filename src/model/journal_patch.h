@@ -114,11 +114,13 @@ uint64_t mutation_batch_size(const RecordTextBlocks& blocks, std::span<const std
 // The text stream_mutation_batch makes, byte for byte, when the records'
 // texts joined by commas are those of the blocks with records, in order.
 // The blocks are made a round at a time (up to 16 blocks or 4 MiB of text,
-// at least one block), their CRCs worked out on the worker threads, and
-// handed to `sink` in order, each as one piece; each round is made in the
-// room of the last. Returns false when the sink stopped it, or when a block
-// could not be made or came out of another length than counted (`made`,
-// when given, is set to false then; the sink gets nothing more).
+// at least one block) and handed to `sink` in order, each as one piece with
+// its CRC, from a thread of their own while the next round is made (so the
+// sink is called from other threads, one call at a time); each round is
+// made in the room of the one before the last. Returns false when the sink
+// stopped it, or when a block could not be made or came out of another
+// length than counted (`made`, when given, is set to false then; the sink
+// gets nothing more).
 bool stream_mutation_batch_of(const RecordTextBlocks& blocks, std::span<const std::string> deletions,
                               const TextPieceSink& sink, bool* made = nullptr);
 

@@ -572,13 +572,19 @@ Status CognitiveStore::reserve_record_mutations_of(std::span<const Record* const
   const uint64_t plain = mutation_batch_size(text, deletions);
   if (plain > kMaxPlainPayload) return Status::Runtime("Cognitive frame payload too large");
   const uint64_t stored = key_ ? kSealMagic.size() + plain + kEncryptionOverhead : plain;
+  // The patch list's stored form, made once: a plain one is its text.
   std::string patch_stored;
+  uint32_t patches_crc = 0;
   if (!patches.empty()) {
-    std::string patch_json;
-    serialize_record_patches(patches, patch_json);
-    Result<std::string> s = stored_form(patch_json);
-    if (!s.ok()) return s.status();
-    patch_stored = std::move(s).value();
+    serialize_record_patches(patches, patch_stored);
+    if (key_) {
+      Result<std::string> s = stored_form(patch_stored);
+      if (!s.ok()) return s.status();
+      patch_stored = std::move(s).value();
+    } else {
+      VESK_RETURN_IF_ERROR(check_frame_payload(patch_stored));
+    }
+    patches_crc = crc32_ieee(patch_stored);
   }
   if (!deletions.empty()) (void)drop_records_checkpoint();
   auto batch = std::unique_ptr<ReservedBatch>(new ReservedBatch(*this));
@@ -624,15 +630,19 @@ Status CognitiveStore::reserve_record_mutations_of(std::span<const Record* const
   batch->room_end_ = mark + room;
   if (!patches.empty()) {
     batch->patches_at_ = mark + kFrameHeadSize + stored;
-    batch->patches_crc_ = crc32_ieee(patch_stored);
-    put_frame_head(batch->patch_frame_, static_cast<uint8_t>(FrameKind::kRecordPatches), patch_stored.size(),
+    batch->patches_crc_ = patches_crc;
+    put_frame_head(batch->patch_head_, static_cast<uint8_t>(FrameKind::kRecordPatches), patch_stored.size(),
                    ~batch->patches_crc_);
-    batch->patch_frame_.append(patch_stored);
+    batch->patch_payload_ = std::move(patch_stored);
   }
   batch->in_flight_ = true;
   ++reserved_in_flight_;
   reserved = std::move(batch);
   return Status::Ok();
+}
+
+void CognitiveStore::vouch_ahead(std::span<const Record* const> upserts) {
+  (void)vouch_for_records(upserts, [](const Record* r) -> const std::string& { return r->id; });
 }
 
 CognitiveStore::ReservedBatch::~ReservedBatch() {
@@ -725,9 +735,14 @@ Status CognitiveStore::ReservedBatch::complete() {
   }
   uint64_t last_at = head_at_ + kFrameHeadSize + stored_size_ - 1;
   if (st.ok() && patches_at_) {
-    last_byte_ = patch_frame_.back();
-    last_at = *patches_at_ + patch_frame_.size() - 1;
-    st = file_->write_at(*patches_at_, std::string_view(patch_frame_).substr(0, patch_frame_.size() - 1));
+    // A patch list's payload is never empty: it holds a JSON array.
+    last_byte_ = patch_payload_.back();
+    last_at = *patches_at_ + kFrameHeadSize + patch_payload_.size() - 1;
+    st = file_->write_at(*patches_at_, patch_head_);
+    if (st.ok()) {
+      st = file_->write_at(*patches_at_ + kFrameHeadSize,
+                           std::string_view(patch_payload_).substr(0, patch_payload_.size() - 1));
+    }
   }
   bool crc_written = false;
   if (st.ok()) {

@@ -239,9 +239,11 @@ class CognitiveStore {
     std::vector<std::string> deletions_;
     size_t records_ = 0;
     // The patch list frame in the room behind the batch: where its head
-    // starts, the frame (its head with the placeholder CRC) and its true CRC.
+    // starts, its head (with the placeholder CRC), its payload and its true
+    // CRC.
     std::optional<uint64_t> patches_at_;
-    std::string patch_frame_;
+    std::string patch_head_;
+    std::string patch_payload_;
     uint32_t patches_crc_ = 0;
     char last_byte_ = 0;
     // Counted among the journal's reserved batches, not yet completed.
@@ -250,6 +252,13 @@ class CognitiveStore {
   Status reserve_record_mutations_of(std::span<const Record* const> upserts, RecordTextBlocks text,
                                      std::span<const std::string> deletions, std::span<const RecordPatch> patches,
                                      std::unique_ptr<ReservedBatch>& reserved);
+  // The check those writes make of the records they journal whole (those
+  // the open took from the records checkpoint, checked against the
+  // journal), made ahead by a caller that holds no lock its writers need:
+  // the first check after such an open replays the journal whole, and the
+  // write that follows is then answered at once. Its answer is the write's
+  // to give, so none is returned here.
+  void vouch_ahead(std::span<const Record* const> upserts);
   // Several mutation batches, each as log_record_mutations_of writes it
   // (kind 6, then its patch list when it has one; the same bytes), in one
   // write forced once: every one lands or none does, since a failed write

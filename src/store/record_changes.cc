@@ -646,6 +646,15 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
       ahead.sizes[b] = room.size();
     });
   }
+  {
+    // The first pass after an open that took the records checkpoint has
+    // the journal bear its records out with a replay: made here, not under
+    // the lock.
+    std::vector<const Record*> whole;
+    for (size_t i = 0; i < changed.size(); ++i)
+      if (ahead.whole[i]) whole.push_back(changed[i].next);
+    parts_.journal.vouch_ahead(whole);
+  }
   Batch::PendingPass pending;
   struct StopPending {
     RecordChangeWatch& watches;

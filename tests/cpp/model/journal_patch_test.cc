@@ -34,6 +34,21 @@ TEST(JournalPatch, WrittenForms) {
             R"({"i":"aaaaaaaaaaaa","m":{"k":"v"},"c":[{"i":"bbbbbbbbbbbb","w":0.5,"r":"supports"}]},)"
             R"({"i":"aaaaaaaaaaaa","c":[{"i":"b","w":null,"r":"r"}]}])");
 
+  // A long list is written in blocks side by side: the text one writer
+  // makes, whatever its length around the block size, after what `out`
+  // held.
+  for (const size_t n : {1023u, 1024u, 1025u, 3000u}) {
+    std::vector<RecordPatch> many;
+    for (size_t i = 0; i < n; ++i) many.push_back(i % 3 == 0 ? bare : i % 3 == 1 ? full : nan);
+    std::string one = "held", blocks = "held";
+    JsonWriter w(one);
+    w.begin_array();
+    for (const RecordPatch& p : many) json_write(w, p);
+    w.end_array();
+    serialize_record_patches(many, blocks);
+    EXPECT_TRUE(one == blocks) << n;
+  }
+
   Record r = make("cccccccccccc", "x");
   std::string rec;
   serialize_record(r, rec);
