@@ -196,19 +196,24 @@ class RecordChanges {
   //      `after_pass`, when given, reads the copy as the pass left it;
   //   2. under the read lock, the records of the copy that differ from the
   //      map's (compared side by side on the worker threads);
-  //   3. with no lock held, the journal text of the changed records, on the
-  //      worker threads;
+  //   3. with no lock held, the length of the journal text of the changed
+  //      records, counted on the worker threads (the text is not kept), and
+  //      the journal's check of the records an open took from the records
+  //      checkpoint;
   //   4. under the write lock, those the watch does not name, and the
   //      removed ids it does not name, make one forced mutation batch (kind
   //      6, in the pass journal form; the removed ids only when
-  //      `journal_removals`), from the text made in step 3 but where a
+  //      `journal_removals`), of the length counted in step 3 but where a
   //      writer came in between, whose room the journal reserves
   //      (CognitiveStore::reserve_record_mutations_of); then the map and the
   //      tables follow as for rewrite_all, each table on a thread of its
   //      own. A failed reservation changes nothing and returns the
   //      journal's error;
-  //   5. with no lock held, the batch is written into its room while
-  //      writers go on, their frames landing behind it. When it cannot be
+  //   5. with no lock held, the batch is made a few blocks at a time and
+  //      written into its room while writers go on, their frames landing
+  //      behind it: each record in the pass's form, read from the map under
+  //      its read lock a round of blocks at a time, or from the watch for a
+  //      record a writer changed since step 4. When it cannot be
   //      written the pass is undone (Batch::undo_copied_pass): but for the
   //      records a writer changed since step 4, which keep the writer's
   //      form and are journaled again whole, the map and the tables are as
