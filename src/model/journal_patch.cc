@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,10 +55,40 @@ const JsonStruct<CognitiveMutationBatch>& JsonCodec<CognitiveMutationBatch>::fie
 }
 
 void serialize_record_patches(std::span<const RecordPatch> patches, std::string& out) {
-  JsonWriter w(out);
-  w.begin_array();
-  for (const RecordPatch& p : patches) json_write(w, p);
-  w.end_array();
+  // A pass's patch list can be tens of megabytes: its blocks are written on
+  // the worker threads and joined once into text of its exact length, never
+  // grown by doubling (which would hold it about twice over at its end).
+  constexpr size_t kBlock = 1024;
+  const size_t n = patches.size();
+  const size_t blocks = (n + kBlock - 1) / kBlock;
+  if (blocks <= 1) {
+    JsonWriter w(out);
+    w.begin_array();
+    for (const RecordPatch& p : patches) json_write(w, p);
+    w.end_array();
+    return;
+  }
+  std::vector<std::string> texts(blocks);
+  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    for (size_t i = b * kBlock; i < std::min(n, (b + 1) * kBlock); ++i) {
+      if (i > b * kBlock) texts[b].push_back(',');
+      JsonWriter w(texts[b]);
+      json_write(w, patches[i]);
+    }
+  });
+  std::vector<size_t> at(blocks + 1);
+  at[0] = out.size() + 1;  // behind the '['
+  for (size_t b = 0; b < blocks; ++b) at[b + 1] = at[b] + (b > 0 ? 1 : 0) + texts[b].size();
+  out.reserve(at[blocks] + 1);
+  out.push_back('[');
+  out.resize(at[blocks]);
+  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    char* dst = out.data() + at[b];
+    if (b > 0) *dst++ = ',';
+    std::memcpy(dst, texts[b].data(), texts[b].size());
+    std::string().swap(texts[b]);
+  });
+  out.push_back(']');
 }
 
 namespace {
@@ -298,35 +329,111 @@ bool stream_mutation_batch(std::span<const Record* const> upserts, std::span<con
                                       [&] { return stream_record_list(upserts, sink); });
 }
 
-RecordTextBlock record_text_block(std::span<const Record* const> records) {
-  RecordTextBlock block;
-  size_t hint = 1;
+void append_record_texts(std::span<const Record* const> records, std::string& out) {
+  size_t hint = out.size() + 1;
   for (const Record* r : records) hint += json_size_hint(*r);
-  block.text.reserve(hint);
+  out.reserve(hint);
   for (size_t i = 0; i < records.size(); ++i) {
-    if (i > 0) block.text.push_back(',');
-    JsonWriter w(block.text);
+    if (i > 0) out.push_back(',');
+    JsonWriter w(out);
     json_write(w, *records[i]);
   }
-  block.crc = crc32_ieee(block.text);
-  return block;
 }
 
-bool stream_mutation_batch_of(std::span<const RecordTextBlock* const> blocks, std::span<const std::string> deletions,
-                              const TextPieceSink& sink) {
-  // As stream_mutation_batch, the records' list made of the blocks.
-  const bool any = std::any_of(blocks.begin(), blocks.end(), [](const RecordTextBlock* b) { return !b->text.empty(); });
-  return stream_mutation_batch_around(any, deletions, sink, [&] {
-    static const uint32_t kCommaCrc = crc32_ieee(",");
-    bool first = true;
-    for (const RecordTextBlock* b : blocks) {
-      if (b->text.empty()) continue;
+namespace {
+
+// What stream_mutation_batch hands over before the records and after them
+// (all of it in `head` when there are none).
+struct MutationBatchEnds {
+  std::string head, tail;
+};
+
+MutationBatchEnds mutation_batch_ends(bool has_upserts, std::span<const std::string> deletions) {
+  MutationBatchEnds ends;
+  bool first = true;
+  (void)stream_mutation_batch_around(
+      has_upserts, deletions,
+      [&](std::string_view piece, uint32_t) {
+        (first ? ends.head : ends.tail).append(piece);
+        first = false;
+        return true;
+      },
+      [] { return true; });
+  return ends;
+}
+
+bool any_records(const RecordTextBlocks& blocks) {
+  return std::any_of(blocks.sizes.begin(), blocks.sizes.end(), [](uint64_t size) { return size > 0; });
+}
+
+}  // namespace
+
+uint64_t mutation_batch_size(const RecordTextBlocks& blocks, std::span<const std::string> deletions) {
+  const MutationBatchEnds ends = mutation_batch_ends(any_records(blocks), deletions);
+  uint64_t size = ends.head.size() + ends.tail.size();
+  uint64_t with_records = 0;
+  for (const uint64_t s : blocks.sizes) {
+    if (s == 0) continue;
+    size += s + (with_records++ > 0 ? 1 : 0);
+  }
+  return size;
+}
+
+bool stream_mutation_batch_of(const RecordTextBlocks& blocks, std::span<const std::string> deletions,
+                              const TextPieceSink& sink, bool* made) {
+  // A round's blocks: enough for the threads, few enough that a maker
+  // holding a lock for the round holds it for a moment only.
+  static constexpr uint64_t kRoundBytes = uint64_t{4} << 20;
+  static constexpr size_t kRoundBlocks = 16;
+  static const uint32_t kCommaCrc = crc32_ieee(",");
+  if (made) *made = true;
+  const MutationBatchEnds ends = mutation_batch_ends(any_records(blocks), deletions);
+  // Every piece handed over holds something: the tail is empty when there
+  // are no records (the head holds the whole batch then).
+  if (!sink(ends.head, crc32_ieee(ends.head))) return false;
+  const size_t n = blocks.sizes.size();
+  // Two rooms: a round is handed over from one (on a thread of its own,
+  // with its CRCs) while the next is made in the other.
+  std::vector<std::string> texts[2];
+  bool first = true;
+  auto hand_over = [&](const std::vector<std::string>& round, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      if (round[i].empty()) continue;
       if (!first && !sink(",", kCommaCrc)) return false;
       first = false;
-      if (!sink(b->text, b->crc)) return false;
+      if (!sink(round[i], crc32_ieee(round[i]))) return false;
     }
     return true;
-  });
+  };
+  std::future<bool> handing;  // after `texts`: it waits for the thread when it goes
+  auto handed = [&] { return !handing.valid() || handing.get(); };
+  for (size_t b = 0, room = 0; b < n; room ^= 1) {
+    size_t last = b;
+    uint64_t bytes = 0;
+    while (last < n && (last == b || (last - b < kRoundBlocks && bytes + blocks.sizes[last] <= kRoundBytes))) {
+      bytes += blocks.sizes[last++];
+    }
+    const size_t count = last - b;
+    std::vector<std::string>& round = texts[room];
+    if (round.size() < count) round.resize(count);
+    for (size_t i = 0; i < count; ++i) round[i].clear();
+    bool as_counted = blocks.make(b, last, std::span(round).first(count));
+    for (size_t i = 0; i < count && as_counted; ++i) as_counted = round[i].size() == blocks.sizes[b + i];
+    if (!handed()) return false;
+    if (!as_counted) {
+      if (made) *made = false;
+      return false;
+    }
+    try {
+      handing = std::async(std::launch::async, [&hand_over, &round, count] { return hand_over(round, count); });
+    } catch (const std::system_error&) {
+      // No thread to be had: handed over here.
+      if (!hand_over(round, count)) return false;
+    }
+    b = last;
+  }
+  if (!handed()) return false;
+  return ends.tail.empty() || sink(ends.tail, crc32_ieee(ends.tail));
 }
 
 void serialize_mutation_batch(std::span<const Record> upserts, std::span<const std::string> deletions,

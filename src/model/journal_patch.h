@@ -93,19 +93,36 @@ using TextPieceSink = std::function<bool(std::string_view piece, uint32_t crc)>;
 bool stream_mutation_batch(std::span<const Record* const> upserts, std::span<const std::string> deletions,
                            const TextPieceSink& sink);
 
-// The text of some records made ahead of the batch that carries them: each
-// record as serialize_record writes it, joined by commas, and the CRC-32 of
-// that text.
-struct RecordTextBlock {
-  std::string text;
-  uint32_t crc = 0;
+// The text of some records as a batch carries them, appended to `out`: each
+// record as serialize_record writes it, joined by commas.
+void append_record_texts(std::span<const Record* const> records, std::string& out);
+
+// The records' text of a batch made a few blocks at a time while the batch
+// is written, so that it never exists whole: the length of each block's
+// text is known beforehand, and the text is made when asked for.
+struct RecordTextBlocks {
+  // The length of each block's text (append_record_texts of its records);
+  // 0 for a block of no records, which the batch passes over.
+  std::vector<uint64_t> sizes;
+  // Appends the text of each block of [first, last) to out[block - first];
+  // false when they can no longer be made. Called from one thread at a
+  // time, on the pool of the call that asks.
+  std::function<bool(size_t first, size_t last, std::span<std::string> out)> make;
 };
-RecordTextBlock record_text_block(std::span<const Record* const> records);
+// The length of the text stream_mutation_batch_of makes.
+uint64_t mutation_batch_size(const RecordTextBlocks& blocks, std::span<const std::string> deletions);
 // The text stream_mutation_batch makes, byte for byte, when the records'
-// texts joined by commas are those of the non-empty `blocks` in order (a
-// block's records in the batch's order, the blocks in that order too).
-bool stream_mutation_batch_of(std::span<const RecordTextBlock* const> blocks, std::span<const std::string> deletions,
-                              const TextPieceSink& sink);
+// texts joined by commas are those of the blocks with records, in order.
+// The blocks are made a round at a time (up to 16 blocks or 4 MiB of text,
+// at least one block) and handed to `sink` in order, each as one piece with
+// its CRC, from a thread of their own while the next round is made (so the
+// sink is called from other threads, one call at a time); each round is
+// made in the room of the one before the last. Returns false when the sink
+// stopped it, or when a block could not be made or came out of another
+// length than counted (`made`, when given, is set to false then; the sink
+// gets nothing more).
+bool stream_mutation_batch_of(const RecordTextBlocks& blocks, std::span<const std::string> deletions,
+                              const TextPieceSink& sink, bool* made = nullptr);
 
 // Whole payloads: only whitespace may follow the value ("trailing characters").
 Result<std::vector<RecordPatch>> parse_record_patches(std::string_view payload);

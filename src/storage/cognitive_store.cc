@@ -552,44 +552,46 @@ std::string le32(uint32_t v) {
 
 }  // namespace
 
-Status CognitiveStore::reserve_record_mutations_of(std::span<const Record* const> upserts,
-                                                   std::span<const RecordTextBlock* const> blocks,
+Status CognitiveStore::reserve_record_mutations_of(std::span<const Record* const> upserts, RecordTextBlocks text,
                                                    std::span<const std::string> deletions,
                                                    std::span<const RecordPatch> patches,
                                                    std::unique_ptr<ReservedBatch>& reserved) {
   reserved.reset();
   if (upserts.empty() && deletions.empty()) return log_record_patches(patches);
   VESK_RETURN_IF_ERROR(vouch_for_records(upserts, [](const Record* r) -> const std::string& { return r->id; }));
-  auto stream = [&](const TextPieceSink& sink) { return stream_mutation_batch_of(blocks, deletions, sink); };
-  // Today's write, for when no room can be reserved.
+  // The batch written whole from the records, for when no room can be
+  // reserved.
   auto write_whole = [&]() -> Status {
-    Status written = write_mutations_of(upserts, deletions, patches, stream);
+    Status written = write_mutations_of(upserts, deletions, patches, [&](const TextPieceSink& sink) {
+      return stream_mutation_batch(upserts, deletions, sink);
+    });
     if (written.ok()) forget_removed(deletions);
     return written;
   };
-  // The payload's length, from the text's pieces (the records' blocks are
-  // made already; only the batch's head and tail are made here).
-  uint64_t plain = 0;
-  (void)stream([&plain](std::string_view piece, uint32_t) {
-    plain += piece.size();
-    return true;
-  });
+  // The payload's length, from the blocks' lengths counted beforehand.
+  const uint64_t plain = mutation_batch_size(text, deletions);
   if (plain > kMaxPlainPayload) return Status::Runtime("Cognitive frame payload too large");
   const uint64_t stored = key_ ? kSealMagic.size() + plain + kEncryptionOverhead : plain;
+  // The patch list's stored form, made once: a plain one is its text.
   std::string patch_stored;
+  uint32_t patches_crc = 0;
   if (!patches.empty()) {
-    std::string patch_json;
-    serialize_record_patches(patches, patch_json);
-    Result<std::string> s = stored_form(patch_json);
-    if (!s.ok()) return s.status();
-    patch_stored = std::move(s).value();
+    serialize_record_patches(patches, patch_stored);
+    if (key_) {
+      Result<std::string> s = stored_form(patch_stored);
+      if (!s.ok()) return s.status();
+      patch_stored = std::move(s).value();
+    } else {
+      VESK_RETURN_IF_ERROR(check_frame_payload(patch_stored));
+    }
+    patches_crc = crc32_ieee(patch_stored);
   }
   if (!deletions.empty()) (void)drop_records_checkpoint();
   auto batch = std::unique_ptr<ReservedBatch>(new ReservedBatch(*this));
   batch->stored_size_ = stored;
   batch->plain_size_ = plain;
   batch->placeholder_ = ~crc32_of_zeros(stored);
-  batch->blocks_.assign(blocks.begin(), blocks.end());
+  batch->text_ = std::move(text);
   batch->deletions_.assign(deletions.begin(), deletions.end());
   batch->records_ = upserts.size();
   std::unique_lock<std::mutex> g(writer_mu_);
@@ -628,15 +630,19 @@ Status CognitiveStore::reserve_record_mutations_of(std::span<const Record* const
   batch->room_end_ = mark + room;
   if (!patches.empty()) {
     batch->patches_at_ = mark + kFrameHeadSize + stored;
-    batch->patches_crc_ = crc32_ieee(patch_stored);
-    put_frame_head(batch->patch_frame_, static_cast<uint8_t>(FrameKind::kRecordPatches), patch_stored.size(),
+    batch->patches_crc_ = patches_crc;
+    put_frame_head(batch->patch_head_, static_cast<uint8_t>(FrameKind::kRecordPatches), patch_stored.size(),
                    ~batch->patches_crc_);
-    batch->patch_frame_.append(patch_stored);
+    batch->patch_payload_ = std::move(patch_stored);
   }
   batch->in_flight_ = true;
   ++reserved_in_flight_;
   reserved = std::move(batch);
   return Status::Ok();
+}
+
+void CognitiveStore::vouch_ahead(std::span<const Record* const> upserts) {
+  (void)vouch_for_records(upserts, [](const Record* r) -> const std::string& { return r->id; });
 }
 
 CognitiveStore::ReservedBatch::~ReservedBatch() {
@@ -646,48 +652,67 @@ CognitiveStore::ReservedBatch::~ReservedBatch() {
 Status CognitiveStore::ReservedBatch::write_payload(uint32_t& crc, uint64_t held_back) {
   const uint64_t at = head_at_ + kFrameHeadSize;
   const uint64_t end = stored_size_ - held_back;
+  // The text's blocks are made on the threads of an arena of their own:
+  // their maker may hold a lock while it waits for them, and a thread of
+  // the shared pool that waits elsewhere while holding a lock that maker
+  // needs must not be the one to run them.
+  tbb::task_arena arena(tbb::this_task_arena::max_concurrency());
+  bool made = true;
+  const Status changed = Status::Runtime("Cognitive frame payload changed its length");
   if (store_.key_) {
     // A sealed payload is sealed whole.
     std::string json;
     json.reserve(plain_size_);
-    (void)stream_mutation_batch_of(blocks_, deletions_, [&json](std::string_view piece, uint32_t) {
-      json.append(piece);
-      return true;
+    arena.execute([&] {
+      (void)stream_mutation_batch_of(
+          text_, deletions_,
+          [&json](std::string_view piece, uint32_t) {
+            json.append(piece);
+            return true;
+          },
+          &made);
     });
+    if (!made || json.size() != plain_size_) return changed;
     Result<std::string> sealed = store_.stored_form(json);
     if (!sealed.ok()) return sealed.status();
-    if (sealed->size() != stored_size_) return Status::Runtime("Cognitive frame payload changed its length");
+    if (sealed->size() != stored_size_) return changed;
     crc = crc32_ieee(*sealed);
     if (held_back) last_byte_ = sealed->back();
     return file_->write_at(at, std::string_view(*sealed).substr(0, end));
   }
-  // Piece by piece: the records' blocks hold their text and CRC already.
+  // Piece by piece, each block written as soon as it and those before it
+  // are made.
   Status st = Status::Ok();
   uint64_t written = 0, written_back = 0;
   crc = 0;
-  (void)stream_mutation_batch_of(blocks_, deletions_, [&](std::string_view piece, uint32_t piece_crc) {
-    if (written + piece.size() > stored_size_) {
-      st = Status::Runtime("Cognitive frame payload changed its length");
-      return false;
-    }
-    crc = static_cast<uint32_t>(::crc32_combine(crc, piece_crc, static_cast<z_off_t>(piece.size())));
-    std::string_view part = piece;
-    if (written + piece.size() > end) {
-      last_byte_ = piece.back();
-      part.remove_suffix(1);
-    }
-    st = file_->write_at(at + written, part);
-    if (!st.ok()) return false;
-    written += piece.size();
-    // The device starts on what is written, so the force at the end has
-    // little left to wait for.
-    if (written - written_back >= BufferedWriter::kWriteBehindBytes) {
-      file_->start_writeback(at + written_back, written - written_back);
-      written_back = written;
-    }
-    return true;
+  arena.execute([&] {
+    (void)stream_mutation_batch_of(
+        text_, deletions_,
+        [&](std::string_view piece, uint32_t piece_crc) {
+          if (written + piece.size() > stored_size_) {
+            st = changed;
+            return false;
+          }
+          crc = static_cast<uint32_t>(::crc32_combine(crc, piece_crc, static_cast<z_off_t>(piece.size())));
+          std::string_view part = piece;
+          if (written + piece.size() > end) {
+            last_byte_ = piece.back();
+            part.remove_suffix(1);
+          }
+          st = file_->write_at(at + written, part);
+          if (!st.ok()) return false;
+          written += piece.size();
+          // The device starts on what is written, so the force at the end has
+          // little left to wait for.
+          if (written - written_back >= BufferedWriter::kWriteBehindBytes) {
+            file_->start_writeback(at + written_back, written - written_back);
+            written_back = written;
+          }
+          return true;
+        },
+        &made);
   });
-  if (st.ok() && written != stored_size_) st = Status::Runtime("Cognitive frame payload changed its length");
+  if (st.ok() && (!made || written != stored_size_)) st = changed;
   return st;
 }
 
@@ -703,15 +728,21 @@ Status CognitiveStore::ReservedBatch::complete() {
   try {
     st = write_payload(crc, patches_at_ ? 0 : 1);
   } catch (const std::bad_alloc&) {
-    // A keyed payload is sealed whole: with no room for it the batch is not
-    // written, and the caller undoes the pass as for a failed write.
-    st = Status::Runtime("Cognitive frame payload could not be sealed: out of memory");
+    // A keyed payload is sealed whole, and each round of a plain one is
+    // made in memory: with no room for it the batch is not written, and
+    // the caller undoes the pass as for a failed write.
+    st = Status::Runtime("Cognitive frame payload could not be made: out of memory");
   }
   uint64_t last_at = head_at_ + kFrameHeadSize + stored_size_ - 1;
   if (st.ok() && patches_at_) {
-    last_byte_ = patch_frame_.back();
-    last_at = *patches_at_ + patch_frame_.size() - 1;
-    st = file_->write_at(*patches_at_, std::string_view(patch_frame_).substr(0, patch_frame_.size() - 1));
+    // A patch list's payload is never empty: it holds a JSON array.
+    last_byte_ = patch_payload_.back();
+    last_at = *patches_at_ + kFrameHeadSize + patch_payload_.size() - 1;
+    st = file_->write_at(*patches_at_, patch_head_);
+    if (st.ok()) {
+      st = file_->write_at(*patches_at_ + kFrameHeadSize,
+                           std::string_view(patch_payload_).substr(0, patch_payload_.size() - 1));
+    }
   }
   bool crc_written = false;
   if (st.ok()) {

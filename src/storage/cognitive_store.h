@@ -174,10 +174,11 @@ class CognitiveStore {
   // the patches then, as the frames lie. Only patches: the patch list alone.
   Status log_record_mutations_of(std::span<const Record* const> upserts, std::span<const std::string> deletions,
                                  std::span<const RecordPatch> patches = {});
-  // The same batch with the records' text made beforehand, with no lock
-  // held (`blocks` hold the text of `upserts`, stream_mutation_batch_of),
-  // and written in two steps, so that the journal's mutex is held only to
-  // make room for it: reserve_record_mutations_of() writes out what is
+  // The same batch with the records' text made as it is written, a few
+  // blocks at a time (`text`, stream_mutation_batch_of: only the blocks'
+  // lengths are known beforehand), and written in two steps, so that the
+  // journal's mutex is held only to make room for it:
+  // reserve_record_mutations_of() writes out what is
   // buffered, then the batch's frame head, and gives the file the payload's
   // room (File::allocate), with room for the patch list (when there are
   // patches) behind it; appends made after it land behind that room. The
@@ -195,10 +196,14 @@ class CognitiveStore {
   //
   // When the file system cannot allocate, or while a compaction copies the
   // frames appended behind its cut, the batch is written as
-  // log_record_mutations_of() writes it, and `reserved` is left null; so it
-  // is when there is nothing to reserve (only patches, or nothing). A
-  // failure (ENOSPC from the allocation among them) leaves nothing in the
-  // file. `blocks` must live until complete() returns.
+  // log_record_mutations_of() writes it from `upserts`, and `reserved` is
+  // left null; so it is when there is nothing to reserve (only patches, or
+  // nothing). A failure (ENOSPC from the allocation among them) leaves
+  // nothing in the file. `text.make` is called only by complete(), on the
+  // worker threads of an arena of its own (so no thread waiting in other
+  // work while holding a lock runs it), and what it needs must live until
+  // complete() returns; a block it cannot make, or makes of another length,
+  // fails the write.
   //
   // Every reader of the whole file waits for the reserved batches: flush(),
   // close(), compactions, load_cognitive_state() and replay_cognitive_log().
@@ -230,22 +235,30 @@ class CognitiveStore {
     uint64_t stored_size_ = 0;
     uint64_t plain_size_ = 0;
     uint32_t placeholder_ = 0;
-    std::vector<const RecordTextBlock*> blocks_;
+    RecordTextBlocks text_;
     std::vector<std::string> deletions_;
     size_t records_ = 0;
     // The patch list frame in the room behind the batch: where its head
-    // starts, the frame (its head with the placeholder CRC) and its true CRC.
+    // starts, its head (with the placeholder CRC), its payload and its true
+    // CRC.
     std::optional<uint64_t> patches_at_;
-    std::string patch_frame_;
+    std::string patch_head_;
+    std::string patch_payload_;
     uint32_t patches_crc_ = 0;
     char last_byte_ = 0;
     // Counted among the journal's reserved batches, not yet completed.
     bool in_flight_ = false;
   };
-  Status reserve_record_mutations_of(std::span<const Record* const> upserts,
-                                     std::span<const RecordTextBlock* const> blocks,
+  Status reserve_record_mutations_of(std::span<const Record* const> upserts, RecordTextBlocks text,
                                      std::span<const std::string> deletions, std::span<const RecordPatch> patches,
                                      std::unique_ptr<ReservedBatch>& reserved);
+  // The check those writes make of the records they journal whole (those
+  // the open took from the records checkpoint, checked against the
+  // journal), made ahead by a caller that holds no lock its writers need:
+  // the first check after such an open replays the journal whole, and the
+  // write that follows is then answered at once. Its answer is the write's
+  // to give, so none is returned here.
+  void vouch_ahead(std::span<const Record* const> upserts);
   // Several mutation batches, each as log_record_mutations_of writes it
   // (kind 6, then its patch list when it has one; the same bytes), in one
   // write forced once: every one lands or none does, since a failed write

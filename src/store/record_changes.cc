@@ -1,12 +1,14 @@
 #include "store/record_changes.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -672,10 +674,11 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
   std::vector<uint8_t>().swap(differs);
   std::vector<const Record*>().swap(in_order);
   std::vector<std::optional<RecordPatch>>().swap(patch_of);
-  // The text of the records the batch is to carry whole (those no patch
-  // carries), made now on the worker threads with no lock held, in blocks
-  // of the changes in order: the apply makes again only the blocks whose
-  // records it journals otherwise (a writer came in between).
+  // The length of the text of the records the batch is to carry whole
+  // (those no patch carries), counted now on the worker threads with no
+  // lock held, in blocks of the changes in order, each block's text made in
+  // a room of the thread's own and let go: the apply counts again only the
+  // blocks whose records it journals otherwise (a writer came in between).
   Batch::AheadText ahead;
   ahead.whole.resize(changed.size());
   const bool patches = !parts_.recall.rolled_back.load();
@@ -683,13 +686,29 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
   for (size_t i = 0; i < changed.size(); ++i) {
     ahead.whole[i] = !patches || !changed[i].patch || parts_.recall.pending_activations.contains(changed[i].next->id);
   }
-  ahead.blocks.resize((changed.size() + Batch::AheadText::kBlock - 1) / Batch::AheadText::kBlock);
-  tbb::parallel_for(size_t{0}, ahead.blocks.size(), [&](size_t b) {
-    std::vector<const Record*> records;
-    for (size_t i = b * Batch::AheadText::kBlock; i < std::min(changed.size(), (b + 1) * Batch::AheadText::kBlock); ++i)
-      if (ahead.whole[i]) records.push_back(changed[i].next);
-    ahead.blocks[b] = record_text_block(records);
-  });
+  ahead.sizes.resize((changed.size() + Batch::AheadText::kBlock - 1) / Batch::AheadText::kBlock);
+  {
+    tbb::enumerable_thread_specific<std::string> rooms;
+    tbb::parallel_for(size_t{0}, ahead.sizes.size(), [&](size_t b) {
+      std::vector<const Record*> records;
+      for (size_t i = b * Batch::AheadText::kBlock; i < std::min(changed.size(), (b + 1) * Batch::AheadText::kBlock);
+           ++i)
+        if (ahead.whole[i]) records.push_back(changed[i].next);
+      std::string& room = rooms.local();
+      room.clear();
+      append_record_texts(records, room);
+      ahead.sizes[b] = room.size();
+    });
+  }
+  {
+    // The first pass after an open that took the records checkpoint has
+    // the journal bear its records out with a replay: made here, not under
+    // the lock.
+    std::vector<const Record*> whole;
+    for (size_t i = 0; i < changed.size(); ++i)
+      if (ahead.whole[i]) whole.push_back(changed[i].next);
+    parts_.journal.vouch_ahead(whole);
+  }
   // The apply's lists as they are when no writer changes a changed record
   // before it (the apply makes them again otherwise).
   ahead.changes.reserve(changed.size());
@@ -799,7 +818,8 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
   std::vector<PassChange> changes;
   std::vector<uint8_t> known;
   PassFrames frames;
-  std::vector<const RecordTextBlock*> blocks(ahead.blocks.size());
+  // Which changes go whole (the others as patches).
+  std::vector<uint8_t> whole(changed.size(), 0);
   // The lists made before the lock serve unless a rollback came in between
   // (the watch then names every record): the changes the watch names, which
   // writers touched since the comparison, are worked out again as below,
@@ -821,7 +841,6 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
     changes.reserve(changed.size());
     known.reserve(changed.size());
     frames.whole.reserve(changed.size());
-    std::vector<uint8_t> whole(changed.size(), 0);
     auto next_again = again.begin();
     for (size_t i = 0; i < changed.size(); ++i) {
       CopiedChange& c = changed[i];
@@ -850,18 +869,6 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
         whole[i] = 1;
       }
     }
-    // The text made ahead, each block whose records are not the ones now
-    // journaled whole made again.
-    for (size_t b = 0; b < ahead.blocks.size(); ++b) {
-      const size_t first = b * AheadText::kBlock, last = std::min(changed.size(), first + AheadText::kBlock);
-      if (!std::equal(whole.begin() + first, whole.begin() + last, ahead.whole.begin() + first)) {
-        std::vector<const Record*> records;
-        for (size_t i = first; i < last; ++i)
-          if (whole[i]) records.push_back(changed[i].next);
-        ahead.blocks[b] = record_text_block(records);
-      }
-      blocks[b] = &ahead.blocks[b];
-    }
   } else {
     // The held records are looked up on the worker threads (a cache miss or
     // two each, tens of thousands of them), nothing changing the map
@@ -878,7 +885,6 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
     changes.reserve(changed.size());
     frames.whole.reserve(changed.size());
     known.reserve(changed.size());
-    std::vector<uint8_t> whole(changed.size(), 0);
     for (size_t i = 0; i < changed.size(); ++i) {
       CopiedChange& c = changed[i];
       const Record* held = held_of[i];
@@ -896,19 +902,55 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
       frames.whole.push_back(c.next);
       whole[i] = 1;
     }
-    // The text made ahead, each block whose records are not the ones now
-    // journaled whole made again.
-    for (size_t b = 0; b < ahead.blocks.size(); ++b) {
+  }
+  // The lengths counted ahead, each block whose records are not the ones now
+  // journaled whole counted again; where each block's records end among
+  // those journaled whole.
+  std::vector<size_t> block_end(ahead.sizes.size());
+  {
+    std::string room;
+    size_t whole_so_far = 0;
+    for (size_t b = 0; b < ahead.sizes.size(); ++b) {
       const size_t first = b * AheadText::kBlock, last = std::min(changed.size(), first + AheadText::kBlock);
-      if (!std::equal(whole.begin() + first, whole.begin() + last, ahead.whole.begin() + first)) {
-        std::vector<const Record*> records;
-        for (size_t i = first; i < last; ++i)
-          if (whole[i]) records.push_back(changed[i].next);
-        ahead.blocks[b] = record_text_block(records);
-      }
-      blocks[b] = &ahead.blocks[b];
+      whole_so_far += static_cast<size_t>(std::count(whole.begin() + first, whole.begin() + last, uint8_t{1}));
+      block_end[b] = whole_so_far;
+      if (std::equal(whole.begin() + first, whole.begin() + last, ahead.whole.begin() + first)) continue;
+      std::vector<const Record*> records;
+      for (size_t i = first; i < last; ++i)
+        if (whole[i]) records.push_back(changed[i].next);
+      room.clear();
+      append_record_texts(records, room);
+      ahead.sizes[b] = room.size();
     }
   }
+  // The blocks' text, made as the batch is written with the map's lock let
+  // go: the pass's form of each record, which the map holds under the read
+  // lock, or the watch for a record a writer changed since the apply (a
+  // change to every record at once leaves no such form: the write fails,
+  // and the pass is undone).
+  RecordTextBlocks text;
+  text.sizes = std::move(ahead.sizes);
+  text.make = [&records = p.records.records, &pending](size_t first, size_t last, std::span<std::string> out) {
+    const auto map = records.read();
+    const RecordChangeWatch::Watch& watch = *pending.watch;
+    if (watch.all()) return false;
+    std::atomic<bool> made{true};
+    tbb::parallel_for(first, last, [&](size_t b) {
+      const size_t from = b == 0 ? 0 : pending.block_end[b - 1];
+      std::string& text = out[b - first];
+      for (size_t k = from; k < pending.block_end[b]; ++k) {
+        const std::string_view id = pending.whole[k]->id;
+        const Record* r = watch.touched(id) ? watch.before(id) : map->find_value(id);
+        if (!r) {
+          made = false;
+          return;
+        }
+        append_record_texts(std::span(&r, 1), text);
+        if (k + 1 < pending.block_end[b]) text.push_back(',');
+      }
+    });
+    return made.load();
+  };
   std::erase_if(removed, [&](const std::string& id) { return held_as_copied(id) == nullptr; });
   // Everything the watch answers is known: the changes this pass makes
   // below are no writer's, and are not kept.
@@ -917,8 +959,8 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
       journal_removals ? std::span<const std::string>(removed) : std::span<const std::string>();
   // The batch's room only, when the journal can reserve it: its payload is
   // written once the lock is let go (RecordChanges::rewrite_from_copy).
-  if (Status written = p.journal.reserve_record_mutations_of(frames.whole, blocks, deletions, frames.patches,
-                                                             pending.batch);
+  if (Status written = p.journal.reserve_record_mutations_of(frames.whole, std::move(text), deletions,
+                                                             frames.patches, pending.batch);
       !written.ok()) {
     removed.clear();
     discarded_.push_back(std::move(work));
@@ -946,6 +988,8 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
   changed_ = changed_ || !changes.empty() || !removed.empty();
   pending.before.reserve(changes.size());
   for (const PassChange& c : changes) pending.before.push_back(c.next);
+  pending.whole = std::move(frames.whole);
+  pending.block_end = std::move(block_end);
   pending.watch = p.records.changes_since_copy.start();
   return Status::Ok();
 }

@@ -198,22 +198,27 @@ class RecordChanges {
   //   2. the records of the copy that differ from the map's, compared side
   //      by side on the worker threads, a few thousand per hold of the read
   //      lock;
-  //   3. with no lock held, the journal text of the changed records, on the
-  //      worker threads, and the apply's lists of changes and frames as they
+  //   3. with no lock held, the length of the journal text of the changed
+  //      records, counted on the worker threads (the text is not kept), the
+  //      journal's check of the records an open took from the records
+  //      checkpoint, and the apply's lists of changes and frames as they
   //      stay unless a writer touches a changed record by then;
   //   4. under the write lock, the changed records the watch does not name
   //      (and those a writer put back as the copy holds them, worked out
   //      again), and the removed ids it does not name, make one forced
   //      mutation batch (kind
   //      6, in the pass journal form; the removed ids only when
-  //      `journal_removals`), from the text made in step 3 but where a
+  //      `journal_removals`), of the length counted in step 3 but where a
   //      writer came in between, whose room the journal reserves
   //      (CognitiveStore::reserve_record_mutations_of); then the map and the
   //      tables follow as for rewrite_all, each table on a thread of its
   //      own. A failed reservation changes nothing and returns the
   //      journal's error;
-  //   5. with no lock held, the batch is written into its room while
-  //      writers go on, their frames landing behind it. When it cannot be
+  //   5. with no lock held, the batch is made a few blocks at a time and
+  //      written into its room while writers go on, their frames landing
+  //      behind it: each record in the pass's form, read from the map under
+  //      its read lock a round of blocks at a time, or from the watch for a
+  //      record a writer changed since step 4. When it cannot be
   //      written the pass is undone (Batch::undo_copied_pass): but for the
   //      records a writer changed since step 4, which keep the writer's
   //      form and are journaled again whole, the map and the tables are as
@@ -545,13 +550,15 @@ class RecordChanges::Batch {
     std::optional<RecordPatch> patch;  // against the map's record when compared
     uint8_t same = 0;                  // kSame* bits against the map's record when compared
   };
-  // The journal text of a copied pass's records made before the lock: for
-  // each change (in `changed` order), whether it was to go whole, and the
-  // text of those that were, kBlock changes to a block.
+  // The length of the journal text of a copied pass's records, counted
+  // before the lock: for each change (in `changed` order), whether it was
+  // to go whole, and the length of the text of those that were, kBlock
+  // changes to a block. The text itself is made again block by block as
+  // the batch is written (PendingPass).
   struct AheadText {
-    static constexpr size_t kBlock = 256;
+    static constexpr size_t kBlock = 64;
     std::vector<uint8_t> whole;
-    std::vector<RecordTextBlock> blocks;
+    std::vector<uint64_t> sizes;
     // What the apply works out from each change, made before the lock too,
     // as it stays unless a writer touches the record by then: the change
     // with the map's record the comparison found, and the tables it leaves
@@ -570,11 +577,19 @@ class RecordChanges::Batch {
   // were (in the copy, which the caller keeps until then) and the removed
   // ones. No reservation: the batch was written under the lock, and the
   // copy is freed with the batch.
+  //
+  // The batch's records are journaled in the form the pass gave them, made
+  // as the batch is written: each is read from the map under its read lock,
+  // or, for a record a writer changed since the apply, from the watch,
+  // which kept it as it was then. `whole` names them (the records in the
+  // copy under the same ids), `block_end[b]` is where block b of them ends.
   struct PendingPass {
     std::unique_ptr<CognitiveStore::ReservedBatch> batch;
     std::shared_ptr<RecordChangeWatch::Watch> watch;
     std::vector<const Record*> before;
     std::vector<RecordMap::Taken> removed;
+    std::vector<const Record*> whole;
+    std::vector<size_t> block_end;
   };
   Status apply_copied_pass(RecordMap& work, std::span<CopiedChange> changed, AheadText& ahead,
                            std::vector<std::string>& removed, bool journal_removals,

@@ -34,6 +34,21 @@ TEST(JournalPatch, WrittenForms) {
             R"({"i":"aaaaaaaaaaaa","m":{"k":"v"},"c":[{"i":"bbbbbbbbbbbb","w":0.5,"r":"supports"}]},)"
             R"({"i":"aaaaaaaaaaaa","c":[{"i":"b","w":null,"r":"r"}]}])");
 
+  // A long list is written in blocks side by side: the text one writer
+  // makes, whatever its length around the block size, after what `out`
+  // held.
+  for (const size_t n : {1023u, 1024u, 1025u, 3000u}) {
+    std::vector<RecordPatch> many;
+    for (size_t i = 0; i < n; ++i) many.push_back(i % 3 == 0 ? bare : i % 3 == 1 ? full : nan);
+    std::string one = "held", blocks = "held";
+    JsonWriter w(one);
+    w.begin_array();
+    for (const RecordPatch& p : many) json_write(w, p);
+    w.end_array();
+    serialize_record_patches(many, blocks);
+    EXPECT_TRUE(one == blocks) << n;
+  }
+
   Record r = make("cccccccccccc", "x");
   std::string rec;
   serialize_record(r, rec);
@@ -111,26 +126,59 @@ TEST(JournalPatch, LargeBatchIsTheTextOfOneWriter) {
     });
     EXPECT_TRUE(whole);
     EXPECT_EQ(streamed, plain) << n;
-    // Made ahead in blocks of any size, empty ones among them: the same
-    // text, each piece with its checksum.
-    auto text_of_blocks = [&](const std::vector<RecordTextBlock>& made) {
-      std::vector<const RecordTextBlock*> blocks;
-      for (const RecordTextBlock& b : made) blocks.push_back(&b);
+    // Made a few blocks at a time from blocks of any size, empty ones among
+    // them, counted beforehand: the same text, each piece with its
+    // checksum; a block not made, or made of another length, stops it.
+    struct Made {
       std::string text;
-      EXPECT_TRUE(stream_mutation_batch_of(blocks, dels, [&](std::string_view piece, uint32_t crc) {
-        EXPECT_EQ(crc, crc32_ieee(piece)) << n;
-        text.append(piece);
+      bool whole = false, made = false;
+    };
+    auto text_of_blocks = [&](const std::vector<std::vector<const Record*>>& parts, size_t fail_at = SIZE_MAX,
+                              size_t longer_at = SIZE_MAX) {
+      RecordTextBlocks blocks;
+      for (const auto& part : parts) {
+        std::string t;
+        append_record_texts(part, t);
+        blocks.sizes.push_back(t.size());
+      }
+      blocks.make = [&](size_t first, size_t last, std::span<std::string> out) {
+        EXPECT_EQ(out.size(), last - first);
+        for (size_t b = first; b < last; ++b) {
+          if (b == fail_at) return false;
+          append_record_texts(parts[b], out[b - first]);
+          if (b == longer_at) out[b - first].push_back(' ');
+        }
         return true;
-      }));
-      return text;
+      };
+      Made m;
+      m.whole = stream_mutation_batch_of(
+          blocks, dels,
+          [&](std::string_view piece, uint32_t crc) {
+            EXPECT_EQ(crc, crc32_ieee(piece)) << n;
+            EXPECT_FALSE(piece.empty()) << n;  // a writer holds back a piece's last byte
+            m.text.append(piece);
+            return true;
+          },
+          &m.made);
+      EXPECT_EQ(m.text.size() == mutation_batch_size(blocks, dels), m.whole) << n;
+      return m;
     };
     for (const size_t per : {1u, 100u, 256u}) {
-      std::vector<RecordTextBlock> made{record_text_block({})};
+      std::vector<std::vector<const Record*>> parts{{}};
       for (size_t at = 0; at < n; at += per) {
-        made.push_back(record_text_block(std::span(pointers).subspan(at, std::min(per, n - at))));
-        made.push_back(record_text_block({}));
+        const auto part = std::span(pointers).subspan(at, std::min(per, n - at));
+        parts.emplace_back(part.begin(), part.end());
+        parts.emplace_back();
       }
-      EXPECT_EQ(text_of_blocks(made), plain) << n << " " << per;
+      const Made m = text_of_blocks(parts);
+      EXPECT_TRUE(m.whole && m.made) << n << " " << per;
+      EXPECT_EQ(m.text, plain) << n << " " << per;
+      if (n == 0) continue;
+      for (const bool longer : {false, true}) {
+        const Made stopped = longer ? text_of_blocks(parts, SIZE_MAX, parts.size() - 2) : text_of_blocks(parts, 1);
+        EXPECT_FALSE(stopped.whole || stopped.made) << n << " " << per << " " << longer;
+        EXPECT_LT(stopped.text.size(), plain.size()) << n << " " << per << " " << longer;
+      }
     }
     // Only empty blocks: the batch of no records.
     std::string none;
@@ -138,7 +186,7 @@ TEST(JournalPatch, LargeBatchIsTheTextOfOneWriter) {
       none.append(piece);
       return true;
     });
-    EXPECT_EQ(text_of_blocks({record_text_block({}), record_text_block({})}), none) << n;
+    EXPECT_EQ(text_of_blocks({{}, {}}).text, none) << n;
     // A sink that stops gets nothing more, and the stream says so.
     size_t pieces = 0;
     EXPECT_FALSE(stream_mutation_batch(pointers, dels, [&](std::string_view, uint32_t) { return ++pieces < 2; }));

@@ -80,6 +80,22 @@ void simulate(RecordMap& map, uint64_t op) {
   }
 }
 
+// The records' text in blocks of `per`, made when the write asks for them.
+RecordTextBlocks record_text_blocks(std::span<const Record* const> records, size_t per) {
+  RecordTextBlocks blocks;
+  for (size_t at = 0; at < records.size(); at += per) {
+    std::string text;
+    append_record_texts(records.subspan(at, std::min(per, records.size() - at)), text);
+    blocks.sizes.push_back(text.size());
+  }
+  blocks.make = [records, per](size_t first, size_t last, std::span<std::string> out) {
+    for (size_t b = first; b < last; ++b)
+      append_record_texts(records.subspan(b * per, std::min(per, records.size() - b * per)), out[b - first]);
+    return true;
+  };
+  return blocks;
+}
+
 Status perform(CognitiveStore& s, uint64_t op) {
   switch (op_kind(op)) {
     case Op::kWrite: {
@@ -98,11 +114,9 @@ Status perform(CognitiveStore& s, uint64_t op) {
     case Op::kReserved: {
       const std::vector<Record> records = {record_of(op, 0), record_of(op, 1), record_of(op, 2)};
       const std::vector<const Record*> upserts = {&records[0], &records[1], &records[2]};
-      const RecordTextBlock block = record_text_block(upserts);
-      const RecordTextBlock* blocks[] = {&block};
       const std::vector<std::string> dels = {id_of(op - 3, 0)};
       std::unique_ptr<CognitiveStore::ReservedBatch> reserved;
-      VESK_RETURN_IF_ERROR(s.reserve_record_mutations_of(upserts, blocks, dels, {}, reserved));
+      VESK_RETURN_IF_ERROR(s.reserve_record_mutations_of(upserts, record_text_blocks(upserts, 2), dels, {}, reserved));
       if (!reserved) return Status::Runtime("no room reserved");
       return reserved->complete();
     }

@@ -825,7 +825,7 @@ TEST(RecordChanges, APassWrittenIntoReservedRoomLeavesTheJournalAsWrittenWhole) 
         Vesk& v = **opened;
         RecordChanges& changes = VeskTestAccess::changes(v);
         std::mt19937 rng(4);
-        for (int i = 1; i <= 600; ++i) {
+        for (int i = 1; i <= 1200; ++i) {
           ASSERT_TRUE(changes
                           .apply([&](RecordChanges::Batch& b) {
                             char id[13];
@@ -838,7 +838,8 @@ TEST(RecordChanges, APassWrittenIntoReservedRoomLeavesTheJournalAsWrittenWhole) 
         ASSERT_TRUE(changes
                         .rewrite_from_copy(
                             [](RecordMap& records) {
-                              // Whole records in more than one block, patches, removals.
+                              // Whole records in more than one round of blocks, patches,
+                              // removals.
                               std::vector<std::string> gone;
                               int i = 0;
                               for (auto& [rid, r] : records) {
@@ -854,17 +855,85 @@ TEST(RecordChanges, APassWrittenIntoReservedRoomLeavesTheJournalAsWrittenWhole) 
                             },
                             true, {}, removed)
                         .ok());
-        EXPECT_EQ(removed.size(), 12u);
+        EXPECT_EQ(removed.size(), 24u);
         ASSERT_TRUE(v.close().ok());
       }
       EXPECT_EQ(reserved, reserve ? 1 : 0);
       frames.push_back(journal_frames(dir.path(), password));
       bytes.push_back(Env::Default().read_file(dir.path() / "brain.cog").value());
     }
-    ASSERT_GT(frames[0].size(), 600u);
+    ASSERT_GT(frames[0].size(), 1200u);
     EXPECT_EQ(frames[0], frames[1]);
     EXPECT_EQ(bytes[0].size(), bytes[1].size());
     if (!password) EXPECT_TRUE(bytes[0] == bytes[1]);
+  }
+}
+
+// A pass's batch is made and written a round of blocks at a time, with no
+// lock held. A write that fails in its last round, or a block that can no
+// longer be made in the pass's form (every record changed at once
+// meanwhile), fails the pass, which is undone; the files as they are then,
+// which a kill after the first rounds would leave too, pass the batch over
+// and apply the store made behind its room.
+TEST(RecordChanges, APassWhoseBatchFailsAfterItsFirstRoundIsUndone) {
+  for (const bool torn : {true, false}) {
+    SCOPED_TRACE(torn ? "torn in its last round" : "a block that can no longer be made");
+    TempDir dir, killed;
+    FixedEnv clock;
+    FaultEnv env(clock);
+    auto v = open_store(dir.path(), env);
+    RecordChanges& changes = VeskTestAccess::changes(*v);
+    std::mt19937 rng(4);
+    for (int i = 1; i <= 1200; ++i) {
+      char id[13];
+      std::snprintf(id, sizeof id, "r%011d", i);
+      ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) { return b.insert(new_record(*v, id, sentence(rng), rng)); })
+                      .ok());
+    }
+    std::vector<Record> entries;
+    uint64_t payload = 0;  // about: the records' text once the pass halved their strengths
+    for (const auto& [id, r] : *v->record_state().records.read()) {
+      entries.push_back(r);
+      Record halved = r;
+      halved.strength *= 0.5f;
+      std::string json;
+      serialize_record(halved, json);
+      payload += json.size() + 1;
+    }
+    env.on_write_after_allocate([&](const fs::path&) {
+      env.on_write_after_allocate(nullptr);
+      // A rollback to the records as they were before the pass.
+      if (!torn) changes.restore_all(entries);
+      ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) {
+        return b.insert(new_record(*v, "bbbbbbbbbbb1", "a note stored during the write", rng));
+      }).ok());
+      if (torn) env.tear_one_write_after("brain.cog", payload - payload / 20);
+    });
+    const View before = view_of(*v);
+    std::vector<std::string> removed;
+    const Status s = changes.rewrite_from_copy(
+        [](RecordMap& records) {
+          for (auto& [rid, r] : records) r.strength *= 0.5f;
+          return std::vector<std::string>{};
+        },
+        true, {}, removed);
+    EXPECT_FALSE(s.ok());
+    fs::copy(dir.path(), killed.path() / "s", fs::copy_options::recursive);
+    const View live = view_of(*v);
+    {
+      auto map = v->record_state().records.read();
+      EXPECT_EQ(map->size(), 1201u);
+      for (const auto& [id, r] : *map)
+        if (id != "bbbbbbbbbbb1") EXPECT_EQ(r.strength, 1.0f) << id;
+    }
+    EXPECT_EQ(std::vector<std::string>(live.ids.begin(), live.ids.end() - 1), before.ids);
+    ASSERT_TRUE(v->close().ok());
+    for (const fs::path& at : {dir.path(), killed.path() / "s"}) {
+      auto reopened = open_store(at, env);
+      const View rebuilt = view_of(*reopened);
+      EXPECT_EQ(live.ids, rebuilt.ids) << at;
+      EXPECT_EQ(live.records, rebuilt.records) << at;
+    }
   }
 }
 
