@@ -1,4 +1,3 @@
-#include <cstdio>
 #include "model/journal_patch.h"
 
 #include <tbb/parallel_for.h>
@@ -54,6 +53,28 @@ const JsonStruct<CognitiveMutationBatch>& JsonCodec<CognitiveMutationBatch>::fie
   return s;
 }
 
+namespace {
+
+// Appends the blocks' texts to `out`, separated by commas, in one piece of
+// the joined length (with `tail` bytes of room behind it): each block is
+// copied into place on the worker threads and freed.
+void join_text_blocks(std::vector<std::string>& texts, std::string& out, size_t tail) {
+  const size_t blocks = texts.size();
+  std::vector<size_t> at(blocks + 1);
+  at[0] = out.size();
+  for (size_t b = 0; b < blocks; ++b) at[b + 1] = at[b] + (b > 0 ? 1 : 0) + texts[b].size();
+  out.reserve(at[blocks] + tail);
+  out.resize(at[blocks]);
+  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    char* dst = out.data() + at[b];
+    if (b > 0) *dst++ = ',';
+    std::memcpy(dst, texts[b].data(), texts[b].size());
+    std::string().swap(texts[b]);
+  });
+}
+
+}  // namespace
+
 void serialize_record_patches(std::span<const RecordPatch> patches, std::string& out) {
   // A pass's patch list can be tens of megabytes: its blocks are written on
   // the worker threads and joined once into text of its exact length, never
@@ -76,18 +97,8 @@ void serialize_record_patches(std::span<const RecordPatch> patches, std::string&
       json_write(w, patches[i]);
     }
   });
-  std::vector<size_t> at(blocks + 1);
-  at[0] = out.size() + 1;  // behind the '['
-  for (size_t b = 0; b < blocks; ++b) at[b + 1] = at[b] + (b > 0 ? 1 : 0) + texts[b].size();
-  out.reserve(at[blocks] + 1);
   out.push_back('[');
-  out.resize(at[blocks]);
-  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
-    char* dst = out.data() + at[b];
-    if (b > 0) *dst++ = ',';
-    std::memcpy(dst, texts[b].data(), texts[b].size());
-    std::string().swap(texts[b]);
-  });
+  join_text_blocks(texts, out, 1);
   out.push_back(']');
 }
 
@@ -137,19 +148,9 @@ void append_record_list(const Upserts& upserts, Get get, std::string& out, size_
       json_write(w, get(upserts[i]));
     }
   });
-  std::vector<size_t> at(blocks + 1);
-  at[0] = out.size();
-  for (size_t b = 0; b < blocks; ++b) at[b + 1] = at[b] + (b > 0 ? 1 : 0) + texts[b].size();
   // Room for what follows too: growing a text of hundreds of megabytes by
   // one byte would copy it whole.
-  out.reserve(at[blocks] + tail);
-  out.resize(at[blocks]);
-  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
-    char* dst = out.data() + at[b];
-    if (b > 0) *dst++ = ',';
-    std::memcpy(dst, texts[b].data(), texts[b].size());
-    std::string().swap(texts[b]);
-  });
+  join_text_blocks(texts, out, tail);
 }
 
 // The batch's end: the deleted ids, when there are any, and the object's
