@@ -138,7 +138,8 @@ MaintenanceReport Vesk::run_maintenance() {
 
   // 2-4.
   MaintenanceConfig config = config_.maintenance();
-  CycleContext cycle{.config = std::move(config), .taxonomy = config_.taxonomy(), .env = env_};
+  CycleContext cycle{
+      .config = std::move(config), .taxonomy = config_.taxonomy(), .env = env_, .timings = {}, .hotspots = {}};
   ExperienceQueue taken = std::exchange(*layers_.experience_queue.write(), ExperienceQueue{});
   StoreExperienceHost experience_host(*this);
   report.experience_injected = run_experience_intake(std::move(taken), experience_host, cycle);
