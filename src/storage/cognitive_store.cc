@@ -1590,14 +1590,16 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
           std::string& text = key_ ? json : piece.stored[i];
           text.clear();
           serialize_record(*order[from + i], text);
-          Status stored = check_frame_payload(text);
-          if (stored.ok() && key_) {
-            auto sealed = seal_payload(key_.get(), text);
+          Status stored = Status::Ok();
+          if (key_) {
+            auto sealed = stored_form(text);
             if (sealed.ok()) {
               piece.stored[i] = std::move(sealed).value();
             } else {
               stored = sealed.status();
             }
+          } else {
+            stored = check_frame_payload(text);
           }
           if (!stored.ok()) {
             std::lock_guard<std::mutex> g(failure_mu);
