@@ -24,8 +24,9 @@ namespace {
 using testing::FaultEnv;
 using testing::TempDir;
 
-std::unique_ptr<Vesk> open_store(const fs::path& dir, Env& env) {
-  auto v = Vesk::open(dir, std::nullopt, env);
+std::unique_ptr<Vesk> open_store(const fs::path& dir, Env& env,
+                                 std::optional<std::string_view> password = std::nullopt) {
+  auto v = Vesk::open(dir, password, env);
   EXPECT_TRUE(v.ok()) << v.status().message();
   return v.ok() ? std::move(v).value() : nullptr;
 }
@@ -273,6 +274,9 @@ TEST(MaintenancePasses, ConsolidationFoldsADuplicateIntoItsSurvivorEverywhere) {
 // holds the same bytes and the store the same records and indexes, with
 // merges that meet records an earlier merge changed: the second survivor
 // lost a link in the first merge, and a third record loses a link in each.
+// A keyed store seals the joint write as one payload: its journal differs
+// only by nonces, so there the records and indexes are compared, in memory
+// and after a reopen that has to open the sealed frames.
 TEST(MaintenancePasses, MergesJournaledTogetherLeaveWhatMergesOneByOneLeave) {
   struct Run {
     Visible seen;
@@ -280,13 +284,13 @@ TEST(MaintenancePasses, MergesJournaledTogetherLeaveWhatMergesOneByOneLeave) {
     uint64_t syncs = 0;
     std::map<std::string, Record> reopened;
   };
-  const auto run = [](bool refuse_joint_write) {
+  const auto run = [](bool refuse_joint_write, std::optional<std::string_view> password) {
     TempDir dir;
     testing::FixedEnv fixed;
     FaultEnv env(fixed);
     Run out;
     {
-      auto v = open_store(dir.path(), env);
+      auto v = open_store(dir.path(), env, password);
       const std::string a1 = store_text(*v, "Fire the glaze kiln on Friday at noon.", {"kiln"});
       const std::string a2 = store_text(*v, "fire the glaze kiln on friday at noon", {"glaze"});
       const std::string b1 = store_text(*v, "The studio closes early on Mondays in winter.", {"studio"});
@@ -307,19 +311,30 @@ TEST(MaintenancePasses, MergesJournaledTogetherLeaveWhatMergesOneByOneLeave) {
       out.seen = visible(*v, dir.path());
       EXPECT_TRUE(v->close().ok());
     }
-    auto v = open_store(dir.path(), env);
+    auto v = open_store(dir.path(), env, password);
     for (const auto& [id, r] : *VeskTestAccess::records(*v).records.read()) out.reopened.emplace(id, r);
     return out;
   };
-  const Run together = run(false);
-  const Run one_by_one = run(true);
-  EXPECT_EQ(together.result, (StringKeyMap<uint64_t>{{"merged", 2}, {"checked", 2}}));
-  EXPECT_EQ(one_by_one.result, together.result);
-  // One forced write for both merges, against the refused one and then one
-  // per merge (the pass forces the journal once more either way).
-  EXPECT_EQ(one_by_one.syncs, together.syncs + 2);
-  EXPECT_TRUE(together.seen == one_by_one.seen);
-  EXPECT_EQ(together.reopened, together.seen.records);
+  for (const std::optional<std::string_view> password :
+       {std::optional<std::string_view>(), std::optional<std::string_view>("secret")}) {
+    SCOPED_TRACE(password ? "keyed" : "plain");
+    Run together = run(false, password);
+    Run one_by_one = run(true, password);
+    EXPECT_EQ(together.result, (StringKeyMap<uint64_t>{{"merged", 2}, {"checked", 2}}));
+    EXPECT_EQ(one_by_one.result, together.result);
+    // One forced write for both merges, against the refused one and then one
+    // per merge (the pass forces the journal once more either way).
+    EXPECT_EQ(one_by_one.syncs, together.syncs + 2);
+    EXPECT_EQ(together.reopened, together.seen.records);
+    EXPECT_EQ(one_by_one.reopened, one_by_one.seen.records);
+    if (password) {
+      // Sealed: no text of a record in the clear.
+      EXPECT_EQ(together.seen.journal.find("glaze"), std::string::npos);
+      together.seen.journal.clear();
+      one_by_one.seen.journal.clear();
+    }
+    EXPECT_TRUE(together.seen == one_by_one.seen);
+  }
 }
 
 TEST(MaintenancePasses, ACycleConsolidatesOnlyWhenSwitchedOn) {
