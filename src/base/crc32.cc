@@ -99,6 +99,10 @@ uint32_t crc32_ieee_update(uint32_t crc, std::string_view bytes) {
   return update(crc, p, bytes.size());
 }
 
+uint32_t crc32_ieee_combine(uint32_t first, uint32_t second, uint64_t second_size) {
+  return static_cast<uint32_t>(::crc32_combine(first, second, static_cast<z_off_t>(second_size)));
+}
+
 uint32_t crc32_ieee_in_pieces(std::string_view bytes) {
   const size_t pieces = (bytes.size() + kCrc32PieceBytes - 1) / kCrc32PieceBytes;
   std::vector<uLong> sums(pieces);

@@ -23,6 +23,11 @@ uint32_t crc32_ieee_update(uint32_t crc, std::string_view bytes);
 
 uint32_t crc32_ieee_in_pieces(std::string_view bytes);
 
+// The checksum of two texts one after the other, from the checksum `first`
+// of the first and `second` of the second, `second_size` bytes long
+// (zlib's crc32_combine).
+uint32_t crc32_ieee_combine(uint32_t first, uint32_t second, uint64_t second_size);
+
 inline uint32_t crc32_ieee(std::string_view bytes) {
   if (bytes.size() >= 2 * kCrc32PieceBytes) return crc32_ieee_in_pieces(bytes);
   return crc32_ieee_update(0, bytes);

@@ -210,31 +210,23 @@ class Counter {
       const uint32_t first = static_cast<uint32_t>(b * kEdgeBlock);
       const uint32_t last = static_cast<uint32_t>(std::min(live_.size(), (b + 1) * kEdgeBlock));
       std::vector<Edge>& edges = block_edges[b];
-      size_t entries = 0;  // at most, a target with both kinds being one edge
-      for (uint32_t i = first; i < last; ++i)
-        entries += live_[i].record->connections.size() + live_[i].record->connection_types.size();
+      size_t entries = 0;  // at most: a target that is no live record gives none
+      for (uint32_t i = first; i < last; ++i) entries += live_[i].record->links().size();
       edges.reserve(entries);
-      std::vector<Edge> mine;
       for (uint32_t i = first; i < last; ++i) {
-        const Record& r = *live_[i].record;
-        // Links and types are walked, not looked up in each other: a target
-        // with both has two entries, merged after the sort.
-        mine.clear();
-        for (const auto& [target, w] : r.connections)
-          if (uint32_t t = find(target); t != kNone) mine.push_back({t, w, true, kNoRelation});
-        for (const auto& [target, type] : r.connection_types)
-          if (uint32_t t = find(target); t != kNone) mine.push_back({t, 0.0f, false, relation_of(type.view())});
-        std::sort(mine.begin(), mine.end(), [](const Edge& a, const Edge& b) {
-          return a.other != b.other ? a.other < b.other : a.has_weight > b.has_weight;
-        });
+        // One entry per target, holding its weight, its type or both: one
+        // edge each, put in neighbour order (the targets' numbers are in no
+        // order of their ids).
         const size_t start = edges.size();
-        for (const Edge& e : mine) {
-          if (edges.size() > start && edges.back().other == e.other) {
-            edges.back().relation = e.relation;  // the link's entry takes the type
-          } else {
-            edges.push_back(e);
-          }
+        for (const LinkEntry& e : live_[i].record->links().entries()) {
+          const uint32_t t = index_.find(e.target);
+          if (t == kNone) continue;
+          const bool weighted = (e.bits & LinkEntry::kWeightBit) != 0;
+          const Relation relation = e.bits & LinkEntry::kTypeBit ? relation_of(e.type().view()) : kNoRelation;
+          edges.push_back({t, weighted ? e.weight : 0.0f, weighted, relation});
         }
+        std::sort(edges.begin() + static_cast<std::ptrdiff_t>(start), edges.end(),
+                  [](const Edge& a, const Edge& b) { return a.other < b.other; });
         edge_count[i] = static_cast<uint32_t>(edges.size() - start);
       }
     });
@@ -310,8 +302,6 @@ class Counter {
   }
 
  private:
-  uint32_t find(std::string_view id) const { return index_.find(id); }
-
   void add(uint32_t i, Outcome o) {
     support_[i] += o.support;
     conflict_[i] += o.conflict;

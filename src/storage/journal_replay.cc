@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -290,8 +291,11 @@ bool read_unread_batch(File& source, uint64_t at, uint64_t size, bool check_crc,
   uint64_t window_at = 0;
   size_t first = 0;  // the first record of the group being gathered
   uint64_t group_from = 0;
+  // Groups taken from the bytes read so far, not yet summed (offsets in the
+  // payload; their bytes are in `window` until the next read).
+  std::vector<DecodedFrame::Parted::Group> taken;
   // Takes records [first, last] as a group ending at `to`, its text at
-  // `text_to`: false when one of them does not read.
+  // `text_to`.
   auto take_group = [&](size_t last, uint64_t to, uint64_t text_to) {
     DecodedFrame::Parted::Group g;
     g.from = group_from;
@@ -300,25 +304,46 @@ bool read_unread_batch(File& source, uint64_t at, uint64_t size, bool check_crc,
     g.text_to = text_to;
     g.first_joint = first;
     g.end_joint = last;
-    const std::string_view group(window.data() + (g.from - window_at), g.to - g.from);
-    g.crc = crc32_ieee(group);
-    std::vector<size_t> inner_joints;
-    inner_joints.reserve(last - first);
-    for (size_t j = first; j < last; ++j) inner_joints.push_back(joints[j] - g.text_from);
-    if (check_records &&
-        !RecordArrayParts::check(group.substr(g.text_from - g.from, g.text_to - g.text_from), std::move(inner_joints))) {
-      return false;
-    }
-    g.from += at;
-    g.to += at;
-    g.text_from += at;
-    g.text_to += at;
-    parted->groups.push_back(g);
+    taken.push_back(g);
     first = last + 1;
     group_from = to;
+  };
+  // Sums the groups taken (side by side: a gigabyte's worth at 300,000
+  // records) and, with `check_records`, reads each one's records once, in
+  // order: false when one of them does not read.
+  auto settle_taken = [&] {
+    tbb::parallel_for(size_t{0}, taken.size(), [&](size_t k) {
+      DecodedFrame::Parted::Group& g = taken[k];
+      g.crc = crc32_ieee(std::string_view(window.data() + (g.from - window_at), g.to - g.from));
+    });
+    for (DecodedFrame::Parted::Group& g : taken) {
+      if (check_records) {
+        const std::string_view group(window.data() + (g.from - window_at), g.to - g.from);
+        std::vector<size_t> inner_joints;
+        inner_joints.reserve(g.end_joint - g.first_joint);
+        for (size_t j = g.first_joint; j < g.end_joint; ++j) inner_joints.push_back(joints[j] - g.text_from);
+        if (!RecordArrayParts::check(group.substr(g.text_from - g.from, g.text_to - g.text_from),
+                                     std::move(inner_joints))) {
+          return false;
+        }
+      }
+      g.from += at;
+      g.to += at;
+      g.text_from += at;
+      g.text_to += at;
+      parted->groups.push_back(g);
+    }
+    taken.clear();
     return true;
   };
+  // Each read's slices are read and summed side by side (this pass over a
+  // maintenance pass's batch comes before any of its records is applied,
+  // so the replay waits for all of it); the sums are combined in order, the
+  // value one sum over the payload gives.
+  static constexpr uint64_t kSliceBytes = uint64_t{1} << 20;
   uint32_t sum = 0;
+  std::vector<uint32_t> slice_sums;
+  std::vector<Status> slice_reads;
   for (uint64_t from = 0; from < size; from += kScanBytes) {
     // What the groups taken no longer need goes first.
     window.erase(0, group_from - window_at);
@@ -326,11 +351,23 @@ bool read_unread_batch(File& source, uint64_t at, uint64_t size, bool check_crc,
     const size_t held = window.size();
     const uint64_t own = std::min(kScanBytes, size - from);
     window.resize(held + own);
-    if (Status st = source.read_exact_at(at + from, window.data() + held, own); !st.ok()) {
-      d.read_error = st;
-      return false;
+    const size_t slices = static_cast<size_t>((own + kSliceBytes - 1) / kSliceBytes);
+    slice_sums.assign(slices, 0);
+    slice_reads.assign(slices, Status::Ok());
+    tbb::parallel_for(size_t{0}, slices, [&](size_t k) {
+      const uint64_t off = k * kSliceBytes;
+      const uint64_t n = std::min(kSliceBytes, own - off);
+      char* dst = window.data() + held + off;
+      slice_reads[k] = source.read_exact_at(at + from + off, dst, n);
+      if (slice_reads[k].ok()) slice_sums[k] = crc32_ieee_update(0, std::string_view(dst, n));
+    });
+    for (size_t k = 0; k < slices; ++k) {
+      if (!slice_reads[k].ok()) {
+        d.read_error = slice_reads[k];
+        return false;
+      }
+      sum = crc32_ieee_combine(sum, slice_sums[k], std::min(kSliceBytes, own - k * kSliceBytes));
     }
-    sum = crc32_ieee_update(sum, std::string_view(window).substr(held));
     // A joint across the end of the last read is found in this one's.
     const size_t search = held > kOverlap ? held - kOverlap : 0;
     for (size_t i : record_joints(std::string_view(window).substr(search))) {
@@ -339,10 +376,12 @@ bool read_unread_batch(File& source, uint64_t at, uint64_t size, bool check_crc,
     }
     while (joints.size() >= first + kPartRecords) {
       const size_t last = first + kPartRecords - 1;
-      if (!take_group(last, joints[last] + uint64_t{2}, joints[last] + uint64_t{1})) return false;
+      take_group(last, joints[last] + uint64_t{2}, joints[last] + uint64_t{1});
     }
+    if (!settle_taken()) return false;
   }
-  if (!take_group(joints.size(), size, upserts_end)) return false;
+  take_group(joints.size(), size, upserts_end);
+  if (!settle_taken()) return false;
   if (check_crc && sum != crc) {
     d.crc_mismatch = true;
     return true;

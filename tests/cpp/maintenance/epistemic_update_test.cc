@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,7 +77,15 @@ RecordMap random_store(uint32_t seed, int n) {
   const Level levels[] = {Level::Working, Level::Decisions, Level::Domain, Level::Identity};
   RecordMap records;
   std::vector<std::string> ids;
-  for (int i = 0; i < n; ++i) ids.push_back("r" + std::to_string(i));
+  // Ids of every form a lookup tells apart: canonical ones (12 lower-case
+  // hex digits, as the store makes them, held as numbers in links), short
+  // texts and long ones.
+  for (int i = 0; i < n; ++i) {
+    char hex[13];
+    std::snprintf(hex, sizeof hex, "%012x", 0xa0b1c2d3u + static_cast<unsigned>(i) * 7919u);
+    ids.push_back(i % 3 == 0 ? std::string(hex) : i % 3 == 1 ? "r" + std::to_string(i)
+                                                               : "a-record-with-a-long-id-" + std::to_string(i));
+  }
   for (int i = 0; i < n; ++i) {
     Record& r = records[ids[i]];
     r.id = ids[i];
@@ -96,7 +105,10 @@ RecordMap random_store(uint32_t seed, int n) {
       for (int t = pick(4); t > 0; --t) r.tags.push_back("t" + std::to_string(pick(6)));
     }
     for (int l = pick(4); l > 0; --l) {
-      const std::string& target = pick(12) == 0 ? std::string("missing00000") : ids[pick(n)];
+      const int missing = pick(12);
+      const std::string target = missing == 0   ? std::string("missing00000")
+                                 : missing == 1 ? std::string("ffffffffffff")
+                                                : ids[pick(n)];
       r.connections[target] = pick(3) == 0 ? 0.05f : 0.6f;
       if (pick(2)) r.connection_types.insert_or_assign(target, relations[pick(7)]);
     }

@@ -675,6 +675,54 @@ TEST(CognitiveStore, ALargeBatchLoadsWhateverTheEndsOfItsReadsCut) {
   }
 }
 
+// The same large batch as it was written, or with one byte changed: at its
+// start, in a later slice of its first read or in its last read (each
+// read's slices are read and summed side by side, the sums combined). Whole,
+// it loads on the quick road, its checksum holding at the first look; with
+// a byte changed its checksum no longer holds, and the load passes over the
+// whole frame, its deletion included.
+TEST(CognitiveStore, ALargeBatchWithAByteChangedAnywhereIsPassedOver) {
+  std::vector<Record> records;
+  std::vector<std::string> written;
+  for (int i = 0; i < 4200; ++i) {
+    records.push_back(rec("r" + std::to_string(100000000000 + i), std::string(1900 + i % 200, 'a' + i % 26)));
+    written.push_back(records.back().id);
+  }
+  written.push_back("eeeeeeeeeeee");
+  std::sort(written.begin(), written.end());
+  const std::vector<std::string> deletions = {"dddddddddddd"};
+  std::string payload;
+  serialize_mutation_batch(records, deletions, payload);
+  ASSERT_GT(payload.size(), size_t{8} << 20);
+  for (const std::optional<size_t> at :
+       {std::optional<size_t>(), std::optional<size_t>(0), std::optional<size_t>((size_t{5} << 20) + 17),
+        std::optional<size_t>(payload.size() - 10)}) {
+    SCOPED_TRACE(at ? "byte " + std::to_string(*at) + " of the payload changed" : std::string("as written"));
+    TempDir dir;
+    {
+      auto s = open_ok(dir.path());
+      ASSERT_TRUE(s->log_record_batch(std::vector<Record>{rec("dddddddddddd"), rec("eeeeeeeeeeee")}).ok());
+      ASSERT_TRUE(s->log_record_mutations(records, deletions).ok());
+      ASSERT_TRUE(s->close().ok());
+    }
+    std::string journal = slurp(dir / "brain.cog");
+    ASSERT_EQ(journal.compare(journal.size() - payload.size(), payload.size(), payload), 0);
+    if (at) journal[journal.size() - payload.size() + *at] ^= 0x20;
+    spit(dir / "brain.cog", journal);
+    auto s = CognitiveStore::open_for_replay(dir.path(), nullptr, Env::Default());
+    ASSERT_TRUE(s.ok());
+    auto loaded = (*s)->load_cognitive_state();
+    ASSERT_TRUE(loaded.ok());
+    if (!at) {
+      EXPECT_EQ(ids(loaded->records), written);
+      EXPECT_EQ(loaded->heads_clean_to, journal.size());
+    } else {
+      EXPECT_EQ(ids(loaded->records), (std::vector<std::string>{"dddddddddddd", "eeeeeeeeeeee"}));
+      EXPECT_FALSE(loaded->skipped_ranges.empty() && loaded->unreadable_frames.empty() && !loaded->tail_from);
+    }
+  }
+}
+
 TEST(CognitiveStore, UnusableSnapshotsAreIgnored) {
   TempDir dir;
   std::vector<Record> records = {rec("aaaaaaaaaaaa"), rec("bbbbbbbbbbbb"), rec("cccccccccccc")};
