@@ -639,12 +639,17 @@ bool NgramIndex::has_match_of_at_least(const TextSignature& signed_text, int pos
 }
 
 bool NgramIndex::has_match_of_at_least(const CompactSignature& q, int positions, size_t compare_budget) const {
-  // The lists met, shortest first (the answer does not depend on the
-  // order; short lists first make an early witness likely, and leave the
-  // longest for last, where the count below may pass them over).
+  // The lists roughly shortest first: grouped by the bit length of their
+  // sizes (a counting sort), in position order within a group. The answer
+  // does not depend on the order (see below); short lists first make an
+  // early witness likely, and leave the longest for last, where the count
+  // below may pass them over.
   // The text's codes: a value no document has gets a code none has.
+  // The lists met, and their order by the index into them (a byte a list
+  // to move rather than a view).
   std::array<RunListView, kMinHashPermutations> met;
-  std::array<uint8_t, kMinHashPermutations> order;
+  std::array<uint8_t, kMinHashPermutations> group, order;
+  std::array<uint32_t, 34> starts{};
   std::array<uint32_t, kMinHashPermutations> qcodes;
   size_t n = 0;
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch(q[i]);
@@ -652,15 +657,16 @@ bool NgramIndex::has_match_of_at_least(const CompactSignature& q, int positions,
   for (int i = 0; i < kMinHashPermutations; ++i) {
     const SignatureBuckets::Found found = buckets_[i].lookup(q[i]);
     qcodes[i] = found.code;
-    if (found.documents.empty()) continue;
-    order[n] = static_cast<uint8_t>(n);
-    met[n++] = found.documents;
+    const RunListView& docs = found.documents;
+    if (docs.empty()) continue;
+    group[n] = static_cast<uint8_t>(std::bit_width(docs.size()));
+    ++starts[group[n] + 1];
+    met[n++] = docs;
   }
   const size_t need = static_cast<size_t>(positions);
   if (n < need) return false;
-  std::sort(order.begin(), order.begin() + static_cast<ptrdiff_t>(n), [&met](uint8_t a, uint8_t b) {
-    return met[a].size() != met[b].size() ? met[a].size() < met[b].size() : a < b;
-  });
+  for (size_t g = 1; g < starts.size(); ++g) starts[g] += starts[g - 1];
+  for (size_t i = 0; i < n; ++i) order[starts[group[i]]++] = static_cast<uint8_t>(i);
   auto list = [&met, &order](size_t k) -> const RunListView& { return met[order[k]]; };
 
   // Two phases over the lists, in that order. Phase one compares each new
@@ -821,9 +827,11 @@ bool NgramIndex::has_match_of_at_least(const CompactSignature& q, int positions,
   };
   prefetch_words(k);
   prefetch_words(k + 1);
+  // A count is a floor of the document's matches: one counted `need`
+  // times is a witness, and ends the count.
   const uint8_t bar = static_cast<uint8_t>(at_least);
   auto count_lists = [&](auto tracked) {
-    for (size_t j = k; j < counted_end; ++j) {
+    for (size_t j = k; j < counted_end && !found; ++j) {
       prefetch_words(j + 2);
       list(j).for_each_run([&](uint32_t high, const uint16_t* low, const uint16_t* stop) {
         uint8_t* const c = marks + high;
@@ -832,7 +840,9 @@ bool NgramIndex::has_match_of_at_least(const CompactSignature& q, int positions,
           if constexpr (decltype(tracked)::value) {
             if (mark == 0) touched.push_back(high | *low);
           }
-          if (++mark == bar) candidates.push_back(high | *low);
+          if (++mark < bar) continue;
+          if (mark == bar) candidates.push_back(high | *low);
+          if (mark == need && !retired(high | *low)) found = true;
         }
       });
     }
@@ -845,7 +855,7 @@ bool NgramIndex::has_match_of_at_least(const CompactSignature& q, int positions,
   // Too many candidates for their comparisons: the shortest list left out
   // is counted too, which raises the bar by one and keeps the candidates
   // that reach it (no other document can).
-  while (counted_end < n && candidates.size() * kCompareCost > list(counted_end).size()) {
+  while (!found && counted_end < n && candidates.size() * kCompareCost > list(counted_end).size()) {
     prefetch_words(counted_end + 1);
     list(counted_end).for_each([&](uint32_t d) {
       uint8_t& mark = marks[d];

@@ -111,7 +111,7 @@ class NgramIndex {
   // (see the .cc). A text with no close neighbour whose shingles are common
   // still counts most of its shorter lists: the cost of that answer grows
   // with the index, by the postings of those lists.
-  static constexpr size_t kCompareBudget = 64;
+  static constexpr size_t kCompareBudget = 256;
   bool has_match_of_at_least(std::string_view text, int positions, size_t compare_budget = kCompareBudget) const;
   bool has_match_of_at_least(const TextSignature& signed_text, int positions,
                              size_t compare_budget = kCompareBudget) const;
