@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 #include "base/scratch_shelf.h"
 #include "base/trace.h"
@@ -435,6 +437,11 @@ inline void count_block_into(const RunListView& docs, uint8_t* cnt, uint32_t blo
   });
 }
 
+// The cost of comparing a document's row with a text, in counts of one
+// posting: two cache lines fetched from anywhere in the rows, against a
+// byte counted in an array that stays in the cache.
+constexpr size_t kCompareCost = 16;
+
 // A query meeting this many postings or more, over more than one block of
 // 65,536 documents, counts the blocks side by side.
 constexpr size_t kSideBySidePostings = 262144;
@@ -635,7 +642,8 @@ bool NgramIndex::has_match_of_at_least(const CompactSignature& q, int positions,
   // The lists roughly shortest first: grouped by the bit length of their
   // sizes (a counting sort), in position order within a group. The answer
   // does not depend on the order (see below); short lists first make an
-  // early witness likely.
+  // early witness likely, and leave the longest for last, where the count
+  // below may pass them over.
   // The text's codes: a value no document has gets a code none has.
   // The lists met, and their order by the index into them (a byte a list
   // to move rather than a view).
@@ -668,17 +676,34 @@ bool NgramIndex::has_match_of_at_least(const CompactSignature& q, int positions,
   // so after that many lists nobody unseen can reach the bound. When phase
   // one has compared its budget of documents first, phase two counts the
   // remaining lists instead: a document not met in phase one has all its
-  // matches there, so its count is exact (a counted phase-one document is
-  // only ever undercounted, and it was compared already). When those lists
-  // hold many postings, phase two counts densely instead (below).
+  // matches there (below).
   const size_t prefix = n - need + 1;
   thread_local std::vector<uint8_t> marks_storage;
   thread_local std::vector<uint32_t> touched_storage;
+  thread_local std::vector<uint32_t> candidates_storage;
   std::vector<uint8_t>& marks_vec = marks_storage;
   std::vector<uint32_t>& touched = touched_storage;
-  // Padded to whole 8-byte words for the dense count below.
+  std::vector<uint32_t>& candidates = candidates_storage;
+  // Padded to whole 8-byte words.
   if (marks_vec.size() < ids_.limit() + 8u) marks_vec.resize(ids_.limit() + 8u);
-  uint8_t* const marks = marks_vec.data();  // compared: 0xff; else the count of phase two
+  uint8_t* const marks = marks_vec.data();  // phase one: 0xff when compared; phase two: counts
+  // The marks are all 0 again on every way out, a failed allocation
+  // included: the documents marked are listed, or (`dense`) all are
+  // cleared.
+  struct Clear {
+    uint8_t* marks;
+    uint32_t limit;
+    std::vector<uint32_t>& touched;
+    bool dense = false;
+    ~Clear() {
+      if (dense) {
+        std::memset(marks, 0, limit);
+      } else {
+        for (uint32_t d : touched) marks[d] = 0;
+      }
+      touched.clear();
+    }
+  } clear{marks, ids_.limit(), touched};
   bool found = false;
   // Phase one takes whole lists, in order, into a small batch of new
   // documents and compares the batch, prints first, fetching the print of
@@ -716,6 +741,21 @@ bool NgramIndex::has_match_of_at_least(const CompactSignature& q, int positions,
     const char* p = reinterpret_cast<const char*>(print(d).data());
     for (size_t line = 0; line < sizeof(Plane); line += 64) prefetch_line(p + line);
   };
+  // Whether one of docs[first, end) is a witness: the prints first (two
+  // signatures agree at most where their prints agree), each fetched a few
+  // places ahead.
+  auto compare = [&](const std::vector<uint32_t>& docs, size_t first, size_t end) {
+    for (size_t c = first; c < std::min(first + kAhead, end); ++c) prefetch_print(docs[c]);
+    for (size_t c = first; c < end; ++c) {
+      if (c + kAhead < end) prefetch_print(docs[c + kAhead]);
+      if (retired(docs[c])) continue;
+      const Plane& pr = print(docs[c]);
+      int alike = 0;
+      for (int i = 0; i < kMinHashPermutations; ++i) alike += pr[i] == qprint[i];
+      if (alike >= positions && same_positions(docs[c]) >= positions) return true;
+    }
+    return false;
+  };
   size_t k = 0;
   while (!found && k < prefix && touched.size() < compare_budget) {
     const size_t first = touched.size();
@@ -726,73 +766,110 @@ bool NgramIndex::has_match_of_at_least(const CompactSignature& q, int positions,
         touched.push_back(d);
       });
     }
-    const size_t end = touched.size();
-    for (size_t c = first; c < std::min(first + kAhead, end); ++c) prefetch_print(touched[c]);
-    for (size_t c = first; c < end; ++c) {
-      if (c + kAhead < end) prefetch_print(touched[c + kAhead]);
-      if (retired(touched[c])) continue;
-      const Plane& pr = print(touched[c]);
-      int alike = 0;
-      for (int i = 0; i < kMinHashPermutations; ++i) alike += pr[i] == qprint[i];
-      if (alike < positions) continue;
-      if (same_positions(touched[c]) >= positions) {
-        found = true;
-        break;
-      }
-    }
+    found = compare(touched, first, touched.size());
   }
-  size_t rest = 0;
-  if (!found && k < prefix)
-    for (size_t j = k; j < n; ++j) rest += list(j).size();
-  const uint32_t limit = ids_.limit();
-  if (rest >= limit / 4) {
-    // Most documents are met (a text of common shingles that has no close
-    // neighbour): counting by document with a list of the met ones costs a
-    // dependent load and a branch per posting. Instead the marks are counts
-    // in a plain pass over the lists but the `skip` longest, and one read of
-    // the whole array finds the documents counted at least need - skip
-    // times: a document with `need` matches has at most `skip` of them in
-    // the lists left out. Each such document is compared in full.
-    for (uint32_t d : touched) marks[d] = 0;
-    touched.clear();
-    uint8_t* const cnt = marks;
-    const size_t skip = need / 2;
-    const uint32_t at_least = static_cast<uint32_t>(need - skip);
-    for (size_t j = 0; j + skip < n; ++j)
-      count_list_into(list(j), cnt);
-    // A count is at most 128, so count + (128 - at_least) stays within its
-    // byte and has the high bit set exactly when count >= at_least.
-    const uint64_t add = 0x0101010101010101ull * (128u - at_least);
-    for (uint32_t w = 0; w < limit; w += 8) {
-      uint64_t word;
-      std::memcpy(&word, cnt + w, 8);
-      if (word == 0) continue;
-      if (!found && ((word + add) & 0x8080808080808080ull)) {
-        for (uint32_t j = w; j < w + 8 && j < limit && !found; ++j)
-          found = cnt[j] >= at_least && !retired(j) && same_positions(j) >= positions;
-      }
-      std::memset(cnt + w, 0, 8);
-    }
-  } else if (!found && k < prefix) {
-    // A list is read to its end once the bound is met; what it adds to
-    // the marks is undone with the rest.
-    for (; k < n && !found; ++k) {
-      list(k).for_each([&](uint32_t d) {
-        uint8_t& m = marks[d];
-        if (found || m == 0xff) return;
-        if (m == 0) {
-          touched.push_back(d);
-          if (retired(d)) {
-            m = 0xff;
-            return;
-          }
-        }
-        if (++m >= need) found = true;
-      });
-    }
-  }
+  if (found || k >= prefix) return found;
   for (uint32_t d : touched) marks[d] = 0;
   touched.clear();
+
+  // Phase two: the lists from k on hold every match of a document phase
+  // one did not compare (those it did are counted again, and at worst
+  // compared again). The `skip` longest of them are not counted: a document
+  // with `need` matches has at most `skip` of them there, so it is counted
+  // at least need - skip times in the others. Only the documents counted
+  // that often are compared in full. The lists left out are most of the
+  // postings when a few common values are shared by much of the index,
+  // while a text's chance neighbours share a position or two: `skip` is
+  // chosen by the expected cost of counting against that of comparing,
+  // documents taken as counted at random (below); any choice gives the
+  // same answer.
+  const size_t m = n - k;  // > need - 1, as k < prefix
+  std::array<size_t, kMinHashPermutations + 1> tail{};  // tail[j]: postings of lists j.. n-1
+  for (size_t j = n; j-- > k;) tail[j] = tail[j + 1] + list(j).size();
+  const double docs = static_cast<double>(std::max<size_t>(ids_.size(), 1));
+  size_t skip = 0;
+  double best_cost = -1;
+  for (size_t at_least = 1; at_least <= need; ++at_least) {
+    const size_t s = need - at_least;
+    if (s >= m) continue;
+    const double counted = static_cast<double>(tail[k] - tail[n - s]);
+    // The share of documents a Poisson count of mean `counted / docs`
+    // brings to at_least or more.
+    const double mean = counted / docs;
+    double term = std::exp(-mean), below = 0;
+    for (size_t c = 0; c < at_least; ++c) {
+      below += term;
+      term *= mean / static_cast<double>(c + 1);
+    }
+    const double cost = counted + static_cast<double>(kCompareCost) * docs * std::max(0.0, 1.0 - below);
+    if (best_cost < 0 || cost < best_cost) {
+      best_cost = cost;
+      skip = s;
+    }
+  }
+  size_t at_least = need - skip;
+  size_t counted_end = n - skip;  // lists k .. counted_end - 1 are counted
+  // Many postings: counts cleared with one pass over all of them rather
+  // than a list of the documents counted.
+  const bool dense = tail[k] - tail[counted_end] >= ids_.limit() / 8;
+  clear.dense = dense;
+  candidates.clear();
+  // The lists' words are far apart and each a few lines long, too short
+  // for the processor to fetch ahead by itself: a list's lines are asked
+  // for two lists ahead of its count.
+  auto prefetch_words = [&](size_t j) {
+    if (j >= n) return;
+    const RunListView& v = list(j);
+    if (!v.words) return;
+    const char* p = reinterpret_cast<const char*>(v.words);
+    const char* end = p + size_t{v.word_count} * sizeof(uint16_t);
+    for (; p < end; p += 64) prefetch_line(p);
+  };
+  prefetch_words(k);
+  prefetch_words(k + 1);
+  // A count is a floor of the document's matches: one counted `need`
+  // times is a witness, and ends the count.
+  const uint8_t bar = static_cast<uint8_t>(at_least);
+  auto count_lists = [&](auto tracked) {
+    for (size_t j = k; j < counted_end && !found; ++j) {
+      prefetch_words(j + 2);
+      list(j).for_each_run([&](uint32_t high, const uint16_t* low, const uint16_t* stop) {
+        uint8_t* const c = marks + high;
+        for (; low < stop; ++low) {
+          uint8_t& mark = c[*low];
+          if constexpr (decltype(tracked)::value) {
+            if (mark == 0) touched.push_back(high | *low);
+          }
+          if (++mark < bar) continue;
+          if (mark == bar) candidates.push_back(high | *low);
+          if (mark == need && !retired(high | *low)) found = true;
+        }
+      });
+    }
+  };
+  if (dense) {
+    count_lists(std::false_type{});
+  } else {
+    count_lists(std::true_type{});
+  }
+  // Too many candidates for their comparisons: the shortest list left out
+  // is counted too, which raises the bar by one and keeps the candidates
+  // that reach it (no other document can).
+  while (!found && counted_end < n && candidates.size() * kCompareCost > list(counted_end).size()) {
+    prefetch_words(counted_end + 1);
+    list(counted_end).for_each([&](uint32_t d) {
+      uint8_t& mark = marks[d];
+      if (!dense && mark == 0) touched.push_back(d);
+      ++mark;
+    });
+    ++counted_end;
+    ++at_least;
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [&](uint32_t d) { return marks[d] < at_least; }),
+                     candidates.end());
+  }
+  for (size_t first = 0; !found && first < candidates.size(); first += kBatch)
+    found = compare(candidates, first, std::min(first + kBatch, candidates.size()));
   return found;
 }
 

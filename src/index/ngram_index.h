@@ -105,11 +105,13 @@ class NgramIndex {
   // positions with the text, i.e. whether the best query(text, 1) hit scores
   // at least positions / 128, answered without counting every document that
   // shares a position: the short posting lists are searched first for a
-  // witness, comparing at most `compare_budget` documents before the rest
-  // are counted (see the .cc). A text with no close neighbour whose
-  // shingles are common still reads most of its lists: the cost of that
-  // answer grows with the index.
-  static constexpr size_t kCompareBudget = 2048;
+  // witness, comparing at most `compare_budget` documents, then the rest
+  // are counted but for the longest lists, which no document needs to reach
+  // the bound, and only the documents counted often enough are compared
+  // (see the .cc). A text with no close neighbour whose shingles are common
+  // still counts most of its shorter lists: the cost of that answer grows
+  // with the index, by the postings of those lists.
+  static constexpr size_t kCompareBudget = 256;
   bool has_match_of_at_least(std::string_view text, int positions, size_t compare_budget = kCompareBudget) const;
   bool has_match_of_at_least(const TextSignature& signed_text, int positions,
                              size_t compare_budget = kCompareBudget) const;

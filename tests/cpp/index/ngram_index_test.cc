@@ -228,6 +228,59 @@ TEST(NgramIndex, MatchBoundAgreesWithTheBestHit) {
   EXPECT_FALSE(index.has_match_of_at_least(sig, 1));
 }
 
+// The check may pass over the longest lists and compare only the documents
+// counted often enough in the others. A neighbour at the bound is found
+// wherever its matches lie: all in the lists a crowd makes long (which its
+// own postings make the longest), all in short ones, or split; one a match
+// short is not, nor are decoys a match short that crowd the count. Every
+// budget of phase one answers the same.
+TEST(NgramIndex, MatchBoundHoldsWhereverTheMatchesLie) {
+  constexpr int kCrowded = 40;  // positions whose text value the crowd shares
+  NgramIndex::TextSignature text;
+  text.has_shingles = true;
+  for (int p = 0; p < kMinHashPermutations; ++p) text.sig[p] = 1000 + p;
+  uint32_t fresh = 1000000;
+  // `crowded` matches among the crowded positions and `other` among the
+  // rest, from `from` on; every other value is the document's own.
+  auto signature = [&](int crowded, int other, int from) {
+    NgramIndex::TextSignature s;
+    s.has_shingles = true;
+    for (int p = 0; p < kMinHashPermutations; ++p) s.sig[p] = fresh++;
+    for (int i = 0; i < crowded; ++i) s.sig[(from + i) % kCrowded] = text.sig[(from + i) % kCrowded];
+    for (int i = 0; i < other; ++i) {
+      const int p = kCrowded + (from + i) % (kMinHashPermutations - kCrowded);
+      s.sig[p] = text.sig[p];
+    }
+    return s;
+  };
+  struct Case {
+    int crowded, other;
+  };
+  const Case cases[] = {{26, 0}, {25, 0}, {0, 26}, {0, 25}, {13, 13}, {13, 12},
+                        {25, 1}, {24, 1}, {1, 25}, {1, 24}, {40, 0}, {30, 30}};
+  for (const Case& c : cases) {
+    for (int crowd : {0, 400}) {
+      for (int decoys : {0, 60}) {
+        NgramIndex index;
+        int id = 0;
+        auto add = [&](const NgramIndex::TextSignature& s) {
+          const std::string name = "d" + std::to_string(id++);
+          index.insert(name, name, s);
+        };
+        for (int i = 0; i < crowd; ++i) add(signature(10, 0, 7 * i));
+        for (int j = 0; j < decoys; ++j) add(signature(12 + j % 13, 13 - j % 13, 3 * j));
+        add(signature(c.crowded, c.other, 5));
+        for (int j = 0; j < decoys; ++j) add(signature(24 - j % 13, 1 + j % 13, 11 * j));
+        const bool near = c.crowded + c.other >= 26;
+        for (size_t budget : {size_t{0}, size_t{1}, size_t{8}, NgramIndex::kCompareBudget, size_t{100000}}) {
+          EXPECT_EQ(index.has_match_of_at_least(text, 26, budget), near)
+              << c.crowded << " + " << c.other << " crowd " << crowd << " decoys " << decoys << " budget " << budget;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk
 
