@@ -1568,7 +1568,7 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
   auto wait_for_writes = [&]() -> Status {
     Status j = journal_written_piece.valid() ? journal_written_piece.get() : Status::Ok();
     Status w = snapshot_written_piece.valid() ? snapshot_written_piece.get() : Status::Ok();
-    if (freed_piece.valid()) freed_piece.get();
+    if (freed_piece.valid()) (void)freed_piece.get();  // freeing cannot fail
     return j.ok() ? w : j;
   };
   uint64_t covered = kJournalHeaderSize;
