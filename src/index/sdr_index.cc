@@ -297,7 +297,13 @@ void SdrIndex::mark_replaced_locked(uint32_t d, std::span<const uint16_t> posted
 template <class Drop>
 void SdrIndex::rewrite_lists_without(Drop&& drop) const {
   std::vector<uint32_t> kept;
+  size_t read = 0;
   for_each_present([&](uint16_t p) {
+    // Every list is read, those resting on a mapped file too: as in
+    // save_to, the pages read so far go back now and then (the close purges
+    // a consolidation's replaced numbers when the store's memory is at its
+    // height, and reading the whole checkpoint brought its every page in).
+    if (++read % kReleaseEveryLists == 0) release_view_pages_locked();
     PostingList& l = lists_[p];
     kept.clear();
     l.for_each([&](uint32_t d) {
@@ -314,6 +320,7 @@ void SdrIndex::rewrite_lists_without(Drop&& drop) const {
     l.release(memory_);
     l = fresh;
   });
+  release_view_pages_locked();
 }
 
 void SdrIndex::purge_replaced_locked() const {

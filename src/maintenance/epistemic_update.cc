@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "base/mapped_allocator.h"
 #include "base/string_hash.h"
 #include "maintenance/id_numbers.h"
 
@@ -54,6 +56,18 @@ Relation relation_of(std::string_view type) {
   }
   return kOtherRelation;
 }
+
+// An edge's kind in one byte: whether it holds a link's weight, whether
+// that weight is strong (at least kStrongLink; a NaN is not), and what the
+// relation type kept for the pair says.
+constexpr uint8_t kHasWeight = 1, kStrong = 2;
+constexpr int kRelationShift = 2;
+uint8_t edge_kind(bool weighted, bool strong, Relation relation) {
+  return static_cast<uint8_t>((weighted ? kHasWeight : 0) | (strong ? kStrong : 0) | relation << kRelationShift);
+}
+bool has_weight(uint8_t kind) { return (kind & kHasWeight) != 0; }
+bool strong(uint8_t kind) { return (kind & kStrong) != 0; }
+Relation relation(uint8_t kind) { return static_cast<Relation>(kind >> kRelationShift); }
 
 // What one neighbour adds.
 Outcome judge(uint32_t shared, bool either_contradiction, bool working_identity, bool same_semantic,
@@ -204,38 +218,42 @@ class Counter {
     // lookups), each into a list of its own; the lists are then copied into
     // place one after the other.
     const size_t blocks = (live_.size() + kEdgeBlock - 1) / kEdgeBlock;
-    std::vector<std::vector<Edge>> block_edges(blocks);
+    std::vector<Edges> block_edges(blocks);
     std::vector<uint32_t> edge_count(live_.size(), 0);
     tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
       const uint32_t first = static_cast<uint32_t>(b * kEdgeBlock);
       const uint32_t last = static_cast<uint32_t>(std::min(live_.size(), (b + 1) * kEdgeBlock));
-      std::vector<Edge>& edges = block_edges[b];
+      Edges& edges = block_edges[b];
       size_t entries = 0;  // at most: a target that is no live record gives none
       for (uint32_t i = first; i < last; ++i) entries += live_[i].record->links().size();
       edges.reserve(entries);
+      // A target and its edge's kind.
+      std::vector<std::pair<uint32_t, uint8_t>> mine;
       for (uint32_t i = first; i < last; ++i) {
         // One entry per target, holding its weight, its type or both: one
         // edge each, put in neighbour order (the targets' numbers are in no
         // order of their ids).
-        const size_t start = edges.size();
+        mine.clear();
         for (const LinkEntry& e : live_[i].record->links().entries()) {
           const uint32_t t = index_.find(e.target);
           if (t == kNone) continue;
           const bool weighted = (e.bits & LinkEntry::kWeightBit) != 0;
           const Relation relation = e.bits & LinkEntry::kTypeBit ? relation_of(e.type().view()) : kNoRelation;
-          edges.push_back({t, weighted ? e.weight : 0.0f, weighted, relation});
+          mine.emplace_back(t, edge_kind(weighted, weighted && e.weight >= kStrongLink, relation));
         }
-        std::sort(edges.begin() + static_cast<std::ptrdiff_t>(start), edges.end(),
-                  [](const Edge& a, const Edge& b) { return a.other < b.other; });
-        edge_count[i] = static_cast<uint32_t>(edges.size() - start);
+        std::sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [other, kind] : mine) edges.push_back(other, kind);
+        edge_count[i] = static_cast<uint32_t>(mine.size());
       }
     });
     out_start_.assign(live_.size() + 1, 0);
     for (size_t i = 0; i < live_.size(); ++i) out_start_[i + 1] = out_start_[i] + edge_count[i];
     out_.resize(out_start_.back());
     tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
-      std::copy(block_edges[b].begin(), block_edges[b].end(), out_.begin() + out_start_[b * kEdgeBlock]);
-      std::vector<Edge>().swap(block_edges[b]);
+      const uint32_t at = out_start_[b * kEdgeBlock];
+      std::copy(block_edges[b].other.begin(), block_edges[b].other.end(), out_.other.begin() + at);
+      std::copy(block_edges[b].kind.begin(), block_edges[b].kind.end(), out_.kind.begin() + at);
+      block_edges[b] = Edges();
     });
     fill_in_edges();
   }
@@ -254,7 +272,7 @@ class Counter {
     std::vector<std::vector<uint32_t>> at(ranges);
     tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
       at[r].assign(n, 0);
-      for (uint32_t k = out_start_[first_of(r)]; k < out_start_[first_of(r + 1)]; ++k) ++at[r][out_[k].other];
+      for (uint32_t k = out_start_[first_of(r)]; k < out_start_[first_of(r + 1)]; ++k) ++at[r][out_.other[k]];
     });
     in_start_.assign(n + 1, 0);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const tbb::blocked_range<size_t>& b) {
@@ -273,8 +291,9 @@ class Counter {
       std::vector<uint32_t>& fill = at[r];
       for (uint32_t i = first_of(r); i < first_of(r + 1); ++i)
         for (uint32_t k = out_start_[i]; k < out_start_[i + 1]; ++k) {
-          const Edge& e = out_[k];
-          in_[fill[e.other]++] = {i, e.weight, e.has_weight, e.relation};
+          const uint32_t place = fill[out_.other[k]]++;
+          in_.other[place] = i;
+          in_.kind[place] = out_.kind[k];
         }
       std::vector<uint32_t>().swap(fill);
     });
@@ -458,21 +477,24 @@ class Counter {
   void judge_linked(uint32_t i) {
     const Brief& r = briefs_[i];
     const std::span<const uint32_t> r_tags = tags_of(i);
-    const Edge* out = out_.data() + out_start_[i];
-    const Edge* in = in_.data() + in_start_[i];
+    const uint32_t* out = out_.other.data() + out_start_[i];
+    const uint32_t* in = in_.other.data() + in_start_[i];
+    const uint8_t* out_kind = out_.kind.data() + out_start_[i];
+    const uint8_t* in_kind = in_.kind.data() + in_start_[i];
     const size_t out_size = out_start_[i + 1] - out_start_[i];
     const size_t in_size = in_start_[i + 1] - in_start_[i];
     size_t a = 0, b = 0;
     while (a < out_size || b < in_size) {
-      const uint32_t j = b == in_size || (a < out_size && out[a].other <= in[b].other) ? out[a].other
-                                                                                       : in[b].other;
-      const Edge* mine = a < out_size && out[a].other == j ? &out[a++] : nullptr;
-      const Edge* theirs = b < in_size && in[b].other == j ? &in[b++] : nullptr;
+      const uint32_t j = b == in_size || (a < out_size && out[a] <= in[b]) ? out[a] : in[b];
+      // Each side's edge kind, or none.
+      const std::optional<uint8_t> mine =
+          a < out_size && out[a] == j ? std::optional(out_kind[a++]) : std::nullopt;
+      const std::optional<uint8_t> theirs = b < in_size && in[b] == j ? std::optional(in_kind[b++]) : std::nullopt;
       const Brief& n = briefs_[j];
       if (n.ns != r.ns) continue;
       const uint32_t shared = shared_tags(r_tags, tags_of(j));
       const bool tag_mate = j != i && shared >= 1;
-      const bool linked_by_r = mine && mine->has_weight;
+      const bool linked_by_r = mine && has_weight(*mine);
       if (!tag_mate && !linked_by_r) continue;  // not a neighbour of r
       if (tag_mate) {
         const Outcome o = judge(shared, r.contradiction || n.contradiction, opposite(r.level) == n.level,
@@ -480,16 +502,16 @@ class Counter {
         support_[i] -= o.support;
         conflict_[i] -= o.conflict;
       }
-      const Relation relation =
-          mine && mine->relation != kNoRelation ? mine->relation : (theirs ? theirs->relation : kNoRelation);
-      bool strong = false;
+      const Relation kept =
+          mine && relation(*mine) != kNoRelation ? relation(*mine) : (theirs ? relation(*theirs) : kNoRelation);
+      bool strong_link = false;
       if (linked_by_r) {
-        strong = mine->weight >= kStrongLink;
-      } else if (theirs && theirs->has_weight) {
-        strong = theirs->weight >= kStrongLink;
+        strong_link = strong(*mine);
+      } else if (theirs && has_weight(*theirs)) {
+        strong_link = strong(*theirs);
       }
       add(i, judge(shared, r.contradiction || n.contradiction, opposite(r.level) == n.level,
-                   r.semantic == n.semantic, relation, strong));
+                   r.semantic == n.semantic, kept, strong_link));
     }
   }
 
@@ -497,19 +519,33 @@ class Counter {
   std::vector<Brief> briefs_;  // by live number, as live_
   IdNumbers index_{0};
   uint32_t tag_count_ = 0;  // distinct tags of the live records
-  // A link or relation type between two live records: the other record, the
-  // weight when there is a link, what the type says when one is kept.
-  struct Edge {
-    uint32_t other = 0;
-    float weight = 0.0f;
-    bool has_weight = false;
-    Relation relation = kNoRelation;
+  // A link or relation type between two live records: the other record
+  // and the edge's kind (edge_kind), five bytes an edge in two lists: a
+  // store holds millions of links. Made and dropped by every pass, they
+  // take memory straight from the system, which gets it back at once.
+  struct Edges {
+    MappedVector<uint32_t> other;
+    MappedVector<uint8_t> kind;
+
+    size_t size() const { return other.size(); }
+    void reserve(size_t n) {
+      other.reserve(n);
+      kind.reserve(n);
+    }
+    void resize(size_t n) {
+      other.resize(n);
+      kind.resize(n);
+    }
+    void push_back(uint32_t o, uint8_t k) {
+      other.push_back(o);
+      kind.push_back(k);
+    }
   };
-  // Record i's edges are out_[out_start_[i]] up to out_[out_start_[i + 1]],
+  // Record i's edges are out_'s entries out_start_[i] up to out_start_[i + 1],
   // by neighbour number; in_ likewise holds the edges that point at it.
-  std::vector<Edge> out_;
+  Edges out_;
   std::vector<uint32_t> out_start_;
-  std::vector<Edge> in_;
+  Edges in_;
   std::vector<uint32_t> in_start_;
   uint32_t contradiction_ = 0;
   std::unordered_map<SubsetKey, AllTypesCell, SubsetKeyHash> all_types_;
