@@ -984,11 +984,13 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
   }
   reindex_side_by_side(changes, known);
   // The copy is this pass's own: its records take the place of the held
-  // ones, which go to the copy and are freed with it after the lock.
+  // ones, which go to the copy and are freed with it after the lock. The
+  // two maps trade the elements, not their values: no record is moved. From
+  // here on `c.before` is in the copy, in its form from before the pass,
+  // and `c.next` in the map.
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, changes.size(), 1024), [&](const tbb::blocked_range<size_t>& r) {
-      for (size_t i = r.begin(); i < r.end(); ++i)
-        std::swap(*const_cast<Record*>(changes[i].before), *const_cast<Record*>(changes[i].next));
+      for (size_t i = r.begin(); i < r.end(); ++i) map.exchange(work, changes[i].next->id);
     });
   });
   if (!pending.batch) {
@@ -1003,8 +1005,15 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
   erase_and_unindex(removed, &pending.removed);
   changed_ = changed_ || !changes.empty() || !removed.empty();
   pending.before.reserve(changes.size());
-  for (const PassChange& c : changes) pending.before.push_back(c.next);
-  pending.whole = std::move(frames.whole);
+  for (const PassChange& c : changes) pending.before.push_back(c.before);
+  // The records journaled whole, named by the copy's records under their
+  // ids, which no writer touches: those of the changes in the same order.
+  pending.whole.reserve(frames.whole.size());
+  for (size_t i = 0, w = 0; i < changes.size() && w < frames.whole.size(); ++i) {
+    if (changes[i].next != frames.whole[w]) continue;
+    pending.whole.push_back(changes[i].before);
+    ++w;
+  }
   pending.block_end = std::move(block_end);
   pending.watch = p.records.changes_since_copy.start();
   return Status::Ok();
