@@ -61,9 +61,12 @@ void ReverseLinkIndex::add(std::string_view target, std::string_view linker) {
     // A list this long takes its new linkers later, all at once: an insert
     // moves every linker behind it, and a store's new records link to the
     // same few targets, each with tens of thousands of linkers.
+    // It waits for at most a quarter of its length, so that each merge
+    // costs a few moves per linker it adds, and no add pays for more than
+    // one list.
     auto [pending, fresh] = added_.try_emplace(std::string(target), Ids());
     pending->second.emplace_back(linker);
-    if (++pending_count_ >= kDroppedMax) settle_all();
+    if (pending->second.size() >= ids.size() / 4) settle(target);
     return;
   }
   auto at = std::lower_bound(ids.begin(), ids.end(), linker,
@@ -73,9 +76,8 @@ void ReverseLinkIndex::add(std::string_view target, std::string_view linker) {
 
 void ReverseLinkIndex::settle_all() {
   std::vector<std::string> targets;
-  targets.reserve(dropped_.size() + added_.size());
+  targets.reserve(dropped_.size());
   for (const auto& [t, ids] : dropped_) targets.push_back(t);
-  for (const auto& [t, ids] : added_) targets.push_back(t);
   for (const std::string& t : targets) settle(t);
 }
 
@@ -97,7 +99,7 @@ void ReverseLinkIndex::drop(std::string_view target, std::string_view linker) {
   // a record drops it from the longest lists of the store.
   auto [pending, fresh] = dropped_.try_emplace(std::string(target), Ids());
   pending->second.emplace_back(linker);
-  if (++pending_count_ >= kDroppedMax) settle_all();
+  if (++dropped_count_ >= kDroppedMax) settle_all();
 }
 
 void ReverseLinkIndex::settle(std::string_view target) {
@@ -105,7 +107,6 @@ void ReverseLinkIndex::settle(std::string_view target) {
     if (auto pending = added_.find(target); pending != added_.end()) {
       Ids came = std::move(pending->second);
       added_.erase(pending);
-      pending_count_ -= came.size();
       // Both sorted: one merge, each linker once (a linker added twice, or
       // added while in the list, stands once).
       std::sort(came.begin(), came.end(), id_before);
@@ -126,7 +127,7 @@ void ReverseLinkIndex::settle(std::string_view target) {
   if (pending == dropped_.end()) return;
   Ids gone = std::move(pending->second);
   dropped_.erase(pending);
-  pending_count_ -= gone.size();
+  dropped_count_ -= gone.size();
   auto it = by_target_.find(target);
   if (it == by_target_.end()) return;
   std::sort(gone.begin(), gone.end(), id_before);
@@ -193,7 +194,7 @@ void ReverseLinkIndex::rebuild(const RecordMap& map) {
   changed_in_place_.clear();
   dropped_.clear();
   added_.clear();
-  pending_count_ = 0;
+  dropped_count_ = 0;
   // Each record's linkers are put in its targets' lists in any order and
   // sorted once at the end: a target linked by thousands of records would
   // otherwise cost an insertion into the middle of its list per linker. A
@@ -270,7 +271,7 @@ void ReverseLinkIndex::invalidate() {
   StringSet().swap(changed_in_place_);
   StringKeyMap<Ids>().swap(dropped_);
   StringKeyMap<Ids>().swap(added_);
-  pending_count_ = 0;
+  dropped_count_ = 0;
   built_ = false;
 }
 

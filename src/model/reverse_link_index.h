@@ -87,23 +87,23 @@ class ReverseLinkIndex {
   // Puts the linkers added to the target's list in it, and takes those
   // dropped from it out of it (a list never waits for both at once).
   void settle(std::string_view target);
-  // settle() of every list that waits.
+  // settle() of every list with dropped linkers waiting.
   void settle_all();
   // Every record changed in place is indexed with the links it holds now.
   void fold(const RecordMap& map);
 
   // A list of at least kSettleFrom linkers keeps the ones dropped from it
   // in `dropped_` (unsorted, a linker dropped twice twice) until the list
-  // is next read or added to, and the ones added to it in `added_`
-  // (unsorted, repeats allowed) until it is next read or dropped from; or
-  // until kDroppedMax wait in all.
+  // is next read or added to, or until kDroppedMax wait in all; and the
+  // ones added to it in `added_` (unsorted, repeats allowed) until it is
+  // next read or dropped from, or until a quarter of its length wait.
   static constexpr size_t kSettleFrom = 256;
   static constexpr size_t kDroppedMax = size_t{1} << 16;
 
   StringKeyMap<Ids> by_target_;
   StringKeyMap<Ids> dropped_;
   StringKeyMap<Ids> added_;
-  size_t pending_count_ = 0;
+  size_t dropped_count_ = 0;
   StringSet changed_in_place_;
   bool built_ = true;  // an empty index describes an empty map
 };
