@@ -1,5 +1,8 @@
 #include "maintenance/rule_archival.h"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
@@ -42,15 +45,49 @@ class Archiver {
  public:
   Archiver(const RecordMap& records, const StringSet& protected_tags) : records_(records), protected_(protected_tags) {}
 
-  // One walk of the map: the records of every rule tag, in map order.
+  // One walk of the map: the records of every rule tag, in map order. The
+  // cycle holds the record map's write lock meanwhile, so the records' tags
+  // are read in blocks side by side, each block listing its own records,
+  // and the blocks' lists joined in order. Isolated: a waiting thread takes
+  // on no outside task that might want the map's lock.
   void collect(const std::vector<ArchivalRule>& rules, const std::vector<CompletedArchivalRule>& completed) {
     for (const ArchivalRule& rule : rules) by_tag_.try_emplace(rule.tag);
     for (const CompletedArchivalRule& rule : completed) by_tag_.try_emplace(rule.tag);
-    for (const auto& [id, r] : records_) {
-      for (const std::string& tag : r.tags) {
-        auto it = by_tag_.find(tag);
-        // A tag listed twice on a record lists the record once.
-        if (it != by_tag_.end() && (it->second.empty() || it->second.back() != &r)) it->second.push_back(&r);
+    if (by_tag_.empty()) return;
+    std::vector<const Record*> in_order;
+    in_order.reserve(records_.size());
+    for (const auto& [id, r] : records_) in_order.push_back(&r);
+    constexpr size_t kBlock = 4096;
+    const size_t blocks = (in_order.size() + kBlock - 1) / kBlock;
+    std::vector<std::string_view> tags;
+    StringKeyMap<size_t> slot_of;
+    tags.reserve(by_tag_.size());
+    for (const auto& [tag, list] : by_tag_) {
+      slot_of.emplace(tag, tags.size());
+      tags.push_back(tag);
+    }
+    // Block b's records of tag t: found[b * tags.size() + t].
+    std::vector<std::vector<const Record*>> found(blocks * tags.size());
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+        std::vector<const Record*>* lists = &found[b * tags.size()];
+        for (size_t i = b * kBlock; i < std::min(in_order.size(), (b + 1) * kBlock); ++i) {
+          const Record& r = *in_order[i];
+          for (const std::string& tag : r.tags) {
+            auto at = slot_of.find(tag);
+            if (at == slot_of.end()) continue;
+            std::vector<const Record*>& list = lists[at->second];
+            // A tag listed twice on a record lists the record once.
+            if (list.empty() || list.back() != &r) list.push_back(&r);
+          }
+        }
+      });
+    });
+    for (size_t t = 0; t < tags.size(); ++t) {
+      std::vector<const Record*>& list = by_tag_.find(tags[t])->second;
+      for (size_t b = 0; b < blocks; ++b) {
+        const std::vector<const Record*>& part = found[b * tags.size() + t];
+        list.insert(list.end(), part.begin(), part.end());
       }
     }
   }

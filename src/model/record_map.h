@@ -10,7 +10,7 @@
 //
 // The interface is the subset of std::unordered_map the store uses, with the
 // same guarantees: references to elements stay valid until the element is
-// erased; iterators stay valid across erasures of other elements, and an
+// erased (or exchanged with another map's); iterators stay valid across erasures of other elements, and an
 // insertion may invalidate iterators (not references). `order(it)` ranks an
 // element: of two elements, the one with the smaller rank comes first. Ranks
 // change when the map compacts (on insertion) but their order does not.
@@ -375,6 +375,18 @@ class OrderedStringMap {
       return;
     }
     append_node(std::move(t.node));
+  }
+
+  // The two elements under `key`, one in each map (both must hold it),
+  // trade maps, each taking the other's place: no value is moved, so a
+  // reference to either now refers to the element in the other map.
+  // Calls for different keys may run side by side.
+  void exchange(OrderedStringMap& other, std::string_view key) {
+    const uint64_t h = key_hash(key);
+    auto* mine = index_.find(key, h);
+    auto* theirs = other.index_.find(key, h);
+    std::swap(slots_[mine->pos], other.slots_[theirs->pos]);
+    std::swap(mine->node, theirs->node);
   }
 
   // The element's rank in the iteration order (see the top of the file).

@@ -51,16 +51,38 @@ bool links_to(const Record& r, std::string_view target) {
 }
 
 void ReverseLinkIndex::add(std::string_view target, std::string_view linker) {
-  settle(target);
+  // Linkers dropped from the list and kept aside go first, so the two kinds
+  // never wait for the same list at once.
+  if (!dropped_.empty() && dropped_.contains(target)) settle(target);
   auto it = by_target_.find(target);
   if (it == by_target_.end()) it = by_target_.emplace(std::string(target), Ids()).first;
   Ids& ids = it->second;
+  if (ids.size() >= kSettleFrom) {
+    // A list this long takes its new linkers later, all at once: an insert
+    // moves every linker behind it, and a store's new records link to the
+    // same few targets, each with tens of thousands of linkers.
+    // It waits for at most a quarter of its length, so that each merge
+    // costs a few moves per linker it adds, and no add pays for more than
+    // one list.
+    auto [pending, fresh] = added_.try_emplace(std::string(target), Ids());
+    pending->second.emplace_back(linker);
+    if (pending->second.size() >= ids.size() / 4) settle(target);
+    return;
+  }
   auto at = std::lower_bound(ids.begin(), ids.end(), linker,
                              [](const CompactString& a, std::string_view b) { return a.view() < b; });
   if (at == ids.end() || at->view() != linker) ids.emplace(at, linker);
 }
 
+void ReverseLinkIndex::settle_all() {
+  std::vector<std::string> targets;
+  targets.reserve(dropped_.size());
+  for (const auto& [t, ids] : dropped_) targets.push_back(t);
+  for (const std::string& t : targets) settle(t);
+}
+
 void ReverseLinkIndex::drop(std::string_view target, std::string_view linker) {
+  if (!added_.empty() && added_.contains(target)) settle(target);
   auto it = by_target_.find(target);
   if (it == by_target_.end()) return;
   Ids& ids = it->second;
@@ -75,17 +97,31 @@ void ReverseLinkIndex::drop(std::string_view target, std::string_view linker) {
   // A list this long is taken out of later, all its dropped linkers at
   // once: an erase moves every linker behind it, and a merge or delete of
   // a record drops it from the longest lists of the store.
-  auto [pending, added] = dropped_.try_emplace(std::string(target), Ids());
+  auto [pending, fresh] = dropped_.try_emplace(std::string(target), Ids());
   pending->second.emplace_back(linker);
-  if (++dropped_count_ >= kDroppedMax) {
-    std::vector<std::string> targets;
-    targets.reserve(dropped_.size());
-    for (const auto& [t, ids] : dropped_) targets.push_back(t);
-    for (const std::string& t : targets) settle(t);
-  }
+  if (++dropped_count_ >= kDroppedMax) settle_all();
 }
 
 void ReverseLinkIndex::settle(std::string_view target) {
+  if (!added_.empty()) {
+    if (auto pending = added_.find(target); pending != added_.end()) {
+      Ids came = std::move(pending->second);
+      added_.erase(pending);
+      // Both sorted: one merge, each linker once (a linker added twice, or
+      // added while in the list, stands once).
+      std::sort(came.begin(), came.end(), id_before);
+      Ids& ids = by_target_[std::string(target)];
+      Ids merged;
+      merged.reserve(ids.size() + came.size());
+      std::merge(std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()),
+                 std::make_move_iterator(came.begin()), std::make_move_iterator(came.end()),
+                 std::back_inserter(merged), id_before);
+      merged.erase(std::unique(merged.begin(), merged.end(),
+                               [](const CompactString& a, const CompactString& b) { return a.view() == b.view(); }),
+                   merged.end());
+      ids = std::move(merged);
+    }
+  }
   if (dropped_.empty()) return;
   auto pending = dropped_.find(target);
   if (pending == dropped_.end()) return;
@@ -157,6 +193,7 @@ void ReverseLinkIndex::rebuild(const RecordMap& map) {
   by_target_.clear();
   changed_in_place_.clear();
   dropped_.clear();
+  added_.clear();
   dropped_count_ = 0;
   // Each record's linkers are put in its targets' lists in any order and
   // sorted once at the end: a target linked by thousands of records would
@@ -233,6 +270,7 @@ void ReverseLinkIndex::invalidate() {
   StringKeyMap<Ids>().swap(by_target_);
   StringSet().swap(changed_in_place_);
   StringKeyMap<Ids>().swap(dropped_);
+  StringKeyMap<Ids>().swap(added_);
   dropped_count_ = 0;
   built_ = false;
 }

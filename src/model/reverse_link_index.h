@@ -16,7 +16,10 @@
 // dropped from a long list (a merge or delete drops a record from the
 // longest lists of the store) is taken out with the others dropped from it
 // when the list is next read or added to: one walk of the list instead of
-// an erase in its middle per linker.
+// an erase in its middle per linker; and a linker added to a long list (a
+// store's new record linking to a target of tens of thousands of linkers)
+// joins it with the others added to it when the list is next read or
+// dropped from: one merge instead of an insert in its middle per linker.
 //
 // linkers() checks each candidate against the record it finds in the map, so
 // an answer is exactly what a walk of the map in order would give, whatever
@@ -81,19 +84,25 @@ class ReverseLinkIndex {
 
   void add(std::string_view target, std::string_view linker);
   void drop(std::string_view target, std::string_view linker);
-  // Takes the linkers dropped from the target's list out of it.
+  // Puts the linkers added to the target's list in it, and takes those
+  // dropped from it out of it (a list never waits for both at once).
   void settle(std::string_view target);
+  // settle() of every list with dropped linkers waiting.
+  void settle_all();
   // Every record changed in place is indexed with the links it holds now.
   void fold(const RecordMap& map);
 
   // A list of at least kSettleFrom linkers keeps the ones dropped from it
   // in `dropped_` (unsorted, a linker dropped twice twice) until the list
-  // is next read or added to, or until kDroppedMax wait in all.
+  // is next read or added to, or until kDroppedMax wait in all; and the
+  // ones added to it in `added_` (unsorted, repeats allowed) until it is
+  // next read or dropped from, or until a quarter of its length wait.
   static constexpr size_t kSettleFrom = 256;
   static constexpr size_t kDroppedMax = size_t{1} << 16;
 
   StringKeyMap<Ids> by_target_;
   StringKeyMap<Ids> dropped_;
+  StringKeyMap<Ids> added_;
   size_t dropped_count_ = 0;
   StringSet changed_in_place_;
   bool built_ = true;  // an empty index describes an empty map

@@ -38,6 +38,11 @@ void RecallRecordIndex::note_replace(const Record& before, const Record& after) 
   add_marks(after);
 }
 
+bool RecallRecordIndex::same_marks(const Record& before, const Record& after) {
+  return before.namespace_ == after.namespace_ && before.id == after.id && has_window(before) == has_window(after) &&
+         (before.level == Level::Identity) == (after.level == Level::Identity);
+}
+
 void RecallRecordIndex::add_member(const Record& record) {
   ids_per_namespace_[record.namespace_].insert_or_assign(record.id, true);
 }

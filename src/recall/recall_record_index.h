@@ -37,6 +37,10 @@ class RecallRecordIndex {
   void note_insert(const Record& record);
   void note_remove(const Record& record);
   void note_replace(const Record& before, const Record& after);
+  // Whether the index keeps the same of both (namespace, id, validity
+  // window, identity level): note_replace of the one by the other leaves it
+  // as it is.
+  static bool same_marks(const Record& before, const Record& after);
   void clear();
 
   // Whether a record of the namespaces (none: the one namespace "default")

@@ -1276,9 +1276,14 @@ Result<uint64_t> CognitiveStore::compact_cognitive_store(std::optional<std::stri
 
 Result<uint64_t> CognitiveStore::compact_beside_appends(std::unique_lock<std::mutex>& g, bool reopen_after_failure) {
   VESK_RETURN_IF_ERROR(writer_->flush_buffer());
-  VESK_RETURN_IF_ERROR(writer_->file().sync());
   const uint64_t cut = writer_->position();
-  g.unlock();
+  // The bytes up to the cut are forced before they are read, with the mutex
+  // let go: appends land behind the cut meanwhile instead of waiting for
+  // the disk.
+  if (Status forced = force_outside(g); !forced.ok()) {
+    g.lock();
+    return forced;
+  }
   Result<Rewrite> rewrite = [&]() -> Result<Rewrite> {
     // The replay reads a maintenance pass's batch (about the size of every
     // record's text) into memory new to the process, on top of the free room
@@ -1744,7 +1749,19 @@ Status CognitiveStore::flush() {
   wait_for_reserved(g);
   if (!writer_) return Status::Ok();
   VESK_RETURN_IF_ERROR(writer_->flush_buffer());
-  return writer_->file().sync();
+  return force_outside(g);
+}
+
+Status CognitiveStore::force_outside(std::unique_lock<std::mutex>& g) {
+  // A handle of its own: the writer's may be closed, or a compaction may put
+  // another journal in place, once the mutex is let go; the bytes written
+  // through either handle are the same file's.
+  Result<std::unique_ptr<File>> file = env_.open(journal_path_, OpenMode::kReadWrite);
+  g.unlock();
+  if (!file.ok()) return file.status();
+  Status forced = (*file)->sync();
+  (void)(*file)->close();
+  return forced;
 }
 
 Status CognitiveStore::close() {

@@ -22,7 +22,9 @@
 // not checked.
 //
 // Concurrency: one mutex guards the writer; it serialises appends, flush and
-// close. Sealing and the CRC are computed before it is taken. Loading and
+// close. Sealing and the CRC are computed before it is taken. flush() and a
+// compaction's cut write the buffer out under it and force the file with it
+// let go, so an append never waits for the disk behind them. Loading and
 // replay read the files without it, up to the journal length they find when
 // they start. The journal writer's mutex may be taken while the record map is
 // held, never the reverse. Compactions run one at a time (a mutex of their
@@ -490,6 +492,11 @@ class CognitiveStore {
   // `reopen_after_failure`: a failure after the old writer was closed opens
   // the writer again behind whichever whole journal the path names.
   Result<uint64_t> compact_beside_appends(std::unique_lock<std::mutex>& g, bool reopen_after_failure);
+  // With writer_mu_ held in `g`, the writer's buffer written out: lets the
+  // mutex go and forces the journal as written so far through a handle of
+  // its own, so that appends go on behind it meanwhile. Returns with `g`
+  // unlocked.
+  Status force_outside(std::unique_lock<std::mutex>& g);
   // Counts a mutation batch written: its payload bytes and its records.
   void note_batch_locked(uint64_t payload_bytes, size_t records);
   // With writer_mu_ held in `g`: until no reserved batch is being written.

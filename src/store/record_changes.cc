@@ -338,14 +338,28 @@ void RecordChanges::Batch::reindex(const Record& before, const Record& next) {
 
 using PassChange = RecordChanges::Batch::PassChange;
 
+uint8_t RecordChanges::Batch::same_fields(const Record& before, const Record& next) {
+  uint8_t same = 0;
+  if (before.content == next.content && before.content_type == next.content_type &&
+      before.namespace_ == next.namespace_)
+    same |= kSameText;
+  if (before.tags == next.tags && before.namespace_ == next.namespace_) same |= kSameTags;
+  if (before.vesk_id == next.vesk_id) same |= kSameVeskId;
+  if (RecallRecordIndex::same_marks(before, next)) same |= kSameRecallMarks;
+  return same;
+}
+
 void RecordChanges::Batch::reindex_side_by_side(std::span<const PassChange> changes, std::span<const uint8_t> known) {
   const Parts& p = owner_.parts_;
   for (const PassChange& c : changes) p.records.changes_since_copy.note(*c.before);
-  for (const PassChange& c : changes) {
-    if (c.before->content != c.next->content || c.before->namespace_ != c.next->namespace_) {
-      text_rewritten_ = true;
-      break;
-    }
+  // Whether a bit found before the lock answers for change k, so that
+  // neither record is read here (a pass changes tens of thousands, most of
+  // them in fields no table keeps).
+  const auto known_same = [&known](size_t k, uint8_t bit) { return k < known.size() && (known[k] & bit); };
+  for (size_t k = 0; k < changes.size() && !text_rewritten_; ++k) {
+    if (known_same(k, kSameText)) continue;
+    const PassChange& c = changes[k];
+    if (c.before->content != c.next->content || c.before->namespace_ != c.next->namespace_) text_rewritten_ = true;
   }
   MetadataValueIndex& by_metadata = p.records.by_metadata(*map_);
   StructuralRelationIndex& structural = p.records.structural(*map_);
@@ -354,35 +368,36 @@ void RecordChanges::Batch::reindex_side_by_side(std::span<const PassChange> chan
   // of its own: no two tables share anything, so each ends as it would
   // record by record. Isolated: this thread holds the record map, and must
   // not take up, while it waits, outside work that could want it.
-  const auto each = [&changes](auto&& f) {
-    for (const PassChange& c : changes) f(*c.before, *c.next);
+  const auto each = [&changes, &known_same](uint8_t skip, auto&& f) {
+    for (size_t k = 0; k < changes.size(); ++k)
+      if (!known_same(k, skip)) f(*changes[k].before, *changes[k].next);
   };
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_invoke(
         [&] {
           auto duplicates = p.records.duplicates.write();
-          each([&](const Record& before, const Record& next) {
+          each(kSameText, [&](const Record& before, const Record& next) {
             if (before.content != next.content || before.content_type != next.content_type)
               duplicates->note_replace(before, next);
           });
         },
         [&] {
           auto recall = p.records.recall_index.write();
-          each([&](const Record& before, const Record& next) { recall->note_replace(before, next); });
+          each(kSameRecallMarks, [&](const Record& before, const Record& next) { recall->note_replace(before, next); });
         },
         [&] {
-          each([&](const Record& before, const Record& next) {
+          each(kSameText, [&](const Record& before, const Record& next) {
             if (before.content != next.content) p.indexes.ngram.write()->insert(next.id, next.content);
           });
         },
         [&] {
-          each([&](const Record& before, const Record& next) {
+          each(kSameText, [&](const Record& before, const Record& next) {
             if (before.content != next.content || before.namespace_ != next.namespace_)
               p.indexes.terms.write()->insert(next.id, next.content, next.namespace_);
           });
         },
         [&] {
-          each([&](const Record& before, const Record& next) {
+          each(kSameTags, [&](const Record& before, const Record& next) {
             if (before.tags != next.tags || before.namespace_ != next.namespace_) {
               auto tags = p.indexes.tags.write();
               tags->remove(next.id);
@@ -391,7 +406,7 @@ void RecordChanges::Batch::reindex_side_by_side(std::span<const PassChange> chan
           });
         },
         [&] {
-          each([&](const Record& before, const Record& next) {
+          each(kSameVeskId, [&](const Record& before, const Record& next) {
             if (before.vesk_id == next.vesk_id) return;
             auto ids = p.records.id_map.write();
             if (before.vesk_id) {
@@ -402,21 +417,21 @@ void RecordChanges::Batch::reindex_side_by_side(std::span<const PassChange> chan
           });
         },
         [&] {
-          each([&](const Record& before, const Record& next) {
+          each(kSameText, [&](const Record& before, const Record& next) {
             if (before.content != next.content)
               p.indexes.substrings.write()->replace(next.id, before.content, next.content);
           });
         },
         [&] {
           for (size_t k = 0; k < changes.size(); ++k) {
-            if (k < known.size() && (known[k] & kSameMetadataValues)) continue;
+            if (known_same(k, kSameMetadataValues)) continue;
             by_metadata.note_replace(*changes[k].before, *changes[k].next);
           }
         },
         [&] {
           for (size_t k = 0; k < changes.size(); ++k) {
             // note_replace of a record whose structural inputs stay.
-            if (k < known.size() && (known[k] & kSameStructuralInputs)) {
+            if (known_same(k, kSameStructuralInputs)) {
               structural.note_links_changed(*changes[k].next);
             } else {
               structural.note_replace(*changes[k].before, *changes[k].next);
@@ -427,7 +442,7 @@ void RecordChanges::Batch::reindex_side_by_side(std::span<const PassChange> chan
           for (size_t k = 0; k < changes.size(); ++k) {
             // note_replace of the same targets reads both records' links
             // only to find so; a record changed in place is still folded in.
-            if (k < known.size() && (known[k] & kSameLinkTargets) &&
+            if (known_same(k, kSameLinkTargets) &&
                 !reverse_links.changed_in_place(changes[k].next->id)) {
               continue;
             }
@@ -662,6 +677,7 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
           if (by_metadata.same_values(*held, *in_order[i])) same[i] |= Batch::kSameMetadataValues;
           if (!structural_inputs_differ(*held, *in_order[i])) same[i] |= Batch::kSameStructuralInputs;
           if (ReverseLinkIndex::same_targets(*held, *in_order[i])) same[i] |= Batch::kSameLinkTargets;
+          same[i] |= Batch::same_fields(*held, *in_order[i]);
         }
       });
     });
@@ -968,11 +984,13 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
   }
   reindex_side_by_side(changes, known);
   // The copy is this pass's own: its records take the place of the held
-  // ones, which go to the copy and are freed with it after the lock.
+  // ones, which go to the copy and are freed with it after the lock. The
+  // two maps trade the elements, not their values: no record is moved. From
+  // here on `c.before` is in the copy, in its form from before the pass,
+  // and `c.next` in the map.
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, changes.size(), 1024), [&](const tbb::blocked_range<size_t>& r) {
-      for (size_t i = r.begin(); i < r.end(); ++i)
-        std::swap(*const_cast<Record*>(changes[i].before), *const_cast<Record*>(changes[i].next));
+      for (size_t i = r.begin(); i < r.end(); ++i) map.exchange(work, changes[i].next->id);
     });
   });
   if (!pending.batch) {
@@ -987,8 +1005,15 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
   erase_and_unindex(removed, &pending.removed);
   changed_ = changed_ || !changes.empty() || !removed.empty();
   pending.before.reserve(changes.size());
-  for (const PassChange& c : changes) pending.before.push_back(c.next);
-  pending.whole = std::move(frames.whole);
+  for (const PassChange& c : changes) pending.before.push_back(c.before);
+  // The records journaled whole, named by the copy's records under their
+  // ids, which no writer touches: those of the changes in the same order.
+  pending.whole.reserve(frames.whole.size());
+  for (size_t i = 0, w = 0; i < changes.size() && w < frames.whole.size(); ++i) {
+    if (changes[i].next != frames.whole[w]) continue;
+    pending.whole.push_back(changes[i].before);
+    ++w;
+  }
   pending.block_end = std::move(block_end);
   pending.watch = p.records.changes_since_copy.start();
   return Status::Ok();

@@ -516,7 +516,14 @@ class RecordChanges::Batch {
   // tens of thousands of records while writers wait). `known`, when given,
   // holds for each change what was found of it before the lock (kSame*
   // bits), so that a table it leaves as it is is not asked.
-  static constexpr uint8_t kSameMetadataValues = 1, kSameStructuralInputs = 2, kSameLinkTargets = 4;
+  // kSameText: content, content type and namespace (the duplicates, the
+  // n-gram, term and substring indexes, and whether the text checkpoint
+  // goes); kSameTags: tags and namespace; kSameVeskId; kSameRecallMarks:
+  // what the recall index keeps of a record (RecallRecordIndex::same_marks).
+  static constexpr uint8_t kSameMetadataValues = 1, kSameStructuralInputs = 2, kSameLinkTargets = 4,
+                           kSameText = 8, kSameTags = 16, kSameVeskId = 32, kSameRecallMarks = 64;
+  // The kSame* bits of a change from `before` to `next` that need no table.
+  static uint8_t same_fields(const Record& before, const Record& next);
   void reindex_side_by_side(std::span<const PassChange> changes, std::span<const uint8_t> known = {});
   // Takes a held record out of every table and index (not the map, the
   // record log or the stored embedding).

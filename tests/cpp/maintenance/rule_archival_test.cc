@@ -79,6 +79,24 @@ TEST_F(RuleArchival, EqualDatesKeepTheSmallerId) {
   EXPECT_EQ(run({{"t", 1, 1}}), std::vector<std::string>{"b"});
 }
 
+// A map larger than one block of the tag walk: every tagged record is found
+// once, a tag listed twice on it included, and the archived ids come in map
+// order.
+TEST_F(RuleArchival, EveryTaggedRecordOfALargeMapIsFoundOnce) {
+  std::vector<std::string> want;
+  for (int i = 0; i < 10000; ++i) {
+    const std::string id = "r" + std::to_string(10000 - i);
+    if (i % 7 != 0) {
+      add(rec(id, {"other"}, 1));
+      continue;
+    }
+    // The newest three (the highest i) are kept.
+    add(rec(id, {"t", "other", "t"}, 20000 - i));
+    if (i + 3 * 7 <= 9996) want.push_back(id);
+  }
+  EXPECT_EQ(run({{"t", 1, 3}, {"absent", 1, 0}}), want);
+}
+
 TEST_F(RuleArchival, WhatATagRuleNeverArchives) {
   struct Case {
     const char* name;

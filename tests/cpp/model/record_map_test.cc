@@ -72,6 +72,30 @@ TEST(OrderedStringMap, EraseWhileIterating) {
   EXPECT_EQ(keys(m), (std::vector<std::string>{"a"}));
 }
 
+// Two maps trade the elements of shared keys: each keeps its order, finds
+// the other's value under the key, and a reference follows its element.
+// Later lookups, erasures and insertions see the traded elements.
+TEST(OrderedStringMap, ExchangedElementsTradeMapsInPlace) {
+  Map a{{"x", 1}, {"k", 2}, {"y", 3}};
+  Map b{{"k", 20}, {"z", 30}, {"x", 10}};
+  const int& was_a_k = a.at("k");
+  a.exchange(b, "k");
+  a.exchange(b, "x");
+  EXPECT_EQ(keys(a), (std::vector<std::string>{"x", "k", "y"}));
+  EXPECT_EQ(keys(b), (std::vector<std::string>{"k", "z", "x"}));
+  EXPECT_EQ(a.at("k"), 20);
+  EXPECT_EQ(a.at("x"), 10);
+  EXPECT_EQ(b.at("k"), 2);
+  EXPECT_EQ(b.at("x"), 1);
+  EXPECT_EQ(&was_a_k, &b.at("k"));
+  EXPECT_EQ(a.erase("k"), 1u);
+  EXPECT_EQ(keys(a), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(b.at("k"), 2);
+  for (int i = 0; i < 64; ++i) a["n" + std::to_string(i)] = i;  // grows and rehashes the index
+  EXPECT_EQ(a.at("x"), 10);
+  EXPECT_EQ(a.find("x")->second, 10);
+}
+
 // Random churn against a plain model: every key, present or erased, is found
 // (or not) with its value through the index's growth, deletions that shift
 // probe runs back, compactions, a move and a swap.

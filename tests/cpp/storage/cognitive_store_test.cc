@@ -823,6 +823,36 @@ TEST(CognitiveStore, AFailedAppendLeavesNoBytesBehind) {
   EXPECT_EQ(ids(reload(dir.path())), (std::vector<std::string>{"aaaaaaaaaaaa", "dddddddddddd"}));
 }
 
+// flush() and a compaction's cut force the journal with the writer's mutex
+// let go: a frame appended while the force runs lands behind it, and the
+// next open finds it (after a compaction, copied behind the new journal).
+TEST(CognitiveStore, AFrameAppendedWhileTheJournalIsForcedIsKept) {
+  for (const bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "compaction" : "flush");
+    TempDir dir;
+    FaultEnv env;
+    auto s = open_ok(dir.path(), nullptr, env);
+    ASSERT_TRUE(s->append_cognitive_frame(FrameKind::kRecordWrite, json_of(rec("aaaaaaaaaaaa")), false).ok());
+    bool appended = false;
+    env.on_sync([&](const fs::path& p) {
+      if (appended || p.filename() != "brain.cog") return;
+      appended = true;
+      EXPECT_TRUE(s->append_cognitive_frame(FrameKind::kRecordWrite, json_of(rec("bbbbbbbbbbbb")), false).ok());
+    });
+    if (compact) {
+      auto compacted = s->compact_cognitive_store(std::nullopt);
+      ASSERT_TRUE(compacted.ok()) << compacted.status().message();
+    } else {
+      ASSERT_TRUE(s->flush().ok());
+    }
+    env.on_sync(nullptr);
+    EXPECT_TRUE(appended);
+    ASSERT_TRUE(s->close().ok());
+    s.reset();
+    EXPECT_EQ(ids(reload(dir.path())), (std::vector<std::string>{"aaaaaaaaaaaa", "bbbbbbbbbbbb"}));
+  }
+}
+
 // A batch of records held elsewhere is written as it is made, its head
 // last: the file gets the bytes the same batch gets in one piece, a failed
 // write or force leaves nothing behind, and a frame cut short where nothing

@@ -75,6 +75,13 @@ class FaultEnv : public Env {
     std::lock_guard<std::mutex> g(mu_);
     after_allocate_ = std::move(hook);
   }
+  // Called before every sync of a file, with its path, on the syncing
+  // thread and with no lock of this object held; null stops it. Not cleared
+  // by clear().
+  void on_sync(std::function<void(const fs::path&)> hook) {
+    std::lock_guard<std::mutex> g(mu_);
+    on_sync_ = std::move(hook);
+  }
   // Allocations in matching files fail with `err` (EOPNOTSUPP: a file
   // system that cannot; ENOSPC: a full disk).
   void fail_allocate(std::string match, int err) {
@@ -179,6 +186,7 @@ class FaultEnv : public Env {
       return st;
     }
     Status sync() override {
+      env_->run_on_sync(path_);
       env_->note_sync(path_);
       if (env_->hits(env_->sync_match_, path_) || env_->hits_once(env_->sync_once_match_, path_)) {
         return Status::OS("injected sync failure");
@@ -201,6 +209,14 @@ class FaultEnv : public Env {
     bool allocated_ = false;
   };
 
+  void run_on_sync(const std::string& path) {
+    std::function<void(const fs::path&)> hook;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      hook = on_sync_;
+    }
+    if (hook) hook(path);
+  }
   void run_after_allocate(const std::string& path) {
     std::function<void(const fs::path&)> hook;
     {
@@ -264,6 +280,7 @@ class FaultEnv : public Env {
   uint64_t read_from_ = 0;
   std::function<void(const fs::path&, OpenMode)> on_open_;
   std::function<void(const fs::path&)> after_allocate_;
+  std::function<void(const fs::path&)> on_sync_;
   std::optional<std::string> allocate_match_;
   int allocate_errno_ = 0;
 };
