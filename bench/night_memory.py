@@ -12,7 +12,9 @@ record, and what the C library's allocator holds in use at the end
 (mallinfo2: the rest of the resident heap is free room it has not given
 back). The cycle's own climb follows, at each tenth of its time, then the
 cycle's SDR counts, and the time of the cycle and of the night's three
-passes against the time it took to store the records.
+passes against the time it took to store the records. The night's peak is
+also given by the process's own high-water mark (VmHWM), which a top shorter
+than the sampling interval cannot slip past.
 
     .venv/bin/python bench/night_memory.py                  # 100,000 notes
     .venv/bin/python bench/night_memory.py --n 300000
@@ -53,6 +55,16 @@ STEPS = ("open", "run_maintenance", "decay", "reflect", "close")
 def resident() -> int:
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * PAGE
+
+
+def high_water() -> int:
+    # The kernel's own peak of resident memory for the process: it never
+    # misses a short top between two samples.
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError("no VmHWM in /proc/self/status")
 
 
 class MallInfo2(ctypes.Structure):
@@ -147,7 +159,7 @@ def night(path: str) -> dict:
         tenths.append(max(inside) if inside else None)
     h = report.hotspots
     return {"base": base, "steps": steps, "cycle_tenths": tenths, "after_close": after,
-            "peak": max(b for _, b in samples), "sdr_computed": h.sdr_vectors_computed,
+            "peak": max(b for _, b in samples), "high_water": high_water(), "sdr_computed": h.sdr_vectors_computed,
             "sdr_reused": h.sdr_vectors_reused, "cycle_total_ms": report.timings.total_ms,
             "dominant": f"{h.dominant_phase} {h.dominant_phase_ms / 1000:.1f} s"}
 
@@ -210,6 +222,8 @@ def main() -> None:
                  + " ".join(kb(b).strip() for b in r["cycle_tenths"]))
     lines.append(f"peak of the night {kb(r['peak']).strip()} KB/record ({(r['peak'] - base) / 1e6:.0f} MB); "
                  f"0.2 s after the close {kb(r['after_close']).strip()} KB/record.")
+    lines.append(f"the process's own peak (VmHWM, above the same start): {kb(r['high_water']).strip()} KB/record "
+                 f"({(r['high_water'] - base) / 1e6:.0f} MB); the 20 ms samples can miss a short top.")
     seconds = {s["name"]: s["seconds"] for s in r["steps"]}
     store_s = filled["store_s"]
     passes = seconds["run_maintenance"] + seconds["decay"] + seconds["reflect"]
