@@ -44,11 +44,7 @@ CycleSnapshot take_cycle_snapshot_in_parts(const Guarded<RecordMap>& records, do
     });
   }
   std::vector<std::string>().swap(ids);
-  CycleSnapshot out;
-  out.reserve(copies.size());
-  for (auto& node : copies)
-    if (node) out.append_node(std::move(node));
-  return out;
+  return record_map_of_nodes(copies);
 }
 
 CycleSnapshot cycle_snapshot_of(RecordMap&& copy, double now) {

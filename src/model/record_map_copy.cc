@@ -18,9 +18,13 @@ RecordMap copy_record_map(const RecordMap& records, const std::function<bool(con
     for (size_t i = from; i < to; ++i)
       if (!keep || keep(held[i]->second)) copies[i] = std::make_unique<RecordMap::value_type>(*held[i]);
   });
+  return record_map_of_nodes(copies);
+}
+
+RecordMap record_map_of_nodes(std::vector<std::unique_ptr<RecordMap::value_type>>& nodes) {
   RecordMap out;
-  out.reserve(copies.size());
-  for (auto& node : copies)
+  out.reserve(nodes.size());
+  for (auto& node : nodes)
     if (node) out.append_node(std::move(node));
   return out;
 }

@@ -12,11 +12,17 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "model/record_map.h"
 
 namespace vesk {
 
 RecordMap copy_record_map(const RecordMap& records, const std::function<bool(const Record&)>& keep = {});
+
+// A map of the nodes copied side by side, in their order, those left empty
+// passed over; the nodes move into it.
+RecordMap record_map_of_nodes(std::vector<std::unique_ptr<RecordMap::value_type>>& nodes);
 
 }  // namespace vesk

@@ -608,11 +608,7 @@ RecordMap RecordChanges::copy_in_parts(std::shared_ptr<RecordChangeWatch::Watch>
     });
   }
   std::vector<std::string>().swap(ids);
-  RecordMap out;
-  out.reserve(copies.size());
-  for (auto& node : copies)
-    if (node) out.append_node(std::move(node));
-  return out;
+  return record_map_of_nodes(copies);
 }
 
 Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::string>(RecordMap&)>& pass,
