@@ -7,6 +7,7 @@
 #include "cognitive/hashed_id.h"
 
 namespace vesk {
+
 bool is_conflict_relation(std::string_view type) {
   return type.find("conflict") != std::string_view::npos || type.find("contradict") != std::string_view::npos;
 }

@@ -10,9 +10,10 @@
 // or contains "conflict" or "contradict" (the belief phase's conflict
 // edges). The store road links a record to tens of neighbours by other
 // types, which would make up half of the copy; a layer phase that comes to
-// read another type of link adds it to the kept types. Taken after their journal batch is written, not
-// from their copy of the records before it, so that the copy, the batch's
-// text and the snapshot are never all held at once. The layer phases read only the snapshot, never
+// read another type of link adds it to the kept types. Taken after their
+// journal batch is written, not from their copy of the records before it,
+// so that the copy, the batch's text and the snapshot are never all held at
+// once. The layer phases read only the snapshot, never
 // the live map, so stores and recalls go on while the layers are rebuilt.
 //
 // The cycle SDR map holds, for every snapshot record, the SDR of its content
