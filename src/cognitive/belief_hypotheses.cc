@@ -7,11 +7,12 @@
 #include "cognitive/hashed_id.h"
 
 namespace vesk {
-namespace {
 
 bool is_conflict_relation(std::string_view type) {
   return type.find("conflict") != std::string_view::npos || type.find("contradict") != std::string_view::npos;
 }
+
+namespace {
 
 // Undirected conflict edges, each record's neighbours ascending, no repeats.
 std::vector<std::vector<size_t>> conflict_edges(const ClaimGroup& group) {

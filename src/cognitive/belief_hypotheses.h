@@ -32,6 +32,10 @@ struct HypothesisSplit {
 
 HypothesisSplit split_hypotheses(const ClaimGroup& group);
 
+// Whether a connection of this relation type is a conflict edge: the type
+// contains "conflict" or "contradict".
+bool is_conflict_relation(std::string_view type);
+
 // XXH3 of the belief id followed, for each member id in ascending byte
 // order, by a zero byte and the id.
 std::string hypothesis_id(std::string_view belief_id, std::vector<std::string> member_ids);

@@ -14,8 +14,6 @@
 namespace vesk {
 namespace {
 
-constexpr std::string_view kCausalType = "causal";
-
 // An ordered record pair; records are unique in the snapshot, so a pair of
 // addresses names the pair of ids.
 using EdgeKey = std::pair<const Record*, const Record*>;

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "cognitive/causal_layer.h"
@@ -33,6 +34,8 @@
 
 namespace vesk {
 
+// The relation type of an explicit causal connection.
+inline constexpr std::string_view kCausalType = "causal";
 inline constexpr double kCausalTemporalWindowSeconds = 604800.0;
 inline constexpr uint64_t kCausalTemporalEdgeCap = 5000;
 inline constexpr size_t kCausalNearbySuccessors = 16;

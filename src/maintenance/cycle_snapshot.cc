@@ -9,13 +9,92 @@
 #include <utility>
 #include <vector>
 
+#include "cognitive/belief_hypotheses.h"
+#include "maintenance/causal_edges.h"
 #include "model/record_map_copy.h"
 #include "recall/record_validity.h"
 
 namespace vesk {
+namespace {
+
+// The relation types a layer phase reads of a record's links: the causal
+// phase's explicit edges and the belief phase's conflict edges.
+bool layer_phases_read_relation(std::string_view type) {
+  return type == kCausalType || is_conflict_relation(type);
+}
+
+// The entries of `links` whose relation type a layer phase reads, weight
+// and type, in their order.
+RecordLinks links_layer_phases_read(const RecordLinks& links) {
+  // A store's relation types are a handful: each is judged once.
+  std::vector<std::pair<uint32_t, bool>> judged;
+  const auto read = [&](const LinkEntry& e) {
+    if (!(e.bits & LinkEntry::kTypeBit)) return false;
+    const uint32_t number = e.bits & LinkEntry::kNumberMask;
+    for (const auto& [n, yes] : judged)
+      if (n == number) return yes;
+    const bool yes = layer_phases_read_relation(e.type());
+    judged.emplace_back(number, yes);
+    return yes;
+  };
+  RecordLinks out;
+  const std::vector<LinkEntry>& entries = links.entries();
+  size_t kept = 0;
+  for (const LinkEntry& e : entries) kept += read(e);
+  if (kept == 0) return out;
+  out.reserve(kept);
+  for (const LinkEntry& e : entries)
+    if (read(e)) out.append_ascending(LinkEntry(e));
+  return out;
+}
+
+Record snapshot_record(const Record& r) {
+  // Every field but the links, one by one: the record's own copy would
+  // copy all its links first.
+  static_assert(sizeof(Record) == 408, "a field of Record changed: copy it here");
+  Record out;
+  out.id = r.id;
+  out.content = r.content;
+  out.level = r.level;
+  out.pinned = r.pinned;
+  out.strength = r.strength;
+  out.activation_count = r.activation_count;
+  out.created_at = r.created_at;
+  out.last_activated = r.last_activated;
+  out.valid_from = r.valid_from;
+  out.valid_until = r.valid_until;
+  out.superseded_at = r.superseded_at;
+  out.tags = r.tags;
+  out.content_type = r.content_type;
+  out.metadata = r.metadata;
+  out.vesk_id = r.vesk_id;
+  out.caused_by_id = r.caused_by_id;
+  out.namespace_ = r.namespace_;
+  out.source_type = r.source_type;
+  out.semantic_type = r.semantic_type;
+  out.activation_velocity = r.activation_velocity;
+  out.salience = r.salience;
+  out.confidence = r.confidence;
+  out.support_mass = r.support_mass;
+  out.conflict_mass = r.conflict_mass;
+  out.volatility = r.volatility;
+  out.links() = links_layer_phases_read(r.links());
+  return out;
+}
+
+}  // namespace
 
 CycleSnapshot take_cycle_snapshot(const RecordMap& records, double now) {
-  return copy_record_map(records, [now](const Record& r) { return record_valid_at(r, now); });
+  std::vector<const RecordMap::value_type*> held;
+  held.reserve(records.size());
+  for (const RecordMap::value_type& v : records) held.push_back(&v);
+  std::vector<std::unique_ptr<RecordMap::value_type>> copies(held.size());
+  tbb::parallel_for(size_t{0}, held.size(), size_t{256}, [&](size_t from) {
+    for (size_t i = from; i < std::min(held.size(), from + 256); ++i)
+      if (record_valid_at(held[i]->second, now))
+        copies[i] = std::make_unique<RecordMap::value_type>(held[i]->first, snapshot_record(held[i]->second));
+  });
+  return record_map_of_nodes(copies);
 }
 
 CycleSnapshot take_cycle_snapshot_in_parts(const Guarded<RecordMap>& records, double now) {
@@ -38,7 +117,8 @@ CycleSnapshot take_cycle_snapshot_in_parts(const Guarded<RecordMap>& records, do
       tbb::parallel_for(from, to, size_t{256}, [&](size_t first) {
         for (size_t i = first; i < std::min(to, first + 256); ++i) {
           const Record* r = map->find_value(ids[i]);
-          if (r && record_valid_at(*r, now)) copies[i] = std::make_unique<RecordMap::value_type>(ids[i], *r);
+          if (r && record_valid_at(*r, now))
+            copies[i] = std::make_unique<RecordMap::value_type>(ids[i], snapshot_record(*r));
         }
       });
     });
@@ -50,6 +130,7 @@ CycleSnapshot take_cycle_snapshot_in_parts(const Guarded<RecordMap>& records, do
 CycleSnapshot cycle_snapshot_of(RecordMap&& copy, double now) {
   for (const auto& [id, r] : copy)
     if (!record_valid_at(r, now)) return take_cycle_snapshot(copy, now);
+  for (auto& [id, r] : copy) r.links() = links_layer_phases_read(r.links());
   return std::move(copy);
 }
 

@@ -5,9 +5,15 @@
 // put their changes in the record map: a copy of every record valid then
 // (record_valid_at: valid_from absent or not later than now, valid_until
 // absent or later than now, a bound that is not finite excluding the record),
-// in the record map's order. Taken after their journal batch is written, not
-// from their copy of the records before it, so that the copy, the batch's
-// text and the snapshot are never all held at once. The layer phases read only the snapshot, never
+// in the record map's order, each with only the links a layer phase reads:
+// those whose relation type is "causal" (the causal phase's explicit edges)
+// or contains "conflict" or "contradict" (the belief phase's conflict
+// edges). The store road links a record to tens of neighbours by other
+// types, which would make up half of the copy; a layer phase that comes to
+// read another type of link adds it to the kept types. Taken after their
+// journal batch is written, not from their copy of the records before it,
+// so that the copy, the batch's text and the snapshot are never all held at
+// once. The layer phases read only the snapshot, never
 // the live map, so stores and recalls go on while the layers are rebuilt.
 //
 // The cycle SDR map holds, for every snapshot record, the SDR of its content
@@ -37,7 +43,8 @@ CycleSnapshot take_cycle_snapshot(const RecordMap& records, double now);
 // with no writer, the snapshot is take_cycle_snapshot's.
 CycleSnapshot take_cycle_snapshot_in_parts(const Guarded<RecordMap>& records, double now);
 // The same snapshot made from a copy of the whole map, which it takes: the
-// copy itself when every record is valid at `now`, no lock needed.
+// copy itself, its links narrowed, when every record is valid at `now`, no
+// lock needed.
 CycleSnapshot cycle_snapshot_of(RecordMap&& copy, double now);
 
 }  // namespace vesk

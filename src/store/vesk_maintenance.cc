@@ -21,8 +21,8 @@
 //   15. The stability of the layers' identities.
 //   16. The digest phases (consolidation, cross-connections, tasks, archival;
 //       the last three under one hold of the record map's write lock, in the
-//       record-change seam) and 17. the index refresh of the records they
-//       removed.
+//       record-change seam), once the snapshot is freed, and 17. the index
+//       refresh of the records they removed.
 //   18. The flush (pending activations, journal, record log).
 //   19. Both recall caches emptied.
 //   20. total_ms, and 21. the dominant phase.
@@ -59,6 +59,7 @@
 // causal phases, which may overlap.
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -269,8 +270,14 @@ MaintenanceReport Vesk::run_maintenance() {
   // takes longer to free than many a phase takes to run: freed on a thread
   // of its own, together with the SDR map (whose entries the record SDR map
   // shares: they only lose a reference), and the heap trimmed after both.
+  // The digest phases wait for that: begun beside the free, they would
+  // take new memory before the room it leaves goes back to the system, and
+  // the cycle's height would be theirs on top of the snapshot's.
+  auto snapshot_freed = std::make_shared<std::promise<void>>();
+  std::future<void> snapshot_gone = snapshot_freed->get_future();
   release_and_trim_in_background(
-      std::make_pair(std::exchange(snapshot, CycleSnapshot()), std::exchange(sdrs, CycleSdrMap())));
+      std::make_pair(std::exchange(snapshot, CycleSnapshot()), std::exchange(sdrs, CycleSdrMap())),
+      [snapshot_freed] { snapshot_freed->set_value(); });
 
   // 14. The beliefs change, the causal patterns and hints are read: the
   //     belief lock comes first.
@@ -299,6 +306,7 @@ MaintenanceReport Vesk::run_maintenance() {
   // 16-17. The state installed now receives the cross-connection lines; one
   //        replaced or removed meanwhile takes them with it.
   const std::shared_ptr<BackgroundWorkerState> background = *maintenance_.background.read();
+  snapshot_gone.wait();
   DigestPhasesOutcome digest = maintenance_digest_phases(
       DigestPhaseParts{records_.records, indexes_.ngram, indexes_.tags, records_.id_map, *journal_, background.get(),
                        [this] { return consolidate_records(); },

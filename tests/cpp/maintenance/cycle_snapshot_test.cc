@@ -78,5 +78,72 @@ TEST(CycleSnapshot, InPartsOverManyParts) {
   EXPECT_TRUE(got == want);
 }
 
+// A snapshot record holds every field of the map's record, but of its links
+// only those a layer phase reads: typed "causal", or with a type naming a
+// conflict or contradiction (weight and type as held); a link of any other
+// type, or with a weight and no type, is left out. Every field is set away
+// from its default, so a field the snapshot forgets to copy fails.
+TEST(CycleSnapshot, RecordsKeepEveryFieldAndTheLinksTheLayerPhasesRead) {
+  Record r;
+  r.id = "a";
+  r.content = "the whole text of the record";
+  r.level = Level::Identity;
+  r.pinned = true;
+  r.strength = 0.25f;
+  r.activation_count = 7;
+  r.created_at = 10.0;
+  r.last_activated = 20.0;
+  r.valid_from = 5.0;
+  r.valid_until = 500.0;
+  r.superseded_at = 400.0;
+  r.tags = {"infra", "ops"};
+  r.content_type = "code";
+  r.metadata = MetadataMap{{"k", "v"}};
+  r.vesk_id = "v1";
+  r.caused_by_id = "b";
+  r.namespace_ = "work";
+  r.source_type = "inferred";
+  r.semantic_type = "contradiction";
+  r.activation_velocity = 0.5f;
+  r.salience = 0.75f;
+  r.confidence = 0.125f;
+  r.support_mass = 3;
+  r.conflict_mass = 4;
+  r.volatility = 0.0625f;
+  Record want = r;
+  const struct {
+    const char* target;
+    std::optional<float> weight;
+    const char* type;  // none when null
+    bool kept;
+  } links[] = {
+      {"c1", 0.5f, "causal", true},          {"c2", std::nullopt, "causal", true},
+      {"c3", 0.25f, "conflicts_with", true}, {"c4", 0.75f, "contradicts", true},
+      {"c5", 0.5f, "related", false},        {"c6", 0.5f, "causally_near", false},
+      {"c7", 0.5f, nullptr, false},          {"c8", std::nullopt, "similar", false},
+  };
+  for (const auto& l : links) {
+    for (Record* into : {&r, l.kept ? &want : nullptr}) {
+      if (!into) continue;
+      if (l.weight) into->connections.insert_or_assign(l.target, *l.weight);
+      if (l.type) into->connection_types.insert_or_assign(l.target, l.type);
+    }
+  }
+  RecordMap map;
+  map.insert_or_assign(r.id, r);
+  Record plain;
+  plain.id = "b";
+  map.insert_or_assign(plain.id, plain);
+  const Guarded<RecordMap> held(std::in_place, map);
+  for (const CycleSnapshot& got :
+       {take_cycle_snapshot(map, 100.0), take_cycle_snapshot_in_parts(held, 100.0),
+        cycle_snapshot_of(RecordMap(map), 100.0)}) {
+    ASSERT_EQ(ids(got), ids(map));
+    EXPECT_TRUE(got.find("a")->second == want);
+    EXPECT_EQ(got.find("a")->second.links().size(), 4u);
+    EXPECT_TRUE(got.find("b")->second == map.find("b")->second);
+  }
+}
+
 }  // namespace
 }  // namespace vesk
