@@ -853,6 +853,41 @@ TEST(CognitiveStore, AFrameAppendedWhileTheJournalIsForcedIsKept) {
   }
 }
 
+// flush() forces the journal through a handle of its own: a force that
+// fails there, or a handle that cannot be had, is flush()'s error, never a
+// success; the journal stays open, and the next flush() forces what the
+// failed one did not.
+TEST(CognitiveStore, AFlushWhoseForceFailsSaysSoAndTheJournalGoesOn) {
+  struct Case {
+    const char* name;
+    void (*arm)(FaultEnv&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"force fails", [](FaultEnv& e) { e.fail_sync_once("brain.cog"); }, "injected sync failure"},
+      {"no handle", [](FaultEnv& e) { e.fail_open_for_write("brain.cog"); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FaultEnv env;
+    auto s = open_ok(dir.path(), nullptr, env);
+    ASSERT_TRUE(s->append_cognitive_frame(FrameKind::kRecordWrite, json_of(rec("aaaaaaaaaaaa")), false).ok());
+    c.arm(env);
+    const Status failed = s->flush();
+    env.clear();
+    ASSERT_FALSE(failed.ok());
+    if (c.message) EXPECT_EQ(failed.message(), c.message);
+    EXPECT_FALSE(s->is_closed());
+    ASSERT_TRUE(s->append_cognitive_frame(FrameKind::kRecordWrite, json_of(rec("bbbbbbbbbbbb")), false).ok());
+    env.watch_syncs("brain.cog");
+    ASSERT_TRUE(s->flush().ok());
+    EXPECT_EQ(env.watched_syncs(), 1u);
+    s.reset();
+    EXPECT_EQ(ids(reload(dir.path())), (std::vector<std::string>{"aaaaaaaaaaaa", "bbbbbbbbbbbb"}));
+  }
+}
+
 // A batch of records held elsewhere is written as it is made, its head
 // last: the file gets the bytes the same batch gets in one piece, a failed
 // write or force leaves nothing behind, and a frame cut short where nothing
