@@ -1189,6 +1189,11 @@ Result<bool> rewrite_records_checkpoint(const fs::path& path, const SecretKey* k
   // records not full (new records join it), are kept decoded. The others
   // are written again as they are stored.
   const size_t count = sections.size();
+  auto release_sections = [&](size_t first, size_t last) {
+    if (first >= last) return;
+    const uint64_t from = sections[first].at - kRecordsCheckpointSectionHeadSize;
+    view->release_pages(from, sections[last - 1].at + sections[last - 1].size - from);
+  };
   std::vector<DecodedSection> kept(count);
   std::vector<uint8_t> in_part(count, 0);
   std::vector<uint32_t> kinds(count, 0);
@@ -1241,6 +1246,9 @@ Result<bool> rewrite_records_checkpoint(const fs::path& path, const SecretKey* k
       std::vector<uint64_t>& to = kinds[i] == kRecordsSectionRecords ? record_hashes : id_hashes;
       to.insert(to.end(), hashes[i - first].begin(), hashes[i - first].end());
     }
+    // The group's pages go back once checked: the file is never resident
+    // whole (a mapped view; read whole, this does nothing).
+    release_sections(first, last);
   }
   // Laid out as the writer lays a file out: the sections of records, each
   // full but the last, then those of removed ids, each full but the last,
@@ -1365,6 +1373,11 @@ Result<bool> rewrite_records_checkpoint(const fs::path& path, const SecretKey* k
     for (size_t s = 0; s < n; ++s) {
       VESK_RETURN_IF_ERROR(results[s]);
       VESK_RETURN_IF_ERROR(append_section(**staged, stored[s]));
+      const size_t to = first + s;
+      if (!(to < new_record_sections && encoded[to])) {
+        const size_t from = to < new_record_sections ? to : to - new_record_sections + record_sections;
+        release_sections(from, from + 1);
+      }
     }
   }
   VESK_RETURN_IF_ERROR((*staged)->finish());
