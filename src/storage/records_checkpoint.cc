@@ -1200,7 +1200,8 @@ Result<bool> rewrite_records_checkpoint(const fs::path& path, const SecretKey* k
   std::vector<uint32_t> items(count, 0);
   std::vector<uint8_t> failed(count, 0);
   std::vector<uint64_t> record_hashes, id_hashes;
-  record_hashes.reserve(checked->record_count);
+  // Reserved only for as many as the file could hold.
+  if (checked->record_count <= view->size() / kLeastRecordBytes) record_hashes.reserve(checked->record_count);
   const size_t group = kSectionsInFlight * 4;
   for (size_t first = 0; first < count; first += group) {
     const size_t last = std::min(count, first + group);

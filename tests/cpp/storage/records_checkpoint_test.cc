@@ -694,6 +694,8 @@ TEST(RecordsCheckpoint, AWriteInPartTurnsDownWhatItCannotVouchFor) {
       {"another journal", [&] { cover.window_hash ^= 1; write_held(); cover.window_hash ^= 1; },
        tail_of(hex_id(3), hex_id(3))},
       {"the frames changed between the replays", [] {}, tail_of(hex_id(3), hex_id(1400))},
+      {"a header claiming another number of records",
+       [&] { set_record_count(dir.path(), [](uint64_t n) { return n * 10; }); }, tail_of(hex_id(3), hex_id(3))},
       {"an id twice", [&] {
          // The sections written twice over: every id twice.
          write_held();
