@@ -1,8 +1,11 @@
 """What a close() costs, checkpoint by checkpoint: after a bulk load of
-100,000 records, and after storing one record into the reopened store; a
-plain store and an encrypted one.
+100,000 records, after storing one record into the reopened store, and
+after a session of --session records (2,000: past the journal tail behind
+records.ckpt that a close leaves for the next open, so the close writes it
+anew); a plain store and an encrypted one.
 
-    .venv/bin/python bench/close_cost.py [--records 100000] [--repeat 3] [--out bench/results/close_cost.txt]
+    .venv/bin/python bench/close_cost.py [--records 100000] [--repeat 3] [--session 2000]
+        [--out bench/results/close_cost.txt]
 
 The texts are store_rate.py's (sentences of the standard library's
 docstrings and comments, 40-250 bytes). While close() runs, a watcher
@@ -122,9 +125,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--records", type=int, default=100_000)
     ap.add_argument("--repeat", type=int, default=3, help="sessions of one record per store")
+    ap.add_argument("--session", type=int, default=2000, help="records stored in the last session (0: none)")
     ap.add_argument("--out", help="also write the table here")
     args = ap.parse_args()
-    all_texts = list(texts(args.records + args.repeat + 1))
+    all_texts = list(texts(args.records + args.repeat + args.session + 1))
     head = f"{'close':<34} " + " ".join(f"{c:>12}" for c in CHECKPOINTS) + f" {'rest':>8} {'total':>8} {'ckpts':>7}"
     lines = [f"close() at {args.records:,} records, seconds (checkpoints' share of the close last)", "", head]
     print("\n".join(lines), flush=True)
@@ -143,6 +147,13 @@ def main():
                 runs.append(timed_close(v, path))
             lines.append(row(f"{kind}: one record (median of {args.repeat})", median_spans(runs)))
             print(lines[-1], flush=True)
+            if args.session:
+                v = Vesk(path, password=password)
+                first = args.records + args.repeat
+                for t in all_texts[first:first + args.session]:
+                    v.store(t)
+                lines.append(row(f"{kind}: {args.session:,} records", timed_close(v, path)))
+                print(lines[-1], flush=True)
     if args.out:
         pathlib.Path(args.out).write_text("\n".join(lines) + "\n")
 

@@ -1901,6 +1901,63 @@ Status CognitiveStore::write_records_checkpoint() {
     if (end == covered && stat->modified_ns == records_checkpoint_modified_) return Status::Ok();
     if (end > covered && end - covered <= std::min(covered / 64, kLongestTail)) return Status::Ok();
   }
+  // What is replayed behind the file there, and the cover of the file for
+  // the journal as it was left. A load that passes over anything (reported
+  // at every open) gives no file: a compaction writes the journal clean.
+  auto cover_of = [&](const LoadedState& state) -> Result<RecordsCheckpointCover> {
+    if (!state.skipped_ranges.empty() || !state.unreadable_frames.empty() || state.invalid_journal_records != 0 ||
+        state.invalid_snapshot_records != 0) {
+      return Status::Runtime("the journal's replay passes over damage");
+    }
+    if (state.heads_clean_to != end) return Status::Runtime("the journal does not end with a whole frame");
+    RecordsCheckpointCover cover;
+    cover.journal_length = end;
+    cover.journal_modified_ns = stat->modified_ns;
+    cover.replay_start = state.offset;
+    cover.unsealed_frames = state.unsealed_frames;
+    {
+      auto journal = env_.open(journal_path_, OpenMode::kRead);
+      if (!journal.ok()) return journal.status();
+      auto window = journal_window_hash(**journal, end);
+      if (!window.ok()) return window.status();
+      cover.window_hash = *window;
+    }
+    auto snapshot = snapshot_identity(snapshot_path_, env_);
+    if (!snapshot.ok()) return snapshot.status();
+    // A snapshot the load passed over (one that covers more than the
+    // journal held) could be taken by a later load of a longer journal,
+    // which would then not be what this file holds.
+    if (snapshot->present && state.offset == kJournalHeaderSize) {
+      return Status::Runtime("the load passed over the snapshot");
+    }
+    cover.snapshot = *snapshot;
+    return cover;
+  };
+  // First from the file there, in part: only what the frames behind it
+  // changed is decoded and encoded again.
+  if (env_.exists(records_checkpoint_path_)) {
+    Result<bool> rewritten = [&]() -> Result<bool> {
+      auto journal = env_.open(journal_path_, OpenMode::kRead);
+      if (!journal.ok()) return journal.status();
+      auto snapshot = snapshot_identity(snapshot_path_, env_);
+      if (!snapshot.ok()) return snapshot.status();
+      auto replay_tail = [&](const RecordsCheckpointCover& held, RecordMap& records,
+                             RecordOriginSink& origins) -> Result<RecordsCheckpointCover> {
+        LoadedState state;
+        state.offset = held.replay_start;
+        const Resume resume{held.replay_start, held.unsealed_frames};
+        VESK_RETURN_IF_ERROR(replay_into(records, held.journal_length, state, end, &resume, &origins));
+        return cover_of(state);
+      };
+      return vesk::rewrite_records_checkpoint(records_checkpoint_path_, key_.get(), **journal, *stat, *snapshot,
+                                              replay_tail, env_);
+    }();
+    if (!rewritten.ok()) {
+      (void)drop_records_checkpoint();
+      return rewritten.status();
+    }
+    if (*rewritten) return Status::Ok();
+  }
   // The state an open would load: from the file there and the frames
   // behind it when it holds, else from the snapshot and the journal.
   Status written = [&]() -> Status {
@@ -1924,35 +1981,9 @@ Status CognitiveStore::write_records_checkpoint() {
       if (!loaded.ok()) return loaded.status();
       state = std::move(loaded).value();
     }
-    // What the replay passed over is reported at every open: no checkpoint
-    // while the journal holds any of it (a compaction writes it clean).
-    if (!state->skipped_ranges.empty() || !state->unreadable_frames.empty() || state->invalid_journal_records != 0 ||
-        state->invalid_snapshot_records != 0) {
-      return Status::Runtime("the journal's replay passes over damage");
-    }
-    if (state->heads_clean_to != end) return Status::Runtime("the journal does not end with a whole frame");
-    RecordsCheckpointCover cover;
-    cover.journal_length = end;
-    cover.journal_modified_ns = stat->modified_ns;
-    cover.replay_start = state->offset;
-    cover.unsealed_frames = state->unsealed_frames;
-    {
-      auto journal = env_.open(journal_path_, OpenMode::kRead);
-      if (!journal.ok()) return journal.status();
-      auto window = journal_window_hash(**journal, end);
-      if (!window.ok()) return window.status();
-      cover.window_hash = *window;
-    }
-    auto snapshot = snapshot_identity(snapshot_path_, env_);
-    if (!snapshot.ok()) return snapshot.status();
-    // A snapshot the load passed over (one that covers more than the
-    // journal held) could be taken by a later load of a longer journal,
-    // which would then not be what this file holds.
-    if (snapshot->present && state->offset == kJournalHeaderSize) {
-      return Status::Runtime("the load passed over the snapshot");
-    }
-    cover.snapshot = *snapshot;
-    Status st = vesk::write_records_checkpoint(records_checkpoint_path_, key_.get(), cover, state->records,
+    Result<RecordsCheckpointCover> cover = cover_of(*state);
+    if (!cover.ok()) return cover.status();
+    Status st = vesk::write_records_checkpoint(records_checkpoint_path_, key_.get(), *cover, state->records,
                                                state->removed_ids, origins, env_);
     // The map read back owns all its records: freeing them is no part of
     // the close.

@@ -391,7 +391,11 @@ class CognitiveStore {
   // is kept to a small share of a whole replay's cost. (Recalls append
   // their records' new activations: with an eighth, sessions of recalls on
   // a store of 100,000 records left a tail of 60 MB that nearly doubled its
-  // open.) A failure leaves no file behind.
+  // open.) A file written anew from the one there is written in part
+  // (rewrite_records_checkpoint): the frames behind it are replayed onto
+  // the records they touch alone, and the sections holding none of those
+  // are written again as they are stored, with the bytes a write from the
+  // whole state would give. A failure leaves no file behind.
   Status write_records_checkpoint();
   // Removes the checkpoint, when there is one, before a record's removal is
   // written (no text of a deleted or purged record stays in it) and before a

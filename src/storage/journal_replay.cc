@@ -494,8 +494,12 @@ void apply_value(RecordMap& records, StringSet& removed, std::vector<Record>& re
     case 3:
       // A patch list naming a record the map lacks changes nothing; the
       // frame was still read.
-      if (apply_record_patches(records, std::get<3>(value)) && origins) {
-        for (const RecordPatch& p : std::get<3>(value)) origins->patched(p.record_id, frame);
+      if (apply_record_patches(records, std::get<3>(value))) {
+        if (origins) {
+          for (const RecordPatch& p : std::get<3>(value)) origins->patched(p.record_id, frame);
+        }
+      } else if (origins) {
+        for (const RecordPatch& p : std::get<3>(value)) origins->patch_passed_over(p.record_id);
       }
       break;
     case 4: {

@@ -58,6 +58,9 @@ class RecordOriginSink {
   virtual void wrote(std::string_view id, uint64_t frame) = 0;
   virtual void patched(std::string_view id, uint64_t frame) = 0;
   virtual void removed(std::string_view id) = 0;
+  // A record a patch list names, when the list changed nothing (the map
+  // lacked one of the records it names).
+  virtual void patch_passed_over(std::string_view) {}
 };
 
 // Mutation batches of this many payload bytes or more are applied a part at

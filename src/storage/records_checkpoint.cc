@@ -667,6 +667,32 @@ bool parse_section(std::string_view body, uint64_t covered, DecodedSection& out,
 
 uint64_t layout_fingerprint() { return kRecordsCheckpointLayout; }
 
+// Writes the file's header (its tag, under a key, in `header_tag`).
+Status append_header(StagedFile& file, const SecretKey* key, const RecordsCheckpointCover& cover, uint64_t records,
+                     uint64_t removed, uint64_t sections, Env& env, CheckpointTag& header_tag) {
+  std::string header;
+  header.append(kRecordsCheckpointMagic);
+  put_le<uint32_t>(&header, kRecordsCheckpointVersion);
+  put_le<uint32_t>(&header, (key ? kRecordsCheckpointSealed : 0) | (cover.snapshot.present ? kRecordsCheckpointSnapshot : 0));
+  put_le<uint64_t>(&header, layout_fingerprint());
+  put_le<uint64_t>(&header, cover.journal_length);
+  put_le<uint64_t>(&header, cover.window_hash);
+  put_le<int64_t>(&header, cover.journal_modified_ns);
+  put_le<uint64_t>(&header, cover.replay_start);
+  put_le<uint64_t>(&header, cover.unsealed_frames);
+  put_le<uint64_t>(&header, cover.snapshot.present ? cover.snapshot.size : 0);
+  put_le<int64_t>(&header, cover.snapshot.present ? cover.snapshot.modified_ns : 0);
+  put_le<uint64_t>(&header, cover.snapshot.present ? cover.snapshot.hash : 0);
+  put_le<uint64_t>(&header, records);
+  put_le<uint64_t>(&header, removed);
+  put_le<uint64_t>(&header, sections);
+  header.append(16, '\0');
+  const std::optional<CheckpointAuth> auth = CheckpointAuth::of(key);
+  VESK_RETURN_IF_ERROR(append_header_auth(header, auth ? &*auth : nullptr, env, &header_tag));
+  put_le<uint64_t>(&header, XXH3_64bits(header.data(), header.size()));
+  return file.append(header);
+}
+
 }  // namespace
 
 Result<uint64_t> journal_window_hash(File& journal, uint64_t length) {
@@ -765,28 +791,9 @@ Status write_records_checkpoint(const fs::path& target, const SecretKey* key, co
   // A cache (its reader checks every byte against the files it stands
   // for): a close does not wait for the disk to take it.
   (*staged)->unforced();
-  std::string header;
-  header.append(kRecordsCheckpointMagic);
-  put_le<uint32_t>(&header, kRecordsCheckpointVersion);
-  put_le<uint32_t>(&header, (key ? kRecordsCheckpointSealed : 0) | (cover.snapshot.present ? kRecordsCheckpointSnapshot : 0));
-  put_le<uint64_t>(&header, layout_fingerprint());
-  put_le<uint64_t>(&header, cover.journal_length);
-  put_le<uint64_t>(&header, cover.window_hash);
-  put_le<int64_t>(&header, cover.journal_modified_ns);
-  put_le<uint64_t>(&header, cover.replay_start);
-  put_le<uint64_t>(&header, cover.unsealed_frames);
-  put_le<uint64_t>(&header, cover.snapshot.present ? cover.snapshot.size : 0);
-  put_le<int64_t>(&header, cover.snapshot.present ? cover.snapshot.modified_ns : 0);
-  put_le<uint64_t>(&header, cover.snapshot.present ? cover.snapshot.hash : 0);
-  put_le<uint64_t>(&header, order.size());
-  put_le<uint64_t>(&header, removed_ids.size());
-  put_le<uint64_t>(&header, record_sections + id_sections);
-  header.append(16, '\0');
-  const std::optional<CheckpointAuth> auth = CheckpointAuth::of(key);
   CheckpointTag header_tag;
-  VESK_RETURN_IF_ERROR(append_header_auth(header, auth ? &*auth : nullptr, env, &header_tag));
-  put_le<uint64_t>(&header, XXH3_64bits(header.data(), header.size()));
-  VESK_RETURN_IF_ERROR((*staged)->append(header));
+  VESK_RETURN_IF_ERROR(append_header(**staged, key, cover, order.size(), removed_ids.size(),
+                                     record_sections + id_sections, env, header_tag));
 
   // The record sections, a group at a time encoded on every core, then
   // written in order.
@@ -858,21 +865,16 @@ struct Binding {
   const SnapshotIdentity& snapshot;
 };
 
-Result<LoadedRecordsCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* key, const Binding* bound,
-                                                Env& env) {
-  auto viewed = env.view_file(path);
-  if (!viewed.ok()) return viewed.status();
-  // Shared with the sections whose records leave their links in it.
-  const std::shared_ptr<FileView> view = std::move(viewed).value();
-  const char* data = view->data();
-  const uint64_t size = view->size();
-  // A record's links are left in the file, to be decoded when first used,
-  // where the file is mapped and its bytes are not sealed (a copy read whole
-  // would keep the whole file in the heap; a sealed body's plain bytes are
-  // wiped once read), and where it opens again as the same file.
-  std::optional<LazyLinks> lazy_links;
-  if (key == nullptr && view->mapped()) lazy_links = open_for_links(path, view, env);
-
+// A file's header and its sections' heads, checked as a read checks them
+// (and, `bound`, against the journal and the snapshot).
+struct CheckedHeader {
+  RecordsCheckpointCover cover;
+  uint64_t record_count = 0;
+  uint64_t removed_count = 0;
+  CheckpointTag header_tag;
+  std::vector<SectionRef> sections;
+};
+Result<CheckedHeader> check_header(const char* data, uint64_t size, const SecretKey* key, const Binding* bound) {
   if (size < kRecordsCheckpointHeaderSize) return damaged("shorter than its header");
   const char* header = data;
   if (std::string_view(header, kRecordsCheckpointMagic.size()) != kRecordsCheckpointMagic) {
@@ -898,8 +900,8 @@ Result<LoadedRecordsCheckpoint> read_checkpoint(const fs::path& path, const Secr
       !auth->header_holds(std::string_view(header, kRecordsCheckpointTagAt), header + kRecordsCheckpointTagAt)) {
     return damaged(std::string(kNotAuthenticated));
   }
-  const CheckpointTag header_tag = tag_at(header, kRecordsCheckpointTagAt);
-  LoadedRecordsCheckpoint out;
+  CheckedHeader out;
+  out.header_tag = tag_at(header, kRecordsCheckpointTagAt);
   RecordsCheckpointCover& cover = out.cover;
   cover.journal_length = get_le<uint64_t>(header + 24);
   cover.window_hash = get_le<uint64_t>(header + 32);
@@ -910,8 +912,8 @@ Result<LoadedRecordsCheckpoint> read_checkpoint(const fs::path& path, const Secr
   cover.snapshot.size = get_le<uint64_t>(header + 64);
   cover.snapshot.modified_ns = get_le<int64_t>(header + 72);
   cover.snapshot.hash = get_le<uint64_t>(header + 80);
-  const uint64_t record_count = get_le<uint64_t>(header + 88);
-  const uint64_t removed_count = get_le<uint64_t>(header + 96);
+  const uint64_t record_count = out.record_count = get_le<uint64_t>(header + 88);
+  const uint64_t removed_count = out.removed_count = get_le<uint64_t>(header + 96);
   const uint64_t section_count = get_le<uint64_t>(header + 104);
 
   // The journal it was written for, up to L, and the snapshot beside it.
@@ -944,7 +946,7 @@ Result<LoadedRecordsCheckpoint> read_checkpoint(const fs::path& path, const Secr
   }
 
   // The sections' heads, each bounded by the file's size.
-  std::vector<SectionRef> sections;
+  std::vector<SectionRef>& sections = out.sections;
   sections.reserve(section_count);
   uint64_t at = kRecordsCheckpointHeaderSize;
   while (at < size) {
@@ -955,6 +957,33 @@ Result<LoadedRecordsCheckpoint> read_checkpoint(const fs::path& path, const Secr
     at += kRecordsCheckpointSectionHeadSize + stored;
   }
   if (sections.size() != section_count) return damaged("cut short");
+  return out;
+}
+
+Result<LoadedRecordsCheckpoint> read_checkpoint(const fs::path& path, const SecretKey* key, const Binding* bound,
+                                                Env& env) {
+  auto viewed = env.view_file(path);
+  if (!viewed.ok()) return viewed.status();
+  // Shared with the sections whose records leave their links in it.
+  const std::shared_ptr<FileView> view = std::move(viewed).value();
+  const char* data = view->data();
+  const uint64_t size = view->size();
+  // A record's links are left in the file, to be decoded when first used,
+  // where the file is mapped and its bytes are not sealed (a copy read whole
+  // would keep the whole file in the heap; a sealed body's plain bytes are
+  // wiped once read), and where it opens again as the same file.
+  std::optional<LazyLinks> lazy_links;
+  if (key == nullptr && view->mapped()) lazy_links = open_for_links(path, view, env);
+
+  auto checked = check_header(data, size, key, bound);
+  if (!checked.ok()) return checked.status();
+  LoadedRecordsCheckpoint out;
+  out.cover = checked->cover;
+  const RecordsCheckpointCover& cover = out.cover;
+  const uint64_t record_count = checked->record_count;
+  const uint64_t removed_count = checked->removed_count;
+  const CheckpointTag header_tag = checked->header_tag;
+  const std::vector<SectionRef>& sections = checked->sections;
 
   std::vector<DecodedSection> parsed(sections.size());
   auto decode_section = [&](size_t i) {
@@ -1079,6 +1108,282 @@ Result<LoadedRecordsCheckpoint> read_records_checkpoint(const fs::path& path, co
 Result<LoadedRecordsCheckpoint> read_records_checkpoint_unbound(const fs::path& path, const SecretKey* key,
                                                                 Env& env) {
   return read_checkpoint(path, key, nullptr, env);
+}
+
+namespace {
+
+// The records the journal's frames behind a checkpoint name (written whole,
+// patched, or named by a patch list that changed nothing), and whether any
+// removes one.
+class TouchedIds final : public RecordOriginSink {
+ public:
+  void wrote(std::string_view id, uint64_t) override { ids.emplace(id); }
+  void patched(std::string_view id, uint64_t) override { ids.emplace(id); }
+  void patch_passed_over(std::string_view id) override { ids.emplace(id); }
+  void removed(std::string_view) override { removal = true; }
+
+  StringSet ids;
+  bool removal = false;
+};
+
+// Passes the changes of the second replay of those frames on to `to`, and
+// notes whether they name a record the first did not (the journal changed
+// between the two) or remove one.
+class CheckedTail final : public RecordOriginSink {
+ public:
+  CheckedTail(RecordOriginSink& to, const StringSet& touched) : to_(to), touched_(touched) {}
+  void wrote(std::string_view id, uint64_t frame) override {
+    note(id);
+    to_.wrote(id, frame);
+  }
+  void patched(std::string_view id, uint64_t frame) override {
+    note(id);
+    to_.patched(id, frame);
+  }
+  void patch_passed_over(std::string_view id) override { note(id); }
+  void removed(std::string_view) override { strayed = true; }
+
+  bool strayed = false;
+
+ private:
+  void note(std::string_view id) {
+    if (!touched_.contains(id)) strayed = true;
+  }
+  RecordOriginSink& to_;
+  const StringSet& touched_;
+};
+
+// Whether `hashes` holds a value twice (sorted in place).
+bool any_twice(std::vector<uint64_t>& hashes) {
+  std::sort(hashes.begin(), hashes.end());
+  return std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
+}
+
+}  // namespace
+
+Result<bool> rewrite_records_checkpoint(const fs::path& path, const SecretKey* key, File& journal,
+                                        const FileStat& journal_stat, const SnapshotIdentity& snapshot,
+                                        const ReplayCheckpointTail& replay_tail, Env& env) {
+  auto viewed = env.view_file(path);
+  if (!viewed.ok()) return false;
+  const std::shared_ptr<FileView> view = std::move(viewed).value();
+  const char* data = view->data();
+  const Binding bound{journal, journal_stat, snapshot};
+  auto checked = check_header(data, view->size(), key, &bound);
+  if (!checked.ok()) return false;
+  const RecordsCheckpointCover held = checked->cover;
+  const std::vector<SectionRef>& sections = checked->sections;
+
+  // First the records the frames behind it touch, replayed onto nothing:
+  // which records they change is known then, not what they make of them.
+  TouchedIds touched;
+  {
+    RecordMap scratch;
+    auto replayed = replay_tail(held, scratch, touched);
+    if (!replayed.ok()) return replayed.status();
+  }
+  if (touched.removal) return false;
+
+  // Every section is checked as a read checks it, a group at a time on
+  // every core; only those holding a touched record, and a last section of
+  // records not full (new records join it), are kept decoded. The others
+  // are written again as they are stored.
+  const size_t count = sections.size();
+  auto release_sections = [&](size_t first, size_t last) {
+    if (first >= last) return;
+    const uint64_t from = sections[first].at - kRecordsCheckpointSectionHeadSize;
+    view->release_pages(from, sections[last - 1].at + sections[last - 1].size - from);
+  };
+  std::vector<DecodedSection> kept(count);
+  std::vector<uint8_t> in_part(count, 0);
+  std::vector<uint32_t> kinds(count, 0);
+  std::vector<uint32_t> items(count, 0);
+  std::vector<uint8_t> failed(count, 0);
+  std::vector<uint64_t> record_hashes, id_hashes;
+  // Reserved only for as many as the file could hold.
+  if (checked->record_count <= view->size() / kLeastRecordBytes) record_hashes.reserve(checked->record_count);
+  const size_t group = kSectionsInFlight * 4;
+  for (size_t first = 0; first < count; first += group) {
+    const size_t last = std::min(count, first + group);
+    std::vector<std::vector<uint64_t>> hashes(last - first);
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(first, last, 1), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t i = range.begin(); i != range.end(); ++i) {
+          const SectionRef& ref = sections[i];
+          const std::string_view stored(data + ref.at, ref.size);
+          std::string plain;
+          auto body = xxh3_64(stored.data(), stored.size()) == ref.hash
+                          ? unseal_payload_view(key, stored, plain,
+                                                key ? section_binding(checked->header_tag, i) : std::string())
+                          : Result<std::string_view>(damaged("section checksum does not hold"));
+          DecodedSection d;
+          if (!body.ok() || !parse_section(*body, held.journal_length, d, nullptr)) {
+            failed[i] = 1;
+            if (key) wipe(plain);
+            continue;
+          }
+          if (key) wipe(plain);
+          kinds[i] = d.kind;
+          std::vector<uint64_t>& h = hashes[i - first];
+          if (d.kind == kRecordsSectionRecords) {
+            items[i] = static_cast<uint32_t>(d.records.size());
+            h = d.hashes;
+            bool hit = d.records.size() < kSectionRecords;
+            for (size_t k = 0; k < d.origins.size() && !hit; ++k) hit = touched.ids.contains(d.origins.id(k));
+            if (hit) {
+              in_part[i] = 1;
+              kept[i] = std::move(d);
+            }
+          } else {
+            items[i] = static_cast<uint32_t>(d.ids.size());
+            h.reserve(d.ids.size());
+            for (const std::string& id : d.ids) h.push_back(RecordMap::key_hash(id));
+          }
+        }
+      });
+    });
+    for (size_t i = first; i < last; ++i) {
+      if (failed[i]) return false;
+      std::vector<uint64_t>& to = kinds[i] == kRecordsSectionRecords ? record_hashes : id_hashes;
+      to.insert(to.end(), hashes[i - first].begin(), hashes[i - first].end());
+    }
+    // The group's pages go back once checked: the file is never resident
+    // whole (a mapped view; read whole, this does nothing).
+    release_sections(first, last);
+  }
+  // Laid out as the writer lays a file out: the sections of records, each
+  // full but the last, then those of removed ids, each full but the last,
+  // as many as the header says, no id twice (two that hash alike are left
+  // to the whole read to tell apart). The new file's sections of records
+  // are then the old ones, and the new records behind them.
+  size_t record_sections = 0;
+  while (record_sections < count && kinds[record_sections] == kRecordsSectionRecords) ++record_sections;
+  uint64_t records_seen = 0, ids_seen = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const bool records_part = i < record_sections;
+    if (!records_part && kinds[i] != kRecordsSectionRemoved) return false;
+    const size_t full = records_part ? kSectionRecords : kSectionIds;
+    const bool last_of_kind = i + 1 == (records_part ? record_sections : count);
+    if (items[i] > full || (!last_of_kind && items[i] != full)) return false;
+    (records_part ? records_seen : ids_seen) += items[i];
+  }
+  if (records_seen != checked->record_count || ids_seen != checked->removed_count) return false;
+  if (any_twice(record_hashes) || any_twice(id_hashes)) return false;
+  record_hashes = {};
+  id_hashes = {};
+
+  // The kept records in file order, then the frames behind the file replayed
+  // onto them, as onto the whole file's: a record they write whole or patch
+  // is one of these or a new one, and new ones go behind them all.
+  RecordMap records;
+  CheckpointOrigins held_origins;
+  for (size_t i = 0; i < record_sections; ++i) {
+    if (!in_part[i]) continue;
+    DecodedSection& d = kept[i];
+    for (size_t k = 0; k < d.records.size(); ++k) {
+      if (!records.append_node_if_absent(d.records[k], d.hashes[k])) return false;
+    }
+    held_origins.sections.push_back(std::move(d.origins));
+    d = DecodedSection{};
+  }
+  const size_t kept_records = records.size();
+  RecordOriginMap origins;
+  origins.adopt(held_origins);
+  held_origins = CheckpointOrigins{};
+  CheckedTail tail(origins, touched.ids);
+  auto cover = replay_tail(held, records, tail);
+  if (!cover.ok()) return cover.status();
+  if (tail.strayed || records.size() < kept_records) return false;
+
+  // Which records each section written from memory holds: a kept one its
+  // own, and the new records theirs by their place behind the old ones (a
+  // last old section not full was kept, so every section they reach is).
+  const uint64_t total = checked->record_count + (records.size() - kept_records);
+  const size_t new_record_sections = (total + kSectionRecords - 1) / kSectionRecords;
+  std::vector<uint8_t> encoded(new_record_sections, 1);
+  std::vector<std::vector<const Record*>> part(new_record_sections);
+  {
+    auto it = records.begin();
+    for (size_t i = 0; i < record_sections; ++i) {
+      encoded[i] = in_part[i];
+      if (!in_part[i]) continue;
+      for (uint32_t k = 0; k < items[i]; ++k, ++it) part[i].push_back(&it->second);
+    }
+    for (uint64_t at = checked->record_count; it != records.end(); ++it, ++at) {
+      part[at / kSectionRecords].push_back(&it->second);
+    }
+  }
+  for (const std::vector<const Record*>& p : part) {
+    for (const Record* r : p) {
+      if (!encodable(*r)) return damaged("a record holds a text too long for the checkpoint");
+      if (!origins.find(r->id)) return damaged("a record without its origin in the journal");
+    }
+  }
+
+  auto staged = stage_file_atomic(path, env);
+  if (!staged.ok()) return staged.status();
+  (*staged)->unforced();
+  const size_t id_sections = count - record_sections;
+  CheckpointTag header_tag;
+  VESK_RETURN_IF_ERROR(append_header(**staged, key, *cover, total, checked->removed_count,
+                                     new_record_sections + id_sections, env, header_tag));
+  // Section `to` of the new file: the old section `from` as it was (its
+  // plain body sealed again under the new header's binding), or records
+  // encoded.
+  const size_t written = new_record_sections + id_sections;
+  std::vector<StoredSection> stored(std::min(kSectionsInFlight, written));
+  std::vector<Status> results(stored.size());
+  for (size_t first = 0; first < written; first += kSectionsInFlight) {
+    const size_t n = std::min(kSectionsInFlight, written - first);
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t s = range.begin(); s != range.end(); ++s) {
+          const size_t to = first + s;
+          StoredSection& out = stored[s];
+          out = StoredSection{};
+          const bool encode = to < new_record_sections && encoded[to];
+          if (encode) {
+            TextTable table;
+            start_body(out.body);
+            for (const Record* r : part[to]) {
+              encode_record(*r, table, out.body);
+              encode_origin(*origins.find(r->id), out.body);
+            }
+            finish_body(out.body, kRecordsSectionRecords, static_cast<uint32_t>(part[to].size()), table.texts());
+          } else {
+            const size_t from = to < new_record_sections ? to : to - new_record_sections + record_sections;
+            const SectionRef& ref = sections[from];
+            const std::string_view bytes(data + ref.at, ref.size);
+            if (key) {
+              std::string plain;
+              auto body = unseal_payload_view(key, bytes, plain, section_binding(checked->header_tag, from));
+              if (!body.ok()) {
+                results[s] = body.status();
+                continue;
+              }
+              out.body.assign(*body);
+              wipe(plain);
+            } else {
+              out.body.assign(bytes);
+            }
+          }
+          results[s] = store_section(key, header_tag, to, out);
+        }
+      });
+    });
+    for (size_t s = 0; s < n; ++s) {
+      VESK_RETURN_IF_ERROR(results[s]);
+      VESK_RETURN_IF_ERROR(append_section(**staged, stored[s]));
+      const size_t to = first + s;
+      if (!(to < new_record_sections && encoded[to])) {
+        const size_t from = to < new_record_sections ? to : to - new_record_sections + record_sections;
+        release_sections(from, from + 1);
+      }
+    }
+  }
+  VESK_RETURN_IF_ERROR((*staged)->finish());
+  VESK_RETURN_IF_ERROR((*staged)->publish());
+  return true;
 }
 
 }  // namespace vesk

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -116,6 +117,35 @@ Result<SnapshotIdentity> snapshot_identity(const fs::path& path, Env& env);
 Status write_records_checkpoint(const fs::path& target, const SecretKey* key, const RecordsCheckpointCover& cover,
                                 const RecordMap& records, const StringSet& removed, const RecordOriginMap& origins,
                                 Env& env);
+
+// Replays the journal's frames behind what a checkpoint covers (`held`)
+// onto `records`, telling `origins` of every change, and gives the cover of
+// the checkpoint to write for the journal with them (an error when none is
+// to be written).
+using ReplayCheckpointTail = std::function<Result<RecordsCheckpointCover>(
+    const RecordsCheckpointCover& held, RecordMap& records, RecordOriginSink& origins)>;
+
+// Writes the checkpoint at `path` anew, through a temporary name as
+// write_records_checkpoint() does, from the file there and the frames
+// behind what it covers, with the bytes a write from the whole state they
+// make would have, at a cost that follows what the frames changed: the
+// frames are replayed twice (once onto nothing, to learn which records
+// they touch; then onto those records), every section is checked as a read
+// checks it, the sections holding a touched record (and a last one not
+// full, which new records join) are decoded and encoded again, and the
+// others are written again as they are stored (under a key, unsealed and
+// sealed under the new header). Nothing of the file is taken over but
+// what the whole read would have taken.
+//
+// False, with nothing written, when the file there cannot serve so: it is
+// missing or turned down as a read turns it down (checked against
+// `journal`, `journal_stat` and `snapshot`), it is laid out otherwise than
+// this writer lays it out, an id may be in it twice, or the frames remove
+// a record or change between the two replays. The caller then writes the
+// file from the whole state.
+Result<bool> rewrite_records_checkpoint(const fs::path& path, const SecretKey* key, File& journal,
+                                        const FileStat& journal_stat, const SnapshotIdentity& snapshot,
+                                        const ReplayCheckpointTail& replay_tail, Env& env);
 
 struct LoadedRecordsCheckpoint {
   RecordsCheckpointCover cover;

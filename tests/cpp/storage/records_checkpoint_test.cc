@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/coding.h"
+#include "model/journal_patch.h"
 #include "model/record_json.h"
 #include "storage/atomic_file.h"
 #include "storage/checkpoint_forgery.h"
@@ -491,6 +492,383 @@ TEST(RecordsCheckpoint, LinksLeftInTheFileReadAndWriteAsDecodedOnes) {
   expect_same_state(loads.with, loads.whole);
 }
 
+// A file written anew in part from the one there and the changes behind it
+// has the bytes of one written from the whole state they make (under a key,
+// the same records, removed ids and origins), whichever sections the
+// changes reach; and where the file cannot serve so, nothing is written.
+TEST(RecordsCheckpoint, AWriteInPartIsAWriteFromTheWholeState) {
+  // The records the tail leaves, as a change applied to a map and told to
+  // a sink.
+  struct Change {
+    std::function<void(RecordMap&, RecordOriginSink&, uint64_t frame)> apply;
+  };
+  auto rewrite = [](int i) {
+    return Change{[i](RecordMap& m, RecordOriginSink& o, uint64_t frame) {
+      Record r = varied(i);
+      r.content = "written again " + std::to_string(i);
+      r.activation_count += 1;
+      o.wrote(r.id, frame);
+      std::string id = r.id;
+      m.insert_or_assign(std::move(id), std::move(r));
+    }};
+  };
+  auto patch = [](std::vector<std::string> ids) {
+    return Change{[ids](RecordMap& m, RecordOriginSink& o, uint64_t frame) {
+      std::vector<RecordPatch> patches;
+      for (const std::string& id : ids) {
+        RecordPatch p;
+        p.record_id = id;
+        p.metadata["patched"] = "yes";
+        p.connections.push_back({hex_id(1), 0.5f, "patched"});
+        patches.push_back(std::move(p));
+      }
+      if (apply_record_patches(m, patches)) {
+        for (const RecordPatch& p : patches) o.patched(p.record_id, frame);
+      } else {
+        for (const RecordPatch& p : patches) o.patch_passed_over(p.record_id);
+      }
+    }};
+  };
+  auto news = [&](int from, int n) {
+    std::vector<Change> out;
+    for (int i = from; i < from + n; ++i) out.push_back(rewrite(i));
+    return out;
+  };
+  auto join = [](std::vector<Change> a, const std::vector<Change>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  constexpr int kHeld = 2100;  // sections of 1024, 1024 and 52 records
+  struct Case {
+    const char* name;
+    std::vector<Change> tail;
+    bool serves = true;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", {}},
+      {"new records join the last section and fill more", news(5000, 1500)},
+      {"a record of the first section and one of the last", {rewrite(3), rewrite(2090)}},
+      {"patches across sections, and a list naming a missing record",
+       join({patch({hex_id(10), hex_id(1500)}), patch({hex_id(20), "not-there"})}, news(5000, 3))},
+      {"a record of every section", {rewrite(0), rewrite(1024), rewrite(2048), rewrite(1023)}},
+      {"a removal", {Change{[](RecordMap& m, RecordOriginSink& o, uint64_t) {
+                       o.removed(hex_id(7));
+                       m.erase(hex_id(7));
+                     }}},
+       false},
+  };
+  for (bool keyed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(keyed ? "keyed: " : "plain: ") + c.name);
+      TempDir dir;
+      StoreKey key = keyed ? test_key() : nullptr;
+      // A journal of L0 bytes the file covers, grown to L1 behind it.
+      const fs::path journal_path = dir / "journal";
+      spit(journal_path, "VESK1" + std::string(40000, 'j'));
+      auto cover_now = [&](uint64_t length) {
+        auto f = Env::Default().open(journal_path, OpenMode::kRead);
+        RecordsCheckpointCover cover;
+        cover.journal_length = length;
+        cover.window_hash = *journal_window_hash(**f, length);
+        cover.journal_modified_ns = Env::Default().file_stat(journal_path)->modified_ns;
+        cover.replay_start = kJournalHeaderSize;
+        cover.unsealed_frames = length / 100;
+        return cover;
+      };
+      RecordMap held, whole;
+      RecordOriginMap origins;
+      StringSet removed = {hex_id(9000), hex_id(9001)};
+      for (int i = 0; i < kHeld; ++i) {
+        std::string id = hex_id(i);
+        origins.wrote(id, kJournalHeaderSize + i);
+        if (i % 5 == 0) origins.patched(id, 20000 + i);
+        held.insert_or_assign(id, varied(i));
+        whole.insert_or_assign(std::move(id), varied(i));
+      }
+      const fs::path path = dir / kCkpt;
+      ASSERT_TRUE(write_records_checkpoint(path, key.get(), cover_now(30000), held, removed, origins,
+                                           Env::Default()).ok());
+      const std::string before = slurp(path);
+      // The whole state the tail makes, and its origins.
+      for (const Change& change : c.tail) change.apply(whole, origins, 35000);
+      const RecordsCheckpointCover grown = cover_now(40005);
+      const fs::path expected_path = dir / "expected.ckpt";
+      if (c.serves) {
+        ASSERT_TRUE(write_records_checkpoint(expected_path, key.get(), grown, whole, removed, origins,
+                                             Env::Default()).ok());
+      }
+
+      auto journal = Env::Default().open(journal_path, OpenMode::kRead);
+      const FileStat stat = *Env::Default().file_stat(journal_path);
+      int replays = 0;
+      auto tail = [&](const RecordsCheckpointCover& from, RecordMap& records,
+                      RecordOriginSink& sink) -> Result<RecordsCheckpointCover> {
+        EXPECT_EQ(from.journal_length, 30000u);
+        ++replays;
+        for (const Change& change : c.tail) change.apply(records, sink, 35000);
+        return grown;
+      };
+      Result<bool> wrote = rewrite_records_checkpoint(path, key.get(), **journal, stat, SnapshotIdentity{}, tail,
+                                                      Env::Default());
+      ASSERT_TRUE(wrote.ok()) << wrote.status().message();
+      EXPECT_EQ(*wrote, c.serves);
+      if (!c.serves) {
+        EXPECT_EQ(slurp(path), before) << "nothing written";
+        continue;
+      }
+      EXPECT_EQ(replays, 2);
+      if (!keyed) {
+        EXPECT_EQ(slurp(path), slurp(expected_path));
+        continue;
+      }
+      auto got = read_records_checkpoint_unbound(path, key.get(), Env::Default());
+      auto want = read_records_checkpoint_unbound(expected_path, key.get(), Env::Default());
+      ASSERT_TRUE(got.ok() && want.ok());
+      EXPECT_EQ(got->cover.journal_length, want->cover.journal_length);
+      ASSERT_EQ(got->records.size(), want->records.size());
+      for (auto a = got->records.begin(), b = want->records.begin(); a != got->records.end(); ++a, ++b) {
+        ASSERT_EQ(a->first, b->first) << "the same order";
+        EXPECT_TRUE(a->second == b->second) << a->first;
+      }
+      EXPECT_EQ(got->removed, want->removed);
+      ASSERT_EQ(got->origins.sections.size(), want->origins.sections.size());
+      for (size_t i = 0; i < got->origins.sections.size(); ++i) {
+        EXPECT_EQ(got->origins.sections[i].whole_at, want->origins.sections[i].whole_at);
+        EXPECT_EQ(got->origins.sections[i].patches, want->origins.sections[i].patches);
+        EXPECT_EQ(got->origins.sections[i].fingerprints, want->origins.sections[i].fingerprints);
+      }
+    }
+  }
+}
+
+// Where the file there, or the frames behind it, are not what the first
+// look found, the write in part writes nothing and says so: the caller
+// writes from the whole state.
+TEST(RecordsCheckpoint, AWriteInPartTurnsDownWhatItCannotVouchFor) {
+  TempDir dir;
+  const fs::path journal_path = dir / "journal";
+  spit(journal_path, "VESK1" + std::string(40000, 'j'));
+  auto journal = Env::Default().open(journal_path, OpenMode::kRead);
+  const FileStat stat = *Env::Default().file_stat(journal_path);
+  RecordsCheckpointCover cover;
+  cover.journal_length = 30000;
+  cover.window_hash = *journal_window_hash(**journal, 30000);
+  cover.replay_start = kJournalHeaderSize;
+  RecordMap held;
+  RecordOriginMap origins;
+  for (int i = 0; i < 2048; ++i) {
+    std::string id = hex_id(i);
+    origins.wrote(id, kJournalHeaderSize + i);
+    held.insert_or_assign(std::move(id), varied(i));
+  }
+  const fs::path path = dir / kCkpt;
+  auto write_held = [&] {
+    ASSERT_TRUE(write_records_checkpoint(path, nullptr, cover, held, {}, origins, Env::Default()).ok());
+  };
+  RecordsCheckpointCover grown = cover;
+  grown.journal_length = 40000;
+  grown.window_hash = *journal_window_hash(**journal, 40000);
+  // Writes one record anew; on the second replay, `second` instead.
+  auto tail_of = [&](std::string first, std::string second) {
+    return [&, first, second, calls = 0](const RecordsCheckpointCover&, RecordMap& records,
+                                          RecordOriginSink& sink) mutable -> Result<RecordsCheckpointCover> {
+      Record r = varied(1);
+      r.id = ++calls == 1 ? first : second;
+      sink.wrote(r.id, 35000);
+      std::string id = r.id;
+      records.insert_or_assign(std::move(id), std::move(r));
+      return grown;
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    ReplayCheckpointTail tail;
+  };
+  const std::vector<Case> cases = {
+      {"a section's bytes changed", [&] {
+         std::string b = slurp(path);
+         b[b.size() - 100] ^= 1;
+         spit(path, b);
+       }, tail_of(hex_id(3), hex_id(3))},
+      {"another journal", [&] { cover.window_hash ^= 1; write_held(); cover.window_hash ^= 1; },
+       tail_of(hex_id(3), hex_id(3))},
+      {"the frames changed between the replays", [] {}, tail_of(hex_id(3), hex_id(1400))},
+      {"a header claiming another number of records",
+       [&] { set_record_count(dir.path(), [](uint64_t n) { return n * 10; }); }, tail_of(hex_id(3), hex_id(3))},
+      {"an id twice", [&] {
+         // The sections written twice over: every id twice.
+         write_held();
+         std::string b = slurp(path);
+         const std::string sections = b.substr(kRecordsCheckpointHeaderSize);
+         b += sections;
+         std::string field;
+         put_le<uint64_t>(&field, 4096);
+         b.replace(88, 8, field);
+         field.clear();
+         put_le<uint64_t>(&field, 4);
+         b.replace(104, 8, field);
+         field.clear();
+         put_le<uint64_t>(&field, XXH3_64bits(b.data(), kRecordsCheckpointHeaderHashed));
+         b.replace(kRecordsCheckpointHeaderHashed, 8, field);
+         spit(path, b);
+       }, tail_of(hex_id(3), hex_id(3))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_held();
+    c.change();
+    const std::string before = slurp(path);
+    Result<bool> wrote = rewrite_records_checkpoint(path, nullptr, **journal, stat, SnapshotIdentity{}, c.tail,
+                                                    Env::Default());
+    ASSERT_TRUE(wrote.ok()) << wrote.status().message();
+    EXPECT_FALSE(*wrote);
+    EXPECT_EQ(slurp(path), before);
+  }
+  // A tail the caller cannot use: its error, nothing written.
+  write_held();
+  const std::string before = slurp(path);
+  Result<bool> failed = rewrite_records_checkpoint(
+      path, nullptr, **journal, stat, SnapshotIdentity{},
+      [](const RecordsCheckpointCover&, RecordMap&, RecordOriginSink&) -> Result<RecordsCheckpointCover> {
+        return Status::Runtime("the journal's replay passes over damage");
+      },
+      Env::Default());
+  EXPECT_EQ(failed.status().message(), "the journal's replay passes over damage");
+  EXPECT_EQ(slurp(path), before);
+}
+
+// The close of a session behind a checkpoint the open took writes the file
+// anew in part: with the bytes of the file written from the whole replay of
+// the same journal (under a key, its records and origins); and a file or a
+// journal changed behind the store's back between the open and the close
+// still gets a file that is right, or none.
+TEST(RecordsCheckpoint, TheCloseWritesInPartWhatTheWholeReplayWouldWrite) {
+  using Step = std::function<void(CognitiveStore&, const fs::path& dir)>;
+  using Behind = std::function<void(const fs::path& dir, const StoreKey& key)>;
+  auto news = [](CognitiveStore& s, int from, int n) {
+    std::vector<Record> batch;
+    for (int i = from; i < from + n; ++i) batch.push_back(varied(i));
+    ASSERT_TRUE(s.log_record_batch(batch).ok());
+  };
+  auto patch = [](CognitiveStore& s, std::vector<std::string> ids) {
+    std::vector<RecordPatch> patches;
+    for (std::string& id : ids) {
+      RecordPatch p;
+      p.record_id = std::move(id);
+      p.metadata["patched"] = "yes";
+      patches.push_back(std::move(p));
+    }
+    ASSERT_TRUE(s.log_record_patches(patches).ok());
+  };
+  struct Case {
+    const char* name;
+    Step session;
+    Behind behind;  // between the session and the close's write
+  };
+  const Behind nothing = [](const fs::path&, const StoreKey&) {};
+  const std::vector<Case> cases = {
+      {"new records", [&](CognitiveStore& s, const fs::path&) { news(s, 5000, 1500); }, nothing},
+      {"records rewritten and patched across sections",
+       [&](CognitiveStore& s, const fs::path&) {
+         Record r = varied(3);
+         r.content = "written again";
+         ASSERT_TRUE(s.log_record_batch(std::vector<Record>{r, varied(1500)}).ok());
+         patch(s, {hex_id(10), hex_id(2050)});
+         patch(s, {hex_id(20), "not-there"});
+         news(s, 5000, 100);
+       },
+       nothing},
+      {"the file replaced by an older one",
+       [&](CognitiveStore& s, const fs::path&) { news(s, 5000, 100); },
+       [](const fs::path& dir, const StoreKey& key) {
+         // The file of an earlier close, which covers less of the journal.
+         fs::rename(dir / "first.ckpt", dir / kCkpt);
+       }},
+      {"a section of the file changed",
+       [&](CognitiveStore& s, const fs::path&) { news(s, 5000, 100); },
+       [](const fs::path& dir, const StoreKey& key) {
+         std::string b = slurp(dir / kCkpt);
+         b[kRecordsCheckpointHeaderSize + 100] ^= 1;
+         spit(dir / kCkpt, b);
+       }},
+      {"a record removed by a frame appended behind the store",
+       [&](CognitiveStore& s, const fs::path&) { news(s, 5000, 100); },
+       [](const fs::path& dir, const StoreKey& key) {
+         // The closed store's journal taken over by another writer, and the
+         // file it removed put back.
+         fs::copy_file(dir / kCkpt, dir / "kept.ckpt");
+         auto other = open_store(dir, key);
+         ASSERT_TRUE(other->append_cognitive_frame(FrameKind::kRecordRemove, hex_id(7), true).ok());
+         ASSERT_TRUE(other->close().ok());
+         fs::rename(dir / "kept.ckpt", dir / kCkpt);
+       }},
+      {"a frame of the session changed on disk",
+       [&](CognitiveStore& s, const fs::path&) { news(s, 5000, 100); },
+       [](const fs::path& dir, const StoreKey& key) {
+         std::string j = slurp(dir / "brain.cog");
+         j[j.size() - 50] ^= 1;
+         spit(dir / "brain.cog", j);
+       }},
+  };
+  for (bool keyed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(keyed ? "keyed: " : "plain: ") + c.name);
+      TempDir dir;
+      StoreKey key = keyed ? test_key() : nullptr;
+      {
+        auto s = open_store(dir.path(), key);
+        write_session(*s, 0, 1000);
+        close_and_checkpoint(*s);
+        fs::copy_file(dir / kCkpt, dir / "first.ckpt");
+      }
+      {
+        auto s = open_store(dir.path(), key);
+        write_session(*s, 1000, 1100, /*removals=*/false);
+        close_and_checkpoint(*s);
+      }
+      auto s = CognitiveStore::open_for_replay(dir.path(), key, Env::Default());
+      ASSERT_TRUE((*s)->load_cognitive_state_checkpointed().ok());
+      ASSERT_EQ((*s)->records_checkpoint_rejected(), std::nullopt);
+      ASSERT_TRUE((*s)->finish_open(*(*s)->whole_frames_end()).ok());
+      c.session(**s, dir.path());
+      ASSERT_TRUE((*s)->close().ok());
+      c.behind(dir.path(), key);
+      const Status written = (*s)->write_records_checkpoint();
+      if (!fs::exists(dir / kCkpt)) {
+        EXPECT_FALSE(written.ok()) << "none, and said so";
+        EXPECT_EQ(std::string(c.name), "a frame of the session changed on disk") << "only for damage";
+        continue;
+      }
+      ASSERT_TRUE(written.ok()) << written.message();
+      // The same store's file written from the whole replay of its journal.
+      fs::rename(dir / kCkpt, dir / "part.ckpt");
+      ASSERT_TRUE((*s)->write_records_checkpoint().ok());
+      if (!keyed) {
+        EXPECT_EQ(slurp(dir / "part.ckpt"), slurp(dir / kCkpt));
+      } else {
+        auto got = read_records_checkpoint_unbound(dir / "part.ckpt", key.get(), Env::Default());
+        auto want = read_records_checkpoint_unbound(dir / kCkpt, key.get(), Env::Default());
+        ASSERT_TRUE(got.ok() && want.ok());
+        EXPECT_EQ(got->cover.journal_length, want->cover.journal_length);
+        EXPECT_EQ(got->cover.unsealed_frames, want->cover.unsealed_frames);
+        ASSERT_EQ(got->origins.sections.size(), want->origins.sections.size());
+        for (size_t i = 0; i < got->origins.sections.size(); ++i) {
+          EXPECT_EQ(got->origins.sections[i].ids, want->origins.sections[i].ids);
+          EXPECT_EQ(got->origins.sections[i].fingerprints, want->origins.sections[i].fingerprints);
+          EXPECT_EQ(got->origins.sections[i].whole_at, want->origins.sections[i].whole_at);
+          EXPECT_EQ(got->origins.sections[i].patches, want->origins.sections[i].patches);
+        }
+        EXPECT_EQ(got->removed, want->removed);
+      }
+      fs::rename(dir / "part.ckpt", dir / kCkpt);
+      TwoLoads loads = two_loads(dir.path(), key);
+      EXPECT_EQ(loads.rejected, std::nullopt);
+      expect_same_state(loads.with, loads.whole);
+    }
+  }
+}
+
 TEST(RecordsCheckpoint, DamageInTheJournalMeansNoFileAndAFailedWriteLeavesNone) {
   // A frame that does not read is reported at every open: no file while the
   // journal holds it (a compaction writes the journal clean).
@@ -525,13 +903,20 @@ TEST(RecordsCheckpoint, DamageInTheJournalMeansNoFileAndAFailedWriteLeavesNone) 
   EXPECT_FALSE(fs::exists(snap_dir / kCkpt));
 
   // A write torn part way (as a kill leaves it: the temporary, never the
-  // file), or a failed rename: no file, and the store loads as before.
-  for (bool tear : {true, false}) {
-    SCOPED_TRACE(tear ? "torn" : "rename");
+  // file), or a failed rename: no file, and the store loads as before. So
+  // too for a write in part from the file an open took.
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool in_part = variant >= 2, tear = variant % 2 == 0;
+    SCOPED_TRACE(std::string(tear ? "torn" : "rename") + (in_part ? ", in part" : ""));
     TempDir d;
     FaultEnv env;
+    if (in_part) {
+      auto first = open_store(d.path(), nullptr, env);
+      write_session(*first, 1000, 1100, /*removals=*/false);
+      close_and_checkpoint(*first);
+    }
     auto s = open_store(d.path(), nullptr, env);
-    write_session(*s, 0, 50);
+    write_session(*s, 0, 50, /*removals=*/!in_part);
     if (tear) {
       env.tear_writes_after(".tmp", 3000);
     } else {
@@ -550,7 +935,7 @@ TEST(RecordsCheckpoint, DamageInTheJournalMeansNoFileAndAFailedWriteLeavesNone) 
     TwoLoads loads = two_loads(d.path(), nullptr);
     EXPECT_EQ(loads.rejected, std::nullopt);
     expect_same_state(loads.with, loads.whole);
-    EXPECT_EQ(loads.with.records.size(), 50u - 1u);
+    EXPECT_EQ(loads.with.records.size(), in_part ? 50u + 1100u : 50u - 1u);
   }
 }
 
