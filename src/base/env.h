@@ -81,11 +81,11 @@ class File {
   // cache, their device writes waited for first (dirty pages are not
   // dropped): for large files written or read once and not read again
   // soon, whose pages are then taken back at once instead of staying until
-  // the cache is full (once it has no free room, each new page costs the
-  // system far more than one it takes back). Only a hint: the bytes in the
-  // file and their durability are the same either way (sync() still forces
-  // them), failures are the later sync()'s to report, and the default does
-  // nothing.
+  // the cache is full (a new page can cost the system several times what
+  // one it took back does, on a virtual machine most of all). Only a hint:
+  // the bytes in the file and their durability are the same either way
+  // (sync() still forces them), failures are the later sync()'s to report,
+  // and the default does nothing.
   virtual void release_cached(uint64_t offset, uint64_t length) {}
   virtual Status truncate(uint64_t size) = 0;
   // Gives [offset, offset + length) blocks of its own on the device, so

@@ -1516,9 +1516,9 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
   // runs (a load starts at the snapshot's covered length, and the close's
   // checkpoint hashes only the journal's tail), so its pages are given back
   // once on the device: the rewrite then grows the system's cache by the
-  // snapshot only, and with no free room left in the cache a new page costs
-  // the system several times what one it takes back does. The snapshot
-  // keeps its pages: the next compaction and the close read it.
+  // snapshot only, and a new page can cost the system several times what
+  // one it took back does. The snapshot keeps its pages: the next
+  // compaction and the close read it.
   journal.set_release_behind(BufferedWriter::kReleaseBehindBytes);
   auto snapshot_head = [&](uint64_t covered) {
     std::string head(kSnapshotMagic);
