@@ -228,6 +228,17 @@ class PosixFile final : public File {
 #endif
   }
 
+  void release_cached(uint64_t offset, uint64_t length) override {
+#ifdef __linux__
+    if (fd_ >= 0 && length > 0) {
+      // Dirty pages are not dropped: the range is written out first.
+      (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+    }
+#endif
+  }
+
   Status truncate(uint64_t size) override {
     if (fd_ < 0) return os_error(EBADF);
     while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {

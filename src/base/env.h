@@ -77,6 +77,16 @@ class File {
   // wait for. Only a hint: durability still needs sync(), failures are the
   // later sync()'s to report, and the default does nothing.
   virtual void start_writeback(uint64_t offset, uint64_t length) {}
+  // Asks the system to drop the pages of [offset, offset + length) from its
+  // cache, their device writes waited for first (dirty pages are not
+  // dropped): for large files written or read once and not read again
+  // soon, whose pages are then taken back at once instead of staying until
+  // the cache is full (a new page can cost the system several times what
+  // one it took back does, on a virtual machine most of all). Only a hint:
+  // the bytes in the file and their durability are the same either way
+  // (sync() still forces them), failures are the later sync()'s to report,
+  // and the default does nothing.
+  virtual void release_cached(uint64_t offset, uint64_t length) {}
   virtual Status truncate(uint64_t size) = 0;
   // Gives [offset, offset + length) blocks of its own on the device, so
   // that writes into the range later cannot fail for want of room. The

@@ -26,6 +26,7 @@ class GatedFile final : public File {
   }
   Status sync() override { return base_->sync(); }
   void start_writeback(uint64_t offset, uint64_t length) override { base_->start_writeback(offset, length); }
+  void release_cached(uint64_t offset, uint64_t length) override { base_->release_cached(offset, length); }
   Status truncate(uint64_t size) override {
     if (shut()) return store_closed_error();
     return base_->truncate(size);

@@ -4,7 +4,9 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -15,6 +17,13 @@ namespace {
 // of two texts whose keys differ, the one with the smaller key sorts first
 // in byte order, so most comparisons of ids never reach the bytes.
 uint64_t order_key(std::string_view s) {
+  if (s.size() >= 8) {
+    // One load: an id has at least eight bytes.
+    uint64_t word;
+    std::memcpy(&word, s.data(), 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+  }
   uint64_t key = 0;
   for (size_t i = 0; i < 8; ++i) key = (key << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
   return key;
@@ -25,6 +34,29 @@ bool id_before(const CompactString& a, const CompactString& b) {
   const uint64_t kx = order_key(x), ky = order_key(y);
   if (kx != ky) return kx < ky;
   return x < y;
+}
+
+// Sorts `ids` as id_before orders them, each id's key made once rather
+// than at each of its comparisons: the keys and the ids' places are sorted
+// together, 16 bytes an entry read in turn, and the ids are then put in
+// that order. A rebuild sorts every link of the store (millions at 100,000
+// records), so the sort's comparisons were most of its time.
+void sort_ids(std::vector<CompactString>& ids) {
+  if (ids.size() < 2) return;
+  if (ids.size() > UINT32_MAX) {
+    std::sort(ids.begin(), ids.end(), id_before);
+    return;
+  }
+  std::vector<std::pair<uint64_t, uint32_t>> keyed(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) keyed[i] = {order_key(ids[i].view()), static_cast<uint32_t>(i)};
+  std::sort(keyed.begin(), keyed.end(), [&ids](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return ids[a.second].view() < ids[b.second].view();
+  });
+  std::vector<CompactString> sorted;
+  sorted.reserve(ids.size());
+  for (const auto& [key, at] : keyed) sorted.push_back(std::move(ids[at]));
+  ids.swap(sorted);
 }
 
 }  // namespace
@@ -109,7 +141,7 @@ void ReverseLinkIndex::settle(std::string_view target) {
       added_.erase(pending);
       // Both sorted: one merge, each linker once (a linker added twice, or
       // added while in the list, stands once).
-      std::sort(came.begin(), came.end(), id_before);
+      sort_ids(came);
       Ids& ids = by_target_[std::string(target)];
       Ids merged;
       merged.reserve(ids.size() + came.size());
@@ -130,7 +162,7 @@ void ReverseLinkIndex::settle(std::string_view target) {
   dropped_count_ -= gone.size();
   auto it = by_target_.find(target);
   if (it == by_target_.end()) return;
-  std::sort(gone.begin(), gone.end(), id_before);
+  sort_ids(gone);
   // Both sorted: one walk keeps the linkers not dropped (a linker dropped
   // twice stands twice in `gone`).
   Ids& ids = it->second;
@@ -260,7 +292,7 @@ void ReverseLinkIndex::rebuild(const RecordMap& map) {
   for (auto& [target, ids] : by_target_) lists.push_back(&ids);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, lists.size(), [&](size_t i) {
-      std::sort(lists[i]->begin(), lists[i]->end(), id_before);
+      sort_ids(*lists[i]);
     });
   });
   built_ = true;

@@ -51,6 +51,7 @@ Status BufferedWriter::rollback(uint64_t mark) {
     buf_.clear();
     base_ = mark;
     written_back_ = std::min(written_back_, base_);
+    released_ = std::min(released_, base_);
   }
   // Anything at or past base_ on disk is left over from a failed write-out.
   return file_->truncate(base_);
@@ -60,11 +61,18 @@ void BufferedWriter::reposition(uint64_t position) {
   buf_.clear();
   base_ = position;
   written_back_ = position;
+  released_ = position;
 }
 
 void BufferedWriter::set_write_behind(uint64_t bytes) {
   write_behind_ = bytes;
   written_back_ = base_;
+  released_ = base_;
+}
+
+void BufferedWriter::set_release_behind(uint64_t lag) {
+  release_lag_ = (lag + 4095) & ~uint64_t{4095};
+  released_ = written_back_;
 }
 
 void BufferedWriter::wrote_out() {
@@ -75,6 +83,10 @@ void BufferedWriter::wrote_out() {
   if (end <= written_back_) return;
   file_->start_writeback(written_back_, end - written_back_);
   written_back_ = end;
+  if (release_lag_ == 0 || written_back_ < released_ + release_lag_ + write_behind_) return;
+  const uint64_t to = written_back_ - release_lag_;
+  file_->release_cached(released_, to - released_);
+  released_ = to;
 }
 
 }  // namespace vesk

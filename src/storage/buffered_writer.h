@@ -12,6 +12,12 @@
 // (File::start_writeback), so the disk works while the owner goes on and its
 // next sync() has little left to wait for. The bytes in the file are the
 // same either way.
+//
+// Release-behind: an owner of a large file written once and not read back
+// soon also asks the writer to give back the pages of what went to the
+// device some `lag` bytes ago (File::release_cached), so that the file's
+// pages are reused as it grows instead of growing the system's cache by its
+// size. The bytes in the file are the same either way.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +35,9 @@ class BufferedWriter {
   static constexpr size_t kDefaultCapacity = 8192;
   // The write-behind step of the store's large files.
   static constexpr uint64_t kWriteBehindBytes = uint64_t{1} << 20;
+  // How far behind the write-behind the release-behind of a large file runs:
+  // the device writes it waits for were started that long ago.
+  static constexpr uint64_t kReleaseBehindBytes = uint64_t{8} << 20;
 
   // Writes will land at `position` onwards.
   BufferedWriter(std::unique_ptr<File> file, uint64_t position, size_t capacity = kDefaultCapacity);
@@ -61,6 +70,11 @@ class BufferedWriter {
   // the default). Bytes already in the file when it is set are left to the
   // system.
   void set_write_behind(uint64_t bytes);
+  // With write-behind on: gives back the pages of the bytes whose device
+  // writes were started at least `lag` bytes (rounded up to whole pages)
+  // before the latest, a write-behind step or more at a time (0: never, the
+  // default). Bytes already in the file when it is set are left alone.
+  void set_release_behind(uint64_t lag);
 
  private:
   // Called whenever base_ moved forward.
@@ -72,6 +86,8 @@ class BufferedWriter {
   size_t capacity_;
   uint64_t write_behind_ = 0;  // 0: off
   uint64_t written_back_ = 0;  // where the next write-behind request starts
+  uint64_t release_lag_ = 0;   // 0: off
+  uint64_t released_ = 0;      // where the next release starts
 };
 
 }  // namespace vesk

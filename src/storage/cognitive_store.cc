@@ -1043,6 +1043,17 @@ Result<CognitiveStore::LoadedState> CognitiveStore::load_for_rewrite(uint64_t cu
   return load_up_to(cut);
 }
 
+void CognitiveStore::release_loaded_pages(uint64_t cut) const {
+  // A compaction that fails after this leaves the files as they were; a
+  // later read of them comes from the device.
+  if (env_.exists(snapshot_path_)) {
+    if (auto snapshot = env_.open(snapshot_path_, OpenMode::kRead); snapshot.ok()) {
+      if (auto size = (*snapshot)->size(); size.ok()) (*snapshot)->release_cached(0, *size);
+    }
+  }
+  if (auto journal = env_.open(journal_path_, OpenMode::kRead); journal.ok()) (*journal)->release_cached(0, cut);
+}
+
 Result<CognitiveStore::LoadedState> CognitiveStore::load_up_to(std::optional<uint64_t> end, bool heads_known_whole,
                                                                RecordOriginSink* origins,
                                                                bool* parted_unreadable) const {
@@ -1257,6 +1268,7 @@ Result<uint64_t> CognitiveStore::compact_cognitive_store(std::optional<std::stri
   give_freed_heap_back();  // as in compact_beside_appends
   Result<LoadedState> loaded = load_for_rewrite(cut);
   if (!loaded.ok()) return loaded.status();
+  release_loaded_pages(cut);
   if (has_damage(*loaded)) {
     // The session's records are read under the record map's lock, which is
     // never waited for with the writer's mutex held. Appends made meanwhile
@@ -1292,6 +1304,7 @@ Result<uint64_t> CognitiveStore::compact_beside_appends(std::unique_lock<std::mu
     give_freed_heap_back();
     Result<LoadedState> loaded = load_for_rewrite(cut);
     if (!loaded.ok()) return loaded.status();
+    release_loaded_pages(cut);
     if (has_damage(*loaded)) VESK_RETURN_IF_ERROR(take_damage_into(*loaded, cut));
     return write_rewrite(std::move(loaded).value(), cut, std::nullopt);
   }();
@@ -1499,6 +1512,14 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
   // for.
   journal.set_write_behind(BufferedWriter::kWriteBehindBytes);
   snapshot.set_write_behind(BufferedWriter::kWriteBehindBytes);
+  // The new journal's record frames are not read again while the store
+  // runs (a load starts at the snapshot's covered length, and the close's
+  // checkpoint hashes only the journal's tail), so its pages are given back
+  // once on the device: the rewrite then grows the system's cache by the
+  // snapshot only, and a new page can cost the system several times what
+  // one it took back does. The snapshot keeps its pages: the next
+  // compaction and the close read it.
+  journal.set_release_behind(BufferedWriter::kReleaseBehindBytes);
   auto snapshot_head = [&](uint64_t covered) {
     std::string head(kSnapshotMagic);
     head.push_back(flags);

@@ -537,6 +537,11 @@ class CognitiveStore {
   // no writer of this store makes) has the load begin again, reading it
   // whole.
   Result<LoadedState> load_for_rewrite(uint64_t cut) const;
+  // Once a compaction's load has read them: gives back the cached pages of
+  // the snapshot and of the journal's first `cut` bytes (File::release_cached),
+  // which nothing reads again once the new files are in place, so that the
+  // new files' pages reuse them instead of growing the system's cache.
+  void release_loaded_pages(uint64_t cut) const;
   // The state the records checkpoint and the frames behind it give, or none
   // (the reason in `why`) when the file is not taken.
   // `covered`: the journal length and modification time it covers.

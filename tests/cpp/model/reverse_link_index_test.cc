@@ -165,7 +165,10 @@ TEST(ReverseLinkIndex, LongListsAnswerAsAWalkOfTheMapWould) {
   int next_id = 0;
   auto add_record = [&] {
     Record r;
-    r.id = "r" + std::to_string(next_id++);
+    // Short ids and ids of eight bytes and more, whose order the lists'
+    // sorts read from their first eight bytes.
+    r.id = (next_id % 3 == 0 ? "record-" : "r") + std::to_string(next_id);
+    ++next_id;
     for (const std::string& hub : hubs)
       if (rng() % 4 != 0) r.connections.insert_or_assign(hub, 0.5f);
     index.note_insert(r);

@@ -12,8 +12,8 @@
 namespace vesk {
 namespace {
 
-// A file in memory that notes the write-behind requests it receives and how
-// far the data had reached when each came.
+// A file in memory that notes the write-behind and release requests it
+// receives and how far the data had reached when each came.
 class MemoryFile final : public File {
  public:
   struct Request {
@@ -21,6 +21,7 @@ class MemoryFile final : public File {
   };
   std::string data;
   std::vector<Request> requests;
+  std::vector<Request> releases;
 
   Result<size_t> read_at(uint64_t offset, char* dst, size_t n) override {
     const size_t k = offset >= data.size() ? 0 : std::min<size_t>(n, data.size() - offset);
@@ -36,6 +37,9 @@ class MemoryFile final : public File {
   void start_writeback(uint64_t offset, uint64_t length) override {
     requests.push_back({offset, length, data.size()});
   }
+  void release_cached(uint64_t offset, uint64_t length) override {
+    releases.push_back({offset, length, data.size()});
+  }
   Status truncate(uint64_t size) override {
     data.resize(size);
     return Status::Ok();
@@ -47,17 +51,27 @@ class MemoryFile final : public File {
 // Random appends, some larger than the buffer, some taken back: the file
 // holds exactly the kept bytes, and the write-behind requests cover written
 // bytes only, in order, in whole pages, each starting where the last one
-// ended (or where a rollback cut the file back).
+// ended (or where a rollback cut the file back). With release-behind, the
+// releases follow the same rules, a lag (in whole pages) behind the bytes
+// whose device writes were asked for.
 TEST(BufferedWriter, WriteBehindAsksForWrittenBytesInSteps) {
-  for (uint64_t step : {uint64_t{0}, uint64_t{1}, uint64_t{100}, uint64_t{1000}}) {
+  struct Case {
+    uint64_t step, lag;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 0}, Case{100, 0}, Case{1000, 0}, Case{100, 500}, Case{1000, 8192}}) {
+    const uint64_t step = c.step;
     auto owned = std::make_unique<MemoryFile>();
     MemoryFile& file = *owned;
     file.data = "head";
     BufferedWriter w(std::move(owned), 4, 64);
     w.set_write_behind(step);
-    std::mt19937 rng(static_cast<uint32_t>(step));
+    w.set_release_behind(c.lag);
+    const uint64_t lag = (c.lag + 4095) / 4096 * 4096;
+    std::mt19937 rng(static_cast<uint32_t>(step + c.lag));
     std::string kept = "head";
     uint64_t floor = 4;  // no request may start before this
+    uint64_t release_floor = 4;
+    uint64_t asked_to = 4;  // where the write-behind requests have reached
     for (int i = 0; i < 1500; ++i) {
       if (rng() % 10 == 0 && kept.size() > 4) {
         // Back by up to 300 bytes: what a failed append takes back.
@@ -65,10 +79,13 @@ TEST(BufferedWriter, WriteBehindAsksForWrittenBytesInSteps) {
         ASSERT_TRUE(w.rollback(mark).ok());
         kept.resize(mark);
         floor = std::min(floor, mark);
+        release_floor = std::min(release_floor, mark);
+        asked_to = std::min(asked_to, mark);
         continue;
       }
       std::string bytes(rng() % 3 == 0 ? 40 + rng() % 200 : 1 + rng() % 30, static_cast<char>('a' + i % 26));
       const size_t before = file.requests.size();
+      const size_t releases_before = file.releases.size();
       ASSERT_TRUE((rng() % 4 == 0 ? w.write_out(bytes) : w.write(bytes)).ok());
       kept += bytes;
       for (size_t r = before; r < file.requests.size(); ++r) {
@@ -79,6 +96,16 @@ TEST(BufferedWriter, WriteBehindAsksForWrittenBytesInSteps) {
         EXPECT_EQ((q.offset + q.length) % 4096, 0u) << "up to a page boundary";
         EXPECT_LE(q.offset + q.length, q.size_then) << "only bytes already in the file";
         floor = q.offset + q.length;
+        asked_to = floor;
+      }
+      for (size_t r = releases_before; r < file.releases.size(); ++r) {
+        const MemoryFile::Request& q = file.releases[r];
+        EXPECT_GE(q.offset, 4u);
+        EXPECT_LE(q.offset, release_floor) << "a release starts where the last one ended";
+        EXPECT_GT(q.length, 0u);
+        EXPECT_EQ((q.offset + q.length) % 4096, 0u) << "up to a page boundary";
+        EXPECT_LE(q.offset + q.length + lag, asked_to) << "the lag behind the device writes asked for";
+        release_floor = q.offset + q.length;
       }
     }
     ASSERT_TRUE(w.flush_buffer().ok());
@@ -88,6 +115,7 @@ TEST(BufferedWriter, WriteBehindAsksForWrittenBytesInSteps) {
     } else {
       EXPECT_FALSE(file.requests.empty());
     }
+    EXPECT_EQ(file.releases.empty(), step == 0 || lag == 0);
   }
 }
 

@@ -198,6 +198,7 @@ class FaultEnv : public Env {
       return base_->truncate(size);
     }
     void start_writeback(uint64_t offset, uint64_t length) override { base_->start_writeback(offset, length); }
+    void release_cached(uint64_t offset, uint64_t length) override { base_->release_cached(offset, length); }
     Result<uint64_t> size() override { return base_->size(); }
     Result<FileStat> stat() override { return base_->stat(); }
     Status close() override { return base_->close(); }
