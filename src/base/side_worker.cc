@@ -12,8 +12,10 @@ namespace {
 
 // How long the side thread looks for the next list before it sleeps, while
 // an Expecting is held and while none is, and how long a caller looks for
-// its list to be done before it sleeps.
-constexpr auto kSideSpinExpected = std::chrono::microseconds(1000);
+// its list to be done before it sleeps. The first bounds the spin where a
+// call holding an Expecting runs long between its lists (a Python callback
+// of the store road): no longer than every list's spin was before.
+constexpr auto kSideSpinExpected = std::chrono::microseconds(200);
 constexpr auto kSideSpinIdle = std::chrono::microseconds(50);
 constexpr auto kJoinSpin = std::chrono::microseconds(50);
 

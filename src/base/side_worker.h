@@ -19,10 +19,10 @@
 // Expecting from before its first list to after its last: while one is
 // held the side thread spins between the lists (the next comes within tens
 // of microseconds, sooner than a sleeping thread wakes), for at most
-// kSideSpinExpected; with none held it sleeps once it has looked for
+// kSideSpinExpected (200 us); with none held it sleeps once it has looked for
 // kSideSpinIdle (50 us), the gap a loop of such calls from one caller
-// bridges; before, it spun 200 us after every list, a core's worth of
-// spinning for a caller that stores now and then.
+// bridges (a longer spin after every list would burn most of the side
+// thread's processor time for a caller that calls now and then).
 // A list offered while it sleeps is handed to it only under an Expecting
 // (the caller has its own part to do before it joins, and the pieces the
 // side thread has not begun by then are the caller's): it is woken, at the
