@@ -45,18 +45,15 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
   } else {
     p.indexes.ngram.read()->prefetch_insert(r.content);
   }
-  // While this thread appends the log entry, the side thread links the
-  // record (when the writer left that to the insert) and writes the journal
-  // frames, and lists the trigrams and terms the indexes will take. The
-  // entry reads none of the record's links, the only part the linking
-  // changes; the other pieces read only the record (the frames its links
-  // too, in the same piece after the linking) and write only the scratch.
-  // Nothing is filed anywhere before the frames are written.
+  // While this thread appends the log entry, the side thread writes the
+  // journal frames and lists the trigrams and terms the indexes will take:
+  // all three read only the record (and its back links), which nothing
+  // changes until they are joined, and write only the scratch. Nothing is
+  // filed anywhere before the frames are written.
   InsertScratch& x = owner_.insert_scratch_;
   SideTasks prepare(owner_.side_, 3, [&x, &r, &n](uint32_t i) {
     switch (i) {
       case 0:
-        if (n.link) n.back_links = n.link(r);
         x.frame.clear();
         serialize_record(r, x.frame);
         x.links.clear();
@@ -80,16 +77,11 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
   entry.strength = r.strength;
   entry.pin_factor = r.pinned ? 100.0f : 1.0f;
   if (auto appended = p.storage.append(entry); !appended.ok()) return appended.status();
-  try {
-    prepare.join();
-  } catch (...) {
-    // As for a failed journal write below: no frame names the entry.
-    p.storage.remove_entry(r.id);
-    throw;
-  }
+
   for (const RecordPatch& link : n.back_links) {
     if (!map.contains(link.record_id)) return Status::Runtime("Record not found: " + link.record_id);
   }
+  prepare.join();
   const CognitiveStore::Frame frames[] = {{FrameKind::kRecordInsert, x.frame},
                                           {FrameKind::kRecordPatches, x.links}};
   const size_t frame_count = n.back_links.empty() ? 1 : 2;

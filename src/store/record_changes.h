@@ -124,14 +124,6 @@ class RecordChanges {
     // the record's own frame, in the same write and likewise not forced, so
     // that both land or neither; applied to the map with the record.
     std::vector<RecordPatch> back_links;
-    // Links the record, whose id is final by then, to the records the map
-    // holds: sets its own connections and gives the other halves, which
-    // become `back_links` (empty until then). Called by the insert while
-    // this thread appends the record log entry, on the seam's side thread
-    // when that takes it: it reads the map under the batch's hold, takes
-    // itself any index lock it reads under, and changes nothing but the
-    // record's connections. Null: `back_links` is already complete.
-    std::function<std::vector<RecordPatch>(Record&)> link;
   };
 
   // What describes a record's new content besides its text, computed by

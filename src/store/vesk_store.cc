@@ -12,15 +12,15 @@
 // this thread if the side thread has not begun it where the level is
 // settled; it reads only the content and the n-gram index. The SDR (made
 // with no lock held) is joined only where the record log entry needs it,
-// after this thread has taken the record map's lock (a level in the core
-// range has its second SDR made beside that the same way); the record is
-// handed to the record-change seam (record_changes.h), which makes it
-// durable (record log, journal) and findable (the map and every index),
-// stores the embedding, writes the audit entry and clears both recall
-// caches. Under the seam's hold of the record map the record is linked to
-// its causal parent and to the records that share its tags
-// (write/store_links.h), beside the record log append; the other halves of
-// those links are journaled with it, so a reopened store holds both. Last, the
+// after this thread has taken the record map's lock and linked the record
+// (a level in the core range has its second SDR made beside the linking the
+// same way); the record is handed
+// to the record-change seam (record_changes.h), which makes it durable (record log,
+// journal) and findable (the map and every index), stores the embedding,
+// writes the audit entry and clears both recall caches. Under the seam's
+// hold of the record map the record is linked to its causal parent and to the
+// records that share its tags (write/store_links.h); the other halves of those
+// links are journaled with it, so a reopened store holds both. Last, the
 // structural relations of its namespace are inferred (vesk_relations.cc).
 //
 // Under the seam's hold of the record map's write lock the fresh id is
@@ -279,9 +279,9 @@ Result<std::string> Vesk::persist_new_record(Record r, Record* copy, const Ngram
                                              const std::function<void()>& join_general) {
   // A level whose SDR lies in the core range needs that one too. It is made
   // and packed beside this thread (the seam's side thread takes it unless it
-  // has not begun by the join) while this one takes the record map's lock
-  // and checks the id: it takes no lock and reads only the content and
-  // level. The record log entry is
+  // has not begun by the join) while this one takes the record map's lock,
+  // checks the id and links the record: it takes no lock and reads only the
+  // content and level, which linking leaves alone. The record log entry is
   // the first to need it. The side thread takes one list at a time, so the
   // general SDR is joined first then; else it is joined where the level's
   // would be.
@@ -312,8 +312,7 @@ Result<std::string> Vesk::persist_new_record(Record r, Record* copy, const Ngram
       r.id = std::move(id).value();
     }
     r.vesk_id = r.id;
-    // Linked by the insert, beside its record log append.
-    n.link = [this, &batch](Record& record) { return link_new_record(record, batch); };
+    n.back_links = link_new_record(r, batch);
     encode.join();
     join_general();
     n.sdr = one_sdr ? general.sdr : std::move(level_sdr.sdr);
