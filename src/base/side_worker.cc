@@ -10,9 +10,13 @@ namespace vesk {
 
 namespace {
 
-// How long the side thread looks for the next task before it sleeps, and
-// how long a caller looks for its task to be done before it sleeps.
-constexpr auto kSideSpin = std::chrono::microseconds(200);
+// How long the side thread looks for the next list before it sleeps, while
+// an Expecting is held and while none is, and how long a caller looks for
+// its list to be done before it sleeps. The first bounds the spin where a
+// call holding an Expecting runs long between its lists (a Python callback
+// of the store road): no longer than every list's spin was before.
+constexpr auto kSideSpinExpected = std::chrono::microseconds(200);
+constexpr auto kSideSpinIdle = std::chrono::microseconds(50);
 constexpr auto kJoinSpin = std::chrono::microseconds(50);
 
 inline void cpu_relax() {
@@ -77,11 +81,12 @@ bool SideWorker::post(Run run, void* arg, uint32_t count) {
   if (count == 0 || count > 0xffff) return false;
   bool expected = false;
   if (!taken_.compare_exchange_strong(expected, true, std::memory_order_acquire)) return false;
-  if (!started() || worker_sleeping_.load(std::memory_order_seq_cst)) {
+  if (!started() || (worker_sleeping_.load(std::memory_order_seq_cst) &&
+                     expecting_.load(std::memory_order_seq_cst) == 0)) {
     // A sleeping side thread would take a piece only after its wake-up, and
-    // the caller would then wait for it: the caller does the list alone, and
-    // the side thread is woken to look for the next one (a loop of calls
-    // keeps it awake from then on).
+    // a caller with no part of its own to do first would then wait for it:
+    // the caller does the list alone, and the side thread is woken to look
+    // for the next one (a loop of calls keeps it awake from then on).
     if (start_ == Start::kRunning) {
       wake_.fetch_add(1, std::memory_order_seq_cst);
       wake_.notify_one();
@@ -148,7 +153,14 @@ void SideWorker::loop() {
     const auto offered = [&] {
       return wake_.load(std::memory_order_acquire) != seen || stopping_.load(std::memory_order_relaxed);
     };
-    if (!spin(offered, kSideSpin)) {
+    // The idle budget first; the rest of the longer one only while a call
+    // still expects to offer lists.
+    const bool found = spin(offered, kSideSpinIdle) ||
+                       (expecting_.load(std::memory_order_acquire) != 0 &&
+                        spin([&] { return offered() || expecting_.load(std::memory_order_relaxed) == 0; },
+                             kSideSpinExpected - kSideSpinIdle) &&
+                        offered());
+    if (!found) {
       worker_sleeping_.store(true, std::memory_order_seq_cst);
       while (wake_.load(std::memory_order_seq_cst) == seen && !stopping_.load(std::memory_order_seq_cst)) {
         wake_.wait(seen, std::memory_order_seq_cst);

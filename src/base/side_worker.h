@@ -14,12 +14,20 @@
 // One list at a time: a list offered while another caller's list holds the
 // side thread is done at its own join, on its caller (no queue, no waiting).
 //
-// The side thread spins for a short while after each list before it sleeps:
-// the next list of a loop of calls typically comes within a tenth of a
-// millisecond, sooner than a sleeping thread wakes. A list offered while it
-// sleeps is not handed to it (the caller would wait for its wake-up): the
-// caller does that list alone and wakes the side thread, at the cost of one
-// futex call, for the lists that follow.
+// The side thread looks for the next list only while one is sure to come,
+// and sleeps otherwise. A call that offers several lists in turn holds an
+// Expecting from before its first list to after its last: while one is
+// held the side thread spins between the lists (the next comes within tens
+// of microseconds, sooner than a sleeping thread wakes), for at most
+// kSideSpinExpected (200 us); with none held it sleeps once it has looked for
+// kSideSpinIdle (50 us), the gap a loop of such calls from one caller
+// bridges (a longer spin after every list would burn most of the side
+// thread's processor time for a caller that calls now and then).
+// A list offered while it sleeps is handed to it only under an Expecting
+// (the caller has its own part to do before it joins, and the pieces the
+// side thread has not begun by then are the caller's): it is woken, at the
+// cost of one futex call. Without one the caller does that list alone and
+// wakes the side thread for the lists that follow.
 //
 // A piece runs with no lock of the caller's: what it locks, it takes itself,
 // by the program's lock order (each thread's held locks are checked on their
@@ -50,15 +58,29 @@ class SideWorker {
   // Stops and joins the side thread. No list may be outstanding.
   ~SideWorker();
 
+  // Held by a call across the lists it offers in turn (see the top).
+  class Expecting {
+   public:
+    explicit Expecting(SideWorker& worker) : worker_(worker) {
+      worker_.expecting_.fetch_add(1, std::memory_order_seq_cst);
+    }
+    Expecting(const Expecting&) = delete;
+    Expecting& operator=(const Expecting&) = delete;
+    ~Expecting() { worker_.expecting_.fetch_sub(1, std::memory_order_seq_cst); }
+
+   private:
+    SideWorker& worker_;
+  };
+
  private:
   template <class F>
   friend class SideTasks;
   using Run = void (*)(void*, uint32_t);
 
   // Offers pieces 0..count-1 of `run(arg, i)` to the side thread. False,
-  // with nothing offered, when there is no side thread, it sleeps (it is
-  // woken for the next list), or another list holds it: the caller then
-  // does every piece at its join.
+  // with nothing offered, when there is no side thread, it sleeps and no
+  // Expecting is held (it is woken for the next list), or another list
+  // holds it: the caller then does every piece at its join.
   bool post(Run run, void* arg, uint32_t count);
   // Does every piece not taken yet, waits for the side thread's, then frees
   // the slot. Rethrows the first exception a piece threw.
@@ -84,6 +106,8 @@ class SideWorker {
   std::atomic<bool> worker_sleeping_{false};
   std::atomic<bool> caller_waiting_{false};
   std::atomic<bool> failed_{false};
+  // Expecting objects held.
+  std::atomic<uint32_t> expecting_{0};
   Run run_ = nullptr;
   void* arg_ = nullptr;
   std::exception_ptr failure_;

@@ -114,6 +114,8 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
             trace::field("auto_promote", request.auto_promote), trace::field("semantic_type", request.semantic_type),
             trace::field("valid_from", request.valid_from), trace::field("valid_until", request.valid_until),
             trace::field("authority", write_authority_name(request.authority)));
+  // The road offers the side thread several lists in turn.
+  SideWorker::Expecting lists_to_come(changes_->side_worker());
   auto resolved = resolve_store_request(std::move(request));
   if (!resolved.ok()) return resolved.status();
   ResolvedStore& s = *resolved;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -17,14 +18,22 @@ using testing::on_thread;
 // Each piece of a list writes its own part, the caller another; after the
 // join all are there, and a piece that throws reaches its caller and leaves
 // the worker usable for the next list. With one processor every piece runs
-// on its caller.
+// on its caller. The same with the lists offered under an Expecting, one
+// held across the whole loop or one per list, where a list may be handed
+// to a side thread that is asleep or waking.
 TEST(SideWorker, EveryTaskIsDoneByItsJoinOnOneThreadOrTheOther) {
-  for (bool one_cpu : {false, true}) {
+  enum class Expect { kNone, kAcrossLoop, kPerList };
+  for (bool one_cpu : {false, true})
+  for (Expect expect : {Expect::kNone, Expect::kAcrossLoop, Expect::kPerList}) {
     on_thread(one_cpu, [&] {
       SideWorker worker;
+      std::optional<SideWorker::Expecting> across;
+      if (expect == Expect::kAcrossLoop) across.emplace(worker);
       const std::thread::id caller = std::this_thread::get_id();
       int on_caller = 0;
       for (int i = 0; i < 3000; ++i) {
+        std::optional<SideWorker::Expecting> per_list;
+        if (expect == Expect::kPerList) per_list.emplace(worker);
         // Three pieces, each writing its own third; the middle one throws now and then.
         std::vector<int> side(63, 0), own(64, 0);
         std::atomic<int> pieces_on_caller{0};
