@@ -85,16 +85,7 @@ Record snapshot_record(const Record& r) {
 }  // namespace
 
 CycleSnapshot take_cycle_snapshot(const RecordMap& records, double now) {
-  std::vector<const RecordMap::value_type*> held;
-  held.reserve(records.size());
-  for (const RecordMap::value_type& v : records) held.push_back(&v);
-  std::vector<std::unique_ptr<RecordMap::value_type>> copies(held.size());
-  tbb::parallel_for(size_t{0}, held.size(), size_t{256}, [&](size_t from) {
-    for (size_t i = from; i < std::min(held.size(), from + 256); ++i)
-      if (record_valid_at(held[i]->second, now))
-        copies[i] = std::make_unique<RecordMap::value_type>(held[i]->first, snapshot_record(held[i]->second));
-  });
-  return record_map_of_nodes(copies);
+  return copy_record_map(records, [now](const Record& r) { return record_valid_at(r, now); }, snapshot_record);
 }
 
 CycleSnapshot take_cycle_snapshot_in_parts(const Guarded<RecordMap>& records, double now) {

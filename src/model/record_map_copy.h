@@ -8,7 +8,8 @@
 // in the same order, as the copy constructor's does.
 //
 // With `keep`, only the records it accepts are copied (it is called side by
-// side too, so it must only read).
+// side too, so it must only read). With `copy`, each kept record's copy is
+// what it makes of the record (called side by side, only reading it).
 #pragma once
 
 #include <functional>
@@ -19,7 +20,8 @@
 
 namespace vesk {
 
-RecordMap copy_record_map(const RecordMap& records, const std::function<bool(const Record&)>& keep = {});
+RecordMap copy_record_map(const RecordMap& records, const std::function<bool(const Record&)>& keep = {},
+                          const std::function<Record(const Record&)>& copy = {});
 
 // A map of the nodes copied side by side, in their order, those left empty
 // passed over; the nodes move into it.
