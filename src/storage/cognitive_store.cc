@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -102,6 +103,22 @@ void append_frame_head(std::string& out, uint8_t kind, std::string_view stored) 
 void append_frame(std::string& out, uint8_t kind, std::string_view stored) {
   append_frame_head(out, kind, stored);
   out.append(stored);
+}
+
+// Whether every float of `r` has a JSON number, so that its text reads back
+// as the record it is (one without is written as null, which no reader
+// takes for a float).
+bool floats_read_back(const Record& r) {
+  auto finite = [](const std::optional<double>& v) { return !v || std::isfinite(*v); };
+  if (!std::isfinite(r.strength) || !std::isfinite(r.created_at) || !std::isfinite(r.last_activated) ||
+      !finite(r.valid_from) || !finite(r.valid_until) || !finite(r.superseded_at) ||
+      !std::isfinite(r.activation_velocity) || !std::isfinite(r.salience) || !std::isfinite(r.confidence) ||
+      !std::isfinite(r.volatility)) {
+    return false;
+  }
+  for (const LinkEntry& e : r.links().entries())
+    if ((e.bits & LinkEntry::kWeightBit) && !std::isfinite(e.weight)) return false;
+  return true;
 }
 
 // Whether a replay passed over bytes or frames it could not use.
@@ -555,10 +572,37 @@ std::string le32(uint32_t v) {
 Status CognitiveStore::reserve_record_mutations_of(std::span<const Record* const> upserts, RecordTextBlocks text,
                                                    std::span<const std::string> deletions,
                                                    std::span<const RecordPatch> patches,
-                                                   std::unique_ptr<ReservedBatch>& reserved) {
+                                                   std::unique_ptr<ReservedBatch>& reserved,
+                                                   std::optional<CompactInstead> instead) {
   reserved.reset();
   if (upserts.empty() && deletions.empty()) return log_record_patches(patches);
   VESK_RETURN_IF_ERROR(vouch_for_records(upserts, [](const Record* r) -> const std::string& { return r->id; }));
+  // A compaction writes the batch only when it gives the replay's bytes:
+  // every record reads back as it is, the patch list reads, and no record
+  // goes both whole and as a patch.
+  std::vector<RecordPatch> patches_read;
+  if (instead && !upserts.empty()) {
+    std::atomic<bool> readable{true};
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, upserts.size(), 1024), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i < r.end() && readable.load(std::memory_order_relaxed); ++i)
+          if (!floats_read_back(*upserts[i]) || !validate_held_record(*upserts[i]).ok()) readable = false;
+      });
+    });
+    if (!readable) instead.reset();
+  }
+  if (instead && !patches.empty()) {
+    std::string plain;
+    serialize_record_patches(patches, plain);
+    Result<std::vector<RecordPatch>> read = parse_record_patches(plain);
+    StringSet patched;
+    if (read.ok()) {
+      for (const RecordPatch& p : *read) patched.insert(p.record_id);
+      patches_read = std::move(read).value();
+    }
+    if (!read.ok() || std::any_of(upserts.begin(), upserts.end(), [&](const Record* r) { return patched.contains(r->id); }))
+      instead.reset();
+  }
   // The batch written whole from the records, for when no room can be
   // reserved.
   auto write_whole = [&]() -> Status {
@@ -599,6 +643,27 @@ Status CognitiveStore::reserve_record_mutations_of(std::span<const Record* const
   if (compacting_) {
     g.unlock();
     return write_whole();
+  }
+  if (instead && reserved_in_flight_ == 0) {
+    VESK_RETURN_IF_ERROR(writer_->flush_buffer());
+    const uint64_t cut = writer_->position();
+    const uint64_t room =
+        kFrameHeadSize + stored + (patches.empty() ? 0 : kFrameHeadSize + patch_stored.size());
+    if (grown_past_line(cut + room, batch_record_bytes_ + plain, batch_records_ + upserts.size(),
+                        instead->live_records)) {
+      std::unique_lock<std::mutex> c(compaction_mu_, std::try_to_lock);
+      if (c.owns_lock()) {
+        batch->instead_ = std::move(instead);
+        batch->compaction_ = std::move(c);
+        batch->cut_ = cut;
+        batch->patches_ = std::move(patches_read);
+        compacting_ = true;
+        batch->in_flight_ = true;
+        ++reserved_in_flight_;
+        reserved = std::move(batch);
+        return Status::Ok();
+      }
+    }
   }
   // Its own handle: the writer's goes when a failed cut-back closes it.
   Result<std::unique_ptr<File>> file = env_.open(journal_path_, OpenMode::kReadWrite);
@@ -718,6 +783,16 @@ Status CognitiveStore::ReservedBatch::write_payload(uint32_t& crc, uint64_t held
 
 Status CognitiveStore::ReservedBatch::complete() {
   if (!in_flight_) return Status::Runtime("A reserved batch is completed once");
+  if (instead_) {
+    Status st = Status::Ok();
+    try {
+      st = store_.compact_in_place_of(*this);
+    } catch (const std::bad_alloc&) {
+      st = Status::Runtime("Cognitive journal compaction could not be made: out of memory");
+    }
+    finish(st.ok());
+    return st;
+  }
   // The room's last byte goes last, behind the true CRCs: until it lands,
   // with nothing appended behind the room the last frame runs past the end
   // of the file (a torn tail, cut at the next open), and with frames behind
@@ -768,7 +843,11 @@ void CognitiveStore::ReservedBatch::finish(bool written) {
   if (file_) (void)file_->close();
   {
     std::lock_guard<std::mutex> g(store_.writer_mu_);
-    if (written) {
+    if (instead_) {
+      // No room was reserved: nothing to take back.
+      store_.compacting_ = false;
+      if (written) store_.note_batch_locked(plain_size_, records_);
+    } else if (written) {
       store_.note_batch_locked(plain_size_, records_);
     } else if (store_.writer_ && store_.writer_->position() == room_end_) {
       // Nothing was appended behind the room: it goes, as a failed append's
@@ -781,6 +860,7 @@ void CognitiveStore::ReservedBatch::finish(bool written) {
     --store_.reserved_in_flight_;
   }
   store_.reserved_done_.notify_all();
+  if (compaction_.owns_lock()) compaction_.unlock();
   if (written) store_.forget_removed(deletions_);
 }
 
@@ -1296,6 +1376,31 @@ Result<uint64_t> CognitiveStore::compact_beside_appends(std::unique_lock<std::mu
     g.lock();
     return forced;
   }
+  bool in_place = false;
+  return rewrite_beside_appends(g, cut, nullptr, reopen_after_failure, in_place);
+}
+
+Status CognitiveStore::compact_in_place_of(ReservedBatch& batch) {
+  std::unique_lock<std::mutex> g(writer_mu_);
+  // Closed, or closed by a failed cut-back: the batch has nowhere to go.
+  if (closed_by_caller_ || !writer_) return closed_error();
+  // The journal it covers is rewritten.
+  VESK_RETURN_IF_ERROR(drop_records_checkpoint());
+  VESK_RETURN_IF_ERROR(writer_->flush_buffer());
+  if (Status forced = force_outside(g); !forced.ok()) {
+    g.lock();
+    return forced;
+  }
+  bool in_place = false;
+  Result<uint64_t> rewritten = rewrite_beside_appends(g, batch.cut_, &batch, /*reopen_after_failure=*/true, in_place);
+  // Once the new journal is in place it holds the batch, whatever failed
+  // after (a load then replays the new journal whole).
+  return in_place ? Status::Ok() : rewritten.status();
+}
+
+Result<uint64_t> CognitiveStore::rewrite_beside_appends(std::unique_lock<std::mutex>& g, uint64_t cut,
+                                                        const ReservedBatch* batch, bool reopen_after_failure,
+                                                        bool& in_place) {
   Result<Rewrite> rewrite = [&]() -> Result<Rewrite> {
     // The replay reads a maintenance pass's batch (about the size of every
     // record's text) into memory new to the process, on top of the free room
@@ -1306,7 +1411,14 @@ Result<uint64_t> CognitiveStore::compact_beside_appends(std::unique_lock<std::mu
     if (!loaded.ok()) return loaded.status();
     release_loaded_pages(cut);
     if (has_damage(*loaded)) VESK_RETURN_IF_ERROR(take_damage_into(*loaded, cut));
-    return write_rewrite(std::move(loaded).value(), cut, std::nullopt);
+    if (!batch) {
+      auto w = write_rewrite(std::move(loaded).value(), cut, std::nullopt);
+      return w;
+    }
+    Result<LentRecords> lent = apply_batch_in_place(*batch, *loaded);
+    if (!lent.ok()) return lent.status();
+    auto w = write_rewrite(std::move(loaded).value(), cut, std::nullopt, &*lent);
+    return w;
   }();
   // The frames appended meanwhile, while they are many. A writer position
   // seen under the mutex, with the buffer written out, is where the final
@@ -1347,6 +1459,7 @@ Result<uint64_t> CognitiveStore::compact_beside_appends(std::unique_lock<std::mu
   }
   std::unique_ptr<BufferedWriter> retired;
   Status swapped = swap_in_locked(*rewrite, /*with_snapshot=*/false, retired);
+  in_place = rewrite->in_place;
   if (!swapped.ok()) {
     drop_temporaries();
     if (reopen_after_failure && !writer_) {
@@ -1456,8 +1569,46 @@ Status CognitiveStore::take_damage_into(LoadedState& loaded, uint64_t cut) {
   return Status::Ok();
 }
 
+Result<CognitiveStore::LentRecords> CognitiveStore::apply_batch_in_place(const ReservedBatch& batch,
+                                                                          LoadedState& loaded) const {
+  LentRecords lent;
+  lent.instead = &*batch.instead_;
+  // The upserts' ids, in order, lent a part at a time.
+  const size_t n = batch.records_;
+  std::vector<std::string> ids(n);
+  constexpr size_t kIdsPerLend = 4096;
+  std::vector<size_t> at;
+  for (size_t from = 0; from < n; from += kIdsPerLend) {
+    at.clear();
+    for (size_t k = from; k < std::min(n, from + kIdsPerLend); ++k) at.push_back(k);
+    const bool had = lent.instead->lend(at, [&](std::span<const Record* const> records) {
+      for (size_t j = 0; j < records.size(); ++j) ids[from + j] = records[j]->id;
+    });
+    if (!had) return Status::Runtime("Cognitive journal compaction: the batch's records could no longer be had");
+  }
+  // As the replay applies the batch and then its patch list: the removals,
+  // then the records in order, each in the place of the one with its id or
+  // last (a stand-in holding the id: the rewrite writes the lent record
+  // there), then the patches, all of them or none.
+  RecordMap& records = loaded.records;
+  for (const std::string& id : batch.deletions_) records.erase(id);
+  loaded.removed_ids.insert(batch.deletions_.begin(), batch.deletions_.end());
+  lent.at.reserve(n);
+  for (size_t k = 0; k < n; ++k) {
+    if (!records.contains(ids[k])) {
+      Record stand_in;
+      stand_in.id = ids[k];
+      records.insert_or_assign(ids[k], std::move(stand_in));
+    }
+    lent.at.insert_or_assign(std::move(ids[k]), k);
+  }
+  if (!batch.patches_.empty()) (void)apply_record_patches(records, batch.patches_);
+  return lent;
+}
+
 Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded_state, uint64_t cut,
-                                                               std::optional<std::string_view> drop_id) const {
+                                                               std::optional<std::string_view> drop_id,
+                                                               const LentRecords* lent) const {
   LoadedState* loaded = &loaded_state;
   Rewrite out;
   out.cut = cut;
@@ -1598,6 +1749,8 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
     return j.ok() ? w : j;
   };
   uint64_t covered = kJournalHeaderSize;
+  std::vector<const Record*> source;
+  std::vector<size_t> lent_at, lent_place;
   for (size_t from = 0, turn = 0; from < order.size(); from += kRewritePieceRecords, turn ^= 1) {
     Piece& piece = pieces[turn];
     const size_t n = piece.n = std::min(kRewritePieceRecords, order.size() - from);
@@ -1605,7 +1758,20 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
     std::mutex failure_mu;
     size_t failed_at = n;
     Status failure;
-    tbb::this_task_arena::isolate([&] {
+    // The record each frame is made from: the lent one where the batch
+    // written in place of it holds the id.
+    source.assign(order.begin() + from, order.begin() + from + n);
+    lent_at.clear();
+    lent_place.clear();
+    if (lent) {
+      for (size_t i = 0; i < n; ++i) {
+        if (auto it = lent->at.find(order[from + i]->id); it != lent->at.end()) {
+          lent_at.push_back(it->second);
+          lent_place.push_back(i);
+        }
+      }
+    }
+    auto encode = [&] {
       tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 64), [&](const tbb::blocked_range<size_t>& range) {
         std::string json;
         std::string head;
@@ -1615,7 +1781,7 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
           // no allocation and no copy per record once the pieces are warm.
           std::string& text = key_ ? json : piece.stored[i];
           text.clear();
-          serialize_record(*order[from + i], text);
+          serialize_record(*source[i], text);
           Status stored = Status::Ok();
           if (key_) {
             auto sealed = stored_form(text);
@@ -1640,7 +1806,17 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
           std::memcpy(piece.heads[i].data(), head.data(), kFrameHeadSize);
         }
       });
-    });
+    };
+    if (lent_at.empty()) {
+      tbb::this_task_arena::isolate(encode);
+    } else {
+      // The lent records are encoded while their lender holds them.
+      const bool had = lent->instead->lend(lent_at, [&](std::span<const Record* const> records) {
+        for (size_t j = 0; j < records.size(); ++j) source[lent_place[j]] = records[j];
+        tbb::this_task_arena::isolate(encode);
+      });
+      if (!had) return Status::Runtime("Cognitive journal compaction: the batch's records could no longer be had");
+    }
     // The piece before is written (or failed) first, as when written in turn.
     VESK_RETURN_IF_ERROR(wait_for_writes());
     if (!failure.ok()) return failure;
@@ -1721,6 +1897,7 @@ Status CognitiveStore::swap_in_locked(Rewrite& rewrite, bool with_snapshot,
   // its covered length means nothing in the rewritten journal.
   VESK_RETURN_IF_ERROR(remove_snapshot());
   VESK_RETURN_IF_ERROR(env_.rename(dir_ / kJournalTempFileName, journal_path_));
+  rewrite.in_place = true;
   // Forced before an append lands in the new journal, which a crash must not
   // take back to the old one.
   fsync_path_full(journal_path_, env_);
@@ -1744,18 +1921,23 @@ void CognitiveStore::note_compacted_length(uint64_t covered) {
   if (covered > kJournalHeaderSize) compacted_length_ = covered;
 }
 
+bool CognitiveStore::grown_past_line(uint64_t position, uint64_t batch_bytes, uint64_t batch_records,
+                                     size_t live_records) const {
+  uint64_t live = compacted_length_;
+  if (batch_records > 0) {
+    const uint64_t mean = batch_bytes / batch_records + kFrameHeadSize;
+    live = std::max<uint64_t>(live, kJournalHeaderSize + mean * live_records);
+  }
+  return live != 0 && position > 2 * live;
+}
+
 Result<bool> CognitiveStore::compact_if_grown(size_t live_records) {
   std::lock_guard<std::mutex> c(compaction_mu_);
   std::unique_lock<std::mutex> g(writer_mu_);
   wait_for_reserved(g);
   // Closed, or closed by a failed cut-back: nothing to measure or append to.
   if (!writer_) return false;
-  uint64_t live = compacted_length_;
-  if (batch_records_ > 0) {
-    const uint64_t mean = batch_record_bytes_ / batch_records_ + kFrameHeadSize;
-    live = std::max<uint64_t>(live, kJournalHeaderSize + mean * live_records);
-  }
-  if (live == 0 || writer_->position() <= 2 * live) return false;
+  if (!grown_past_line(writer_->position(), batch_record_bytes_, batch_records_, live_records)) return false;
   if (Status dropped = drop_records_checkpoint(); !dropped.ok()) return dropped;
   const CompactingFlag compacting(compacting_);
   // Nobody asked for this compaction, so its failure must not leave the

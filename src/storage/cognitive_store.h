@@ -209,6 +209,35 @@ class CognitiveStore {
   //
   // Every reader of the whole file waits for the reserved batches: flush(),
   // close(), compactions, load_cognitive_state() and replay_cognitive_log().
+  //
+  // `instead`, when given, says that the caller runs compact_if_grown()
+  // right after the batch (with `live_records` records in memory then). When
+  // the batch would grow the journal past that compaction's line, the batch
+  // is not written at all: the reservation takes the compaction's cut (the
+  // journal as it is, no room behind it) and complete() runs the compaction,
+  // which writes the records the journal holds up to the cut with the batch
+  // applied to them as a replay applies it (its removals, its records, then
+  // its patch list): the batch's records in the form `lend` gives them, the
+  // others as the journal holds them. The new journal and snapshot are
+  // byte for byte those of writing the batch and then compacting, the
+  // frames appended behind the cut meanwhile copied behind the records as
+  // in any compaction; the compaction that follows then finds nothing to
+  // do. Until the new journal is in place the journal holds the store as it
+  // was before the batch (with the frames appended since), and a failure
+  // before that is complete()'s error, as a failed write of the batch is.
+  // The compaction's mutex is held from the reservation to the completion
+  // (taken only when free: a reservation never waits for it), and none is
+  // made while another batch is being written, while a compaction runs, or
+  // when a record of the batch would not read back as it is (a float with
+  // no JSON number, or a patch list that does not read).
+  struct CompactInstead {
+    size_t live_records = 0;
+    // Calls `use` with the batch's records at the places `at` (indexes into
+    // its upserts, ascending), as they are to be journaled, held unchanged
+    // until it returns; false when they can no longer be had.
+    std::function<bool(std::span<const size_t> at, const std::function<void(std::span<const Record* const>)>& use)>
+        lend;
+  };
   class ReservedBatch {
    public:
     ReservedBatch(const ReservedBatch&) = delete;
@@ -231,6 +260,13 @@ class CognitiveStore {
     void finish(bool written);
 
     CognitiveStore& store_;
+    // Written by a compaction instead (CompactInstead): the compaction's
+    // mutex, held until finish(), the cut, the upserts' ids in order and
+    // the patch list as a replay reads it.
+    std::optional<CompactInstead> instead_;
+    std::unique_lock<std::mutex> compaction_;
+    uint64_t cut_ = 0;
+    std::vector<RecordPatch> patches_;
     std::unique_ptr<File> file_;  // the journal, positional writes only
     uint64_t head_at_ = 0;
     uint64_t room_end_ = 0;
@@ -253,7 +289,8 @@ class CognitiveStore {
   };
   Status reserve_record_mutations_of(std::span<const Record* const> upserts, RecordTextBlocks text,
                                      std::span<const std::string> deletions, std::span<const RecordPatch> patches,
-                                     std::unique_ptr<ReservedBatch>& reserved);
+                                     std::unique_ptr<ReservedBatch>& reserved,
+                                     std::optional<CompactInstead> instead = std::nullopt);
   // The check those writes make of the records they journal whole (those
   // the open took from the records checkpoint, checked against the
   // journal), made ahead by a caller that holds no lock its writers need:
@@ -463,12 +500,21 @@ class CognitiveStore {
     uint64_t copied = 0;
     uint64_t length = 0;         // of the new journal, copied frames included
     uint64_t rewritten_end = 0;  // of its records and removals, before the copied frames
+    bool in_place = false;       // the new journal was renamed onto "brain.cog"
+  };
+  // A batch written by the compaction in its place (CompactInstead): the
+  // rewrite's records of these ids are the lent ones, at their places in
+  // the batch's upserts.
+  struct LentRecords {
+    StringKeyMap<size_t> at;
+    const CompactInstead* instead = nullptr;
   };
   // Writes both new files from `loaded`, the state the first `cut` bytes of
   // the journal and the snapshot hold, leaving out `drop_id`, each forced to
   // stable storage. Touches neither live file nor the writer, so it needs
   // no lock but the compaction's own.
-  Result<Rewrite> write_rewrite(LoadedState loaded, uint64_t cut, std::optional<std::string_view> drop_id) const;
+  Result<Rewrite> write_rewrite(LoadedState loaded, uint64_t cut, std::optional<std::string_view> drop_id,
+                                const LentRecords* lent = nullptr) const;
   // When the replay of the first `cut` bytes in `loaded` passed over damage:
   // keeps a copy of those bytes beside the journal, puts the records the
   // session holds (held_records_) into `loaded`, and notes it for
@@ -496,6 +542,24 @@ class CognitiveStore {
   // `reopen_after_failure`: a failure after the old writer was closed opens
   // the writer again behind whichever whole journal the path names.
   Result<uint64_t> compact_beside_appends(std::unique_lock<std::mutex>& g, bool reopen_after_failure);
+  // Its part after the cut, forced: with `g` released on entry, the rewrite
+  // of the journal's first `cut` bytes (with `batch` applied to them, when
+  // given: a batch reserved to be written by this compaction) beside the
+  // appends, and the swap; `g` held on return. `in_place`: whether the new
+  // journal was put in place, whatever the outcome.
+  Result<uint64_t> rewrite_beside_appends(std::unique_lock<std::mutex>& g, uint64_t cut, const ReservedBatch* batch,
+                                          bool reopen_after_failure, bool& in_place);
+  // ReservedBatch::complete() of a batch written by a compaction: that
+  // compaction. Success once the new journal is in place.
+  Status compact_in_place_of(ReservedBatch& batch);
+  // Applies a batch written by a compaction to the state loaded up to its
+  // cut, as a replay applies it, and gives the ids whose records the
+  // rewrite takes from the batch's lender.
+  Result<LentRecords> apply_batch_in_place(const ReservedBatch& batch, LoadedState& loaded) const;
+  // Whether the journal at `position`, with mutation batches of
+  // `batch_bytes` payload and `batch_records` records written since the
+  // open, is past compact_if_grown()'s line for `live_records` records.
+  bool grown_past_line(uint64_t position, uint64_t batch_bytes, uint64_t batch_records, size_t live_records) const;
   // With writer_mu_ held in `g`, the writer's buffer written out: lets the
   // mutex go and forces the journal as written so far through a handle of
   // its own, so that appends go on behind it meanwhile. Returns with `g`
@@ -563,7 +627,8 @@ class CognitiveStore {
   fs::path snapshot_path_;
   StoreKey key_;
   Env& env_;
-  // Taken before writer_mu_, never while it is held.
+  // Taken before writer_mu_, never waited for while it is held (a batch's
+  // reservation only tries it, see CompactInstead).
   std::mutex compaction_mu_;
   mutable std::mutex writer_mu_;
   std::unique_ptr<BufferedWriter> writer_;  // null once closed

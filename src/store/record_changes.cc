@@ -613,7 +613,7 @@ RecordMap RecordChanges::copy_in_parts(std::shared_ptr<RecordChangeWatch::Watch>
 
 Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::string>(RecordMap&)>& pass,
                                         bool journal_removals, const std::function<void(const RecordMap&)>& after_pass,
-                                        std::vector<std::string>& removed) {
+                                        std::vector<std::string>& removed, bool compacts_after) {
   removed.clear();
   // A pass right after another: the other's copy may still be being freed.
   {
@@ -745,7 +745,7 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
   Status applied = apply([&](Batch& batch) {
     removed = std::move(taken_out);
     return batch.apply_copied_pass(work, changed, ahead, removed, journal_removals, watch, links ? &*links : nullptr,
-                                   pending);
+                                   pending, compacts_after);
   });
   if (!applied.ok() || !pending.batch) return applied;
   // The batch's payload, written into its room with no lock held: writers
@@ -802,7 +802,7 @@ void RecordChanges::Batch::erase_and_unindex(std::span<const std::string> remove
 Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<CopiedChange> changed, AheadText& ahead,
                                                std::vector<std::string>& removed, bool journal_removals,
                                                const std::shared_ptr<RecordChangeWatch::Watch>& watching,
-                                               ReverseLinkIndex* links, PendingPass& pending) {
+                                               ReverseLinkIndex* links, PendingPass& pending, bool compacts_after) {
   const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
   const RecordChangeWatch::Watch& watch = *watching;
@@ -969,10 +969,31 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
   p.records.changes_since_copy.stop(watching);
   const std::span<const std::string> deletions =
       journal_removals ? std::span<const std::string>(removed) : std::span<const std::string>();
+  // The batch's records lent to a compaction that writes them in its place:
+  // as the blocks' text is made from them.
+  std::optional<CognitiveStore::CompactInstead> instead;
+  if (compacts_after) {
+    instead.emplace();
+    instead->live_records = map.size() - removed.size();
+    instead->lend = [&records = p.records.records, &pending](
+                        std::span<const size_t> at, const std::function<void(std::span<const Record* const>)>& use) {
+      const auto map = records.read();
+      const RecordChangeWatch::Watch& watch = *pending.watch;
+      if (watch.all()) return false;
+      std::vector<const Record*> lent(at.size());
+      for (size_t j = 0; j < at.size(); ++j) {
+        const std::string_view id = pending.whole[at[j]]->id;
+        lent[j] = watch.touched(id) ? watch.before(id) : map->find_value(id);
+        if (!lent[j]) return false;
+      }
+      use(lent);
+      return true;
+    };
+  }
   // The batch's room only, when the journal can reserve it: its payload is
   // written once the lock is let go (RecordChanges::rewrite_from_copy).
   if (Status written = p.journal.reserve_record_mutations_of(frames.whole, std::move(text), deletions,
-                                                             frames.patches, pending.batch);
+                                                             frames.patches, pending.batch, std::move(instead));
       !written.ok()) {
     removed.clear();
     discarded_.push_back(std::move(work));

@@ -243,8 +243,18 @@ class RecordChanges {
   // watch: built at its first answer instead, the first merge or delete
   // after an open, it would keep writers waiting for a walk of the whole
   // map.
+  //
+  // `compacts_after`: the caller has the journal compacted once it has grown
+  // (CognitiveStore::compact_if_grown) right after this call. When the
+  // batch would take the journal past that line, the compaction is made in
+  // its place (CognitiveStore::CompactInstead) at step 5, with the pass's
+  // records lent as the batch would have been made from them: the journal's
+  // bytes are those of the batch and the compaction after it, and a
+  // compaction that fails before its new journal is in place undoes the pass
+  // as a failed write does.
   Status rewrite_from_copy(const std::function<std::vector<std::string>(RecordMap&)>& pass, bool journal_removals,
-                           const std::function<void(const RecordMap&)>& after_pass, std::vector<std::string>& removed);
+                           const std::function<void(const RecordMap&)>& after_pass, std::vector<std::string>& removed,
+                           bool compacts_after = false);
 
   // When a write was refused for a record the records checkpoint gave
   // and the journal did not bear out: a batch of its own that puts the
@@ -601,7 +611,7 @@ class RecordChanges::Batch {
   Status apply_copied_pass(RecordMap& work, std::span<CopiedChange> changed, AheadText& ahead,
                            std::vector<std::string>& removed, bool journal_removals,
                            const std::shared_ptr<RecordChangeWatch::Watch>& watching, ReverseLinkIndex* links,
-                           PendingPass& pending);
+                           PendingPass& pending, bool compacts_after = false);
   // A pending pass whose batch could not be written, undone: each record
   // no writer changed since the apply gets its form from before the pass
   // back, and each removed one comes back; a record a writer changed keeps

@@ -34,7 +34,7 @@ Result<StringKeyMap<uint64_t>> Vesk::reflect() {
         for (const std::string& id : pass.reflection.archived) records.erase(id);
         return pass.reflection.archived;
       },
-      /*journal_removals=*/true, {}, archived);
+      /*journal_removals=*/true, {}, archived, /*compacts_after=*/true);
   if (!written.ok()) return Status::Runtime(written.message());
   refresh_indexes_after_maintenance(archived);
   clear_recall_caches();

@@ -44,16 +44,23 @@ Record record_of(uint64_t op, int j) {
 // a compaction now and then. Each is idempotent, so a child may redo the one
 // a kill interrupted.
 // A reserved mutation batch is written into room the journal keeps for it
-// while the side thread appends behind it.
-enum class Op { kWrite, kBatch, kMutation, kPatch, kCompact, kReserved };
+// while the side thread appends behind it; one reserved for a compaction to
+// write in its place is written so, with the side thread's frames landing
+// behind the compaction's cut.
+enum class Op { kWrite, kBatch, kMutation, kPatch, kCompact, kReserved, kCompactedInPlace };
 Op op_kind(uint64_t op) {
   if (op % 97 == 96) return Op::kCompact;
+  if (op % 89 == 44) return Op::kCompactedInPlace;
   if (op % 13 == 5) return Op::kBatch;
   if (op % 17 == 7) return Op::kMutation;
   if (op % 19 == 9) return Op::kPatch;
   if (op % 23 == 11) return Op::kReserved;
   return Op::kWrite;
 }
+
+// The strength every record of the main thread gets from an operation that
+// rewrites them all.
+float strength_of(uint64_t op) { return static_cast<float>(op % 1000) / 1000; }
 
 // What op does to the record map.
 void simulate(RecordMap& map, uint64_t op) {
@@ -72,6 +79,12 @@ void simulate(RecordMap& map, uint64_t op) {
       apply_record_patches(map, p);
       break;
     }
+    case Op::kCompactedInPlace:
+      map.erase(id_of(op - 3, 0));
+      for (auto& [id, r] : map) r.strength = strength_of(op);
+      map[id_of(op, 0)] = record_of(op, 0);
+      map[id_of(op, 0)].strength = strength_of(op);
+      break;
     case Op::kReserved:
       map.erase(id_of(op - 3, 0));
       for (int j = 0; j < 3; ++j) map[id_of(op, j)] = record_of(op, j);
@@ -95,6 +108,10 @@ RecordTextBlocks record_text_blocks(std::span<const Record* const> records, size
   };
   return blocks;
 }
+
+// The side thread's records: ids of their own, never changed after.
+constexpr int kSide = 0xff;
+bool is_side(std::string_view id) { return id.ends_with("ff"); }
 
 Status perform(CognitiveStore& s, uint64_t op) {
   switch (op_kind(op)) {
@@ -120,6 +137,37 @@ Status perform(CognitiveStore& s, uint64_t op) {
       if (!reserved) return Status::Runtime("no room reserved");
       return reserved->complete();
     }
+    case Op::kCompactedInPlace: {
+      // Every record rewritten twice, so that the journal grows past the
+      // line: once in a batch, then by a compaction in place of the same
+      // batch. The side thread's records are written as they are.
+      Result<CognitiveStore::LoadedState> loaded = s.load_cognitive_state();
+      if (!loaded.ok()) return loaded.status();
+      const std::vector<std::string> dels = {id_of(op - 3, 0)};
+      std::vector<Record> records;
+      for (const auto& [id, r] : loaded->records) {
+        if (id == dels[0]) continue;
+        records.push_back(r);
+        if (!is_side(id)) records.back().strength = strength_of(op);
+      }
+      records.push_back(record_of(op, 0));
+      records.back().strength = strength_of(op);
+      std::vector<const Record*> upserts;
+      for (const Record& r : records) upserts.push_back(&r);
+      VESK_RETURN_IF_ERROR(s.log_record_mutations_of(upserts, dels));
+      CognitiveStore::CompactInstead instead;
+      instead.lend = [&](std::span<const size_t> at, const std::function<void(std::span<const Record* const>)>& use) {
+        std::vector<const Record*> lent;
+        for (size_t k : at) lent.push_back(upserts[k]);
+        use(lent);
+        return true;
+      };
+      std::unique_ptr<CognitiveStore::ReservedBatch> reserved;
+      VESK_RETURN_IF_ERROR(
+          s.reserve_record_mutations_of(upserts, record_text_blocks(upserts, 2), dels, {}, reserved, instead));
+      if (!reserved) return Status::Runtime("nothing reserved");
+      return reserved->complete();
+    }
     case Op::kCompact:
       // Every other one as the store compacts a grown journal by itself (with
       // no live records counted, any journal beyond its header has grown).
@@ -129,9 +177,6 @@ Status perform(CognitiveStore& s, uint64_t op) {
   return Status::Ok();
 }
 
-// The side thread's records: ids of their own, never changed after.
-constexpr int kSide = 0xff;
-bool is_side(std::string_view id) { return id.ends_with("ff"); }
 
 // While a compaction runs, the side thread appends up to this many records.
 constexpr int kSideFramesPerCompaction = 40;
@@ -178,7 +223,9 @@ TEST(CognitiveStoreCrash, KilledAppendersLoseNoAcknowledgedChange) {
       });
       side.detach();
       for (uint64_t op = done;; ++op) {
-        if (op_kind(op) == Op::kCompact || op_kind(op) == Op::kReserved) side_budget.store(kSideFramesPerCompaction);
+        if (op_kind(op) == Op::kCompact || op_kind(op) == Op::kReserved || op_kind(op) == Op::kCompactedInPlace) {
+          side_budget.store(kSideFramesPerCompaction);
+        }
         if (!perform(**s, op).ok()) ::_exit(3);
         side_budget.store(0);
         shared->acked.store(op + 1);

@@ -869,6 +869,200 @@ TEST(RecordChanges, APassWrittenIntoReservedRoomLeavesTheJournalAsWrittenWhole) 
   }
 }
 
+// A pass that the caller has the journal compacted after, once grown: the
+// compaction made in place of a batch that takes the journal past the line
+// writes the journal and the snapshot byte for byte as the batch and the
+// compaction after it do (the same frames in a keyed store, whose seals
+// differ), and reserves no room for the batch. The pass writes whole
+// records, patches, and removals, one of a record the journal holds and
+// memory does not.
+TEST(RecordChanges, APassCompactedInPlaceOfItsBatchLeavesTheFilesOfBoth) {
+  for (const char* password : {static_cast<const char*>(nullptr), "pw"}) {
+    SCOPED_TRACE(password ? "keyed" : "plain");
+    std::vector<std::vector<std::pair<uint8_t, std::string>>> frames;
+    std::vector<std::string> journals, snapshots;
+    for (const bool in_place : {true, false}) {
+      SCOPED_TRACE(in_place ? "in place" : "batch, then compaction");
+      TempDir dir;
+      FixedEnv clock;
+      FaultEnv env(clock);
+      int reserved = 0;
+      env.on_write_after_allocate([&](const fs::path&) { ++reserved; });
+      {
+        auto opened = Vesk::open(dir.path(), password ? std::optional<std::string_view>(password) : std::nullopt, env);
+        ASSERT_TRUE(opened.ok()) << opened.status().message();
+        Vesk& v = **opened;
+        RecordChanges& changes = VeskTestAccess::changes(v);
+        std::mt19937 rng(4);
+        for (int i = 1; i <= 1200; ++i) {
+          char id[13];
+          std::snprintf(id, sizeof id, "r%011d", i);
+          ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) { return b.insert(new_record(v, id, sentence(rng), rng)); })
+                          .ok());
+        }
+        CognitiveStore& journal = VeskTestAccess::journal(v);
+        ASSERT_TRUE(journal.compact_cognitive_store().ok());
+        // A record the journal holds and memory does not: the compaction
+        // keeps it, in its place.
+        VeskTestAccess::records(v).records.write()->erase("r00000000007");
+        std::vector<std::string> removed;
+        ASSERT_TRUE(changes
+                        .rewrite_from_copy(
+                            [](RecordMap& records) {
+                              for (auto& [rid, r] : records) r.strength *= 0.5f;
+                              return std::vector<std::string>{};
+                            },
+                            true, {}, removed)
+                        .ok());
+        ASSERT_EQ(reserved, 1);
+        ASSERT_EQ(*journal.compact_if_grown(1199), false);
+        ASSERT_TRUE(changes
+                        .rewrite_from_copy(
+                            [](RecordMap& records) {
+                              std::vector<std::string> gone;
+                              int i = 0;
+                              for (auto& [rid, r] : records) {
+                                if (++i % 3 == 0) {
+                                  r.metadata["phase"] = "fired";
+                                } else {
+                                  r.level = Level::Decisions;
+                                }
+                                if (i % 50 == 0) gone.push_back(rid);
+                              }
+                              for (const std::string& g : gone) records.erase(g);
+                              return gone;
+                            },
+                            true, {}, removed, /*compacts_after=*/in_place)
+                        .ok());
+        EXPECT_EQ(removed.size(), 23u);
+        EXPECT_EQ(reserved, in_place ? 1 : 2);
+        EXPECT_EQ(*journal.compact_if_grown(1199 - 23), !in_place);
+        journals.push_back(Env::Default().read_file(dir.path() / "brain.cog").value());
+        snapshots.push_back(Env::Default().read_file(dir.path() / "brain.snap").value());
+        frames.push_back(journal_frames(dir.path(), password));
+        ASSERT_TRUE(v.close().ok());
+      }
+      // The records a reopen finds.
+      if (!password) {
+        auto reopened = open_store(dir.path(), env);
+        ASSERT_NE(reopened, nullptr);
+        auto map = reopened->record_state().records.read();
+        EXPECT_EQ(map->size(), 1200u - 23u);
+        EXPECT_EQ(map->find_value("r00000000003")->metadata.at("phase"), "fired");
+        EXPECT_EQ(map->find_value("r00000000001")->level, Level::Decisions);
+        EXPECT_EQ(map->find_value("r00000000007")->strength, 1.0f);
+        EXPECT_EQ(map->find_value("r00000000008")->strength, 0.5f);
+      }
+    }
+    // One frame per record and the removals' frames.
+    EXPECT_EQ(frames[0].size(), 1200u - 23u + 23u);
+    EXPECT_EQ(frames[0], frames[1]);
+    if (!password) {
+      EXPECT_TRUE(journals[0] == journals[1]);
+      EXPECT_TRUE(snapshots[0] == snapshots[1]);
+    }
+  }
+}
+
+// A compaction made in place of a pass's batch that fails before its new
+// journal is in place undoes the pass, as a failed write of the batch does;
+// one that fails after keeps it. Either way a store made while it ran (the
+// record map free, the journal's writer too) is kept, and the files as a
+// kill would leave them while it runs open to the store as it was before
+// the pass, with that store.
+TEST(RecordChanges, APassCompactedInPlaceOfItsBatchIsUndoneIfItsJournalIsNotInPlace) {
+  struct Fault {
+    const char* name;
+    std::function<void(FaultEnv&)> arm;
+    bool applied;
+  } faults[] = {
+      {"none", nullptr, true},
+      {"the new journal torn", [](FaultEnv& e) { e.tear_writes_after("brain.tmp", 2000); }, false},
+      {"the new snapshot not forced", [](FaultEnv& e) { e.fail_sync("brain.snap.tmp"); }, false},
+      {"the new journal not renamed", [](FaultEnv& e) { e.fail_rename("brain.cog"); }, false},
+      {"the new snapshot not renamed", [](FaultEnv& e) { e.fail_rename("brain.snap"); }, true},
+  };
+  const auto id = [](int i) {
+    char buf[13];
+    std::snprintf(buf, sizeof buf, "r%011d", i);
+    return std::string(buf);
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    TempDir dir, killed;
+    FixedEnv clock;
+    FaultEnv env(clock);
+    auto v = open_store(dir.path(), env);
+    RecordChanges& changes = VeskTestAccess::changes(*v);
+    std::mt19937 rng(4);
+    for (int i = 1; i <= 600; ++i) {
+      ASSERT_TRUE(
+          changes.apply([&](RecordChanges::Batch& b) { return b.insert(new_record(*v, id(i), sentence(rng), rng)); })
+              .ok());
+    }
+    CognitiveStore& journal = VeskTestAccess::journal(*v);
+    ASSERT_TRUE(journal.compact_cognitive_store().ok());
+    std::vector<std::string> removed;
+    const auto halve = [](RecordMap& records) {
+      for (auto& [rid, r] : records) r.strength *= 0.5f;
+      return std::vector<std::string>{};
+    };
+    ASSERT_TRUE(changes.rewrite_from_copy(halve, true, {}, removed).ok());
+    bool stored = false;
+    env.on_open([&](const fs::path& path, OpenMode) {
+      if (stored || path.filename() != "brain.tmp") return;
+      stored = true;
+      ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) {
+        return b.insert(new_record(*v, "bbbbbbbbbbb1", "a note stored during the compaction", rng));
+      }).ok());
+      ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) {
+        Record next = *b.find(id(1));
+        next.content = "a record updated during the compaction";
+        return b.replace(std::move(next));
+      }).ok());
+      fs::copy(dir.path(), killed.path() / "s", fs::copy_options::recursive);
+      if (fault.arm) fault.arm(env);
+    });
+    const Status s = changes.rewrite_from_copy(
+        [](RecordMap& records) {
+          for (auto& [rid, r] : records) r.strength = 0.125f;
+          records.erase("r00000000600");
+          return std::vector<std::string>{"r00000000600"};
+        },
+        true, {}, removed, /*compacts_after=*/true);
+    env.on_open(nullptr);
+    env.clear();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(s.ok(), fault.applied) << s.message();
+    View live;
+    {
+      auto map = v->record_state().records.read();
+      ASSERT_NE(map->find_value("bbbbbbbbbbb1"), nullptr);
+      EXPECT_EQ(map->find_value("bbbbbbbbbbb1")->strength, 1.0f);
+      EXPECT_EQ(map->find_value(id(1))->content, "a record updated during the compaction");
+      EXPECT_EQ(map->find_value(id(1))->strength, 0.125f);  // the writer's form: the pass's
+      EXPECT_EQ(map->find_value(id(2))->strength, fault.applied ? 0.125f : 0.5f);
+      EXPECT_EQ(map->contains(id(600)), !fault.applied);
+    }
+    ASSERT_TRUE(v->flush().ok());
+    live = view_of(*v);
+    ASSERT_TRUE(v->close().ok());
+    auto reopened = open_store(dir.path(), env);
+    const View rebuilt = view_of(*reopened);
+    EXPECT_EQ(live.ids, rebuilt.ids);
+    EXPECT_EQ(live.records, rebuilt.records);
+    // Killed while the compaction ran: the store before the pass, with the
+    // store made meanwhile.
+    auto at_kill = open_store(killed.path() / "s", env);
+    ASSERT_NE(at_kill, nullptr);
+    auto map = at_kill->record_state().records.read();
+    EXPECT_TRUE(map->contains("bbbbbbbbbbb1"));
+    EXPECT_TRUE(map->contains(id(600)));
+    EXPECT_EQ(map->find_value(id(1))->content, "a record updated during the compaction");
+    EXPECT_EQ(map->find_value(id(2))->strength, 0.5f);
+  }
+}
+
 // A pass's batch is made and written a round of blocks at a time, with no
 // lock held. A write that fails in its last round, or a block that can no
 // longer be made in the pass's form (every record changed at once
