@@ -982,7 +982,8 @@ bool CognitiveStore::unchecked_from_records_checkpoint(std::string_view id) cons
 }
 
 std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t journal_size, LoadedState& report,
-                                                      RecordOriginSink* origins) const {
+                                                      RecordOriginSink* origins,
+                                                      const JournalReplay::StandIn* stand_in) const {
   if (!env_.exists(snapshot_path_)) return std::nullopt;
   auto file = env_.open(snapshot_path_, OpenMode::kRead);
   if (!file.ok()) return std::nullopt;
@@ -1076,6 +1077,11 @@ std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t j
                             if (r.ok()) {
                               if (Status valid = validate_held_record(*r); !valid.ok()) r = std::move(valid);
                             }
+                            if (r.ok() && stand_in && (*stand_in)(r->id)) {
+                              Record kept;
+                              kept.id = std::move(r->id);
+                              r = std::move(kept);
+                            }
                             decoded[e] = std::move(r);
                           }
                         });
@@ -1116,11 +1122,12 @@ Result<CognitiveStore::LoadedState> CognitiveStore::load_cognitive_state() const
   return load_up_to(std::nullopt);
 }
 
-Result<CognitiveStore::LoadedState> CognitiveStore::load_for_rewrite(uint64_t cut) const {
+Result<CognitiveStore::LoadedState> CognitiveStore::load_for_rewrite(uint64_t cut,
+                                                                    const JournalReplay::StandIn* stand_in) const {
   bool parted_unreadable = false;
-  Result<LoadedState> loaded = load_up_to(cut, /*heads_known_whole=*/false, nullptr, &parted_unreadable);
+  Result<LoadedState> loaded = load_up_to(cut, /*heads_known_whole=*/false, nullptr, &parted_unreadable, stand_in);
   if (loaded.ok() || !parted_unreadable) return loaded;
-  return load_up_to(cut);
+  return load_up_to(cut, /*heads_known_whole=*/false, nullptr, nullptr, stand_in);
 }
 
 void CognitiveStore::release_loaded_pages(uint64_t cut) const {
@@ -1135,8 +1142,8 @@ void CognitiveStore::release_loaded_pages(uint64_t cut) const {
 }
 
 Result<CognitiveStore::LoadedState> CognitiveStore::load_up_to(std::optional<uint64_t> end, bool heads_known_whole,
-                                                               RecordOriginSink* origins,
-                                                               bool* parted_unreadable) const {
+                                                               RecordOriginSink* origins, bool* parted_unreadable,
+                                                               const JournalReplay::StandIn* stand_in) const {
   uint64_t journal_size;
   if (end) {
     journal_size = *end;
@@ -1148,11 +1155,10 @@ Result<CognitiveStore::LoadedState> CognitiveStore::load_up_to(std::optional<uin
     journal_size = *size;
   }
   LoadedState state;
-  if (auto covered = load_snapshot(state.records, journal_size, state, origins)) state.offset = *covered;
+  if (auto covered = load_snapshot(state.records, journal_size, state, origins, stand_in)) state.offset = *covered;
   const Resume resume{state.offset, 0};
-  VESK_RETURN_IF_ERROR(
-      replay_into(state.records, state.offset, state, end, heads_known_whole ? &resume : nullptr, origins, nullptr,
-                  parted_unreadable));
+  VESK_RETURN_IF_ERROR(replay_into(state.records, state.offset, state, end, heads_known_whole ? &resume : nullptr,
+                                   origins, nullptr, parted_unreadable, stand_in));
   return state;
 }
 
@@ -1167,7 +1173,8 @@ Status CognitiveStore::replay_cognitive_log(RecordMap& records, uint64_t offset)
 
 Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedState& report,
                                    std::optional<uint64_t> end, const Resume* resume, RecordOriginSink* origins,
-                                   File* source, bool* parted_unreadable) const {
+                                   File* source, bool* parted_unreadable,
+                                   const JournalReplay::StandIn* stand_in) const {
   std::unique_ptr<File> opened;
   if (!source) {
     auto file = env_.open(journal_path_, OpenMode::kRead);
@@ -1207,6 +1214,7 @@ Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedSt
     // unread by the walk and read from the file a part at a time.
     JournalReplay replay(records, report.removed_ids, key_.get(), origins, source,
                          /*check_parted_first=*/parted_unreadable == nullptr);
+    replay.keep_as_stand_ins(stand_in);
     auto heads = walk_journal_heads(
         *source, offset, *size,
         [&](const JournalFrameView& f) {
@@ -1407,18 +1415,25 @@ Result<uint64_t> CognitiveStore::rewrite_beside_appends(std::unique_lock<std::mu
     // the allocator keeps from the pass before: what of that room can go
     // back to the system goes first (tens of megabytes at 100,000 records).
     give_freed_heap_back();
-    Result<LoadedState> loaded = load_for_rewrite(cut);
+    if (!batch) {
+      Result<LoadedState> loaded = load_for_rewrite(cut);
+      if (!loaded.ok()) return loaded.status();
+      release_loaded_pages(cut);
+      if (has_damage(*loaded)) VESK_RETURN_IF_ERROR(take_damage_into(*loaded, cut));
+      return write_rewrite(std::move(loaded).value(), cut, std::nullopt);
+    }
+    // The records the batch writes are read as any others, but only their
+    // places are kept: the pass that lends them holds its copy of the store
+    // meanwhile.
+    Result<LentRecords> lent = lent_records(*batch);
+    if (!lent.ok()) return lent.status();
+    const JournalReplay::StandIn stand_in = [&lent](std::string_view id) { return lent->at.contains(id); };
+    Result<LoadedState> loaded = load_for_rewrite(cut, &stand_in);
     if (!loaded.ok()) return loaded.status();
     release_loaded_pages(cut);
     if (has_damage(*loaded)) VESK_RETURN_IF_ERROR(take_damage_into(*loaded, cut));
-    if (!batch) {
-      auto w = write_rewrite(std::move(loaded).value(), cut, std::nullopt);
-      return w;
-    }
-    Result<LentRecords> lent = apply_batch_in_place(*batch, *loaded);
-    if (!lent.ok()) return lent.status();
-    auto w = write_rewrite(std::move(loaded).value(), cut, std::nullopt, &*lent);
-    return w;
+    apply_batch_in_place(*batch, *lent, *loaded);
+    return write_rewrite(std::move(loaded).value(), cut, std::nullopt, &*lent);
   }();
   // The frames appended meanwhile, while they are many. A writer position
   // seen under the mutex, with the buffer written out, is where the final
@@ -1569,8 +1584,7 @@ Status CognitiveStore::take_damage_into(LoadedState& loaded, uint64_t cut) {
   return Status::Ok();
 }
 
-Result<CognitiveStore::LentRecords> CognitiveStore::apply_batch_in_place(const ReservedBatch& batch,
-                                                                          LoadedState& loaded) const {
+Result<CognitiveStore::LentRecords> CognitiveStore::lent_records(const ReservedBatch& batch) const {
   LentRecords lent;
   lent.instead = &*batch.instead_;
   // The upserts' ids, in order, lent a part at a time.
@@ -1586,6 +1600,13 @@ Result<CognitiveStore::LentRecords> CognitiveStore::apply_batch_in_place(const R
     });
     if (!had) return Status::Runtime("Cognitive journal compaction: the batch's records could no longer be had");
   }
+  lent.at.reserve(n);
+  for (size_t k = 0; k < n; ++k) lent.at.insert_or_assign(std::move(ids[k]), k);
+  return lent;
+}
+
+void CognitiveStore::apply_batch_in_place(const ReservedBatch& batch, const LentRecords& lent,
+                                          LoadedState& loaded) const {
   // As the replay applies the batch and then its patch list: the removals,
   // then the records in order, each in the place of the one with its id or
   // last (a stand-in holding the id: the rewrite writes the lent record
@@ -1593,17 +1614,17 @@ Result<CognitiveStore::LentRecords> CognitiveStore::apply_batch_in_place(const R
   RecordMap& records = loaded.records;
   for (const std::string& id : batch.deletions_) records.erase(id);
   loaded.removed_ids.insert(batch.deletions_.begin(), batch.deletions_.end());
-  lent.at.reserve(n);
-  for (size_t k = 0; k < n; ++k) {
-    if (!records.contains(ids[k])) {
-      Record stand_in;
-      stand_in.id = ids[k];
-      records.insert_or_assign(ids[k], std::move(stand_in));
-    }
-    lent.at.insert_or_assign(std::move(ids[k]), k);
+  // In the upserts' order: those the journal does not hold go last in it.
+  std::vector<std::pair<size_t, std::string_view>> missing;
+  for (const auto& [id, k] : lent.at)
+    if (!records.contains(id)) missing.emplace_back(k, id);
+  std::sort(missing.begin(), missing.end());
+  for (const auto& [k, id] : missing) {
+    Record stand_in;
+    stand_in.id = std::string(id);
+    records.insert_or_assign(std::string(id), std::move(stand_in));
   }
   if (!batch.patches_.empty()) (void)apply_record_patches(records, batch.patches_);
-  return lent;
 }
 
 Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded_state, uint64_t cut,

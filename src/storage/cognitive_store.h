@@ -57,6 +57,7 @@
 #include "base/status.h"
 #include "storage/buffered_writer.h"
 #include "storage/cognitive_journal_format.h"
+#include "storage/journal_replay.h"
 #include "storage/journal_walk.h"
 #include "storage/crypto.h"
 #include "storage/records_checkpoint.h"
@@ -462,8 +463,11 @@ class CognitiveStore {
   // for a journal of `journal_size` bytes.
   // `origins`, when given, is told of the kind-1 frame each record stands
   // for.
+  // `stand_in`, when given, names records kept as stand-ins (see
+  // JournalReplay::StandIn), by the replay too.
   std::optional<uint64_t> load_snapshot(RecordMap& records, uint64_t journal_size, LoadedState& report,
-                                        RecordOriginSink* origins = nullptr) const;
+                                        RecordOriginSink* origins = nullptr,
+                                        const JournalReplay::StandIn* stand_in = nullptr) const;
   // The stored bytes of a payload: sealed when keyed.
   Result<std::string> stored_form(std::string_view payload) const;
   // append_cognitive_frames() without the records checkpoint's check.
@@ -552,10 +556,12 @@ class CognitiveStore {
   // ReservedBatch::complete() of a batch written by a compaction: that
   // compaction. Success once the new journal is in place.
   Status compact_in_place_of(ReservedBatch& batch);
-  // Applies a batch written by a compaction to the state loaded up to its
-  // cut, as a replay applies it, and gives the ids whose records the
-  // rewrite takes from the batch's lender.
-  Result<LentRecords> apply_batch_in_place(const ReservedBatch& batch, LoadedState& loaded) const;
+  // The ids of a batch written by a compaction, whose records the rewrite
+  // takes from the batch's lender (the load keeps stand-ins for them).
+  Result<LentRecords> lent_records(const ReservedBatch& batch) const;
+  // Applies that batch to the state loaded up to its cut, as a replay
+  // applies it.
+  void apply_batch_in_place(const ReservedBatch& batch, const LentRecords& lent, LoadedState& loaded) const;
   // Whether the journal at `position`, with mutation batches of
   // `batch_bytes` payload and `batch_records` records written since the
   // open, is past compact_if_grown()'s line for `live_records` records.
@@ -589,18 +595,19 @@ class CognitiveStore {
   Status replay_into(RecordMap& records, uint64_t offset, LoadedState& report,
                      std::optional<uint64_t> end = std::nullopt, const Resume* resume = nullptr,
                      RecordOriginSink* origins = nullptr, File* source = nullptr,
-                     bool* parted_unreadable = nullptr) const;
+                     bool* parted_unreadable = nullptr, const JournalReplay::StandIn* stand_in = nullptr) const;
   // load_cognitive_state() over the journal's first `end` bytes;
   // `heads_known_whole`: the frames before the replay's start are known
   // whole (as at a close: the open mended the journal, and every append
   // and compaction since wrote whole frames).
   Result<LoadedState> load_up_to(std::optional<uint64_t> end, bool heads_known_whole = false,
-                                 RecordOriginSink* origins = nullptr, bool* parted_unreadable = nullptr) const;
+                                 RecordOriginSink* origins = nullptr, bool* parted_unreadable = nullptr,
+                                 const JournalReplay::StandIn* stand_in = nullptr) const;
   // The state a compaction rewrites: load_up_to(cut), with each record of a
   // large batch read once rather than twice; a batch of another form (which
   // no writer of this store makes) has the load begin again, reading it
   // whole.
-  Result<LoadedState> load_for_rewrite(uint64_t cut) const;
+  Result<LoadedState> load_for_rewrite(uint64_t cut, const JournalReplay::StandIn* stand_in = nullptr) const;
   // Once a compaction's load has read them: gives back the cached pages of
   // the snapshot and of the journal's first `cut` bytes (File::release_cached),
   // which nothing reads again once the new files are in place, so that the

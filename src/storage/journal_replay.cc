@@ -106,12 +106,23 @@ std::unique_ptr<DecodedFrame::Parted> part_mutation_batch(std::string&& payload)
   return parted;
 }
 
+// Where `stand_in` names its id: `r` becomes a stand-in holding only the id,
+// what it held moved to `replaced` (freed off the applying thread).
+void thin(Record& r, const JournalReplay::StandIn* stand_in, std::vector<Record>& replaced) {
+  if (!stand_in || !(*stand_in)(r.id)) return;
+  Record kept;
+  kept.id = r.id;
+  replaced.push_back(std::move(r));
+  r = std::move(kept);
+}
+
 // Applies a parted batch as apply_value applies the whole one: the removals
 // first, then the records in order, each part let go before the next is
 // read. Records that fail validate_held_record are left out and counted in
 // `invalid` (the first one's reason in `first_invalid`).
 Status apply_parted(RecordMap& records, StringSet& removed, DecodedFrame::Parted& batch, RecordOriginSink* origins,
-                    uint64_t frame, uint32_t& invalid, Status& first_invalid, bool& unreadable) {
+                    const JournalReplay::StandIn* stand_in, uint64_t frame, uint32_t& invalid, Status& first_invalid,
+                    bool& unreadable) {
   if (origins) {
     for (const std::string& id : batch.deletions) origins->removed(id);
   }
@@ -126,6 +137,7 @@ Status apply_parted(RecordMap& records, StringSet& removed, DecodedFrame::Parted
         continue;
       }
       if (origins) origins->wrote(r.id, frame);
+      thin(r, stand_in, replaced);
       if (Record* held = records.find_value(r.id)) {
         replaced.push_back(std::move(*held));
         *held = std::move(r);
@@ -472,10 +484,11 @@ void put_record(RecordMap& records, std::vector<Record>& replaced, Record&& r) {
 // `origins`, when given, is told of each change, made by the frame at
 // `frame`.
 void apply_value(RecordMap& records, StringSet& removed, std::vector<Record>& replaced, FrameValue&& value,
-                 RecordOriginSink* origins, uint64_t frame) {
+                 RecordOriginSink* origins, const JournalReplay::StandIn* stand_in, uint64_t frame) {
   switch (value.index()) {
     case 0:
       if (origins) origins->wrote(std::get<0>(value).id, frame);
+      thin(std::get<0>(value), stand_in, replaced);
       put_record(records, replaced, std::move(std::get<0>(value)));
       break;
     case 1: {
@@ -488,6 +501,7 @@ void apply_value(RecordMap& records, StringSet& removed, std::vector<Record>& re
     case 2:
       for (Record& r : std::get<2>(value)) {
         if (origins) origins->wrote(r.id, frame);
+        thin(r, stand_in, replaced);
         put_record(records, replaced, std::move(r));
       }
       break;
@@ -509,6 +523,7 @@ void apply_value(RecordMap& records, StringSet& removed, std::vector<Record>& re
         for (const Record& r : batch.upserts) origins->wrote(r.id, frame);
       }
       removed.insert(batch.deletions.begin(), batch.deletions.end());
+      for (Record& r : batch.upserts) thin(r, stand_in, replaced);
       apply_mutation_batch(records, std::move(batch));
       break;
     }
@@ -761,8 +776,8 @@ void JournalReplay::apply_frames(Batch& batch) {
       if (d.seal == DecodedFrame::Seal::Unsealed) ++unsealed_;
       if (d.parted) {
         bool unreadable = false;
-        Status read = apply_parted(records_, removed_, *d.parted, origins_, batch.frames[i].offset, d.invalid,
-                                   d.first_invalid, unreadable);
+        Status read = apply_parted(records_, removed_, *d.parted, origins_, stand_in_, batch.frames[i].offset,
+                                   d.invalid, d.first_invalid, unreadable);
         d.parted.reset();
         if (!read.ok()) {
           read_error_ = read;
@@ -774,7 +789,7 @@ void JournalReplay::apply_frames(Batch& batch) {
       if (d.invalid && invalid_records_ == 0) first_invalid_ = d.first_invalid;
       invalid_records_ += d.invalid;
       if (d.value) {
-        apply_value(records_, removed_, replaced, std::move(*d.value), origins_, batch.frames[i].offset);
+        apply_value(records_, removed_, replaced, std::move(*d.value), origins_, stand_in_, batch.frames[i].offset);
         applied = true;
       }
     }

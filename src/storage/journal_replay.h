@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,11 @@ inline constexpr uint64_t kJournalReplayPartedBytes = uint64_t{4} << 20;
 
 class JournalReplay {
  public:
+  // Ids whose records a caller has no use for beyond their place in the
+  // map (a compaction that writes other records under them): each such
+  // record is read and checked as any other, then kept in the map as a
+  // stand-in holding only its id, the rest let go.
+  using StandIn = std::function<bool(std::string_view id)>;
   // `key` unseals sealed payloads (null for a store without a key); a plain
   // store's payloads are read as they are stored. `unread_source`: the
   // journal that frames the walk left unread (JournalFrameView::unread) are
@@ -114,6 +120,8 @@ class JournalReplay {
   // After finish(): takes frames again (the caller walks on from the
   // mismatch, passing over the damage).
   void resume() { mismatch_.reset(); }
+  // Before the first add(): the records of these ids are kept as stand-ins.
+  void keep_as_stand_ins(const StandIn* stand_in) { stand_in_ = stand_in; }
 
   // Frames whose payload unsealed.
   uint64_t unsealed() const { return unsealed_; }
@@ -143,6 +151,7 @@ class JournalReplay {
   StringSet& removed_;
   const SecretKey* key_;
   RecordOriginSink* origins_;
+  const StandIn* stand_in_ = nullptr;
   File* unread_source_;
   bool check_parted_first_;
   bool parted_unreadable_ = false;

@@ -897,8 +897,11 @@ TEST(RecordChanges, APassCompactedInPlaceOfItsBatchLeavesTheFilesOfBoth) {
         for (int i = 1; i <= 1200; ++i) {
           char id[13];
           std::snprintf(id, sizeof id, "r%011d", i);
-          ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) { return b.insert(new_record(v, id, sentence(rng), rng)); })
-                          .ok());
+          // Large enough for the first pass's batch to be replayed a part
+          // at a time.
+          RecordChanges::NewRecord n = new_record(v, id, sentence(rng), rng);
+          n.record.metadata["note"] = std::string(4000, static_cast<char>('a' + i % 26));
+          ASSERT_TRUE(changes.apply([&](RecordChanges::Batch& b) { return b.insert(std::move(n)); }).ok());
         }
         CognitiveStore& journal = VeskTestAccess::journal(v);
         ASSERT_TRUE(journal.compact_cognitive_store().ok());
