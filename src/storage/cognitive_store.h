@@ -36,7 +36,11 @@
 // records (most of them still without the mutex), and only the copy of the
 // last few, the journal's rename and the reopen hold it, so an append waits
 // for those and not for the rewrite. The old snapshot is removed before that
-// and the new one put in place after it, both with the mutex released.
+// and the new one put in place after it, both with the mutex released. A
+// batch reserved for a compaction to write in its place (CompactInstead)
+// holds the compactions' mutex from its reservation, which only tries it
+// (the record map may be held then), to its completion, and counts among
+// the reserved batches meanwhile.
 #pragma once
 
 #include <atomic>

@@ -8,7 +8,10 @@
 // batch, not the pass. A record stored meanwhile is not part of the pass;
 // one changed or removed meanwhile keeps that change and is left out (the
 // counts are the pass's on the copy). The index refresh and the caches come
-// after.
+// after. The journal is compacted once grown, as after every maintenance
+// call; when the pass's batch is what takes it past that line, the
+// compaction is made in the batch's place, before the index refresh (the
+// same files, one write of the records fewer).
 #include <string>
 #include <vector>
 
