@@ -600,8 +600,8 @@ Status CognitiveStore::reserve_record_mutations_of(std::span<const Record* const
       for (const RecordPatch& p : *read) patched.insert(p.record_id);
       patches_read = std::move(read).value();
     }
-    if (!read.ok() || std::any_of(upserts.begin(), upserts.end(), [&](const Record* r) { return patched.contains(r->id); }))
-      instead.reset();
+    const auto also_patched = [&](const Record* r) { return patched.contains(r->id); };
+    if (!read.ok() || std::any_of(upserts.begin(), upserts.end(), also_patched)) instead.reset();
   }
   // The batch written whole from the records, for when no room can be
   // reserved.
