@@ -117,7 +117,9 @@ void write_session(CognitiveStore& s, int from, int n, bool removals = true) {
   std::vector<std::string> gone = {hex_id(from + 2), "not-there"};
   if (!removals) gone.clear();
   ASSERT_TRUE(s.log_record_mutations(std::vector<Record>{varied(from + 3)}, gone).ok());
-  if (removals) ASSERT_TRUE(s.append_cognitive_frame(FrameKind::kRecordRemove, hex_id(from + 4), false).ok());
+  if (removals) {
+    ASSERT_TRUE(s.append_cognitive_frame(FrameKind::kRecordRemove, hex_id(from + 4), false).ok());
+  }
   // Removed, then written again: it comes back at the end of the map.
   ASSERT_TRUE(s.log_record_batch(std::vector<Record>{varied(from + 4)}).ok());
 }
