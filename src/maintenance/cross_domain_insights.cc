@@ -1,9 +1,11 @@
 #include "maintenance/cross_domain_insights.h"
 
 #include <tbb/combinable.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -43,11 +45,13 @@ void serendipity(const RecordMap& records, InsightSink& sink) {
   // of every pair met would hold millions. The pair was met already when the
   // target comes earlier and holds a link of at least 0.6 back (had it been
   // passed over as weak or unimportant, it fails the tests below here too).
-  for (auto it = records.begin(); it != records.end(); ++it) {
+  // A count visits the records' links side by side: each record's pairs
+  // are judged from its own side alone.
+  visit_records_into(records, sink, [&records](RecordMap::const_iterator it, InsightSink& into) {
     const auto& [id, a] = *it;
-    if (!live(a)) continue;
+    if (!live(a)) return;
     const float importance_a = record_importance(a);
-    if (!(importance_a >= 0.3f)) continue;
+    if (!(importance_a >= 0.3f)) return;
     const size_t place = records.order(it);
     for (const auto& [target, weight] : a.connections) {
       if (!(weight >= 0.6f)) continue;
@@ -65,7 +69,7 @@ void serendipity(const RecordMap& records, InsightSink& sink) {
       if (a.namespace_ != b->namespace_) continue;
       const float j = tag_set_jaccard(a.tags, b->tags);
       if (!(j < 0.2f)) continue;
-      sink.emit([&] {
+      into.emit([&] {
         Insight in = new_insight("serendipity", InsightSeverity::Medium, kCross);
         in.record_ids = {id, target};
         const std::string w = fixed_decimals(weight, 2), jt = fixed_decimals(j, 2);
@@ -81,7 +85,7 @@ void serendipity(const RecordMap& records, InsightSink& sink) {
         return in;
       });
     }
-  }
+  });
 }
 
 void trending(const RecordMap& records, Env& env, InsightSink& sink) {
@@ -337,6 +341,17 @@ void cross_domain_insights_into(const RecordMap& records, Env& env, InsightSink&
   knowledge_gaps(records, sink);
   preference_patterns(records, sink);
   decision_conflicts(records, sink);
+}
+
+uint64_t count_cross_domain_insights(const RecordMap& records, Env& env) {
+  std::array<InsightSink, 5> sinks{InsightSink(nullptr), InsightSink(nullptr), InsightSink(nullptr),
+                                   InsightSink(nullptr), InsightSink(nullptr)};
+  tbb::parallel_invoke([&] { serendipity(records, sinks[0]); }, [&] { trending(records, env, sinks[1]); },
+                       [&] { knowledge_gaps(records, sinks[2]); }, [&] { preference_patterns(records, sinks[3]); },
+                       [&] { decision_conflicts(records, sinks[4]); });
+  uint64_t n = 0;
+  for (const InsightSink& sink : sinks) n += sink.count();
+  return n;
 }
 
 std::vector<Insight> detect_cross_domain_insights(const RecordMap& records, Env& env) {
