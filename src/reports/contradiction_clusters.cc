@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
+#include <unordered_map>
 
 #include "base/merge_sort.h"
 #include "cognitive/hashed_id.h"
@@ -21,14 +23,22 @@ bool is_unstable(const Belief& b) {
          !(b.conflict_mass <= 0.0f);
 }
 
-std::string scoped(std::string_view ns, std::string_view value) {
-  std::string s(ns);
-  s += '\0';
-  s += value;
-  return s;
-}
-
 using Unstable = UnstableBeliefs::Unstable;
+
+// A value (record id or tag) within a namespace, both viewed in the
+// selection of unstable beliefs.
+struct ScopedValue {
+  std::string_view ns;
+  std::string_view value;
+  bool operator==(const ScopedValue&) const = default;
+};
+struct ScopedValueHash {
+  size_t operator()(const ScopedValue& k) const {
+    const size_t h = std::hash<std::string_view>()(k.value);
+    return h ^ (std::hash<std::string_view>()(k.ns) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+  }
+};
+using ScopedIndex = std::unordered_map<ScopedValue, std::vector<size_t>, ScopedValueHash>;
 
 ContradictionCluster summarise(const std::vector<Unstable>& selected, const std::vector<size_t>& members) {
   ContradictionCluster c;
@@ -139,16 +149,27 @@ std::vector<ContradictionCluster> contradiction_clusters(const UnstableBeliefs& 
 
   // Who carries what, within a namespace: record id and tag -> beliefs in
   // ascending order, so neighbours are pushed as a scan from the first would.
-  StringKeyMap<std::vector<size_t>> by_record, by_tag;
+  // Keyed by views of the namespace and the value, which the selection holds.
+  ScopedIndex by_record, by_tag;
   for (size_t i = 0; i < selected.size(); ++i) {
     for (const std::string& r : selected[i].records) {
-      std::vector<size_t>& v = by_record[scoped(selected[i].namespace_, r)];
+      std::vector<size_t>& v = by_record[{selected[i].namespace_, r}];
       if (v.empty() || v.back() != i) v.push_back(i);
     }
-    for (const std::string& t : selected[i].tags) by_tag[scoped(selected[i].namespace_, t)].push_back(i);
+    for (const std::string& t : selected[i].tags) by_tag[{selected[i].namespace_, t}].push_back(i);
   }
+  // Each belief's lists to walk, records then tags, looked up side by side.
+  std::vector<std::vector<const std::vector<size_t>*>> reach(selected.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, selected.size(), 256), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t i = range.begin(); i < range.end(); ++i) {
+      const Unstable& u = selected[i];
+      reach[i].reserve(u.records.size() + u.tags.size());
+      for (const std::string& r : u.records) reach[i].push_back(&by_record.find({u.namespace_, r})->second);
+      for (const std::string& t : u.tags) reach[i].push_back(&by_tag.find({u.namespace_, t})->second);
+    }
+  });
 
-  std::vector<ContradictionCluster> clusters;
+  std::vector<std::vector<size_t>> clusters;
   std::vector<bool> placed(selected.size(), false);
   std::vector<size_t> stack, neighbours;
   for (size_t start = 0; start < selected.size(); ++start) {
@@ -161,15 +182,9 @@ std::vector<ContradictionCluster> contradiction_clusters(const UnstableBeliefs& 
       stack.pop_back();
       members.push_back(top);
       neighbours.clear();
-      const Unstable& u = selected[top];
-      auto gather = [&](const StringKeyMap<std::vector<size_t>>& index, std::string_view value) {
-        auto it = index.find(scoped(u.namespace_, value));
-        if (it == index.end()) return;
-        for (size_t j : it->second)
+      for (const std::vector<size_t>* carriers : reach[top])
+        for (size_t j : *carriers)
           if (!placed[j]) neighbours.push_back(j);
-      };
-      for (const std::string& r : u.records) gather(by_record, r);
-      for (const std::string& t : u.tags) gather(by_tag, t);
       std::sort(neighbours.begin(), neighbours.end());
       neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
       for (size_t j : neighbours) {
@@ -177,18 +192,38 @@ std::vector<ContradictionCluster> contradiction_clusters(const UnstableBeliefs& 
         stack.push_back(j);
       }
     }
-    clusters.push_back(summarise(selected, members));
+    clusters.push_back(std::move(members));
   }
 
-  merge_sort(clusters, [](const ContradictionCluster& a, const ContradictionCluster& b) {
+  // Ordered by what the summaries would hold (the same sums in the same
+  // order), and only the clusters kept are summarised.
+  struct Rank {
+    double avg_volatility = 0.0;
+    double total_conflict_mass = 0.0;
+    size_t members = 0;
+    size_t cluster = 0;
+  };
+  std::vector<Rank> ranks(clusters.size());
+  for (size_t c = 0; c < clusters.size(); ++c) {
+    float volatility = 0.0f, conflict = 0.0f;
+    for (size_t m : clusters[c]) {
+      volatility += selected[m].belief->volatility;
+      conflict += selected[m].belief->conflict_mass;
+    }
+    ranks[c] = {volatility / static_cast<float>(clusters[c].size()), conflict, clusters[c].size(), c};
+  }
+  merge_sort(ranks, [](const Rank& a, const Rank& b) {
     if (a.avg_volatility > b.avg_volatility) return true;
     if (b.avg_volatility > a.avg_volatility) return false;
     if (a.total_conflict_mass > b.total_conflict_mass) return true;
     if (b.total_conflict_mass > a.total_conflict_mass) return false;
-    return a.belief_ids.size() > b.belief_ids.size();
+    return a.members > b.members;
   });
-  if (clusters.size() > keep) clusters.resize(keep);
-  return clusters;
+  if (ranks.size() > keep) ranks.resize(keep);
+  std::vector<ContradictionCluster> out;
+  out.reserve(ranks.size());
+  for (const Rank& r : ranks) out.push_back(summarise(selected, clusters[r.cluster]));
+  return out;
 }
 
 }  // namespace vesk
