@@ -2,13 +2,14 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 
 #include "base/merge_sort.h"
 #include "cognitive/hashed_id.h"
@@ -25,20 +26,6 @@ bool is_unstable(const Belief& b) {
 
 using Unstable = UnstableBeliefs::Unstable;
 
-// A value (record id or tag) within a namespace, both viewed in the
-// selection of unstable beliefs.
-struct ScopedValue {
-  std::string_view ns;
-  std::string_view value;
-  bool operator==(const ScopedValue&) const = default;
-};
-struct ScopedValueHash {
-  size_t operator()(const ScopedValue& k) const {
-    const size_t h = std::hash<std::string_view>()(k.value);
-    return h ^ (std::hash<std::string_view>()(k.ns) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
-  }
-};
-using ScopedIndex = std::unordered_map<ScopedValue, std::vector<size_t>, ScopedValueHash>;
 
 ContradictionCluster summarise(const std::vector<Unstable>& selected, const std::vector<size_t>& members) {
   ContradictionCluster c;
@@ -147,27 +134,57 @@ std::vector<ContradictionCluster> contradiction_clusters(const UnstableBeliefs& 
   if (keep == 0) return {};
   const std::vector<Unstable>& selected = unstable.selected;
 
-  // Who carries what, within a namespace: record id and tag -> beliefs in
-  // ascending order, so neighbours are pushed as a scan from the first would.
-  // Keyed by views of the namespace and the value, which the selection holds.
-  ScopedIndex by_record, by_tag;
-  for (size_t i = 0; i < selected.size(); ++i) {
-    for (const std::string& r : selected[i].records) {
-      std::vector<size_t>& v = by_record[{selected[i].namespace_, r}];
-      if (v.empty() || v.back() != i) v.push_back(i);
-    }
-    for (const std::string& t : selected[i].tags) by_tag[{selected[i].namespace_, t}].push_back(i);
-  }
-  // Each belief's lists to walk, records then tags, looked up side by side.
-  std::vector<std::vector<const std::vector<size_t>*>> reach(selected.size());
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, selected.size(), 256), [&](const tbb::blocked_range<size_t>& range) {
-    for (size_t i = range.begin(); i < range.end(); ++i) {
-      const Unstable& u = selected[i];
-      reach[i].reserve(u.records.size() + u.tags.size());
-      for (const std::string& r : u.records) reach[i].push_back(&by_record.find({u.namespace_, r})->second);
-      for (const std::string& t : u.tags) reach[i].push_back(&by_tag.find({u.namespace_, t})->second);
-    }
+  // Who carries what, within a namespace: each record id and each tag of a
+  // belief is an entry; sorted side by side, the entries of one value in
+  // one namespace lie together, their beliefs ascending, so neighbours are
+  // pushed as a scan from the first would. Each belief then walks the lists
+  // of its records and tags by their place among them.
+  struct Entry {
+    uint8_t kind;  // 0 a record, 1 a tag
+    std::string_view ns;
+    std::string_view value;
+    uint32_t belief;
+    uint32_t slot;  // its place in the belief's walk
+  };
+  std::vector<size_t> first_entry(selected.size() + 1, 0);
+  for (size_t i = 0; i < selected.size(); ++i)
+    first_entry[i + 1] = first_entry[i] + selected[i].records.size() + selected[i].tags.size();
+  std::vector<Entry> entries(first_entry.back());
+  // Isolated: the caller may hold the belief layer, and a waiting thread
+  // must take on no outside task that could want it.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, selected.size(), 256),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                        for (size_t i = range.begin(); i < range.end(); ++i) {
+                          const Unstable& u = selected[i];
+                          size_t at = first_entry[i];
+                          uint32_t slot = 0;
+                          const auto belief = static_cast<uint32_t>(i);
+                          for (const std::string& r : u.records) entries[at++] = {0, u.namespace_, r, belief, slot++};
+                          for (const std::string& t : u.tags) entries[at++] = {1, u.namespace_, t, belief, slot++};
+                        }
+                      });
+    tbb::parallel_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      if (a.kind != b.kind) return a.kind < b.kind;
+      if (a.ns != b.ns) return a.ns < b.ns;
+      if (a.value != b.value) return a.value < b.value;
+      if (a.belief != b.belief) return a.belief < b.belief;
+      return a.slot < b.slot;
+    });
   });
+  auto same_value = [](const Entry& a, const Entry& b) {
+    return a.kind == b.kind && a.ns == b.ns && a.value == b.value;
+  };
+  // The beliefs that carry each value, and each belief's walk over them.
+  std::vector<std::vector<size_t>> carriers;
+  std::vector<uint32_t> walk(entries.size());
+  for (size_t e = 0; e < entries.size(); ++e) {
+    if (e == 0 || !same_value(entries[e - 1], entries[e])) carriers.emplace_back();
+    std::vector<size_t>& v = carriers.back();
+    if (v.empty() || v.back() != entries[e].belief) v.push_back(entries[e].belief);
+    walk[first_entry[entries[e].belief] + entries[e].slot] = static_cast<uint32_t>(carriers.size() - 1);
+  }
+  std::vector<Entry>().swap(entries);
 
   std::vector<std::vector<size_t>> clusters;
   std::vector<bool> placed(selected.size(), false);
@@ -182,8 +199,8 @@ std::vector<ContradictionCluster> contradiction_clusters(const UnstableBeliefs& 
       stack.pop_back();
       members.push_back(top);
       neighbours.clear();
-      for (const std::vector<size_t>* carriers : reach[top])
-        for (size_t j : *carriers)
+      for (size_t w = first_entry[top]; w < first_entry[top + 1]; ++w)
+        for (size_t j : carriers[walk[w]])
           if (!placed[j]) neighbours.push_back(j);
       std::sort(neighbours.begin(), neighbours.end());
       neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
