@@ -17,6 +17,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -122,17 +123,21 @@ BeliefPhaseReport update_beliefs(BeliefEngine& engine, const CycleSnapshot& snap
   // A group's split and its hypotheses read only its records and its
   // belief's id: the groups are worked side by side, and the layer is then
   // changed group by group in group order, as one pass over them would.
+  // Isolated: the caller holds the belief layer, and a waiting thread must
+  // take on no outside task that could want it.
   std::vector<std::vector<Hypothesis>> made(all.size());
   std::vector<char> forced(all.size(), 0);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, all.size(), 16), [&](const tbb::blocked_range<size_t>& range) {
-    for (size_t k = range.begin(); k < range.end(); ++k) {
-      if (!belief_of[k]) continue;
-      const HypothesisSplit split = split_hypotheses(all[k].second);
-      forced[k] = split.forced_irresolution;
-      made[k].reserve(split.hypotheses.size());
-      for (const ClaimGroup& members : split.hypotheses)
-        made[k].push_back(make_hypothesis(belief_of[k]->id, members, env.now_seconds()));
-    }
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, all.size(), 16), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t k = range.begin(); k < range.end(); ++k) {
+        if (!belief_of[k]) continue;
+        const HypothesisSplit split = split_hypotheses(all[k].second);
+        forced[k] = split.forced_irresolution;
+        made[k].reserve(split.hypotheses.size());
+        for (const ClaimGroup& members : split.hypotheses)
+          made[k].push_back(make_hypothesis(belief_of[k]->id, members, env.now_seconds()));
+      }
+    });
   });
 
   for (size_t k = 0; k < all.size(); ++k) {
@@ -183,14 +188,17 @@ BeliefPhaseReport update_beliefs(BeliefEngine& engine, const CycleSnapshot& snap
   std::vector<std::string_view> members;
   for (const auto& [id, h] : engine.hypotheses)
     members.insert(members.end(), h.prototype_record_ids.begin(), h.prototype_record_ids.end());
-  tbb::parallel_sort(members.begin(), members.end());
   std::vector<const std::string*> indexed;
   indexed.reserve(engine.record_index.size());
   for (const auto& [record, hypothesis] : engine.record_index) indexed.push_back(&record);
   std::vector<char> held(indexed.size(), 0);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, indexed.size(), 4096), [&](const tbb::blocked_range<size_t>& range) {
-    for (size_t i = range.begin(); i < range.end(); ++i)
-      held[i] = std::binary_search(members.begin(), members.end(), std::string_view(*indexed[i]));
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_sort(members.begin(), members.end());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, indexed.size(), 4096),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                        for (size_t i = range.begin(); i < range.end(); ++i)
+                          held[i] = std::binary_search(members.begin(), members.end(), std::string_view(*indexed[i]));
+                      });
   });
   // erase_if visits the entries once each, in the order the loop above met them.
   size_t at = 0;

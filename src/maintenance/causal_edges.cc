@@ -2,6 +2,7 @@
 
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <charconv>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -50,12 +52,34 @@ void order_by_time(std::vector<const Record*>& timeline) {
   };
   std::vector<std::pair<const Record*, uint32_t>> placed(timeline.size());
   for (size_t i = 0; i < timeline.size(); ++i) placed[i] = {timeline[i], static_cast<uint32_t>(i)};
-  tbb::parallel_sort(placed.begin(), placed.end(), [&](const auto& a, const auto& b) {
-    if (earlier(a.first, b.first)) return true;
-    if (earlier(b.first, a.first)) return false;
-    return a.second < b.second;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_sort(placed.begin(), placed.end(), [&](const auto& a, const auto& b) {
+      if (earlier(a.first, b.first)) return true;
+      if (earlier(b.first, a.first)) return false;
+      return a.second < b.second;
+    });
   });
   for (size_t i = 0; i < timeline.size(); ++i) timeline[i] = placed[i].first;
+}
+
+// The fingerprint's lines of these records, in their order, into `line`.
+void write_fingerprint_lines(std::span<const Record* const> records, std::string& line) {
+  line.clear();
+  std::vector<LinkTargetText> targets;
+  char bits[24];
+  for (const Record* r : records) {
+    line.append(r->id).append("|").append(r->namespace_).append("|");
+    const auto [end, ec] = std::to_chars(bits, bits + sizeof bits, std::bit_cast<uint64_t>(r->created_at));
+    line.append(bits, end).append("|");
+    if (r->caused_by_id) line.append(*r->caused_by_id);
+    line.append("|");
+    targets.clear();
+    for (const auto& [target, type] : r->connection_types)
+      if (type == kCausalType) targets.push_back(target);
+    std::sort(targets.begin(), targets.end());
+    for (const LinkTargetText& t : targets) line.append(t.view()).append(",");
+    line.append("\n");
+  }
 }
 
 }  // namespace
@@ -65,7 +89,12 @@ uint64_t causal_corpus_fingerprint(const CycleSnapshot& records) {
   sorted.reserve(records.size());
   for (const auto& [id, record] : records) sorted.push_back(&record);
   // Ids are unique in the snapshot, so the order is one however it is sorted.
-  tbb::parallel_sort(sorted.begin(), sorted.end(), [](const Record* a, const Record* b) { return a->id < b->id; });
+  // The parallel work here and below is isolated: the phase holds the causal
+  // layer, and a waiting thread must take on no outside task that could
+  // want it.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_sort(sorted.begin(), sorted.end(), [](const Record* a, const Record* b) { return a->id < b->id; });
+  });
 
   // The text is hashed through the streaming state (the same hash as of the
   // whole text at once, however it is cut). Its lines are written side by
@@ -77,27 +106,12 @@ uint64_t causal_corpus_fingerprint(const CycleSnapshot& records) {
   std::vector<std::string> text(std::min(blocks, kFingerprintRound));
   for (size_t round = 0; round < blocks; round += kFingerprintRound) {
     const size_t in_round = std::min(kFingerprintRound, blocks - round);
-    tbb::parallel_for(size_t{0}, in_round, [&](size_t k) {
-      std::string& line = text[k];
-      line.clear();
-      std::vector<LinkTargetText> targets;
-      char bits[24];
-      const size_t first = (round + k) * kFingerprintBlock;
-      const size_t last = std::min(sorted.size(), first + kFingerprintBlock);
-      for (size_t i = first; i < last; ++i) {
-        const Record* r = sorted[i];
-        line.append(r->id).append("|").append(r->namespace_).append("|");
-        const auto [end, ec] = std::to_chars(bits, bits + sizeof bits, std::bit_cast<uint64_t>(r->created_at));
-        line.append(bits, end).append("|");
-        if (r->caused_by_id) line.append(*r->caused_by_id);
-        line.append("|");
-        targets.clear();
-        for (const auto& [target, type] : r->connection_types)
-          if (type == kCausalType) targets.push_back(target);
-        std::sort(targets.begin(), targets.end());
-        for (const LinkTargetText& t : targets) line.append(t.view()).append(",");
-        line.append("\n");
-      }
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(size_t{0}, in_round, [&](size_t k) {
+        const size_t first = (round + k) * kFingerprintBlock;
+        write_fingerprint_lines(std::span(sorted).subspan(first, std::min(kFingerprintBlock, sorted.size() - first)),
+                                text[k]);
+      });
     });
     for (size_t k = 0; k < in_round; ++k) XXH3_64bits_update(state.get(), text[k].data(), text[k].size());
   }
