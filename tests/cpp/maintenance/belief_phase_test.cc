@@ -228,7 +228,7 @@ TEST(BeliefPhase, ManyGroupsKeepTheirIndexAndDrawIdsInTurn) {
   // Hundreds of groups, some split along conflicts; then a third of them
   // vanish. Every indexed record is one a hypothesis holds, and every held
   // record is indexed under a hypothesis that holds it; the new beliefs take
-  // the first ids of the random stream, one each.
+  // the ids of the random stream in group order.
   Phase p;
   for (int g = 0; g < 300; ++g) {
     const std::string tag = "t" + std::to_string(g);
@@ -249,16 +249,20 @@ TEST(BeliefPhase, ManyGroupsKeepTheirIndexAndDrawIdsInTurn) {
   };
   BeliefPhaseReport r = p.run();
   EXPECT_EQ(r.beliefs_created, 300u);
-  FixedEnv probe;  // the same random stream as the phase's
-  std::set<std::string> drawn, made;
-  for (int i = 0; i < 300; ++i) drawn.insert(new_record_id(probe).value());
-  for (const auto& [id, b] : p.engine.beliefs) made.insert(id);
-  EXPECT_EQ(made, drawn);
+  FixedEnv probe;  // the same random stream as the phase's: group g takes the g-th id
+  for (int g = 0; g < 300; ++g) {
+    std::string key = "default:t";
+    key += std::to_string(g);
+    key += ":fact";
+    EXPECT_EQ(p.engine.key_index.at(key), new_record_id(probe).value()) << key;
+  }
   check_index("first");
   EXPECT_EQ(p.engine.record_index.size(), p.records.size());
 
-  for (int g = 0; g < 300; g += 3)
-    for (int m = 0; m < 2 + g % 3; ++m) p.records.erase("t" + std::to_string(g) + "-" + std::to_string(m));
+  for (int g = 0; g < 300; g += 3) {
+    const std::string tag = "t" + std::to_string(g);
+    for (int m = 0; m < 2 + g % 3; ++m) p.records.erase(tag + "-" + std::to_string(m));
+  }
   r = p.run();
   EXPECT_EQ(r.beliefs_pruned, 100u);
   EXPECT_EQ(r.total_beliefs, 200u);

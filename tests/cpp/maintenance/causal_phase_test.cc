@@ -136,7 +136,9 @@ TEST(CausalEdges, RecordsOfEqualTimesKeepTheirMapOrder) {
     for (int i = 0; i < 600; ++i) {
       const int slot = (i * 7919) % 13;
       const double t = slot == 12 ? std::nan("") : kT0 + 3600.0 * (slot % 4);
-      k.add("r" + std::to_string((i * 104729) % 100003), t, i % 5 == 0 ? "other" : "default");
+      std::string id = std::to_string((i * 104729) % 100003);
+      id.insert(0, "r");
+      k.add(id, t, i % 5 == 0 ? "other" : "default");
     }
     for (const auto& [id, r] : k.records) in_map_order.push_back(&r);
     std::vector<std::string> want;
