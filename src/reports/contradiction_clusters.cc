@@ -107,16 +107,28 @@ void add_record_tags(const RecordMap& records, UnstableBeliefs& unstable, size_t
   // reflection asks this of every unstable belief while writers of records
   // wait. Isolated: the caller holds the record map, and must not take up,
   // while it waits, outside work that could want it.
+  // The beliefs go in blocks of about kRecordsPerTask records: a belief of
+  // a real store holds tens of records, and a caller's part of a few
+  // thousand records is then a few hundred beliefs at most.
+  constexpr size_t kRecordsPerTask = 256;
+  const size_t last = std::min(to, selected.size());
+  std::vector<size_t> first{from};
+  for (size_t i = from, held = 0; i < last; ++i) {
+    held += selected[i].records.size() + 1;
+    if (held >= kRecordsPerTask && i + 1 < last) {
+      first.push_back(i + 1);
+      held = 0;
+    }
+  }
+  first.push_back(last);
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<size_t>(from, std::min(to, selected.size()), 256),
-                      [&](const tbb::blocked_range<size_t>& range) {
-                        for (size_t i = range.begin(); i < range.end(); ++i) {
-                          Unstable& u = selected[i];
-                          for (const std::string& r : u.records)
-                            if (const Record* record = records.find_value(r))
-                              u.tags.insert(record->tags.begin(), record->tags.end());
-                        }
-                      });
+    tbb::parallel_for(size_t{0}, first.size() - 1, [&](size_t b) {
+      for (size_t i = first[b]; i < first[b + 1]; ++i) {
+        Unstable& u = selected[i];
+        for (const std::string& r : u.records)
+          if (const Record* record = records.find_value(r)) u.tags.insert(record->tags.begin(), record->tags.end());
+      }
+    });
   });
 }
 
