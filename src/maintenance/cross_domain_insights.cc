@@ -225,12 +225,16 @@ void knowledge_gaps(const RecordMap& records, InsightSink& sink) {
   if (n <= kDenseClusters) {
     // Few clusters (the usual case): a table of every pair per worker, the
     // clustered records (and their millions of links) visited side by side.
+    // Isolated, as the tag lists above: a waiting thread must take on no
+    // outside task that could want the record map's lock held meanwhile.
     tbb::combinable<std::vector<Pair>> tables([n] { return std::vector<Pair>(n * n); });
-    tbb::parallel_for(size_t{0}, member_records.size(), size_t{256}, [&](size_t first) {
-      std::vector<Pair>& table = tables.local();
-      const size_t last = std::min(member_records.size(), first + 256);
-      for (size_t m = first; m < last; ++m)
-        visit(static_cast<uint32_t>(m), [&](uint64_t i, uint64_t j) -> Pair& { return table[i * n + j]; });
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(size_t{0}, member_records.size(), size_t{256}, [&](size_t first) {
+        std::vector<Pair>& table = tables.local();
+        const size_t last = std::min(member_records.size(), first + 256);
+        for (size_t m = first; m < last; ++m)
+          visit(static_cast<uint32_t>(m), [&](uint64_t i, uint64_t j) -> Pair& { return table[i * n + j]; });
+      });
     });
     dense.assign(n * n, Pair{});
     tables.combine_each([&](const std::vector<Pair>& table) {
