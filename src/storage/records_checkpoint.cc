@@ -727,7 +727,7 @@ const RecordOriginMap::Entry* RecordOriginMap::entry_of(std::string_view id, uin
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const uint32_t at = slots_[i];
     if (at == 0) return nullptr;
-    const Entry& e = entries_[at - 1];
+    const Entry& e = this->at(at - 1);
     if (e.hash == hash && e.id == id) return &e;
   }
 }
@@ -738,7 +738,7 @@ RecordOriginMap::Entry* RecordOriginMap::entry_of(std::string_view id, uint64_t 
 
 void RecordOriginMap::place(uint32_t entry) {
   const size_t mask = slots_.size() - 1;
-  size_t i = entries_[entry].hash & mask;
+  size_t i = at(entry).hash & mask;
   while (slots_[i] != 0) i = (i + 1) & mask;
   slots_[i] = entry + 1;
 }
@@ -748,23 +748,22 @@ void RecordOriginMap::grow_to(size_t slots) {
   while (n < slots) n *= 2;
   if (n <= slots_.size()) return;
   slots_.assign(n, 0);
-  for (size_t e = 0; e < entries_.size(); ++e) place(static_cast<uint32_t>(e));
+  for (size_t e = 0; e < entries_; ++e) place(static_cast<uint32_t>(e));
 }
 
-void RecordOriginMap::reserve(size_t n) {
-  entries_.reserve(n);
-  grow_to(2 * n);
-}
+void RecordOriginMap::reserve(size_t n) { grow_to(2 * n); }
 
 RecordOriginMap::Entry& RecordOriginMap::take(std::string_view id) {
   const uint64_t hash = hash_string(id);
   Entry* e = entry_of(id, hash);
   if (!e) {
-    if (entries_.size() >= UINT32_MAX - 1) throw std::length_error("too many records' origins");
-    if (2 * (entries_.size() + 1) > slots_.size()) grow_to(2 * (entries_.size() + 1));
-    entries_.push_back(Entry{std::string(id), hash, false, {}});
-    place(static_cast<uint32_t>(entries_.size() - 1));
-    e = &entries_.back();
+    if (entries_ >= UINT32_MAX - 1) throw std::length_error("too many records' origins");
+    if (2 * (entries_ + 1) > slots_.size()) grow_to(2 * (entries_ + 1));
+    if ((entries_ >> kBlockBits) == blocks_.size()) blocks_.push_back(std::make_unique<Entry[]>(size_t{1} << kBlockBits));
+    e = &at(entries_);
+    e->id.assign(id);
+    e->hash = hash;
+    place(static_cast<uint32_t>(entries_++));
   }
   if (!e->live) {
     e->live = true;
@@ -797,7 +796,7 @@ void RecordOriginMap::removed(std::string_view id) {
 }
 
 void RecordOriginMap::adopt(const CheckpointOrigins& held) {
-  size_t n = entries_.size();
+  size_t n = entries_;
   for (const CheckpointOrigins::Section& s : held.sections) n += s.size();
   reserve(n);
   for (const CheckpointOrigins::Section& s : held.sections) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,11 +39,13 @@ struct CheckpointOrigins;
 //
 // A replay asks it once per record a frame writes or patches (a store's
 // back links patch several records per frame), so it is a flat table: the
-// entries in a vector, found through slots of open addressing over each
-// id's hash (string_hash.h's seeded hash, kept in the entry), at most half
-// of the slots taken. A removed record's entry keeps its slot, marked gone,
-// and is taken again if the id comes back. find() only reads: it may be
-// called from several threads at once while nothing changes the table.
+// entries in blocks of a fixed size (growing never copies them, nor holds
+// them twice at the top of a close's memory), found through slots of open
+// addressing over each id's hash (string_hash.h's seeded hash, kept in the
+// entry), at most half of the slots taken. A removed record's entry keeps
+// its slot, marked gone, and is taken again if the id comes back. find()
+// only reads: it may be called from several threads at once while nothing
+// changes the table.
 class RecordOriginMap final : public RecordOriginSink {
  public:
   void wrote(std::string_view id, uint64_t frame) override;
@@ -71,7 +74,12 @@ class RecordOriginMap final : public RecordOriginSink {
   void place(uint32_t entry);
   void grow_to(size_t slots);
 
-  std::vector<Entry> entries_;
+  static constexpr size_t kBlockBits = 10;
+  Entry& at(size_t e) { return blocks_[e >> kBlockBits][e & ((size_t{1} << kBlockBits) - 1)]; }
+  const Entry& at(size_t e) const { return blocks_[e >> kBlockBits][e & ((size_t{1} << kBlockBits) - 1)]; }
+
+  std::vector<std::unique_ptr<Entry[]>> blocks_;
+  size_t entries_ = 0;
   std::vector<uint32_t> slots_;  // an entry's index plus one; 0 when free
   size_t live_ = 0;
 };
