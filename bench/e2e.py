@@ -212,6 +212,10 @@ def worker_build(args) -> dict:
     lat = array.array("d")
     ids_out = open(args.ids, "w") if args.system in VESK_VARIANT else None
     t_loop = time.perf_counter()
+    # Processor time beside the wall time: the calling thread's and the
+    # whole process's (every thread the system starts), so that a ratio of
+    # two systems' rates can be read apart from how busy the machine was.
+    cpu_loop, thread_loop = time.process_time(), time.thread_time()
     for rec in records[bulk:]:
         t = time.perf_counter()
         got = sysm.store(rec)
@@ -221,9 +225,13 @@ def worker_build(args) -> dict:
             assert rec.index == bulk + len(lat) - 1
             ids_out.write(("[" if len(lat) == 1 else ",") + json.dumps(got))
     loop_s = time.perf_counter() - t_loop
+    out["loop_cpu_s"] = time.process_time() - cpu_loop
+    out["loop_thread_s"] = time.thread_time() - thread_loop
     t = time.perf_counter()
+    cpu_close = time.process_time()
     sysm.close()
     close_s = time.perf_counter() - t
+    out["close_cpu_s"] = time.process_time() - cpu_close
     out["wall_s"] = time.perf_counter() - t_all
     out["loop_s"] = loop_s
     out["close_s"] = close_s
@@ -1192,7 +1200,7 @@ def print_store_rates(results: dict, load_start: str) -> None:
     print(f"\nstore rate, the close included; load average {load_start} at the start, "
           f"{load_end} at the end")
     print(f"{'corpus':10s} {'N':>9s} {'system':20s} {'calls s':>8s} {'close s':>8s} {'rate/s':>8s} "
-          f"{'peak B/record':>14s}")
+          f"{'peak B/record':>14s} {'caller cpu s':>13s} {'process cpu s':>14s}")
     for run in results["runs"]:
         for n in run["sizes"]:
             rates = {}
@@ -1201,8 +1209,12 @@ def print_store_rates(results: dict, load_start: str) -> None:
                 if not b or "error" in b:
                     continue
                 rates[key] = b["rate"]
+                # The calls on the calling thread; the calls and the close
+                # on every thread of the process.
+                cpu = (f" {b['loop_thread_s']:13.2f} {b['loop_cpu_s'] + b['close_cpu_s']:14.2f}"
+                       if "loop_cpu_s" in b else "")
                 print(f"{run['corpus_kind']:10s} {n:9,d} {label:20s} {b['loop_s']:8.2f} "
-                      f"{b['close_s']:8.2f} {b['rate']:8,.0f} {b['peak_bytes'] / n:14,.0f}")
+                      f"{b['close_s']:8.2f} {b['rate']:8,.0f} {b['peak_bytes'] / n:14,.0f}{cpu}")
             if "vesk" in rates and "fts5" in rates:
                 print(f"{'':10s} {'':9s} Vesk / SQLite FTS5: {rates['vesk'] / rates['fts5']:.2f}x")
 

@@ -8,22 +8,19 @@
 
 namespace vesk {
 
-StringMap settled_belief_by_record(const BeliefEngine& beliefs) {
-  StringMap out;
-  out.reserve(beliefs.record_index.size());
-  for (const auto& [record_id, hypothesis_id] : beliefs.record_index) {
-    auto h = beliefs.hypotheses.find(hypothesis_id);
-    if (h == beliefs.hypotheses.end()) continue;
-    auto b = beliefs.beliefs.find(h->second.belief_id);
-    if (b == beliefs.beliefs.end()) continue;
-    if (b->second.state != BeliefState::Resolved && b->second.state != BeliefState::Singleton) continue;
-    out.emplace(record_id, b->second.id);
-  }
-  return out;
+const std::string* settled_belief_of(const BeliefEngine& beliefs, std::string_view record_id) {
+  auto indexed = beliefs.record_index.find(record_id);
+  if (indexed == beliefs.record_index.end()) return nullptr;
+  auto h = beliefs.hypotheses.find(indexed->second);
+  if (h == beliefs.hypotheses.end()) return nullptr;
+  auto b = beliefs.beliefs.find(h->second.belief_id);
+  if (b == beliefs.beliefs.end()) return nullptr;
+  if (b->second.state != BeliefState::Resolved && b->second.state != BeliefState::Singleton) return nullptr;
+  return &b->second.id;
 }
 
-std::string causal_signature(const StringMap& settled_beliefs, std::string_view record_id) {
-  if (auto it = settled_beliefs.find(record_id); it != settled_beliefs.end()) return it->second;
+std::string causal_signature(const std::string* settled_belief, std::string_view record_id) {
+  if (settled_belief) return *settled_belief;
   std::string out;
   out.reserve(kCausalOrphanPrefix.size() + record_id.size());
   out.append(kCausalOrphanPrefix).append(record_id);

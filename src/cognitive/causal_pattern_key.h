@@ -27,13 +27,15 @@ namespace vesk {
 inline constexpr std::string_view kCausalOrphanPrefix = "orphan:";
 inline constexpr std::string_view kCausalArrow = "\u2192";
 
-// Record id -> id of its settled belief, for every record the belief layer
-// indexes whose hypothesis and belief exist and whose belief is Resolved or
-// Singleton. Records missing from the map are orphans.
-StringMap settled_belief_by_record(const BeliefEngine& beliefs);
+// The id of the record's settled belief: the belief of the hypothesis the
+// belief layer indexes the record under, when that hypothesis and belief
+// exist and the belief is Resolved or Singleton; null for an orphan. One
+// lookup per record asked about, so a phase that names a few thousand edges
+// reads no more of a layer that indexes every claim record.
+const std::string* settled_belief_of(const BeliefEngine& beliefs, std::string_view record_id);
 
-// The record's signature under a map built by settled_belief_by_record.
-std::string causal_signature(const StringMap& settled_beliefs, std::string_view record_id);
+// The record's signature, given what settled_belief_of says of it.
+std::string causal_signature(const std::string* settled_belief, std::string_view record_id);
 
 std::string causal_pattern_key(std::string_view namespace_, std::string_view cause_signature,
                                std::string_view effect_signature);

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <optional>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 #include "index/embedding_store.h"
@@ -313,11 +315,22 @@ std::vector<ClaimGroup> cluster_claims(const ClaimGroup& group, const ClaimSdrMa
 ClaimGroups final_claim_groups(const BeliefEngine& engine, const RecordMap& records, const ClaimSdrMap& sdrs,
                                ClaimPairCounts* counts) {
   const CoarseKeyMode mode = engine.coarse_key_mode;
+  // The keys are made side by side, a block of records at a time, and the
+  // records added to their groups in map order.
+  std::vector<const Record*> all;
+  all.reserve(records.size());
+  for (const auto& [id, record] : records) all.push_back(&record);
+  std::vector<std::optional<std::string>> keys(all.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, all.size(), 1024), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t i = range.begin(); i < range.end(); ++i)
+        if (is_claim_record(*all[i])) keys[i] = claim_key(*all[i], mode);
+    });
+  });
   ClaimGroups keyed;
-  for (const auto& [id, record] : records) {
-    if (!is_claim_record(record)) continue;
-    if (std::optional<std::string> key = claim_key(record, mode)) keyed.add(*key, &record);
-  }
+  for (size_t i = 0; i < all.size(); ++i)
+    if (keys[i]) keyed.add(*keys[i], all[i]);
+  std::vector<std::optional<std::string>>().swap(keys);
   if (mode == CoarseKeyMode::TagFamilyDenseBackoff) keyed = dense_rekey(keyed);
 
   const EmbeddingStore* embeddings = engine.embedding_similarity_override ? engine.claim_embeddings : nullptr;
@@ -367,7 +380,20 @@ ClaimGroups final_claim_groups(const BeliefEngine& engine, const RecordMap& reco
     out.whole = false;
     out.clusters = std::move(clusters);
   };
-  tbb::this_task_arena::isolate([&] { tbb::parallel_for(size_t{0}, groups.size(), split); });
+  // Largest groups first: one large group taken last would be split on one
+  // thread while the others wait.
+  std::vector<size_t> by_size(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) by_size[g] = g;
+  std::stable_sort(by_size.begin(), by_size.end(),
+                   [&](size_t a, size_t b) { return groups[a].second.size() > groups[b].second.size(); });
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, by_size.size(), 1),
+        [&](const tbb::blocked_range<size_t>& range) {
+          for (size_t k = range.begin(); k < range.end(); ++k) split(by_size[k]);
+        },
+        tbb::simple_partitioner());
+  });
 
   ClaimGroups out;
   for (size_t g = 0; g < groups.size(); ++g) {

@@ -1159,22 +1159,51 @@ Status SdrIndex::save_checkpoint() const {
   for (uint16_t p : positions) total += lists_[p].exact_chunk_count();
   placed->chunks.reserve(total);
   placed->ends.reserve(positions.size());
-  std::vector<PostingList::Chunk> chunks, made;
-  std::vector<uint64_t> at;
-  size_t listed = 0;
-  for (uint16_t p : positions) {
-    // As in save_to: the pages of mapped chunks read so far go back.
-    if (++listed % kReleaseEveryLists == 0) release_view_pages_locked();
-    at.clear();
-    VESK_RETURN_IF_ERROR(with_exact_chunks(lists_[p], chunks, made, [&](std::vector<PostingList::Chunk>& c) {
-      return (*writer)->add_list(p, c, &at);
-    }));
-    for (size_t i = 0; i < chunks.size(); ++i) {
-      const PostingList::Chunk& c = chunks[i];
-      if (at[i] >> 48) return Status::Runtime("the checkpoint is too large to rest on");
-      placed->chunks.push_back(Placement::Chunk{at[i] | uint64_t{c.key} << 48, c.card, c.nblocks, c.stream});
+  // A list's exact chunks (its numbers not yet in whole chunks encoded
+  // anew) are most of the work: they are made on the pool's threads a block
+  // of lists at a time, and written in position order on this thread. A
+  // block's made chunks are freed once it is written, or on any way out.
+  constexpr size_t kListsPerBlock = 256;
+  static_assert(kReleaseEveryLists % kListsPerBlock == 0);
+  struct Exact {
+    std::vector<PostingList::Chunk> chunks, made;
+  };
+  std::vector<Exact> block(std::min(positions.size(), kListsPerBlock));
+  struct FreeMade {
+    std::vector<Exact>& block;
+    void operator()() const {
+      for (Exact& e : block) {
+        PostingList::release_chunks(e.made);
+        e.made.clear();
+      }
     }
-    placed->ends.push_back(static_cast<uint32_t>(placed->chunks.size()));
+    ~FreeMade() { (*this)(); }
+  } free_made{block};
+  std::vector<uint64_t> at;
+  for (size_t from = 0; from < positions.size(); from += kListsPerBlock) {
+    // As in save_to: the pages of mapped chunks read so far go back.
+    if (from != 0 && from % kReleaseEveryLists == 0) release_view_pages_locked();
+    const size_t n = std::min(kListsPerBlock, positions.size() - from);
+    // Isolated: this thread holds the index's locks while it waits.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(size_t{0}, n, [&](size_t k) {
+        Exact& e = block[k];
+        e.chunks.clear();
+        lists_[positions[from + k]].exact_chunks(e.chunks, e.made);
+      });
+    });
+    for (size_t k = 0; k < n; ++k) {
+      const std::vector<PostingList::Chunk>& chunks = block[k].chunks;
+      at.clear();
+      VESK_RETURN_IF_ERROR((*writer)->add_list(positions[from + k], chunks, &at));
+      for (size_t i = 0; i < chunks.size(); ++i) {
+        const PostingList::Chunk& c = chunks[i];
+        if (at[i] >> 48) return Status::Runtime("the checkpoint is too large to rest on");
+        placed->chunks.push_back(Placement::Chunk{at[i] | uint64_t{c.key} << 48, c.card, c.nblocks, c.stream});
+      }
+      placed->ends.push_back(static_cast<uint32_t>(placed->chunks.size()));
+    }
+    free_made();
   }
   release_view_pages_locked();
   VESK_RETURN_IF_ERROR((*writer)->finish());

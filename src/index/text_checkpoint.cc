@@ -2,6 +2,7 @@
 
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -50,11 +51,20 @@ std::vector<uint32_t> places_of(std::span<const TextInput> inputs, const RecordI
 
 constexpr uint32_t kSectionKinds[] = {kTextCheckpointNgram, kTextCheckpointTerms, kTextCheckpointSubstrings};
 
-// Writes the file one section at a time, in kSectionKinds' order: `save(i,
-// sink)` gives section i's index form when its turn comes, and its body is
-// sealed, hashed, written and freed before the next one is made.
+// How write_sections() makes the sections' bodies: one at a time, each
+// when its turn comes, or all three side by side before the first is
+// written.
+enum class Bodies { kInTurn, kSideBySide };
+
+// Writes the file in kSectionKinds' order: `save(i, sink)` gives section
+// i's index form, and its body is sealed, hashed, written and freed before
+// the next one is written. In turn, a body is made only once the one before
+// it is freed; side by side, the three are made at once on the pool's
+// threads (`save` must then be safe to call so), which holds them all in
+// memory until each is written. The bytes are the same either way.
 Status write_sections(const fs::path& target, const SecretKey* key, size_t records, uint64_t digest,
-                      const std::function<void(size_t, CheckpointSink&)>& save, Env& env) {
+                      const std::function<void(size_t, CheckpointSink&)>& save, Env& env,
+                      Bodies bodies = Bodies::kInTurn) {
   auto staged = stage_file_atomic(target, env);
   if (!staged.ok()) return staged.status();
   // A cache, checked whole by its reader: a close does not wait for the
@@ -74,17 +84,33 @@ Status write_sections(const fs::path& target, const SecretKey* key, size_t recor
   VESK_RETURN_IF_ERROR(append_header_auth(header, auth ? &*auth : nullptr, env, &header_tag));
   put_le<uint64_t>(&header, XXH3_64bits(header.data(), header.size()));
   VESK_RETURN_IF_ERROR((*staged)->append(header));
-  for (size_t i = 0; i < std::size(kSectionKinds); ++i) {
-    // A body: its kind, then the index's own form.
-    CheckpointSink sink;
+  // A body: its kind, then the index's own form.
+  constexpr size_t kSections = std::size(kSectionKinds);
+  std::array<std::optional<CheckpointSink>, kSections> sinks;
+  std::array<std::string, kSections> faults;
+  auto make_body = [&](size_t i) {
     try {
+      CheckpointSink& sink = sinks[i].emplace();
       sink.put<uint32_t>(kSectionKinds[i]);
       sink.put<uint32_t>(0);
       save(i, sink);
       sink.align(kTextCheckpointBodyAlign);
     } catch (const std::exception& e) {
-      return damaged(e.what());
+      sinks[i].reset();
+      faults[i] = e.what();
     }
+  };
+  if (bodies == Bodies::kSideBySide) {
+    // Isolated: the caller may hold locks while it waits for these tasks,
+    // so it must take on no other work of the pool meanwhile.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(size_t{0}, kSections, [&](size_t i) { make_body(i); });
+    });
+  }
+  for (size_t i = 0; i < kSections; ++i) {
+    if (bodies == Bodies::kInTurn) make_body(i);
+    if (!sinks[i]) return damaged(faults[i]);
+    CheckpointSink& sink = *sinks[i];
     std::string_view body = sink.bytes();
     std::string sealed;
     if (key) {
@@ -99,6 +125,7 @@ Status write_sections(const fs::path& target, const SecretKey* key, size_t recor
     put_le<uint64_t>(&head, xxh3_64(body.data(), body.size()));
     VESK_RETURN_IF_ERROR((*staged)->append(head));
     VESK_RETURN_IF_ERROR((*staged)->append(body));
+    sinks[i].reset();
   }
   VESK_RETURN_IF_ERROR((*staged)->finish());
   return (*staged)->publish();
@@ -110,6 +137,8 @@ Status write_text_checkpoint(const fs::path& target, const SecretKey* key, std::
                              uint64_t digest, const NgramIndex& ngram, const Bm25Index& terms,
                              const SubstringIndex& substrings, const RecordIdTable& ids, Env& env) {
   const std::vector<uint32_t> place_of = places_of(inputs, ids);
+  // The indexes are only read, each by one task: their three forms are
+  // made side by side (together about as large as the file).
   return write_sections(
       target, key, inputs.size(), digest,
       [&](size_t i, CheckpointSink& sink) {
@@ -117,7 +146,7 @@ Status write_text_checkpoint(const fs::path& target, const SecretKey* key, std::
         if (i == 1) terms.save_checkpoint(sink, place_of);
         if (i == 2) substrings.save_checkpoint(sink, place_of);
       },
-      env);
+      env, Bodies::kSideBySide);
 }
 
 Status build_and_write_text_checkpoint(const fs::path& target, const SecretKey* key,

@@ -30,7 +30,9 @@ uint64_t text_checkpoint_layout_fingerprint();
 // Writes the three indexes, built from `inputs` (whose digest is `digest`)
 // and numbering their ids in `ids`, to `target` through a temporary name,
 // authenticated and sealed under `key` when there is one (checkpoint_auth.h). Fails, writing nothing, when an
-// index names an id that is not one of the inputs.
+// index names an id that is not one of the inputs. The three sections are
+// made side by side on the pool's threads, each index only read by one of
+// them, and held until written: about the file's size in memory at once.
 Status write_text_checkpoint(const fs::path& target, const SecretKey* key, std::span<const TextInput> inputs,
                              uint64_t digest, const NgramIndex& ngram, const Bm25Index& terms,
                              const SubstringIndex& substrings, const RecordIdTable& ids, Env& env);

@@ -14,8 +14,14 @@
 //
 // Cost: hash lookups by key, hypothesis id and record id; linear in the
 // claim records apart from the similarity split.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "base/merge_sort.h"
 #include "cognitive/belief_hypotheses.h"
@@ -91,31 +97,61 @@ BeliefPhaseReport update_beliefs(BeliefEngine& engine, const CycleSnapshot& snap
                                  Env& env, ClaimPairCounts* pairs) {
   BeliefPhaseReport report;
   ClaimGroups groups = final_claim_groups(engine, snapshot, sdrs, pairs);
+  const std::vector<std::pair<std::string, ClaimGroup>>& all = groups.groups();
   StringSet live;
 
-  for (const auto& [key, group] : groups.groups()) {
+  // Each group's belief, found by key or created, in group order: a new id
+  // is drawn from the env's random source, and draws in that order give the
+  // same ids.
+  std::vector<Belief*> belief_of(all.size(), nullptr);
+  for (size_t k = 0; k < all.size(); ++k) {
+    const auto& [key, group] = all[k];
     if (group.size() < 2) continue;
     live.insert(key);
-
     Belief* belief = nullptr;
-    if (auto k = engine.key_index.find(key); k != engine.key_index.end()) {
-      if (auto b = engine.beliefs.find(k->second); b != engine.beliefs.end()) belief = &b->second;
+    if (auto found = engine.key_index.find(key); found != engine.key_index.end()) {
+      if (auto b = engine.beliefs.find(found->second); b != engine.beliefs.end()) belief = &b->second;
     }
     if (!belief) {
       belief = create_belief(engine, key, env);
       if (!belief) continue;
       ++report.beliefs_created;
     }
+    belief_of[k] = belief;
+  }
 
-    const HypothesisSplit split = split_hypotheses(group);
+  // A group's split and its hypotheses read only its records and its
+  // belief's id: the groups are worked side by side, and the layer is then
+  // changed group by group in group order, as one pass over them would.
+  // Isolated: the caller holds the belief layer, and a waiting thread must
+  // take on no outside task that could want it.
+  std::vector<std::vector<Hypothesis>> made(all.size());
+  std::vector<char> forced(all.size(), 0);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, all.size(), 16), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t k = range.begin(); k < range.end(); ++k) {
+        if (!belief_of[k]) continue;
+        const HypothesisSplit split = split_hypotheses(all[k].second);
+        forced[k] = split.forced_irresolution;
+        made[k].reserve(split.hypotheses.size());
+        for (const ClaimGroup& members : split.hypotheses)
+          made[k].push_back(make_hypothesis(belief_of[k]->id, members, env.now_seconds()));
+      }
+    });
+  });
+
+  for (size_t k = 0; k < all.size(); ++k) {
+    Belief* belief = belief_of[k];
+    if (!belief) continue;
     std::vector<std::string> ids;
-    ids.reserve(split.hypotheses.size());
-    for (const ClaimGroup& members : split.hypotheses) {
-      Hypothesis h = make_hypothesis(belief->id, members, env.now_seconds());
+    ids.reserve(made[k].size());
+    for (Hypothesis& h : made[k]) {
       for (const std::string& r : h.prototype_record_ids) engine.record_index[r] = h.id;
       ids.push_back(h.id);
-      engine.hypotheses.insert_or_assign(h.id, std::move(h));
+      std::string id = h.id;
+      engine.hypotheses.insert_or_assign(std::move(id), std::move(h));
     }
+    std::vector<Hypothesis>().swap(made[k]);
     StringSet fresh(ids.begin(), ids.end());
     for (const std::string& old : belief->hypothesis_ids)
       if (!fresh.contains(old)) engine.hypotheses.erase(old);
@@ -125,7 +161,7 @@ BeliefPhaseReport update_beliefs(BeliefEngine& engine, const CycleSnapshot& snap
     for (const std::string& id : ids)
       if (auto h = engine.hypotheses.find(id); h != engine.hypotheses.end()) found.push_back(&h->second);
     const std::optional<std::string> previous = belief->winner_id;
-    resolve(*belief, found, split.forced_irresolution, env.now_seconds());
+    resolve(*belief, found, forced[k] != 0, env.now_seconds());
 
     if (previous && (!belief->winner_id || *belief->winner_id != *previous)) ++report.revisions;
     if (belief->state == BeliefState::Resolved || belief->state == BeliefState::Singleton) ++report.resolved;
@@ -145,9 +181,28 @@ BeliefPhaseReport update_beliefs(BeliefEngine& engine, const CycleSnapshot& snap
     engine.beliefs.erase(b);
     ++report.beliefs_pruned;
   }
-  StringSet members;
-  for (const auto& [id, h] : engine.hypotheses) members.insert(h.prototype_record_ids.begin(), h.prototype_record_ids.end());
-  std::erase_if(engine.record_index, [&](const auto& entry) { return !members.contains(entry.first); });
+  // Index entries of records that no hypothesis holds go. The records held
+  // are sorted side by side and each entry looked up among them, side by
+  // side too; the entries are then erased in one pass, which keeps the
+  // others in their order.
+  std::vector<std::string_view> members;
+  for (const auto& [id, h] : engine.hypotheses)
+    members.insert(members.end(), h.prototype_record_ids.begin(), h.prototype_record_ids.end());
+  std::vector<const std::string*> indexed;
+  indexed.reserve(engine.record_index.size());
+  for (const auto& [record, hypothesis] : engine.record_index) indexed.push_back(&record);
+  std::vector<char> held(indexed.size(), 0);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_sort(members.begin(), members.end());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, indexed.size(), 4096),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                        for (size_t i = range.begin(); i < range.end(); ++i)
+                          held[i] = std::binary_search(members.begin(), members.end(), std::string_view(*indexed[i]));
+                      });
+  });
+  // erase_if visits the entries once each, in the order the loop above met them.
+  size_t at = 0;
+  std::erase_if(engine.record_index, [&](const auto&) { return !held[at++]; });
 
   report.total_beliefs = engine.beliefs.size();
   report.total_hypotheses = engine.hypotheses.size();

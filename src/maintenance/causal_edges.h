@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/string_hash.h"
 #include "cognitive/causal_layer.h"
 #include "maintenance/cycle_snapshot.h"
 
@@ -58,6 +59,7 @@ struct CausalEdgeScan {
   uint64_t temporal_pairs_skipped_by_budget = 0;
   uint64_t temporal_edges_capped = 0;
   uint64_t temporal_namespaces_hit_cap = 0;
+  StringKeyMap<uint64_t> namespace_sizes;  // the records of each namespace
 };
 
 uint64_t causal_corpus_fingerprint(const CycleSnapshot& records);

@@ -188,19 +188,20 @@ CausalPhaseReport discover_causal_patterns(CausalEngine& engine, const BeliefEng
   engine.key_index.clear();
 
   CausalEdgeScan scan = find_causal_edges(snapshot, engine.temporal_budget_mode);
-  const StringMap settled = settled_belief_by_record(beliefs);
 
   StringKeyMap<Group> groups;
   for (const RecordCausalEdge& edge : scan.edges) {
-    const std::string cause_sig = causal_signature(settled, edge.cause->id);
-    const std::string effect_sig = causal_signature(settled, edge.effect->id);
+    const std::string* cause_belief = settled_belief_of(beliefs, edge.cause->id);
+    const std::string* effect_belief = settled_belief_of(beliefs, edge.effect->id);
+    const std::string cause_sig = causal_signature(cause_belief, edge.cause->id);
+    const std::string effect_sig = causal_signature(effect_belief, edge.effect->id);
     auto [it, fresh] = groups.try_emplace(causal_pattern_key(edge.cause->namespace_, cause_sig, effect_sig));
     Group& g = it->second;
     if (fresh) {
       g.namespace_ = &edge.cause->namespace_;
       g.cause_prefix = edge.cause->namespace_ + ":" + cause_sig;
-      if (settled.contains(edge.cause->id)) g.cause_belief = cause_sig;
-      if (settled.contains(edge.effect->id)) g.effect_belief = effect_sig;
+      if (cause_belief) g.cause_belief = cause_sig;
+      if (effect_belief) g.effect_belief = effect_sig;
     }
     g.causes.add(edge.cause);
     g.effects.add(edge.effect);
@@ -220,8 +221,7 @@ CausalPhaseReport discover_causal_patterns(CausalEngine& engine, const BeliefEng
     t.explicit_total += g.explicit_support;
     ++t.effect_variants;
   }
-  StringKeyMap<uint64_t> namespace_sizes;
-  for (const auto& [id, record] : snapshot) ++namespace_sizes[record.namespace_];
+  const StringKeyMap<uint64_t>& namespace_sizes = scan.namespace_sizes;
 
   const double last_updated = now > 0.0 ? now : 0.0;
   CausalPhaseReport report;

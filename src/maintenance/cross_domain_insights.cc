@@ -1,9 +1,12 @@
 #include "maintenance/cross_domain_insights.h"
 
 #include <tbb/combinable.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -43,11 +46,13 @@ void serendipity(const RecordMap& records, InsightSink& sink) {
   // of every pair met would hold millions. The pair was met already when the
   // target comes earlier and holds a link of at least 0.6 back (had it been
   // passed over as weak or unimportant, it fails the tests below here too).
-  for (auto it = records.begin(); it != records.end(); ++it) {
+  // A count visits the records' links side by side: each record's pairs
+  // are judged from its own side alone.
+  visit_records_into(records, sink, [&records](RecordMap::const_iterator it, InsightSink& into) {
     const auto& [id, a] = *it;
-    if (!live(a)) continue;
+    if (!live(a)) return;
     const float importance_a = record_importance(a);
-    if (!(importance_a >= 0.3f)) continue;
+    if (!(importance_a >= 0.3f)) return;
     const size_t place = records.order(it);
     for (const auto& [target, weight] : a.connections) {
       if (!(weight >= 0.6f)) continue;
@@ -65,7 +70,7 @@ void serendipity(const RecordMap& records, InsightSink& sink) {
       if (a.namespace_ != b->namespace_) continue;
       const float j = tag_set_jaccard(a.tags, b->tags);
       if (!(j < 0.2f)) continue;
-      sink.emit([&] {
+      into.emit([&] {
         Insight in = new_insight("serendipity", InsightSeverity::Medium, kCross);
         in.record_ids = {id, target};
         const std::string w = fixed_decimals(weight, 2), jt = fixed_decimals(j, 2);
@@ -81,7 +86,7 @@ void serendipity(const RecordMap& records, InsightSink& sink) {
         return in;
       });
     }
-  }
+  });
 }
 
 void trending(const RecordMap& records, Env& env, InsightSink& sink) {
@@ -107,18 +112,48 @@ void trending(const RecordMap& records, Env& env, InsightSink& sink) {
 
 void knowledge_gaps(const RecordMap& records, InsightSink& sink) {
   // Tag -> the distinct live records that carry it, tags in the order met.
-  StringKeyMap<size_t> tag_index;
-  std::vector<std::pair<std::string_view, std::vector<std::string_view>>> tags;
-  for (const auto& [id, r] : records) {
-    if (!live(r)) continue;
-    for (const std::string& tag : r.tags) {
-      auto [it, fresh] = tag_index.try_emplace(tag, tags.size());
-      if (fresh) tags.emplace_back(tag, std::vector<std::string_view>());
-      auto& ids = tags[it->second].second;
-      // A record lists its tags before the next record: a repeat is the last.
-      if (ids.empty() || ids.back() != id) ids.push_back(id);
+  // Blocks of records gather their own lists side by side, which are joined
+  // in block order: the order one pass over the map gives.
+  using Carriers = std::vector<std::pair<std::string_view, const Record*>>;
+  struct TagLists {
+    StringKeyMap<size_t> index;
+    std::vector<std::pair<std::string_view, Carriers>> tags;
+    Carriers& of(std::string_view tag) {
+      if (auto it = index.find(tag); it != index.end()) return tags[it->second].second;
+      index.emplace(std::string(tag), tags.size());
+      return tags.emplace_back(tag, Carriers()).second;
     }
+  };
+  std::vector<std::pair<std::string_view, const Record*>> all;
+  all.reserve(records.size());
+  for (const auto& [id, r] : records) all.emplace_back(id, &r);
+  constexpr size_t kTagBlock = 512;
+  std::vector<TagLists> block((all.size() + kTagBlock - 1) / kTagBlock);
+  // Isolated: insights() reads under the record map's lock, and a waiting
+  // thread must take on no outside task that could want it.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, block.size(), [&](size_t b) {
+      const size_t last = std::min(all.size(), (b + 1) * kTagBlock);
+      for (size_t i = b * kTagBlock; i < last; ++i) {
+        const auto& [id, r] = all[i];
+        if (!live(*r)) continue;
+        for (const std::string& tag : r->tags) {
+          Carriers& ids = block[b].of(tag);
+          // A record lists its tags before the next record: a repeat is the last.
+          if (ids.empty() || ids.back().first != id) ids.emplace_back(id, r);
+        }
+      }
+    });
+  });
+  TagLists joined;
+  for (TagLists& part : block) {
+    for (auto& [tag, ids] : part.tags) {
+      Carriers& to = joined.of(tag);
+      to.insert(to.end(), ids.begin(), ids.end());
+    }
+    part = TagLists();
   }
+  std::vector<std::pair<std::string_view, Carriers>>& tags = joined.tags;
   // Clusters: the groups of 3 or more, in that order. The records in any
   // cluster are numbered as met (the millions of link targets are looked up
   // by number), and each one's clusters are kept in one flat list.
@@ -130,12 +165,12 @@ void knowledge_gaps(const RecordMap& records, InsightSink& sink) {
     if (tags[t].second.size() < 3) continue;
     const auto c = static_cast<uint32_t>(clusters.size());
     clusters.push_back(t);
-    for (std::string_view id : tags[t].second) {
+    for (const auto& [id, r] : tags[t].second) {
       uint32_t m = member_numbers.find(id);
       if (m == kNoIdNumber) {
         m = static_cast<uint32_t>(member_records.size());
         member_numbers.insert(id, m);
-        member_records.push_back(records.find_value(id));
+        member_records.push_back(r);
         clusters_of.emplace_back();
       }
       clusters_of[m].push_back(c);
@@ -190,12 +225,16 @@ void knowledge_gaps(const RecordMap& records, InsightSink& sink) {
   if (n <= kDenseClusters) {
     // Few clusters (the usual case): a table of every pair per worker, the
     // clustered records (and their millions of links) visited side by side.
+    // Isolated, as the tag lists above: a waiting thread must take on no
+    // outside task that could want the record map's lock held meanwhile.
     tbb::combinable<std::vector<Pair>> tables([n] { return std::vector<Pair>(n * n); });
-    tbb::parallel_for(size_t{0}, member_records.size(), size_t{256}, [&](size_t first) {
-      std::vector<Pair>& table = tables.local();
-      const size_t last = std::min(member_records.size(), first + 256);
-      for (size_t m = first; m < last; ++m)
-        visit(static_cast<uint32_t>(m), [&](uint64_t i, uint64_t j) -> Pair& { return table[i * n + j]; });
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(size_t{0}, member_records.size(), size_t{256}, [&](size_t first) {
+        std::vector<Pair>& table = tables.local();
+        const size_t last = std::min(member_records.size(), first + 256);
+        for (size_t m = first; m < last; ++m)
+          visit(static_cast<uint32_t>(m), [&](uint64_t i, uint64_t j) -> Pair& { return table[i * n + j]; });
+      });
     });
     dense.assign(n * n, Pair{});
     tables.combine_each([&](const std::vector<Pair>& table) {
@@ -337,6 +376,17 @@ void cross_domain_insights_into(const RecordMap& records, Env& env, InsightSink&
   knowledge_gaps(records, sink);
   preference_patterns(records, sink);
   decision_conflicts(records, sink);
+}
+
+uint64_t count_cross_domain_insights(const RecordMap& records, Env& env) {
+  std::array<InsightSink, 5> sinks{InsightSink(nullptr), InsightSink(nullptr), InsightSink(nullptr),
+                                   InsightSink(nullptr), InsightSink(nullptr)};
+  tbb::parallel_invoke([&] { serendipity(records, sinks[0]); }, [&] { trending(records, env, sinks[1]); },
+                       [&] { knowledge_gaps(records, sinks[2]); }, [&] { preference_patterns(records, sinks[3]); },
+                       [&] { decision_conflicts(records, sinks[4]); });
+  uint64_t n = 0;
+  for (const InsightSink& sink : sinks) n += sink.count();
+  return n;
 }
 
 std::vector<Insight> detect_cross_domain_insights(const RecordMap& records, Env& env) {

@@ -46,5 +46,7 @@ std::string content_preview(std::string_view text, size_t chars = 40);
 
 // The detectors of phase 2 into `sink`.
 void cross_domain_insights_into(const RecordMap& records, Env& env, InsightSink& sink);
+// The number of insights they find, the detectors counted side by side.
+uint64_t count_cross_domain_insights(const RecordMap& records, Env& env);
 
 }  // namespace vesk

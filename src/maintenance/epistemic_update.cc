@@ -1,6 +1,7 @@
 #include "maintenance/epistemic_update.h"
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <array>
@@ -82,6 +83,10 @@ Outcome judge(uint32_t shared, bool either_contradiction, bool working_identity,
 
 // Records per block of the work done side by side.
 constexpr size_t kEdgeBlock = 1024;
+// Blocks the judgement of the records is cut into, by their edges.
+constexpr uint64_t kJudgingBlocks = 512;
+// Records per block of the numbering of their names.
+constexpr size_t kNumberBlock = 512;
 // The ranges of sources whose edges are turned round side by side: at
 // most this many, of at least this many records each.
 constexpr size_t kInEdgeRanges = 8;
@@ -90,6 +95,7 @@ constexpr size_t kInEdgeRangeRecords = 256;
 // A live record as the count sees it.
 struct Live {
   const Record* record = nullptr;
+  std::string_view key;  // its key in the map
   uint32_t ns = 0;
   uint32_t semantic = 0;
   LevelClass level = kOtherLevel;
@@ -176,40 +182,20 @@ using SameTypeCell = std::array<uint32_t, 3>;
 class Counter {
  public:
   explicit Counter(const RecordMap& records) {
-    std::unordered_map<std::string_view, uint32_t> tag_numbers;
-    std::unordered_map<std::string_view, uint32_t> namespaces;
-    std::unordered_map<std::string_view, uint32_t> semantics;
-    auto number = [](std::unordered_map<std::string_view, uint32_t>& m, std::string_view s) {
-      return m.try_emplace(s, static_cast<uint32_t>(m.size())).first->second;
-    };
-    contradiction_ = number(semantics, "contradiction");
-    index_ = IdNumbers(records.size());
-    for (const auto& [id, r] : records) {
-      if (!(r.strength >= kLiveStrength)) continue;  // NaN is not live
-      Live l;
-      l.record = &r;
-      l.ns = number(namespaces, r.namespace_);
-      l.semantic = number(semantics, r.semantic_type);
-      l.level = level_class(r.level);
-      l.contradiction = l.semantic == contradiction_;
-      for (const std::string& tag : r.tags) l.tags.push_back(number(tag_numbers, tag));
-      std::sort(l.tags.begin(), l.tags.end());
-      l.tags.erase(std::unique(l.tags.begin(), l.tags.end()), l.tags.end());
-      index_.insert(id, static_cast<uint32_t>(live_.size()));
-      live_.push_back(std::move(l));
-    }
+    number_live_records(records);
     briefs_.resize(live_.size());
-    for (size_t i = 0; i < live_.size(); ++i) {
-      const Live& l = live_[i];
-      Brief& b = briefs_[i];
-      b.ns = l.ns;
-      b.semantic = l.semantic;
-      b.level = l.level;
-      b.contradiction = l.contradiction;
-      b.tag_count = static_cast<uint8_t>(std::min(l.tags.size(), kInlineTags + 1));
-      if (l.tags.size() <= kInlineTags) std::copy(l.tags.begin(), l.tags.end(), b.tags);
-    }
-    tag_count_ = static_cast<uint32_t>(tag_numbers.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, live_.size(), 4096), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i < r.end(); ++i) {
+        const Live& l = live_[i];
+        Brief& b = briefs_[i];
+        b.ns = l.ns;
+        b.semantic = l.semantic;
+        b.level = l.level;
+        b.contradiction = l.contradiction;
+        b.tag_count = static_cast<uint8_t>(std::min(l.tags.size(), kInlineTags + 1));
+        if (l.tags.size() <= kInlineTags) std::copy(l.tags.begin(), l.tags.end(), b.tags);
+      }
+    });
     // Each record's links and relation types, by neighbour number, and the
     // same seen from the target: a tag-mate that links to R, or keeps a
     // relation type for it, is judged one by one. Both kinds are kept flat,
@@ -258,6 +244,96 @@ class Counter {
     fill_in_edges();
   }
 
+  // The live records in map order, each with its namespace, semantic type
+  // and distinct tags as numbers. The names are numbered in the order one
+  // pass over the map meets them ("contradiction" first among the types):
+  // blocks of records number them side by side, each in a table of its
+  // own, and the blocks' names are then numbered in block order, which is
+  // the order of that one pass.
+  void number_live_records(const RecordMap& records) {
+    std::vector<std::pair<std::string_view, const Record*>> all;
+    all.reserve(records.size());
+    for (const auto& [id, r] : records) all.emplace_back(id, &r);
+    const size_t blocks = (all.size() + kNumberBlock - 1) / kNumberBlock;
+    // A block's names, each once, in the order met, and its live records
+    // numbered by them.
+    struct Names {
+      std::unordered_map<std::string_view, uint32_t> number;
+      std::vector<std::string_view> in_order;
+      uint32_t of(std::string_view s) {
+        auto [it, added] = number.try_emplace(s, static_cast<uint32_t>(in_order.size()));
+        if (added) in_order.push_back(s);
+        return it->second;
+      }
+    };
+    struct Block {
+      Names tags, namespaces, semantics;
+      std::vector<Live> live;
+    };
+    std::vector<Block> block(blocks);
+    tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+      Block& k = block[b];
+      const size_t last = std::min(all.size(), (b + 1) * kNumberBlock);
+      for (size_t i = b * kNumberBlock; i < last; ++i) {
+        const Record& r = *all[i].second;
+        if (!(r.strength >= kLiveStrength)) continue;  // NaN is not live
+        Live l;
+        l.record = &r;
+        l.key = all[i].first;
+        l.ns = k.namespaces.of(r.namespace_);
+        l.semantic = k.semantics.of(r.semantic_type);
+        l.level = level_class(r.level);
+        l.tags.reserve(r.tags.size());
+        for (const std::string& tag : r.tags) l.tags.push_back(k.tags.of(tag));
+        k.live.push_back(std::move(l));
+      }
+    });
+    std::unordered_map<std::string_view, uint32_t> tag_numbers, namespaces, semantics;
+    auto number = [](std::unordered_map<std::string_view, uint32_t>& m, std::string_view s) {
+      return m.try_emplace(s, static_cast<uint32_t>(m.size())).first->second;
+    };
+    contradiction_ = number(semantics, "contradiction");
+    // Per block, its own numbers to the whole map's; and where its records
+    // start among the live ones.
+    struct Renumber {
+      std::vector<uint32_t> tags, namespaces, semantics;
+    };
+    std::vector<Renumber> renumber(blocks);
+    std::vector<size_t> first_live(blocks + 1, 0);
+    for (size_t b = 0; b < blocks; ++b) {
+      auto map = [&](const Names& names, std::unordered_map<std::string_view, uint32_t>& to,
+                     std::vector<uint32_t>& out) {
+        out.reserve(names.in_order.size());
+        for (std::string_view s : names.in_order) out.push_back(number(to, s));
+      };
+      // The order of one pass: a record's namespace, then its type, then its
+      // tags; names of different kinds are numbered apart, so each kind's
+      // order is all that counts.
+      map(block[b].namespaces, namespaces, renumber[b].namespaces);
+      map(block[b].semantics, semantics, renumber[b].semantics);
+      map(block[b].tags, tag_numbers, renumber[b].tags);
+      first_live[b + 1] = first_live[b] + block[b].live.size();
+    }
+    live_.resize(first_live.back());
+    tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+      const Renumber& to = renumber[b];
+      size_t at = first_live[b];
+      for (Live& l : block[b].live) {
+        l.ns = to.namespaces[l.ns];
+        l.semantic = to.semantics[l.semantic];
+        l.contradiction = l.semantic == contradiction_;
+        for (uint32_t& t : l.tags) t = to.tags[t];
+        std::sort(l.tags.begin(), l.tags.end());
+        l.tags.erase(std::unique(l.tags.begin(), l.tags.end()), l.tags.end());
+        live_[at++] = std::move(l);
+      }
+      block[b] = Block();
+    });
+    index_ = IdNumbers(records.size());
+    for (size_t i = 0; i < live_.size(); ++i) index_.insert(live_[i].key, static_cast<uint32_t>(i));
+    tag_count_ = static_cast<uint32_t>(tag_numbers.size());
+  }
+
   // The same edges seen from their targets, by source in record order.
   // The sources are taken in a few ranges side by side (millions of edges
   // put in places all over the list): each range counts its edges by
@@ -304,15 +380,15 @@ class Counter {
     conflict_.assign(live_.size(), 0);
     count_subsets();
     walk_many_tagged();
-    for (uint32_t i = 0; i < live_.size(); ++i)
-      if (live_[i].tags.size() <= kMaxSubsetTags) add_tag_mates_by_class(i);
-    // Each record's judgement of its linked neighbours writes only its own
-    // counts: the records are judged side by side.
+    // What a record's tag-mates with few tags add, and its judgement of its
+    // linked neighbours, write only its own counts (whole numbers: the order
+    // they are added in changes nothing), so the records are judged side by
+    // side, in blocks of about equal work.
     std::vector<EpistemicCounts> out(live_.size());
-    tbb::parallel_for(size_t{0}, live_.size(), kEdgeBlock, [&](size_t first) {
-      const size_t last = std::min(live_.size(), first + kEdgeBlock);
-      for (size_t k = first; k < last; ++k) {
-        const uint32_t i = static_cast<uint32_t>(k);
+    const std::vector<uint32_t> first = judging_blocks();
+    tbb::parallel_for(size_t{0}, first.size() - 1, [&](size_t b) {
+      for (uint32_t i = first[b]; i < first[b + 1]; ++i) {
+        if (live_[i].tags.size() <= kMaxSubsetTags) add_tag_mates_by_class(i);
         judge_linked(i);
         out[i] = {live_[i].record->id, static_cast<uint32_t>(support_[i]), static_cast<uint32_t>(conflict_[i])};
       }
@@ -321,6 +397,31 @@ class Counter {
   }
 
  private:
+  // Where each block of the judgement starts, and the end: consecutive
+  // records, at most kEdgeBlock of them, cut once a block holds its share
+  // of the edges. Links gather on a few records (every note of a tag linked
+  // to its first ones), so blocks of equal length left one block with most
+  // of the edges to judge on one thread.
+  std::vector<uint32_t> judging_blocks() const {
+    const size_t n = live_.size();
+    auto work = [&](size_t i) -> uint64_t {
+      return 8 + (out_start_[i + 1] - out_start_[i]) + (in_start_[i + 1] - in_start_[i]);
+    };
+    const uint64_t total = 8 * static_cast<uint64_t>(n) + out_.size() + in_.size();
+    const uint64_t share = std::max<uint64_t>(total / kJudgingBlocks, 8 * 64);
+    std::vector<uint32_t> first{0};
+    uint64_t held = 0;
+    for (size_t i = 0; i < n; ++i) {
+      held += work(i);
+      if (held >= share || i + 1 - first.back() >= kEdgeBlock) {
+        first.push_back(static_cast<uint32_t>(i + 1));
+        held = 0;
+      }
+    }
+    if (first.back() != n) first.push_back(static_cast<uint32_t>(n));
+    return first;
+  }
+
   void add(uint32_t i, Outcome o) {
     support_[i] += o.support;
     conflict_[i] += o.conflict;
@@ -567,24 +668,39 @@ std::vector<EpistemicCounts> count_epistemic_neighbours(const RecordMap& records
 }
 
 EpistemicPhaseReport apply_epistemic_counts(RecordMap& records, const std::vector<EpistemicCounts>& counts) {
-  EpistemicPhaseReport report;
-  for (const EpistemicCounts& c : counts) {
-    Record& r = *records.find_value(c.id);
-    report.total_support_links += c.support;
-    report.total_conflict_links += c.conflict;
-    const uint32_t old_s = r.support_mass;
-    const uint32_t old_c = r.conflict_mass;
-    const float old_v = r.volatility;
-    r.support_mass = c.support;
-    r.conflict_mass = c.conflict;
-    const float change = std::min(1.0f, mass_change(0.2f, c.support, old_s) + mass_change(0.8f, c.conflict, old_c));
-    r.volatility = 0.7f * old_v + 0.3f * change;
-    if (c.support != old_s || c.conflict != old_c || std::fabs(r.volatility - old_v) > kChangedVolatility) {
-      ++report.updated_records;
+  // Each count names a record of its own, and the report only adds whole
+  // numbers: blocks of records are written side by side and their reports
+  // summed.
+  auto apply = [&](const tbb::blocked_range<size_t>& range, EpistemicPhaseReport report) {
+    for (size_t k = range.begin(); k < range.end(); ++k) {
+      const EpistemicCounts& c = counts[k];
+      Record& r = *records.find_value(c.id);
+      report.total_support_links += c.support;
+      report.total_conflict_links += c.conflict;
+      const uint32_t old_s = r.support_mass;
+      const uint32_t old_c = r.conflict_mass;
+      const float old_v = r.volatility;
+      r.support_mass = c.support;
+      r.conflict_mass = c.conflict;
+      const float change =
+          std::min(1.0f, mass_change(0.2f, c.support, old_s) + mass_change(0.8f, c.conflict, old_c));
+      r.volatility = 0.7f * old_v + 0.3f * change;
+      if (c.support != old_s || c.conflict != old_c || std::fabs(r.volatility - old_v) > kChangedVolatility) {
+        ++report.updated_records;
+      }
+      if (r.volatility >= kVolatile) ++report.volatile_records;
     }
-    if (r.volatility >= kVolatile) ++report.volatile_records;
-  }
-  return report;
+    return report;
+  };
+  auto sum = [](EpistemicPhaseReport a, const EpistemicPhaseReport& b) {
+    a.updated_records += b.updated_records;
+    a.total_support_links += b.total_support_links;
+    a.total_conflict_links += b.total_conflict_links;
+    a.volatile_records += b.volatile_records;
+    return a;
+  };
+  return tbb::parallel_reduce(tbb::blocked_range<size_t>(0, counts.size(), 2048), EpistemicPhaseReport{}, apply,
+                              sum);
 }
 
 EpistemicPhaseReport update_epistemic_state(RecordMap& records) {

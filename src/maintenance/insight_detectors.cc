@@ -1,6 +1,9 @@
 #include "maintenance/insight_detectors.h"
 
+#include <tbb/parallel_invoke.h>
+
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -123,10 +126,8 @@ void causal_chains(const RecordMap& records, InsightSink& sink) {
   }
 }
 
-void relationships(const RecordMap& records, Env& env, InsightSink& sink) {
-  tag_clusters_and_conflicts(group_by_tag(records), sink);
-
-  std::vector<std::string_view> contradictions, stale, hot, hubs;
+void level_and_time_groups(const RecordMap& records, Env& env, InsightSink& sink) {
+  std::vector<std::string_view> contradictions, stale, hot;
   for (const auto& [id, r] : records) {
     if (r.semantic_type == "contradiction" && r.strength >= kLive) contradictions.push_back(id);
     if (r.strength >= kLive && days_since(env, r.last_activated) >= 14.0) stale.push_back(id);
@@ -156,12 +157,16 @@ void relationships(const RecordMap& records, Env& env, InsightSink& sink) {
   }
   emit_group(sink, std::move(hot), "hot_topics", InsightSeverity::Low, kRel,
              [](size_t n) { return count_text(n) + " hot records (frequently accessed recently)"; });
+}
 
-  for (const auto& [id, r] : records) {
+void coactivations_and_hubs(const RecordMap& records, InsightSink& sink) {
+  // The store holds millions of links: a count visits them side by side.
+  visit_records_into(records, sink, [](RecordMap::const_iterator it, InsightSink& into) {
+    const auto& [id, r] = *it;
     for (const auto& [target, weight] : r.connections) {
       if (!(weight >= 0.5f) || !(id < target)) continue;
-      sink.emit([&] {
-        Insight in = new_insight("coactivation_momentum", InsightSeverity::Low, kRel);
+      into.emit([&] {
+        Insight in = new_insight("coactivation_momentum", InsightSeverity::Low, InsightPhase::Relationships);
         in.record_ids = {id, target};
         const std::string w = fixed_decimals(weight, 2);
         in.description = "Strong co-activation between " + id + " and " + target + " (weight=" + w + ")";
@@ -169,11 +174,18 @@ void relationships(const RecordMap& records, Env& env, InsightSink& sink) {
         return in;
       });
     }
+  });
+  std::vector<std::string_view> hubs;
+  for (const auto& [id, r] : records)
     if (r.connections.size() >= 10) hubs.push_back(id);
-  }
-  emit_group(sink, std::move(hubs), "graph_hubs", InsightSeverity::Medium, kRel,
+  emit_group(sink, std::move(hubs), "graph_hubs", InsightSeverity::Medium, InsightPhase::Relationships,
              [](size_t n) { return count_text(n) + " hub records (10+ connections)"; });
+}
 
+void relationships(const RecordMap& records, Env& env, InsightSink& sink) {
+  tag_clusters_and_conflicts(group_by_tag(records), sink);
+  level_and_time_groups(records, env, sink);
+  coactivations_and_hubs(records, sink);
   causal_chains(records, sink);
 }
 
@@ -209,11 +221,20 @@ std::vector<Insight> run_insight_detectors(const RecordMap& records, Env& env) {
 }
 
 uint64_t count_insights(const RecordMap& records, Env& env) {
-  InsightSink sink(nullptr);
-  record_health(records, sink);
-  relationships(records, env, sink);
-  cross_domain_insights_into(records, env, sink);
-  return sink.count();
+  // Each step counts into a sink of its own, side by side (they only read
+  // the records), and the count is their sum.
+  std::array<InsightSink, 5> sinks{InsightSink(nullptr), InsightSink(nullptr), InsightSink(nullptr),
+                                   InsightSink(nullptr), InsightSink(nullptr)};
+  uint64_t cross = 0;
+  tbb::parallel_invoke([&] { record_health(records, sinks[0]); },
+                       [&] { tag_clusters_and_conflicts(group_by_tag(records), sinks[1]); },
+                       [&] { level_and_time_groups(records, env, sinks[2]); },
+                       [&] { coactivations_and_hubs(records, sinks[3]); },
+                       [&] { causal_chains(records, sinks[4]); },
+                       [&] { cross = count_cross_domain_insights(records, env); });
+  uint64_t n = cross;
+  for (const InsightSink& sink : sinks) n += sink.count();
+  return n;
 }
 
 }  // namespace vesk

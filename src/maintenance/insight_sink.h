@@ -5,12 +5,16 @@
 // the list the same records would give.
 #pragma once
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "base/env.h"
 #include "maintenance/insight.h"
+#include "model/record_map.h"
 
 namespace vesk {
 
@@ -26,11 +30,39 @@ class InsightSink {
     if (out_) out_->push_back(std::forward<F>(make)());
   }
   uint64_t count() const { return count_; }
+  bool collecting() const { return out_ != nullptr; }
+  // Insights a counting sink's caller counted elsewhere (in sinks of its
+  // own, side by side). Only for a counting sink.
+  void add_count(uint64_t n) { count_ += n; }
 
  private:
   std::vector<Insight>* out_;
   uint64_t count_ = 0;
 };
+
+// Runs `visit(it, sink)` for every record of the map. A collecting sink is
+// given the records in map order, one after the other; a counting one is
+// counted by blocks of records side by side, each into a counting sink of
+// its own, and takes the sum, which is the length of the list the same
+// visits make in order.
+template <class Visit>
+void visit_records_into(const RecordMap& records, InsightSink& sink, Visit&& visit) {
+  if (sink.collecting()) {
+    for (auto it = records.begin(); it != records.end(); ++it) visit(it, sink);
+    return;
+  }
+  std::vector<RecordMap::const_iterator> all;
+  all.reserve(records.size());
+  for (auto it = records.begin(); it != records.end(); ++it) all.push_back(it);
+  sink.add_count(tbb::parallel_reduce(
+      tbb::blocked_range<size_t>(0, all.size(), 1024), uint64_t{0},
+      [&](const tbb::blocked_range<size_t>& range, uint64_t counted) {
+        InsightSink block(nullptr);
+        for (size_t i = range.begin(); i < range.end(); ++i) visit(all[i], block);
+        return counted + block.count();
+      },
+      [](uint64_t a, uint64_t b) { return a + b; }));
+}
 
 // An insight of a kind with its fixed severity and phase, the rest empty.
 inline Insight new_insight(const char* type, InsightSeverity severity, InsightPhase phase) {

@@ -2,11 +2,14 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/merge_sort.h"
 #include "cognitive/hashed_id.h"
@@ -21,14 +24,8 @@ bool is_unstable(const Belief& b) {
          !(b.conflict_mass <= 0.0f);
 }
 
-std::string scoped(std::string_view ns, std::string_view value) {
-  std::string s(ns);
-  s += '\0';
-  s += value;
-  return s;
-}
-
 using Unstable = UnstableBeliefs::Unstable;
+
 
 ContradictionCluster summarise(const std::vector<Unstable>& selected, const std::vector<size_t>& members) {
   ContradictionCluster c;
@@ -110,16 +107,28 @@ void add_record_tags(const RecordMap& records, UnstableBeliefs& unstable, size_t
   // reflection asks this of every unstable belief while writers of records
   // wait. Isolated: the caller holds the record map, and must not take up,
   // while it waits, outside work that could want it.
+  // The beliefs go in blocks of about kRecordsPerTask records: a belief of
+  // a real store holds tens of records, and a caller's part of a few
+  // thousand records is then a few hundred beliefs at most.
+  constexpr size_t kRecordsPerTask = 256;
+  const size_t last = std::min(to, selected.size());
+  std::vector<size_t> first{from};
+  for (size_t i = from, held = 0; i < last; ++i) {
+    held += selected[i].records.size() + 1;
+    if (held >= kRecordsPerTask && i + 1 < last) {
+      first.push_back(i + 1);
+      held = 0;
+    }
+  }
+  first.push_back(last);
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<size_t>(from, std::min(to, selected.size()), 256),
-                      [&](const tbb::blocked_range<size_t>& range) {
-                        for (size_t i = range.begin(); i < range.end(); ++i) {
-                          Unstable& u = selected[i];
-                          for (const std::string& r : u.records)
-                            if (const Record* record = records.find_value(r))
-                              u.tags.insert(record->tags.begin(), record->tags.end());
-                        }
-                      });
+    tbb::parallel_for(size_t{0}, first.size() - 1, [&](size_t b) {
+      for (size_t i = first[b]; i < first[b + 1]; ++i) {
+        Unstable& u = selected[i];
+        for (const std::string& r : u.records)
+          if (const Record* record = records.find_value(r)) u.tags.insert(record->tags.begin(), record->tags.end());
+      }
+    });
   });
 }
 
@@ -137,18 +146,59 @@ std::vector<ContradictionCluster> contradiction_clusters(const UnstableBeliefs& 
   if (keep == 0) return {};
   const std::vector<Unstable>& selected = unstable.selected;
 
-  // Who carries what, within a namespace: record id and tag -> beliefs in
-  // ascending order, so neighbours are pushed as a scan from the first would.
-  StringKeyMap<std::vector<size_t>> by_record, by_tag;
-  for (size_t i = 0; i < selected.size(); ++i) {
-    for (const std::string& r : selected[i].records) {
-      std::vector<size_t>& v = by_record[scoped(selected[i].namespace_, r)];
-      if (v.empty() || v.back() != i) v.push_back(i);
-    }
-    for (const std::string& t : selected[i].tags) by_tag[scoped(selected[i].namespace_, t)].push_back(i);
+  // Who carries what, within a namespace: each record id and each tag of a
+  // belief is an entry; sorted side by side, the entries of one value in
+  // one namespace lie together, their beliefs ascending, so neighbours are
+  // pushed as a scan from the first would. Each belief then walks the lists
+  // of its records and tags by their place among them.
+  struct Entry {
+    uint8_t kind;  // 0 a record, 1 a tag
+    std::string_view ns;
+    std::string_view value;
+    uint32_t belief;
+    uint32_t slot;  // its place in the belief's walk
+  };
+  std::vector<size_t> first_entry(selected.size() + 1, 0);
+  for (size_t i = 0; i < selected.size(); ++i)
+    first_entry[i + 1] = first_entry[i] + selected[i].records.size() + selected[i].tags.size();
+  std::vector<Entry> entries(first_entry.back());
+  // Isolated: the caller may hold the belief layer, and a waiting thread
+  // must take on no outside task that could want it.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, selected.size(), 256),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                        for (size_t i = range.begin(); i < range.end(); ++i) {
+                          const Unstable& u = selected[i];
+                          size_t at = first_entry[i];
+                          uint32_t slot = 0;
+                          const auto belief = static_cast<uint32_t>(i);
+                          for (const std::string& r : u.records) entries[at++] = {0, u.namespace_, r, belief, slot++};
+                          for (const std::string& t : u.tags) entries[at++] = {1, u.namespace_, t, belief, slot++};
+                        }
+                      });
+    tbb::parallel_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      if (a.kind != b.kind) return a.kind < b.kind;
+      if (a.ns != b.ns) return a.ns < b.ns;
+      if (a.value != b.value) return a.value < b.value;
+      if (a.belief != b.belief) return a.belief < b.belief;
+      return a.slot < b.slot;
+    });
+  });
+  auto same_value = [](const Entry& a, const Entry& b) {
+    return a.kind == b.kind && a.ns == b.ns && a.value == b.value;
+  };
+  // The beliefs that carry each value, and each belief's walk over them.
+  std::vector<std::vector<size_t>> carriers;
+  std::vector<uint32_t> walk(entries.size());
+  for (size_t e = 0; e < entries.size(); ++e) {
+    if (e == 0 || !same_value(entries[e - 1], entries[e])) carriers.emplace_back();
+    std::vector<size_t>& v = carriers.back();
+    if (v.empty() || v.back() != entries[e].belief) v.push_back(entries[e].belief);
+    walk[first_entry[entries[e].belief] + entries[e].slot] = static_cast<uint32_t>(carriers.size() - 1);
   }
+  std::vector<Entry>().swap(entries);
 
-  std::vector<ContradictionCluster> clusters;
+  std::vector<std::vector<size_t>> clusters;
   std::vector<bool> placed(selected.size(), false);
   std::vector<size_t> stack, neighbours;
   for (size_t start = 0; start < selected.size(); ++start) {
@@ -161,15 +211,9 @@ std::vector<ContradictionCluster> contradiction_clusters(const UnstableBeliefs& 
       stack.pop_back();
       members.push_back(top);
       neighbours.clear();
-      const Unstable& u = selected[top];
-      auto gather = [&](const StringKeyMap<std::vector<size_t>>& index, std::string_view value) {
-        auto it = index.find(scoped(u.namespace_, value));
-        if (it == index.end()) return;
-        for (size_t j : it->second)
+      for (size_t w = first_entry[top]; w < first_entry[top + 1]; ++w)
+        for (size_t j : carriers[walk[w]])
           if (!placed[j]) neighbours.push_back(j);
-      };
-      for (const std::string& r : u.records) gather(by_record, r);
-      for (const std::string& t : u.tags) gather(by_tag, t);
       std::sort(neighbours.begin(), neighbours.end());
       neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
       for (size_t j : neighbours) {
@@ -177,18 +221,38 @@ std::vector<ContradictionCluster> contradiction_clusters(const UnstableBeliefs& 
         stack.push_back(j);
       }
     }
-    clusters.push_back(summarise(selected, members));
+    clusters.push_back(std::move(members));
   }
 
-  merge_sort(clusters, [](const ContradictionCluster& a, const ContradictionCluster& b) {
+  // Ordered by what the summaries would hold (the same sums in the same
+  // order), and only the clusters kept are summarised.
+  struct Rank {
+    double avg_volatility = 0.0;
+    double total_conflict_mass = 0.0;
+    size_t members = 0;
+    size_t cluster = 0;
+  };
+  std::vector<Rank> ranks(clusters.size());
+  for (size_t c = 0; c < clusters.size(); ++c) {
+    float volatility = 0.0f, conflict = 0.0f;
+    for (size_t m : clusters[c]) {
+      volatility += selected[m].belief->volatility;
+      conflict += selected[m].belief->conflict_mass;
+    }
+    ranks[c] = {volatility / static_cast<float>(clusters[c].size()), conflict, clusters[c].size(), c};
+  }
+  merge_sort(ranks, [](const Rank& a, const Rank& b) {
     if (a.avg_volatility > b.avg_volatility) return true;
     if (b.avg_volatility > a.avg_volatility) return false;
     if (a.total_conflict_mass > b.total_conflict_mass) return true;
     if (b.total_conflict_mass > a.total_conflict_mass) return false;
-    return a.belief_ids.size() > b.belief_ids.size();
+    return a.members > b.members;
   });
-  if (clusters.size() > keep) clusters.resize(keep);
-  return clusters;
+  if (ranks.size() > keep) ranks.resize(keep);
+  std::vector<ContradictionCluster> out;
+  out.reserve(ranks.size());
+  for (const Rank& r : ranks) out.push_back(summarise(selected, clusters[r.cluster]));
+  return out;
 }
 
 }  // namespace vesk

@@ -11,12 +11,14 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
 #include "base/coding.h"
 #include "base/heap_ahead.h"
 #include "base/in_order.h"
+#include "base/string_hash.h"
 #include "base/utf8.h"
 #include "base/xxh3.h"
 #include "model/record.h"
@@ -719,31 +721,87 @@ Result<SnapshotIdentity> snapshot_identity(const fs::path& path, Env& env) {
   return id;
 }
 
+const RecordOriginMap::Entry* RecordOriginMap::entry_of(std::string_view id, uint64_t hash) const {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint32_t at = slots_[i];
+    if (at == 0) return nullptr;
+    const Entry& e = this->at(at - 1);
+    if (e.hash == hash && e.id == id) return &e;
+  }
+}
+
+RecordOriginMap::Entry* RecordOriginMap::entry_of(std::string_view id, uint64_t hash) {
+  return const_cast<Entry*>(static_cast<const RecordOriginMap*>(this)->entry_of(id, hash));
+}
+
+void RecordOriginMap::place(uint32_t entry) {
+  const size_t mask = slots_.size() - 1;
+  size_t i = at(entry).hash & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = entry + 1;
+}
+
+void RecordOriginMap::grow_to(size_t slots) {
+  size_t n = 16;
+  while (n < slots) n *= 2;
+  if (n <= slots_.size()) return;
+  slots_.assign(n, 0);
+  for (size_t e = 0; e < entries_; ++e) place(static_cast<uint32_t>(e));
+}
+
+void RecordOriginMap::reserve(size_t n) { grow_to(2 * n); }
+
+RecordOriginMap::Entry& RecordOriginMap::take(std::string_view id) {
+  const uint64_t hash = hash_string(id);
+  Entry* e = entry_of(id, hash);
+  if (!e) {
+    if (entries_ >= UINT32_MAX - 1) throw std::length_error("too many records' origins");
+    if (2 * (entries_ + 1) > slots_.size()) grow_to(2 * (entries_ + 1));
+    if ((entries_ >> kBlockBits) == blocks_.size()) blocks_.push_back(std::make_unique<Entry[]>(size_t{1} << kBlockBits));
+    e = &at(entries_);
+    e->id.assign(id);
+    e->hash = hash;
+    place(static_cast<uint32_t>(entries_++));
+  }
+  if (!e->live) {
+    e->live = true;
+    e->origin = RecordOrigin{};
+    ++live_;
+  }
+  return *e;
+}
+
 void RecordOriginMap::wrote(std::string_view id, uint64_t frame) {
-  auto it = map_.find(id);
-  if (it == map_.end()) it = map_.emplace(std::string(id), RecordOrigin{}).first;
-  it->second.whole_at = frame;
-  it->second.patched_at.clear();
+  RecordOrigin& o = take(id).origin;
+  o.whole_at = frame;
+  o.patched_at.clear();
 }
 
 void RecordOriginMap::patched(std::string_view id, uint64_t frame) {
-  auto it = map_.find(id);
-  if (it == map_.end()) return;
+  Entry* e = entry_of(id, hash_string(id));
+  if (!e || !e->live) return;
   // A frame patching a record twice is one of its patch frames.
-  if (it->second.patched_at.empty() || it->second.patched_at.back() != frame) it->second.patched_at.push_back(frame);
+  std::vector<uint64_t>& at = e->origin.patched_at;
+  if (at.empty() || at.back() != frame) at.push_back(frame);
 }
 
 void RecordOriginMap::removed(std::string_view id) {
-  if (auto it = map_.find(id); it != map_.end()) map_.erase(it);
+  Entry* e = entry_of(id, hash_string(id));
+  if (!e || !e->live) return;
+  e->live = false;
+  e->origin = RecordOrigin{};
+  --live_;
 }
 
 void RecordOriginMap::adopt(const CheckpointOrigins& held) {
-  size_t n = map_.size();
+  size_t n = entries_;
   for (const CheckpointOrigins::Section& s : held.sections) n += s.size();
-  map_.reserve(n);
+  reserve(n);
   for (const CheckpointOrigins::Section& s : held.sections) {
     for (size_t i = 0; i < s.size(); ++i) {
-      RecordOrigin& o = map_[std::string(s.id(i))];
+      RecordOrigin& o = take(s.id(i)).origin;
       o.whole_at = s.whole_at[i];
       const std::span<const uint64_t> patches = s.patched_at(i);
       o.patched_at.assign(patches.begin(), patches.end());
@@ -752,8 +810,8 @@ void RecordOriginMap::adopt(const CheckpointOrigins& held) {
 }
 
 const RecordOrigin* RecordOriginMap::find(std::string_view id) const {
-  auto it = map_.find(id);
-  return it == map_.end() ? nullptr : &it->second;
+  const Entry* e = entry_of(id, hash_string(id));
+  return e && e->live ? &e->origin : nullptr;
 }
 
 uint64_t records_checkpoint_fingerprint(const Record& r, const std::vector<InternedString>& texts) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,16 @@ struct CheckpointOrigins;
 
 // The origins of the records a replay leaves, by id, as the replay notes
 // the frames it applies.
+//
+// A replay asks it once per record a frame writes or patches (a store's
+// back links patch several records per frame), so it is a flat table: the
+// entries in blocks of a fixed size (growing never copies them, nor holds
+// them twice at the top of a close's memory), found through slots of open
+// addressing over each id's hash (string_hash.h's seeded hash, kept in the
+// entry), at most half of the slots taken. A removed record's entry keeps
+// its slot, marked gone, and is taken again if the id comes back. find()
+// only reads: it may be called from several threads at once while nothing
+// changes the table.
 class RecordOriginMap final : public RecordOriginSink {
  public:
   void wrote(std::string_view id, uint64_t frame) override;
@@ -43,11 +54,34 @@ class RecordOriginMap final : public RecordOriginSink {
   const RecordOrigin* find(std::string_view id) const;
   // Every record a checkpoint held, with the origin it gave.
   void adopt(const CheckpointOrigins& held);
-  void reserve(size_t n) { map_.reserve(n); }
-  size_t size() const { return map_.size(); }
+  // Room for n records without growing.
+  void reserve(size_t n);
+  // The records held (those removed since not counted).
+  size_t size() const { return live_; }
 
  private:
-  StringKeyMap<RecordOrigin> map_;
+  struct Entry {
+    std::string id;
+    uint64_t hash = 0;
+    bool live = false;
+    RecordOrigin origin;
+  };
+  // The entry of `id` (live or gone), or null.
+  Entry* entry_of(std::string_view id, uint64_t hash);
+  const Entry* entry_of(std::string_view id, uint64_t hash) const;
+  // The live entry of `id`, made (or taken again) when missing.
+  Entry& take(std::string_view id);
+  void place(uint32_t entry);
+  void grow_to(size_t slots);
+
+  static constexpr size_t kBlockBits = 10;
+  Entry& at(size_t e) { return blocks_[e >> kBlockBits][e & ((size_t{1} << kBlockBits) - 1)]; }
+  const Entry& at(size_t e) const { return blocks_[e >> kBlockBits][e & ((size_t{1} << kBlockBits) - 1)]; }
+
+  std::vector<std::unique_ptr<Entry[]>> blocks_;
+  size_t entries_ = 0;
+  std::vector<uint32_t> slots_;  // an entry's index plus one; 0 when free
+  size_t live_ = 0;
 };
 
 // What the records of a checkpoint were as it held them, and where each

@@ -38,9 +38,10 @@ Status Vesk::save_text_checkpoint(std::optional<TextCheckpointFile::Stamps>* fro
   // the map's order back).
   const TagTaxonomy taxonomy = tag_taxonomy_default();
   auto kept = [&taxonomy](const Record& r) { return !pruned_on_load(r, taxonomy.archive_protected_tags); };
-  const bool all_kept = std::all_of(map->begin(), map->end(), [&kept](const auto& e) { return kept(e.second); });
-  if (write == TextCheckpointFile::Write::kNothing && all_kept) return Status::Ok();
+  // Listed on the pool's threads; every record is kept when all are listed.
   TextInputs inputs = text_inputs_of(*map, kept);
+  const bool all_kept = inputs.size() == map->size();
+  if (write == TextCheckpointFile::Write::kNothing && all_kept) return Status::Ok();
   // Records only added since the file there, and few of them: it is left,
   // and the next open indexes them after it (as after a session killed
   // before its close), which costs that open less than a build of every

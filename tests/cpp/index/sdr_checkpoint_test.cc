@@ -329,6 +329,48 @@ TEST(SdrCheckpoint, RestsOnItOnlyWhileItHoldsTheIndex) {
   EXPECT_EQ(index.contents(), before);
 }
 
+// Lists under thousands of positions, whose chunks are made a block of
+// lists at a time on several threads: the file loads, and is rested on,
+// as the index files load, after a first write from the heap and after a
+// second from lists resting on the first file's mapping.
+TEST(SdrCheckpoint, ThousandsOfListsLoadAndRestAsTheFilesGive) {
+  auto sdr_at = [](uint32_t i) {
+    return std::make_shared<const Sdr>(Sdr{static_cast<uint16_t>(i % 4999), static_cast<uint16_t>(5000 + i % 97),
+                                           static_cast<uint16_t>(60000 + i % 3)});
+  };
+  const uint16_t probes[] = {0, 255, 256, 257, 4095, 4096, 4097, 4998, 5000, 5096, 60001};
+  auto same = [&](const SdrIndex& a, const SdrIndex& b) {
+    EXPECT_EQ(a.contents(), b.contents());
+    for (uint16_t p : probes) EXPECT_EQ(a.postings(p), b.postings(p)) << p;
+  };
+  Store s;
+  {
+    SdrIndex index(s.dir.string(), Env::Default());
+    index.set_checkpoint_file(s.ckpt.string());
+    for (uint32_t i = 0; i < 70000; ++i) index.insert("r" + std::to_string(i), sdr_at(i));
+    ASSERT_TRUE(index.save().ok());
+    ASSERT_TRUE(index.save_checkpoint().ok());
+    const SdrIndex::Contents before = index.contents();
+    ASSERT_TRUE(index.rest_on_checkpoint().ok());
+    EXPECT_EQ(index.contents(), before);
+    auto plain = open(s, Env::Default(), false);
+    same(index, *plain);
+  }
+  auto cached = open(s, Env::Default());
+  ASSERT_FALSE(cached->checkpoint_rejected());
+  // A removal: the next checkpoint is written whole, from lists that rest
+  // on the file loaded.
+  for (uint32_t i = 70000; i < 71000; ++i) cached->insert("r" + std::to_string(i), sdr_at(i * 7));
+  cached->remove("r4242");
+  ASSERT_TRUE(cached->save().ok());
+  ASSERT_TRUE(cached->save_checkpoint().ok());
+  auto reloaded = open(s, Env::Default());
+  ASSERT_FALSE(reloaded->checkpoint_rejected());
+  auto plain = open(s, Env::Default(), false);
+  same(*reloaded, *plain);
+  same(*cached, *plain);
+}
+
 // A checkpoint of sections far larger than the pieces the reader hands back
 // as it goes (two sections of ids, lists over a megabyte): loaded and rested
 // on, it gives what the files give; a byte flipped in any piece of a section

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/coding.h"
+#include "base/xxh3.h"
 #include "index/byte_mutations.h"
 #include "index/checkpoint_bytes.h"
 #include "index/text_checkpoint_format.h"
@@ -234,6 +235,38 @@ TEST(TextCheckpoint, ChangedIndexesReadBackToTheSameStateAndChangeAlike) {
       EXPECT_EQ(*term_bytes, saved[1]);
     }
     EXPECT_EQ(table->size(), 0u) << "every holder let go with the indexes";
+  }
+}
+
+// The three sections are made side by side and written in turn: each holds
+// its own index's form, in the file's order, for indexes built afresh and
+// for indexes a session changed.
+TEST(TextCheckpoint, EachSectionHoldsItsOwnIndexInTheFilesOrder) {
+  for (const int sessions : {1, 2}) {
+    SCOPED_TRACE(sessions);
+    std::mt19937 rng(5);
+    Indexes x;
+    for (int i = 0; i < sessions; ++i) x.change(rng, 120, "s" + std::to_string(i));
+    const testing::TempDir dir;
+    const std::string file = testing::slurp(write_file(dir, x, inputs_of(x)));
+    const std::vector<uint32_t> places = x.places();
+    std::string sections;
+    const uint32_t kinds[] = {kTextCheckpointNgram, kTextCheckpointTerms, kTextCheckpointSubstrings};
+    for (size_t i = 0; i < 3; ++i) {
+      // A body: its kind, then the index's form, as the reader takes it.
+      CheckpointSink body;
+      body.put<uint32_t>(kinds[i]);
+      body.put<uint32_t>(0);
+      if (i == 0) x.ngram.save_checkpoint(body, places);
+      if (i == 1) x.terms.save_checkpoint(body, places);
+      if (i == 2) x.substrings.save_checkpoint(body, places);
+      body.align(kTextCheckpointBodyAlign);
+      put_le<uint64_t>(&sections, body.size());
+      put_le<uint64_t>(&sections, xxh3_64(body.bytes()));
+      sections += body.bytes();
+    }
+    ASSERT_GT(file.size(), kTextCheckpointHeaderSize);
+    EXPECT_TRUE(file.substr(kTextCheckpointHeaderSize) == sections);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,52 @@ TEST(BeliefPhase, ATakenBeliefIdIsDrawnAgain) {
   ASSERT_NE(p.of("a"), nullptr);
   EXPECT_NE(p.of("a")->id, first);
   EXPECT_EQ(p.engine.beliefs.size(), 2u);
+}
+
+TEST(BeliefPhase, ManyGroupsKeepTheirIndexAndDrawIdsInTurn) {
+  // Hundreds of groups, some split along conflicts; then a third of them
+  // vanish. Every indexed record is one a hypothesis holds, and every held
+  // record is indexed under a hypothesis that holds it; the new beliefs take
+  // the ids of the random stream in group order.
+  Phase p;
+  for (int g = 0; g < 300; ++g) {
+    const std::string tag = "t" + std::to_string(g);
+    for (int m = 0; m < 2 + g % 3; ++m) p.add(tag + "-" + std::to_string(m), 0.5f + 0.1f * m, {tag});
+    if (g % 4 == 0) p.conflict(tag + "-0", tag + "-1");
+  }
+  auto check_index = [&](const char* when) {
+    std::set<std::string> held;
+    for (const auto& [id, h] : p.engine.hypotheses)
+      held.insert(h.prototype_record_ids.begin(), h.prototype_record_ids.end());
+    std::set<std::string> indexed;
+    for (const auto& [record, hypothesis] : p.engine.record_index) {
+      indexed.insert(record);
+      const auto& members = p.engine.hypotheses.at(hypothesis).prototype_record_ids;
+      EXPECT_NE(std::find(members.begin(), members.end(), record), members.end()) << when << " " << record;
+    }
+    EXPECT_EQ(indexed, held) << when;
+  };
+  BeliefPhaseReport r = p.run();
+  EXPECT_EQ(r.beliefs_created, 300u);
+  FixedEnv probe;  // the same random stream as the phase's: group g takes the g-th id
+  for (int g = 0; g < 300; ++g) {
+    std::string key = "default:t";
+    key += std::to_string(g);
+    key += ":fact";
+    EXPECT_EQ(p.engine.key_index.at(key), new_record_id(probe).value()) << key;
+  }
+  check_index("first");
+  EXPECT_EQ(p.engine.record_index.size(), p.records.size());
+
+  for (int g = 0; g < 300; g += 3) {
+    const std::string tag = "t" + std::to_string(g);
+    for (int m = 0; m < 2 + g % 3; ++m) p.records.erase(tag + "-" + std::to_string(m));
+  }
+  r = p.run();
+  EXPECT_EQ(r.beliefs_pruned, 100u);
+  EXPECT_EQ(r.total_beliefs, 200u);
+  check_index("second");
+  EXPECT_EQ(p.engine.record_index.size(), p.records.size());
 }
 
 TEST(BeliefHypotheses, IdsHashTheBeliefAndTheSortedMembers) {

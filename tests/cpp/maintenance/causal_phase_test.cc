@@ -6,6 +6,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -122,6 +123,62 @@ TEST(CausalEdges, CapStopsANamespaceAtFiveThousandAndOthersGoOn) {
   EXPECT_EQ(s.temporal_edges_capped, 0u);
 }
 
+TEST(CausalEdges, RecordsOfEqualTimesKeepTheirMapOrder) {
+  // Hundreds of records on a few times, and NaN times, in no order of their
+  // ids: which pairs the budget of 16 successors reaches, and the order of
+  // the edges, follow the map's order among equal times. The edges are
+  // checked against the rule walked over a stable sort of the map.
+  for (CausalTemporalBudgetMode mode : {CausalTemporalBudgetMode::NearbySuccessors,
+                                        CausalTemporalBudgetMode::ExhaustiveCapped}) {
+    Corpus k;
+    k.engine.temporal_budget_mode = mode;
+    std::vector<const Record*> in_map_order;
+    for (int i = 0; i < 600; ++i) {
+      const int slot = (i * 7919) % 13;
+      const double t = slot == 12 ? std::nan("") : kT0 + 3600.0 * (slot % 4);
+      std::string id = std::to_string((i * 104729) % 100003);
+      id.insert(0, "r");
+      k.add(id, t, i % 5 == 0 ? "other" : "default");
+    }
+    for (const auto& [id, r] : k.records) in_map_order.push_back(&r);
+    std::vector<std::string> want;
+    for (const std::string ns : {"default", "other"}) {
+      std::vector<const Record*> line;
+      for (const Record* r : in_map_order)
+        if (r->namespace_ == ns) line.push_back(r);
+      std::stable_sort(line.begin(), line.end(), [](const Record* a, const Record* b) {
+        const bool an = std::isnan(a->created_at), bn = std::isnan(b->created_at);
+        if (an || bn) return !an && bn;
+        return a->created_at < b->created_at;
+      });
+      uint64_t found = 0;
+      for (size_t i = 0; i < line.size() && found < kCausalTemporalEdgeCap; ++i)
+        for (size_t j = i + 1; j < line.size(); ++j) {
+          if (mode == CausalTemporalBudgetMode::NearbySuccessors && j > i + kCausalNearbySuccessors) break;
+          const double d = line[j]->created_at - line[i]->created_at;
+          if (d > kCausalTemporalWindowSeconds) break;
+          if (!(d > 0.0)) continue;
+          want.push_back(ns + " " + line[i]->id + ">" + line[j]->id);
+          if (++found == kCausalTemporalEdgeCap) break;
+        }
+    }
+    const CausalEdgeScan scan = k.edges();
+    std::vector<std::string> got;
+    for (const RecordCausalEdge& e : scan.edges)
+      got.push_back(e.cause->namespace_ + " " + e.cause->id + ">" + e.effect->id);
+    // The namespaces may come in either order; within each, the edges' order.
+    auto of = [](const std::vector<std::string>& all, const std::string& ns) {
+      std::vector<std::string> out;
+      for (const std::string& e : all)
+        if (e.starts_with(ns + " ")) out.push_back(e);
+      return out;
+    };
+    for (const std::string ns : {"default", "other"}) EXPECT_EQ(of(got, ns), of(want, ns)) << ns;
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_EQ(scan.namespace_sizes.at("default") + scan.namespace_sizes.at("other"), 600u);
+  }
+}
+
 TEST(CausalEdges, ExplicitEdgesFromParentsAndCausalConnections) {
   Corpus k;
   k.add("old", kT0);
@@ -172,6 +229,31 @@ TEST(CausalFingerprint, HashesTheDocumentedLinesInIdOrder) {
   Corpus linked = k;
   linked.records["a1"].connection_types.insert_or_assign("b2", "causal");
   EXPECT_NE(causal_corpus_fingerprint(linked.records), base);
+}
+
+TEST(CausalFingerprint, ALargeCorpusHashesAsOneText) {
+  // Enough records that the lines are written in many parts: the hash is
+  // still that of the whole text, lines in id order.
+  Corpus k;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 20000; ++i) {
+    char id[13];
+    std::snprintf(id, sizeof id, "%012x", (i * 2654435761u) & 0xffffffffu);
+    ids.push_back(id);
+    Record& r = k.add(id, kT0 + i);
+    if (i % 7 == 0) r.caused_by_id = ids[i / 2];
+    if (i % 11 == 0) r.connection_types.insert_or_assign(ids[i / 3], "causal");
+  }
+  std::sort(ids.begin(), ids.end());
+  std::string text;
+  for (const std::string& id : ids) {
+    const Record& r = k.records[id];
+    text += id + "|default|" + std::to_string(std::bit_cast<uint64_t>(r.created_at)) + "|" +
+            r.caused_by_id.value_or("") + "|";
+    for (const auto& [target, type] : r.connection_types) text += std::string(target.view()) + ",";
+    text += "\n";
+  }
+  EXPECT_EQ(causal_corpus_fingerprint(k.records), XXH3_64bits(text.data(), text.size()));
 }
 
 TEST(ConsequenceTags, CountsTagsOutcomeAndContradictions) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <thread>
 
 #include "base/coding.h"
@@ -117,7 +118,9 @@ void write_session(CognitiveStore& s, int from, int n, bool removals = true) {
   std::vector<std::string> gone = {hex_id(from + 2), "not-there"};
   if (!removals) gone.clear();
   ASSERT_TRUE(s.log_record_mutations(std::vector<Record>{varied(from + 3)}, gone).ok());
-  if (removals) ASSERT_TRUE(s.append_cognitive_frame(FrameKind::kRecordRemove, hex_id(from + 4), false).ok());
+  if (removals) {
+    ASSERT_TRUE(s.append_cognitive_frame(FrameKind::kRecordRemove, hex_id(from + 4), false).ok());
+  }
   // Removed, then written again: it comes back at the end of the map.
   ASSERT_TRUE(s.log_record_batch(std::vector<Record>{varied(from + 4)}).ok());
 }
@@ -162,6 +165,80 @@ TwoLoads two_loads(const fs::path& dir, StoreKey key) {
   if (with.ok()) out.with = std::move(with).value();
   if (whole.ok()) out.whole = std::move(whole).value();
   return out;
+}
+
+// The origins a replay notes, against a plain map of the same notes: ids
+// written, patched (twice by one frame, and when missing), removed and
+// written again, past several growths of the table, then a checkpoint's
+// origins adopted over them.
+TEST(RecordsCheckpoint, OriginsFollowEveryNoteAsAPlainMapDoes) {
+  auto rid = [](int i) {
+    std::string id = "r";
+    id += std::to_string(i);
+    return id;
+  };
+  RecordOriginMap origins;
+  std::map<std::string, RecordOrigin> model;
+  auto agree = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(origins.size(), model.size());
+    for (int i = 0; i < 3000; ++i) {
+      const std::string id = rid(i);
+      const RecordOrigin* got = origins.find(id);
+      auto want = model.find(id);
+      ASSERT_EQ(got != nullptr, want != model.end()) << id;
+      if (got) {
+        EXPECT_EQ(got->whole_at, want->second.whole_at) << id;
+        EXPECT_EQ(got->patched_at, want->second.patched_at) << id;
+      }
+    }
+  };
+  uint64_t frame = 100;
+  for (int i = 0; i < 2500; ++i) {
+    const std::string id = rid(i);
+    origins.wrote(id, frame);
+    model[id] = RecordOrigin{frame, {}};
+    ++frame;
+    // A frame of back links: earlier records patched, one of them twice, and
+    // an id no frame wrote.
+    for (const int j : {i / 2, i / 3, i / 3, 2999}) {
+      const std::string linked = rid(j);
+      origins.patched(linked, frame);
+      auto it = model.find(linked);
+      if (it != model.end() && (it->second.patched_at.empty() || it->second.patched_at.back() != frame)) {
+        it->second.patched_at.push_back(frame);
+      }
+    }
+    ++frame;
+  }
+  agree("written and patched");
+  for (int i = 0; i < 2500; i += 7) {
+    const std::string id = rid(i);
+    origins.removed(id);
+    model.erase(id);
+    origins.patched(id, frame);  // a patch of a removed record changes nothing
+  }
+  origins.removed("r2999");
+  agree("some removed");
+  for (int i = 0; i < 2500; i += 14) {
+    const std::string id = rid(i);
+    origins.wrote(id, ++frame);
+    model[id] = RecordOrigin{frame, {}};
+  }
+  agree("some written again");
+  CheckpointOrigins held;
+  CheckpointOrigins::Section& section = held.sections.emplace_back();
+  for (const int i : {3, 7, 2600}) {
+    const std::string id = rid(i);
+    section.ids += id;
+    section.id_ends.push_back(static_cast<uint32_t>(section.ids.size()));
+    section.whole_at.push_back(static_cast<uint64_t>(i));
+    section.patches.push_back(static_cast<uint64_t>(i) + 1);
+    section.patches_end.push_back(static_cast<uint32_t>(section.patches.size()));
+    model[id] = RecordOrigin{static_cast<uint64_t>(i), {static_cast<uint64_t>(i) + 1}};
+  }
+  origins.adopt(held);
+  agree("a checkpoint's origins adopted");
 }
 
 TEST(RecordsCheckpoint, ALoadFromItIsTheWholeReplays) {
