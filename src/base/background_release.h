@@ -5,9 +5,11 @@
 // caller would otherwise wait for after its work is done. A closed store
 // dropped by its caller is freed the same way: its millions of small blocks
 // take longer to free than the close takes to write it. The value must own
-// everything it frees and share nothing another thread may touch (a copied
-// record map does: its texts and links are its own, and interned texts are
-// never freed). With no thread to be had the value is destroyed here.
+// everything it frees and share nothing another thread may touch but
+// through an atomic count (a copied record map does: its texts are its own,
+// its links' entries are held by count with the records they were copied
+// from, and interned texts are never freed). With no thread to be had the
+// value is destroyed here.
 //
 // The threads are counted: wait_for_background_releases() returns once all
 // have finished. The process calls it before its exit destroys the static

@@ -51,7 +51,7 @@ RecordLinks links_layer_phases_read(const RecordLinks& links) {
 Record snapshot_record(const Record& r) {
   // Every field but the links, one by one: the record's own copy would
   // copy all its links first.
-  static_assert(sizeof(Record) == 408, "a field of Record changed: copy it here");
+  static_assert(sizeof(Record) == 392, "a field of Record changed: copy it here");
   Record out;
   out.id = r.id;
   out.content = r.content;

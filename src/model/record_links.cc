@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 namespace vesk {
 
@@ -19,18 +21,19 @@ void RecordLinks::decode_pending() const {
     std::lock_guard<std::mutex> g(decode_lock(this));
     const uint64_t token = pending_.load(std::memory_order_relaxed);
     if (token == 0) return;  // decoded by another thread meanwhile
-    entries_.clear();
-    source_->decode(token, entries_);
+    auto decoded = std::make_unique<Block>();
+    source_->decode(token, decoded->entries);
     // The counts were given with the encoded form and hold for the entries
     // it decodes to; entries that came out otherwise (bytes changed under
     // the mapping) are counted again, so that no view walks past its side.
     uint32_t weights = 0, types = 0;
-    for (const LinkEntry& e : entries_) {
+    for (const LinkEntry& e : decoded->entries) {
       weights += (e.bits & LinkEntry::kWeightBit) != 0;
       types += (e.bits & LinkEntry::kTypeBit) != 0;
     }
     if (weights != weights_) weights_ = weights;
     if (types != types_) types_ = types;
+    let_go(std::exchange(block_, decoded.release()));
     source = source_;
     // The entries are published with the pointer's clearing: a reader that
     // sees it null sees them whole.

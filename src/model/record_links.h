@@ -34,6 +34,19 @@
 // another copies that side's entries. References and iterators are
 // invalidated by any insertion or erase, as in any sorted vector.
 //
+// Copies share their entries until one of them changes them: the entries
+// live in one counted block, and a copy of the links takes one more hold on
+// it. Every way in that may change an entry (an edit, a mutable iterator, a
+// mutable find, a weight reached through one) first makes the block the
+// links' own, copying the entries when another holds them; every const read
+// leaves the block shared. A maintenance pass copies the whole record map
+// to undo itself and changes no link, so its copy costs the records' other
+// fields only. The hold count is atomic: copies are made, read and let go
+// of on several threads at once, each copy by one thread at a time. A
+// reference or iterator taken through a const read stays valid as long as
+// the links it came from are not changed (a change gives them a block of
+// their own and leaves the shared one as it was).
+//
 // Links read from a file may be left there, encoded, until first used
 // (PendingLinkSource): a store of a hundred thousand records holds some five
 // million links, and an open that decoded them all spent a fifteenth of its
@@ -118,50 +131,56 @@ class PendingLinkSource {
 class RecordLinks {
  public:
   RecordLinks() = default;
-  // A copy holds the links decoded.
-  RecordLinks(const RecordLinks& other)
-      : entries_(other.view()), weights_(other.weights_), types_(other.types_) {}
+  // A copy holds the links decoded, sharing the entries.
+  RecordLinks(const RecordLinks& other) : block_(other.share()), weights_(other.weights_), types_(other.types_) {}
   RecordLinks& operator=(const RecordLinks& other) {
     if (this == &other) return *this;
-    const Entries& from = other.view();
+    Block* from = other.share();
     drop_pending();
-    entries_ = from;
+    let_go(std::exchange(block_, from));
     weights_ = other.weights_;
     types_ = other.types_;
     return *this;
   }
   // A moved-from value is empty, its counts with it.
   RecordLinks(RecordLinks&& other) noexcept
-      : entries_(std::move(other.entries_)),
+      : block_(std::exchange(other.block_, nullptr)),
         weights_(std::exchange(other.weights_, 0)),
         types_(std::exchange(other.types_, 0)),
         pending_(other.pending_.exchange(0, std::memory_order_relaxed)),
-        source_(std::exchange(other.source_, nullptr)) {
-    other.entries_.clear();
-  }
+        source_(std::exchange(other.source_, nullptr)) {}
   RecordLinks& operator=(RecordLinks&& other) noexcept {
     if (this == &other) return *this;
     drop_pending();
-    entries_ = std::move(other.entries_);
-    other.entries_.clear();
+    let_go(std::exchange(block_, std::exchange(other.block_, nullptr)));
     weights_ = std::exchange(other.weights_, 0);
     types_ = std::exchange(other.types_, 0);
     pending_.store(other.pending_.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
     source_ = std::exchange(other.source_, nullptr);
     return *this;
   }
-  ~RecordLinks() { drop_pending(); }
+  ~RecordLinks() {
+    drop_pending();
+    let_go(block_);
+  }
 
   // The number of entries (links holding a weight, a type or both).
   size_t size() const { return view().size(); }
   // The entries, in ascending order of their targets.
   const std::vector<LinkEntry>& entries() const { return view(); }
+  // Whether these links and `other` hold one block of entries (a copy not
+  // changed since, either way).
+  bool shares_entries_with(const RecordLinks& other) const {
+    const Block* mine = (view(), block_);
+    return mine != nullptr && mine == (other.view(), other.block_);
+  }
 
   // Leaves the links encoded in `source` under `token` (not 0; the caller
   // holds the source once more for this record), holding `weights`
   // weighted and `types` typed entries, to be decoded on first use. The
   // links must be empty.
   void set_pending(PendingLinkSource* source, uint64_t token, uint32_t weights, uint32_t types) {
+    let_go(std::exchange(block_, nullptr));
     source_ = source;
     weights_ = weights;
     types_ = types;
@@ -192,8 +211,12 @@ class RecordLinks {
     it->weight = weight;
     it->bits = LinkEntry::kWeightBit | LinkEntry::kTypeBit | type.number();
   }
-  // Gives back the capacity beyond the entries (after a bulk load).
-  void shrink_to_fit() { mut().shrink_to_fit(); }
+  // Gives back the capacity beyond the entries (after a bulk load); shared
+  // entries are left as they are (a copy holds no spare room).
+  void shrink_to_fit() {
+    if (pending() || !block_ || block_->refs.load(std::memory_order_acquire) != 1) return;
+    block_->entries.shrink_to_fit();
+  }
   // A bulk load in ascending order: room for n entries, then each entry
   // appended above every target held. The caller keeps the order and sets
   // at least one side of each entry (a side not held is 0). Inlined into
@@ -202,8 +225,10 @@ class RecordLinks {
   [[gnu::always_inline]] void append_ascending(LinkEntry&& e) {
     weights_ += (e.bits & LinkEntry::kWeightBit) != 0;
     types_ += (e.bits & LinkEntry::kTypeBit) != 0;
-    entries_.push_back(std::move(e));
+    mut().push_back(std::move(e));
   }
+  // Entries compared one by one even when shared: a NaN weight is equal to
+  // nothing, its own copy included.
   friend bool operator==(const RecordLinks& a, const RecordLinks& b) {
     return a.weights_ == b.weights_ && a.types_ == b.types_ && a.view() == b.view();
   }
@@ -212,6 +237,30 @@ class RecordLinks {
   friend class ConnectionWeights;
   friend class ConnectionTypes;
   using Entries = std::vector<LinkEntry>;
+
+  // The entries and the number of links holding them.
+  struct Block {
+    explicit Block(Entries e = {}) : entries(std::move(e)) {}
+    std::atomic<uint32_t> refs{1};
+    Entries entries;
+  };
+
+  static const Entries& no_entries() {
+    static const Entries none;
+    return none;
+  }
+  // One hold less on `b`; the last one frees it. The release pairs with
+  // the acquire of a holder that finds itself alone (mut()), so that this
+  // holder's reads come before its writes.
+  static void let_go(Block* b) noexcept {
+    if (b && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b;
+  }
+  // The block, decoded first, with one more hold on it for a copy.
+  Block* share() const {
+    (void)view();
+    if (block_) block_->refs.fetch_add(1, std::memory_order_relaxed);
+    return block_;
+  }
 
   // The lock a decode of the links at `links` takes, one of a few shared by
   // all records.
@@ -225,78 +274,111 @@ class RecordLinks {
     pending_.store(0, std::memory_order_relaxed);
     std::exchange(source_, nullptr)->release();
   }
-  // The entries, decoded first when still encoded.
+  // The entries, decoded first when still encoded; they may be shared.
   const Entries& view() const {
     if (pending_.load(std::memory_order_acquire) != 0) [[unlikely]] decode_pending();
-    return entries_;
+    return block_ ? block_->entries : no_entries();
   }
+  // The entries to change: decoded first, and made the links' own (copied
+  // out of a block another copy holds).
   Entries& mut() {
     if (pending_.load(std::memory_order_acquire) != 0) [[unlikely]] decode_pending();
-    return entries_;
+    if (!block_) {
+      block_ = new Block();
+    } else if (block_->refs.load(std::memory_order_acquire) != 1) [[unlikely]] {
+      Block* own = new Block(block_->entries);
+      let_go(std::exchange(block_, own));
+    }
+    return block_->entries;
   }
 
-  Entries::iterator lower(const LinkTarget::Probe& key) {
-    Entries& entries = mut();
+  // The first entry whose target is not below the key.
+  static Entries::const_iterator lower(const Entries& entries, const LinkTarget::Probe& key) {
     return std::lower_bound(entries.begin(), entries.end(), key,
                             [](const LinkEntry& e, const LinkTarget::Probe& k) { return e.target.compare(k) < 0; });
   }
-  Entries::iterator find(std::string_view text) {
+  // The entry of the key, or end, read without making the entries the
+  // links' own.
+  Entries::const_iterator find(std::string_view text) const {
+    const Entries& entries = view();
     const LinkTarget::Probe key(text);
-    auto it = lower(key);
-    return it != entries_.end() && it->target.compare(key) == 0 ? it : entries_.end();
+    auto it = lower(entries, key);
+    return it != entries.end() && it->target.compare(key) == 0 ? it : entries.end();
+  }
+  // The same entry, in the entries made the links' own.
+  Entries::iterator find_mut(std::string_view text) {
+    Entries& entries = mut();
+    const LinkTarget::Probe key(text);
+    auto it = entries.begin() + (lower(entries, key) - entries.cbegin());
+    return it != entries.end() && it->target.compare(key) == 0 ? it : entries.end();
   }
   // The entry of the key, added holding no side when absent. A key above
   // every key held (a map built in key order, a file read back) is found or
   // appended without a search.
   Entries::iterator entry(std::string_view text) { return entry(LinkTarget::Probe(text)); }
   Entries::iterator entry(const LinkTarget::Probe& key) {
-    (void)mut();
-    if (!entries_.empty()) {
-      const int last = entries_.back().target.compare(key);
-      if (last == 0) return entries_.end() - 1;
+    Entries& entries = mut();
+    if (!entries.empty()) {
+      const int last = entries.back().target.compare(key);
+      if (last == 0) return entries.end() - 1;
       if (last > 0) {
-        auto it = lower(key);
-        if (it != entries_.end() && it->target.compare(key) == 0) return it;
-        return entries_.insert(it, LinkEntry{LinkTarget::of(key)});
+        auto it = entries.begin() + (lower(entries, key) - entries.cbegin());
+        if (it != entries.end() && it->target.compare(key) == 0) return it;
+        return entries.insert(it, LinkEntry{LinkTarget::of(key)});
       }
     }
-    entries_.push_back(LinkEntry{LinkTarget::of(key)});
-    return entries_.end() - 1;
+    entries.push_back(LinkEntry{LinkTarget::of(key)});
+    return entries.end() - 1;
   }
-  // Drops the weight side of an entry holding it; removes the entry when it
-  // is left holding nothing. The entry after it.
+  // Drops the weight side of an entry holding it (in the entries made the
+  // links' own); removes the entry when it is left holding nothing. The
+  // entry after it.
   Entries::iterator drop_weight(Entries::iterator it) {
     --weights_;
     it->bits &= ~LinkEntry::kWeightBit;
     it->weight = 0.0f;
-    return it->bits & LinkEntry::kTypeBit ? it + 1 : entries_.erase(it);
+    return it->bits & LinkEntry::kTypeBit ? it + 1 : block_->entries.erase(it);
   }
   Entries::iterator drop_type(Entries::iterator it) {
     --types_;
     it->bits &= LinkEntry::kWeightBit;
-    return it->bits ? it + 1 : entries_.erase(it);
+    return it->bits ? it + 1 : block_->entries.erase(it);
   }
+  // Drops the `kBit` side of every entry holding it that `pred` takes
+  // (called once an entry). Entries none of which it takes are left
+  // shared.
   template <uint32_t kBit, class Pred>
   size_t drop_if(Pred pred) {
-    size_t dropped = 0;
-    for (LinkEntry& e : mut()) {
-      if (!(e.bits & kBit) || !pred(e)) continue;
-      ++dropped;
+    const Entries& seen = view();
+    size_t first = 0;
+    while (first < seen.size() && !((seen[first].bits & kBit) && pred(seen[first]))) ++first;
+    if (first == seen.size()) return 0;
+    Entries& entries = mut();
+    auto drop = [](LinkEntry& e) {
       if constexpr (kBit == LinkEntry::kWeightBit) {
         e.bits &= ~LinkEntry::kWeightBit;
         e.weight = 0.0f;
       } else {
         e.bits &= LinkEntry::kWeightBit;
       }
+    };
+    drop(entries[first]);
+    size_t dropped = 1;
+    for (size_t i = first + 1; i < entries.size(); ++i) {
+      LinkEntry& e = entries[i];
+      if (!(e.bits & kBit) || !pred(std::as_const(e))) continue;
+      ++dropped;
+      drop(e);
     }
-    if (dropped) std::erase_if(entries_, [](const LinkEntry& e) { return e.bits == 0; });
+    std::erase_if(entries, [](const LinkEntry& e) { return e.bits == 0; });
     (kBit == LinkEntry::kWeightBit ? weights_ : types_) -= static_cast<uint32_t>(dropped);
     return dropped;
   }
 
-  // Ascending by target id, ids unique, every entry holds a side; empty
-  // while the links are encoded (filled by the decode, hence mutable).
-  mutable Entries entries_;
+  // The entries: ascending by target id, ids unique, every entry holds a
+  // side; null while there are none and while the links are encoded (set
+  // by the decode, hence mutable). Shared by the copies that hold it.
+  mutable Block* block_ = nullptr;
   // Entries holding a weight and a type (mutable: a decode corrects them
   // should the encoded form have been changed under it).
   mutable uint32_t weights_ = 0;
@@ -414,13 +496,16 @@ class ConnectionWeights {
     erase_if(*this, [](const WeightEntry&) { return true; });
   }
   void reserve(size_t n) { e().reserve(e().size() - size() + n); }
-  void shrink_to_fit() { e().shrink_to_fit(); }
+  void shrink_to_fit() { links_->shrink_to_fit(); }
 
   iterator find(std::string_view key) {
-    auto it = links_->find(key);
+    auto it = links_->find_mut(key);
     return it != e().end() && (it->bits & LinkEntry::kWeightBit) ? iterator(it, e().end()) : end();
   }
-  const_iterator find(std::string_view key) const { return const_cast<ConnectionWeights*>(this)->find(key); }
+  const_iterator find(std::string_view key) const {
+    auto it = links_->find(key);
+    return it != ce().end() && (it->bits & LinkEntry::kWeightBit) ? const_iterator(it, ce().end()) : end();
+  }
   bool contains(std::string_view key) const { return find(key) != end(); }
   size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
   float at(std::string_view key) const {
@@ -448,14 +533,16 @@ class ConnectionWeights {
   void append_or_assign(std::string_view key, float weight) { insert_or_assign(key, weight); }
 
   size_t erase(std::string_view key) {
-    auto it = links_->find(key);
-    if (it == e().end() || !(it->bits & LinkEntry::kWeightBit)) return 0;
-    links_->drop_weight(it);
+    if (!contains(key)) return 0;
+    links_->drop_weight(links_->find_mut(key));
     return 1;
   }
+  // The iterator may come from a const read of shared entries: its place
+  // is taken before they are made the links' own.
   iterator erase(const_iterator it) {
-    auto at = e().begin() + (it.base() - ce().begin());
-    return {links_->drop_weight(at), e().end()};
+    const auto at = it.base() - ce().begin();
+    auto next = links_->drop_weight(e().begin() + at);
+    return {next, e().end()};
   }
   iterator erase(iterator it) { return erase(const_iterator(it)); }
 
@@ -523,11 +610,11 @@ class ConnectionTypes {
     erase_if(*this, [](const TypeEntry&) { return true; });
   }
   void reserve(size_t n) { e().reserve(e().size() - size() + n); }
-  void shrink_to_fit() { e().shrink_to_fit(); }
+  void shrink_to_fit() { links_->shrink_to_fit(); }
 
   const_iterator find(std::string_view key) const {
-    auto it = const_cast<RecordLinks*>(links_)->find(key);
-    return it != e().end() && (it->bits & LinkEntry::kTypeBit) ? const_iterator(it, ce().end()) : end();
+    auto it = links_->find(key);
+    return it != ce().end() && (it->bits & LinkEntry::kTypeBit) ? const_iterator(it, ce().end()) : end();
   }
   bool contains(std::string_view key) const { return find(key) != end(); }
   size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
@@ -577,14 +664,16 @@ class ConnectionTypes {
   void append_or_assign(std::string_view key, InternedString type) { insert_or_assign(key, type); }
 
   size_t erase(std::string_view key) {
-    auto it = links_->find(key);
-    if (it == e().end() || !(it->bits & LinkEntry::kTypeBit)) return 0;
-    links_->drop_type(it);
+    if (!contains(key)) return 0;
+    links_->drop_type(links_->find_mut(key));
     return 1;
   }
+  // The iterator may come from a const read of shared entries: its place
+  // is taken before they are made the links' own.
   const_iterator erase(const_iterator it) {
-    auto at = e().begin() + (it.base() - ce().begin());
-    return {links_->drop_type(at), ce().end()};
+    const auto at = it.base() - ce().begin();
+    auto next = links_->drop_type(e().begin() + at);
+    return {next, ce().end()};
   }
 
   template <class Pred>

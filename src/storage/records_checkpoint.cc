@@ -36,7 +36,7 @@ namespace {
 // value changed, changes what the bytes of an existing checkpoint mean:
 // encode it below and bump kRecordsCheckpointLayout.
 #if defined(__GLIBCXX__) && defined(__x86_64__)
-static_assert(sizeof(Record) == 408, "a field of Record changed: encode it and bump kRecordsCheckpointLayout");
+static_assert(sizeof(Record) == 392, "a field of Record changed: encode it and bump kRecordsCheckpointLayout");
 #endif
 static_assert(level_value(Level::Working) == 1 && level_value(Level::Identity) == 4, "bump kRecordsCheckpointLayout");
 static_assert(sizeof(LinkEntry) == 16, "bump kRecordsCheckpointLayout");

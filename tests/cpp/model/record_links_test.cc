@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "model/json_codec.h"
@@ -218,6 +221,167 @@ class CountingSource final : public PendingLinkSource {
 
 void leave(Record& r, CountingSource& source, uint64_t token) {
   r.links().set_pending(&source, token, static_cast<uint32_t>(token), static_cast<uint32_t>(token / 2));
+}
+
+// The links of a record as plain maps, read through const views only.
+struct LinksSeen {
+  std::map<std::string, float> weights;
+  std::map<std::string, std::string> types;
+  friend bool operator==(const LinksSeen&, const LinksSeen&) = default;
+};
+LinksSeen seen(const Record& r) {
+  LinksSeen out;
+  for (const auto& [k, w] : r.connections) out.weights.emplace(k.str(), w);
+  for (const auto& [k, t] : r.connection_types) out.types.emplace(k.str(), std::string(t.view()));
+  return out;
+}
+
+// A copy shares its links' entries with the record it was copied from until
+// one of the two changes them, through whichever way in: each edit, made on
+// the copy or on the original (plain, or with its links still encoded),
+// changes that one alone, as it changes a record that never shared; and
+// reads, however reached, leave the entries shared.
+TEST(RecordLinks, CopiesShareEntriesUntilEitherChangesThem) {
+  const std::string kLong = "a-target-id-held-in-a-heap-block";
+  auto fill = [&](Record& r) {
+    r.set_connection("00000000000a", 0.5f, "causal");
+    r.set_connection("00000000000b", 0.25f, "associative");
+    r.connections.insert_or_assign(kLong, 0.75f);
+    r.connection_types.insert_or_assign("t-only", InternedString("contradicts"));
+  };
+  // The same links left encoded.
+  class FilledSource final : public PendingLinkSource {
+   public:
+    explicit FilledSource(std::function<void(Record&)> fill) : fill_(std::move(fill)) {}
+    void decode(uint64_t, std::vector<LinkEntry>& into) const override {
+      Record r;
+      fill_(r);
+      into = r.links().entries();
+    }
+    void release() noexcept override {}
+
+   private:
+    std::function<void(Record&)> fill_;
+  } source(fill);
+  auto make = [&](Record& r, bool encoded) {
+    if (encoded) {
+      r.links().set_pending(&source, 1, 3, 3);
+    } else {
+      fill(r);
+    }
+  };
+  struct Edit {
+    const char* name;
+    std::function<void(Record&)> apply;
+  };
+  const std::vector<Edit> edits = {
+      {"set", [](Record& r) { r.set_connection("00000000000c", 0.125f, "causal"); }},
+      {"set over a held link", [](Record& r) { r.set_connection("00000000000a", 0.875f, "associative"); }},
+      {"insert_or_assign a weight", [](Record& r) { r.connections.insert_or_assign("00000000000b", 1.0f); }},
+      {"insert_or_assign a type", [](Record& r) { r.connection_types.insert_or_assign("new", InternedString("x")); }},
+      {"try_emplace", [](Record& r) { r.connections.try_emplace("fresh", 0.5f); }},
+      {"operator[] of a weight", [](Record& r) { r.connections["00000000000a"] += 0.25f; }},
+      {"operator[] of a type", [](Record& r) { r.connection_types["00000000000b"] = InternedString("x"); }},
+      {"erase a weight", [](Record& r) { r.connections.erase("00000000000a"); }},
+      {"erase a long target", [&](Record& r) { r.connections.erase(kLong); }},
+      {"erase through an iterator a const read found",
+       [](Record& r) { r.connections.erase(std::as_const(r).connections.find("00000000000b")); }},
+      {"erase a type through an iterator",
+       [](Record& r) { r.connection_types.erase(r.connection_types.find("t-only")); }},
+      {"erase_if on weights", [](Record& r) { erase_if(r.connections, [](const auto& e) { return e.second < 0.6f; }); }},
+      {"erase_if on types (drop of a type)",
+       [](Record& r) { erase_if(r.connection_types, [](const auto& e) { return e.second == "causal"; }); }},
+      {"clear the weights", [](Record& r) { r.connections.clear(); }},
+      {"clear the types", [](Record& r) { r.connection_types.clear(); }},
+      {"a weight assigned through an iterator", [](Record& r) {
+         for (auto&& [k, w] : r.connections) w *= 0.5f;
+       }},
+      {"a weight assigned through find", [](Record& r) { r.connections.find("00000000000b")->second = 0.0f; }},
+      {"assign the weights of another record", [](Record& r) {
+         Record other;
+         other.connections.insert_or_assign("other", 0.5f);
+         r.connections = other.connections;
+       }},
+      {"assign another record", [](Record& r) { r = Record(); }},
+  };
+  for (const bool encoded : {false, true}) {
+    for (const bool edit_the_copy : {true, false}) {
+      for (const Edit& edit : edits) {
+        SCOPED_TRACE(std::string(edit.name) + (edit_the_copy ? ", on the copy" : ", on the original") +
+                     (encoded ? ", encoded" : ""));
+        Record original;
+        make(original, encoded);
+        const LinksSeen before = seen(original);
+        Record copy = original;
+        ASSERT_TRUE(copy.links().shares_entries_with(original.links()));
+        // The same edit on a record that never shared.
+        Record alone;
+        make(alone, encoded);
+        edit.apply(alone);
+        edit.apply(edit_the_copy ? copy : original);
+        const Record& edited = edit_the_copy ? copy : original;
+        const Record& other = edit_the_copy ? original : copy;
+        EXPECT_EQ(seen(other), before);
+        EXPECT_EQ(seen(edited), seen(alone));
+        EXPECT_EQ(edited, alone);
+        EXPECT_FALSE(copy.links().shares_entries_with(original.links()));
+      }
+    }
+  }
+
+  // Reads of every kind, and edits that change nothing, leave the entries
+  // shared, and a copy of the copy shares them too.
+  Record original;
+  fill(original);
+  Record copy = original;
+  const Record& read = copy;
+  EXPECT_EQ(read.connections.at("00000000000a"), 0.5f);
+  EXPECT_TRUE(read.connections.contains(kLong));
+  EXPECT_EQ(read.connection_types.find("t-only")->second, "contradicts");
+  EXPECT_EQ(read.connection_types.count("absent"), 0u);
+  EXPECT_EQ(std::distance(read.connections.begin(), read.connections.end()), 3);
+  EXPECT_EQ(read.links().entries().size(), 4u);
+  EXPECT_EQ(copy.connections.erase("absent"), 0u);
+  EXPECT_EQ(copy.connection_types.erase("absent"), 0u);
+  EXPECT_EQ(erase_if(copy.connections, [](const auto& e) { return e.second > 2.0f; }), 0u);
+  EXPECT_EQ(copy, original);
+  copy.links().shrink_to_fit();
+  Record third = copy;
+  EXPECT_TRUE(copy.links().shares_entries_with(original.links()));
+  EXPECT_TRUE(third.links().shares_entries_with(original.links()));
+  Record moved = std::move(copy);
+  EXPECT_TRUE(moved.links().shares_entries_with(original.links()));
+  original.connections.erase("00000000000a");
+  EXPECT_TRUE(moved.links().shares_entries_with(third.links()));
+  EXPECT_EQ(moved.connections.size(), 3u);
+}
+
+// Copies of one record made, edited and let go of on several threads at
+// once: each thread's copies see only their own edits, and the record
+// keeps its links.
+TEST(RecordLinks, SharedEntriesAreCopiedAndLetGoOfOnManyThreads) {
+  Record original;
+  for (int i = 0; i < 40; ++i) original.set_connection("t" + std::to_string(100 + i), 0.5f, "associative");
+  const LinksSeen before = seen(original);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::string mine = "mine-";
+      mine += std::to_string(t);
+      for (int round = 0; round < 500; ++round) {
+        Record copy = original;
+        Record second = copy;
+        copy.connections.insert_or_assign(mine, static_cast<float>(round));
+        if (copy.connections.size() != 41 || second.connections.size() != 40 ||
+            copy.connections.at(mine) != static_cast<float>(round))
+          ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(seen(original), before);
 }
 
 // Each record holding encoded links lets go of its hold exactly once, whether
