@@ -616,11 +616,7 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
                                         std::vector<std::string>& removed, bool compacts_after) {
   removed.clear();
   // A pass right after another: the other's copy may still be being freed.
-  {
-    CopiesBeingFreed& being_freed = *copies_being_freed_;
-    std::unique_lock<std::mutex> g(being_freed.mu);
-    being_freed.freed.wait(g, [&] { return being_freed.count == 0; });
-  }
+  wait_until_copies_freed();
   bool build_links = false;
   std::optional<ReverseLinkIndex> links;
   std::shared_ptr<RecordChangeWatch::Watch> watch;
@@ -1343,6 +1339,12 @@ void RecordChanges::Batch::unindex(const Record& r) {
 }
 
 // ---- After the lock ------------------------------------------------------------
+
+void RecordChanges::wait_until_copies_freed() const {
+  CopiesBeingFreed& being_freed = *copies_being_freed_;
+  std::unique_lock<std::mutex> g(being_freed.mu);
+  being_freed.freed.wait(g, [&] { return being_freed.count == 0; });
+}
 
 void RecordChanges::free_copies_aside(std::vector<RecordMap> copies) {
   std::shared_ptr<CopiesBeingFreed> being_freed = copies_being_freed_;

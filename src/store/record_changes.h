@@ -256,6 +256,12 @@ class RecordChanges {
                            const std::function<void(const RecordMap&)>& after_pass, std::vector<std::string>& removed,
                            bool compacts_after = false);
 
+  // Returns once the copies earlier passes left to be freed on a thread of
+  // their own are freed: a step that builds large temporaries of its own
+  // right after a pass (the close's checkpoints) would otherwise hold them
+  // beside a whole copy on its way out.
+  void wait_until_copies_freed() const;
+
   // When a write was refused for a record the records checkpoint gave
   // and the journal did not bear out: a batch of its own that puts the
   // journal's copies in memory (Batch::reload_from_journal); nothing

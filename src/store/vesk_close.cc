@@ -117,6 +117,10 @@ Status Vesk::close() {
   // The scratch the open made ready for first searches, if no search took
   // it, is not kept for a store that is gone.
   clear_scratch_shelves();
+  // A pass just made (a night's reflect()) may still be freeing its copy of
+  // the record map: the parts below build large temporaries of their own,
+  // and beside that copy their tops would add up.
+  if (changes_) changes_->wait_until_copies_freed();
   // Three parts of the close share nothing and are done side by side: the
   // SDR index's files and then its checkpoint, the record log's checkpoint,
   // and, on this thread, the journal's close. Each writes files of its own,
