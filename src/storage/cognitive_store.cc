@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -103,22 +102,6 @@ void append_frame_head(std::string& out, uint8_t kind, std::string_view stored) 
 void append_frame(std::string& out, uint8_t kind, std::string_view stored) {
   append_frame_head(out, kind, stored);
   out.append(stored);
-}
-
-// Whether every float of `r` has a JSON number, so that its text reads back
-// as the record it is (one without is written as null, which no reader
-// takes for a float).
-bool floats_read_back(const Record& r) {
-  auto finite = [](const std::optional<double>& v) { return !v || std::isfinite(*v); };
-  if (!std::isfinite(r.strength) || !std::isfinite(r.created_at) || !std::isfinite(r.last_activated) ||
-      !finite(r.valid_from) || !finite(r.valid_until) || !finite(r.superseded_at) ||
-      !std::isfinite(r.activation_velocity) || !std::isfinite(r.salience) || !std::isfinite(r.confidence) ||
-      !std::isfinite(r.volatility)) {
-    return false;
-  }
-  for (const LinkEntry& e : r.links().entries())
-    if ((e.bits & LinkEntry::kWeightBit) && !std::isfinite(e.weight)) return false;
-  return true;
 }
 
 // Whether a replay passed over bytes or frames it could not use.
@@ -586,7 +569,7 @@ Status CognitiveStore::reserve_record_mutations_of(std::span<const Record* const
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(tbb::blocked_range<size_t>(0, upserts.size(), 1024), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t i = r.begin(); i < r.end() && readable.load(std::memory_order_relaxed); ++i)
-          if (!floats_read_back(*upserts[i]) || !validate_held_record(*upserts[i]).ok()) readable = false;
+          if (non_finite_field(*upserts[i]) || !validate_held_record(*upserts[i]).ok()) readable = false;
       });
     });
     if (!readable) instead.reset();
