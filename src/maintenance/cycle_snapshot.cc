@@ -49,35 +49,9 @@ RecordLinks links_layer_phases_read(const RecordLinks& links) {
 }
 
 Record snapshot_record(const Record& r) {
-  // Every field but the links, one by one: the record's own copy would
-  // copy all its links first.
-  static_assert(sizeof(Record) == 392, "a field of Record changed: copy it here");
-  Record out;
-  out.id = r.id;
-  out.content = r.content;
-  out.level = r.level;
-  out.pinned = r.pinned;
-  out.strength = r.strength;
-  out.activation_count = r.activation_count;
-  out.created_at = r.created_at;
-  out.last_activated = r.last_activated;
-  out.valid_from = r.valid_from;
-  out.valid_until = r.valid_until;
-  out.superseded_at = r.superseded_at;
-  out.tags = r.tags;
-  out.content_type = r.content_type;
-  out.metadata = r.metadata;
-  out.vesk_id = r.vesk_id;
-  out.caused_by_id = r.caused_by_id;
-  out.namespace_ = r.namespace_;
-  out.source_type = r.source_type;
-  out.semantic_type = r.semantic_type;
-  out.activation_velocity = r.activation_velocity;
-  out.salience = r.salience;
-  out.confidence = r.confidence;
-  out.support_mass = r.support_mass;
-  out.conflict_mass = r.conflict_mass;
-  out.volatility = r.volatility;
+  // The record's copy shares its links until they change; the snapshot
+  // then holds only those a layer phase reads.
+  Record out = r;
   out.links() = links_layer_phases_read(r.links());
   return out;
 }
