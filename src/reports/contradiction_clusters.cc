@@ -26,7 +26,6 @@ bool is_unstable(const Belief& b) {
 
 using Unstable = UnstableBeliefs::Unstable;
 
-
 ContradictionCluster summarise(const std::vector<Unstable>& selected, const std::vector<size_t>& members) {
   ContradictionCluster c;
   c.namespace_ = std::string(selected[members[0]].namespace_);
