@@ -1053,6 +1053,16 @@ std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t j
                               unsealed_all.store(false, std::memory_order_relaxed);
                               continue;
                             }
+                            // A stand-in's id is all that is kept of it: the
+                            // rest is not read.
+                            if (stand_in) {
+                              if (const auto id = writer_form_record_id(*plain); id && (*stand_in)(*id)) {
+                                Record kept;
+                                kept.id = std::string(*id);
+                                decoded[e] = std::move(kept);
+                                continue;
+                              }
+                            }
                             // A record that does not read, or that no road of
                             // the store takes, is left out and counted for the
                             // open's report.
