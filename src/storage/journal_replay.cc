@@ -137,6 +137,9 @@ Status apply_parted(RecordMap& records, StringSet& removed, DecodedFrame::Parted
         continue;
       }
       if (origins) origins->wrote(r.id, frame);
+      // A record of a stand-in's id finds that stand-in (every road into
+      // the map thins such a record), which stays as it is, in its place.
+      if (stand_in && (*stand_in)(r.id) && records.contains(r.id)) continue;
       thin(r, stand_in, replaced);
       if (Record* held = records.find_value(r.id)) {
         replaced.push_back(std::move(*held));
