@@ -1055,6 +1055,20 @@ std::optional<Record> read_record_in_writer_form(std::string_view payload) {
   return r;
 }
 
+std::optional<std::string_view> writer_form_record_id(std::string_view payload) {
+  constexpr std::string_view kHead = R"({"id":")";
+  if (!payload.starts_with(kHead)) return std::nullopt;
+  const size_t end = payload.find('"', kHead.size());
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view id = payload.substr(kHead.size(), end - kHead.size());
+  for (const char c : id) {
+    if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+  }
+  // The next member follows: the id's string ended where the writer ends it.
+  if (end + 1 >= payload.size() || payload[end + 1] != ',') return std::nullopt;
+  return id;
+}
+
 Result<std::vector<Record>> parse_record_list_json(std::string_view text) {
   if (text.size() >= kParallelRecordListBytes) {
     // A large array is read on every core when it has the writer's form:

@@ -69,6 +69,11 @@ Result<Record> deserialize_record_slice(std::span<const uint8_t> payload);
 // the writer nests it); none for any other text, where
 // deserialize_record_slice reads the other forms too.
 std::optional<Record> read_record_in_writer_form(std::string_view payload);
+// The id a record's text in the writer's form begins with, found without
+// reading the rest of it: none when the text does not begin so, or the id
+// holds an escape or a control character (only a whole read can tell it
+// then). Says nothing of whether the rest reads.
+std::optional<std::string_view> writer_form_record_id(std::string_view payload);
 // A whole text holding one JSON array of records.
 Result<std::vector<Record>> parse_record_list_json(std::string_view text);
 

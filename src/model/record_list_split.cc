@@ -120,11 +120,25 @@ std::string_view RecordArrayParts::piece(size_t i) const {
   return inner_.substr(from, to - from);
 }
 
-std::vector<Record> RecordArrayParts::read(size_t from, size_t to) const {
+namespace {
+
+// The id alone, when `id_only` names the one `text` begins with.
+bool read_id_only(std::string_view text, const RecordArrayParts::IdOnly* id_only, Record& out) {
+  if (!id_only) return false;
+  const std::optional<std::string_view> id = writer_form_record_id(text);
+  if (!id || !(*id_only)(*id)) return false;
+  out.id = std::string(*id);
+  return true;
+}
+
+}  // namespace
+
+std::vector<Record> RecordArrayParts::read(size_t from, size_t to, const IdOnly* id_only) const {
   std::vector<Record> records(to - from);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(from, to, 64), [&](const tbb::blocked_range<size_t>& range) {
       for (size_t i = range.begin(); i != range.end(); ++i) {
+        if (read_id_only(piece(i), id_only, records[i - from])) continue;
         if (std::optional<Record> r = read_record_in_writer_form(piece(i))) records[i - from] = std::move(*r);
       }
     });
@@ -132,13 +146,14 @@ std::vector<Record> RecordArrayParts::read(size_t from, size_t to) const {
   return records;
 }
 
-std::optional<std::vector<Record>> RecordArrayParts::read_whole(size_t from, size_t to) const {
+std::optional<std::vector<Record>> RecordArrayParts::read_whole(size_t from, size_t to, const IdOnly* id_only) const {
   std::vector<Record> records(to - from);
   std::atomic<bool> failed{false};
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(from, to, 64), [&](const tbb::blocked_range<size_t>& range) {
       for (size_t i = range.begin(); i != range.end(); ++i) {
         if (failed.load(std::memory_order_relaxed)) return;
+        if (read_id_only(piece(i), id_only, records[i - from])) continue;
         std::optional<Record> r = read_record_in_writer_form(piece(i));
         if (!r) {
           failed.store(true, std::memory_order_relaxed);

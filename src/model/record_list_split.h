@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -62,11 +63,15 @@ class RecordArrayParts {
   static RecordArrayParts split(std::string_view inner, std::vector<size_t> joints);
   size_t size() const { return joints_.size() + 1; }
   // Records [from, to) in order, read on every core. Each read when
-  // check() passed, and the same bytes read the same.
-  std::vector<Record> read(size_t from, size_t to) const;
+  // check() passed, and the same bytes read the same. A record whose text
+  // begins with an id `id_only` names (writer_form_record_id) is read as
+  // that id alone, the rest of its text left unread: for a caller that
+  // keeps only the place of such records.
+  using IdOnly = std::function<bool(std::string_view id)>;
+  std::vector<Record> read(size_t from, size_t to, const IdOnly* id_only = nullptr) const;
   // The same records, or none when one of them does not read as a record
   // in the writer's form (for bytes no check() passed).
-  std::optional<std::vector<Record>> read_whole(size_t from, size_t to) const;
+  std::optional<std::vector<Record>> read_whole(size_t from, size_t to, const IdOnly* id_only = nullptr) const;
 
  private:
   RecordArrayParts(std::string_view inner, std::vector<size_t> joints)

@@ -1053,6 +1053,16 @@ std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t j
                               unsealed_all.store(false, std::memory_order_relaxed);
                               continue;
                             }
+                            // A stand-in's id is all that is kept of it: the
+                            // rest is not read.
+                            if (stand_in) {
+                              if (const auto id = writer_form_record_id(*plain); id && (*stand_in)(*id)) {
+                                Record kept;
+                                kept.id = std::string(*id);
+                                decoded[e] = std::move(kept);
+                                continue;
+                              }
+                            }
                             // A record that does not read, or that no road of
                             // the store takes, is left out and counted for the
                             // open's report.
@@ -1598,9 +1608,18 @@ void CognitiveStore::apply_batch_in_place(const ReservedBatch& batch, const Lent
   for (const std::string& id : batch.deletions_) records.erase(id);
   loaded.removed_ids.insert(batch.deletions_.begin(), batch.deletions_.end());
   // In the upserts' order: those the journal does not hold go last in it.
+  // Looked for on every core (the map is only read meanwhile): a pass's
+  // batch names every record.
+  const auto& lent_ids = lent.at.entries();
+  std::vector<uint8_t> held(lent_ids.size(), 0);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, lent_ids.size(), 4096), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i != r.end(); ++i) held[i] = records.contains(lent_ids[i].first);
+    });
+  });
   std::vector<std::pair<size_t, std::string_view>> missing;
-  for (const auto& [id, k] : lent.at)
-    if (!records.contains(id)) missing.emplace_back(k, id);
+  for (size_t i = 0; i < lent_ids.size(); ++i)
+    if (!held[i]) missing.emplace_back(lent_ids[i].second, lent_ids[i].first);
   std::sort(missing.begin(), missing.end());
   for (const auto& [k, id] : missing) {
     Record stand_in;
@@ -1769,8 +1788,8 @@ Result<CognitiveStore::Rewrite> CognitiveStore::write_rewrite(LoadedState loaded
     lent_place.clear();
     if (lent) {
       for (size_t i = 0; i < n; ++i) {
-        if (auto it = lent->at.find(order[from + i]->id); it != lent->at.end()) {
-          lent_at.push_back(it->second);
+        if (const size_t* k = lent->at.find(order[from + i]->id)) {
+          lent_at.push_back(*k);
           lent_place.push_back(i);
         }
       }

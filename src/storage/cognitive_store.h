@@ -56,6 +56,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/flat_map.h"
 #include "model/journal_patch.h"
 #include "model/record.h"
 #include "base/status.h"
@@ -514,7 +515,9 @@ class CognitiveStore {
   // rewrite's records of these ids are the lent ones, at their places in
   // the batch's upserts.
   struct LentRecords {
-    StringKeyMap<size_t> at;
+    // Each upsert's place in the batch, by id (looked up once for every
+    // record the load reads).
+    FlatStringMap<size_t> at;
     const CompactInstead* instead = nullptr;
   };
   // Writes both new files from `loaded`, the state the first `cut` bytes of

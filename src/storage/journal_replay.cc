@@ -137,6 +137,9 @@ Status apply_parted(RecordMap& records, StringSet& removed, DecodedFrame::Parted
         continue;
       }
       if (origins) origins->wrote(r.id, frame);
+      // A record of a stand-in's id finds that stand-in (every road into
+      // the map thins such a record), which stays as it is, in its place.
+      if (stand_in && (*stand_in)(r.id) && records.contains(r.id)) continue;
       thin(r, stand_in, replaced);
       if (Record* held = records.find_value(r.id)) {
         replaced.push_back(std::move(*held));
@@ -159,7 +162,7 @@ Status apply_parted(RecordMap& records, StringSet& removed, DecodedFrame::Parted
       Status read;
       bool unreadable = false;  // a record not in the writer's form
     };
-    auto read_group = [&batch](const DecodedFrame::Parted::Group& g, Group& out) {
+    auto read_group = [&batch, stand_in](const DecodedFrame::Parted::Group& g, Group& out) {
       out.bytes.resize(g.to - g.from);
       out.read = batch.source->read_exact_at(g.from, out.bytes.data(), out.bytes.size());
       if (!out.read.ok()) return;
@@ -174,10 +177,10 @@ Status apply_parted(RecordMap& records, StringSet& removed, DecodedFrame::Parted
       const RecordArrayParts parts = RecordArrayParts::split(
           std::string_view(out.bytes).substr(g.text_from - g.from, g.text_to - g.text_from), out.joints);
       if (batch.checked) {
-        out.records = parts.read(0, parts.size());
+        out.records = parts.read(0, parts.size(), stand_in);
         return;
       }
-      std::optional<std::vector<Record>> records = parts.read_whole(0, parts.size());
+      std::optional<std::vector<Record>> records = parts.read_whole(0, parts.size(), stand_in);
       if (!records) {
         out.read = Status::Runtime("a batch's record is not in the writer's form");
         out.unreadable = true;
@@ -221,7 +224,7 @@ Status apply_parted(RecordMap& records, StringSet& removed, DecodedFrame::Parted
   const RecordArrayParts& parts = *batch.upserts;
   std::vector<Record> replaced;
   for (size_t from = 0; from < parts.size(); from += kPartRecords) {
-    apply_part(parts.read(from, std::min(parts.size(), from + kPartRecords)), replaced);
+    apply_part(parts.read(from, std::min(parts.size(), from + kPartRecords), stand_in), replaced);
     replaced.clear();
   }
   return Status::Ok();

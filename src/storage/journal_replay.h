@@ -72,8 +72,11 @@ class JournalReplay {
  public:
   // Ids whose records a caller has no use for beyond their place in the
   // map (a compaction that writes other records under them): each such
-  // record is read and checked as any other, then kept in the map as a
-  // stand-in holding only its id, the rest let go.
+  // record is kept in the map as a stand-in holding only its id. One whose
+  // text begins with its id in the writer's form is read no further (a
+  // pass's batch names every record, and reading them all would cost as
+  // much as the compaction's writing); any other is read and checked as
+  // any other record, then thinned.
   using StandIn = std::function<bool(std::string_view id)>;
   // `key` unseals sealed payloads (null for a store without a key); a plain
   // store's payloads are read as they are stored. `unread_source`: the

@@ -1,5 +1,9 @@
 #include "storage/records_checkpoint_check.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -232,21 +236,35 @@ RecordsCheckpointCheck::Outcome RecordsCheckpointCheck::check(std::span<const st
 std::vector<std::string> RecordsCheckpointCheck::settle(const RecordMap& at_cover, bool damaged) {
   std::lock_guard<std::mutex> g(mu_);
   if (!indexed_) build_index_locked();
-  std::vector<std::string> refused;
-  for (uint32_t e = 0; e < refs_.size(); ++e) {
-    if (state_[e] != kUnchecked) continue;
+  // Each record's fingerprint made and compared on every core (the first
+  // write after an open settles every record of the store), the marks then
+  // set in order. Isolated: this thread holds the check's mutex, and a
+  // waiting thread takes on no outside task that might want it.
+  auto borne_out = [&](uint32_t e) {
     const CheckpointOrigins::Section& s = section_of(e);
     const uint32_t i = refs_[e].index;
     const Record* journaled = at_cover.find_value(s.id(i));
     // A record the damaged bytes may have held has no other copy than
     // memory's.
-    const bool borne_out = journaled ? records_checkpoint_fingerprint(*journaled, s.texts) == s.fingerprints[i]
-                                     : damaged;
-    if (borne_out) {
+    return journaled ? records_checkpoint_fingerprint(*journaled, s.texts) == s.fingerprints[i] : damaged;
+  };
+  std::vector<uint8_t> borne(refs_.size(), 0);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, static_cast<uint32_t>(refs_.size()), 1024),
+                      [&](const tbb::blocked_range<uint32_t>& range) {
+                        for (uint32_t e = range.begin(); e != range.end(); ++e) {
+                          if (state_[e] == kUnchecked) borne[e] = borne_out(e);
+                        }
+                      });
+  });
+  std::vector<std::string> refused;
+  for (uint32_t e = 0; e < refs_.size(); ++e) {
+    if (state_[e] != kUnchecked) continue;
+    if (borne[e]) {
       mark_locked(e, kChecked);
     } else {
       mark_locked(e, kRefusedState);
-      refused.emplace_back(s.id(i));
+      refused.emplace_back(section_of(e).id(refs_[e].index));
     }
   }
   return refused;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -413,6 +414,34 @@ TEST(RecordJson, ANonFiniteFloatIsWrittenAsNullAndRefusedOnRead) {
   EXPECT_NE(s.find(R"("strength":null)"), std::string::npos);
   EXPECT_EQ(read_error(s), "invalid type: null, expected f32 at line 1 column " +
                                std::to_string(s.find(R"("strength":null)") + 15));
+}
+
+// The id a text in the writer's form begins with, found without reading the
+// rest; none where only a whole read can tell the id.
+TEST(RecordJson, WriterFormIdIsTheLeadingIdOnly) {
+  Record r;
+  r.id = "abc123";
+  r.content = "text";
+  std::string written;
+  serialize_record(r, written);
+  EXPECT_EQ(writer_form_record_id(written), "abc123");
+  const struct {
+    std::string text;
+    std::optional<std::string_view> id;
+  } cases[] = {
+      {R"({"id":"x","content":!!)", "x"},  // the rest is not read
+      {R"({"id":"","content":"")", ""},
+      {R"({"id":"a\"b","content":"")", std::nullopt},
+      {std::string(R"({"id":"a)") + '\n' + R"(b","content":"")", std::nullopt},
+      {R"({"id":"abc")", std::nullopt},
+      {R"({"id":"abc"})", std::nullopt},
+      {R"({"id":"abc)", std::nullopt},
+      {R"({ "id":"abc","content":"")", std::nullopt},
+      {R"({"content":"","id":"abc")", std::nullopt},
+      {R"({"id":1,"content":"")", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(writer_form_record_id(c.text), c.id) << c.text;
 }
 
 TEST(RecordJson, RecordListReader) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,42 @@ TEST(RecordListSplit, LargeTextsReadAsTheOneThreadReaderReadsThem) {
       EXPECT_TRUE(*parallel == *serial);
     } else {
       EXPECT_EQ(parallel.status().message(), serial.status().message());
+    }
+  }
+}
+
+// Records the caller names are read as their id alone, the rest of their
+// text not read at all (a body that does not read is no failure then); the
+// others as before, and a named id that only a whole read can find (an
+// escape in it) is read whole.
+TEST(RecordListSplit, NamedRecordsAreReadAsTheirIdAlone) {
+  std::vector<Record> records;
+  for (int i = 0; i < 300; ++i) records.push_back(numbered(i));
+  records[7].id = R"(r\"7)";
+  std::string list;
+  serialize_record_array(records, list);
+  std::string_view inner = std::string_view(list).substr(1, list.size() - 2);
+  const RecordArrayParts::IdOnly named = [&](std::string_view id) {
+    return id == records[7].id || id == records[40].id || id == records[299].id;
+  };
+  // Record 40's body broken: read as a record, it would fail the text.
+  std::string broken = list;
+  const size_t body = broken.find(R"("content")", broken.find(records[40].id));
+  broken.replace(body, 9, R"("cont!nt")");
+  const std::string_view broken_inner = std::string_view(broken).substr(1, broken.size() - 2);
+  EXPECT_FALSE(RecordArrayParts::split(broken_inner).read_whole(0, records.size()));
+  for (const std::string_view text : {inner, broken_inner}) {
+    const RecordArrayParts parts = RecordArrayParts::split(text);
+    std::optional<std::vector<Record>> whole = parts.read_whole(0, parts.size(), &named);
+    ASSERT_TRUE(whole);
+    for (const std::vector<Record>& read : {*whole, parts.read(0, parts.size(), &named)}) {
+      ASSERT_EQ(read.size(), records.size());
+      for (size_t i = 0; i < records.size(); ++i) {
+        Record id_only;
+        id_only.id = records[i].id;
+        const bool alone = i == 40 || i == 299;
+        EXPECT_TRUE(read[i] == (alone ? id_only : records[i])) << i;
+      }
     }
   }
 }
