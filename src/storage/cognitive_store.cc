@@ -509,7 +509,10 @@ Status CognitiveStore::write_mutations_of(std::span<const Record* const> upserts
     if (st.ok()) st = writer_->flush_buffer();
   }
   if (st.ok()) st = writer_->file().sync();
-  if (st.ok()) note_batch_locked(size, upserts.size());
+  if (st.ok()) {
+    note_batch_locked(size, upserts.size());
+    last_batch_ = LastBatch{mark, upserts.size()};
+  }
   if (!st.ok()) {
     // As append_cognitive_frames: whatever part reached the file goes.
     if (!writer_->rollback(mark).ok()) {
@@ -832,6 +835,7 @@ void CognitiveStore::ReservedBatch::finish(bool written) {
       if (written) store_.note_batch_locked(plain_size_, records_);
     } else if (written) {
       store_.note_batch_locked(plain_size_, records_);
+      store_.last_batch_ = LastBatch{head_at_, records_};
     } else if (store_.writer_ && store_.writer_->position() == room_end_) {
       // Nothing was appended behind the room: it goes, as a failed append's
       // bytes go, and the journal is as it was before the batch.
@@ -966,7 +970,8 @@ bool CognitiveStore::unchecked_from_records_checkpoint(std::string_view id) cons
 
 std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t journal_size, LoadedState& report,
                                                       RecordOriginSink* origins,
-                                                      const JournalReplay::StandIn* stand_in) const {
+                                                      const JournalReplay::StandIn* stand_in,
+                                                      uint64_t stand_in_before) const {
   if (!env_.exists(snapshot_path_)) return std::nullopt;
   auto file = env_.open(snapshot_path_, OpenMode::kRead);
   if (!file.ok()) return std::nullopt;
@@ -984,6 +989,7 @@ std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t j
   const uint32_t count = get_le<uint32_t>(head + 13);
   // A covered length inside the journal header cannot come from a compaction.
   if (covered < kJournalHeaderSize || covered > journal_size) return std::nullopt;
+  if (covered > stand_in_before) stand_in = nullptr;
 
   // The entries are read a piece of some megabytes at a time; each piece's
   // records are unsealed and decoded on every core, then put in the map in
@@ -1116,11 +1122,50 @@ Result<CognitiveStore::LoadedState> CognitiveStore::load_cognitive_state() const
 }
 
 Result<CognitiveStore::LoadedState> CognitiveStore::load_for_rewrite(uint64_t cut,
-                                                                    const JournalReplay::StandIn* stand_in) const {
+                                                                    const JournalReplay::StandIn* stand_in,
+                                                                    uint64_t stand_in_before,
+                                                                    RecordOriginSink* later_writes) const {
   bool parted_unreadable = false;
-  Result<LoadedState> loaded = load_up_to(cut, /*heads_known_whole=*/false, nullptr, &parted_unreadable, stand_in);
+  Result<LoadedState> loaded = load_up_to(cut, /*heads_known_whole=*/false, nullptr, &parted_unreadable, stand_in,
+                                          stand_in_before, later_writes);
   if (loaded.ok() || !parted_unreadable) return loaded;
-  return load_up_to(cut, /*heads_known_whole=*/false, nullptr, nullptr, stand_in);
+  return load_up_to(cut, /*heads_known_whole=*/false, nullptr, nullptr, stand_in, stand_in_before, later_writes);
+}
+
+namespace {
+
+// The ids written whole by the frames at or after an offset.
+class WrittenFrom final : public RecordOriginSink {
+ public:
+  explicit WrittenFrom(uint64_t from) : from_(from) {}
+  void wrote(std::string_view id, uint64_t frame) override {
+    if (frame >= from_) ids_.emplace(id);
+  }
+  void patched(std::string_view, uint64_t) override {}
+  void removed(std::string_view) override {}
+  const StringSet& ids() const { return ids_; }
+
+ private:
+  uint64_t from_;
+  StringSet ids_;
+};
+
+}  // namespace
+
+Result<CognitiveStore::LoadedState> CognitiveStore::load_rewritten_from(uint64_t cut, uint64_t from) const {
+  // A record of a frame before `from` is kept as a stand-in holding its id,
+  // in its place in the map, which the map's changes move as they would
+  // move the record. A stand-in the load ends with is a record no frame
+  // from `from` on wrote whole: the records of the frames before are not
+  // all replaced, and only a whole read gives them.
+  const JournalReplay::StandIn every = [](std::string_view) { return true; };
+  WrittenFrom written(from);
+  Result<LoadedState> loaded = load_for_rewrite(cut, &every, from, &written);
+  if (!loaded.ok() || has_damage(*loaded)) return load_for_rewrite(cut);
+  for (const auto& [id, record] : loaded->records) {
+    if (!written.ids().contains(id)) return load_for_rewrite(cut);
+  }
+  return loaded;
 }
 
 void CognitiveStore::release_loaded_pages(uint64_t cut) const {
@@ -1136,7 +1181,9 @@ void CognitiveStore::release_loaded_pages(uint64_t cut) const {
 
 Result<CognitiveStore::LoadedState> CognitiveStore::load_up_to(std::optional<uint64_t> end, bool heads_known_whole,
                                                                RecordOriginSink* origins, bool* parted_unreadable,
-                                                               const JournalReplay::StandIn* stand_in) const {
+                                                               const JournalReplay::StandIn* stand_in,
+                                                               uint64_t stand_in_before,
+                                                               RecordOriginSink* later_writes) const {
   uint64_t journal_size;
   if (end) {
     journal_size = *end;
@@ -1148,10 +1195,13 @@ Result<CognitiveStore::LoadedState> CognitiveStore::load_up_to(std::optional<uin
     journal_size = *size;
   }
   LoadedState state;
-  if (auto covered = load_snapshot(state.records, journal_size, state, origins, stand_in)) state.offset = *covered;
+  if (auto covered = load_snapshot(state.records, journal_size, state, origins, stand_in, stand_in_before)) {
+    state.offset = *covered;
+  }
   const Resume resume{state.offset, 0};
   VESK_RETURN_IF_ERROR(replay_into(state.records, state.offset, state, end, heads_known_whole ? &resume : nullptr,
-                                   origins, nullptr, parted_unreadable, stand_in));
+                                   origins ? origins : later_writes, nullptr, parted_unreadable, stand_in,
+                                   stand_in_before));
   return state;
 }
 
@@ -1167,7 +1217,7 @@ Status CognitiveStore::replay_cognitive_log(RecordMap& records, uint64_t offset)
 Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedState& report,
                                    std::optional<uint64_t> end, const Resume* resume, RecordOriginSink* origins,
                                    File* source, bool* parted_unreadable,
-                                   const JournalReplay::StandIn* stand_in) const {
+                                   const JournalReplay::StandIn* stand_in, uint64_t stand_in_before) const {
   std::unique_ptr<File> opened;
   if (!source) {
     auto file = env_.open(journal_path_, OpenMode::kRead);
@@ -1207,7 +1257,7 @@ Status CognitiveStore::replay_into(RecordMap& records, uint64_t offset, LoadedSt
     // unread by the walk and read from the file a part at a time.
     JournalReplay replay(records, report.removed_ids, key_.get(), origins, source,
                          /*check_parted_first=*/parted_unreadable == nullptr);
-    replay.keep_as_stand_ins(stand_in);
+    replay.keep_as_stand_ins(stand_in, stand_in_before);
     auto heads = walk_journal_heads(
         *source, offset, *size,
         [&](const JournalFrameView& f) {
@@ -1367,7 +1417,8 @@ Result<uint64_t> CognitiveStore::compact_cognitive_store(std::optional<std::stri
   return rewrite->records;
 }
 
-Result<uint64_t> CognitiveStore::compact_beside_appends(std::unique_lock<std::mutex>& g, bool reopen_after_failure) {
+Result<uint64_t> CognitiveStore::compact_beside_appends(std::unique_lock<std::mutex>& g, bool reopen_after_failure,
+                                                        std::optional<uint64_t> rewritten_from) {
   VESK_RETURN_IF_ERROR(writer_->flush_buffer());
   const uint64_t cut = writer_->position();
   // The bytes up to the cut are forced before they are read, with the mutex
@@ -1378,7 +1429,7 @@ Result<uint64_t> CognitiveStore::compact_beside_appends(std::unique_lock<std::mu
     return forced;
   }
   bool in_place = false;
-  return rewrite_beside_appends(g, cut, nullptr, reopen_after_failure, in_place);
+  return rewrite_beside_appends(g, cut, nullptr, reopen_after_failure, in_place, rewritten_from);
 }
 
 Status CognitiveStore::compact_in_place_of(ReservedBatch& batch) {
@@ -1401,7 +1452,7 @@ Status CognitiveStore::compact_in_place_of(ReservedBatch& batch) {
 
 Result<uint64_t> CognitiveStore::rewrite_beside_appends(std::unique_lock<std::mutex>& g, uint64_t cut,
                                                         const ReservedBatch* batch, bool reopen_after_failure,
-                                                        bool& in_place) {
+                                                        bool& in_place, std::optional<uint64_t> rewritten_from) {
   Result<Rewrite> rewrite = [&]() -> Result<Rewrite> {
     // The replay reads a maintenance pass's batch (about the size of every
     // record's text) into memory new to the process, on top of the free room
@@ -1409,7 +1460,7 @@ Result<uint64_t> CognitiveStore::rewrite_beside_appends(std::unique_lock<std::mu
     // back to the system goes first (tens of megabytes at 100,000 records).
     give_freed_heap_back();
     if (!batch) {
-      Result<LoadedState> loaded = load_for_rewrite(cut);
+      Result<LoadedState> loaded = rewritten_from ? load_rewritten_from(cut, *rewritten_from) : load_for_rewrite(cut);
       if (!loaded.ok()) return loaded.status();
       release_loaded_pages(cut);
       if (has_damage(*loaded)) VESK_RETURN_IF_ERROR(take_damage_into(*loaded, cut));
@@ -1931,12 +1982,15 @@ Status CognitiveStore::swap_in_locked(Rewrite& rewrite, bool with_snapshot,
 
   VESK_RETURN_IF_ERROR(open_writer_locked(rewrite.length));
   compacted_length_ = rewrite.rewritten_end;
+  last_batch_.reset();
   return Status::Ok();
 }
 
 void CognitiveStore::note_batch_locked(uint64_t payload_bytes, size_t records) {
   batch_record_bytes_ += payload_bytes;
   batch_records_ += records;
+  // Where it begins is known only to the writes that set it again after.
+  last_batch_.reset();
 }
 
 void CognitiveStore::note_compacted_length(uint64_t covered) {
@@ -1963,9 +2017,14 @@ Result<bool> CognitiveStore::compact_if_grown(size_t live_records) {
   if (!grown_past_line(writer_->position(), batch_record_bytes_, batch_records_, live_records)) return false;
   if (Status dropped = drop_records_checkpoint(); !dropped.ok()) return dropped;
   const CompactingFlag compacting(compacting_);
+  // A batch that wrote as many records as the store holds (a pass's, just
+  // before) is taken to have written them all again: what the journal held
+  // of them before it is not read (checked after the load).
+  std::optional<uint64_t> rewritten_from;
+  if (last_batch_ && last_batch_->records >= live_records) rewritten_from = last_batch_->at;
   // Nobody asked for this compaction, so its failure must not leave the
   // store unable to write.
-  Result<uint64_t> rewritten = compact_beside_appends(g, /*reopen_after_failure=*/true);
+  Result<uint64_t> rewritten = compact_beside_appends(g, /*reopen_after_failure=*/true, rewritten_from);
   if (!rewritten.ok()) return rewritten.status();
   return true;
 }

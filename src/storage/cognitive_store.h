@@ -469,10 +469,12 @@ class CognitiveStore {
   // `origins`, when given, is told of the kind-1 frame each record stands
   // for.
   // `stand_in`, when given, names records kept as stand-ins (see
-  // JournalReplay::StandIn), by the replay too.
+  // JournalReplay::StandIn), by the replay too; not in a snapshot that
+  // covers more than `stand_in_before` bytes of the journal.
   std::optional<uint64_t> load_snapshot(RecordMap& records, uint64_t journal_size, LoadedState& report,
                                         RecordOriginSink* origins = nullptr,
-                                        const JournalReplay::StandIn* stand_in = nullptr) const;
+                                        const JournalReplay::StandIn* stand_in = nullptr,
+                                        uint64_t stand_in_before = UINT64_MAX) const;
   // The stored bytes of a payload: sealed when keyed.
   Result<std::string> stored_form(std::string_view payload) const;
   // append_cognitive_frames() without the records checkpoint's check.
@@ -552,14 +554,18 @@ class CognitiveStore {
   // return; the caller holds the compaction's mutex.
   // `reopen_after_failure`: a failure after the old writer was closed opens
   // the writer again behind whichever whole journal the path names.
-  Result<uint64_t> compact_beside_appends(std::unique_lock<std::mutex>& g, bool reopen_after_failure);
+  // `rewritten_from`, when given, is where a batch begins that is taken to
+  // write every record again (see load_rewritten_from).
+  Result<uint64_t> compact_beside_appends(std::unique_lock<std::mutex>& g, bool reopen_after_failure,
+                                          std::optional<uint64_t> rewritten_from = std::nullopt);
   // Its part after the cut, forced: with `g` released on entry, the rewrite
   // of the journal's first `cut` bytes (with `batch` applied to them, when
   // given: a batch reserved to be written by this compaction) beside the
   // appends, and the swap; `g` held on return. `in_place`: whether the new
   // journal was put in place, whatever the outcome.
   Result<uint64_t> rewrite_beside_appends(std::unique_lock<std::mutex>& g, uint64_t cut, const ReservedBatch* batch,
-                                          bool reopen_after_failure, bool& in_place);
+                                          bool reopen_after_failure, bool& in_place,
+                                          std::optional<uint64_t> rewritten_from = std::nullopt);
   // ReservedBatch::complete() of a batch written by a compaction: that
   // compaction. Success once the new journal is in place.
   Status compact_in_place_of(ReservedBatch& batch);
@@ -602,19 +608,33 @@ class CognitiveStore {
   Status replay_into(RecordMap& records, uint64_t offset, LoadedState& report,
                      std::optional<uint64_t> end = std::nullopt, const Resume* resume = nullptr,
                      RecordOriginSink* origins = nullptr, File* source = nullptr,
-                     bool* parted_unreadable = nullptr, const JournalReplay::StandIn* stand_in = nullptr) const;
+                     bool* parted_unreadable = nullptr, const JournalReplay::StandIn* stand_in = nullptr,
+                     uint64_t stand_in_before = UINT64_MAX) const;
   // load_cognitive_state() over the journal's first `end` bytes;
   // `heads_known_whole`: the frames before the replay's start are known
   // whole (as at a close: the open mended the journal, and every append
   // and compaction since wrote whole frames).
+  // `stand_in_before`: stand-ins only for the frames before it (and the
+  // snapshot, when it covers no more); `later_writes`, when given, is told
+  // of the changes the replay applies (not the snapshot's records).
   Result<LoadedState> load_up_to(std::optional<uint64_t> end, bool heads_known_whole = false,
                                  RecordOriginSink* origins = nullptr, bool* parted_unreadable = nullptr,
-                                 const JournalReplay::StandIn* stand_in = nullptr) const;
+                                 const JournalReplay::StandIn* stand_in = nullptr,
+                                 uint64_t stand_in_before = UINT64_MAX,
+                                 RecordOriginSink* later_writes = nullptr) const;
   // The state a compaction rewrites: load_up_to(cut), with each record of a
   // large batch read once rather than twice; a batch of another form (which
   // no writer of this store makes) has the load begin again, reading it
   // whole.
-  Result<LoadedState> load_for_rewrite(uint64_t cut, const JournalReplay::StandIn* stand_in = nullptr) const;
+  Result<LoadedState> load_for_rewrite(uint64_t cut, const JournalReplay::StandIn* stand_in = nullptr,
+                                       uint64_t stand_in_before = UINT64_MAX,
+                                       RecordOriginSink* later_writes = nullptr) const;
+  // load_for_rewrite(cut) when a batch at `from` rewrites every record the
+  // journal holds before it: the records of the frames before it are read
+  // as their ids alone. Every record the load ends with must then have been
+  // written whole at `from` or later, and without damage; otherwise (a
+  // record the batch did not name) the load is made again reading all.
+  Result<LoadedState> load_rewritten_from(uint64_t cut, uint64_t from) const;
   // Once a compaction's load has read them: gives back the cached pages of
   // the snapshot and of the journal's first `cut` bytes (File::release_cached),
   // which nothing reads again once the new files are in place, so that the
@@ -664,6 +684,13 @@ class CognitiveStore {
   uint64_t compacted_length_ = 0;
   uint64_t batch_record_bytes_ = 0;
   uint64_t batch_records_ = 0;
+  // Where the last mutation batch written into this journal begins, and the
+  // records it writes (none since the journal was last written anew).
+  struct LastBatch {
+    uint64_t at = 0;
+    size_t records = 0;
+  };
+  std::optional<LastBatch> last_batch_;
   Repair repair_;
   std::optional<uint64_t> header_rewritten_;
   // The open created the journal, or wrote its header anew.

@@ -435,11 +435,20 @@ void drop_invalid_records(DecodedFrame& d) {
 }
 
 // The value of an unsealed payload of `kind`; none for a payload that does
-// not read as its kind's form or a short removal.
-std::optional<FrameValue> read_frame(uint8_t kind, std::string_view payload) {
+// not read as its kind's form or a short removal. A record whose text
+// begins with an id `stand_in` names is read as that id alone.
+std::optional<FrameValue> read_frame(uint8_t kind, std::string_view payload,
+                                     const JournalReplay::StandIn* stand_in = nullptr) {
   switch (static_cast<FrameKind>(kind)) {
     case FrameKind::kRecordInsert:
     case FrameKind::kRecordWrite: {
+      if (stand_in) {
+        if (const std::optional<std::string_view> id = writer_form_record_id(payload); id && (*stand_in)(*id)) {
+          Record kept;
+          kept.id = std::string(*id);
+          return FrameValue(std::in_place_index<0>, std::move(kept));
+        }
+      }
       // An open reads every record so, on every thread of the pool; what a
       // record holds takes about as many bytes as its text or fewer.
       grow_heap_ahead(payload.size());
@@ -549,6 +558,9 @@ struct JournalReplay::Batch {
   std::string bytes;
   // Set for a frame the walk left unread: the journal it is read from.
   File* source = nullptr;
+  // The records to keep as stand-ins, in frames before `stand_in_before`.
+  const JournalReplay::StandIn* stand_in = nullptr;
+  uint64_t stand_in_before = 0;
   bool check_records = true;  // of a large batch so read, before any is applied
   size_t submitted_bytes = 0;  // bytes.size() when submitted, set before any read
   std::vector<Frame> frames;
@@ -576,6 +588,10 @@ struct JournalReplay::Batch {
     state.notify_all();
   }
 
+  const JournalReplay::StandIn* stand_in_of(const Frame& f) const {
+    return f.offset < stand_in_before ? stand_in : nullptr;
+  }
+
   void read_frames(const SecretKey* key) {
     try {
       decoded.resize(frames.size());
@@ -600,14 +616,14 @@ struct JournalReplay::Batch {
               drop_invalid_records(d);
             }
           } else {
-            d.value = read_frame(f.kind, stored);  // plain bytes need no copy
+            d.value = read_frame(f.kind, stored, stand_in_of(f));  // plain bytes need no copy
             drop_invalid_records(d);
           }
         } else if (auto plain = unseal_payload(key, stored); plain.ok()) {
           d.seal = DecodedFrame::Seal::Unsealed;
           if (large_batch) d.parted = part_mutation_batch(std::move(*plain));
           if (!d.parted) {
-            d.value = read_frame(f.kind, *plain);
+            d.value = read_frame(f.kind, *plain, stand_in_of(f));
             drop_invalid_records(d);
           }
         } else {
@@ -719,6 +735,8 @@ void JournalReplay::submit() {
   if (!filling_) return;
   std::shared_ptr<Batch> batch = std::move(filling_);
   filling_.reset();
+  batch->stand_in = stand_in_;
+  batch->stand_in_before = stand_in_before_;
   batch->submitted_bytes = batch->bytes.size();
   pending_.push_back(batch);
   pending_bytes_ += batch->submitted_bytes;
@@ -773,13 +791,14 @@ void JournalReplay::apply_frames(Batch& batch) {
       break;
     }
     bool applied = false;
+    const StandIn* stand_in = batch.frames[i].offset < stand_in_before_ ? stand_in_ : nullptr;
     if (d.seal == DecodedFrame::Seal::Failed) {
       if (unseal_error_.ok()) unseal_error_ = d.unseal_error;
     } else {
       if (d.seal == DecodedFrame::Seal::Unsealed) ++unsealed_;
       if (d.parted) {
         bool unreadable = false;
-        Status read = apply_parted(records_, removed_, *d.parted, origins_, stand_in_, batch.frames[i].offset,
+        Status read = apply_parted(records_, removed_, *d.parted, origins_, stand_in, batch.frames[i].offset,
                                    d.invalid, d.first_invalid, unreadable);
         d.parted.reset();
         if (!read.ok()) {
@@ -792,7 +811,7 @@ void JournalReplay::apply_frames(Batch& batch) {
       if (d.invalid && invalid_records_ == 0) first_invalid_ = d.first_invalid;
       invalid_records_ += d.invalid;
       if (d.value) {
-        apply_value(records_, removed_, replaced, std::move(*d.value), origins_, stand_in_, batch.frames[i].offset);
+        apply_value(records_, removed_, replaced, std::move(*d.value), origins_, stand_in, batch.frames[i].offset);
         applied = true;
       }
     }

@@ -123,8 +123,12 @@ class JournalReplay {
   // After finish(): takes frames again (the caller walks on from the
   // mismatch, passing over the damage).
   void resume() { mismatch_.reset(); }
-  // Before the first add(): the records of these ids are kept as stand-ins.
-  void keep_as_stand_ins(const StandIn* stand_in) { stand_in_ = stand_in; }
+  // Before the first add(): the records of these ids are kept as stand-ins,
+  // those of frames that begin at `before` or later excepted (read whole).
+  void keep_as_stand_ins(const StandIn* stand_in, uint64_t before = UINT64_MAX) {
+    stand_in_ = stand_in;
+    stand_in_before_ = before;
+  }
 
   // Frames whose payload unsealed.
   uint64_t unsealed() const { return unsealed_; }
@@ -155,6 +159,7 @@ class JournalReplay {
   const SecretKey* key_;
   RecordOriginSink* origins_;
   const StandIn* stand_in_ = nullptr;
+  uint64_t stand_in_before_ = UINT64_MAX;
   File* unread_source_;
   bool check_parted_first_;
   bool parted_unreadable_ = false;

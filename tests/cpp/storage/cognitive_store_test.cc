@@ -1211,6 +1211,101 @@ TEST(CognitiveStore, SelfCompactionBoundsTheJournalAndSurvivesItsFailure) {
   EXPECT_EQ(reload(dir.path()).size(), records.size() + 2);
 }
 
+// A compaction after a batch that wrote as many records as the store holds
+// reads what the journal held before that batch as ids alone, and checks
+// after the load that each was written whole again. The new journal and
+// snapshot are byte for byte those of a compaction that reads everything,
+// whether the batch named every record or not, with or without a snapshot
+// below, and with removals, patches and writes around the batch.
+TEST(CognitiveStore, CompactionAfterAWholeBatchWritesWhatAWholeReadWrites) {
+  using Ops = std::function<void(CognitiveStore&, std::vector<Record>& batch, std::vector<std::string>& deleted)>;
+  auto write = [](CognitiveStore& s, const Record& r) {
+    ASSERT_TRUE(s.append_cognitive_frame(FrameKind::kRecordWrite, json_of(r), false).ok());
+  };
+  auto remove = [](CognitiveStore& s, const std::string& id) {
+    ASSERT_TRUE(s.append_cognitive_frame(FrameKind::kRecordRemove, id, false).ok());
+  };
+  auto patch = [](CognitiveStore& s, const std::string& id) {
+    ASSERT_TRUE(s.log_record_patches(std::vector<RecordPatch>{{id, {{"k", "v"}}, {}}}).ok());
+  };
+  auto leave_out = [](std::vector<Record>& batch, const std::string& id) {
+    std::erase_if(batch, [&](const Record& r) { return r.id == id; });
+  };
+  const auto nothing = [](CognitiveStore&, std::vector<Record>&, std::vector<std::string>&) {};
+  const struct Case {
+    const char* name;
+    Ops before;  // after the stores, before the batch
+    Ops after;   // behind the batch
+  } cases[] = {
+      {"the batch names every record", nothing, nothing},
+      {"a record the batch leaves out", [&](CognitiveStore&, std::vector<Record>& b,
+                                            std::vector<std::string>&) { leave_out(b, "r10000000003"); },
+       nothing},
+      {"removed, then written again by the batch",
+       [&](CognitiveStore& s, std::vector<Record>&, std::vector<std::string>&) { remove(s, "r10000000002"); }, nothing},
+      {"removed, and not in the batch",
+       [&](CognitiveStore& s, std::vector<Record>& b, std::vector<std::string>&) {
+         remove(s, "r10000000004");
+         leave_out(b, "r10000000004");
+       },
+       nothing},
+      {"deleted by the batch",
+       [&](CognitiveStore&, std::vector<Record>& b, std::vector<std::string>& d) {
+         leave_out(b, "r10000000006");
+         d.push_back("r10000000006");
+       },
+       nothing},
+      {"patched before the batch",
+       [&](CognitiveStore& s, std::vector<Record>&, std::vector<std::string>&) { patch(s, "r10000000001"); }, nothing},
+      {"patched after the batch, which leaves it out",
+       [&](CognitiveStore&, std::vector<Record>& b, std::vector<std::string>&) { leave_out(b, "r10000000003"); },
+       [&](CognitiveStore& s, std::vector<Record>&, std::vector<std::string>&) { patch(s, "r10000000003"); }},
+      {"written and stored behind the batch", nothing,
+       [&](CognitiveStore& s, std::vector<Record>&, std::vector<std::string>&) {
+         write(s, rec("r10000000005", "written behind"));
+         write(s, rec("r10000000077", "new behind"));
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool snapshot : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (snapshot ? ", over a snapshot" : ""));
+      // The same store twice: one compacted as a pass's batch has it
+      // compacted, the other by a compaction that reads everything.
+      std::string files[2][2];
+      for (int way = 0; way < 2; ++way) {
+        TempDir dir;
+        auto s = open_ok(dir.path());
+        for (int round = 0; round < 4; ++round) {
+          if (round == 1 && snapshot) ASSERT_TRUE(s->compact_cognitive_store().ok());
+          for (int i = 0; i < 10; ++i) {
+            write(*s, rec("r" + std::to_string(10000000000 + i), "round " + std::to_string(round)));
+          }
+        }
+        std::vector<Record> batch;
+        for (int i = 0; i < 10; ++i) batch.push_back(rec("r" + std::to_string(10000000000 + i), "the batch's"));
+        std::vector<std::string> deleted;
+        c.before(*s, batch, deleted);
+        std::vector<const Record*> upserts;
+        for (const Record& r : batch) upserts.push_back(&r);
+        ASSERT_TRUE(s->log_record_mutations_of(upserts, deleted, {}).ok());
+        c.after(*s, batch, deleted);
+        if (way == 0) {
+          Result<bool> compacted = s->compact_if_grown(batch.size());
+          ASSERT_TRUE(compacted.ok()) << compacted.status().message();
+          ASSERT_TRUE(*compacted);
+        } else {
+          ASSERT_TRUE(s->compact_cognitive_store().ok());
+        }
+        s.reset();
+        files[way][0] = slurp(dir / "brain.cog");
+        files[way][1] = slurp(dir / "brain.snap");
+      }
+      EXPECT_TRUE(files[0][0] == files[1][0]);
+      EXPECT_TRUE(files[0][1] == files[1][1]);
+    }
+  }
+}
+
 // A compaction rewrites the journal with its writer free: frames appended
 // while it runs (here from the compaction's own file opens: a large batch
 // while the new snapshot is written, copied with the writer free, and a
