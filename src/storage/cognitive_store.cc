@@ -511,7 +511,7 @@ Status CognitiveStore::write_mutations_of(std::span<const Record* const> upserts
   if (st.ok()) st = writer_->file().sync();
   if (st.ok()) {
     note_batch_locked(size, upserts.size());
-    last_batch_ = LastBatch{mark, upserts.size()};
+    note_large_batch_locked(mark, upserts.size());
   }
   if (!st.ok()) {
     // As append_cognitive_frames: whatever part reached the file goes.
@@ -835,7 +835,7 @@ void CognitiveStore::ReservedBatch::finish(bool written) {
       if (written) store_.note_batch_locked(plain_size_, records_);
     } else if (written) {
       store_.note_batch_locked(plain_size_, records_);
-      store_.last_batch_ = LastBatch{head_at_, records_};
+      store_.note_large_batch_locked(head_at_, records_);
     } else if (store_.writer_ && store_.writer_->position() == room_end_) {
       // Nothing was appended behind the room: it goes, as a failed append's
       // bytes go, and the journal is as it was before the batch.
@@ -1982,15 +1982,19 @@ Status CognitiveStore::swap_in_locked(Rewrite& rewrite, bool with_snapshot,
 
   VESK_RETURN_IF_ERROR(open_writer_locked(rewrite.length));
   compacted_length_ = rewrite.rewritten_end;
-  last_batch_.reset();
+  largest_batch_.reset();
   return Status::Ok();
 }
 
 void CognitiveStore::note_batch_locked(uint64_t payload_bytes, size_t records) {
   batch_record_bytes_ += payload_bytes;
   batch_records_ += records;
-  // Where it begins is known only to the writes that set it again after.
-  last_batch_.reset();
+}
+
+void CognitiveStore::note_large_batch_locked(uint64_t at, size_t records) {
+  // A smaller batch behind it (a later phase's few records) is read whole
+  // by the compaction, and does not take its place.
+  if (!largest_batch_ || records >= largest_batch_->records) largest_batch_ = LargestBatch{at, records};
 }
 
 void CognitiveStore::note_compacted_length(uint64_t covered) {
@@ -2021,7 +2025,7 @@ Result<bool> CognitiveStore::compact_if_grown(size_t live_records) {
   // before) is taken to have written them all again: what the journal held
   // of them before it is not read (checked after the load).
   std::optional<uint64_t> rewritten_from;
-  if (last_batch_ && last_batch_->records >= live_records) rewritten_from = last_batch_->at;
+  if (largest_batch_ && largest_batch_->records >= live_records) rewritten_from = largest_batch_->at;
   // Nobody asked for this compaction, so its failure must not leave the
   // store unable to write.
   Result<uint64_t> rewritten = compact_beside_appends(g, /*reopen_after_failure=*/true, rewritten_from);

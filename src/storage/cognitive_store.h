@@ -586,6 +586,8 @@ class CognitiveStore {
   Status force_outside(std::unique_lock<std::mutex>& g);
   // Counts a mutation batch written: its payload bytes and its records.
   void note_batch_locked(uint64_t payload_bytes, size_t records);
+  // A batch of `records` records written at `at`, for compact_if_grown().
+  void note_large_batch_locked(uint64_t at, size_t records);
   // With writer_mu_ held in `g`: until no reserved batch is being written.
   void wait_for_reserved(std::unique_lock<std::mutex>& g) const;
   Status open_writer_locked(uint64_t position);
@@ -684,13 +686,14 @@ class CognitiveStore {
   uint64_t compacted_length_ = 0;
   uint64_t batch_record_bytes_ = 0;
   uint64_t batch_records_ = 0;
-  // Where the last mutation batch written into this journal begins, and the
-  // records it writes (none since the journal was last written anew).
-  struct LastBatch {
+  // Where the mutation batch with the most records written into this
+  // journal begins (the last of them), and its records; none since the
+  // journal was last written anew. Known for a batch in plain form.
+  struct LargestBatch {
     uint64_t at = 0;
     size_t records = 0;
   };
-  std::optional<LastBatch> last_batch_;
+  std::optional<LargestBatch> largest_batch_;
   Repair repair_;
   std::optional<uint64_t> header_rewritten_;
   // The open created the journal, or wrote its header anew.

@@ -1260,6 +1260,12 @@ TEST(CognitiveStore, CompactionAfterAWholeBatchWritesWhatAWholeReadWrites) {
       {"patched after the batch, which leaves it out",
        [&](CognitiveStore&, std::vector<Record>& b, std::vector<std::string>&) { leave_out(b, "r10000000003"); },
        [&](CognitiveStore& s, std::vector<Record>&, std::vector<std::string>&) { patch(s, "r10000000003"); }},
+      {"a smaller batch behind it", nothing,
+       [&](CognitiveStore& s, std::vector<Record>&, std::vector<std::string>&) {
+         const Record later = rec("r10000000002", "a later phase's");
+         const Record* const upserts[] = {&later};
+         ASSERT_TRUE(s.log_record_mutations_of(upserts, {}, {}).ok());
+       }},
       {"written and stored behind the batch", nothing,
        [&](CognitiveStore& s, std::vector<Record>&, std::vector<std::string>&) {
          write(s, rec("r10000000005", "written behind"));
