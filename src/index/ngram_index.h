@@ -152,7 +152,9 @@ class NgramIndex {
   const std::shared_ptr<RecordIdTable>& shared_ids() const { return ids_.table(); }
   // The whole index in the checkpoint form (checkpoint_bytes.h), its ids as
   // places in a list of the records (DocIds::save). Throws
-  // std::runtime_error when an indexed id has no place.
+  // std::runtime_error when an indexed id has no place. A sink that takes
+  // loans is lent the rows: the index must then stay unchanged until the
+  // sink's bytes are written.
   void save_checkpoint(CheckpointSink& out, std::span<const uint32_t> place_of) const;
   // Reads that form into this index, which must be empty and built with the
   // same narrow_codes; `ids` is the list of records the places index,
