@@ -914,6 +914,15 @@ uint64_t NgramIndex::checkpoint_layout() {
 }
 
 void NgramIndex::save_checkpoint(CheckpointSink& out, std::span<const uint32_t> place_of) const {
+  write_checkpoint(out, place_of, nullptr);
+}
+
+void NgramIndex::save_checkpoint_and_spend(CheckpointSink& out, std::span<const uint32_t> place_of) && {
+  write_checkpoint(out, place_of, &buckets_);
+}
+
+void NgramIndex::write_checkpoint(CheckpointSink& out, std::span<const uint32_t> place_of,
+                                  std::array<SignatureBuckets, kMinHashPermutations>* spent) const {
   out.put<uint32_t>(narrow_codes_);
   ids_.save(out, place_of);
   out.put_array(retired_);
@@ -947,7 +956,10 @@ void NgramIndex::save_checkpoint(CheckpointSink& out, std::span<const uint32_t> 
   static_assert(kMinHashPermutations % kMapsAtOnce == 0);
   std::array<CheckpointSink, kMapsAtOnce> maps;
   for (int first = 0; first < kMinHashPermutations; first += kMapsAtOnce) {
-    tbb::parallel_for(0, kMapsAtOnce, [&](int k) { buckets_[first + k].save(maps[k]); });
+    tbb::parallel_for(0, kMapsAtOnce, [&](int k) {
+      buckets_[first + k].save(maps[k]);
+      if (spent) (*spent)[first + k] = SignatureBuckets();
+    });
     for (CheckpointSink& m : maps) {
       out.put_bytes(m.bytes());
       m.clear();

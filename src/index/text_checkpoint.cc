@@ -188,7 +188,7 @@ Status build_and_write_text_checkpoint(const fs::path& target, const SecretKey* 
           ngram->share_ids(ids);
           std::vector<uint32_t> docs = ngram->number_all(entries);
           ngram->insert_numbered(entries, std::move(docs));
-          ngram->save_checkpoint(sink, places_of(inputs, *ids));
+          std::move(*ngram).save_checkpoint_and_spend(sink, places_of(inputs, *ids));
           sink.keep(std::move(ngram));
         } else if (i == 1) {
           std::vector<Bm25Index::Entry> entries;
