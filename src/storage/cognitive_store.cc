@@ -986,7 +986,11 @@ std::optional<uint64_t> CognitiveStore::read_snapshot(uint64_t journal_size, Sna
   if (!file.ok()) return std::nullopt;
   auto size = (*file)->size();
   if (!size.ok()) return std::nullopt;
-  BufferedReader in(**file, kSnapshotHeaderSize, kBufferSize);
+  // Read a megabyte at a time: the entries are a few kilobytes each, and
+  // the store's usual buffer took a system call for every two or three of
+  // them (a tenth of a second to read a snapshot of 350 MB).
+  static constexpr size_t kReadBytes = size_t{1} << 20;
+  BufferedReader in(**file, kSnapshotHeaderSize, kReadBytes);
   auto read_exact = [&](char* dst, size_t n) {
     auto got = in.read(dst, n);
     return got.ok() && *got == n;

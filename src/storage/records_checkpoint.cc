@@ -979,6 +979,13 @@ Status RecordsCheckpointWriter::write_pending() {
   }
   VESK_RETURN_IF_ERROR(append_record_sections(*s.staged, s.key, s.header_tag, s.next_section, records, origins));
   s.next_section += record_sections_for(records.size());
+  // Freed on every core: the records' blocks, hundreds of thousands, took
+  // longer to free on this thread than to encode them.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.records.size(), 256), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t i = range.begin(); i != range.end(); ++i) Record gone = std::move(s.records[i]);
+    });
+  });
   s.records.clear();
   s.origins.clear();
   return Status::Ok();
