@@ -1103,6 +1103,9 @@ TEST(RecordsCheckpoint, AWriteInPiecesBesideTheSnapshotIsAWriteFromTheWholeState
       const Status in_pieces = s->write_records_checkpoint(Way::kInPiecesOnly);
       EXPECT_EQ(in_pieces.ok(), c.in_pieces) << in_pieces.message();
       EXPECT_EQ(fs::exists(dir / kCkpt), c.in_pieces);
+      for (const auto& e : fs::directory_iterator(dir.path())) {
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << "nothing left of a write given up";
+      }
       if (in_pieces.ok()) fs::rename(dir / kCkpt, dir / "pieces.ckpt");
       const Status whole = s->write_records_checkpoint(Way::kWholeOnly);
       ASSERT_EQ(whole.ok(), c.written) << whole.message();
