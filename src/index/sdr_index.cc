@@ -57,7 +57,7 @@ void SdrIndex::FreeBuckets::operator()(QueueBucket* b) const {
   delete[] b;
 }
 
-SdrIndex::QueueBatch::QueueBatch() : buckets(new QueueBucket[256]) { docs.reserve(kQueueMax); }
+SdrIndex::QueueBatch::QueueBatch() : buckets(new QueueBucket[256]) { docs.reserve(kPostBatch); }
 
 SdrIndex::SdrIndex()
     : lists_(static_cast<PostingList*>(std::calloc(kPositions, sizeof(PostingList)))) {
@@ -237,14 +237,15 @@ void SdrIndex::queue_new(std::unique_lock<std::shared_mutex> ids, uint32_t d, co
   filling_.push_back(Queued{d, sdr});
   unposted_.fetch_add(1, std::memory_order_release);
   if (filling_.size() < kPostBatch) return;
-  if (sealed_.empty() && poster_running_locked()) {
-    std::swap(filling_, sealed_);
+  if (sealed_.size() < kSealedMax && poster_running_locked()) {
+    sealed_.push_back(std::move(filling_));
+    filling_ = std::vector<Queued>();
+    filling_.reserve(kPostBatch);
     q.unlock();
     poster_wake_.notify_one();
     return;
   }
-  // The poster is behind (or there is none): past the limit, post here.
-  if (filling_.size() < kQueueMax && !poster_failed_) return;
+  // The poster is far behind (or there is none): post everything here.
   q.unlock();
   std::unique_lock bl(bitmaps_mu_);
   post_all_locked();
@@ -341,11 +342,10 @@ void SdrIndex::post_queued() const {
 
 void SdrIndex::post_all_locked() const {
   std::lock_guard q(queue_mu_);
-  for (std::vector<Queued>* pending : {&sealed_, &filling_}) {
-    if (pending->empty()) continue;
-    post_batch_locked(*pending);
-    pending->clear();
-  }
+  for (const std::vector<Queued>& batch : sealed_) post_batch_locked(batch);
+  sealed_.clear();
+  if (!filling_.empty()) post_batch_locked(filling_);
+  filling_.clear();
   unposted_.store(0, std::memory_order_release);
 }
 
@@ -360,6 +360,24 @@ bool SdrIndex::poster_running_locked() {
   return poster_.joinable();
 }
 
+void SdrIndex::post_sealed() const {
+  // One batch at a time, each under bitmaps_mu_ of its own, so that a
+  // reader waits for one batch at most; the inserter queues meanwhile.
+  for (;;) {
+    std::unique_lock bl(bitmaps_mu_);
+    std::vector<Queued> batch;
+    {
+      // A reader may have posted them meanwhile.
+      std::lock_guard q(queue_mu_);
+      if (sealed_.empty()) return;
+      batch = std::move(sealed_.front());
+      sealed_.pop_front();
+    }
+    post_batch_locked(batch);
+    unposted_.fetch_sub(static_cast<uint32_t>(batch.size()), std::memory_order_release);
+  }
+}
+
 void SdrIndex::poster_loop() {
   for (;;) {
     {
@@ -367,22 +385,8 @@ void SdrIndex::poster_loop() {
       poster_wake_.wait(q, [this] { return stopping_ || !sealed_.empty(); });
       if (stopping_) return;
     }
-    {
-      std::unique_lock bl(bitmaps_mu_);
-      bool sealed;
-      {
-        // A reader may have posted it meanwhile.
-        std::lock_guard q(queue_mu_);
-        sealed = !sealed_.empty();
-      }
-      if (sealed) {
-        post_batch_locked(sealed_);
-        std::lock_guard q(queue_mu_);
-        unposted_.fetch_sub(static_cast<uint32_t>(sealed_.size()), std::memory_order_release);
-        sealed_.clear();
-      }
-    }
-    // Whoever posted the batch, the poster looks for chunks to move. Only
+    post_sealed();
+    // Whoever posted the batches, the poster looks for chunks to move. Only
     // memory is at stake: a failure leaves them where they are.
     try {
       spill_finished();
@@ -423,7 +427,7 @@ void SdrIndex::QueueBatch::add(uint32_t doc, const Sdr& sdr) {
 // marked present, and the chunk ends their buffers will move into are
 // prefetched.
 void SdrIndex::post_batch_locked(const std::vector<Queued>& queued) const {
-  static_assert(kQueueMax <= 256);
+  static_assert(kPostBatch <= 256);
   ++version_;
   ++post_batches_;
   QueueBatch& batch = batch_;
@@ -1380,6 +1384,11 @@ size_t SdrIndex::spill_finished() {
       }
       st = (*file)->write_at(written, piece);
       written += piece.size();
+      // The spill takes a second or so at 100,000 records, mostly this
+      // loop: the batches sealed meanwhile are posted between its pieces,
+      // else the queue fills and the storing thread posts them itself.
+      // Posting rewrites no chunk, so the copies stay good.
+      post_sealed();
     }
     const Status closed = (*file)->close();
     if (changed || !st.ok() || !closed.ok()) {

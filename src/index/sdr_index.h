@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -242,11 +243,17 @@ class SdrIndex {
   std::vector<uint32_t> postings(uint16_t position) const;
 
   // A batch is sealed for the poster thread once kPostBatch new documents
-  // are queued. While the poster is still busy with the last one, the queue
-  // grows on to kQueueMax at most (a place in a batch is kept in a byte);
-  // there the inserter posts both batches itself.
-  static constexpr size_t kPostBatch = 128;
-  static constexpr size_t kQueueMax = 256;
+  // are queued: as many as a place in a batch can number (it is kept in a
+  // byte), since posting a batch touches each list it appends to once, and
+  // with a few thousand positions a text nearly every list is touched by
+  // every batch. While the poster is still busy with earlier ones, up to
+  // kSealedMax sealed batches wait for it; past that the inserter posts
+  // them all itself. The room lets the poster fall behind for a while
+  // (another process takes its core, its lists move their chunks) without
+  // the storing thread doing its work: each waiting document holds its SDR
+  // (about 7 KB for a 200-character text), so the room is some megabytes.
+  static constexpr size_t kPostBatch = 256;
+  static constexpr size_t kSealedMax = 4;
 
  private:
   friend class SdrSearch;
@@ -277,8 +284,8 @@ class SdrIndex {
     return lists_[p];
   }
   // The queue. New documents are queued in `filling_`; a full queue is
-  // sealed (moved to `sealed_`) and posted by the poster thread while the
-  // next one fills. Queued documents are ascending and above every posted
+  // sealed (moved to the back of `sealed_`) and posted by the poster thread,
+  // front first, while the next one fills. Queued documents are ascending and above every posted
   // one. To post a batch, its postings are first sorted into 256 buckets by
   // the high byte of the position (a record's positions are ascending, so
   // each is a run of appends to one bucket). An entry is the document's
@@ -324,8 +331,11 @@ class SdrIndex {
   // Posts queued documents; the caller holds bitmaps_mu_ for writing, and
   // nothing else changes them meanwhile.
   void post_batch_locked(const std::vector<Queued>& queued) const;
-  // Posts the sealed batch, then the filling one; the caller holds
-  // bitmaps_mu_ for writing.
+  // Posts the sealed batches in order, each under bitmaps_mu_ taken for
+  // writing on its own; the caller holds no lock of the index.
+  void post_sealed() const;
+  // Posts the sealed batches in order, then the filling one; the caller
+  // holds bitmaps_mu_ for writing.
   void post_all_locked() const;
   // Posts everything queued, if anything is, taking bitmaps_mu_ for
   // writing; readers call it before they take the lock for reading.
@@ -365,11 +375,14 @@ class SdrIndex {
   mutable uint64_t present_[1024] = {};
   // Lock order: ids_mu_, bitmaps_mu_, queue_mu_. A new document is queued
   // under ids_mu_ and queue_mu_ alone, so stores go on while a batch is
-  // posted; posting takes bitmaps_mu_ and reads the sealed batch, which no
-  // one else changes until it is emptied under queue_mu_.
+  // posted; the poster takes bitmaps_mu_, then the front sealed batch out of
+  // the queue under queue_mu_, and posts it before it lets bitmaps_mu_ go,
+  // so whoever takes bitmaps_mu_ next finds every document either posted or
+  // still queued.
   mutable std::mutex queue_mu_;
   mutable std::condition_variable poster_wake_;
-  mutable std::vector<Queued> filling_, sealed_;
+  mutable std::vector<Queued> filling_;
+  mutable std::deque<std::vector<Queued>> sealed_;
   mutable QueueBatch batch_;  // the buckets of the batch being posted, under bitmaps_mu_
   mutable std::atomic<uint32_t> unposted_{0};  // queued documents not yet posted
   std::thread poster_;
