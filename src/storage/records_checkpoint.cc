@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -51,6 +52,11 @@ constexpr size_t kSectionIds = 16384;
 // beside a replayed copy of the record map, holds ~20 MB of encoded bytes
 // rather than ~90 MB.
 constexpr size_t kSectionsInFlight = 16;
+// Sections a writer taking the records one at a time gathers before it
+// hands them to be encoded and written on a thread of its own: half of the
+// above, as the group before may still be in flight beside the one
+// gathering.
+constexpr size_t kWriterGroupSections = kSectionsInFlight / 2;
 // Bytes every record takes in a section at the least (its fixed fields and
 // a one-byte id), and every removed id: what bounds the room a reader
 // reserves for the counts a header gives.
@@ -932,6 +938,10 @@ struct RecordsCheckpointWriter::State {
   // The records not written yet: fewer than a group of full sections.
   std::vector<Record> records;
   std::vector<RecordOrigin> origins;
+  // The group before, encoded, written and freed on a thread of its own
+  // while the next one is read and decoded (two groups held at most).
+  // Last, so that it is waited for before anything it uses goes.
+  std::future<Status> in_flight;
 };
 
 RecordsCheckpointWriter::RecordsCheckpointWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -965,26 +975,34 @@ Status RecordsCheckpointWriter::add(Record&& record, RecordOrigin&& origin) {
   ++s.taken;
   s.records.push_back(std::move(record));
   s.origins.push_back(std::move(origin));
-  if (s.records.size() < kSectionRecords * kSectionsInFlight) return Status::Ok();
+  if (s.records.size() < kSectionRecords * kWriterGroupSections) return Status::Ok();
   return write_pending();
 }
 
 Status RecordsCheckpointWriter::write_pending() {
   State& s = *state_;
-  std::vector<const Record*> records(s.records.size());
-  std::vector<const RecordOrigin*> origins(s.origins.size());
-  for (size_t i = 0; i < records.size(); ++i) {
-    records[i] = &s.records[i];
-    origins[i] = &s.origins[i];
-  }
-  VESK_RETURN_IF_ERROR(append_record_sections(*s.staged, s.key, s.header_tag, s.next_section, records, origins));
-  s.next_section += record_sections_for(records.size());
-  // Freed on every core: the records' blocks, hundreds of thousands, took
-  // longer to free on this thread than to encode them.
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.records.size(), 256), [&](const tbb::blocked_range<size_t>& range) {
-      for (size_t i = range.begin(); i != range.end(); ++i) Record gone = std::move(s.records[i]);
+  // The group before goes first: the file takes the sections in order.
+  if (s.in_flight.valid()) VESK_RETURN_IF_ERROR(s.in_flight.get());
+  if (s.records.empty()) return Status::Ok();
+  const size_t first = s.next_section;
+  s.next_section += record_sections_for(s.records.size());
+  s.in_flight = std::async(std::launch::async, [&s, first, records = std::move(s.records),
+                                                origins = std::move(s.origins)]() mutable -> Status {
+    std::vector<const Record*> order(records.size());
+    std::vector<const RecordOrigin*> origin_of(origins.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      order[i] = &records[i];
+      origin_of[i] = &origins[i];
+    }
+    Status written = append_record_sections(*s.staged, s.key, s.header_tag, first, order, origin_of);
+    // Freed on every core: the records' blocks, hundreds of thousands, took
+    // longer to free on one thread than to encode them.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, records.size(), 256), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t i = range.begin(); i != range.end(); ++i) Record gone = std::move(records[i]);
+      });
     });
+    return written;
   });
   s.records.clear();
   s.origins.clear();
@@ -995,6 +1013,7 @@ Status RecordsCheckpointWriter::finish() {
   State& s = *state_;
   if (s.taken != s.expected) return damaged("fewer records than the checkpoint's header counts");
   VESK_RETURN_IF_ERROR(write_pending());
+  if (s.in_flight.valid()) VESK_RETURN_IF_ERROR(s.in_flight.get());
   const std::vector<std::string_view> ids(s.removed.begin(), s.removed.end());
   VESK_RETURN_IF_ERROR(append_removed_sections(*s.staged, s.key, s.header_tag, s.next_section, ids));
   VESK_RETURN_IF_ERROR(s.staged->finish());

@@ -970,6 +970,47 @@ void expect_same_file(const fs::path& got_path, const fs::path& want_path, const
   EXPECT_EQ(got->removed, want->removed);
 }
 
+// Records taken one at a time, many groups of sections of them (each group
+// written on a thread of its own while the next gathers), make the bytes of
+// the write from the whole map; a disk full in a later group fails the
+// write and leaves nothing of it.
+TEST(RecordsCheckpoint, AWriterTakingRecordsInTurnWritesTheWholeMapsBytes) {
+  TempDir dir;
+  RecordMap records;
+  RecordOriginMap origins;
+  StringSet removed;
+  for (int i = 0; i < 17000; ++i) {
+    Record r = varied(i);
+    origins.wrote(r.id, kJournalHeaderSize + 10 * static_cast<uint64_t>(i));
+    std::string id = r.id;
+    records.insert_or_assign(std::move(id), std::move(r));
+  }
+  for (int i = 20000; i < 20003; ++i) removed.insert(hex_id(i));
+  const RecordsCheckpointCover cover{};
+  const fs::path whole = dir / "whole.ckpt";
+  ASSERT_TRUE(write_records_checkpoint(whole, nullptr, cover, records, removed, origins, Env::Default()).ok());
+  for (const bool full_disk : {false, true}) {
+    SCOPED_TRACE(full_disk ? "full disk" : "written");
+    FaultEnv env;
+    if (full_disk) env.tear_writes_after(".tmp", fs::file_size(whole) * 3 / 4);
+    const fs::path in_turn = dir / (full_disk ? "torn.ckpt" : "in-turn.ckpt");
+    Status st = [&]() -> Status {
+      auto writer = RecordsCheckpointWriter::begin(in_turn, nullptr, cover, records.size(), removed, env);
+      if (!writer.ok()) return writer.status();
+      for (const auto& [id, r] : records) {
+        VESK_RETURN_IF_ERROR((*writer)->add(Record(r), RecordOrigin(*origins.find(id))));
+      }
+      return (*writer)->finish();
+    }();
+    EXPECT_EQ(st.ok(), !full_disk) << st.message();
+    if (!full_disk) EXPECT_TRUE(slurp(in_turn) == slurp(whole)) << "the same bytes";
+    if (full_disk) EXPECT_FALSE(fs::exists(in_turn));
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << "nothing left of a write given up";
+    }
+  }
+}
+
 // With no file there, beside a snapshot, the close writes the file a piece
 // at a time: with the bytes of the file written from the whole replayed
 // state, for frames behind the snapshot of every kind, keyed and plain.
