@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <new>
 #include <stdexcept>
@@ -34,9 +35,16 @@ class CheckpointDamaged : public std::runtime_error {
 // larger block is the same pages remapped, so a body of a hundred megabytes
 // never lives twice over while it grows (a std::string copies itself into
 // a block twice the size, and both are resident until the copy ends).
+//
+// A sink made to take loans holds large runs of bytes that live elsewhere
+// (an index's rows) by reference instead of copying them: its bytes are
+// then the pieces each_piece() gives, in order, and bytes() is not to be
+// called. The lender's memory must stay as it is until the sink is cleared
+// or dropped; keep() hands it an owner to hold until then.
 class CheckpointSink {
  public:
   CheckpointSink() = default;
+  explicit CheckpointSink(bool takes_loans) : takes_loans_(takes_loans) {}
   ~CheckpointSink() { std::free(data_); }
   CheckpointSink(const CheckpointSink&) = delete;
   CheckpointSink& operator=(const CheckpointSink&) = delete;
@@ -58,21 +66,54 @@ class CheckpointSink {
   }
   void put_bytes(std::string_view bytes) { put_array(std::span<const char>(bytes.data(), bytes.size())); }
   // Zero bytes up to a multiple of `a` from the start.
-  void align(size_t a) { zeros((size_ + a - 1) / a * a - size_); }
+  void align(size_t a) {
+    const size_t total = size();
+    zeros((total + a - 1) / a * a - total);
+  }
   // Room for `n` bytes written later in place (raw()), zero until then.
   size_t reserve_raw(size_t n) {
     const size_t at = size_;
     zeros(n);
     return at;
   }
+  // The room reserve_raw() returned `at` for.
   char* raw(size_t at) { return data_ + at; }
-  size_t size() const { return size_; }
-  std::string_view bytes() const { return std::string_view(data_ ? data_ : "", size_); }
-  // Frees the bytes; the sink is empty again.
+  size_t size() const { return size_ + lent_; }
+  // The bytes, in a sink that holds no loans.
+  std::string_view bytes() const {
+    if (!loans_.empty()) throw std::logic_error("CheckpointSink::bytes: the sink holds loans");
+    return std::string_view(data_ ? data_ : "", size_);
+  }
+  // Whether lend() takes bytes by reference (otherwise it copies them).
+  bool takes_loans() const { return takes_loans_; }
+  // `n` bytes at `p`, held by reference when the sink takes loans.
+  void lend(const void* p, size_t n) {
+    if (!takes_loans_) return append(p, n);
+    if (n == 0) return;
+    loans_.push_back(Loan{size_, static_cast<const char*>(p), n});
+    lent_ += n;
+  }
+  // Holds `owner` (of lent bytes) until the sink is cleared or dropped.
+  void keep(std::shared_ptr<const void> owner) { owners_.push_back(std::move(owner)); }
+  // Calls f(std::string_view) with the bytes in order, a piece at a time.
+  template <class F>
+  void each_piece(F&& f) const {
+    size_t at = 0;
+    for (const Loan& l : loans_) {
+      if (l.at > at) f(std::string_view(data_ + at, l.at - at));
+      f(std::string_view(l.bytes, l.size));
+      at = l.at;
+    }
+    if (size_ > at) f(std::string_view(data_ + at, size_ - at));
+  }
+  // Frees the bytes and lets go of the loans; the sink is empty again.
   void clear() {
     std::free(data_);
     data_ = nullptr;
-    size_ = cap_ = 0;
+    size_ = cap_ = lent_ = 0;
+    loans_.clear();
+    loans_.shrink_to_fit();
+    owners_.clear();
   }
 
  private:
@@ -97,9 +138,20 @@ class CheckpointSink {
     size_ += n;
   }
 
+  // Lent bytes come before the owned byte at `at`.
+  struct Loan {
+    size_t at;
+    const char* bytes;
+    size_t size;
+  };
+
   char* data_ = nullptr;
-  size_t size_ = 0;
+  size_t size_ = 0;  // owned bytes
   size_t cap_ = 0;
+  bool takes_loans_ = false;
+  size_t lent_ = 0;
+  std::vector<Loan> loans_;
+  std::vector<std::shared_ptr<const void>> owners_;
 };
 
 class CheckpointSource {

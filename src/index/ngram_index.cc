@@ -914,6 +914,15 @@ uint64_t NgramIndex::checkpoint_layout() {
 }
 
 void NgramIndex::save_checkpoint(CheckpointSink& out, std::span<const uint32_t> place_of) const {
+  write_checkpoint(out, place_of, nullptr);
+}
+
+void NgramIndex::save_checkpoint_and_spend(CheckpointSink& out, std::span<const uint32_t> place_of) && {
+  write_checkpoint(out, place_of, &buckets_);
+}
+
+void NgramIndex::write_checkpoint(CheckpointSink& out, std::span<const uint32_t> place_of,
+                                  std::array<SignatureBuckets, kMinHashPermutations>* spent) const {
   out.put<uint32_t>(narrow_codes_);
   ids_.save(out, place_of);
   out.put_array(retired_);
@@ -922,10 +931,15 @@ void NgramIndex::save_checkpoint(CheckpointSink& out, std::span<const uint32_t> 
   // The rows start at a multiple of 16 in the section, so that a load can
   // leave them where the file's mapping holds them.
   out.align(kRowsAlign);
-  const size_t at = out.reserve_raw(chunks_.size() * sizeof(Chunk));
-  tbb::parallel_for(size_t{0}, chunks_.size(), [&](size_t c) {
-    std::memcpy(out.raw(at + c * sizeof(Chunk)), chunks_[c].get(), sizeof(Chunk));
-  });
+  if (out.takes_loans()) {
+    // Written from where they lie: a copy would hold them twice.
+    for (const auto& chunk : chunks_) out.lend(chunk.get(), sizeof(Chunk));
+  } else {
+    const size_t at = out.reserve_raw(chunks_.size() * sizeof(Chunk));
+    tbb::parallel_for(size_t{0}, chunks_.size(), [&](size_t c) {
+      std::memcpy(out.raw(at + c * sizeof(Chunk)), chunks_[c].get(), sizeof(Chunk));
+    });
+  }
   for (const auto& w : wide_) {
     std::vector<WideCode> codes;
     codes.reserve(w.size());
@@ -934,12 +948,22 @@ void NgramIndex::save_checkpoint(CheckpointSink& out, std::span<const uint32_t> 
     out.put_array(codes);
   }
   // Each position's map as a blob of its own, so that a load reads them
-  // side by side.
-  std::array<CheckpointSink, kMinHashPermutations> maps;
-  tbb::parallel_for(0, kMinHashPermutations, [&](int p) { buckets_[p].save(maps[p]); });
-  for (CheckpointSink& m : maps) {
-    out.put_bytes(m.bytes());
-    m.clear();
+  // side by side. They are made side by side a group at a time, each group
+  // appended and freed before the next is made: all of them at once would
+  // hold the maps' whole size twice (here and in `out`) at the top of a
+  // close that builds this index only to write it.
+  constexpr int kMapsAtOnce = 16;
+  static_assert(kMinHashPermutations % kMapsAtOnce == 0);
+  std::array<CheckpointSink, kMapsAtOnce> maps;
+  for (int first = 0; first < kMinHashPermutations; first += kMapsAtOnce) {
+    tbb::parallel_for(0, kMapsAtOnce, [&](int k) {
+      buckets_[first + k].save(maps[k]);
+      if (spent) (*spent)[first + k] = SignatureBuckets();
+    });
+    for (CheckpointSink& m : maps) {
+      out.put_bytes(m.bytes());
+      m.clear();
+    }
   }
 }
 

@@ -152,8 +152,15 @@ class NgramIndex {
   const std::shared_ptr<RecordIdTable>& shared_ids() const { return ids_.table(); }
   // The whole index in the checkpoint form (checkpoint_bytes.h), its ids as
   // places in a list of the records (DocIds::save). Throws
-  // std::runtime_error when an indexed id has no place.
+  // std::runtime_error when an indexed id has no place. A sink that takes
+  // loans is lent the rows: the index must then stay unchanged until the
+  // sink's bytes are written.
   void save_checkpoint(CheckpointSink& out, std::span<const uint32_t> place_of) const;
+  // save_checkpoint() of an index that is dropped once its form is written:
+  // each position's map is freed as soon as its form is made, so the maps
+  // are not held in both forms at once. Only the rows (lent to a sink that
+  // takes loans) are left; the index is to be dropped.
+  void save_checkpoint_and_spend(CheckpointSink& out, std::span<const uint32_t> place_of) &&;
   // Reads that form into this index, which must be empty and built with the
   // same narrow_codes; `ids` is the list of records the places index,
   // `held` their numbers in the shared table when the caller holds them
@@ -175,6 +182,10 @@ class NgramIndex {
   std::optional<uint64_t> content_hash(std::string_view id) const;
 
  private:
+  // save_checkpoint(), freeing each position's map of `spent` (this
+  // index's own) once its form is made.
+  void write_checkpoint(CheckpointSink& out, std::span<const uint32_t> place_of,
+                        std::array<SignatureBuckets, kMinHashPermutations>* spent) const;
   // insert() of a text with shingles, by its signature.
   void file(std::string_view id, std::string_view text, const CompactSignature& s);
   void prefetch_values(const CompactSignature& s) const;

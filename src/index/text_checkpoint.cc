@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/coding.h"
+#include "base/heap_trim.h"
 #include "base/xxh3.h"
 #include "index/checkpoint_bytes.h"
 #include "index/text_checkpoint_format.h"
@@ -58,7 +59,9 @@ enum class Bodies { kInTurn, kSideBySide };
 
 // Writes the file in kSectionKinds' order: `save(i, sink)` gives section
 // i's index form, and its body is sealed, hashed, written and freed before
-// the next one is written. In turn, a body is made only once the one before
+// the next one is written. A plain body's sink takes loans (the n-gram
+// rows, lent from the index rather than copied), hashed and written a
+// piece at a time. In turn, a body is made only once the one before
 // it is freed; side by side, the three are made at once on the pool's
 // threads (`save` must then be safe to call so), which holds them all in
 // memory until each is written. The bytes are the same either way.
@@ -90,7 +93,9 @@ Status write_sections(const fs::path& target, const SecretKey* key, size_t recor
   std::array<std::string, kSections> faults;
   auto make_body = [&](size_t i) {
     try {
-      CheckpointSink& sink = sinks[i].emplace();
+      // A plain body is written a piece at a time, so it may hold an
+      // index's bytes by reference; a sealed one is sealed whole.
+      CheckpointSink& sink = sinks[i].emplace(key == nullptr);
       sink.put<uint32_t>(kSectionKinds[i]);
       sink.put<uint32_t>(0);
       save(i, sink);
@@ -111,21 +116,35 @@ Status write_sections(const fs::path& target, const SecretKey* key, size_t recor
     if (bodies == Bodies::kInTurn) make_body(i);
     if (!sinks[i]) return damaged(faults[i]);
     CheckpointSink& sink = *sinks[i];
-    std::string_view body = sink.bytes();
-    std::string sealed;
+    std::string head;
     if (key) {
-      Result<std::string> stored = seal_payload(key, body, section_binding(header_tag, i));
+      Result<std::string> stored = seal_payload(key, sink.bytes(), section_binding(header_tag, i));
       wipe(sink.raw(0), sink.size());
       if (!stored.ok()) return stored.status();
-      sealed = std::move(stored).value();
-      body = sealed;
+      const std::string sealed = std::move(stored).value();
+      sinks[i].reset();
+      put_le<uint64_t>(&head, sealed.size());
+      put_le<uint64_t>(&head, xxh3_64(sealed.data(), sealed.size()));
+      VESK_RETURN_IF_ERROR((*staged)->append(head));
+      VESK_RETURN_IF_ERROR((*staged)->append(sealed));
+    } else {
+      // The head's checksum comes before the body: one pass hashes the
+      // pieces, a second appends them.
+      Xxh3Stream hash;
+      sink.each_piece([&](std::string_view piece) { hash.update(piece.data(), piece.size()); });
+      put_le<uint64_t>(&head, sink.size());
+      put_le<uint64_t>(&head, hash.digest());
+      VESK_RETURN_IF_ERROR((*staged)->append(head));
+      Status appended;
+      sink.each_piece([&](std::string_view piece) {
+        if (appended.ok()) appended = (*staged)->append(piece);
+      });
+      VESK_RETURN_IF_ERROR(appended);
+      sinks[i].reset();
     }
-    std::string head;
-    put_le<uint64_t>(&head, body.size());
-    put_le<uint64_t>(&head, xxh3_64(body.data(), body.size()));
-    VESK_RETURN_IF_ERROR((*staged)->append(head));
-    VESK_RETURN_IF_ERROR((*staged)->append(body));
-    sinks[i].reset();
+    // In turn, the next body's build then starts from the room this one
+    // left, not beside it.
+    if (bodies == Bodies::kInTurn) give_freed_heap_back();
   }
   VESK_RETURN_IF_ERROR((*staged)->finish());
   return (*staged)->publish();
@@ -163,11 +182,14 @@ Status build_and_write_text_checkpoint(const fs::path& target, const SecretKey* 
           std::vector<NgramIndex::Entry> entries;
           entries.reserve(inputs.size());
           for (const TextInput& r : inputs) entries.push_back({r.id, r.content});
-          NgramIndex ngram;
-          ngram.share_ids(ids);
-          std::vector<uint32_t> docs = ngram.number_all(entries);
-          ngram.insert_numbered(entries, std::move(docs));
-          ngram.save_checkpoint(sink, places_of(inputs, *ids));
+          // Held by the sink until its body is written: the rows are
+          // written from where the build put them.
+          auto ngram = std::make_shared<NgramIndex>();
+          ngram->share_ids(ids);
+          std::vector<uint32_t> docs = ngram->number_all(entries);
+          ngram->insert_numbered(entries, std::move(docs));
+          std::move(*ngram).save_checkpoint_and_spend(sink, places_of(inputs, *ids));
+          sink.keep(std::move(ngram));
         } else if (i == 1) {
           std::vector<Bm25Index::Entry> entries;
           entries.reserve(inputs.size());

@@ -968,36 +968,43 @@ bool CognitiveStore::unchecked_from_records_checkpoint(std::string_view id) cons
   return check && check->unchecked(id);
 }
 
-std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t journal_size, LoadedState& report,
-                                                      RecordOriginSink* origins,
-                                                      const JournalReplay::StandIn* stand_in,
-                                                      uint64_t stand_in_before) const {
+std::optional<CognitiveStore::SnapshotHead> CognitiveStore::snapshot_head(uint64_t journal_size) const {
   if (!env_.exists(snapshot_path_)) return std::nullopt;
+  auto file = env_.open(snapshot_path_, OpenMode::kRead);
+  if (!file.ok()) return std::nullopt;
+  char head[kSnapshotHeaderSize];
+  auto got = (*file)->read_at(0, head, sizeof head);
+  if (!got.ok() || *got != sizeof head || std::string_view(head, 4) != kSnapshotMagic) return std::nullopt;
+  SnapshotHead out{get_le<uint64_t>(head + 5), get_le<uint32_t>(head + 13)};
+  // A covered length inside the journal header cannot come from a compaction.
+  if (out.covered < kJournalHeaderSize || out.covered > journal_size) return std::nullopt;
+  return out;
+}
+
+std::optional<uint64_t> CognitiveStore::read_snapshot(uint64_t journal_size, SnapshotPieceSink& sink) const {
+  const std::optional<SnapshotHead> head = snapshot_head(journal_size);
+  if (!head) return std::nullopt;
+  const uint64_t covered = head->covered;
+  const uint32_t count = head->count;
   auto file = env_.open(snapshot_path_, OpenMode::kRead);
   if (!file.ok()) return std::nullopt;
   auto size = (*file)->size();
   if (!size.ok()) return std::nullopt;
-  BufferedReader in(**file, 0, kBufferSize);
+  // Read a megabyte at a time: the entries are a few kilobytes each, and
+  // the store's usual buffer took a system call for every two or three of
+  // them (a tenth of a second to read a snapshot of 350 MB).
+  static constexpr size_t kReadBytes = size_t{1} << 20;
+  BufferedReader in(**file, kSnapshotHeaderSize, kReadBytes);
   auto read_exact = [&](char* dst, size_t n) {
     auto got = in.read(dst, n);
     return got.ok() && *got == n;
   };
 
-  char head[kSnapshotHeaderSize];
-  if (!read_exact(head, sizeof head) || std::string_view(head, 4) != kSnapshotMagic) return std::nullopt;
-  const uint64_t covered = get_le<uint64_t>(head + 5);
-  const uint32_t count = get_le<uint32_t>(head + 13);
-  // A covered length inside the journal header cannot come from a compaction.
-  if (covered < kJournalHeaderSize || covered > journal_size) return std::nullopt;
-  if (covered > stand_in_before) stand_in = nullptr;
-
   // The entries are read a piece of some megabytes at a time; each piece's
-  // records are unsealed and decoded on every core, then put in the map in
-  // the snapshot's order, so the map is what one thread reading them in
-  // turn would make. The next piece is read from the file meanwhile (two
+  // entries are unsealed and read on every core, then taken in the
+  // snapshot's order. The next piece is read from the file meanwhile (two
   // pieces are held at most).
   static constexpr size_t kPieceBytes = size_t{8} << 20;
-  RecordMap records;
   struct Piece {
     std::string bytes;
     std::vector<std::pair<size_t, size_t>> entries;  // (start, length) in `bytes`
@@ -1028,11 +1035,6 @@ std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t j
     }
   };
   std::array<Piece, 2> pieces;
-  std::vector<Result<Record>> decoded;
-  // Told to `origins` once the snapshot is taken whole.
-  std::vector<std::pair<std::string, uint64_t>> written;
-  uint64_t invalid = 0;
-  Status first_invalid;
   bool taken = true;
   tbb::this_task_arena::isolate([&] {
     tbb::task_group reading;
@@ -1045,7 +1047,7 @@ std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t j
       }
       Piece& next = pieces[turn ^ 1];
       reading.run([&] { read_piece(next); });
-      decoded.assign(piece.entries.size(), Result<Record>(Record()));
+      sink.start_piece(piece.entries.size());
       std::atomic<bool> unsealed_all{true};
       tbb::parallel_for(tbb::blocked_range<size_t>(0, piece.entries.size(), 16),
                         [&](const tbb::blocked_range<size_t>& range) {
@@ -1059,42 +1061,10 @@ std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t j
                               unsealed_all.store(false, std::memory_order_relaxed);
                               continue;
                             }
-                            // A stand-in's id is all that is kept of it: the
-                            // rest is not read.
-                            if (stand_in) {
-                              if (const auto id = writer_form_record_id(*plain); id && (*stand_in)(*id)) {
-                                Record kept;
-                                kept.id = std::string(*id);
-                                decoded[e] = std::move(kept);
-                                continue;
-                              }
-                            }
-                            // A record that does not read, or that no road of
-                            // the store takes, is left out and counted for the
-                            // open's report.
-                            Result<Record> r = decode_record_payload(*plain);
-                            if (r.ok()) {
-                              if (Status valid = validate_held_record(*r); !valid.ok()) r = std::move(valid);
-                            }
-                            if (r.ok() && stand_in && (*stand_in)(r->id)) {
-                              Record kept;
-                              kept.id = std::move(r->id);
-                              r = std::move(kept);
-                            }
-                            decoded[e] = std::move(r);
+                            sink.read(e, *plain);
                           }
                         });
-      if (!unsealed_all.load()) taken = false;
-      for (size_t e = 0; taken && e < decoded.size(); ++e) {
-        Result<Record>& r = decoded[e];
-        if (!r.ok()) {
-          if (invalid++ == 0) first_invalid = r.status();
-          continue;
-        }
-        if (origins) written.emplace_back(r->id, piece.frame_at[e]);
-        std::string id = r->id;
-        records.insert_or_assign(std::move(id), std::move(r).value());
-      }
+      if (!unsealed_all.load() || !sink.take_piece(piece.frame_at)) taken = false;
       reading.wait();
     }
     reading.wait();
@@ -1102,12 +1072,78 @@ std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t j
   if (!taken) return std::nullopt;
   // Fewer entries than the head counts: the snapshot was cut short.
   if (next_entry < count) return std::nullopt;
-  out = std::move(records);
-  if (origins) {
-    for (const auto& [id, frame] : written) origins->wrote(id, frame);
+  return covered;
+}
+
+std::optional<uint64_t> CognitiveStore::load_snapshot(RecordMap& out, uint64_t journal_size, LoadedState& report,
+                                                      RecordOriginSink* origins,
+                                                      const JournalReplay::StandIn* stand_in,
+                                                      uint64_t stand_in_before) const {
+  if (stand_in && stand_in_before != UINT64_MAX) {
+    const std::optional<SnapshotHead> head = snapshot_head(journal_size);
+    if (!head || head->covered > stand_in_before) stand_in = nullptr;
   }
-  report.invalid_snapshot_records = invalid;
-  if (invalid) report.first_invalid = std::move(first_invalid);
+  // Each piece's records are decoded on every core, then put in the map in
+  // the snapshot's order, so the map is what one thread reading them in
+  // turn would make.
+  struct Load final : SnapshotPieceSink {
+    const JournalReplay::StandIn* stand_in;
+    RecordMap records;
+    std::vector<Result<Record>> decoded;
+    // Told to the origins once the snapshot is taken whole.
+    std::vector<std::pair<std::string, uint64_t>> written;
+    bool note_origins = false;
+    uint64_t invalid = 0;
+    Status first_invalid;
+
+    void start_piece(size_t entries) override { decoded.assign(entries, Result<Record>(Record())); }
+    void read(size_t e, std::string_view plain) override {
+      // A stand-in's id is all that is kept of it: the rest is not read.
+      if (stand_in) {
+        if (const auto id = writer_form_record_id(plain); id && (*stand_in)(*id)) {
+          Record kept;
+          kept.id = std::string(*id);
+          decoded[e] = std::move(kept);
+          return;
+        }
+      }
+      // A record that does not read, or that no road of the store takes,
+      // is left out and counted for the open's report.
+      Result<Record> r = decode_record_payload(plain);
+      if (r.ok()) {
+        if (Status valid = validate_held_record(*r); !valid.ok()) r = std::move(valid);
+      }
+      if (r.ok() && stand_in && (*stand_in)(r->id)) {
+        Record kept;
+        kept.id = std::move(r->id);
+        r = std::move(kept);
+      }
+      decoded[e] = std::move(r);
+    }
+    bool take_piece(std::span<const uint64_t> frame_at) override {
+      for (size_t e = 0; e < decoded.size(); ++e) {
+        Result<Record>& r = decoded[e];
+        if (!r.ok()) {
+          if (invalid++ == 0) first_invalid = r.status();
+          continue;
+        }
+        if (note_origins) written.emplace_back(r->id, frame_at[e]);
+        std::string id = r->id;
+        records.insert_or_assign(std::move(id), std::move(r).value());
+      }
+      return true;
+    }
+  } load;
+  load.stand_in = stand_in;
+  load.note_origins = origins != nullptr;
+  const std::optional<uint64_t> covered = read_snapshot(journal_size, load);
+  if (!covered) return std::nullopt;
+  out = std::move(load.records);
+  if (origins) {
+    for (const auto& [id, frame] : load.written) origins->wrote(id, frame);
+  }
+  report.invalid_snapshot_records = load.invalid;
+  if (load.invalid) report.first_invalid = std::move(load.first_invalid);
   return covered;
 }
 
@@ -2174,7 +2210,243 @@ Result<std::optional<CognitiveStore::KeptRecordsCheckpoint>> CognitiveStore::set
   return std::optional<KeptRecordsCheckpoint>(KeptRecordsCheckpoint{*kept, held});
 }
 
-Status CognitiveStore::write_records_checkpoint() {
+namespace {
+
+// Every record the frames behind a snapshot name: written whole, patched
+// (or named by a patch list that changed nothing) or removed.
+class NamedIds final : public RecordOriginSink {
+ public:
+  void wrote(std::string_view id, uint64_t) override { ids.emplace(id); }
+  void patched(std::string_view id, uint64_t) override { ids.emplace(id); }
+  void patch_passed_over(std::string_view id) override { ids.emplace(id); }
+  void removed(std::string_view id) override { ids.emplace(id); }
+
+  StringSet ids;
+};
+
+// Passes the changes of the second replay of those frames on to `to`,
+// noting the records that leave their place in the map (removed: written
+// again, they come behind every other), and whether they name a record the
+// first replay did not (the journal changed between the two).
+class PlacedTail final : public RecordOriginSink {
+ public:
+  PlacedTail(RecordOriginSink& to, const StringSet& named) : to_(to), named_(named) {}
+  void wrote(std::string_view id, uint64_t frame) override {
+    note(id);
+    to_.wrote(id, frame);
+  }
+  void patched(std::string_view id, uint64_t frame) override {
+    note(id);
+    to_.patched(id, frame);
+  }
+  void patch_passed_over(std::string_view id) override { note(id); }
+  void removed(std::string_view id) override {
+    note(id);
+    moved.emplace(id);
+    to_.removed(id);
+  }
+
+  StringSet moved;
+  bool strayed = false;
+
+ private:
+  void note(std::string_view id) {
+    if (!named_.contains(id)) strayed = true;
+  }
+  RecordOriginSink& to_;
+  const StringSet& named_;
+};
+
+// The id at the head of a record's JSON in the writer's form, read without
+// the rest; none when the payload does not begin so or the id holds an
+// escape. Only a guess at which entries to decode: every entry is decoded
+// whole later and checked against it.
+std::optional<std::string_view> leading_record_id(std::string_view payload) {
+  static constexpr std::string_view kHead = "{\"id\":\"";
+  if (!payload.starts_with(kHead)) return std::nullopt;
+  const size_t end = payload.find('"', kHead.size());
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view id = payload.substr(kHead.size(), end - kHead.size());
+  if (id.find('\\') != std::string_view::npos) return std::nullopt;
+  return id;
+}
+
+// Frames behind the snapshot that name more than this share of its records
+// are left to the write from the whole state: the records they name are
+// held whole here too, and reading the snapshot twice then saves little.
+constexpr uint32_t kNamedShareOfSnapshot = 4;
+
+}  // namespace
+
+Result<bool> CognitiveStore::write_records_checkpoint_in_pieces(uint64_t end, const CheckpointCoverOf& cover_of) {
+  const std::optional<SnapshotHead> head = snapshot_head(end);
+  if (!head) return false;
+  const uint64_t covered = head->covered;
+  const Resume resume{covered, 0};
+
+  // The frames behind the snapshot, replayed onto nothing (each record kept
+  // as a stand-in holding its id alone): which records they name.
+  NamedIds named;
+  {
+    RecordMap scratch;
+    LoadedState ignored;
+    const JournalReplay::StandIn every = [](std::string_view) { return true; };
+    VESK_RETURN_IF_ERROR(replay_into(scratch, covered, ignored, end, &resume, &named, nullptr, nullptr, &every));
+  }
+  if (named.ids.size() > head->count / kNamedShareOfSnapshot) return false;
+
+  // The snapshot's records of those ids, in its order, each with the frame
+  // it stands for: the entries whose id leads their text are decoded only
+  // when it is named.
+  struct Named final : SnapshotPieceSink {
+    const StringSet* ids = nullptr;
+    RecordMap* held = nullptr;
+    RecordOriginSink* origins = nullptr;
+    std::vector<uint32_t> entries;  // the snapshot entry of each held record
+    std::vector<std::optional<Record>> picked;
+    std::atomic<bool> doubt{false};
+    uint32_t first = 0;  // the piece's first entry
+
+    void start_piece(size_t n) override { picked.assign(n, std::nullopt); }
+    void read(size_t e, std::string_view plain) override {
+      if (const std::optional<std::string_view> id = leading_record_id(plain); id && !ids->contains(*id)) return;
+      Result<Record> r = decode_record_payload(plain);
+      if (!r.ok() || !validate_held_record(*r).ok()) {
+        doubt.store(true, std::memory_order_relaxed);
+        return;
+      }
+      if (ids->contains(r->id)) picked[e] = std::move(r).value();
+    }
+    bool take_piece(std::span<const uint64_t> frame_at) override {
+      if (doubt.load()) return false;
+      for (size_t e = 0; e < picked.size(); ++e) {
+        if (!picked[e]) continue;
+        std::string id = picked[e]->id;
+        origins->wrote(id, frame_at[e]);
+        if (!held->try_emplace(std::move(id), std::move(*picked[e])).second) return false;
+        entries.push_back(first + static_cast<uint32_t>(e));
+      }
+      first += static_cast<uint32_t>(picked.size());
+      return true;
+    }
+  };
+  RecordMap held;
+  RecordOriginMap origins;
+  Named pick;
+  pick.ids = &named.ids;
+  pick.held = &held;
+  pick.origins = &origins;
+  if (read_snapshot(end, pick) != covered) return false;
+  pick.picked = {};
+  std::vector<std::string> held_ids;
+  held_ids.reserve(held.size());
+  for (const auto& [id, r] : held) held_ids.push_back(id);
+
+  // The frames again, onto those records: what they leave of each, where,
+  // and the records they make.
+  PlacedTail tail(origins, named.ids);
+  LoadedState state;
+  state.offset = covered;
+  VESK_RETURN_IF_ERROR(replay_into(held, covered, state, end, &resume, &tail));
+  if (tail.strayed) return false;
+  Result<RecordsCheckpointCover> cover = cover_of(state);
+  if (!cover.ok()) return false;
+  // A snapshot record the frames named is written where it stands unless
+  // they removed it; one removed and written again, and every record they
+  // made, come behind all of the snapshot's, in the map's order.
+  std::vector<Record*> in_place(held_ids.size(), nullptr);
+  StringSet placed;
+  for (size_t k = 0; k < held_ids.size(); ++k) {
+    if (tail.moved.contains(held_ids[k])) continue;
+    in_place[k] = held.find_value(held_ids[k]);
+    if (!in_place[k]) return false;
+    placed.insert(held_ids[k]);
+  }
+  const uint64_t records = uint64_t{head->count} - held_ids.size() + held.size();
+
+  auto writer = RecordsCheckpointWriter::begin(records_checkpoint_path_, key_.get(), *cover, records,
+                                                state.removed_ids, env_);
+  if (!writer.ok()) return writer.status();
+  auto origin_of = [&](std::string_view id) -> Result<RecordOrigin> {
+    const RecordOrigin* o = origins.find(id);
+    if (!o) return Status::Runtime("a record without its origin in the journal");
+    return *o;
+  };
+
+  // The snapshot again, a piece at a time, each record decoded whole and
+  // written in its turn.
+  struct Write final : SnapshotPieceSink {
+    RecordsCheckpointWriter* writer = nullptr;
+    const StringSet* named = nullptr;
+    const std::vector<uint32_t>* entries = nullptr;
+    const std::vector<std::string>* held_ids = nullptr;
+    std::vector<Record*>* in_place = nullptr;
+    const std::function<Result<RecordOrigin>(std::string_view)>* origin_of = nullptr;
+    std::vector<Result<Record>> decoded;
+    std::vector<uint64_t> hashes;  // of every id, to find one twice
+    size_t next_held = 0;
+    uint32_t first = 0;
+    bool doubt = false;
+    Status failed;
+
+    void start_piece(size_t n) override { decoded.assign(n, Result<Record>(Record())); }
+    void read(size_t e, std::string_view plain) override {
+      Result<Record> r = decode_record_payload(plain);
+      if (r.ok()) {
+        if (Status valid = validate_held_record(*r); !valid.ok()) r = std::move(valid);
+      }
+      decoded[e] = std::move(r);
+    }
+    bool take_piece(std::span<const uint64_t> frame_at) override {
+      for (size_t e = 0; e < decoded.size(); ++e, ++first) {
+        if (!decoded[e].ok()) return !(doubt = true);
+        Record& r = *decoded[e];
+        hashes.push_back(RecordMap::key_hash(r.id));
+        const bool was_held = next_held < entries->size() && (*entries)[next_held] == first;
+        if (was_held != named->contains(r.id) || (was_held && (*held_ids)[next_held] != r.id)) return !(doubt = true);
+        if (was_held) {
+          Record* now = (*in_place)[next_held++];
+          if (!now) continue;
+          Result<RecordOrigin> origin = (*origin_of)(now->id);
+          failed = origin.ok() ? writer->add(std::move(*now), std::move(origin).value()) : origin.status();
+        } else {
+          failed = writer->add(std::move(r), RecordOrigin{frame_at[e], {}});
+        }
+        if (!failed.ok()) return false;
+      }
+      decoded.clear();
+      return true;
+    }
+  };
+  const std::function<Result<RecordOrigin>(std::string_view)> origin_fn = origin_of;
+  Write write;
+  write.writer = writer->get();
+  write.named = &named.ids;
+  write.entries = &pick.entries;
+  write.held_ids = &held_ids;
+  write.in_place = &in_place;
+  write.origin_of = &origin_fn;
+  const bool read_whole = read_snapshot(end, write) == covered;
+  if (!write.failed.ok()) return write.failed;
+  if (!read_whole || write.doubt || write.next_held != held_ids.size()) return false;
+  std::vector<uint64_t>& hashes = write.hashes;
+  std::sort(hashes.begin(), hashes.end());
+  if (std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end()) return false;
+  for (auto& [id, r] : held) {
+    if (placed.contains(id)) continue;
+    Result<RecordOrigin> origin = origin_of(id);
+    if (!origin.ok()) return origin.status();
+    VESK_RETURN_IF_ERROR((*writer)->add(std::move(r), std::move(origin).value()));
+  }
+  // The snapshot read is the one the cover names.
+  auto snapshot = snapshot_identity(snapshot_path_, env_);
+  if (!snapshot.ok()) return snapshot.status();
+  if (!(*snapshot == cover->snapshot)) return false;
+  VESK_RETURN_IF_ERROR((*writer)->finish());
+  return true;
+}
+
+Status CognitiveStore::write_records_checkpoint(CheckpointWrite way) {
   // After close(): nothing appends any more, and the journal's length and
   // time are final.
   {
@@ -2246,6 +2518,19 @@ Status CognitiveStore::write_records_checkpoint() {
       return rewritten.status();
     }
     if (*rewritten) return Status::Ok();
+  }
+  // With no file there, beside a snapshot: a piece at a time.
+  if (way != CheckpointWrite::kWholeOnly && !env_.exists(records_checkpoint_path_)) {
+    Result<bool> written = write_records_checkpoint_in_pieces(end, cover_of);
+    if (!written.ok()) {
+      (void)drop_records_checkpoint();
+      return written.status();
+    }
+    if (*written) return Status::Ok();
+  }
+  if (way == CheckpointWrite::kInPiecesOnly) {
+    (void)drop_records_checkpoint();
+    return Status::Runtime("not to be written in pieces");
   }
   // The state an open would load: from the file there and the frames
   // behind it when it holds, else from the snapshot and the journal.

@@ -438,8 +438,18 @@ class CognitiveStore {
   // (rewrite_records_checkpoint): the frames behind it are replayed onto
   // the records they touch alone, and the sections holding none of those
   // are written again as they are stored, with the bytes a write from the
-  // whole state would give. A failure leaves no file behind.
-  Status write_records_checkpoint();
+  // whole state would give. With no file there (a compaction dropped it),
+  // it is written beside the snapshot a piece at a time
+  // (write_records_checkpoint_in_pieces), again with those bytes, rather
+  // than from a second whole copy of the record map. A failure leaves no
+  // file behind.
+  //
+  // How a file the open did not take is written: a piece at a time beside
+  // the snapshot when that holds no doubt, else from the whole replayed
+  // state (kEither); or one way only, for tests that hold one against the
+  // other (kInPiecesOnly writes nothing, and says so, where it has a doubt).
+  enum class CheckpointWrite { kEither, kInPiecesOnly, kWholeOnly };
+  Status write_records_checkpoint(CheckpointWrite way = CheckpointWrite::kEither);
   // Removes the checkpoint, when there is one, before a record's removal is
   // written (no text of a deleted or purged record stays in it) and before a
   // compaction rewrites the journal it covers.
@@ -464,6 +474,49 @@ class CognitiveStore {
  private:
   CognitiveStore(const fs::path& dir, StoreKey key, Env& env);
 
+  // What read_snapshot() hands its entries to, a piece of some megabytes
+  // at a time: start_piece() with the piece's number of entries, then
+  // read() for each entry's unsealed bytes (on the pool's threads, several
+  // at once, each entry once), then take_piece() on the caller's thread with
+  // where the kind-1 frame each entry stands for starts (false stops the
+  // read).
+  class SnapshotPieceSink {
+   public:
+    virtual ~SnapshotPieceSink() = default;
+    virtual void start_piece(size_t entries) = 0;
+    virtual void read(size_t entry, std::string_view plain) = 0;
+    virtual bool take_piece(std::span<const uint64_t> frame_at) = 0;
+  };
+  // Reads the snapshot's entries in order into `sink`; its covered length,
+  // or none when it is unusable for a journal of `journal_size` bytes
+  // (missing, foreign, cut short, an entry that does not unseal, or
+  // covering more than the journal holds) or the sink stopped the read. The
+  // pieces before that were taken.
+  std::optional<uint64_t> read_snapshot(uint64_t journal_size, SnapshotPieceSink& sink) const;
+  // What the snapshot's head gives (none as read_snapshot() finds the head
+  // unusable): the journal length it covers and its number of entries.
+  struct SnapshotHead {
+    uint64_t covered;
+    uint32_t count;
+  };
+  std::optional<SnapshotHead> snapshot_head(uint64_t journal_size) const;
+  // What the whole replay's records checkpoint covers, from its load; an
+  // error when none is to be written.
+  using CheckpointCoverOf = std::function<Result<RecordsCheckpointCover>(const LoadedState&)>;
+  // The close's records checkpoint beside a snapshot, for the journal's
+  // first `end` bytes, written a piece at a time: the bytes the whole
+  // replay's state gives, without a second copy of the record map. The
+  // frames behind the snapshot are replayed onto nothing, to learn which
+  // records they name; the snapshot's records of those ids are read, and
+  // the frames replayed onto them; then the snapshot is read again in
+  // pieces, each record written as it stands there unless the frames name
+  // it (then as they left it, or not at all when they removed it), and the
+  // records the frames made behind them all. False, with nothing written,
+  // when anything leaves a doubt (a snapshot record that does not read or
+  // an id twice, the snapshot or the frames not read alike twice, damage
+  // behind the snapshot, frames naming many records): the caller writes it
+  // from the whole state, which decides as ever.
+  Result<bool> write_records_checkpoint_in_pieces(uint64_t end, const CheckpointCoverOf& cover_of);
   // The snapshot's records and covered length, or none when it is unusable
   // for a journal of `journal_size` bytes.
   // `origins`, when given, is told of the kind-1 frame each record stands

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -51,6 +52,11 @@ constexpr size_t kSectionIds = 16384;
 // beside a replayed copy of the record map, holds ~20 MB of encoded bytes
 // rather than ~90 MB.
 constexpr size_t kSectionsInFlight = 16;
+// Sections a writer taking the records one at a time gathers before it
+// hands them to be encoded and written on a thread of its own: half of the
+// above, as the group before may still be in flight beside the one
+// gathering.
+constexpr size_t kWriterGroupSections = kSectionsInFlight / 2;
 // Bytes every record takes in a section at the least (its fixed fields and
 // a one-byte id), and every removed id: what bounds the room a reader
 // reserves for the counts a header gives.
@@ -822,6 +828,73 @@ uint64_t records_checkpoint_fingerprint(const Record& r, const std::vector<Inter
   return xxh3_64(bytes.data(), bytes.size());
 }
 
+namespace {
+
+// The removed ids in the order the file holds them, each checked to fit.
+Result<std::vector<std::string_view>> removed_in_order(const StringSet& removed) {
+  std::vector<std::string_view> ids(removed.begin(), removed.end());
+  std::sort(ids.begin(), ids.end());
+  for (std::string_view id : ids) {
+    if (id.size() >= kRecordsCheckpointCanonicalTarget) return damaged("a removed id too long for the checkpoint");
+  }
+  return ids;
+}
+
+size_t record_sections_for(uint64_t records) { return (records + kSectionRecords - 1) / kSectionRecords; }
+size_t id_sections_for(uint64_t ids) { return (ids + kSectionIds - 1) / kSectionIds; }
+
+// Appends `records`, each with its origin, as the sections of records from
+// index `first` on, kSectionRecords to a section (the last one perhaps
+// fewer): a group at a time encoded on every core, then written in order.
+Status append_record_sections(StagedFile& file, const SecretKey* key, const CheckpointTag& header_tag, size_t first,
+                              std::span<const Record* const> records, std::span<const RecordOrigin* const> origins) {
+  const size_t sections = record_sections_for(records.size());
+  std::vector<StoredSection> stored(std::min(kSectionsInFlight, sections));
+  std::vector<Status> failed(stored.size());
+  for (size_t group = 0; group < sections; group += kSectionsInFlight) {
+    const size_t n = std::min(kSectionsInFlight, sections - group);
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t s = range.begin(); s != range.end(); ++s) {
+          const size_t from = (group + s) * kSectionRecords;
+          const size_t to = std::min(records.size(), from + kSectionRecords);
+          TextTable table;
+          std::string& body = stored[s].body;
+          start_body(body);
+          for (size_t i = from; i < to; ++i) {
+            encode_record(*records[i], table, body);
+            encode_origin(*origins[i], body);
+          }
+          finish_body(body, kRecordsSectionRecords, static_cast<uint32_t>(to - from), table.texts());
+          failed[s] = store_section(key, header_tag, first + group + s, stored[s]);
+        }
+      });
+    });
+    for (size_t s = 0; s < n; ++s) {
+      VESK_RETURN_IF_ERROR(failed[s]);
+      VESK_RETURN_IF_ERROR(append_section(file, stored[s]));
+    }
+  }
+  return Status::Ok();
+}
+
+// Appends the removed ids as the sections from index `first` on.
+Status append_removed_sections(StagedFile& file, const SecretKey* key, const CheckpointTag& header_tag, size_t first,
+                               std::span<const std::string_view> ids) {
+  for (size_t from = 0, index = first; from < ids.size(); from += kSectionIds, ++index) {
+    const size_t to = std::min(ids.size(), from + kSectionIds);
+    StoredSection section;
+    start_body(section.body);
+    for (size_t i = from; i < to; ++i) put_s16(section.body, ids[i]);
+    finish_body(section.body, kRecordsSectionRemoved, static_cast<uint32_t>(to - from), {});
+    VESK_RETURN_IF_ERROR(store_section(key, header_tag, index, section));
+    VESK_RETURN_IF_ERROR(append_section(file, section));
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
 Status write_records_checkpoint(const fs::path& target, const SecretKey* key, const RecordsCheckpointCover& cover,
                                 const RecordMap& records, const StringSet& removed, const RecordOriginMap& origins,
                                 Env& env) {
@@ -836,13 +909,9 @@ Status write_records_checkpoint(const fs::path& target, const SecretKey* key, co
     order.push_back(&r);
     origin_of.push_back(origin);
   }
-  std::vector<std::string_view> removed_ids(removed.begin(), removed.end());
-  std::sort(removed_ids.begin(), removed_ids.end());
-  for (std::string_view id : removed_ids) {
-    if (id.size() >= kRecordsCheckpointCanonicalTarget) return damaged("a removed id too long for the checkpoint");
-  }
-  const size_t record_sections = (order.size() + kSectionRecords - 1) / kSectionRecords;
-  const size_t id_sections = (removed_ids.size() + kSectionIds - 1) / kSectionIds;
+  auto removed_ids = removed_in_order(removed);
+  if (!removed_ids.ok()) return removed_ids.status();
+  const size_t record_sections = record_sections_for(order.size());
 
   auto staged = stage_file_atomic(target, env);
   if (!staged.ok()) return staged.status();
@@ -850,48 +919,105 @@ Status write_records_checkpoint(const fs::path& target, const SecretKey* key, co
   // for): a close does not wait for the disk to take it.
   (*staged)->unforced();
   CheckpointTag header_tag;
-  VESK_RETURN_IF_ERROR(append_header(**staged, key, cover, order.size(), removed_ids.size(),
-                                     record_sections + id_sections, env, header_tag));
-
-  // The record sections, a group at a time encoded on every core, then
-  // written in order.
-  std::vector<StoredSection> stored(std::min(kSectionsInFlight, record_sections));
-  std::vector<Status> failed(stored.size());
-  for (size_t first = 0; first < record_sections; first += kSectionsInFlight) {
-    const size_t n = std::min(kSectionsInFlight, record_sections - first);
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t s = range.begin(); s != range.end(); ++s) {
-          const size_t from = (first + s) * kSectionRecords;
-          const size_t to = std::min(order.size(), from + kSectionRecords);
-          TextTable table;
-          std::string& body = stored[s].body;
-          start_body(body);
-          for (size_t i = from; i < to; ++i) {
-            encode_record(*order[i], table, body);
-            encode_origin(*origin_of[i], body);
-          }
-          finish_body(body, kRecordsSectionRecords, static_cast<uint32_t>(to - from), table.texts());
-          failed[s] = store_section(key, header_tag, first + s, stored[s]);
-        }
-      });
-    });
-    for (size_t s = 0; s < n; ++s) {
-      VESK_RETURN_IF_ERROR(failed[s]);
-      VESK_RETURN_IF_ERROR(append_section(**staged, stored[s]));
-    }
-  }
-  for (size_t from = 0, index = record_sections; from < removed_ids.size(); from += kSectionIds, ++index) {
-    const size_t to = std::min(removed_ids.size(), from + kSectionIds);
-    StoredSection section;
-    start_body(section.body);
-    for (size_t i = from; i < to; ++i) put_s16(section.body, removed_ids[i]);
-    finish_body(section.body, kRecordsSectionRemoved, static_cast<uint32_t>(to - from), {});
-    VESK_RETURN_IF_ERROR(store_section(key, header_tag, index, section));
-    VESK_RETURN_IF_ERROR(append_section(**staged, section));
-  }
+  VESK_RETURN_IF_ERROR(append_header(**staged, key, cover, order.size(), removed_ids->size(),
+                                     record_sections + id_sections_for(removed_ids->size()), env, header_tag));
+  VESK_RETURN_IF_ERROR(append_record_sections(**staged, key, header_tag, 0, order, origin_of));
+  VESK_RETURN_IF_ERROR(append_removed_sections(**staged, key, header_tag, record_sections, *removed_ids));
   VESK_RETURN_IF_ERROR((*staged)->finish());
   return (*staged)->publish();
+}
+
+struct RecordsCheckpointWriter::State {
+  std::unique_ptr<StagedFile> staged;
+  const SecretKey* key = nullptr;
+  CheckpointTag header_tag;
+  uint64_t expected = 0;  // records, as the header says
+  uint64_t taken = 0;
+  size_t next_section = 0;
+  std::vector<std::string> removed;  // in the file's order
+  // The records not written yet: fewer than a group of full sections.
+  std::vector<Record> records;
+  std::vector<RecordOrigin> origins;
+  // The group before, encoded, written and freed on a thread of its own
+  // while the next one is read and decoded (two groups held at most).
+  // Last, so that it is waited for before anything it uses goes.
+  std::future<Status> in_flight;
+};
+
+RecordsCheckpointWriter::RecordsCheckpointWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RecordsCheckpointWriter::~RecordsCheckpointWriter() = default;
+
+Result<std::unique_ptr<RecordsCheckpointWriter>> RecordsCheckpointWriter::begin(const fs::path& target,
+                                                                                const SecretKey* key,
+                                                                                const RecordsCheckpointCover& cover,
+                                                                                uint64_t records,
+                                                                                const StringSet& removed, Env& env) {
+  auto removed_ids = removed_in_order(removed);
+  if (!removed_ids.ok()) return removed_ids.status();
+  auto state = std::make_unique<State>();
+  state->key = key;
+  state->expected = records;
+  state->removed.assign(removed_ids->begin(), removed_ids->end());
+  auto staged = stage_file_atomic(target, env);
+  if (!staged.ok()) return staged.status();
+  state->staged = std::move(staged).value();
+  state->staged->unforced();
+  VESK_RETURN_IF_ERROR(append_header(*state->staged, key, cover, records, state->removed.size(),
+                                     record_sections_for(records) + id_sections_for(state->removed.size()), env,
+                                     state->header_tag));
+  return std::unique_ptr<RecordsCheckpointWriter>(new RecordsCheckpointWriter(std::move(state)));
+}
+
+Status RecordsCheckpointWriter::add(Record&& record, RecordOrigin&& origin) {
+  State& s = *state_;
+  if (!encodable(record)) return damaged("a record holds a text too long for the checkpoint");
+  if (s.taken == s.expected) return damaged("more records than the checkpoint's header counts");
+  ++s.taken;
+  s.records.push_back(std::move(record));
+  s.origins.push_back(std::move(origin));
+  if (s.records.size() < kSectionRecords * kWriterGroupSections) return Status::Ok();
+  return write_pending();
+}
+
+Status RecordsCheckpointWriter::write_pending() {
+  State& s = *state_;
+  // The group before goes first: the file takes the sections in order.
+  if (s.in_flight.valid()) VESK_RETURN_IF_ERROR(s.in_flight.get());
+  if (s.records.empty()) return Status::Ok();
+  const size_t first = s.next_section;
+  s.next_section += record_sections_for(s.records.size());
+  s.in_flight = std::async(std::launch::async, [&s, first, records = std::move(s.records),
+                                                origins = std::move(s.origins)]() mutable -> Status {
+    std::vector<const Record*> order(records.size());
+    std::vector<const RecordOrigin*> origin_of(origins.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      order[i] = &records[i];
+      origin_of[i] = &origins[i];
+    }
+    Status written = append_record_sections(*s.staged, s.key, s.header_tag, first, order, origin_of);
+    // Freed on every core: the records' blocks, hundreds of thousands, took
+    // longer to free on one thread than to encode them.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, records.size(), 256), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t i = range.begin(); i != range.end(); ++i) Record gone = std::move(records[i]);
+      });
+    });
+    return written;
+  });
+  s.records.clear();
+  s.origins.clear();
+  return Status::Ok();
+}
+
+Status RecordsCheckpointWriter::finish() {
+  State& s = *state_;
+  if (s.taken != s.expected) return damaged("fewer records than the checkpoint's header counts");
+  VESK_RETURN_IF_ERROR(write_pending());
+  if (s.in_flight.valid()) VESK_RETURN_IF_ERROR(s.in_flight.get());
+  const std::vector<std::string_view> ids(s.removed.begin(), s.removed.end());
+  VESK_RETURN_IF_ERROR(append_removed_sections(*s.staged, s.key, s.header_tag, s.next_section, ids));
+  VESK_RETURN_IF_ERROR(s.staged->finish());
+  return s.staged->publish();
 }
 
 namespace {

@@ -152,6 +152,37 @@ Status write_records_checkpoint(const fs::path& target, const SecretKey* key, co
                                 const RecordMap& records, const StringSet& removed, const RecordOriginMap& origins,
                                 Env& env);
 
+// A checkpoint written a group of records at a time, in their order, with
+// the bytes write_records_checkpoint() gives for a map that holds them in
+// that order: what it holds is the records not written yet (a group of
+// sections at most), never the whole map. The header, to which the
+// sections are bound, comes first, so the number of records is given at
+// begin(); finish() fails unless exactly so many came. Dropped before
+// finish() succeeds, it removes its temporary and leaves the target as it
+// was.
+class RecordsCheckpointWriter {
+ public:
+  static Result<std::unique_ptr<RecordsCheckpointWriter>> begin(const fs::path& target, const SecretKey* key,
+                                                                const RecordsCheckpointCover& cover, uint64_t records,
+                                                                const StringSet& removed, Env& env);
+  ~RecordsCheckpointWriter();
+  RecordsCheckpointWriter(const RecordsCheckpointWriter&) = delete;
+  RecordsCheckpointWriter& operator=(const RecordsCheckpointWriter&) = delete;
+
+  // Takes the next record in the map's order, with its origin; a group of
+  // full sections is encoded (on every core) and written when it fills.
+  Status add(Record&& record, RecordOrigin&& origin);
+  // Writes the records left, then the removed ids, and renames the file
+  // over the target.
+  Status finish();
+
+ private:
+  struct State;
+  explicit RecordsCheckpointWriter(std::unique_ptr<State> state);
+  Status write_pending();
+  std::unique_ptr<State> state_;
+};
+
 // Replays the journal's frames behind what a checkpoint covers (`held`)
 // onto `records`, telling `origins` of every change, and gives the cover of
 // the checkpoint to write for the journal with them (an error when none is

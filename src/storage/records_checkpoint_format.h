@@ -17,10 +17,12 @@
 //
 // Written by the close of the store, after the journal's last flush,
 // through a temporary name, unforced, renamed (atomic_file.h): from the
-// whole state, or from the file the open took and the frames behind it,
-// whose sections holding no record those frames touch are copied as they
-// are stored (under a key, sealed again under the new header), since a
-// section's bytes are those of its records alone; removed by a
+// whole state; a group of sections at a time from the snapshot, read in
+// pieces, and the records the frames behind it name; or from the file the
+// open took and the frames behind it, whose sections holding no record
+// those frames touch are copied as they are stored (under a key, sealed
+// again under the new header), since a section's bytes are those of its
+// records alone. Every way gives the bytes of the first. Removed by a
 // compaction of the journal (which rewrites it), by every removal of a
 // record (a delete, a purge, a pass that drops records) before that removal
 // is acknowledged, and by an open that does not take it. It is a cache: every

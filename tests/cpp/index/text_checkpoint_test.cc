@@ -9,6 +9,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@
 #include "index/text_checkpoint_format.h"
 #include "model/unicode_case.h"
 #include "storage/checkpoint_forgery.h"
+#include "storage/fault_env.h"
 #include "storage/test_dir.h"
 
 namespace vesk {
@@ -518,6 +520,53 @@ TEST(TextCheckpoint, AFileMadeFromTheFirstRecordsIsReadForThose) {
     EXPECT_EQ(read.records, made.size()) << c.name;
     y.texts = x.texts;
     EXPECT_EQ(observe(x), observe(y)) << c.name;
+  }
+}
+
+
+// The file a close writes by building each index in turn is, byte for byte,
+// the one written from the same indexes built side by side (the n-gram rows
+// go out from the index's memory, a piece at a time, in both); a write that
+// fails anywhere, within the rows as well, leaves the file before it and no
+// temporary.
+TEST(TextCheckpoint, ABuildInTurnWritesTheFileOfItsIndexesOrNothing) {
+  std::mt19937 rng(11);
+  Indexes x;
+  for (int i = 0; i < 600; ++i) {  // rows of three chunks
+    char id[16];
+    std::snprintf(id, sizeof id, "r%04d", i);
+    x.texts[id] = Text{i % 2 ? "lab" : "default", random_text(rng)};
+  }
+  const std::vector<TextInput> inputs = inputs_of(x);
+  std::vector<NgramIndex::Entry> ngram_entries;
+  std::vector<Bm25Index::Entry> term_entries;
+  std::vector<SubstringIndex::Entry> substring_entries;
+  for (const TextInput& r : inputs) {
+    ngram_entries.push_back({r.id, r.content});
+    term_entries.push_back({r.id, r.content, r.ns});
+    substring_entries.push_back({r.id, r.content});
+  }
+  x.ngram.insert_all(ngram_entries);
+  x.terms.insert_all(term_entries);
+  x.substrings.insert_all(substring_entries);
+  const uint64_t digest = text_inputs_digest(inputs);
+  const testing::TempDir from_indexes, built;
+  const std::string expected = testing::slurp(write_file(from_indexes, x, inputs));
+  const std::filesystem::path file = built / std::string(kTextCheckpointFileName);
+  ASSERT_TRUE(build_and_write_text_checkpoint(file, nullptr, inputs, digest, Env::Default()).ok());
+  EXPECT_TRUE(testing::slurp(file) == expected);
+  // Torn in the header, in the n-gram section's head, within its rows, and
+  // in the last section.
+  for (const uint64_t at : {uint64_t{0}, uint64_t{kTextCheckpointHeaderSize + 4}, uint64_t{100'000},
+                            uint64_t{expected.size() - 8}}) {
+    SCOPED_TRACE(at);
+    testing::FaultEnv env;
+    env.tear_writes_after("/text.", at);
+    EXPECT_FALSE(build_and_write_text_checkpoint(file, nullptr, inputs, digest, env).ok());
+    EXPECT_TRUE(testing::slurp(file) == expected);
+    size_t names = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(built.path())) names += entry.path() != file;
+    EXPECT_EQ(names, 0u);
   }
 }
 

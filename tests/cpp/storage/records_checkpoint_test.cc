@@ -946,6 +946,234 @@ TEST(RecordsCheckpoint, TheCloseWritesInPartWhatTheWholeReplayWouldWrite) {
   }
 }
 
+// The same two files, read under the store's key: a keyed file's bytes
+// differ by its nonce alone.
+void expect_same_file(const fs::path& got_path, const fs::path& want_path, const StoreKey& key) {
+  if (!key) {
+    EXPECT_TRUE(slurp(got_path) == slurp(want_path)) << "the same bytes";
+    return;
+  }
+  auto got = read_records_checkpoint_unbound(got_path, key.get(), Env::Default());
+  auto want = read_records_checkpoint_unbound(want_path, key.get(), Env::Default());
+  ASSERT_TRUE(got.ok() && want.ok());
+  EXPECT_EQ(got->cover.journal_length, want->cover.journal_length);
+  EXPECT_EQ(got->cover.replay_start, want->cover.replay_start);
+  EXPECT_EQ(got->cover.unsealed_frames, want->cover.unsealed_frames);
+  EXPECT_TRUE(got->cover.snapshot == want->cover.snapshot);
+  ASSERT_EQ(got->origins.sections.size(), want->origins.sections.size());
+  for (size_t i = 0; i < got->origins.sections.size(); ++i) {
+    EXPECT_EQ(got->origins.sections[i].ids, want->origins.sections[i].ids);
+    EXPECT_EQ(got->origins.sections[i].fingerprints, want->origins.sections[i].fingerprints);
+    EXPECT_EQ(got->origins.sections[i].whole_at, want->origins.sections[i].whole_at);
+    EXPECT_EQ(got->origins.sections[i].patches, want->origins.sections[i].patches);
+  }
+  EXPECT_EQ(got->removed, want->removed);
+}
+
+// Records taken one at a time, many groups of sections of them (each group
+// written on a thread of its own while the next gathers), make the bytes of
+// the write from the whole map; a disk full in a later group fails the
+// write and leaves nothing of it.
+TEST(RecordsCheckpoint, AWriterTakingRecordsInTurnWritesTheWholeMapsBytes) {
+  TempDir dir;
+  RecordMap records;
+  RecordOriginMap origins;
+  StringSet removed;
+  for (int i = 0; i < 17000; ++i) {
+    Record r = varied(i);
+    origins.wrote(r.id, kJournalHeaderSize + 10 * static_cast<uint64_t>(i));
+    std::string id = r.id;
+    records.insert_or_assign(std::move(id), std::move(r));
+  }
+  for (int i = 20000; i < 20003; ++i) removed.insert(hex_id(i));
+  const RecordsCheckpointCover cover{};
+  const fs::path whole = dir / "whole.ckpt";
+  ASSERT_TRUE(write_records_checkpoint(whole, nullptr, cover, records, removed, origins, Env::Default()).ok());
+  for (const bool full_disk : {false, true}) {
+    SCOPED_TRACE(full_disk ? "full disk" : "written");
+    FaultEnv env;
+    if (full_disk) env.tear_writes_after(".tmp", fs::file_size(whole) * 3 / 4);
+    const fs::path in_turn = dir / (full_disk ? "torn.ckpt" : "in-turn.ckpt");
+    Status st = [&]() -> Status {
+      auto writer = RecordsCheckpointWriter::begin(in_turn, nullptr, cover, records.size(), removed, env);
+      if (!writer.ok()) return writer.status();
+      for (const auto& [id, r] : records) {
+        VESK_RETURN_IF_ERROR((*writer)->add(Record(r), RecordOrigin(*origins.find(id))));
+      }
+      return (*writer)->finish();
+    }();
+    EXPECT_EQ(st.ok(), !full_disk) << st.message();
+    if (!full_disk) EXPECT_TRUE(slurp(in_turn) == slurp(whole)) << "the same bytes";
+    if (full_disk) EXPECT_FALSE(fs::exists(in_turn));
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << "nothing left of a write given up";
+    }
+  }
+}
+
+// With no file there, beside a snapshot, the close writes the file a piece
+// at a time: with the bytes of the file written from the whole replayed
+// state, for frames behind the snapshot of every kind, keyed and plain.
+// Where it cannot vouch for that (a snapshot entry holding another's id,
+// frames naming many of the snapshot's records) it writes nothing, and the
+// close writes the file from the whole state; where the whole state gives no
+// file (a snapshot entry that does not read), neither way does.
+TEST(RecordsCheckpoint, AWriteInPiecesBesideTheSnapshotIsAWriteFromTheWholeState) {
+  using Way = CognitiveStore::CheckpointWrite;
+  using Step = std::function<void(CognitiveStore&)>;
+  using Behind = std::function<void(const fs::path& dir)>;
+  auto news = [](CognitiveStore& s, int from, int n) {
+    std::vector<Record> batch;
+    for (int i = from; i < from + n; ++i) batch.push_back(varied(i));
+    ASSERT_TRUE(s.log_record_batch(batch).ok());
+  };
+  auto rewritten = [](int i) {
+    Record r = varied(i);
+    r.content = "written again " + std::to_string(i);
+    r.strength = 0.125f;
+    return r;
+  };
+  auto remove = [](CognitiveStore& s, int i) {
+    ASSERT_TRUE(s.append_cognitive_frame(FrameKind::kRecordRemove, hex_id(i), false).ok());
+  };
+  // The snapshot's entries, rewritten through `edit` (each entry's JSON, by
+  // its number), the lengths kept.
+  auto edit_snapshot = [](const fs::path& dir, const std::function<void(size_t, std::string&)>& edit) {
+    std::string snap = slurp(dir / "brain.snap");
+    const uint32_t count = get_le<uint32_t>(snap.data() + 13);
+    size_t at = 17;
+    for (uint32_t e = 0; e < count; ++e) {
+      const uint32_t m = get_le<uint32_t>(snap.data() + at);
+      std::string entry = snap.substr(at + 4, m);
+      edit(e, entry);
+      ASSERT_EQ(entry.size(), m);
+      snap.replace(at + 4, m, entry);
+      at += 4 + m;
+    }
+    spit(dir / "brain.snap", snap);
+  };
+  const Behind nothing = [](const fs::path&) {};
+  struct Case {
+    const char* name;
+    Step tail;      // frames behind the snapshot
+    Behind behind;  // between the close and the writes
+    bool in_pieces;
+    bool written;
+    bool plain_only = false;  // edits the snapshot's text
+  };
+  const std::vector<Case> cases = {
+      {"the snapshot alone", [](CognitiveStore&) {}, nothing, true, true},
+      {"new records", [&](CognitiveStore& s) { news(s, 5000, 700); }, nothing, true, true},
+      {"records written whole again",
+       [&](CognitiveStore& s) {
+         ASSERT_TRUE(s.log_record_batch(std::vector<Record>{rewritten(3), rewritten(1500)}).ok());
+         std::string json;
+         serialize_record(rewritten(2100), json);
+         ASSERT_TRUE(s.append_cognitive_frame(FrameKind::kRecordWrite, json, false).ok());
+       },
+       nothing, true, true},
+      {"patches, one list passed over",
+       [&](CognitiveStore& s) {
+         for (const std::vector<std::string>& ids :
+              {std::vector<std::string>{hex_id(10), hex_id(2050)}, {hex_id(20), "not-there"}, {hex_id(10)}}) {
+           std::vector<RecordPatch> patches;
+           for (const std::string& id : ids) {
+             RecordPatch p;
+             p.record_id = id;
+             p.metadata["patched"] = "yes";
+             p.connections.push_back({hex_id(1), 0.5f, "patched"});
+             patches.push_back(std::move(p));
+           }
+           ASSERT_TRUE(s.log_record_patches(patches).ok());
+         }
+       },
+       nothing, true, true},
+      {"removals",
+       [&](CognitiveStore& s) {
+         remove(s, 7);
+         remove(s, 2999);
+         ASSERT_TRUE(s.log_record_mutations(std::vector<Record>{rewritten(1200)},
+                                            std::vector<std::string>{hex_id(1100), "not-there"})
+                         .ok());
+       },
+       nothing, true, true},
+      {"records removed and written again",
+       [&](CognitiveStore& s) {
+         remove(s, 30);
+         news(s, 5000, 2);
+         ASSERT_TRUE(s.log_record_batch(std::vector<Record>{rewritten(30)}).ok());
+         remove(s, 5000);
+         news(s, 5000, 1);
+         ASSERT_TRUE(s.log_record_mutations(std::vector<Record>{varied(1300)}, std::vector<std::string>{hex_id(1300)})
+                         .ok());
+       },
+       nothing, true, true},
+      {"every kind of frame", [](CognitiveStore& s) { write_session(s, 2900, 200); }, nothing, true, true},
+      {"frames naming many records", [&](CognitiveStore& s) { news(s, 0, 1000); }, nothing, false, true},
+      {"a snapshot entry holding another's id", [](CognitiveStore&) {},
+       [&](const fs::path& dir) {
+         std::string id;
+         edit_snapshot(dir, [&](size_t e, std::string& entry) {
+           ASSERT_TRUE(entry.starts_with("{\"id\":\""));
+           if (e == 40) id = entry.substr(7, 12);
+           if (e == 41) entry.replace(7, 12, id);
+         });
+       },
+       false, true, true},
+      {"a snapshot entry that does not read", [](CognitiveStore&) {},
+       [&](const fs::path& dir) {
+         edit_snapshot(dir, [](size_t e, std::string& entry) {
+           if (e == 1500) entry[entry.size() / 2] = '\x01';
+         });
+       },
+       false, false, true},
+  };
+  for (bool keyed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(keyed ? "keyed: " : "plain: ") + c.name);
+      if (keyed && c.plain_only) continue;
+      TempDir dir;
+      StoreKey key = keyed ? test_key() : nullptr;
+      auto s = open_store(dir.path(), key);
+      write_session(*s, 0, 3000);
+      ASSERT_TRUE(s->compact_cognitive_store().ok());
+      c.tail(*s);
+      ASSERT_TRUE(s->close().ok());
+      c.behind(dir.path());
+      ASSERT_FALSE(fs::exists(dir / kCkpt));
+      const Status in_pieces = s->write_records_checkpoint(Way::kInPiecesOnly);
+      EXPECT_EQ(in_pieces.ok(), c.in_pieces) << in_pieces.message();
+      EXPECT_EQ(fs::exists(dir / kCkpt), c.in_pieces);
+      for (const auto& e : fs::directory_iterator(dir.path())) {
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << "nothing left of a write given up";
+      }
+      if (in_pieces.ok()) fs::rename(dir / kCkpt, dir / "pieces.ckpt");
+      const Status whole = s->write_records_checkpoint(Way::kWholeOnly);
+      ASSERT_EQ(whole.ok(), c.written) << whole.message();
+      if (!c.written) {
+        // The close says what the whole replay says, and leaves no file.
+        const Status either = s->write_records_checkpoint();
+        EXPECT_EQ(either.message(), whole.message());
+        EXPECT_FALSE(fs::exists(dir / kCkpt));
+        continue;
+      }
+      if (c.in_pieces) {
+        expect_same_file(dir / "pieces.ckpt", dir / kCkpt, key);
+      } else {
+        // The close falls back on the whole state.
+        fs::rename(dir / kCkpt, dir / "whole.ckpt");
+        ASSERT_TRUE(s->write_records_checkpoint().ok());
+        expect_same_file(dir / kCkpt, dir / "whole.ckpt", key);
+        continue;
+      }
+      fs::rename(dir / "pieces.ckpt", dir / kCkpt);
+      TwoLoads loads = two_loads(dir.path(), key);
+      EXPECT_EQ(loads.rejected, std::nullopt);
+      expect_same_state(loads.with, loads.whole);
+    }
+  }
+}
+
 TEST(RecordsCheckpoint, DamageInTheJournalMeansNoFileAndAFailedWriteLeavesNone) {
   // A frame that does not read is reported at every open: no file while the
   // journal holds it (a compaction writes the journal clean).
@@ -980,11 +1208,29 @@ TEST(RecordsCheckpoint, DamageInTheJournalMeansNoFileAndAFailedWriteLeavesNone) 
   EXPECT_FALSE(fs::exists(snap_dir / kCkpt));
 
   // A write torn part way (as a kill leaves it: the temporary, never the
-  // file), or a failed rename: no file, and the store loads as before. So
-  // too for a write in part from the file an open took.
-  for (int variant = 0; variant < 4; ++variant) {
-    const bool in_part = variant >= 2, tear = variant % 2 == 0;
-    SCOPED_TRACE(std::string(tear ? "torn" : "rename") + (in_part ? ", in part" : ""));
+  // file; or a full disk), or a failed rename: no file, and the store loads
+  // as before. So too for a write in part from the file an open took, and
+  // for one a piece at a time beside a snapshot (torn in its first group of
+  // sections, and in its last).
+  enum class From { kWhole, kPart, kPieces };
+  struct Fault {
+    const char* name;
+    From from;
+    double tear_at;  // of the file's bytes (a share of the whole file's when below 1); 0: the rename fails
+    int snapshot_records = 50;
+  };
+  const std::vector<Fault> faults = {
+      {"torn", From::kWhole, 3000},
+      {"rename", From::kWhole, 0},
+      {"torn, in part", From::kPart, 3000},
+      {"rename, in part", From::kPart, 0},
+      {"torn, in pieces", From::kPieces, 3000},
+      {"rename, in pieces", From::kPieces, 0},
+      {"torn in the last group, in pieces", From::kPieces, 0.9, 25000},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.name);
+    const bool in_part = f.from == From::kPart, in_pieces = f.from == From::kPieces;
     TempDir d;
     FaultEnv env;
     if (in_part) {
@@ -994,8 +1240,22 @@ TEST(RecordsCheckpoint, DamageInTheJournalMeansNoFileAndAFailedWriteLeavesNone) 
     }
     auto s = open_store(d.path(), nullptr, env);
     write_session(*s, 0, 50, /*removals=*/!in_part);
-    if (tear) {
-      env.tear_writes_after(".tmp", 3000);
+    if (in_pieces) {
+      write_session(*s, 100, f.snapshot_records);
+      ASSERT_TRUE(s->compact_cognitive_store().ok());
+      write_session(*s, 100, 5);
+    }
+    if (f.tear_at > 0 && f.tear_at < 1) {
+      // As far into the file as asked: the whole file's size learnt from a
+      // write that went through.
+      TempDir copy;
+      ASSERT_TRUE(s->flush().ok());
+      fs::copy(d.path(), copy.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+      auto other = open_store(copy.path());
+      close_and_checkpoint(*other);
+      env.tear_writes_after(".tmp", static_cast<uint64_t>(f.tear_at * static_cast<double>(fs::file_size(copy / kCkpt))));
+    } else if (f.tear_at > 0) {
+      env.tear_writes_after(".tmp", static_cast<uint64_t>(f.tear_at));
     } else {
       env.fail_rename(std::string(kCkpt));
     }
@@ -1012,7 +1272,8 @@ TEST(RecordsCheckpoint, DamageInTheJournalMeansNoFileAndAFailedWriteLeavesNone) 
     TwoLoads loads = two_loads(d.path(), nullptr);
     EXPECT_EQ(loads.rejected, std::nullopt);
     expect_same_state(loads.with, loads.whole);
-    EXPECT_EQ(loads.with.records.size(), in_part ? 50u + 1100u : 50u - 1u);
+    EXPECT_EQ(loads.with.records.size(),
+              in_part ? 50u + 1100u : in_pieces ? 48u + f.snapshot_records : 50u - 1u);
   }
 }
 
