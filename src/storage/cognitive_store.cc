@@ -2224,53 +2224,6 @@ class NamedIds final : public RecordOriginSink {
   StringSet ids;
 };
 
-// Passes the changes of the second replay of those frames on to `to`,
-// noting the records that leave their place in the map (removed: written
-// again, they come behind every other), and whether they name a record the
-// first replay did not (the journal changed between the two).
-class PlacedTail final : public RecordOriginSink {
- public:
-  PlacedTail(RecordOriginSink& to, const StringSet& named) : to_(to), named_(named) {}
-  void wrote(std::string_view id, uint64_t frame) override {
-    note(id);
-    to_.wrote(id, frame);
-  }
-  void patched(std::string_view id, uint64_t frame) override {
-    note(id);
-    to_.patched(id, frame);
-  }
-  void patch_passed_over(std::string_view id) override { note(id); }
-  void removed(std::string_view id) override {
-    note(id);
-    moved.emplace(id);
-    to_.removed(id);
-  }
-
-  StringSet moved;
-  bool strayed = false;
-
- private:
-  void note(std::string_view id) {
-    if (!named_.contains(id)) strayed = true;
-  }
-  RecordOriginSink& to_;
-  const StringSet& named_;
-};
-
-// The id at the head of a record's JSON in the writer's form, read without
-// the rest; none when the payload does not begin so or the id holds an
-// escape. Only a guess at which entries to decode: every entry is decoded
-// whole later and checked against it.
-std::optional<std::string_view> leading_record_id(std::string_view payload) {
-  static constexpr std::string_view kHead = "{\"id\":\"";
-  if (!payload.starts_with(kHead)) return std::nullopt;
-  const size_t end = payload.find('"', kHead.size());
-  if (end == std::string_view::npos) return std::nullopt;
-  const std::string_view id = payload.substr(kHead.size(), end - kHead.size());
-  if (id.find('\\') != std::string_view::npos) return std::nullopt;
-  return id;
-}
-
 // Frames behind the snapshot that name more than this share of its records
 // are left to the write from the whole state: the records they name are
 // held whole here too, and reading the snapshot twice then saves little.
@@ -2309,7 +2262,10 @@ Result<bool> CognitiveStore::write_records_checkpoint_in_pieces(uint64_t end, co
 
     void start_piece(size_t n) override { picked.assign(n, std::nullopt); }
     void read(size_t e, std::string_view plain) override {
-      if (const std::optional<std::string_view> id = leading_record_id(plain); id && !ids->contains(*id)) return;
+      // The id at the head of the writer's form is only a guess at which
+      // entries to decode: every entry is decoded whole later and checked
+      // against it.
+      if (const std::optional<std::string_view> id = writer_form_record_id(plain); id && !ids->contains(*id)) return;
       Result<Record> r = decode_record_payload(plain);
       if (!r.ok() || !validate_held_record(*r).ok()) {
         doubt.store(true, std::memory_order_relaxed);
@@ -2344,7 +2300,7 @@ Result<bool> CognitiveStore::write_records_checkpoint_in_pieces(uint64_t end, co
 
   // The frames again, onto those records: what they leave of each, where,
   // and the records they make.
-  PlacedTail tail(origins, named.ids);
+  SecondTailReplay tail(origins, named.ids, SecondTailReplay::Removals::kPassOn);
   LoadedState state;
   state.offset = covered;
   VESK_RETURN_IF_ERROR(replay_into(held, covered, state, end, &resume, &tail));

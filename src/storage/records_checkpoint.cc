@@ -1310,33 +1310,6 @@ class TouchedIds final : public RecordOriginSink {
   bool removal = false;
 };
 
-// Passes the changes of the second replay of those frames on to `to`, and
-// notes whether they name a record the first did not (the journal changed
-// between the two) or remove one.
-class CheckedTail final : public RecordOriginSink {
- public:
-  CheckedTail(RecordOriginSink& to, const StringSet& touched) : to_(to), touched_(touched) {}
-  void wrote(std::string_view id, uint64_t frame) override {
-    note(id);
-    to_.wrote(id, frame);
-  }
-  void patched(std::string_view id, uint64_t frame) override {
-    note(id);
-    to_.patched(id, frame);
-  }
-  void patch_passed_over(std::string_view id) override { note(id); }
-  void removed(std::string_view) override { strayed = true; }
-
-  bool strayed = false;
-
- private:
-  void note(std::string_view id) {
-    if (!touched_.contains(id)) strayed = true;
-  }
-  RecordOriginSink& to_;
-  const StringSet& touched_;
-};
-
 // Whether `hashes` holds a value twice (sorted in place).
 bool any_twice(std::vector<uint64_t>& hashes) {
   std::sort(hashes.begin(), hashes.end());
@@ -1474,7 +1447,7 @@ Result<bool> rewrite_records_checkpoint(const fs::path& path, const SecretKey* k
   RecordOriginMap origins;
   origins.adopt(held_origins);
   held_origins = CheckpointOrigins{};
-  CheckedTail tail(origins, touched.ids);
+  SecondTailReplay tail(origins, touched.ids, SecondTailReplay::Removals::kStray);
   auto cover = replay_tail(held, records, tail);
   if (!cover.ok()) return cover.status();
   if (tail.strayed || records.size() < kept_records) return false;

@@ -152,6 +152,47 @@ Status write_records_checkpoint(const fs::path& target, const SecretKey* key, co
                                 const RecordMap& records, const StringSet& removed, const RecordOriginMap& origins,
                                 Env& env);
 
+// Passes the changes of a second replay of the frames behind a checkpoint
+// on to `to`, noting whether they name a record the first replay did not
+// (`named`: the journal changed between the two). A removal strays, unless
+// removals are passed on: then it is passed on and its record noted in
+// `moved` (written again, it comes behind every other).
+class SecondTailReplay final : public RecordOriginSink {
+ public:
+  enum class Removals { kStray, kPassOn };
+  SecondTailReplay(RecordOriginSink& to, const StringSet& named, Removals removals)
+      : to_(to), named_(named), removals_(removals) {}
+  void wrote(std::string_view id, uint64_t frame) override {
+    note(id);
+    to_.wrote(id, frame);
+  }
+  void patched(std::string_view id, uint64_t frame) override {
+    note(id);
+    to_.patched(id, frame);
+  }
+  void patch_passed_over(std::string_view id) override { note(id); }
+  void removed(std::string_view id) override {
+    if (removals_ == Removals::kStray) {
+      strayed = true;
+      return;
+    }
+    note(id);
+    moved.emplace(id);
+    to_.removed(id);
+  }
+
+  StringSet moved;
+  bool strayed = false;
+
+ private:
+  void note(std::string_view id) {
+    if (!named_.contains(id)) strayed = true;
+  }
+  RecordOriginSink& to_;
+  const StringSet& named_;
+  Removals removals_;
+};
+
 // A checkpoint written a group of records at a time, in their order, with
 // the bytes write_records_checkpoint() gives for a map that holds them in
 // that order: what it holds is the records not written yet (a group of
