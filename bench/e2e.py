@@ -1265,6 +1265,7 @@ def print_store_rates(results: dict, load_start: str) -> None:
                 {key: e["build"] for key, e in ((k, run["systems"].get(k, {}).get(str(n))) for k, _, _ in SYSTEMS)
                  if e and "build" in e}]
             ratios = []
+            fastest = {}
             for r, builds in enumerate(rounds):
                 rates = {}
                 # In the order the round ran them.
@@ -1274,6 +1275,7 @@ def print_store_rates(results: dict, load_start: str) -> None:
                     if not b or "error" in b:
                         continue
                     rates[key] = b["rate"]
+                    fastest[key] = max(fastest.get(key, 0.0), b["rate"])
                     # The calls on the calling thread; the calls and the close
                     # on every thread of the process.
                     cpu = (f" {b['loop_thread_s']:13.2f} {b['loop_cpu_s'] + b['close_cpu_s']:14.2f}"
@@ -1294,7 +1296,8 @@ def print_store_rates(results: dict, load_start: str) -> None:
             if len(ratios) > 1:
                 print(f"{run['corpus_kind']:10s} {n:9,d} Vesk / SQLite FTS5 over {len(ratios)} rounds: "
                       f"median {statistics.median(ratios):.2f}x, "
-                      f"from {min(ratios):.2f}x to {max(ratios):.2f}x ({', '.join(f'{x:.2f}' for x in ratios)})")
+                      f"from {min(ratios):.2f}x to {max(ratios):.2f}x ({', '.join(f'{x:.2f}' for x in ratios)}); "
+                      f"each system's fastest round: {fastest['vesk'] / fastest['fts5']:.2f}x")
 
 
 def main(argv=None) -> int:
