@@ -42,8 +42,9 @@ def _schedstat(path: str) -> tuple[int, int]:
     return (int(parts[0]), int(parts[1])) if len(parts) >= 2 else (0, 0)
 
 
-def _threads_wait_ns() -> int:
-    return sum(_schedstat(p)[1] for p in glob.glob("/proc/self/task/*/schedstat"))
+def _threads_wait_ns() -> dict:
+    """{thread id: nanoseconds runnable and waiting} of this process's threads."""
+    return {p.split("/")[4]: _schedstat(p)[1] for p in glob.glob("/proc/self/task/*/schedstat")}
 
 
 def _pressure_us(kind: str) -> dict:
@@ -121,8 +122,9 @@ class PhaseClock:
             "thread_runq_s": wait,
             "thread_blocked_s": max(0.0, wall - run - wait),
             "proc_cpu_s": b["proc_cpu"] - a["proc_cpu"],
-            # Threads that ended during the phase are not counted.
-            "threads_runq_s": (b["threads_wait_ns"] - a["threads_wait_ns"]) / 1e9,
+            # Threads that ended during the phase are not counted; those
+            # that started in it count whole.
+            "threads_runq_s": sum(w - a["threads_wait_ns"].get(t, 0) for t, w in b["threads_wait_ns"].items()) / 1e9,
             "io_some_s": (b["io"].get("some", 0) - a["io"].get("some", 0)) / 1e6,
             "io_full_s": (b["io"].get("full", 0) - a["io"].get("full", 0)) / 1e6,
             "cpu_some_s": (b["cpu"].get("some", 0) - a["cpu"].get("some", 0)) / 1e6,
