@@ -5,14 +5,15 @@ records.ckpt that a close leaves for the next open, so the close writes it
 anew); a plain store and an encrypted one.
 
     .venv/bin/python bench/close_cost.py [--records 100000] [--repeat 3] [--session 2000]
-        [--corpus stdlib|standard|real] [--plain-only] [--out bench/results/close_cost.txt]
+        [--corpus stdlib|standard|real] [--plain-only] [--timeline]
+        [--out bench/results/close_cost.txt]
 
 The texts are store_rate.py's (sentences of the standard library's
-docstrings and comments, 40-250 bytes), or with --corpus the end-to-end
-benchmark's standard corpus or the real-text one (bench/corpus.py). While close() runs, a watcher
-process follows the store's directory and its "index" directory through
-inotify and stamps every creation, write, close and rename with the
-system's monotonic clock. The close's events fall into runs by file: the
+docstrings and comments, 40-250 bytes), or with --corpus the texts of the
+end-to-end benchmark's standard or real-text corpus (bench/corpus.py; no
+tags). While close() runs, a watcher process follows the store's directory
+and its "index" directory through inotify and stamps every creation, write,
+close and rename with the system's monotonic clock. The close's events fall into runs by file: the
 index files ("index/"), each checkpoint ("sdr.ckpt", "text.ckpt",
 "records.ckpt", "brain.ckpt", their temporaries included) and the rest
 (journal, log, audit). A checkpoint's time is from the end of the run
@@ -130,6 +131,11 @@ def row(label, spans):
     return f"{label:<34} {cells} {spans['rest']:>8.3f} {spans['total']:>8.3f} {100 * ck / spans['total']:>6.1f}%"
 
 
+def print_timeline(timeline):
+    for name, first, last in sorted(timeline, key=lambda e: e[1]):
+        print(f"    {first:6.3f} .. {last:6.3f}  {name}", flush=True)
+
+
 def median_spans(runs):
     keys = runs[0].keys()
     return {k: statistics.median(r[k] for r in runs) for k in keys}
@@ -170,8 +176,7 @@ def main():
             lines.append(row(f"{kind}: after a bulk load", close_steps(v.close, path, timeline)))
             print(lines[-1], flush=True)
             if args.timeline:
-                print("\n".join(f"    {a:6.3f} .. {b:6.3f}  {name}" for name, a, b in
-                                 sorted(timeline, key=lambda e: e[1])), flush=True)
+                print_timeline(timeline)
             runs = []
             for i in range(args.repeat):
                 v = Vesk(path, password=password)
@@ -179,8 +184,7 @@ def main():
                 timeline = []
                 runs.append(close_steps(v.close, path, timeline))
                 if args.timeline and i == 0:
-                    print("\n".join(f"    {a:6.3f} .. {b:6.3f}  {name}" for name, a, b in
-                                     sorted(timeline, key=lambda e: e[1])), flush=True)
+                    print_timeline(timeline)
             lines.append(row(f"{kind}: one record (median of {args.repeat})", median_spans(runs)))
             print(lines[-1], flush=True)
             if args.session:
