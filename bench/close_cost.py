@@ -5,13 +5,15 @@ records.ckpt that a close leaves for the next open, so the close writes it
 anew); a plain store and an encrypted one.
 
     .venv/bin/python bench/close_cost.py [--records 100000] [--repeat 3] [--session 2000]
+        [--corpus stdlib|standard|real] [--plain-only] [--timeline]
         [--out bench/results/close_cost.txt]
 
 The texts are store_rate.py's (sentences of the standard library's
-docstrings and comments, 40-250 bytes). While close() runs, a watcher
-process follows the store's directory and its "index" directory through
-inotify and stamps every creation, write, close and rename with the
-system's monotonic clock. The close's events fall into runs by file: the
+docstrings and comments, 40-250 bytes), or with --corpus the texts of the
+end-to-end benchmark's standard or real-text corpus (bench/corpus.py; no
+tags). While close() runs, a watcher process follows the store's directory
+and its "index" directory through inotify and stamps every creation, write,
+close and rename with the system's monotonic clock. The close's events fall into runs by file: the
 index files ("index/"), each checkpoint ("sdr.ckpt", "text.ckpt",
 "records.ckpt", "brain.ckpt", their temporaries included) and the rest
 (journal, log, audit). A checkpoint's time is from the end of the run
@@ -34,8 +36,6 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from store_rate import texts  # noqa: E402
-
-from vesk._core import Vesk  # noqa: E402
 
 CHECKPOINTS = ["sdr.ckpt", "text.ckpt", "records.ckpt", "brain.ckpt"]
 
@@ -77,21 +77,36 @@ def family(name):
 
 def timed_close(v, store_dir):
     """close() with the watcher on; {family: seconds} and the total."""
+    return close_steps(v.close, store_dir)
+
+
+def close_steps(close, store_dir, timeline=None):
+    """close() called with the watcher on; {family: seconds} and the total.
+    (The end-to-end benchmark's build worker splits its close with this.)
+    A list given as `timeline` gets (file, first event, last event), in
+    seconds from the call, for every file the close touched."""
     log = tempfile.NamedTemporaryFile(delete=False, suffix=".log")
     log.close()
-    w = subprocess.Popen([sys.executable, "-c", WATCHER, store_dir, log.name], stdout=subprocess.PIPE, text=True)
+    # -S as this process: the watcher needs nothing but the standard library.
+    w = subprocess.Popen([sys.executable, "-S", "-c", WATCHER, store_dir, log.name], stdout=subprocess.PIPE,
+                         text=True)
     assert w.stdout.readline().strip() == "ready"
     t0 = time.monotonic()
-    v.close()
+    close()
     t1 = time.monotonic()
     time.sleep(0.2)  # the watcher's last events
     w.terminate()
     w.wait()
     events = []
+    seen = {}
     for line in pathlib.Path(log.name).read_text().splitlines():
         t, _m, name = line.split(" ", 2)
         if t0 <= float(t) <= t1:
             events.append((float(t), family(name)))
+            first, _ = seen.get(name, (float(t), 0))
+            seen[name] = (first, float(t))
+    if timeline is not None:
+        timeline += sorted((name, a - t0, b - t0) for name, (a, b) in seen.items())
     os.unlink(log.name)
     spans = {c: 0.0 for c in CHECKPOINTS}
     # Runs of one family; a run's time starts where the run before it ended.
@@ -116,6 +131,11 @@ def row(label, spans):
     return f"{label:<34} {cells} {spans['rest']:>8.3f} {spans['total']:>8.3f} {100 * ck / spans['total']:>6.1f}%"
 
 
+def print_timeline(timeline):
+    for name, first, last in sorted(timeline, key=lambda e: e[1]):
+        print(f"    {first:6.3f} .. {last:6.3f}  {name}", flush=True)
+
+
 def median_spans(runs):
     keys = runs[0].keys()
     return {k: statistics.median(r[k] for r in runs) for k in keys}
@@ -126,25 +146,45 @@ def main():
     ap.add_argument("--records", type=int, default=100_000)
     ap.add_argument("--repeat", type=int, default=3, help="sessions of one record per store")
     ap.add_argument("--session", type=int, default=2000, help="records stored in the last session (0: none)")
+    ap.add_argument("--corpus", choices=("stdlib", "standard", "real"), default="stdlib",
+                    help="the texts: store_rate.py's (stdlib), or bench/corpus.py's standard or real corpus")
+    ap.add_argument("--plain-only", action="store_true", help="no encrypted store")
+    ap.add_argument("--timeline", action="store_true",
+                    help="print when the bulk load's close, and the first one-record session's, first and "
+                         "last touched each file")
     ap.add_argument("--out", help="also write the table here")
     args = ap.parse_args()
-    all_texts = list(texts(args.records + args.repeat + args.session + 1))
+    from vesk._core import Vesk
+    count = args.records + args.repeat + args.session + 1
+    if args.corpus == "stdlib":
+        all_texts = list(texts(count))
+    else:
+        import corpus as corpus_mod
+        all_texts = [r.content for r in corpus_mod.make_corpus(count, kind=args.corpus)]
     head = f"{'close':<34} " + " ".join(f"{c:>12}" for c in CHECKPOINTS) + f" {'rest':>8} {'total':>8} {'ckpts':>7}"
-    lines = [f"close() at {args.records:,} records, seconds (checkpoints' share of the close last)", "", head]
+    lines = [f"close() at {args.records:,} records, {args.corpus} texts, seconds (checkpoints' share of the close "
+             "last)", "", head]
     print("\n".join(lines), flush=True)
-    for kind, password in (("plain", None), ("encrypted", "close-cost")):
+    kinds = (("plain", None),) if args.plain_only else (("plain", None), ("encrypted", "close-cost"))
+    for kind, password in kinds:
         with tempfile.TemporaryDirectory() as d:
             path = d + "/store"
             v = Vesk(path, password=password)
             for t in all_texts[:args.records]:
                 v.store(t)
-            lines.append(row(f"{kind}: after a bulk load", timed_close(v, path)))
+            timeline = []
+            lines.append(row(f"{kind}: after a bulk load", close_steps(v.close, path, timeline)))
             print(lines[-1], flush=True)
+            if args.timeline:
+                print_timeline(timeline)
             runs = []
             for i in range(args.repeat):
                 v = Vesk(path, password=password)
                 v.store(all_texts[args.records + i])
-                runs.append(timed_close(v, path))
+                timeline = []
+                runs.append(close_steps(v.close, path, timeline))
+                if args.timeline and i == 0:
+                    print_timeline(timeline)
             lines.append(row(f"{kind}: one record (median of {args.repeat})", median_spans(runs)))
             print(lines[-1], flush=True)
             if args.session:

@@ -33,7 +33,7 @@ MIN_LEN = 80
 MAX_LEN = 400
 SHORT_MIN_LEN = 60
 SHORT_MAX_LEN = 80
-CORPORA = ("standard", "short")
+CORPORA = ("standard", "short", "real")
 
 FIRST_NAMES = """
 Ada Alan Alice Amara Amir Ana Andre Anika Arjun Aya Beatriz Ben Bianca Bruno
@@ -346,6 +346,8 @@ def make_corpus(n: int, seed: int = SEED, kind: str = "standard") -> list[Record
     seed, kind) always gives the same list."""
     if kind not in CORPORA:
         raise ValueError(f"unknown corpus {kind!r}; expected one of {', '.join(CORPORA)}")
+    if kind == "real":
+        return _real_corpus(n)
     short = kind == "short"
     templates = SHORT_TEMPLATES if short else TEMPLATES
     rng = random.Random(seed)
@@ -381,6 +383,18 @@ def make_corpus(n: int, seed: int = SEED, kind: str = "standard") -> list[Record
                     "conversation": f"c{i // 20:06d}"}
         questions = tuple(q.format(**slots) for q in tpl.questions)
         out.append(Record(i, f"m{i:07d}", content, ns, tags, metadata, tpl.topic, questions))
+    return out
+
+
+def _real_corpus(n: int) -> list[Record]:
+    """bench/real_text.py's notes (real word and n-gram statistics, two of
+    eight tags each) in one namespace; a note's question is its first four
+    words."""
+    import real_text
+    out = []
+    for i, (content, tags) in enumerate(real_text.real_notes(n)):
+        question = " ".join(content.replace(";", " ").split()[:4])
+        out.append(Record(i, f"m{i:07d}", content, "default", list(tags), {}, tags[0], (question,)))
     return out
 
 

@@ -26,7 +26,8 @@ goals beside the figures) and a plot of recall latency against N.
     python bench/e2e.py --sizes 10000,100000,1000000 --out bench/results/scale.md
 
 The corpora (bench/corpus.py): "standard", notes of 80 to 400 characters,
-and "short", the same kinds of facts in notes of 60 to 80 characters.
+"short", the same kinds of facts in notes of 60 to 80 characters, and
+"real", notes of real text's words and n-grams (bench/real_text.py).
 
 Above 100,000 records only Vesk and SQLite FTS5 run; the other systems are
 skipped at those sizes with a note (LARGEST below says why).
@@ -57,6 +58,7 @@ RESULTS = os.path.join(HERE, "results")
 sys.path.insert(0, HERE)
 
 import corpus as corpus_mod  # noqa: E402
+from phase_clock import PhaseClock  # noqa: E402
 
 # (key, label, kind); kind "vesk" or "peer".
 SYSTEMS = [
@@ -79,13 +81,16 @@ LARGEST = {
     "bm25s": (100_000, "no incremental insert: the in-memory index is rebuilt whole"),
     "chroma": (100_000, "about 80 stores per second: a million records would take hours"),
 }
-CORPUS_TITLE = {"standard": "Standard corpus", "short": "Short-text corpus"}
+CORPUS_TITLE = {"standard": "Standard corpus", "short": "Short-text corpus", "real": "Real-text corpus"}
 CORPUS_SETUP = {
     "standard": "the standard corpus holds memory-like notes of 80 to 400 characters (mean about 200) "
                 "in 12 topics and 4 namespaces, with tags and metadata",
     "short": "the short-text corpus holds terse notes of 60 to 80 characters (median about 65) "
              "stating the same kinds of facts in the same topics and namespaces, with the same tags, "
              "metadata and questions",
+    "real": "the real-text corpus holds notes written by a word chain learnt from real package "
+            "descriptions (bench/real_text.py; median about 64 characters), two of eight tags each, "
+            "in one namespace; a note's question is its first four words",
 }
 WARM_UP = corpus_mod.Query("warm up the reader before timing", "default", -1)
 
@@ -216,6 +221,7 @@ def worker_build(args) -> dict:
     # whole process's (every thread the system starts), so that a ratio of
     # two systems' rates can be read apart from how busy the machine was.
     cpu_loop, thread_loop = time.process_time(), time.thread_time()
+    loop_clock = PhaseClock()
     for rec in records[bulk:]:
         t = time.perf_counter()
         got = sysm.store(rec)
@@ -225,13 +231,27 @@ def worker_build(args) -> dict:
             assert rec.index == bulk + len(lat) - 1
             ids_out.write(("[" if len(lat) == 1 else ",") + json.dumps(got))
     loop_s = time.perf_counter() - t_loop
+    out["loop_split"] = loop_clock.stop()
     out["loop_cpu_s"] = time.process_time() - cpu_loop
     out["loop_thread_s"] = time.thread_time() - thread_loop
-    t = time.perf_counter()
-    cpu_close = time.process_time()
-    sysm.close()
-    close_s = time.perf_counter() - t
-    out["close_cpu_s"] = time.process_time() - cpu_close
+    timed_close = {}
+
+    def close():
+        t = time.perf_counter()
+        cpu_close = time.process_time()
+        close_clock = PhaseClock()
+        sysm.close()
+        timed_close.update(s=time.perf_counter() - t, cpu=time.process_time() - cpu_close,
+                           split=close_clock.stop())
+
+    if args.close_steps and args.system in VESK_VARIANT:
+        from close_cost import close_steps
+        out["close_steps"] = close_steps(close, args.store)
+    else:
+        close()
+    close_s = timed_close["s"]
+    out["close_split"] = timed_close["split"]
+    out["close_cpu_s"] = timed_close["cpu"]
     out["wall_s"] = time.perf_counter() - t_all
     out["loop_s"] = loop_s
     out["close_s"] = close_s
@@ -433,6 +453,8 @@ def run_worker(phase: str, key: str, n: int, paths: dict, args, cores: str | Non
            "--data", paths["data"], "--store", paths["store"], "--ids", paths["ids"],
            "--result", paths["result"], "--text-budget", str(args.text_budget),
            "--vector-timed-tail", str(args.vector_timed_tail)]
+    if args.close_steps:
+        cmd.append("--close-steps")
     if cores is not None:
         cmd = ["taskset", "-c", cores] + cmd
     if os.path.exists(paths["result"]):
@@ -547,72 +569,89 @@ def _run_corpus(kind: str, results: dict, skipped: dict, work: str, args) -> Non
         print(f"\n{CORPUS_TITLE[kind]}, N = {n:,}: corpus and {4 * args.queries} queries ready in "
               f"{fmt_s(time.perf_counter() - t)}", flush=True)
         del records, qsets
-        for key, label, _ in SYSTEMS:
-            if key not in args.systems or key in skipped:
-                continue
-            if key in LARGEST and n > LARGEST[key][0]:
-                results["too_large"].setdefault(key, LARGEST[key][1])
-                print(f"  {label:20s} not run at N = {n:,}: {LARGEST[key][1]}", flush=True)
-                continue
-            stem = os.path.join(work, f"{key}-{kind}-{n}")
-            paths = {"data": data, "store": stem, "ids": stem + ".ids.json",
-                     "result": stem + ".result.json"}
-            shutil.rmtree(paths["store"], ignore_errors=True)
-            entry = {}
-            build = run_worker("build", key, n, paths, args)
-            entry["build"] = build
-            if "error" in build:
-                print(f"  {label:20s} build failed: {build['error']}", flush=True)
-            else:
-                entry["disk_bytes"] = dir_bytes(paths["store"])
-                print(f"  {label:20s} stored in {fmt_s(build['wall_s'])} "
-                      f"({build['rate']:,.0f}/s), {entry['disk_bytes'] / n:,.0f} B/record on disk",
-                      flush=True)
-                # The pinned opens alternate with the others, so that both
-                # see the machine alike.
-                if args.store_only:
-                    print(f"  {label:20s} calls {fmt_s(build['loop_s'])}, close {fmt_s(build['close_s'])}",
-                          flush=True)
-                    if not args.keep:
-                        shutil.rmtree(paths["store"], ignore_errors=True)
-                    results["systems"].setdefault(key, {})[str(n)] = entry
-                    continue
-                pin = key == "vesk" and n <= GOAL_N and _can_pin()
-                opened, pinned = [], []
-                for i in range(max(OPENS - 1, PINNED_OPENS if pin else 0)):
-                    if i < OPENS - 1:
-                        opened.append(run_worker("open", key, n, paths, args))
-                    if pin and i < PINNED_OPENS:
-                        pinned.append(run_worker("open", key, n, paths, args, cores=PINNED_CORES))
-                serve = run_worker("serve", key, n, paths, args)
-                entry["serve"] = serve
-                failed = [o["error"] for o in opened + pinned if "error" in o]
-                if failed and "error" not in serve:
-                    serve["error"] = "open failed: " + failed[0]
-                if "error" in serve:
-                    print(f"  {label:20s} serve failed: {serve['error']}", flush=True)
-                else:
-                    samples = [o["open_s"] for o in opened] + [serve["open_s"]]
-                    serve["open_samples_s"] = samples
-                    serve["open_s"] = statistics.median(samples)
-                    firsts = [o["first_query_s"] for o in opened] + [serve["first_query_s"]]
-                    serve["first_query_samples_s"] = firsts
-                    serve["first_query_s"] = statistics.median(firsts)
-                    if pinned:
-                        serve["open_pinned_samples_s"] = [o["open_s"] for o in pinned]
-                        serve["open_pinned_s"] = statistics.median(serve["open_pinned_samples_s"])
-                    ph = serve["phases"]
-                    bits = [f"open {1e3 * serve['open_s']:.1f} ms"]
-                    for name in ("text1", "struct1", "struct4"):
-                        if name in ph:
-                            bits.append(f"{name} {ph[name]['median_ms']:.2f} ms "
-                                        f"(hit {ph[name]['hits'] / max(1, ph[name]['queries']):.2f})")
-                    print(f"  {label:20s} " + ", ".join(bits), flush=True)
-            if not args.keep:
-                shutil.rmtree(paths["store"], ignore_errors=True)
-            results["systems"].setdefault(key, {})[str(n)] = entry
+        # With --rounds, a store-only run measures the systems again, in
+        # the other order every other round: two systems measured one after
+        # the other see the shared machine at different moments, and each
+        # round's ratio is one sample of that swing.
+        rounds = args.rounds if args.store_only else 1
+        for r in range(rounds):
+            _build_systems(kind, n, r, data, results, skipped, work, args)
         if not args.keep:
             os.remove(data)
+
+
+def _build_systems(kind: str, n: int, r: int, data: str, results: dict, skipped: dict, work: str, args) -> None:
+    """Round r of every system on one corpus and size (see _run_corpus)."""
+    if args.rounds > 1:
+        print(f"  round {r + 1} of {args.rounds}", flush=True)
+    for key, label, _ in (SYSTEMS if r % 2 == 0 else SYSTEMS[::-1]):
+        if key not in args.systems or key in skipped:
+            continue
+        if key in LARGEST and n > LARGEST[key][0]:
+            results["too_large"].setdefault(key, LARGEST[key][1])
+            print(f"  {label:20s} not run at N = {n:,}: {LARGEST[key][1]}", flush=True)
+            continue
+        stem = os.path.join(work, f"{key}-{kind}-{n}")
+        paths = {"data": data, "store": stem, "ids": stem + ".ids.json",
+                 "result": stem + ".result.json"}
+        shutil.rmtree(paths["store"], ignore_errors=True)
+        entry = {}
+        build = run_worker("build", key, n, paths, args)
+        entry["build"] = build
+        if "error" in build:
+            print(f"  {label:20s} build failed: {build['error']}", flush=True)
+        else:
+            entry["disk_bytes"] = dir_bytes(paths["store"])
+            print(f"  {label:20s} stored in {fmt_s(build['wall_s'])} "
+                  f"({build['rate']:,.0f}/s), {entry['disk_bytes'] / n:,.0f} B/record on disk",
+                  flush=True)
+            # The pinned opens alternate with the others, so that both
+            # see the machine alike.
+            if args.store_only:
+                print(f"  {label:20s} calls {fmt_s(build['loop_s'])}, close {fmt_s(build['close_s'])}",
+                      flush=True)
+                if not args.keep:
+                    shutil.rmtree(paths["store"], ignore_errors=True)
+                results["systems"].setdefault(key, {})[str(n)] = entry
+                rounds = results.setdefault("store_rounds", {}).setdefault(str(n), [])
+                while len(rounds) <= r:
+                    rounds.append({})
+                rounds[r][key] = build
+                continue
+            pin = key == "vesk" and n <= GOAL_N and _can_pin()
+            opened, pinned = [], []
+            for i in range(max(OPENS - 1, PINNED_OPENS if pin else 0)):
+                if i < OPENS - 1:
+                    opened.append(run_worker("open", key, n, paths, args))
+                if pin and i < PINNED_OPENS:
+                    pinned.append(run_worker("open", key, n, paths, args, cores=PINNED_CORES))
+            serve = run_worker("serve", key, n, paths, args)
+            entry["serve"] = serve
+            failed = [o["error"] for o in opened + pinned if "error" in o]
+            if failed and "error" not in serve:
+                serve["error"] = "open failed: " + failed[0]
+            if "error" in serve:
+                print(f"  {label:20s} serve failed: {serve['error']}", flush=True)
+            else:
+                samples = [o["open_s"] for o in opened] + [serve["open_s"]]
+                serve["open_samples_s"] = samples
+                serve["open_s"] = statistics.median(samples)
+                firsts = [o["first_query_s"] for o in opened] + [serve["first_query_s"]]
+                serve["first_query_samples_s"] = firsts
+                serve["first_query_s"] = statistics.median(firsts)
+                if pinned:
+                    serve["open_pinned_samples_s"] = [o["open_s"] for o in pinned]
+                    serve["open_pinned_s"] = statistics.median(serve["open_pinned_samples_s"])
+                ph = serve["phases"]
+                bits = [f"open {1e3 * serve['open_s']:.1f} ms"]
+                for name in ("text1", "struct1", "struct4"):
+                    if name in ph:
+                        bits.append(f"{name} {ph[name]['median_ms']:.2f} ms "
+                                    f"(hit {ph[name]['hits'] / max(1, ph[name]['queries']):.2f})")
+                print(f"  {label:20s} " + ", ".join(bits), flush=True)
+        if not args.keep:
+            shutil.rmtree(paths["store"], ignore_errors=True)
+        results["systems"].setdefault(key, {})[str(n)] = entry
 
 
 # ---------------------------------------------------------------- report
@@ -1157,6 +1196,12 @@ def parse_args(argv=None):
     p.add_argument("--store-only", action="store_true",
                    help="run only the build phase (store N records, close) and print each system's "
                         "store rate, with no report written")
+    p.add_argument("--rounds", type=int, default=1,
+                   help="with --store-only: measure every system this many times, in the other order every "
+                        "other round, and give each round's ratio and their median")
+    p.add_argument("--close-steps", action="store_true",
+                   help="split Vesk's close in the build phase by the files it writes (bench/close_cost.py's "
+                        "watcher; a process of its own beside the close)")
     p.add_argument("--out", help="markdown output (default bench/results/latest.md; quick.md with --quick)")
     p.add_argument("--cpp-results", help="text of the C++ micro-benchmark run to include")
     p.add_argument("--workdir", help="where the stores are built (default: a temporary directory)")
@@ -1192,6 +1237,19 @@ def parse_args(argv=None):
     return args
 
 
+def split_line(sp: dict) -> str:
+    """A phase's wall time on the calling thread (processor, waiting for a
+    core, blocked), the whole process's processor time and what it wrote,
+    and the machine's stalls and dirty page cache (bench/phase_clock.py)."""
+    return (f"wall {sp['wall_s']:.2f} = cpu {sp['thread_cpu_s']:.2f} + runq {sp['thread_runq_s']:.2f} "
+            f"+ blocked {sp['thread_blocked_s']:.2f}; process cpu {sp['proc_cpu_s']:.2f}, "
+            f"threads' runq {sp['threads_runq_s']:.2f}, wrote {sp['write_mb']:,.0f} MB, "
+            f"caller's system share {sp.get('thread_sys_share', 0):.0%}; machine: "
+            f"{sp.get('machine_busy', 0):.1f} cores busy, steal {sp.get('steal_s', 0):.2f}, "
+            f"io stall {sp['io_some_s']:.2f} (full {sp['io_full_s']:.2f}), cpu stall {sp['cpu_some_s']:.2f}, "
+            f"dirty {sp['dirty_mb_at_start']:,.0f} MB at start, load {sp['load_at_start']:.1f}")
+
+
 def print_store_rates(results: dict, load_start: str) -> None:
     """The build phase's figures per corpus, size and system: the calls'
     time, the close, and the rate counted as the report counts it (N over
@@ -1203,20 +1261,43 @@ def print_store_rates(results: dict, load_start: str) -> None:
           f"{'peak B/record':>14s} {'caller cpu s':>13s} {'process cpu s':>14s}")
     for run in results["runs"]:
         for n in run["sizes"]:
-            rates = {}
-            for key, label, _ in SYSTEMS:
-                b = run["systems"].get(key, {}).get(str(n), {}).get("build")
-                if not b or "error" in b:
-                    continue
-                rates[key] = b["rate"]
-                # The calls on the calling thread; the calls and the close
-                # on every thread of the process.
-                cpu = (f" {b['loop_thread_s']:13.2f} {b['loop_cpu_s'] + b['close_cpu_s']:14.2f}"
-                       if "loop_cpu_s" in b else "")
-                print(f"{run['corpus_kind']:10s} {n:9,d} {label:20s} {b['loop_s']:8.2f} "
-                      f"{b['close_s']:8.2f} {b['rate']:8,.0f} {b['peak_bytes'] / n:14,.0f}{cpu}")
-            if "vesk" in rates and "fts5" in rates:
-                print(f"{'':10s} {'':9s} Vesk / SQLite FTS5: {rates['vesk'] / rates['fts5']:.2f}x")
+            rounds = run.get("store_rounds", {}).get(str(n)) or [
+                {key: e["build"] for key, e in ((k, run["systems"].get(k, {}).get(str(n))) for k, _, _ in SYSTEMS)
+                 if e and "build" in e}]
+            ratios = []
+            fastest = {}
+            for r, builds in enumerate(rounds):
+                rates = {}
+                # In the order the round ran them.
+                order = SYSTEMS if r % 2 == 0 else SYSTEMS[::-1]
+                for key, label, _ in order:
+                    b = builds.get(key)
+                    if not b or "error" in b:
+                        continue
+                    rates[key] = b["rate"]
+                    fastest[key] = max(fastest.get(key, 0.0), b["rate"])
+                    # The calls on the calling thread; the calls and the close
+                    # on every thread of the process.
+                    cpu = (f" {b['loop_thread_s']:13.2f} {b['loop_cpu_s'] + b['close_cpu_s']:14.2f}"
+                           if "loop_cpu_s" in b else "")
+                    print(f"{run['corpus_kind']:10s} {n:9,d} {label:20s} {b['loop_s']:8.2f} "
+                          f"{b['close_s']:8.2f} {b['rate']:8,.0f} {b['peak_bytes'] / n:14,.0f}{cpu}")
+                    for phase in ("loop", "close"):
+                        sp = b.get(phase + "_split")
+                        if sp:
+                            print(f"{'':20s} {phase:>6s}: " + split_line(sp))
+                    steps = b.get("close_steps")
+                    if steps:
+                        print(f"{'':20s} {'':>6s}  steps " + ", ".join(
+                            f"{k} {v:.2f}" for k, v in steps.items() if k != "total"))
+                if "vesk" in rates and "fts5" in rates:
+                    ratios.append(rates["vesk"] / rates["fts5"])
+                    print(f"{'':10s} {'':9s} Vesk / SQLite FTS5: {ratios[-1]:.2f}x")
+            if len(ratios) > 1:
+                print(f"{run['corpus_kind']:10s} {n:9,d} Vesk / SQLite FTS5 over {len(ratios)} rounds: "
+                      f"median {statistics.median(ratios):.2f}x, "
+                      f"from {min(ratios):.2f}x to {max(ratios):.2f}x ({', '.join(f'{x:.2f}' for x in ratios)}); "
+                      f"each system's fastest round: {fastest['vesk'] / fastest['fts5']:.2f}x")
 
 
 def main(argv=None) -> int:
