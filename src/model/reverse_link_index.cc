@@ -4,59 +4,23 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <utility>
 
 namespace vesk {
 namespace {
 
-// The first eight bytes of `s` as a big-endian number, zeros past its end:
-// of two texts whose keys differ, the one with the smaller key sorts first
-// in byte order, so most comparisons of ids never reach the bytes.
-uint64_t order_key(std::string_view s) {
-  if (s.size() >= 8) {
-    // One load: an id has at least eight bytes.
-    uint64_t word;
-    std::memcpy(&word, s.data(), 8);
-    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-    return word;
-  }
-  uint64_t key = 0;
-  for (size_t i = 0; i < 8; ++i) key = (key << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
-  return key;
-}
+// Sorts `ids` in ascending byte order of their texts. A store's own ids
+// are canonical (link_target.h), held as their numbers, and compare as
+// words; any other pair is compared as texts. A rebuild sorts every link of
+// the store (millions at 100,000 records).
+void sort_ids(std::vector<LinkTarget>& ids) { std::sort(ids.begin(), ids.end()); }
 
-bool id_before(const CompactString& a, const CompactString& b) {
-  const std::string_view x = a.view(), y = b.view();
-  const uint64_t kx = order_key(x), ky = order_key(y);
-  if (kx != ky) return kx < ky;
-  return x < y;
-}
-
-// Sorts `ids` as id_before orders them, each id's key made once rather
-// than at each of its comparisons: the keys and the ids' places are sorted
-// together, 16 bytes an entry read in turn, and the ids are then put in
-// that order. A rebuild sorts every link of the store (millions at 100,000
-// records), so the sort's comparisons were most of its time.
-void sort_ids(std::vector<CompactString>& ids) {
-  if (ids.size() < 2) return;
-  if (ids.size() > UINT32_MAX) {
-    std::sort(ids.begin(), ids.end(), id_before);
-    return;
-  }
-  std::vector<std::pair<uint64_t, uint32_t>> keyed(ids.size());
-  for (size_t i = 0; i < ids.size(); ++i) keyed[i] = {order_key(ids[i].view()), static_cast<uint32_t>(i)};
-  std::sort(keyed.begin(), keyed.end(), [&ids](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return ids[a.second].view() < ids[b.second].view();
-  });
-  std::vector<CompactString> sorted;
-  sorted.reserve(ids.size());
-  for (const auto& [key, at] : keyed) sorted.push_back(std::move(ids[at]));
-  ids.swap(sorted);
+// Where `linker` stands or would stand in the sorted `ids`.
+std::vector<LinkTarget>::iterator place_of(std::vector<LinkTarget>& ids, const LinkTarget::Probe& linker) {
+  return std::lower_bound(ids.begin(), ids.end(), linker,
+                          [](const LinkTarget& a, const LinkTarget::Probe& b) { return a.compare(b) < 0; });
 }
 
 }  // namespace
@@ -101,9 +65,9 @@ void ReverseLinkIndex::add(std::string_view target, std::string_view linker) {
     if (pending->second.size() >= ids.size() / 4) settle(target);
     return;
   }
-  auto at = std::lower_bound(ids.begin(), ids.end(), linker,
-                             [](const CompactString& a, std::string_view b) { return a.view() < b; });
-  if (at == ids.end() || at->view() != linker) ids.emplace(at, linker);
+  const LinkTarget::Probe probe(linker);
+  auto at = place_of(ids, probe);
+  if (at == ids.end() || at->compare(probe) != 0) ids.insert(at, LinkTarget::of(probe));
 }
 
 void ReverseLinkIndex::settle_all() {
@@ -118,9 +82,9 @@ void ReverseLinkIndex::drop(std::string_view target, std::string_view linker) {
   auto it = by_target_.find(target);
   if (it == by_target_.end()) return;
   Ids& ids = it->second;
-  auto at = std::lower_bound(ids.begin(), ids.end(), linker,
-                             [](const CompactString& a, std::string_view b) { return a.view() < b; });
-  if (at == ids.end() || at->view() != linker) return;
+  const LinkTarget::Probe probe(linker);
+  auto at = place_of(ids, probe);
+  if (at == ids.end() || at->compare(probe) != 0) return;
   if (ids.size() < kSettleFrom) {
     ids.erase(at);
     if (ids.empty()) by_target_.erase(it);
@@ -147,10 +111,8 @@ void ReverseLinkIndex::settle(std::string_view target) {
       merged.reserve(ids.size() + came.size());
       std::merge(std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()),
                  std::make_move_iterator(came.begin()), std::make_move_iterator(came.end()),
-                 std::back_inserter(merged), id_before);
-      merged.erase(std::unique(merged.begin(), merged.end(),
-                               [](const CompactString& a, const CompactString& b) { return a.view() == b.view(); }),
-                   merged.end());
+                 std::back_inserter(merged));
+      merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
       ids = std::move(merged);
     }
   }
@@ -167,9 +129,9 @@ void ReverseLinkIndex::settle(std::string_view target) {
   // twice stands twice in `gone`).
   Ids& ids = it->second;
   size_t g = 0;
-  std::erase_if(ids, [&](const CompactString& id) {
-    while (g < gone.size() && id_before(gone[g], id)) ++g;
-    return g < gone.size() && gone[g].view() == id.view();
+  std::erase_if(ids, [&](const LinkTarget& id) {
+    while (g < gone.size() && gone[g] < id) ++g;
+    return g < gone.size() && gone[g] == id;
   });
   if (ids.empty()) by_target_.erase(it);
 }
@@ -281,7 +243,7 @@ void ReverseLinkIndex::rebuild(const RecordMap& map) {
   }
   each_block([](StringKeyMap<Slot>& block, const std::string& id, const LinkTargetText& target) {
     Slot& slot = block.find(target.view())->second;
-    (*slot.list)[slot.next++] = CompactString(id);
+    (*slot.list)[slot.next++] = LinkTarget(id);
   });
   std::vector<StringKeyMap<Slot>>().swap(slots);
   // A store's links gather on few targets (tens of thousands of linkers
@@ -324,8 +286,9 @@ std::vector<const Record*> ReverseLinkIndex::linkers(const RecordMap& map, std::
   std::vector<std::pair<size_t, const Record*>> found;
   if (auto it = by_target_.find(target); it != by_target_.end()) {
     found.reserve(it->second.size());
-    for (const CompactString& id : it->second) {
-      if (id.view() == target) continue;
+    for (const LinkTarget& held : it->second) {
+      const LinkTargetText id = held.text();
+      if (id == target) continue;
       auto at = map.find(id.view());
       if (at == map.end() || !links_to(at->second, target)) continue;
       found.emplace_back(map.order(at), &at->second);
@@ -343,7 +306,7 @@ std::vector<std::string> ReverseLinkIndex::indexed_linkers(const RecordMap& map,
   settle(target);
   std::vector<std::string> out;
   if (auto it = by_target_.find(target); it != by_target_.end()) {
-    for (const CompactString& id : it->second) out.emplace_back(id.view());
+    for (const LinkTarget& id : it->second) out.emplace_back(id.text().view());
   }
   return out;
 }

@@ -6,8 +6,9 @@
 // holding another record's id that a delete cuts.
 //
 // For each target the index keeps the ids of the records linking to it, as a
-// sorted vector of compact ids (a store holds links by the hundred thousand,
-// and most targets have a handful of linkers). The ids of the records whose
+// sorted vector of packed ids (link_target.h: a store's own id in 8 bytes;
+// a store holds links by the million, and most targets have a handful of
+// linkers). The ids of the records whose
 // links were changed in place since they were last indexed (recall's
 // co-activation and session linking change links under the map's lock
 // without a replacement, note_links_changed) are kept aside and folded in
@@ -39,8 +40,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/compact_string.h"
 #include "base/string_hash.h"
+#include "model/link_target.h"
 #include "model/record.h"
 #include "model/record_map.h"
 
@@ -80,7 +81,7 @@ class ReverseLinkIndex {
   std::vector<std::string> indexed_linkers(const RecordMap& map, std::string_view target);
 
  private:
-  using Ids = std::vector<CompactString>;
+  using Ids = std::vector<LinkTarget>;
 
   void add(std::string_view target, std::string_view linker);
   void drop(std::string_view target, std::string_view linker);

@@ -845,6 +845,9 @@ class Vesk {
   // checkpoint, on which they then rest (a cache: nothing is returned).
   Status save_sdr_index_at_close();
   void save_text_checkpoint_at_close();
+  // Frees, at the close, the tables a cycle keeps only for the passes after
+  // it (store/vesk_close.cc).
+  void drop_what_only_later_passes_use();
 
   // ---- Stand-alone maintenance passes (vesk_reflect.cc, vesk_decay.cc) ----
   //

@@ -104,6 +104,24 @@ void Vesk::save_text_checkpoint_at_close() {
   }
 }
 
+void Vesk::drop_what_only_later_passes_use() {
+  // A cycle leaves two tables behind for the passes after it: the record
+  // SDRs it encoded (a cache the next cycle would read instead of encoding
+  // them again) and the reverse link index it built (for the next delete
+  // or merge), about 90 MB together at 100,000 real notes. Neither is written
+  // anywhere, and the checkpoints below build their temporaries on top of
+  // whatever is still held. Dropped, both come back as they did after an
+  // open, should the store be used again after a close that failed: a
+  // cycle encodes the SDRs it misses, and the reverse index is built from
+  // the map at its first answer.
+  { RecordSdrMap gone = std::exchange(*indexes_.record_sdrs.write(), RecordSdrMap()); }
+  {
+    auto map = records_.records.write();
+    records_.reverse_links(map).invalidate();
+  }
+  give_freed_heap_back();
+}
+
 Status Vesk::close() {
   // Once closed, a store stays closed: what calls made since changed in
   // memory has nowhere to go, and closing again does nothing.
@@ -121,6 +139,7 @@ Status Vesk::close() {
   // the record map: the parts below build large temporaries of their own,
   // and beside that copy their tops would add up.
   if (changes_) changes_->wait_until_copies_freed();
+  drop_what_only_later_passes_use();
   // Three parts of the close share nothing and are done side by side: the
   // SDR index's files and then its checkpoint, the record log's checkpoint,
   // and, on this thread, the journal's close. Each writes files of its own,

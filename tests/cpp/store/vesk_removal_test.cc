@@ -121,6 +121,40 @@ TEST(Delete, CutsLinksJournalsAndStaysGone) {
   EXPECT_TRUE(reopened->storage().offset_of(gone));
 }
 
+// The close drops the reverse link index a cycle built, and the record SDRs
+// it encoded; a store used again after a close that failed past that point
+// must still cut every link at a delete, and cycle as before.
+TEST(Delete, CutsEveryLinkAfterTheCloseDroppedWhatACycleKept) {
+  TempDir dir;
+  FixedEnv env;
+  auto v = open_store(dir.path(), env);
+  const std::string gone = store(*v, "the record to delete");
+  const std::string a = store(*v, "first linked record");
+  const std::string b = store(*v, "second linked record");
+  ASSERT_TRUE(v->connect(a, gone, 0.7f, std::string("peer_of")).ok());
+  const MaintenanceReport first = v->run_maintenance();
+  ASSERT_GT(first.hotspots.sdr_vectors_built, 0u);
+  ASSERT_TRUE(VeskTestAccess::records(*v).reverse_links_unguarded().built()) << "the cycle builds it";
+
+  VeskTestAccess::drop_what_only_later_passes_use(*v);
+  ASSERT_TRUE(v->connect(b, gone).ok());
+  const MaintenanceReport second = v->run_maintenance();
+  EXPECT_EQ(second.hotspots.sdr_vectors_reused, 0u);
+  EXPECT_EQ(second.hotspots.sdr_vectors_computed, second.hotspots.sdr_vectors_built);
+  VeskTestAccess::drop_what_only_later_passes_use(*v);
+  const std::string c = store(*v, "a record linked after the drop");
+  ASSERT_TRUE(v->connect(c, gone, 0.4f, std::string("peer_of")).ok());
+
+  auto outcome = v->delete_record(gone);
+  ASSERT_TRUE(outcome.ok()) << outcome.status().message();
+  for (const std::string& id : {a, b, c}) {
+    auto r = v->get(id);
+    ASSERT_TRUE(r) << id;
+    EXPECT_FALSE(r->connections.contains(gone)) << id;
+    EXPECT_FALSE(r->connection_types.contains(gone)) << id;
+  }
+}
+
 // Stores (with their associative back links and causal parents), explicit
 // connections, content updates, recalls that co-activate their results in a
 // session, session ends, deletes and reopens: after each step the reverse

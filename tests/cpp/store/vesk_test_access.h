@@ -19,6 +19,7 @@ struct VeskTestAccess {
   static AuditJournal* audit(Vesk& v) { return v.audit_.get(); }
   static RecordChanges& changes(Vesk& v) { return *v.changes_; }
   static const Guarded<CredibilityTables>& credibility(const Vesk& v) { return v.credibility_; }
+  static void drop_what_only_later_passes_use(Vesk& v) { v.drop_what_only_later_passes_use(); }
 };
 
 }  // namespace vesk
