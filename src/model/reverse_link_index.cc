@@ -1,6 +1,7 @@
 #include "model/reverse_link_index.h"
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -57,6 +58,33 @@ void sort_ids(std::vector<CompactString>& ids) {
   sorted.reserve(ids.size());
   for (const auto& [key, at] : keyed) sorted.push_back(std::move(ids[at]));
   ids.swap(sorted);
+}
+
+// The entries of `map` in the order id_before gives their ids, sorted as
+// sort_ids sorts: by each id's key, side by side, the bytes compared only
+// between ids of one key.
+std::vector<const RecordMap::value_type*> in_id_order(const RecordMap& map) {
+  std::vector<const RecordMap::value_type*> held;
+  held.reserve(map.size());
+  for (const RecordMap::value_type& v : map) held.push_back(&v);
+  if (held.size() < 2 || held.size() > UINT32_MAX) {
+    // id_before's order is the ids' byte order.
+    std::sort(held.begin(), held.end(),
+              [](const auto* a, const auto* b) { return std::string_view(a->first) < std::string_view(b->first); });
+    return held;
+  }
+  std::vector<std::pair<uint64_t, uint32_t>> keyed(held.size());
+  for (size_t i = 0; i < held.size(); ++i) keyed[i] = {order_key(held[i]->first), static_cast<uint32_t>(i)};
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_sort(keyed.begin(), keyed.end(), [&held](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return std::string_view(held[a.second]->first) < std::string_view(held[b.second]->first);
+    });
+  });
+  std::vector<const RecordMap::value_type*> sorted;
+  sorted.reserve(held.size());
+  for (const auto& [key, at] : keyed) sorted.push_back(held[at]);
+  return sorted;
 }
 
 }  // namespace
@@ -227,19 +255,18 @@ void ReverseLinkIndex::rebuild(const RecordMap& map) {
   dropped_.clear();
   added_.clear();
   dropped_count_ = 0;
-  // Each record's linkers are put in its targets' lists in any order and
-  // sorted once at the end: a target linked by thousands of records would
-  // otherwise cost an insertion into the middle of its list per linker. A
-  // record names a target once (link_targets has no repeats) and ids are
-  // unique, so no list repeats. The records are read in blocks side by
-  // side, twice: once to count each block's links per target, so that every
-  // list is made at its size and each block writes its own part of it.
-  // Isolated, because a rebuild may run under the record map's lock: a
-  // waiting thread takes on no outside task that might want a lock of the
-  // store.
-  std::vector<const RecordMap::value_type*> held;
-  held.reserve(map.size());
-  for (const RecordMap::value_type& v : map) held.push_back(&v);
+  // The records are taken in the order of their ids, so each target's
+  // linkers arrive sorted: the store's ids are sorted once, rather than
+  // every list (a store's links gather on few targets, tens of thousands
+  // of linkers each at 100,000 records, and sorting those lists was most of
+  // a rebuild). A record names a target once (link_targets has no repeats)
+  // and ids are unique, so no list repeats. The records are read in blocks
+  // side by side, twice: once to count each block's links per target, so
+  // that every list is made at its size and each block writes its own part
+  // of it, the blocks' parts in the blocks' order. Isolated, because a
+  // rebuild may run under the record map's lock: a waiting thread takes on
+  // no outside task that might want a lock of the store.
+  std::vector<const RecordMap::value_type*> held = in_id_order(map);
   constexpr size_t kBlock = 4096;
   const size_t blocks = (held.size() + kBlock - 1) / kBlock;
   struct Slot {
@@ -284,17 +311,6 @@ void ReverseLinkIndex::rebuild(const RecordMap& map) {
     (*slot.list)[slot.next++] = CompactString(id);
   });
   std::vector<StringKeyMap<Slot>>().swap(slots);
-  // A store's links gather on few targets (tens of thousands of linkers
-  // each at 100,000 records), so the sort is most of the work: the lists
-  // are sorted side by side too.
-  std::vector<Ids*> lists;
-  lists.reserve(by_target_.size());
-  for (auto& [target, ids] : by_target_) lists.push_back(&ids);
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, lists.size(), [&](size_t i) {
-      sort_ids(*lists[i]);
-    });
-  });
   built_ = true;
 }
 
