@@ -111,9 +111,6 @@ bool links_to(const Record& r, std::string_view target) {
 }
 
 void ReverseLinkIndex::add(std::string_view target, std::string_view linker) {
-  // Linkers dropped from the list and kept aside go first, so the two kinds
-  // never wait for the same list at once.
-  if (!dropped_.empty() && dropped_.contains(target)) settle(target);
   auto it = by_target_.find(target);
   if (it == by_target_.end()) it = by_target_.emplace(std::string(target), Ids()).first;
   Ids& ids = it->second;
@@ -123,7 +120,10 @@ void ReverseLinkIndex::add(std::string_view target, std::string_view linker) {
     // same few targets, each with tens of thousands of linkers.
     // It waits for at most a quarter of its length, so that each merge
     // costs a few moves per linker it adds, and no add pays for more than
-    // one list.
+    // one list. The linkers dropped from it and kept aside wait on too (the
+    // settle takes them out before it puts these in): a merge drops a record
+    // from the longest lists of the store and adds its survivor to some of
+    // them, and settling such a list at each merge cost a merge its length.
     auto [pending, fresh] = added_.try_emplace(std::string(target), Ids());
     pending->second.emplace_back(linker);
     if (pending->second.size() >= ids.size() / 4) settle(target);
@@ -142,7 +142,15 @@ void ReverseLinkIndex::settle_all() {
 }
 
 void ReverseLinkIndex::drop(std::string_view target, std::string_view linker) {
-  if (!added_.empty() && added_.contains(target)) settle(target);
+  // A linker added and kept aside is dropped from the ones waiting, which
+  // the settle puts in after it takes the dropped ones out; the others wait
+  // on.
+  if (!added_.empty()) {
+    if (auto pending = added_.find(target); pending != added_.end()) {
+      std::erase_if(pending->second, [&](const CompactString& id) { return id.view() == linker; });
+      if (pending->second.empty()) added_.erase(pending);
+    }
+  }
   auto it = by_target_.find(target);
   if (it == by_target_.end()) return;
   Ids& ids = it->second;
@@ -163,6 +171,10 @@ void ReverseLinkIndex::drop(std::string_view target, std::string_view linker) {
 }
 
 void ReverseLinkIndex::settle(std::string_view target) {
+  // The dropped linkers go first, then the added ones come in: a linker
+  // waits in both only when it was dropped and then added again (a drop
+  // takes it out of the added ones).
+  settle_dropped(target);
   if (!added_.empty()) {
     if (auto pending = added_.find(target); pending != added_.end()) {
       Ids came = std::move(pending->second);
@@ -182,6 +194,9 @@ void ReverseLinkIndex::settle(std::string_view target) {
       ids = std::move(merged);
     }
   }
+}
+
+void ReverseLinkIndex::settle_dropped(std::string_view target) {
   if (dropped_.empty()) return;
   auto pending = dropped_.find(target);
   if (pending == dropped_.end()) return;
