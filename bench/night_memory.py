@@ -50,6 +50,9 @@ from tagged_cycle import tagged_notes  # noqa: E402
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
 STEPS = ("open", "run_maintenance", "decay", "reflect", "close")
+# The cycle's phase timers, in the order the cycle runs them.
+PHASES = ("level_fix", "decay", "reflect", "epistemic", "insights", "sdr_build", "belief", "concept", "causal",
+          "policy", "consolidation", "cross_connections", "tasks_archival")
 
 
 def resident() -> int:
@@ -161,7 +164,8 @@ def night(path: str) -> dict:
     return {"base": base, "steps": steps, "cycle_tenths": tenths, "after_close": after,
             "peak": max(b for _, b in samples), "high_water": high_water(), "sdr_computed": h.sdr_vectors_computed,
             "sdr_reused": h.sdr_vectors_reused, "cycle_total_ms": report.timings.total_ms,
-            "dominant": f"{h.dominant_phase} {h.dominant_phase_ms / 1000:.1f} s"}
+            "dominant": f"{h.dominant_phase} {h.dominant_phase_ms / 1000:.1f} s",
+            "phases_ms": {name: round(getattr(report.timings, name + "_ms"), 1) for name in PHASES}}
 
 
 def run_self(*args: str) -> str:
@@ -229,6 +233,7 @@ def main() -> None:
     passes = seconds["run_maintenance"] + seconds["decay"] + seconds["reflect"]
     lines.append(f"cycle: {r['sdr_computed']:,} SDRs encoded, {r['sdr_reused']:,} reused; total_ms "
                  f"{r['cycle_total_ms'] / 1000:.1f} s, dominant phase {r['dominant']}.")
+    lines.append("cycle phases, s: " + ", ".join(f"{k} {v / 1000:.2f}" for k, v in r["phases_ms"].items()))
     lines.append(f"against the store time {store_s:.1f} s: the cycle {seconds['run_maintenance']:.1f} s "
                  f"({seconds['run_maintenance'] / store_s:.2f}x, goal at most 1x); the night's passes "
                  f"{passes:.1f} s ({passes / store_s:.2f}x, goal at most 1.2x).")

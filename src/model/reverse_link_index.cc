@@ -1,10 +1,13 @@
 #include "model/reverse_link_index.h"
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -21,6 +24,48 @@ void sort_ids(std::vector<LinkTarget>& ids) { std::sort(ids.begin(), ids.end());
 std::vector<LinkTarget>::iterator place_of(std::vector<LinkTarget>& ids, const LinkTarget::Probe& linker) {
   return std::lower_bound(ids.begin(), ids.end(), linker,
                           [](const LinkTarget& a, const LinkTarget::Probe& b) { return a.compare(b) < 0; });
+}
+
+// The first eight bytes of `s` as a big-endian number, zeros past its end:
+// of two texts whose keys differ, the one with the smaller key sorts first
+// in byte order, so most comparisons of ids never reach the bytes.
+uint64_t order_key(std::string_view s) {
+  if (s.size() >= 8) {
+    // One load: an id has at least eight bytes.
+    uint64_t word;
+    std::memcpy(&word, s.data(), 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+  }
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) key = (key << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+  return key;
+}
+
+// The entries of `map` in ascending byte order of their ids, the order a
+// list of LinkTargets sorts in: by each id's key, side by side, the bytes
+// compared only between ids of one key.
+std::vector<const RecordMap::value_type*> in_id_order(const RecordMap& map) {
+  std::vector<const RecordMap::value_type*> held;
+  held.reserve(map.size());
+  for (const RecordMap::value_type& v : map) held.push_back(&v);
+  if (held.size() < 2 || held.size() > UINT32_MAX) {
+    std::sort(held.begin(), held.end(),
+              [](const auto* a, const auto* b) { return std::string_view(a->first) < std::string_view(b->first); });
+    return held;
+  }
+  std::vector<std::pair<uint64_t, uint32_t>> keyed(held.size());
+  for (size_t i = 0; i < held.size(); ++i) keyed[i] = {order_key(held[i]->first), static_cast<uint32_t>(i)};
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_sort(keyed.begin(), keyed.end(), [&held](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return std::string_view(held[a.second]->first) < std::string_view(held[b.second]->first);
+    });
+  });
+  std::vector<const RecordMap::value_type*> sorted;
+  sorted.reserve(held.size());
+  for (const auto& [key, at] : keyed) sorted.push_back(held[at]);
+  return sorted;
 }
 
 }  // namespace
@@ -47,9 +92,6 @@ bool links_to(const Record& r, std::string_view target) {
 }
 
 void ReverseLinkIndex::add(std::string_view target, std::string_view linker) {
-  // Linkers dropped from the list and kept aside go first, so the two kinds
-  // never wait for the same list at once.
-  if (!dropped_.empty() && dropped_.contains(target)) settle(target);
   auto it = by_target_.find(target);
   if (it == by_target_.end()) it = by_target_.emplace(std::string(target), Ids()).first;
   Ids& ids = it->second;
@@ -59,7 +101,10 @@ void ReverseLinkIndex::add(std::string_view target, std::string_view linker) {
     // same few targets, each with tens of thousands of linkers.
     // It waits for at most a quarter of its length, so that each merge
     // costs a few moves per linker it adds, and no add pays for more than
-    // one list.
+    // one list. The linkers dropped from it and kept aside wait on too (the
+    // settle takes them out before it puts these in): a merge drops a record
+    // from the longest lists of the store and adds its survivor to some of
+    // them, and settling such a list at each merge cost a merge its length.
     auto [pending, fresh] = added_.try_emplace(std::string(target), Ids());
     pending->second.emplace_back(linker);
     if (pending->second.size() >= ids.size() / 4) settle(target);
@@ -78,7 +123,16 @@ void ReverseLinkIndex::settle_all() {
 }
 
 void ReverseLinkIndex::drop(std::string_view target, std::string_view linker) {
-  if (!added_.empty() && added_.contains(target)) settle(target);
+  // A linker added and kept aside is dropped from the ones waiting, which
+  // the settle puts in after it takes the dropped ones out; the others wait
+  // on.
+  if (!added_.empty()) {
+    if (auto pending = added_.find(target); pending != added_.end()) {
+      const LinkTarget::Probe probe(linker);
+      std::erase_if(pending->second, [&](const LinkTarget& id) { return id.compare(probe) == 0; });
+      if (pending->second.empty()) added_.erase(pending);
+    }
+  }
   auto it = by_target_.find(target);
   if (it == by_target_.end()) return;
   Ids& ids = it->second;
@@ -99,6 +153,10 @@ void ReverseLinkIndex::drop(std::string_view target, std::string_view linker) {
 }
 
 void ReverseLinkIndex::settle(std::string_view target) {
+  // The dropped linkers go first, then the added ones come in: a linker
+  // waits in both only when it was dropped and then added again (a drop
+  // takes it out of the added ones).
+  settle_dropped(target);
   if (!added_.empty()) {
     if (auto pending = added_.find(target); pending != added_.end()) {
       Ids came = std::move(pending->second);
@@ -116,6 +174,9 @@ void ReverseLinkIndex::settle(std::string_view target) {
       ids = std::move(merged);
     }
   }
+}
+
+void ReverseLinkIndex::settle_dropped(std::string_view target) {
   if (dropped_.empty()) return;
   auto pending = dropped_.find(target);
   if (pending == dropped_.end()) return;
@@ -189,19 +250,18 @@ void ReverseLinkIndex::rebuild(const RecordMap& map) {
   dropped_.clear();
   added_.clear();
   dropped_count_ = 0;
-  // Each record's linkers are put in its targets' lists in any order and
-  // sorted once at the end: a target linked by thousands of records would
-  // otherwise cost an insertion into the middle of its list per linker. A
-  // record names a target once (link_targets has no repeats) and ids are
-  // unique, so no list repeats. The records are read in blocks side by
-  // side, twice: once to count each block's links per target, so that every
-  // list is made at its size and each block writes its own part of it.
-  // Isolated, because a rebuild may run under the record map's lock: a
-  // waiting thread takes on no outside task that might want a lock of the
-  // store.
-  std::vector<const RecordMap::value_type*> held;
-  held.reserve(map.size());
-  for (const RecordMap::value_type& v : map) held.push_back(&v);
+  // The records are taken in the order of their ids, so each target's
+  // linkers arrive sorted: the store's ids are sorted once, rather than
+  // every list (a store's links gather on few targets, tens of thousands
+  // of linkers each at 100,000 records, and sorting those lists was most of
+  // a rebuild). A record names a target once (link_targets has no repeats)
+  // and ids are unique, so no list repeats. The records are read in blocks
+  // side by side, twice: once to count each block's links per target, so
+  // that every list is made at its size and each block writes its own part
+  // of it, the blocks' parts in the blocks' order. Isolated, because a
+  // rebuild may run under the record map's lock: a waiting thread takes on
+  // no outside task that might want a lock of the store.
+  std::vector<const RecordMap::value_type*> held = in_id_order(map);
   constexpr size_t kBlock = 4096;
   const size_t blocks = (held.size() + kBlock - 1) / kBlock;
   struct Slot {
@@ -246,17 +306,6 @@ void ReverseLinkIndex::rebuild(const RecordMap& map) {
     (*slot.list)[slot.next++] = LinkTarget(id);
   });
   std::vector<StringKeyMap<Slot>>().swap(slots);
-  // A store's links gather on few targets (tens of thousands of linkers
-  // each at 100,000 records), so the sort is most of the work: the lists
-  // are sorted side by side too.
-  std::vector<Ids*> lists;
-  lists.reserve(by_target_.size());
-  for (auto& [target, ids] : by_target_) lists.push_back(&ids);
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, lists.size(), [&](size_t i) {
-      sort_ids(*lists[i]);
-    });
-  });
   built_ = true;
 }
 

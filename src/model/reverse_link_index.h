@@ -85,9 +85,11 @@ class ReverseLinkIndex {
 
   void add(std::string_view target, std::string_view linker);
   void drop(std::string_view target, std::string_view linker);
-  // Puts the linkers added to the target's list in it, and takes those
-  // dropped from it out of it (a list never waits for both at once).
+  // Takes the linkers dropped from the target's list out of it, then puts
+  // those added to it in.
   void settle(std::string_view target);
+  // The first half of settle().
+  void settle_dropped(std::string_view target);
   // settle() of every list with dropped linkers waiting.
   void settle_all();
   // Every record changed in place is indexed with the links it holds now.
@@ -95,9 +97,11 @@ class ReverseLinkIndex {
 
   // A list of at least kSettleFrom linkers keeps the ones dropped from it
   // in `dropped_` (unsorted, a linker dropped twice twice) until the list
-  // is next read or added to, or until kDroppedMax wait in all; and the
-  // ones added to it in `added_` (unsorted, repeats allowed) until it is
-  // next read or dropped from, or until a quarter of its length wait.
+  // is next read, or until kDroppedMax wait in all; and the ones added to
+  // it in `added_` (unsorted, repeats allowed) until it is next read, or
+  // until a quarter of its length wait. A linker dropped is taken out of
+  // the added ones waiting, so one waits in both only when it was added
+  // again after its drop.
   static constexpr size_t kSettleFrom = 256;
   static constexpr size_t kDroppedMax = size_t{1} << 16;
 
