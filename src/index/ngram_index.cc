@@ -144,7 +144,7 @@ void NgramIndex::file(std::string_view id, std::string_view text, const CompactS
   remove(id);
   const uint32_t d = ids_.intern(id);
   while (chunks_.size() * kChunk <= d) chunks_.push_back(new_chunk());
-  hash(d) = XXH3_64bits(text.data(), text.size());
+  writable_hash(d) = XXH3_64bits(text.data(), text.size());
   // The adds miss the cache three times each (table entry, list record,
   // list end): each stage is taken for all 128 values before the next, so
   // the misses of the values overlap instead of following each other.
@@ -153,8 +153,8 @@ void NgramIndex::file(std::string_view id, std::string_view text, const CompactS
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch(s[i]);
   for (int i = 0; i < kMinHashPermutations; ++i) slots[i] = buckets_[i].slot_of(s[i]);
   for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch_list_end(slots[i]);
-  Plane& low = print(d);
-  Plane& hi = high(d);
+  Plane& low = writable_print(d);
+  Plane& hi = writable_high(d);
   for (int i = 0; i < kMinHashPermutations; ++i)
     wide_count_ += set_code(d, low, hi, i, buckets_[i].add_at(slots[i], s[i], d));
 }
@@ -254,6 +254,9 @@ void NgramIndex::file_all(std::span<const Entry> entries, const std::vector<uint
   // by the threads that sign (WordValueCache): taken where they sign tens
   // of thousands of texts, so that its memory stays small beside theirs
   // and its misses few.
+  // The rows are written side by side below: every chunk they lie in is
+  // the index's own first.
+  own_chunks_of(doc_of);
   std::optional<WordValueCache> cache;
   if (entries.size() >= size_t{4096} * static_cast<size_t>(tbb::this_task_arena::max_concurrency())) cache.emplace();
   // Each position's map and lists grow on the thread that grew them the
@@ -276,7 +279,7 @@ void NgramIndex::file_all(std::span<const Entry> entries, const std::vector<uint
           if (shingles.empty()) continue;
           compact_signature(shingles, s);
         }
-        hash(doc_of[i]) = XXH3_64bits(entries[i].text.data(), entries[i].text.size());
+        writable_hash(doc_of[i]) = XXH3_64bits(entries[i].text.data(), entries[i].text.size());
         indexed[i] = 1;
       }
     });
@@ -315,8 +318,8 @@ void NgramIndex::file_all(std::span<const Entry> entries, const std::vector<uint
     // one row or one position's map.
     tbb::parallel_for(tbb::blocked_range<size_t>(0, m, 256), [&](const tbb::blocked_range<size_t>& r) {
       for (size_t j = r.begin(); j != r.end(); ++j) {
-        Plane& low = print(batch_docs[j]);
-        Plane& hi = high(batch_docs[j]);
+        Plane& low = writable_print(batch_docs[j]);
+        Plane& hi = writable_high(batch_docs[j]);
         for (int p = 0; p < kMinHashPermutations; ++p) {
           const uint32_t code = batch_codes[static_cast<size_t>(p) * stride + j];
           set_row_code(low, hi, p, code < narrow_codes_ ? static_cast<uint16_t>(code) : kWideCode);
@@ -967,8 +970,27 @@ void NgramIndex::write_checkpoint(CheckpointSink& out, std::span<const uint32_t>
   }
 }
 
+NgramIndex::Chunk& NgramIndex::writable_chunk(uint32_t d) {
+  ChunkPtr& chunk = chunks_[d / kChunk];
+  // The new pointer comes with a deleter that frees it; the old one's
+  // leaves the checkpoint's bytes alone.
+  if (!chunk.get_deleter().owned) chunk = ChunkPtr(new Chunk(*chunk));
+  return *chunk;
+}
+
+void NgramIndex::own_chunks_of(std::span<const uint32_t> docs) {
+  if (!rows_owner_) return;
+  for (const uint32_t d : docs)
+    if (d != kNoDoc) (void)writable_chunk(d);
+}
+
+void NgramIndex::give_back_mapped_pages() const {
+  if (rows_pages_) rows_pages_->release_pages();
+}
+
 void NgramIndex::load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids,
-                                 std::shared_ptr<const void> bytes_owner, std::span<const uint32_t> held) {
+                                 std::shared_ptr<const void> bytes_owner, std::span<const uint32_t> held,
+                                 std::shared_ptr<FileView> mapped) {
   if (ids_.size() != 0 || !chunks_.empty()) throw std::logic_error("NgramIndex::load_checkpoint: the index holds documents");
   generation_ = next_index_generation();
   checkpoint_expect(in.get<uint32_t>() == narrow_codes_, "an n-gram index of another row width");
@@ -990,10 +1012,11 @@ void NgramIndex::load_checkpoint(CheckpointSource& in, std::span<const std::stri
   // rows, and the bucket lists' words (read in place as well).
   const bool in_place = bytes_owner != nullptr;
   rows_owner_ = std::move(bytes_owner);
+  rows_pages_ = in_place && mapped && mapped->mapped() ? std::move(mapped) : nullptr;
   if (in_place && reinterpret_cast<uintptr_t>(rows.data()) % alignof(Chunk) == 0) {
     // Read rarely (the near-text checks and the pairs' search read them
     // whole, a query only its hits' hashes): left in the file's pages, out
-    // of the heap, until a change writes to one.
+    // of the heap, until a change copies its chunk (writable_chunk).
     char* base = const_cast<char*>(rows.data());
     for (size_t c = 0; c < chunks; ++c)
       chunks_[c] = ChunkPtr(reinterpret_cast<Chunk*>(base + c * sizeof(Chunk)), ChunkRelease{false});

@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/env.h"
 #include "index/checkpoint_bytes.h"
 #include "index/doc_ids.h"
 #include "index/index_generation.h"
@@ -167,11 +168,21 @@ class NgramIndex {
   // (DocIds::load). Throws CheckpointDamaged when what it reads could not be such an index;
   // the index is then to be dropped. With `bytes_owner`, which keeps the
   // source's bytes where they are (a mapped file), the rows are not copied:
-  // they stay in those bytes, which must then be writable (a private
-  // mapping), and the index keeps the owner. The bucket lists' words stay
-  // there too, read only (a list is copied at its first change).
+  // they stay in those bytes, read only, and the index keeps the owner (a
+  // chunk of rows is copied into the heap at its first change). The bucket
+  // lists' words stay there too, read only (a list is copied at its first
+  // change). `mapped`, when the bytes are a file's mapped pages, is kept
+  // for give_back_mapped_pages().
   void load_checkpoint(CheckpointSource& in, std::span<const std::string_view> ids,
-                       std::shared_ptr<const void> bytes_owner = nullptr, std::span<const uint32_t> held = {});
+                       std::shared_ptr<const void> bytes_owner = nullptr, std::span<const uint32_t> held = {},
+                       std::shared_ptr<FileView> mapped = nullptr);
+  // Gives the pages of the mapped checkpoint the index rests on back to the
+  // system: a pass that read every row (a cycle's) leaves them all in the
+  // process's resident memory, and they are read again from the file's
+  // pages when next touched. Safe at any time, as nothing is ever written
+  // to those bytes (nor, by the text checkpoint's other indexes, which copy
+  // what they change too). Nothing when the index rests on no mapped file.
+  void give_back_mapped_pages() const;
   // The stamp of the index's present state (index_generation.h).
   uint64_t generation() const { return generation_; }
   // The sizes of the structures save_checkpoint() writes whole, folded into
@@ -223,9 +234,15 @@ class NgramIndex {
   };
   using ChunkPtr = std::unique_ptr<Chunk, ChunkRelease>;
   static ChunkPtr new_chunk() { return ChunkPtr(new Chunk()); }
-  Plane& print(uint32_t d) { return chunks_[d / kChunk]->low[d % kChunk]; }
+  // The chunk of `d` to write in: one lying in a checkpoint's bytes is
+  // copied into the heap first, so that those bytes are never written. A
+  // writer holds the index alone; writers side by side own the chunks
+  // first (own_chunks_of).
+  Chunk& writable_chunk(uint32_t d);
+  void own_chunks_of(std::span<const uint32_t> docs);
+  Plane& writable_print(uint32_t d) { return writable_chunk(d).low[d % kChunk]; }
   const Plane& print(uint32_t d) const { return chunks_[d / kChunk]->low[d % kChunk]; }
-  Plane& high(uint32_t d) { return chunks_[d / kChunk]->high[d % kChunk]; }
+  Plane& writable_high(uint32_t d) { return writable_chunk(d).high[d % kChunk]; }
   const Plane& high(uint32_t d) const { return chunks_[d / kChunk]->high[d % kChunk]; }
   // The row's 16-bit entry at a position.
   uint16_t row_code(uint32_t d, int p) const {
@@ -256,7 +273,7 @@ class NgramIndex {
   }
   // The positions where two documents have equal values.
   int equal_positions(uint32_t a, uint32_t b) const;
-  uint64_t& hash(uint32_t d) { return chunks_[d / kChunk]->hash[d % kChunk]; }
+  uint64_t& writable_hash(uint32_t d) { return writable_chunk(d).hash[d % kChunk]; }
   uint64_t hash(uint32_t d) const { return chunks_[d / kChunk]->hash[d % kChunk]; }
   void count_wide();
 
@@ -268,6 +285,7 @@ class NgramIndex {
   std::vector<uint32_t> retired_;       // removed documents still in the lists
   std::vector<uint8_t> retired_mark_;   // by document: 1 when retired
   std::shared_ptr<const void> rows_owner_;  // what loaded chunks lie in
+  std::shared_ptr<FileView> rows_pages_;     // the same, when a file's mapped pages
   std::vector<ChunkPtr> chunks_;  // signatures and text hashes by document
   std::array<SignatureBuckets, kMinHashPermutations> buckets_;
   uint16_t narrow_codes_;

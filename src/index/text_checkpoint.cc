@@ -354,7 +354,9 @@ TextCheckpointRead read_text_checkpoint(const fs::path& path, const SecretKey* k
       [&] {
         // A plain body is the file's own bytes: the n-gram rows stay there.
         load(0, kTextCheckpointNgram,
-             [&](CheckpointSource& in) { ngram.load_checkpoint(in, ids, key ? nullptr : view, held); });
+             [&](CheckpointSource& in) {
+               ngram.load_checkpoint(in, ids, key ? nullptr : view, held, key ? nullptr : view);
+             });
       },
       [&] {
         // So do the term index's lists and documents' terms.

@@ -22,7 +22,8 @@
 //   16. The digest phases (consolidation, cross-connections, tasks, archival;
 //       the last three under one hold of the record map's write lock, in the
 //       record-change seam), once the snapshot is freed, and 17. the index
-//       refresh of the records they removed.
+//       refresh of the records they removed; the pages of the mapped text
+//       checkpoint they read given back.
 //   18. The flush (pending activations, journal, record log).
 //   19. Both recall caches emptied.
 //   20. total_ms, and 21. the dominant phase.
@@ -318,6 +319,11 @@ MaintenanceReport Vesk::run_maintenance() {
                        }},
       cycle);
   refresh_indexes_after_maintenance(digest.changed_ids);
+  // The digest phases read the n-gram rows of every record; those resting
+  // on the text checkpoint's mapped file (tens of megabytes at 100,000
+  // records) would stay resident through the compaction below and the
+  // passes after the cycle.
+  indexes_.ngram.read()->give_back_mapped_pages();
   report.consolidation = digest.consolidation;
   report.cross_connections = digest.cross_connections;
   report.task_reminders = std::move(digest.task_reminders);

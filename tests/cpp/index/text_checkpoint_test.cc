@@ -152,11 +152,13 @@ std::array<std::string, 3> save(const Indexes& x) {
 // Reads the three back into `into` (empty), under the records of `from`;
 // with `in_place`, the n-gram rows and the term index's lists and
 // documents' terms stay in the bytes read (as in a mapped file), which the
-// indexes then keep, and `term_bytes` is set to the term index's; with
+// indexes then keep, and `term_bytes` and `row_bytes` are set to the term
+// index's and the n-gram index's; with
 // `held`, the ids' numbers are taken in the shared table first and held
 // while the indexes load.
 void load(const std::array<std::string, 3>& bytes, const Indexes& from, Indexes& into, bool in_place, bool held,
-          std::shared_ptr<const std::string>* term_bytes = nullptr) {
+          std::shared_ptr<const std::string>* term_bytes = nullptr,
+          std::shared_ptr<const std::string>* row_bytes = nullptr) {
   const std::vector<std::string_view> ids = from.list();
   std::vector<uint32_t> numbers;
   if (held) {
@@ -173,6 +175,7 @@ void load(const std::array<std::string, 3>& bytes, const Indexes& from, Indexes&
   ASSERT_TRUE(a.at_end() && b.at_end() && c.at_end());
   into.texts = from.texts;
   if (term_bytes) *term_bytes = terms;
+  if (row_bytes) *row_bytes = rows;
 }
 
 // The list of x's records, in id order.
@@ -213,13 +216,13 @@ TEST(TextCheckpoint, ChangedIndexesReadBackToTheSameStateAndChangeAlike) {
       Indexes y(k.narrow);
       table = y.ids;
       const std::array<std::string, 3> saved = save(x);
-      std::shared_ptr<const std::string> term_bytes;
-      load(saved, x, y, k.in_place, k.held, &term_bytes);
+      std::shared_ptr<const std::string> term_bytes, row_bytes;
+      load(saved, x, y, k.in_place, k.held, &term_bytes, &row_bytes);
       EXPECT_EQ(observe(x), observe(y));
       EXPECT_EQ(table->size(), x.ids->size()) << "the ids the indexes name, each held";
       // The same changes after the load: the numbers handed out, the
-      // retired documents swept, the pending changes settled alike (n-gram
-      // rows left in place written there).
+      // retired documents swept, the pending changes settled alike (a
+      // chunk of n-gram rows left in place copied at its first change).
       std::mt19937 rx(11), ry(11);
       // Records the load read taken out first: lists and documents' terms
       // still as read change.
@@ -232,9 +235,10 @@ TEST(TextCheckpoint, ChangedIndexesReadBackToTheSameStateAndChangeAlike) {
       x.change(rx, 400, "c");
       y.change(ry, 400, "c");
       EXPECT_EQ(observe(x), observe(y));
-      // The term index copies what it changes: the bytes it reads in place
-      // are a file's, never written.
+      // Both copy what they change: the bytes they read in place are a
+      // file's, never written (so its pages can be given back at any time).
       EXPECT_EQ(*term_bytes, saved[1]);
+      EXPECT_TRUE(*row_bytes == saved[0]) << "an n-gram row written in the file's bytes";
     }
     EXPECT_EQ(table->size(), 0u) << "every holder let go with the indexes";
   }
