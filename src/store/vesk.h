@@ -195,8 +195,16 @@ class Vesk {
   // ---- Lifecycle (vesk.cc, vesk_close.cc) ----
 
   // Persists pending recall activations (one kind-4 frame, sorted by id),
-  // forces the journal, flushes the record log with its side map.
+  // forces the journal, flushes the record log with its side map. One that
+  // meets a close under way waits for its end (the close writes what is
+  // pending), then flushes as on a closed store (nothing to write) or, if
+  // the close failed, as before: not to be called holding the Python
+  // interpreter lock, which a writer the close waits for may need.
   Status flush();
+  // The same, refused with "Storage is closed" instead of waiting while a
+  // close is under way: for the operations that may run holding the
+  // interpreter lock, and that refuse a closing store anyway.
+  Status flush_unless_closing();
   // stop_background, stop the retention scheduler, flush, save the SDR index,
   // force and close the journal, close the record log (releasing the
   // directory lock). A failed flush or journal force ends it there, leaving

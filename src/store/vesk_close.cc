@@ -16,16 +16,22 @@
 namespace vesk {
 
 Status Vesk::flush() {
-  // Under a hold of the lifecycle gate, so that a close waits for the
-  // batch this flush took out. One refused meets a close: the close writes
-  // what is pending itself, and a closed store has nothing pending (it
-  // flushes as before, with nothing to write); a close that fails lets the
-  // flush in again.
+  // As flush_unless_closing(), but one refused meets a close under way and
+  // waits for its turn to end: a close that failed lets the flush in again.
   for (;;) {
     if (LifecycleGate::Hold hold = lifecycle_.hold()) return flush_pending();
     if (is_closed()) return flush_pending();
     std::lock_guard<std::mutex> turn(close_turn_);
   }
+}
+
+Status Vesk::flush_unless_closing() {
+  // Under a hold of the lifecycle gate, so that a close waits for the
+  // batch this flush took out. A closed store has nothing pending: it
+  // flushes as before, with nothing to write.
+  if (LifecycleGate::Hold hold = lifecycle_.hold()) return flush_pending();
+  if (is_closed()) return flush_pending();
+  return store_closed_error();
 }
 
 Status Vesk::flush_pending() {
