@@ -210,7 +210,11 @@ class Vesk {
   // directory lock). A failed flush or journal force ends it there, leaving
   // the store usable; a failed SDR index save does not stop the close, and
   // is returned once everything else is closed. close() may be repeated
-  // until it succeeds; after that it does nothing.
+  // until it succeeds; after that it does nothing. Before its first step
+  // the close refuses every later write ("Storage is closed") and waits
+  // for the writes under way to end (their callbacks may need the Python
+  // interpreter lock: not to be called holding it); a failed close lets
+  // writers in again. Closes from several threads take turns.
   Status close();
   // Whether a close() succeeded. A closed store answers reads from memory
   // and refuses every operation that would write: "Storage is closed".
