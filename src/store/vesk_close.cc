@@ -127,8 +127,7 @@ Status Vesk::close() {
   // Once closed, a store stays closed: what calls made since changed in
   // memory has nowhere to go, and closing again does nothing.
   if (is_closed()) return Status::Ok();
-  // Before the close's turn: a cycle of the worker may flush, and a flush
-  // that meets a close waits for its turn.
+  // Before the close's turn, which nothing is held waiting for.
   stop_background();
   // The scheduler's passes write the container, not the store, but its
   // thread must not outlive the store object it was started from.
@@ -142,9 +141,11 @@ Status Vesk::close() {
   // close is in what the steps below write, and none lands beside them. A
   // close that fails lets writers in again, as the store stays usable.
   lifecycle_.begin_close();
-  const Status closed = close_with_writers_stopped();
-  lifecycle_.end_close(is_closed());
-  return closed;
+  struct EndClose {
+    Vesk& v;
+    ~EndClose() { v.lifecycle_.end_close(v.is_closed()); }  // also when a step throws
+  } end_close{*this};
+  return close_with_writers_stopped();
 }
 
 Status Vesk::close_with_writers_stopped() {
