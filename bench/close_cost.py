@@ -5,7 +5,7 @@ records.ckpt that a close leaves for the next open, so the close writes it
 anew); a plain store and an encrypted one.
 
     .venv/bin/python bench/close_cost.py [--records 100000] [--repeat 3] [--session 2000]
-        [--corpus stdlib|standard|real] [--plain-only] [--timeline]
+        [--corpus stdlib|standard|real] [--plain-only] [--timeline] [--beside]
         [--out bench/results/close_cost.txt]
 
 The texts are store_rate.py's (sentences of the standard library's
@@ -22,6 +22,12 @@ the write, and for sdr.ckpt the check of the file the index then rests on
 (its last read). A checkpoint the close leaves as it is makes no event and
 costs nothing here; whatever the close did to decide that falls in the
 rest. "rest" is the close's time less its checkpoints'.
+
+With --beside, another Python thread of the process reads the store
+(count()) in a loop while each close runs: two more columns give how many
+reads it made during the close and its longest wait between two of them
+(from the close's start to its end), which is the whole close when the
+close holds the interpreter lock.
 """
 
 import argparse
@@ -32,6 +38,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
@@ -75,22 +82,48 @@ def family(name):
     return "rest"
 
 
-def timed_close(v, store_dir):
+class Reader:
+    """A thread that reads the store in a loop and stamps each read."""
+
+    def __init__(self, v):
+        self.v, self.stamps, self.stop = v, [], False
+        self.thread = threading.Thread(target=self.run)
+        self.thread.start()
+        while not self.stamps:  # running before the close begins
+            time.sleep(0.001)
+
+    def run(self):
+        while not self.stop:
+            self.v.count()
+            self.stamps.append(time.monotonic())
+
+    def during(self, t0, t1):
+        """Reads made between t0 and t1, and the longest wait between two."""
+        self.stop = True
+        self.thread.join()
+        inside = [t for t in self.stamps if t0 <= t <= t1]
+        edges = [t0, *inside, t1]
+        return len(inside), max(b - a for a, b in zip(edges, edges[1:]))
+
+
+def timed_close(v, store_dir, beside=False):
     """close() with the watcher on; {family: seconds} and the total."""
-    return close_steps(v.close, store_dir)
+    return close_steps(v.close, store_dir, beside_of=v if beside else None)
 
 
-def close_steps(close, store_dir, timeline=None):
+def close_steps(close, store_dir, timeline=None, beside_of=None):
     """close() called with the watcher on; {family: seconds} and the total.
     (The end-to-end benchmark's build worker splits its close with this.)
     A list given as `timeline` gets (file, first event, last event), in
-    seconds from the call, for every file the close touched."""
+    seconds from the call, for every file the close touched. With `beside_of`
+    (the store), a Reader reads it during the close."""
     log = tempfile.NamedTemporaryFile(delete=False, suffix=".log")
     log.close()
     # -S as this process: the watcher needs nothing but the standard library.
     w = subprocess.Popen([sys.executable, "-S", "-c", WATCHER, store_dir, log.name], stdout=subprocess.PIPE,
                          text=True)
     assert w.stdout.readline().strip() == "ready"
+    reader = Reader(beside_of) if beside_of is not None else None
     t0 = time.monotonic()
     close()
     t1 = time.monotonic()
@@ -122,13 +155,18 @@ def close_steps(close, store_dir, timeline=None):
     total = t1 - t0
     spans["rest"] = total - sum(spans[c] for c in CHECKPOINTS)
     spans["total"] = total
+    if reader:
+        spans["reads"], spans["wait"] = reader.during(t0, t1)
     return spans
 
 
 def row(label, spans):
     ck = sum(spans[c] for c in CHECKPOINTS)
     cells = " ".join(f"{spans[c]:>12.3f}" for c in CHECKPOINTS)
-    return f"{label:<34} {cells} {spans['rest']:>8.3f} {spans['total']:>8.3f} {100 * ck / spans['total']:>6.1f}%"
+    line = f"{label:<34} {cells} {spans['rest']:>8.3f} {spans['total']:>8.3f} {100 * ck / spans['total']:>6.1f}%"
+    if "reads" in spans:
+        line += f" {spans['reads']:>8.0f} {spans['wait']:>8.3f}"
+    return line
 
 
 def print_timeline(timeline):
@@ -152,6 +190,7 @@ def main():
     ap.add_argument("--timeline", action="store_true",
                     help="print when the bulk load's close, and the first one-record session's, first and "
                          "last touched each file")
+    ap.add_argument("--beside", action="store_true", help="a thread reads the store during each close")
     ap.add_argument("--out", help="also write the table here")
     args = ap.parse_args()
     from vesk._core import Vesk
@@ -162,6 +201,8 @@ def main():
         import corpus as corpus_mod
         all_texts = [r.content for r in corpus_mod.make_corpus(count, kind=args.corpus)]
     head = f"{'close':<34} " + " ".join(f"{c:>12}" for c in CHECKPOINTS) + f" {'rest':>8} {'total':>8} {'ckpts':>7}"
+    if args.beside:
+        head += f" {'reads':>8} {'wait':>8}"
     lines = [f"close() at {args.records:,} records, {args.corpus} texts, seconds (checkpoints' share of the close "
              "last)", "", head]
     print("\n".join(lines), flush=True)
@@ -173,7 +214,8 @@ def main():
             for t in all_texts[:args.records]:
                 v.store(t)
             timeline = []
-            lines.append(row(f"{kind}: after a bulk load", close_steps(v.close, path, timeline)))
+            spans = close_steps(v.close, path, timeline, v if args.beside else None)
+            lines.append(row(f"{kind}: after a bulk load", spans))
             print(lines[-1], flush=True)
             if args.timeline:
                 print_timeline(timeline)
@@ -182,7 +224,7 @@ def main():
                 v = Vesk(path, password=password)
                 v.store(all_texts[args.records + i])
                 timeline = []
-                runs.append(close_steps(v.close, path, timeline))
+                runs.append(close_steps(v.close, path, timeline, v if args.beside else None))
                 if args.timeline and i == 0:
                     print_timeline(timeline)
             lines.append(row(f"{kind}: one record (median of {args.repeat})", median_spans(runs)))
@@ -192,7 +234,7 @@ def main():
                 first = args.records + args.repeat
                 for t in all_texts[first:first + args.session]:
                     v.store(t)
-                lines.append(row(f"{kind}: {args.session:,} records", timed_close(v, path)))
+                lines.append(row(f"{kind}: {args.session:,} records", timed_close(v, path, args.beside)))
                 print(lines[-1], flush=True)
     if args.out:
         pathlib.Path(args.out).write_text("\n".join(lines) + "\n")

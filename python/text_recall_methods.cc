@@ -78,10 +78,11 @@ constexpr Method kHistory{"Vesk",
                           history, Gil::Released};
 
 // Ending a session links its records for the next flush to write: a closed
-// store, which can write nothing, is refused.
+// store, which can write nothing, is refused (Vesk::end_session).
 Result<JsonObject> end_session(Vesk& self, std::string session_id) {
-  VESK_RETURN_IF_ERROR(self.check_open());
-  return session_links_dict(self.end_session(session_id));
+  Result<std::optional<SessionLinks>> links = self.end_session(session_id);
+  if (!links.ok()) return links.status();
+  return session_links_dict(*links);
 }
 constexpr Method kEndSession{"Vesk", "end_session($self, session_id)", end_session, Gil::Released};
 

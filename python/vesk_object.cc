@@ -48,19 +48,26 @@ Status runtime(Status s) { return s.as(ErrorKind::Runtime); }
 PyObject* enter(PyObject* self) { return Py_NewRef(self); }
 constexpr Method kEnter{"Vesk", "__enter__($self)", enter};
 
+// The close writes the checkpoints (seconds in a large store) and waits for
+// the writers under way, whose callbacks may need the interpreter lock: it
+// runs without it, and other threads go on meanwhile; their writes from
+// its start on are refused ("Storage is closed"). The flush waits on the
+// disk the same way.
+
 // Closes like close() and returns False, so an exception of the with-block
 // propagates; a failed close raises in its place.
-Result<bool> exit(Vesk& self, PyObject*, PyObject*, PyObject*) {
+Result<bool> exit(Vesk& self, UnusedArgument, UnusedArgument, UnusedArgument) {
   VESK_RETURN_IF_ERROR(runtime(self.close()));
   return false;
 }
-constexpr Method kExit{"Vesk", "__exit__($self, _exc_type=None, _exc_val=None, _exc_tb=None)", exit};
+constexpr Method kExit{"Vesk", "__exit__($self, _exc_type=None, _exc_val=None, _exc_tb=None)", exit,
+                       Gil::Released};
 
 Status close(Vesk& self) { return runtime(self.close()); }
-constexpr Method kClose{"Vesk", "close($self)", close};
+constexpr Method kClose{"Vesk", "close($self)", close, Gil::Released};
 
 Status flush(Vesk& self) { return runtime(self.flush()); }
-constexpr Method kFlush{"Vesk", "flush($self)", flush};
+constexpr Method kFlush{"Vesk", "flush($self)", flush, Gil::Released};
 
 void stop_background(Vesk& self) { self.stop_background(); }
 constexpr Method kStopBackground{"Vesk", "stop_background($self)", stop_background};

@@ -271,6 +271,16 @@ struct FromPy<PyObject*> {
   }
 };
 
+// An argument a body takes and never looks at (the exception triple of
+// __exit__): any object, or none, accepted as it is. Nothing of it reaches
+// the body, so a body that runs without the interpreter lock may take it.
+struct UnusedArgument {};
+
+template <>
+struct FromPy<UnusedArgument> {
+  static bool convert(PyObject*, UnusedArgument&) { return true; }
+};
+
 template <class T>
 constexpr bool prefixes_type_errors() {
   if constexpr (requires { FromPy<T>::kPrefixed; }) {

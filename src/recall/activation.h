@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "model/record.h"
+#include "base/lifecycle_gate.h"
 #include "base/status.h"
 #include "base/string_hash.h"
 #include "model/scored_record.h"
@@ -120,10 +121,14 @@ struct RecallActivityTargets {
   PendingActivations& pending;
   PlasticityState& plasticity;
   WallClock now;
-  // False once the store is closed: a recall then only answers. What it
-  // would change (activation, sessions, co-recall weights, the pending ids)
-  // could never be written, and pending ids would fail every later flush.
+  // False once the store is closed, or a close is under way: a recall then
+  // only answers. What it would change (activation, sessions, co-recall
+  // weights, the pending ids) could never be written, and pending ids would
+  // fail every later flush.
   bool active = true;
+  // While active: the store's close waits for the bookkeeping, whose pending
+  // ids its flush writes.
+  LifecycleGate::Hold hold;
 };
 
 // The whole post-recall bookkeeping, in the lock order above: activation and

@@ -2,7 +2,15 @@
 //
 // An operation that holds several parts of the store object at once takes
 // them in this order, top to bottom, and never the reverse; a part may be
-// skipped. Each rank below is given to its part (a Guarded<T>) where the
+// skipped.
+//
+// Above all of them: the close's turn, then a hold of the lifecycle gate
+// (base/lifecycle_gate.h), which a writer takes before any lock below and
+// the close waits for holding only its turn. Holds never wait (a refused
+// one is "Storage is closed"), and nothing waits for the close's turn while
+// it holds a hold or a lock the close takes: a flush refused by a close
+// under way waits for the turn with no hold (a cycle's flush holds the
+// cycle's turn, which no close takes). Each rank below is given to its part (a Guarded<T>) where the
 // object is built, and the check of base/lock_rank.h reports any other order
 // while it runs (debug builds and the C++ tests).
 //

@@ -729,6 +729,12 @@ Status RecordChanges::rewrite_from_copy(const std::function<std::vector<std::str
     ahead.sorted_next.emplace_back(c.next, static_cast<uint32_t>(i));
   }
   std::sort(ahead.sorted_next.begin(), ahead.sorted_next.end());
+  // From the apply to the batch's completion, or its undo, under one hold
+  // of the lifecycle gate: a close waits for the whole write (the undo
+  // included) rather than meet a room not yet filled, and once it has begun
+  // the pass changes nothing.
+  LifecycleGate::Hold hold;
+  if (parts_.lifecycle && !(hold = parts_.lifecycle->hold())) return store_closed_error();
   Batch::PendingPass pending;
   struct StopPending {
     RecordChangeWatch& watches;

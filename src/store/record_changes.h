@@ -63,6 +63,8 @@
 #include <vector>
 
 #include "audit/audit_action.h"
+#include "base/gated_env.h"
+#include "base/lifecycle_gate.h"
 #include "base/side_worker.h"
 #include "base/status.h"
 #include "index/sdr_encoder.h"
@@ -93,6 +95,9 @@ class RecordChanges {
     CognitiveStore& journal;
     VeskStorage& storage;
     AuditJournal* audit = nullptr;  // null while the store opens
+    // The store's writers under way, which its close waits for; null while
+    // the store opens (no close can begin then).
+    LifecycleGate* lifecycle = nullptr;
   };
 
   // A new record, with what its writer computed before taking any lock.
@@ -145,6 +150,11 @@ class RecordChanges {
 
   // Runs `f(Batch&)` holding the record map's write lock, then finishes what
   // the batch changed (step 4) with the lock released, also when `f` fails.
+  // All of it under a hold of the store's lifecycle gate: once a close has
+  // begun, `f` is not run and the change fails with "Storage is closed"
+  // (a change whose result cannot say so returns it empty: nothing
+  // changed), so that no change lands beside the close's writes or after
+  // them.
   template <class F>
   std::invoke_result_t<F, Batch&> apply(F&& f);
 
@@ -664,6 +674,20 @@ size_t backfill_sdr_index(SdrIndex& index, const RecordMap& records, const VeskS
 
 template <class F>
 std::invoke_result_t<F, RecordChanges::Batch&> RecordChanges::apply(F&& f) {
+  LifecycleGate::Hold hold;
+  if (parts_.lifecycle) {
+    hold = parts_.lifecycle->hold();
+    if (!hold) {
+      using R = std::invoke_result_t<F, Batch&>;
+      if constexpr (std::is_void_v<R>) {
+        return;
+      } else if constexpr (std::is_constructible_v<R, Status>) {
+        return R(store_closed_error());
+      } else {
+        return R{};
+      }
+    }
+  }
   Batch batch(*this);
   if constexpr (std::is_void_v<std::invoke_result_t<F, Batch&>>) {
     std::forward<F>(f)(batch);

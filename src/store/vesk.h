@@ -56,6 +56,7 @@
 #include "base/batch_lookup.h"
 #include "base/env.h"
 #include "base/gated_env.h"
+#include "base/lifecycle_gate.h"
 #include "base/guarded.h"
 #include "base/interrupt_check.h"
 #include "base/status.h"
@@ -194,21 +195,36 @@ class Vesk {
   // ---- Lifecycle (vesk.cc, vesk_close.cc) ----
 
   // Persists pending recall activations (one kind-4 frame, sorted by id),
-  // forces the journal, flushes the record log with its side map.
+  // forces the journal, flushes the record log with its side map. One that
+  // meets a close under way waits for its end (the close writes what is
+  // pending), then flushes as on a closed store (nothing to write) or, if
+  // the close failed, as before: not to be called holding the Python
+  // interpreter lock, which a writer the close waits for may need.
   Status flush();
+  // The same, refused with "Storage is closed" instead of waiting while a
+  // close is under way: for the operations that may run holding the
+  // interpreter lock, and that refuse a closing store anyway.
+  Status flush_unless_closing();
   // stop_background, stop the retention scheduler, flush, save the SDR index,
   // force and close the journal, close the record log (releasing the
   // directory lock). A failed flush or journal force ends it there, leaving
   // the store usable; a failed SDR index save does not stop the close, and
   // is returned once everything else is closed. close() may be repeated
-  // until it succeeds; after that it does nothing.
+  // until it succeeds; after that it does nothing. Before its first step
+  // the close refuses every later write ("Storage is closed") and waits
+  // for the writes under way to end (their callbacks may need the Python
+  // interpreter lock: not to be called holding it); a failed close lets
+  // writers in again. Closes from several threads take turns.
   Status close();
   // Whether a close() succeeded. A closed store answers reads from memory
   // and refuses every operation that would write: "Storage is closed".
   bool is_closed() const { return gate_->is_shut(); }
-  // Ok while the store is open; "Storage is closed" once it is closed. Each
-  // kind of write asks before it changes anything.
-  Status check_open() const { return is_closed() ? store_closed_error() : Status::Ok(); }
+  // Ok while the store is open; "Storage is closed" once it is closed, and
+  // while a close is under way (a close that fails lets writes in again).
+  // Each kind of write asks before it changes anything.
+  Status check_open() const {
+    return is_closed() || lifecycle_.closing() ? store_closed_error() : Status::Ok();
+  }
   // Stops the background worker if one was started.
   void stop_background();
   bool is_background_running() const;
@@ -664,8 +680,9 @@ class Vesk {
 
   // Links the records a session noted (link_session_records) and forgets the
   // session; the changed records are queued for the next flush. None for a
-  // session without an entry.
-  std::optional<SessionLinks> end_session(std::string_view session_id);
+  // session without an entry; "Storage is closed", with nothing changed,
+  // once a close has begun.
+  Result<std::optional<SessionLinks>> end_session(std::string_view session_id);
   // record_history of the record with exactly this id; a Runtime error
   // "Record not found: {id}" otherwise.
   Result<StringMap> history(std::string_view record_id) const;
@@ -1483,6 +1500,9 @@ class Vesk {
   // appended and the renames. A failed compaction is left for the next pass:
   // the journal stays whole and open either way.
   void compact_journal_if_grown();
+  // flush() and close() once the lifecycle gate lets them on (see there).
+  Status flush_pending();
+  Status close_with_writers_stopped();
 
   // The Env every part of the store reaches its files through, shut by a
   // successful close (base/gated_env.h). First of the members, so it outlives
@@ -1514,6 +1534,15 @@ class Vesk {
   // The one writer of the record map and the tables keyed by it; built once
   // the journal, the record log and the audit journal are open.
   std::optional<RecordChanges> changes_;
+
+  // The store's writers under way: each change of a record (the seam),
+  // each flush and the bookkeeping of a recall or an ended session holds it
+  // for its duration; a close refuses new ones and waits for those under
+  // way before its first step (base/lifecycle_gate.h).
+  LifecycleGate lifecycle_;
+  // Closes one at a time; a flush refused by a close under way waits here
+  // for its end.
+  std::mutex close_turn_;
 
   // Serialises record purges, outcome receipt captures and labelled
   // snapshot writes; guards no data.

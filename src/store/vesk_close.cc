@@ -16,6 +16,25 @@
 namespace vesk {
 
 Status Vesk::flush() {
+  // As flush_unless_closing(), but one refused meets a close under way and
+  // waits for its turn to end: a close that failed lets the flush in again.
+  for (;;) {
+    if (LifecycleGate::Hold hold = lifecycle_.hold()) return flush_pending();
+    if (is_closed()) return flush_pending();
+    std::lock_guard<std::mutex> turn(close_turn_);
+  }
+}
+
+Status Vesk::flush_unless_closing() {
+  // Under a hold of the lifecycle gate, so that a close waits for the
+  // batch this flush took out. A closed store has nothing pending: it
+  // flushes as before, with nothing to write.
+  if (LifecycleGate::Hold hold = lifecycle_.hold()) return flush_pending();
+  if (is_closed()) return flush_pending();
+  return store_closed_error();
+}
+
+Status Vesk::flush_pending() {
   // Recall changes records in memory only and notes their ids; they reach
   // the journal here, as one forced batch in id order. The set is taken out
   // so that recalls finishing meanwhile fill a new one. After a rollback the
@@ -126,12 +145,30 @@ Status Vesk::close() {
   // Once closed, a store stays closed: what calls made since changed in
   // memory has nowhere to go, and closing again does nothing.
   if (is_closed()) return Status::Ok();
+  // Before the close's turn, which nothing is held waiting for.
   stop_background();
   // The scheduler's passes write the container, not the store, but its
   // thread must not outlive the store object it was started from.
   (void)stop_container_retention_scheduler();
+  // One close at a time; one that waited finds the store closed, or closes
+  // it if the other failed.
+  std::lock_guard<std::mutex> turn(close_turn_);
+  if (is_closed()) return Status::Ok();
+  // Writers that come from here on are refused ("Storage is closed"); those
+  // under way finish first, so that every change acknowledged before the
+  // close is in what the steps below write, and none lands beside them. A
+  // close that fails lets writers in again, as the store stays usable.
+  lifecycle_.begin_close();
+  struct EndClose {
+    Vesk& v;
+    ~EndClose() { v.lifecycle_.end_close(v.is_closed()); }  // also when a step throws
+  } end_close{*this};
+  return close_with_writers_stopped();
+}
+
+Status Vesk::close_with_writers_stopped() {
   // A failed flush ends the close with everything still open and usable.
-  VESK_RETURN_IF_ERROR(flush());
+  VESK_RETURN_IF_ERROR(flush_pending());
   // The scratch the open made ready for first searches, if no search took
   // it, is not kept for a store that is gone.
   clear_scratch_shelves();

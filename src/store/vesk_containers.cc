@@ -20,7 +20,7 @@ namespace {
 // may be another store object's by now.
 Status prepare_capture(Vesk& store, SdrIndex& sdr_index) {
   VESK_RETURN_IF_ERROR(store.check_open());
-  VESK_RETURN_IF_ERROR(store.flush().as(ErrorKind::OS));
+  VESK_RETURN_IF_ERROR(store.flush_unless_closing().as(ErrorKind::OS));
   return sdr_index.save().as(ErrorKind::OS);
 }
 

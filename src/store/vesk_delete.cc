@@ -14,6 +14,10 @@ namespace vesk {
 
 Result<std::optional<LayerRemovalCounts>> Vesk::delete_record(std::string_view record_id) {
   VESK_RETURN_IF_ERROR(check_open());
+  // The removal and its later steps (the layers, the audit entry) under one
+  // hold of the lifecycle gate: a close waits for all of them.
+  LifecycleGate::Hold open = lifecycle_.hold();
+  if (!open) return store_closed_error();
   VESK_SPAN(span, "delete", "vesk::vesk", trace::Level::Info);
   const std::string id(record_id);
   bool found = false;

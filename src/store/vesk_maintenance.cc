@@ -330,7 +330,7 @@ MaintenanceReport Vesk::run_maintenance() {
   report.records_archived = digest.records_archived;
 
   // 18-21.
-  (void)flush();
+  (void)flush_unless_closing();
   compact_journal_if_grown();
   clear_recall_caches();
   cycle.timings.total_ms = elapsed_ms(cycle_start, phase_clock_now());

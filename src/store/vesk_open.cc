@@ -580,6 +580,7 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const fs::path& path, std::optional<std
   if (!audit.ok()) return audit.status().as(ErrorKind::OS);
   v->audit_ = std::move(*audit);
   parts.audit = v->audit_.get();
+  parts.lifecycle = &v->lifecycle_;
   v->changes_.emplace(parts);
 
   // 11. The cognitive layers (read since step 3) and the side files; none of

@@ -122,6 +122,8 @@ std::vector<ScoredRecord> Vesk::recall_core(const RecallRequest& request) {
 }
 
 RecallActivityTargets Vesk::recall_activity_targets() {
+  LifecycleGate::Hold hold = lifecycle_.hold();
+  const bool active = static_cast<bool>(hold);
   return RecallActivityTargets{
       .records_and_sessions =
           [this](const ActivationStep& step) {
@@ -138,7 +140,8 @@ RecallActivityTargets Vesk::recall_activity_targets() {
       .pending = recall_.pending_activations,
       .plasticity = layers_.plasticity,
       .now = [this] { return env_.now_seconds(); },
-      .active = !is_closed(),
+      .active = active,
+      .hold = std::move(hold),
   };
 }
 

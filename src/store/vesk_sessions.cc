@@ -6,7 +6,11 @@
 
 namespace vesk {
 
-std::optional<SessionLinks> Vesk::end_session(std::string_view session_id) {
+Result<std::optional<SessionLinks>> Vesk::end_session(std::string_view session_id) {
+  // Until the links are queued: a close under way waits for them, and its
+  // flush writes them.
+  LifecycleGate::Hold hold = lifecycle_.hold();
+  if (!hold) return store_closed_error();
   std::optional<SessionLinks> links;
   {
     // The records map before the session map, as the post-recall
@@ -14,7 +18,7 @@ std::optional<SessionLinks> Vesk::end_session(std::string_view session_id) {
     auto map = records_.records.write();
     auto session_map = recall_.sessions.write();
     auto it = session_map->find(session_id);
-    if (it == session_map->end()) return std::nullopt;
+    if (it == session_map->end()) return std::optional<SessionLinks>();
     const std::vector<std::string> ids(it->second.record_ids.begin(), it->second.record_ids.end());
     session_map->erase(it);
     // The links change in place: the tables that follow links hear of it.

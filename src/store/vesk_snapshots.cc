@@ -19,7 +19,7 @@ Result<fs::path> Vesk::snapshot(std::string_view label) {
   // them under the same mutex), so the temporary file of an earlier write of
   // this one that died can go: nobody else is writing it.
   std::lock_guard<std::mutex> serial(destructive_mutation_mu_);
-  VESK_RETURN_IF_ERROR(flush());
+  VESK_RETURN_IF_ERROR(flush_unless_closing());
   const fs::path path = snapshot_path(path_, label);
   remove_stale_temporaries_of(path, env_);
   // The read lock is held until the file is in place, so the file shows one
@@ -45,7 +45,7 @@ Result<uint64_t> Vesk::rollback(std::string_view label) {
   }
   // What recalls changed in the records about to be replaced reaches the
   // journal first; from here on, recall activation stays in memory (flush).
-  VESK_RETURN_IF_ERROR(flush());
+  VESK_RETURN_IF_ERROR(flush_unless_closing());
   recall_.rolled_back.store(true);
   changes_->restore_all(std::move(entries).value());
   return count;

@@ -114,6 +114,11 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
             trace::field("auto_promote", request.auto_promote), trace::field("semantic_type", request.semantic_type),
             trace::field("valid_from", request.valid_from), trace::field("valid_until", request.valid_until),
             trace::field("authority", write_authority_name(request.authority)));
+  // The whole road under one hold of the lifecycle gate: a close waits for
+  // the record and the relations inferred after it, rather than refuse the
+  // second change once the first is made.
+  LifecycleGate::Hold open = lifecycle_.hold();
+  if (!open) return store_closed_error();
   // The road offers the side thread several lists in turn.
   SideWorker::Expecting lists_to_come(changes_->side_worker());
   auto resolved = resolve_store_request(std::move(request));

@@ -34,6 +34,10 @@ bool classifiable_content_type(std::string_view content_type) {
 
 Result<std::optional<Record>> Vesk::update(std::string_view record_id, RecordUpdate change) {
   auto refused = [](Status s) { return s.as(ErrorKind::Runtime); };
+  // The change and the relations inferred after it under one hold of the
+  // lifecycle gate (a close waits for both, or refuses both).
+  LifecycleGate::Hold open = lifecycle_.hold();
+  if (!open) return refused(store_closed_error());
   if (change.source_type) {
     if (Status s = validate_source_type(*change.source_type); !s.ok()) return refused(s);
   }

@@ -33,9 +33,9 @@ METHODS = (
     ('rollback($self, label)', 'K', 'held', ('RuntimeError',), None),
     ('diff($self, label_a, label_b)', 'K', 'held', ('RuntimeError',), None),
     ('list_snapshots($self)', 'N', 'held', (), None),
-    ('close($self)', 'N', 'held', ('RuntimeError',), None),
-    ('__exit__($self, _exc_type=None, _exc_val=None, _exc_tb=None)', 'K', 'held', ('RuntimeError',), None),
-    ('flush($self)', 'N', 'held', ('RuntimeError',), None),
+    ('close($self)', 'N', 'released', ('RuntimeError',), None),
+    ('__exit__($self, _exc_type=None, _exc_val=None, _exc_tb=None)', 'K', 'released', ('RuntimeError',), None),
+    ('flush($self)', 'N', 'released', ('RuntimeError',), None),
     # Write path, record access and ingress trust
     (
         'store($self, content, level=None, tags=None, pin=None, content_type=None, source_type=None, '

@@ -26,7 +26,7 @@ PRESENT = sorted(n for n in ROWS if n not in PENDING_NAMES)
 def test_table_shape():
     assert len(METHODS) == len(ROWS) == 241
     assert Counter(kind for _, kind, *_ in METHODS) == {"K": 176, "N": 41, "S": 23, "SN": 1}
-    assert sum(lock == "released" for _, _, lock, *_ in METHODS) == 44
+    assert sum(lock == "released" for _, _, lock, *_ in METHODS) == 47
 
 
 def test_pending_names_exactly_what_the_class_lacks():

@@ -1,11 +1,18 @@
 // The close writes the SDR index's files, the record log's checkpoint and
 // the journal's close side by side, then the text and records checkpoints:
 // a failure of one writer is reported when it must be, and leaves every
-// other file written and taken by the next open.
+// other file written and taken by the next open. Writers on other threads
+// meanwhile are either done before the close writes anything, and kept, or
+// refused with nothing changed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage/fault_env.h"
@@ -105,6 +112,167 @@ TEST(VeskClose, AWriterThatFailsLeavesTheOthersWrittenAndTaken) {
     EXPECT_EQ((*v)->count(), 40u);
     ASSERT_TRUE((*v)->close().ok());
   }
+}
+
+// What a store holds of each id: none, or the fields the writers below change.
+using Held = std::map<std::string, std::optional<std::pair<std::string, uint32_t>>>;
+Held held(Vesk& v, const std::vector<std::string>& ids) {
+  Held out;
+  for (const std::string& id : ids) {
+    std::optional<Record> r = v.get(id);
+    out[id] = r ? std::optional(std::pair(r->content, r->activation_count)) : std::nullopt;
+  }
+  return out;
+}
+
+// Every kind of write, once each, on a thread of its own; what each was
+// told.
+struct Writes {
+  std::optional<std::string> stored;
+  bool updated = false;
+  bool deleted = false;
+  bool session_ended = false;
+  bool flushed = false;
+};
+Writes write_each_kind(Vesk& v, const std::string& to_update, const std::string& to_delete) {
+  Writes w;
+  StoreRequest r;
+  r.content = "a note stored beside the close, about the kiln";
+  if (Result<std::string> id = v.store(std::move(r)); id.ok()) w.stored = *id;
+  RecordUpdate change;
+  change.content = "an update beside the close, about the kiln";
+  Result<std::optional<Record>> updated = v.update(to_update, change);
+  w.updated = updated.ok() && updated->has_value();
+  Result<std::optional<LayerRemovalCounts>> deleted = v.delete_record(to_delete);
+  w.deleted = deleted.ok() && deleted->has_value();
+  (void)v.recall("kiln glaze", std::nullopt, 0.0f, true, std::string("beside"));
+  w.session_ended = v.end_session("beside").ok();
+  w.flushed = v.flush().ok();
+  return w;
+}
+
+TEST(VeskClose, WritesBesideEachStepAreKeptOrRefused) {
+  // The files the close opens for writing, in order: one step each.
+  std::vector<std::string> steps;
+  {
+    TempDir tmp;
+    FaultEnv env;
+    auto v = Vesk::open(tmp / "store", std::nullopt, env);
+    ASSERT_TRUE(v.ok());
+    store_notes(**v, 40);
+    std::mutex mu;
+    env.on_open([&](const fs::path& p, OpenMode mode) {
+      std::lock_guard<std::mutex> g(mu);
+      if (mode != OpenMode::kRead) steps.push_back(p.filename().string());
+    });
+    ASSERT_TRUE((*v)->close().ok());
+    env.on_open(nullptr);
+  }
+  ASSERT_GE(steps.size(), 4u);
+  for (size_t step = 0; step < steps.size(); ++step) {
+    SCOPED_TRACE("writers start as the close opens " + steps[step]);
+    TempDir tmp;
+    const fs::path dir = tmp / "store";
+    FaultEnv env;
+    Held before, at_close;
+    Writes told;
+    std::vector<std::string> ids;
+    {
+      auto v = Vesk::open(dir, std::nullopt, env);
+      ASSERT_TRUE(v.ok());
+      for (int i = 0; i < 40; ++i) {
+        StoreRequest r;
+        r.content = "note number " + std::to_string(i) + " about the kiln and its glaze, seen from the harbour crane";
+        Result<std::string> id = (*v)->store(std::move(r));
+        ASSERT_TRUE(id.ok());
+        ids.push_back(*id);
+      }
+      (void)(*v)->recall("harbour crane");  // activations pending for the close's flush
+      std::atomic<size_t> opened{0};
+      std::thread writer;
+      env.on_open([&](const fs::path&, OpenMode mode) {
+        if (mode == OpenMode::kRead || opened++ != step) return;
+        writer = std::thread([&] { told = write_each_kind(**v, ids[1], ids[2]); });
+      });
+      ASSERT_TRUE((*v)->close().ok());
+      env.on_open(nullptr);
+      ASSERT_TRUE(writer.joinable());
+      writer.join();
+      if (told.stored) ids.push_back(*told.stored);
+      at_close = held(**v, ids);
+    }
+    // Refused: the store was closing. Kept: the reopen shows it.
+    auto v = Vesk::open(dir, std::nullopt);
+    ASSERT_TRUE(v.ok()) << v.status().message();
+    const Held reopened = held(**v, ids);
+    for (const std::string& id : ids) EXPECT_EQ(reopened.at(id), at_close.at(id)) << id;
+    if (told.stored) EXPECT_TRUE(reopened.at(*told.stored));
+    if (told.updated) EXPECT_EQ(reopened.at(ids[1])->first, "an update beside the close, about the kiln");
+    if (told.deleted) EXPECT_FALSE(reopened.at(ids[2]));
+    // Every checkpoint the close wrote says what the files say.
+    std::vector<std::string> expected = answers_without_checkpoints(dir);
+    EXPECT_EQ(answers(**v), expected);
+    ASSERT_TRUE((*v)->close().ok());
+  }
+}
+
+// A write under way when the close begins is finished first and kept whole,
+// its embedding (stored once the record is in) included.
+TEST(VeskClose, AWriteUnderWayIsFinishedBeforeTheCloseWrites) {
+  TempDir tmp;
+  const fs::path dir = tmp / "store";
+  std::thread closer;
+  Status closed;
+  {
+    auto v = Vesk::open(dir, std::nullopt);
+    ASSERT_TRUE(v.ok());
+    Vesk& store = **v;
+    store.set_embedding_fn(std::make_shared<const EmbeddingFn>([&](std::string_view) {
+      if (!closer.joinable()) closer = std::thread([&] { closed = store.close(); });
+      return std::optional<std::vector<float>>(std::vector<float>{1.0f, 0.0f, 0.5f});
+    }));
+    StoreRequest r;
+    r.content = "the note whose embedding starts the close";
+    ASSERT_TRUE(store.store(std::move(r)).ok());
+    closer.join();
+    ASSERT_TRUE(closed.ok()) << closed.message();
+    store.set_embedding_fn(nullptr);
+  }
+  auto v = Vesk::open(dir, std::nullopt);
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ((*v)->count(), 1u);
+  EXPECT_TRUE((*v)->has_embeddings());
+  ASSERT_TRUE((*v)->close().ok());
+}
+
+// A close that fails lets writers in again, and the next close keeps what
+// they wrote.
+TEST(VeskClose, AFailedCloseLetsWritersInAgain) {
+  TempDir tmp;
+  const fs::path dir = tmp / "store";
+  FaultEnv env;
+  {
+    auto v = Vesk::open(dir, std::nullopt, env);
+    ASSERT_TRUE(v.ok());
+    store_notes(**v, 3);
+    env.fail_sync_once("brain.cog");
+    ASSERT_FALSE((*v)->close().ok());
+    EXPECT_FALSE((*v)->is_closed());
+    for (const char* text : {"stored after the failed close", "and another one after it"}) {
+      StoreRequest r;
+      r.content = text;
+      EXPECT_TRUE((*v)->store(std::move(r)).ok());
+    }
+    EXPECT_TRUE((*v)->end_session("none").ok());
+    ASSERT_TRUE((*v)->close().ok());
+    StoreRequest r;
+    r.content = "after the close";
+    EXPECT_EQ((*v)->store(std::move(r)).status().message(), "Storage is closed");
+  }
+  auto v = Vesk::open(dir, std::nullopt);
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ((*v)->count(), 5u);
+  ASSERT_TRUE((*v)->close().ok());
 }
 
 }  // namespace

@@ -137,14 +137,16 @@ TEST(EndSession, LinksPersistAcrossReopen) {
   s.v->recall_structured("alpha kiln", std::nullopt, std::nullopt, false, "sess");
   // The recall itself linked the two (activation); the session adds a step.
   const float before = s.v->get(a)->connections.at(b);
-  std::optional<SessionLinks> links = s.v->end_session("sess");
+  Result<std::optional<SessionLinks>> ended = s.v->end_session("sess");
+  ASSERT_TRUE(ended.ok());
+  std::optional<SessionLinks> links = *ended;
   ASSERT_TRUE(links);
   EXPECT_EQ(links->pairs_strengthened, 1u);
   EXPECT_EQ(links->session_records, 2u);
   const float after = s.v->get(a)->connections.at(b);
   EXPECT_FLOAT_EQ(after, before + (1 - before) * 0.05f);
   EXPECT_EQ(s.v->get(b)->connections.at(a), after);
-  EXPECT_FALSE(s.v->end_session("sess"));
+  EXPECT_FALSE(*s.v->end_session("sess"));
 
   s.reopen();
   EXPECT_EQ(s.v->get(a)->connections.at(b), after);
