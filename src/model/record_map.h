@@ -94,6 +94,15 @@ class SlotIndex {
   const void* probe_start(std::string_view key) const { return probe_start(hash_of(key)); }
   const void* probe_start(uint64_t h) const { return table_.empty() ? nullptr : &table_[h & mask_]; }
   static uint64_t hash_of(std::string_view key) { return StringHash{}(key); }
+  // The node of the entry a lookup of that hash reads first, when the entry
+  // holds that hash (low 32 bits), else null. Reads the entry only, not the
+  // node: a caller about to look up several keys fetches these nodes before
+  // comparing any key. Not a lookup: the node may hold another key.
+  const Node* home_node(uint64_t h) const {
+    if (table_.empty()) return nullptr;
+    const Entry& e = table_[h & mask_];
+    return e.node && e.hash == static_cast<uint32_t>(h) ? e.node : nullptr;
+  }
 
   // The node's key must not be in the index yet.
   void insert(Node* node, size_t pos) { insert(node, pos, hash_of(node->first)); }
@@ -279,6 +288,9 @@ class OrderedStringMap {
   // and then looks them up: each key is hashed once for both.
   static uint64_t key_hash(std::string_view key) { return SlotIndex<value_type>::hash_of(key); }
   const void* probe_start_hashed(uint64_t h) const { return index_.probe_start(h); }
+  // The element a lookup of that hash most likely ends at, or null (see
+  // SlotIndex::home_node): for fetching, never for reading as the key's.
+  const value_type* home_node_hashed(uint64_t h) const { return index_.home_node(h); }
   const V* find_value_hashed(std::string_view key, uint64_t h) const {
     auto* e = index_.find(key, h);
     return e ? &e->node->second : nullptr;

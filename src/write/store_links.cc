@@ -70,15 +70,22 @@ void fetch(std::span<Candidate> batch, const RecordMap& map) {
     c.hash = RecordMap::key_hash(c.id);
     if (const void* p = map.probe_start_hashed(c.hash)) prefetch_line(p);
   }
+  // The node each home entry names, with the record's lines the visit
+  // reads, all asked for before any key is compared: the lookups below then
+  // find their keys fetched instead of each waiting for its node in turn.
+  // Where the home entry holds another key the lookup reads on as usual.
+  for (const Candidate& c : batch) {
+    const auto* node = map.home_node_hashed(c.hash);
+    if (!node) continue;
+    prefetch_line(&node->first);
+    prefetch_line(&node->second.tags);
+    prefetch_line(&node->second.connections);
+    prefetch_line(&node->second.namespace_);
+  }
   for (Candidate& c : batch) {
     c.held = map.find_value_hashed(c.id, c.hash);
-    if (!c.held) continue;
-    prefetch_line(&c.held->tags);
-    prefetch_line(&c.held->connections);
-    prefetch_line(&c.held->namespace_);
-  }
-  for (const Candidate& c : batch)
     if (c.held && !c.held->tags.empty()) prefetch_line(c.held->tags.data());
+  }
 }
 
 }  // namespace
