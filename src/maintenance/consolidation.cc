@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/string_hash.h"
 #include "model/activation_count.h"
@@ -208,14 +210,20 @@ class PlannedMap {
 
   // As Linkers on the map the merges would leave: the records other than
   // the id's own that link to it, in map order (a merge moves no record).
-  std::vector<const Record*> linkers(std::string_view id) const {
+  std::vector<const Record*> linkers(std::string_view id) {
     std::vector<std::pair<size_t, const Record*>> found;
     for (const Record* r : linkers_(id)) {
       if (gone_.contains(r->id) || replaced_.contains(r->id)) continue;  // replaced ones: below
       found.emplace_back(records_.order(records_.find(r->id)), r);
     }
-    if (auto at = linking_.find(id); at != linking_.end()) {
-      for (const std::string& linker : at->second) {
+    if (auto at = linking_.find(hash_string(id)); at != linking_.end()) {
+      // Each linker once, however often it was replaced; one whose target
+      // only shares the id's hash fails the test of its links.
+      std::vector<uint32_t>& places = at->second;
+      std::sort(places.begin(), places.end());
+      places.erase(std::unique(places.begin(), places.end()), places.end());
+      for (const uint32_t place : places) {
+        const std::string& linker = linker_ids_[place];
         const Record* r = find(linker);
         if (!r || linker == id || !replaced_.contains(linker) || !links_to(*r, id)) continue;
         found.emplace_back(records_.order(records_.find(linker)), r);
@@ -232,7 +240,12 @@ class PlannedMap {
     gone_.insert(merged_away);
     replaced_.erase(merged_away);
     for (const Record& r : upserts) {
-      for (const LinkTargetText& target : link_targets(r)) linking_[std::string(target.view())].insert(r.id);
+      const auto [at, added] = linker_place_.try_emplace(r.id, static_cast<uint32_t>(linker_ids_.size()));
+      if (added) linker_ids_.push_back(r.id);
+      for (const LinkTargetText& target : link_targets(r)) {
+        std::vector<uint32_t>& places = linking_[hash_string(target.view())];
+        if (places.empty() || places.back() != at->second) places.push_back(at->second);
+      }
       replaced_.insert_or_assign(r.id, r);
     }
   }
@@ -242,7 +255,14 @@ class PlannedMap {
   const Linkers& linkers_;
   StringSet gone_;
   StringKeyMap<Record> replaced_;
-  StringKeyMap<StringSet> linking_;
+  // For each link target, by its hash, the replaced records (by their place
+  // in `linker_ids_`) that link to it now or did once. Kept by hash, with
+  // repeats, because a pass replaces records with tens of links each many
+  // times over: a set of linker names per target made that bookkeeping one
+  // of the longest single-threaded parts of a cycle at a million records.
+  std::vector<std::string> linker_ids_;
+  StringKeyMap<uint32_t> linker_place_;
+  std::unordered_map<uint64_t, std::vector<uint32_t>> linking_;
 };
 
 }  // namespace
