@@ -13,9 +13,11 @@
 
 namespace vesk {
 
-void TagIndex::add(std::string_view id, const std::vector<std::string>& tags, std::string_view namespace_) {
-  if (tags.empty()) return;
+bool TagIndex::add(std::string_view id, const std::vector<std::string>& tags, std::string_view namespace_) {
+  if (tags.empty()) return !ids_.find(id);
+  const size_t before = ids_.size();
   add_numbered(ids_.intern(id), tags, namespace_);
+  return ids_.size() > before;
 }
 
 void TagIndex::add_all(std::span<const Entry> entries) {

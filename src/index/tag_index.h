@@ -25,7 +25,9 @@ class TagIndex {
  public:
   // Adds the id under each of the tags (already present pairs stay once),
   // filed with the record's namespace (the last add of an id sets it).
-  void add(std::string_view id, const std::vector<std::string>& tags, std::string_view namespace_);
+  // Returns whether the id was new to the index (each tag's list then
+  // gains it at its end, and no other id moves).
+  bool add(std::string_view id, const std::vector<std::string>& tags, std::string_view namespace_);
   struct Entry {
     std::string_view id;
     const std::vector<std::string>* tags;

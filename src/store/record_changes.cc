@@ -94,7 +94,7 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
 
   index_inserted(n, &x);
   if (audit) audits_.push_back(std::move(*audit));
-  changed_ = true;
+  changed_.note_insert();
   return Status::Ok();
 }
 
@@ -157,7 +157,13 @@ void RecordChanges::Batch::index_inserted(NewRecord& n, const InsertScratch* pre
   });
   note_insert_in_record_tables(r);
   p.indexes.sdr_index->insert(r.id, n.sdr);
-  if (!r.tags.empty()) p.indexes.tags.write()->add(r.id, r.tags, r.namespace_);
+  if (!r.tags.empty()) {
+    // An id the index files already (one a pass removed from the map,
+    // before the index caught up) changes its place in the lists: not an
+    // insert the tag-link cache outlasts.
+    if (!p.indexes.tags.write()->add(r.id, r.tags, r.namespace_)) changed_.note();
+    ++tag_writes_;
+  }
   p.records.id_map.write()->insert_or_assign(r.vesk_id.value_or(r.id), r.id);
   if (RecordSdr sdr = record_sdr_of(n)) p.indexes.record_sdrs.write()->insert_or_assign(r.id, std::move(sdr));
   side.join();
@@ -211,7 +217,7 @@ Status RecordChanges::Batch::insert_together(NewRecord n, std::vector<Record> ch
   for (size_t i = 0; i < changed.size(); ++i) reindex_and_replace(*(*held)[i], std::move(changed[i]));
   index_inserted(n);
   if (audit) audits_.push_back(std::move(*audit));
-  changed_ = true;
+  changed_.note();
   return Status::Ok();
 }
 
@@ -229,7 +235,7 @@ Status RecordChanges::Batch::replace(Record next, std::optional<AuditAction> aud
 
   reindex_and_replace(*held, std::move(next));
   if (audit) audits_.push_back(std::move(*audit));
-  changed_ = true;
+  changed_.note();
   return Status::Ok();
 }
 
@@ -296,7 +302,7 @@ Status RecordChanges::Batch::replace_held(std::vector<Record> next,
   VESK_RETURN_IF_ERROR(write_frame(next));
 
   for (size_t i = 0; i < next.size(); ++i) reindex_and_replace(*(*held)[i], std::move(next[i]));
-  changed_ = true;
+  changed_.note();
   return Status::Ok();
 }
 
@@ -562,7 +568,7 @@ Status RecordChanges::Batch::rewrite_all(const std::function<std::vector<std::st
     p.indexes.substrings.write()->remove(was->id, was->content);
     text_rewritten_ = true;
   }
-  changed_ = changed_ || !changed.empty() || !removed.empty();
+  changed_.note(!changed.empty() || !removed.empty());
   discarded_.push_back(std::move(before));
   // The batch is written and the map follows it; only then does a failure
   // of the reader reach the caller.
@@ -1014,7 +1020,7 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
   });
   if (!pending.batch) {
     erase_and_unindex(removed);
-    changed_ = changed_ || !changes.empty() || !removed.empty();
+    changed_.note(!changes.empty() || !removed.empty());
     discarded_.push_back(std::move(work));
     return Status::Ok();
   }
@@ -1022,7 +1028,7 @@ Status RecordChanges::Batch::apply_copied_pass(RecordMap& work, std::span<Copied
   // (in the copy, swapped above) and the removed ones; and from now on what
   // writers change.
   erase_and_unindex(removed, &pending.removed);
-  changed_ = changed_ || !changes.empty() || !removed.empty();
+  changed_.note(!changes.empty() || !removed.empty());
   pending.before.reserve(changes.size());
   for (const PassChange& c : changes) pending.before.push_back(c.before);
   // The records journaled whole, named by the copy's records under their
@@ -1074,7 +1080,7 @@ Status RecordChanges::Batch::undo_copied_pass(PendingPass& pending, Status faile
     map.put_back(std::move(taken));
   }
   text_rewritten_ = true;
-  changed_ = true;
+  changed_.note();
   if (!again.empty()) {
     if (Status written = p.journal.log_record_mutations_of(again, {}, {}); !written.ok()) return written;
   }
@@ -1122,7 +1128,7 @@ Status RecordChanges::Batch::rewrite_in_place(
     text_rewritten_ = true;
   }
   for (const std::string& id : removed) map.erase(id);
-  changed_ = changed_ || !changes.empty() || !removed.empty();
+  changed_.note(!changes.empty() || !removed.empty());
   return Status::Ok();
 }
 
@@ -1139,7 +1145,7 @@ Status RecordChanges::Batch::change_and_remove(std::vector<Record> next, std::sp
 
   for (size_t i = 0; i < next.size(); ++i) reindex_and_replace(*(*held)[i], std::move(next[i]));
   erase_and_unindex(removed);
-  changed_ = changed_ || !next.empty() || !removed.empty();
+  changed_.note(!next.empty() || !removed.empty());
   return Status::Ok();
 }
 
@@ -1155,7 +1161,7 @@ Status RecordChanges::Batch::erase(std::string_view id, std::optional<AuditActio
 
   unindex_record(id);
   if (audit) audits_.push_back(std::move(*audit));
-  changed_ = true;
+  changed_.note();
   return Status::Ok();
 }
 
@@ -1233,7 +1239,7 @@ Status RecordChanges::Batch::remove(std::string_view id, std::optional<AuditActi
   VESK_RETURN_IF_ERROR(write_and_drop(std::move(relinked), id));
   p.storage.remove_entry(id);
   if (audit) audits_.push_back(std::move(*audit));
-  changed_ = true;
+  changed_.note();
   return Status::Ok();
 }
 
@@ -1245,7 +1251,7 @@ Status RecordChanges::Batch::replace_and_erase(std::vector<Record> next, std::st
   for (const Record& r : next)
     if (!map.find_value(r.id)) return Status::Runtime("Record not found: " + r.id);
   VESK_RETURN_IF_ERROR(write_and_drop(std::move(next), merged_away));
-  changed_ = true;
+  changed_.note();
   return Status::Ok();
 }
 
@@ -1286,7 +1292,7 @@ Status RecordChanges::Batch::replace_and_erase_each(std::vector<std::vector<Reco
   VESK_RETURN_IF_ERROR(p.journal.log_record_mutation_batches(batches));
   // The merged-away numbers leave the SDR lists later, together.
   for (size_t m = 0; m < next.size(); ++m) drop_and_replace(std::move(next[m]), merged_away[m], /*sdr_later=*/true);
-  changed_ = changed_ || !next.empty();
+  changed_.note(!next.empty());
   return Status::Ok();
 }
 
@@ -1317,7 +1323,7 @@ Status RecordChanges::Batch::restore(NewRecord n) {
   p.indexes.substrings.write()->insert(r.id, r.content);
   std::string id = r.id;
   map.insert_or_assign(std::move(id), std::move(r));
-  changed_ = true;
+  changed_.note();
   return Status::Ok();
 }
 
@@ -1367,9 +1373,39 @@ void RecordChanges::free_copies_aside(std::vector<RecordMap> copies) {
   });
 }
 
+TagLinkCache* RecordChanges::Batch::tag_links(const Guarded<TagIndex>::ReadHandle&) {
+  if (changed_.any()) return nullptr;
+  // The handles given out before this batch's own.
+  const TagLinkStamp now{owner_.parts_.records.records.write_count() - 1, owner_.parts_.indexes.tags.write_count()};
+  if (owner_.tag_links_stamp_ != now) {
+    owner_.tag_links_.clear();
+    owner_.tag_links_stamp_ = now;
+  }
+  return &owner_.tag_links_;
+}
+
+void RecordChanges::Batch::carry_tag_links() {
+  std::optional<TagLinkStamp>& stamp = owner_.tag_links_stamp_;
+  if (!stamp) return;
+  if (!keeps_tag_links_ || changed_.beyond_inserts()) {
+    stamp.reset();
+    return;
+  }
+  const Guarded<TagIndex>& tags = owner_.parts_.indexes.tags;
+  auto held = tags.read();
+  const TagLinkStamp after{owner_.parts_.records.records.write_count(), tags.write_count()};
+  // Right before this batch, and the tag index written since only by it.
+  if (*stamp == TagLinkStamp{after.map_writes - 1, after.tag_writes - tag_writes_}) {
+    *stamp = after;
+  } else {
+    stamp.reset();
+  }
+}
+
 void RecordChanges::Batch::finish() {
   if (!map_) return;
   reload_from_journal();
+  carry_tag_links();
   map_.reset();
   if (!discarded_.empty()) owner_.free_copies_aside(std::exchange(discarded_, {}));
   const Parts& p = owner_.parts_;
@@ -1377,7 +1413,7 @@ void RecordChanges::Batch::finish() {
   // delete or a purge took away. New records only added leave it as it is:
   // it holds the records it held, and an open indexes those after them.
   if (std::exchange(text_rewritten_, false)) p.indexes.note_text_change();
-  if (!changed_) return;
+  if (!changed_.any()) return;
   if (EmbeddingStore* store = p.indexes.embeddings.get()) {
     // Failures leave a vector behind, or a record without one: the next open
     // drops vectors of unknown records, and a vector can be stored again.
@@ -1390,7 +1426,7 @@ void RecordChanges::Batch::finish() {
     for (AuditAction& action : audits_) (void)p.audit->append_audit_entry(std::move(action));
   }
   p.recall.clear_caches();
-  changed_ = false;
+  changed_.clear();
 }
 
 void RecordChanges::Batch::reload_from_journal() {
@@ -1405,7 +1441,7 @@ void RecordChanges::Batch::reload_from_journal() {
   }
   for (const std::string& id : reload->gone) unindex_record(id);
   journal.reloaded_from_journal();
-  changed_ = true;
+  changed_.note();
 }
 
 void RecordChanges::reload_from_journal() {

@@ -48,6 +48,18 @@
 // caller's embedding function and append to and compact the embedding
 // files; a vector that meanwhile outlives its record is dropped at the next
 // open, which keeps only vectors of known records.
+//
+// The seam also keeps the tag-link cache of the store road
+// (write/tag_link_cache.h): the associative links that new records of one
+// namespace and first tag all make, right only while the map and the tag
+// index change by new records' inserts alone (write/store_links.h). Its
+// stamp is the number of write handles given out of the record map and of
+// the tag index (Guarded::write_count) by which the cache was right: every
+// change of either takes one, inside the seam or not. A batch that says it
+// keeps the cache (Batch::keeps_tag_links) and changed nothing but by
+// inserting new records carries the stamp over its own handles; any other
+// handle leaves the stamp behind, and the cache is cleared when next asked
+// for.
 #pragma once
 
 #include <condition_variable>
@@ -80,6 +92,7 @@
 #include "store/recall_state.h"
 #include "store/record_state.h"
 #include "store/search_indexes.h"
+#include "write/tag_link_cache.h"
 
 namespace vesk {
 
@@ -157,6 +170,13 @@ class RecordChanges {
   // them.
   template <class F>
   std::invoke_result_t<F, Batch&> apply(F&& f);
+
+  // How many new records took their associative links from the tag-link
+  // cache (for tests and profiles).
+  uint64_t tag_link_hits() const {
+    auto map = parts_.records.records.read();
+    return tag_links_.hits();
+  }
 
   // Fills every table and index from the records loaded at open: n-gram,
   // terms, tags, id map, duplicates and recall index from the map, side by
@@ -341,6 +361,16 @@ class RecordChanges {
   InsertScratch insert_scratch_;
   CopyParts copy_parts_;
   std::shared_ptr<CopiesBeingFreed> copies_being_freed_ = std::make_shared<CopiesBeingFreed>();
+  // The tag-link cache and the write handles of the record map and of the
+  // tag index given out by the state it describes (none: the cache is
+  // cleared when next asked for). Under the record map's write lock.
+  struct TagLinkStamp {
+    uint64_t map_writes = 0;
+    uint64_t tag_writes = 0;
+    friend bool operator==(const TagLinkStamp&, const TagLinkStamp&) = default;
+  };
+  TagLinkCache tag_links_;
+  std::optional<TagLinkStamp> tag_links_stamp_;
 };
 
 class RecordChanges::Batch {
@@ -375,6 +405,13 @@ class RecordChanges::Batch {
   // The search indexes, for a read under the map's lock (the tag index for
   // the links of a new record).
   const SearchIndexes& indexes() const { return owner_.parts_.indexes; }
+  // The tag-link cache, describing the map and the tag index as they stand,
+  // or null once this batch has changed anything. `tags`: the caller's hold
+  // of the tag index.
+  TagLinkCache* tag_links(const Guarded<TagIndex>::ReadHandle& tags);
+  // Says that this batch means to change nothing but by inserting new
+  // records: when it finishes so, the tag-link cache stays right past it.
+  void keeps_tag_links() { keeps_tag_links_ = true; }
 
   // A new record under an id the map does not hold (a held id fails with a
   // Runtime error, nothing written: the writer draws another). Fails, with
@@ -643,9 +680,34 @@ class RecordChanges::Batch {
   // Step 4, once: reloads what the journal asks for, then releases the lock.
   void finish();
 
+  // Carries the tag-link cache's stamp over this batch when it kept to its
+  // word (keeps_tag_links), else leaves the stamp behind.
+  void carry_tag_links();
+
+  // What the batch changed: anything, and anything but new records'
+  // inserts. Each change says which it is.
+  class ChangeNote {
+   public:
+    // A change other than a new record's insert, when `changed`.
+    void note(bool changed = true) {
+      if (changed) any_ = beyond_inserts_ = true;
+    }
+    void note_insert() { any_ = true; }
+    bool any() const { return any_; }
+    bool beyond_inserts() const { return beyond_inserts_; }
+    void clear() { any_ = beyond_inserts_ = false; }
+
+   private:
+    bool any_ = false;
+    bool beyond_inserts_ = false;
+  };
+
   RecordChanges& owner_;
   std::optional<Guarded<RecordMap>::WriteHandle> map_;
-  bool changed_ = false;
+  ChangeNote changed_;
+  bool keeps_tag_links_ = false;
+  // Write handles of the tag index this batch took for its inserts.
+  uint64_t tag_writes_ = 0;
   // The text indexes took a change other than a new record's insert: a
   // record's content or namespace changed, or a record went.
   bool text_rewritten_ = false;

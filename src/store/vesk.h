@@ -1459,7 +1459,9 @@ class Vesk {
   // Links of a new record to its causal parent and to records that share its
   // tags, made under the seam's hold of the record map before the record's
   // frame is written; the other halves, for the seam to journal and apply.
-  std::vector<RecordPatch> link_new_record(Record& r, const RecordChanges::Batch& batch) const;
+  // The associative links come from the seam's tag-link cache when it has
+  // them (write/tag_link_cache.h).
+  std::vector<RecordPatch> link_new_record(Record& r, RecordChanges::Batch& batch) const;
   // The structural relations of a namespace (write/structural_relations.h)
   // set both ways where they are missing or differ, after a store, an update
   // or a supersede. Changed records are journaled whole, not forced; the

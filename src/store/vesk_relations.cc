@@ -63,6 +63,9 @@ class ChangedRecords {
 
 Status Vesk::infer_store_relations(std::string_view namespace_) {
   Status done = changes_->apply([&](RecordChanges::Batch& batch) -> Status {
+    // Mostly nothing is inferred after a store: then the tag-link cache
+    // stays right (the seam knows when something was).
+    batch.keeps_tag_links();
     ChangedRecords changed;
     std::string profile_id;
     if (const Record* profile = batch.structural().user_profile(batch.map(), namespace_)) {

@@ -61,12 +61,12 @@ std::optional<OutcomePolarity> Vesk::classify_outcome(std::string_view text) con
   return call_outcome_classifier(callbacks_.outcome_classifier, text);
 }
 
-std::vector<RecordPatch> Vesk::link_new_record(Record& r, const RecordChanges::Batch& batch) const {
+std::vector<RecordPatch> Vesk::link_new_record(Record& r, RecordChanges::Batch& batch) const {
   BackLinks back(r.id);
   link_causal_parent(r, batch.map(), back);
   {
     auto tags = batch.indexes().tags.read();
-    link_associative_records(r, *tags, batch.map(), back);
+    link_associative_records(r, *tags, batch.map(), back, batch.tag_links(tags));
   }
   return back.patches();
 }
@@ -271,7 +271,11 @@ Result<std::optional<Record>> Vesk::touch_exact_duplicate(const ResolvedStore& s
         if (found == map.end() || map.order(it) < map.order(found)) found = it;
       }
     }
-    if (found == map.end()) return std::optional<Record>();
+    if (found == map.end()) {
+      // Nothing changed: the tag-link cache stays right.
+      batch.keeps_tag_links();
+      return std::optional<Record>();
+    }
     Record touched = found->second;
     touch_duplicate(touched, now, s.pin, s.tags);
     VESK_RETURN_IF_ERROR(batch.replace(touched));
@@ -309,6 +313,8 @@ Result<std::string> Vesk::persist_new_record(Record r, Record* copy, const Ngram
   // The record moves into the map; the caller gets a copy only if it asked.
   std::string namespace_ = r.namespace_;
   Result<std::string> stored = changes_->apply([&](RecordChanges::Batch& batch) -> Result<std::string> {
+    // A new record only: the tag-link cache stays right past it.
+    batch.keeps_tag_links();
     // A fresh id that a record already holds (48 random bits) is drawn
     // again before anything is written.
     while (batch.find(r.id)) {

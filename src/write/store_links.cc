@@ -88,10 +88,61 @@ void fetch(std::span<Candidate> batch, const RecordMap& map) {
   }
 }
 
+// The weight of an associative link to a record filed under `count` of the
+// new record's tag occurrences.
+float associative_weight(int count) { return std::min(0.2f + 0.15f * static_cast<float>(count), 0.8f); }
+
+// Sets the links of the cache's entry for the record (which holds none), as
+// the visit would have made them; false, with nothing set, without an
+// entry.
+bool link_from_cache(Record& record, TagLinkCache& cache) {
+  const std::vector<std::string>& mine = record.tags;
+  const TagLinkCache::Entry* entry = cache.find(record.namespace_, mine.front());
+  if (!entry) return false;
+  // The visit passes over the record's own id; an entry holds ids of
+  // records the map held, which a new record's id is not, so this only
+  // guards a caller that hands in a held one.
+  const LinkTarget::Probe self(record.id);
+  for (const TagLinkCache::Linked& l : entry->linked)
+    if (l.target.compare(self) == 0) return false;
+  // The further tag occurrences that some linked record carries: the
+  // entry's bit of each, with how many times the record lists it. A
+  // linked record is filed under the first tag and under each of these
+  // it carries.
+  std::vector<std::pair<uint64_t, int>> further;
+  for (size_t j = 1; j < mine.size(); ++j) {
+    const auto at = std::find(entry->tags.begin(), entry->tags.end(), mine[j]);
+    if (at == entry->tags.end()) continue;
+    const uint64_t bit = uint64_t{1} << (at - entry->tags.begin());
+    auto same = std::find_if(further.begin(), further.end(), [bit](const auto& f) { return f.first == bit; });
+    if (same == further.end()) {
+      further.emplace_back(bit, 1);
+    } else {
+      ++same->second;
+    }
+  }
+  record.connections.reserve(record.connections.size() + entry->linked.size());
+  const InternedString relation(kAssociativeRelation);
+  const uint32_t bits = LinkEntry::kWeightBit | LinkEntry::kTypeBit | relation.number();
+  for (const TagLinkCache::Linked& l : entry->linked) {
+    int count = 1;
+    for (const auto& [bit, times] : further)
+      if (l.tags & bit) count += times;
+    const auto weight = clamp_unit(associative_weight(count));
+    if (!weight) continue;
+    // Ascending and the links empty before: each one appended, as
+    // set_connection would.
+    record.links().append_ascending(LinkEntry{l.target, *weight, bits});
+  }
+  return true;
+}
+
 }  // namespace
 
-void link_associative_records(Record& record, const TagIndex& tags, const RecordMap& map, BackLinks& back) {
+void link_associative_records(Record& record, const TagIndex& tags, const RecordMap& map, BackLinks& back,
+                              TagLinkCache* cache) {
   if (record.tags.empty()) return;
+  if (cache && record.connections.empty() && link_from_cache(record, *cache)) return;
   const std::vector<std::string>& mine = record.tags;
   // The links made are set on the record together once the visit ends: in
   // id order, into room reserved once, where setting each as it is made
@@ -101,6 +152,7 @@ void link_associative_records(Record& record, const TagIndex& tags, const Record
     LinkTarget::Probe id;  // parsed once, for the sort and the link's entry
     float weight;
     uint64_t head;  // the id's first 8 bytes, big-endian, zero-padded: orders as the id does
+    const std::vector<std::string>* tags;  // the record's tags, while the visit may be kept
   };
   std::vector<Made> made;
   made.reserve(kMaxConnections);
@@ -108,6 +160,10 @@ void link_associative_records(Record& record, const TagIndex& tags, const Record
   // The links made are set after the visit, so only the links held before
   // it (the causal one at most) can already name a candidate.
   const bool held_before = holds > 0;
+  // Whether the cache may keep what the visit makes: so far every link was
+  // made under the first tag occurrence, to a record the map holds that
+  // is full (it takes no link back).
+  bool keepable = cache != nullptr && !held_before;
   // One candidate found under tag occurrence i; false once the record is full.
   auto visit = [&](size_t i, const Candidate& c) {
     // Whether the index files the candidate under a tag: asked of its own
@@ -131,9 +187,10 @@ void link_associative_records(Record& record, const TagIndex& tags, const Record
       if (j < i) return true;
       ++count;
     }
-    const float weight = std::min(0.2f + 0.15f * static_cast<float>(count), 0.8f);
+    const float weight = associative_weight(count);
     if (!held_before || !record.connections.contains(c.id)) ++holds;
-    made.push_back(Made{LinkTarget::Probe(c.id), weight, id_head(c.id)});
+    keepable = keepable && i == 0 && c.held && c.held->connections.size() >= kMaxConnections;
+    made.push_back(Made{LinkTarget::Probe(c.id), weight, id_head(c.id), keepable ? &c.held->tags : nullptr});
     // Most records a popular tag names are full long before this one came.
     if (c.held && c.held->connections.size() < kMaxConnections && back.connection_count(*c.held) < kMaxConnections) {
       back.set(c.id, weight, kAssociativeRelation);
@@ -173,6 +230,28 @@ void link_associative_records(Record& record, const TagIndex& tags, const Record
     const auto weight = clamp_unit(m.weight);
     if (!weight) continue;
     record.links().set(m.id, *weight, relation);
+  }
+  // The visit stopped within the first tag's list: the links made there
+  // are what every record of this namespace and first tag holding no link
+  // makes, while the store changes by new records only.
+  if (keepable && made.size() == kMaxConnections) {
+    TagLinkCache::Entry entry;
+    entry.namespace_ = record.namespace_;
+    entry.first_tag = mine.front();
+    entry.linked.reserve(made.size());
+    for (const Made& m : made) {
+      uint64_t carried = 0;
+      for (const std::string& tag : *m.tags) {
+        auto at = std::find(entry.tags.begin(), entry.tags.end(), tag);
+        if (at == entry.tags.end()) {
+          if (entry.tags.size() == TagLinkCache::kMaxTags) return;
+          at = entry.tags.insert(entry.tags.end(), tag);
+        }
+        carried |= uint64_t{1} << (at - entry.tags.begin());
+      }
+      entry.linked.push_back(TagLinkCache::Linked{LinkTarget::of(m.id), carried});
+    }
+    cache->keep(std::move(entry));
   }
 }
 

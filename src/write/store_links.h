@@ -21,6 +21,18 @@
 // kMaxConnections.
 // A popular tag's id set is walked only as far as the visit goes, and a
 // candidate's count is taken by membership tests on its own tags.
+//
+// With a TagLinkCache (write/tag_link_cache.h), a record that holds no
+// connection yet takes its links from the entry of its namespace and first
+// tag when there is one, and a visit that found none leaves one when it
+// stopped within the first tag's list once kMaxConnections links were made
+// there, each to a record the map holds with kMaxConnections connections
+// or more (so no back link). Such a visit's result depends on the first
+// tag's list up to the stop and on the records visited there; a new
+// record filed in the tag index joins the end of its tags' lists, after
+// every stop, and the links it gives back only raise connection counts.
+// So an entry stays right while the store changes by new records only: the
+// caller clears the cache at any other change (store/record_changes.h).
 #pragma once
 
 #include <string>
@@ -31,6 +43,7 @@
 #include "model/journal_patch.h"
 #include "model/record.h"
 #include "model/record_map.h"
+#include "write/tag_link_cache.h"
 
 namespace vesk {
 
@@ -65,8 +78,10 @@ class BackLinks {
 void link_causal_parent(Record& record, const RecordMap& map, BackLinks& back);
 
 // The associative links of the new record (see the top of the file). A
-// record without tags links to nothing.
-void link_associative_records(Record& record, const TagIndex& tags, const RecordMap& map, BackLinks& back);
+// record without tags links to nothing. `cache`, when given, must describe
+// the map and index as they are (see the top of the file).
+void link_associative_records(Record& record, const TagIndex& tags, const RecordMap& map, BackLinks& back,
+                              TagLinkCache* cache = nullptr);
 
 // Sets every back link on the records of `map` (the ids must be held).
 void apply_back_links(RecordMap& map, const std::vector<RecordPatch>& patches);

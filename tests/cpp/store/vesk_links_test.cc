@@ -14,6 +14,7 @@
 #include "storage/test_dir.h"
 #include "store/vesk.h"
 #include "store/vesk_test_access.h"
+#include "write/store_links.h"
 
 namespace vesk {
 namespace {
@@ -294,6 +295,134 @@ TEST(StoreLinks, AFailedWriteLeavesTheNeighboursAlone) {
   env.clear();
   EXPECT_EQ(v->count(), 1u);
   EXPECT_TRUE(v->get(old)->connections.empty());
+}
+
+// Ids drawn from a counter, so that a test knows the next one.
+std::string counted_id(uint64_t n) {
+  char id[13];
+  std::snprintf(id, sizeof id, "%012llx", static_cast<unsigned long long>(n));
+  return id;
+}
+
+// Stores a record and checks that it, and the records that link back to
+// it, hold just the links that a visit without the tag-link cache, made on
+// the store as it stood just before, gives. Returns the stored record.
+Record store_as_a_fresh_visit_links(Vesk& v, uint64_t next_id, const std::string& content,
+                                    const std::vector<std::string>& tags, const std::string& ns) {
+  Record fresh;
+  fresh.id = counted_id(next_id);
+  fresh.tags = tags;
+  fresh.namespace_ = ns;
+  BackLinks back(fresh.id);
+  {
+    auto map = VeskTestAccess::records(v).records.read();
+    auto index = VeskTestAccess::indexes(v).tags.read();
+    link_associative_records(fresh, *index, *map, back);
+  }
+  const std::string id = store(v, content, tags, {}, ns);
+  EXPECT_EQ(id, fresh.id);
+  const std::optional<Record> held = v.get(id);
+  if (!held) return Record{};
+  EXPECT_EQ(held->connections, fresh.connections) << content;
+  EXPECT_EQ(held->connection_types, fresh.connection_types) << content;
+  std::map<std::string, float> linked_back;
+  for (const auto& [other, r] : *VeskTestAccess::records(v).records.read())
+    if (other != id && r.connections.contains(id)) linked_back[other] = r.connections.at(id);
+  std::map<std::string, float> expected_back;
+  for (const RecordPatch& p : back.patches()) expected_back[p.record_id] = p.connections.front().weight;
+  EXPECT_EQ(linked_back, expected_back) << content;
+  return *held;
+}
+
+// Through every kind of change a store sees beside new records (a delete
+// that cuts a full record's link, a delete of a record linked, a tag
+// update, a move to another namespace, recall's co-activation links, a
+// rollback, a cycle, a reopen), each new record's links are those of a
+// fresh visit, while the cache does serve most of them. Each change is
+// made to a record the last cached answer linked, so a cache that
+// outlived it would give other links.
+TEST(StoreLinks, TheTagLinkCacheGivesTheLinksOfAFreshVisitThroughEveryChange) {
+  TempDir dir;
+  FixedEnv env;
+  uint64_t next_id = 1;
+  std::unique_ptr<Vesk> v;
+  auto open = [&] {
+    v = open_store(dir.path(), env);
+    v->set_record_id_source([&next_id]() -> Result<std::string> { return counted_id(next_id++); });
+  };
+  open();
+  int n = 0;
+  auto step = [&](std::vector<std::string> tags, std::string ns = "default") {
+    return store_as_a_fresh_visit_links(*v, next_id, "note number " + std::to_string(n++), tags, ns);
+  };
+  // A few records of each kind, so that the cache is asked for them all.
+  auto steps = [&] {
+    step({"x"});
+    step({"x", "z"});
+    step({"x", "x", "y"});
+    step({"y", "x"}, "work");
+    return step({"x", "y"});
+  };
+  for (int i = 0; i < 240; ++i) {
+    std::vector<std::string> tags = {i % 3 == 2 ? "y" : "x"};
+    if (i % 2) tags.push_back(i % 4 == 1 ? "z" : "y");
+    step(tags, i % 5 == 4 ? "work" : "default");
+    if (i == 60) ASSERT_TRUE(v->snapshot("early").ok());
+  }
+  const uint64_t filled = VeskTestAccess::changes(*v).tag_link_hits();
+  EXPECT_GT(filled, 50u);
+
+  // Stores records until the cache serves one of first tag x (after a
+  // change that left records linked below the limit, they first fill up
+  // again), then returns the records it hands such a record.
+  auto cached_answer = [&] {
+    const uint64_t before = VeskTestAccess::changes(*v).tag_link_hits();
+    for (int i = 0; i < 400 && VeskTestAccess::changes(*v).tag_link_hits() == before; ++i) step({"x", "y"});
+    EXPECT_GT(VeskTestAccess::changes(*v).tag_link_hits(), before);
+    std::vector<std::string> ids;
+    for (const auto& [id, w] : steps().connections) ids.push_back(id);
+    return ids;
+  };
+  std::vector<std::string> cached = cached_answer();
+  ASSERT_EQ(cached.size(), kMaxConnections);
+
+  // A full record linked loses a link: it takes one back again.
+  {
+    const Record full = *v->get(cached[0]);
+    std::string cut;
+    for (const auto& [id, w] : full.connections)
+      if (std::find(cached.begin(), cached.end(), id) == cached.end()) cut = id;
+    ASSERT_FALSE(cut.empty());
+    ASSERT_TRUE(v->delete_record(cut).ok());
+    const Record r = step({"x"});
+    EXPECT_TRUE(v->get(cached[0])->connections.contains(r.id));
+  }
+  cached = cached_answer();
+  ASSERT_TRUE(v->delete_record(cached[1]).ok());
+  cached = cached_answer();
+  RecordUpdate retag;
+  retag.tags = std::vector<std::string>{"z"};
+  ASSERT_TRUE(v->update(cached[2], retag).ok());
+  cached = cached_answer();
+  retag.tags = std::vector<std::string>{"x", "q"};
+  ASSERT_TRUE(v->update(cached[3], retag).ok());
+  step({"x", "q"});
+  cached = cached_answer();
+  ASSERT_TRUE(v->move_record(cached[4], "work").ok());
+  cached = cached_answer();
+  (void)v->recall("note number 7");
+  (void)v->recall("note number 250", std::nullopt, std::nullopt, std::nullopt, std::string("s1"));
+  ASSERT_TRUE(v->end_session("s1").ok());
+  cached = cached_answer();
+  ASSERT_TRUE(v->rollback("early").ok());
+  cached = cached_answer();
+  v->run_maintenance();
+  cached = cached_answer();
+  ASSERT_TRUE(v->decay().ok());
+  cached = cached_answer();
+  ASSERT_TRUE(v->close().ok());
+  open();
+  cached_answer();
 }
 
 TEST(StructuralRelations, FamilyLinksFollowTheProfileAndAreSetBack) {

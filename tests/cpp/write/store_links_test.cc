@@ -211,5 +211,85 @@ TEST(StoreLinks, MatchesThePlainVisitOnRandomStores) {
   }
 }
 
+// A long run of new records, each linked, given its back links and then
+// filed as the store road files it, so that the cache outlasts each one:
+// first tags of few lists in two namespaces (so lists fill up and the
+// cache is used), further tags drawn with repeats, some records with a
+// causal parent, ids canonical and not, some ids filed in the index but
+// not in the map. Every record's links, and every back link, are those of
+// a visit without the cache on a twin.
+TEST(StoreLinks, TheCacheGivesThePlainVisitsLinksWhileRecordsAreAdded) {
+  const std::vector<std::string> pool = {"a", "b", "c", "d", "e", "f", "g"};
+  uint64_t hits = 0;
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    std::mt19937 rng(seed);
+    Fixture fast, plain;
+    TagLinkCache cache;
+    for (int i = 0; i < 700; ++i) {
+      Record r;
+      char hex[13];
+      std::snprintf(hex, sizeof hex, "%012x", i * 7919 + static_cast<int>(seed));
+      r.id = rng() % 8 ? std::string(hex) : "r" + std::to_string(i);
+      r.namespace_ = rng() % 4 ? "default" : "work";
+      r.tags.push_back(pool[rng() % 3]);
+      for (uint32_t k = rng() % 4; k > 0; --k) r.tags.push_back(pool[rng() % pool.size()]);
+      if (rng() % 40 == 0) {
+        // Filed in both indexes only; such an id never comes back as a new
+        // record's.
+        fast.tags.add(r.id, r.tags, r.namespace_);
+        plain.tags.add(r.id, r.tags, r.namespace_);
+        continue;
+      }
+      if (rng() % 10 == 0) r.caused_by_id = fast.map.empty() ? "nobody000000" : fast.map.begin()->first;
+      Record twin = r;
+
+      BackLinks back(r.id), back2(twin.id);
+      link_causal_parent(r, fast.map, back);
+      link_associative_records(r, fast.tags, fast.map, back, &cache);
+      apply_back_links(fast.map, back.patches());
+      link_causal_parent(twin, plain.map, back2);
+      link_associative_records(twin, plain.tags, plain.map, back2);
+      apply_back_links(plain.map, back2.patches());
+      ASSERT_EQ(r.connections, twin.connections) << "seed " << seed << " record " << i;
+      ASSERT_EQ(r.connection_types, twin.connection_types) << "seed " << seed << " record " << i;
+      for (const RecordPatch& p : back.patches()) {
+        ASSERT_EQ(fast.map.at(p.record_id).connections, plain.map.at(p.record_id).connections) << "seed " << seed;
+      }
+      ASSERT_EQ(back.patches().size(), back2.patches().size()) << "seed " << seed << " record " << i;
+      fast.tags.add(r.id, r.tags, r.namespace_);
+      fast.map.insert_or_assign(r.id, std::move(r));
+      plain.tags.add(twin.id, twin.tags, twin.namespace_);
+      plain.map.insert_or_assign(twin.id, std::move(twin));
+    }
+    hits += cache.hits();
+  }
+  EXPECT_GT(hits, 200u);
+}
+
+// The cache keeps at most kEntries entries: a new key replaces the one
+// least recently found or kept, and a kept key replaces its own entry.
+TEST(TagLinkCache, KeepsTheEntriesLastUsed) {
+  TagLinkCache cache;
+  auto entry = [](std::string ns, std::string tag, uint64_t bits) {
+    TagLinkCache::Entry e;
+    e.namespace_ = std::move(ns);
+    e.first_tag = std::move(tag);
+    e.linked.push_back({LinkTarget("000000000001"), bits});
+    return e;
+  };
+  for (size_t i = 0; i < TagLinkCache::kEntries; ++i) cache.keep(entry("n", "t" + std::to_string(i), i));
+  ASSERT_NE(cache.find("n", "t0"), nullptr);  // t1 is now the least recently used
+  cache.keep(entry("n", "t2", 99));           // replaces its own entry
+  cache.keep(entry("m", "t0", 7));            // replaces t1
+  EXPECT_EQ(cache.size(), TagLinkCache::kEntries);
+  EXPECT_EQ(cache.find("n", "t1"), nullptr);
+  EXPECT_EQ(cache.find("n", "t0")->linked.front().tags, 0u);
+  EXPECT_EQ(cache.find("n", "t2")->linked.front().tags, 99u);
+  EXPECT_EQ(cache.find("m", "t0")->linked.front().tags, 7u);
+  EXPECT_EQ(cache.find("m", "t2"), nullptr);
+  cache.clear();
+  EXPECT_EQ(cache.find("n", "t0"), nullptr);
+}
+
 }  // namespace
 }  // namespace vesk

@@ -1,0 +1,75 @@
+// TagLinkCache: the associative links (write/store_links.h) that the new
+// records of one namespace and first tag all make, kept so that each of them
+// takes those links without visiting the candidates again.
+//
+// Once the first records of a tag's list in a namespace each hold
+// kMaxConnections connections, a new record whose first tag that is visits
+// those records first, links the first kMaxConnections of them that the map
+// holds in its namespace, gives none of them a link back, and stops within
+// the first tag's list. Which records it links depends only on that list up
+// to the stop and on the records visited there (held by the map, their
+// namespace, their connection count), not on the new record's further tags:
+// those set each link's weight, through the tags of the record linked. An
+// entry keeps, for one (namespace, first tag), the records linked, in the
+// order the new record's links hold them (ascending), each with its tags as
+// bits over the entry's list of their distinct tags, so that a record with
+// any further tags works out its weights from the entry alone.
+//
+// What may be kept, and when it stays right, is the linking's business
+// (store_links.h); when the cache is cleared, the seam's
+// (store/record_changes.h). Bounded: at most kEntries entries, the least
+// recently used one replaced by a new one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/link_target.h"
+
+namespace vesk {
+
+class TagLinkCache {
+ public:
+  static constexpr size_t kEntries = 64;
+  // The most distinct tags the records of one entry may carry (one bit
+  // each).
+  static constexpr size_t kMaxTags = 64;
+
+  struct Linked {
+    LinkTarget target;
+    uint64_t tags = 0;  // bit k: the record carries Entry::tags[k]
+  };
+  struct Entry {
+    std::string namespace_;
+    std::string first_tag;
+    std::vector<std::string> tags;  // distinct, at most kMaxTags
+    std::vector<Linked> linked;     // ascending by target
+  };
+
+  // The entry of the namespace and first tag, or null.
+  const Entry* find(std::string_view namespace_, std::string_view first_tag);
+  // Keeps the entry in place of the one of the same key, or of the least
+  // recently used one when the cache is full.
+  void keep(Entry entry);
+  void clear();
+
+  size_t size() const { return entries_.size(); }
+  // Entries found since the cache was made (for tests and profiles).
+  uint64_t hits() const { return hits_; }
+
+ private:
+  struct Slot {
+    uint64_t key_hash = 0;
+    uint64_t last_used = 0;
+    Entry entry;
+  };
+  static uint64_t key_hash(std::string_view namespace_, std::string_view first_tag);
+
+  std::vector<Slot> entries_;
+  uint64_t clock_ = 0;
+  uint64_t hits_ = 0;
+};
+
+}  // namespace vesk
