@@ -19,9 +19,11 @@
 // journal) and findable (the map and every index), stores the embedding,
 // writes the audit entry and clears both recall caches. Under the seam's
 // hold of the record map the record is linked to its causal parent and to the
-// records that share its tags (write/store_links.h); the other halves of those
-// links are journaled with it, so a reopened store holds both. Last, the
-// structural relations of its namespace are inferred (vesk_relations.cc).
+// records that share its tags (write/store_links.h; the latter from the seam's
+// tag-link cache when it holds them, which the road's batches keep by
+// changing nothing else); the other halves of those links are journaled with
+// it, so a reopened store holds both. Last, the structural relations of its
+// namespace are inferred (vesk_relations.cc).
 //
 // Under the seam's hold of the record map's write lock the fresh id is
 // checked once more: a collision of random ids draws a new id instead of

@@ -334,16 +334,17 @@ Record store_as_a_fresh_visit_links(Vesk& v, uint64_t next_id, const std::string
   return *held;
 }
 
-// Through every kind of change a store sees beside new records (a delete
-// that cuts a full record's link, a delete of a record linked, a tag
-// update, a move to another namespace, recall's co-activation links, a
-// rollback, a cycle, a reopen), each new record's links are those of a
-// fresh visit, while the cache does serve most of them. Each change is
-// made to a record the last cached answer linked, so a cache that
-// outlived it would give other links.
+// Through every kind of change a store sees beside new records (a store
+// that failed, a delete that cuts a full record's link, a delete of a
+// record linked, a tag update, a move to another namespace, recall's
+// co-activation links, a rollback, a cycle, a decay, a reopen), each new
+// record's links are those of a fresh visit, and the cache serves records
+// again after each. The changes are made to records the cache's last answer
+// linked, so a cache that outlived one would give other links.
 TEST(StoreLinks, TheTagLinkCacheGivesTheLinksOfAFreshVisitThroughEveryChange) {
   TempDir dir;
-  FixedEnv env;
+  FixedEnv clock;
+  FaultEnv env(clock);
   uint64_t next_id = 1;
   std::unique_ptr<Vesk> v;
   auto open = [&] {
@@ -385,6 +386,16 @@ TEST(StoreLinks, TheTagLinkCacheGivesTheLinksOfAFreshVisitThroughEveryChange) {
   };
   std::vector<std::string> cached = cached_answer();
   ASSERT_EQ(cached.size(), kMaxConnections);
+
+  // A store whose frames cannot be written changes nothing, the cache
+  // included.
+  env.tear_writes_after("brain.cog", 0);
+  StoreRequest lost;
+  lost.content = "a record never written";
+  lost.tags = {"x"};
+  EXPECT_FALSE(v->store(std::move(lost)).ok());
+  env.clear();
+  cached = cached_answer();
 
   // A full record linked loses a link: it takes one back again.
   {
