@@ -1453,14 +1453,9 @@ class Vesk {
   // `general`: the content's SDR in the general range and that SDR packed
   // (its `sdr` and `packed`), which may still be in the making on the seam's
   // side thread: `join_general` returns once they are made, and is called
-  // before they are read. `await_near` returns once `signature` is made,
-  // with whether an indexed record is near the content (asked only for a
-  // record to be promoted); with `promote_if_novel` the record's level is
-  // promoted when none is, in a store of kPromotionMinRecords or more, as
-  // the last step of its level (a promotion that keeps its SDR range).
+  // before they are read.
   Result<std::string> persist_new_record(Record r, Record* copy, const NgramIndex::TextSignature& signature,
-                                         RecordChanges::NewRecord& general, const std::function<void()>& join_general,
-                                         const std::function<bool()>& await_near, bool promote_if_novel);
+                                         RecordChanges::NewRecord& general, const std::function<void()>& join_general);
   // Links of a new record to its causal parent and to records that share its
   // tags, made under the seam's hold of the record map before the record's
   // frame is written; the other halves, for the seam to journal and apply.

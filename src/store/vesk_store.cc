@@ -9,12 +9,8 @@
 // (automatic promotion, identity phrases). The n-gram novelty check that
 // promotion asks is made on the seam's side thread from the start of the
 // road (after the record's general-range SDR), beside all of that, or on
-// this thread if the side thread has not begun it where the verdict is
-// read; it reads only the content and the n-gram index. A promotion that
-// keeps the SDR range of the level (every one from the working level)
-// reads the verdict last, after the links under the seam's hold of the
-// record map, so that the check has the linking's time too; one that moves
-// the level into the core range is settled with the level. The SDR (made
+// this thread if the side thread has not begun it where the level is
+// settled; it reads only the content and the n-gram index. The SDR (made
 // with no lock held) is joined only where the record log entry needs it,
 // after this thread has taken the record map's lock and linked the record
 // (a level in the core range has its second SDR made beside the linking the
@@ -189,7 +185,6 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
 
   // Under the taxonomy's read lock until the record's tags are final.
   std::optional<Record> twin;
-  bool promote_if_novel = false;
   auto built = config_.read_taxonomy([&](const TagTaxonomy& taxonomy) -> Result<Record> {
     auto actionable = classify_actionability(scan, s.tags, s.channel, taxonomy.sensitive_tags);
 
@@ -234,23 +229,16 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
     // The stamps grew the map step by step; the record keeps only its entries.
     r.metadata.shrink_to_fit();
 
-    // An identity phrase settles the level whatever the promotion would.
-    const bool identity = certainty == ClaimCertainty::Asserted && !s.level_given &&
-                          has_identity_phrase(normalize_claim_text(s.content));
-    if (s.auto_promote && !identity) {
-      if (sdr_range_for_level(promoted_level(r.level, std::nullopt)) == sdr_range_for_level(r.level)) {
-        // Settled under the seam's hold of the record map, after the links
-        // (persist_new_record): nothing before then reads the level, and
-        // the verdict has longer to be made beside this thread.
-        promote_if_novel = true;
-      } else {
-        novelty.await(sign_and_compare);
-        auto map = records_.records.read();
-        // Novel unless the best n-gram neighbour scores 0.2 or more.
-        if (map->size() >= kPromotionMinRecords && !near) r.level = promoted_level(r.level, std::nullopt);
-      }
+    if (s.auto_promote) {
+      novelty.await(sign_and_compare);
+      auto map = records_.records.read();
+      // Novel unless the best n-gram neighbour scores 0.2 or more.
+      if (map->size() >= kPromotionMinRecords && !near) r.level = promoted_level(r.level, std::nullopt);
     }
-    if (identity) r.level = Level::Identity;
+    if (certainty == ClaimCertainty::Asserted && !s.level_given &&
+        has_identity_phrase(normalize_claim_text(s.content))) {
+      r.level = Level::Identity;
+    }
     return r;
   });
   if (!built.ok() || twin) unwanted.store(true, std::memory_order_relaxed);
@@ -260,13 +248,8 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
     if (copy) *copy = std::move(*twin);
     return id;
   }
-  return persist_new_record(
-      std::move(built).value(), copy, signature, general, [&early] { early.join(); },
-      [&] {
-        novelty.await(sign_and_compare);
-        return near;
-      },
-      promote_if_novel);
+  novelty.await(sign_and_compare);
+  return persist_new_record(std::move(built).value(), copy, signature, general, [&early] { early.join(); });
 }
 
 // The duplicate check and touch, under the record map's write lock for the
@@ -298,8 +281,7 @@ Result<std::optional<Record>> Vesk::touch_exact_duplicate(const ResolvedStore& s
 
 Result<std::string> Vesk::persist_new_record(Record r, Record* copy, const NgramIndex::TextSignature& signature,
                                              RecordChanges::NewRecord& general,
-                                             const std::function<void()>& join_general,
-                                             const std::function<bool()>& await_near, bool promote_if_novel) {
+                                             const std::function<void()>& join_general) {
   // A level whose SDR lies in the core range needs that one too. It is made
   // and packed beside this thread (the seam's side thread takes it unless it
   // has not begun by the join) while this one takes the record map's lock,
@@ -336,12 +318,6 @@ Result<std::string> Vesk::persist_new_record(Record r, Record* copy, const Ngram
     }
     r.vesk_id = r.id;
     n.back_links = link_new_record(r, batch);
-    // The signature is needed from here on; the level's last step waited
-    // for the verdict until now (the range its SDR lies in stays the same).
-    const bool near = await_near();
-    if (promote_if_novel && batch.map().size() >= kPromotionMinRecords && !near) {
-      r.level = promoted_level(r.level, std::nullopt);
-    }
     encode.join();
     join_general();
     n.sdr = one_sdr ? general.sdr : std::move(level_sdr.sdr);

@@ -1417,9 +1417,10 @@ namespace vesk {
 namespace {
 
 // The level a store settles, with the side thread and without: automatic
-// promotion by the n-gram novelty verdict (read after the links where the
-// promotion keeps the level's SDR range, with the level where it moves it
-// into the core range), a requested level, and no promotion asked.
+// promotion by the n-gram novelty verdict (the side thread's piece, or the
+// storing thread's when it has not begun it), from the working level and
+// from a requested level into the core range, and no promotion asked; the
+// reopened store holds the same levels.
 TEST(RecordChanges, AStoreSettlesTheSameLevelWithAndWithoutASideThread) {
   struct Case {
     const char* content;
