@@ -1412,3 +1412,63 @@ TEST(RecordChanges, StoresWithASideThreadEqualStoresWithoutOne) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// The level a store settles, with the side thread and without: automatic
+// promotion by the n-gram novelty verdict (the side thread's piece, or the
+// storing thread's when it has not begun it), from the working level and
+// from a requested level into the core range, and no promotion asked; the
+// reopened store holds the same levels.
+TEST(RecordChanges, AStoreSettlesTheSameLevelWithAndWithoutASideThread) {
+  struct Case {
+    const char* content;
+    std::optional<Level> requested;
+    bool auto_promote;
+    Level settled;
+  };
+  const Case cases[] = {
+      {"qzvx kplm wrtn bfgh", std::nullopt, true, Level::Decisions},    // novel: promoted
+      {"qzvx kplm wrtn bfgh jd", Level::Working, true, Level::Working},  // near the first
+      {"yyoq zzrm plxq vvtb", Level::Decisions, true, Level::Domain},    // into the core range
+      {"yyoq zzrm plxq vvtb ck", Level::Decisions, true, Level::Decisions},
+      {"ffkd qqwz mmnb ttrp", std::nullopt, false, Level::Working},      // no promotion asked
+  };
+  for (bool one_cpu : {false, true}) {
+    testing::on_thread(one_cpu, [&] {
+      TempDir dir;
+      FixedEnv env;
+      std::vector<std::string> ids;
+      {
+        auto v = open_store(dir.path(), env);
+        ASSERT_TRUE(v);
+        for (int i = 0; i < 6; ++i) {
+          StoreRequest r;
+          r.content = "filler record number " + std::to_string(i) + " about the harbour crane";
+          r.auto_promote = false;
+          ASSERT_TRUE(v->store(std::move(r)).ok());
+        }
+        for (const Case& c : cases) {
+          StoreRequest r;
+          r.content = c.content;
+          r.level = c.requested;
+          r.auto_promote = c.auto_promote;
+          auto id = v->store(std::move(r));
+          ASSERT_TRUE(id.ok()) << id.status().message();
+          EXPECT_EQ(v->get(*id)->level, c.settled) << c.content << (one_cpu ? ", one processor" : "");
+          ids.push_back(*id);
+        }
+        ASSERT_TRUE(v->close().ok());
+      }
+      // The journal and the record log agree with the running store.
+      auto reopened = open_store(dir.path(), env);
+      ASSERT_TRUE(reopened);
+      for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(reopened->get(ids[i])->level, cases[i].settled) << i;
+      ASSERT_TRUE(reopened->close().ok());
+    });
+  }
+}
+
+}  // namespace
+}  // namespace vesk
