@@ -1533,8 +1533,10 @@ Result<uint64_t> CognitiveStore::rewrite_beside_appends(std::unique_lock<std::mu
   // its covered length means nothing in the rewritten journal. It goes with
   // the writer free; until the new journal is in place a load replays the
   // old one whole, which takes longer and finds the same records.
+  // Its blocks are freed here too, and that freeing forced, so that the
+  // forces made below with the mutex held do not carry it to the disk.
   if (rewrite.ok()) {
-    if (Status gone = remove_snapshot(); !gone.ok()) rewrite = gone;
+    if (Status gone = remove_snapshot(/*free_here=*/true); !gone.ok()) rewrite = gone;
   }
   g.lock();
   auto drop_temporaries = [&] {
@@ -1583,16 +1585,21 @@ Result<uint64_t> CognitiveStore::rewrite_beside_appends(std::unique_lock<std::mu
   return rewrite->records;
 }
 
-Status CognitiveStore::remove_snapshot() {
+Status CognitiveStore::remove_snapshot(bool free_here) {
   if (!env_.exists(snapshot_path_)) return Status::Ok();
   // Held open across the removal, the file gives its blocks back at the
   // last close rather than at the removal, and that close (a tenth of a
   // second and more for a snapshot of hundreds of megabytes) is made on a
   // thread of its own. Gone from the directory it is all the same.
-  Result<std::unique_ptr<File>> held = env_.open(snapshot_path_, OpenMode::kRead);
+  Result<std::unique_ptr<File>> opened = env_.open(snapshot_path_, OpenMode::kRead);
+  std::unique_ptr<File> held = opened.ok() ? std::move(opened).value() : nullptr;
   VESK_RETURN_IF_ERROR(env_.remove(snapshot_path_));
+  // Closed on this thread before the directory is forced, the file's
+  // blocks are freed by then, and that force carries the freeing to the
+  // disk rather than leaving it to the next force, whoever makes it.
+  if (free_here) held.reset();
   Status synced = env_.sync_dir(dir_);
-  if (held.ok()) release_in_background(std::move(held).value());
+  if (held) release_in_background(std::move(held));
   return synced;
 }
 

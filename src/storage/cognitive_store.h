@@ -600,7 +600,9 @@ class CognitiveStore {
   // large file.
   Status swap_in_locked(Rewrite& rewrite, bool with_snapshot, std::unique_ptr<BufferedWriter>& retired);
   // Removes "brain.snap", when there is one, for good (the directory forced).
-  Status remove_snapshot();
+  // With `free_here` its blocks are freed on this thread before that force,
+  // else by a close on a thread of its own after it.
+  Status remove_snapshot(bool free_here = false);
   // A compaction of everything up to the writer's position, that position
   // taken with the writer flushed and forced; the rewrite runs with the
   // writer's mutex released. `g` holds it on entry (with a writer) and on
