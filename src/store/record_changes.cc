@@ -94,7 +94,7 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
 
   index_inserted(n, &x);
   if (audit) audits_.push_back(std::move(*audit));
-  changed_.note_insert();
+  changed_.note_followed();
   return Status::Ok();
 }
 
@@ -233,9 +233,10 @@ Status RecordChanges::Batch::replace(Record next, std::optional<AuditAction> aud
   serialize_record(next, frame);
   VESK_RETURN_IF_ERROR(p.journal.append_cognitive_frame(FrameKind::kRecordWrite, frame, false));
 
+  follow_replacement(owner_.tag_links_, *held, next);
   reindex_and_replace(*held, std::move(next));
   if (audit) audits_.push_back(std::move(*audit));
-  changed_.note();
+  changed_.note_followed();
   return Status::Ok();
 }
 
@@ -323,6 +324,7 @@ void RecordChanges::Batch::reindex(const Record& before, const Record& next) {
   if (text) p.indexes.terms.write()->insert(next.id, next.content, next.namespace_);
   if (before.tags != next.tags || before.namespace_ != next.namespace_) {
     auto tags = p.indexes.tags.write();
+    ++tag_writes_;
     tags->remove(next.id);
     if (!next.tags.empty()) tags->add(next.id, next.tags, next.namespace_);
   }
@@ -1387,7 +1389,7 @@ TagLinkCache* RecordChanges::Batch::tag_links(const Guarded<TagIndex>::ReadHandl
 void RecordChanges::Batch::carry_tag_links() {
   std::optional<TagLinkStamp>& stamp = owner_.tag_links_stamp_;
   if (!stamp) return;
-  if (!keeps_tag_links_ || changed_.beyond_inserts()) {
+  if (!keeps_tag_links_ || changed_.unfollowed()) {
     stamp.reset();
     return;
   }

@@ -52,14 +52,15 @@
 // The seam also keeps the tag-link cache of the store road
 // (write/tag_link_cache.h): the associative links that new records of one
 // namespace and first tag all make, right only while the map and the tag
-// index change by new records' inserts alone (write/store_links.h). Its
-// stamp is the number of write handles given out of the record map and of
-// the tag index (Guarded::write_count) by which the cache was right: every
-// change of either takes one, inside the seam or not. A batch that says it
-// keeps the cache (Batch::keeps_tag_links) and changed nothing but by
-// inserting new records carries the stamp over its own handles; any other
-// handle leaves the stamp behind, and the cache is cleared when next asked
-// for.
+// index change by new records' inserts and by replacements it is told of
+// (Batch::replace tells it before the map and indexes change,
+// write/store_links.h). Its stamp is the number of write handles given out
+// of the record map and of the tag index (Guarded::write_count) by which
+// the cache was right: every change of either takes one, inside the seam or
+// not. A batch that says it keeps the cache (Batch::keeps_tag_links) and
+// changed nothing but by inserting new records and replace() carries the
+// stamp over its own handles; any other handle leaves the stamp behind, and
+// the cache is cleared when next asked for.
 #pragma once
 
 #include <condition_variable>
@@ -410,7 +411,9 @@ class RecordChanges::Batch {
   // of the tag index.
   TagLinkCache* tag_links(const Guarded<TagIndex>::ReadHandle& tags);
   // Says that this batch means to change nothing but by inserting new
-  // records: when it finishes so, the tag-link cache stays right past it.
+  // records and replacing held ones (which the tag-link cache follows,
+  // write/store_links.h): when it finishes so, the cache stays right past
+  // it.
   void keeps_tag_links() { keeps_tag_links_ = true; }
 
   // A new record under an id the map does not hold (a held id fails with a
@@ -684,29 +687,32 @@ class RecordChanges::Batch {
   // word (keeps_tag_links), else leaves the stamp behind.
   void carry_tag_links();
 
-  // What the batch changed: anything, and anything but new records'
-  // inserts. Each change says which it is.
+  // What the batch changed: anything, and anything the tag-link cache does
+  // not follow (all but new records' inserts and replace()). Each change
+  // says which it is.
   class ChangeNote {
    public:
-    // A change other than a new record's insert, when `changed`.
+    // A change the tag-link cache does not follow, when `changed`.
     void note(bool changed = true) {
-      if (changed) any_ = beyond_inserts_ = true;
+      if (changed) any_ = unfollowed_ = true;
     }
-    void note_insert() { any_ = true; }
+    // A change the tag-link cache follows (write/store_links.h).
+    void note_followed() { any_ = true; }
     bool any() const { return any_; }
-    bool beyond_inserts() const { return beyond_inserts_; }
-    void clear() { any_ = beyond_inserts_ = false; }
+    bool unfollowed() const { return unfollowed_; }
+    void clear() { any_ = unfollowed_ = false; }
 
    private:
     bool any_ = false;
-    bool beyond_inserts_ = false;
+    bool unfollowed_ = false;
   };
 
   RecordChanges& owner_;
   std::optional<Guarded<RecordMap>::WriteHandle> map_;
   ChangeNote changed_;
   bool keeps_tag_links_ = false;
-  // Write handles of the tag index this batch took for its inserts.
+  // Write handles of the tag index this batch took for its inserts and
+  // replacements.
   uint64_t tag_writes_ = 0;
   // The text indexes took a change other than a new record's insert: a
   // record's content or namespace changed, or a record went.

@@ -63,8 +63,8 @@ class ChangedRecords {
 
 Status Vesk::infer_store_relations(std::string_view namespace_) {
   Status done = changes_->apply([&](RecordChanges::Batch& batch) -> Status {
-    // Mostly nothing is inferred after a store: then the tag-link cache
-    // stays right (the seam knows when something was).
+    // Mostly nothing is inferred after a store; the records an inference
+    // links are replaced, which the tag-link cache follows.
     batch.keeps_tag_links();
     ChangedRecords changed;
     std::string profile_id;

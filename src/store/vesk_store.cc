@@ -21,9 +21,10 @@
 // hold of the record map the record is linked to its causal parent and to the
 // records that share its tags (write/store_links.h; the latter from the seam's
 // tag-link cache when it holds them, which the road's batches keep by
-// changing nothing else); the other halves of those links are journaled with
-// it, so a reopened store holds both. Last, the structural relations of its
-// namespace are inferred (vesk_relations.cc).
+// changing nothing else but by replacing records, which the cache follows);
+// the other halves of those links are journaled with it, so a reopened store
+// holds both. Last, the structural relations of its namespace are inferred
+// (vesk_relations.cc).
 //
 // Under the seam's hold of the record map's write lock the fresh id is
 // checked once more: a collision of random ids draws a new id instead of
@@ -261,6 +262,8 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
 Result<std::optional<Record>> Vesk::touch_exact_duplicate(const ResolvedStore& s) {
   const double now = env_.now_seconds();
   return changes_->apply([&](RecordChanges::Batch& batch) -> Result<std::optional<Record>> {
+    // Nothing changed, or a twin replaced: the tag-link cache follows it.
+    batch.keeps_tag_links();
     const RecordMap& map = batch.map();
     const DuplicateProbe probe{s.namespace_,  s.content,     s.source_type,   s.semantic_type,
                                s.valid_from,  s.valid_until, &s.caused_by_id, &s.metadata};
@@ -273,11 +276,7 @@ Result<std::optional<Record>> Vesk::touch_exact_duplicate(const ResolvedStore& s
         if (found == map.end() || map.order(it) < map.order(found)) found = it;
       }
     }
-    if (found == map.end()) {
-      // Nothing changed: the tag-link cache stays right.
-      batch.keeps_tag_links();
-      return std::optional<Record>();
-    }
+    if (found == map.end()) return std::optional<Record>();
     Record touched = found->second;
     touch_duplicate(touched, now, s.pin, s.tags);
     VESK_RETURN_IF_ERROR(batch.replace(touched));

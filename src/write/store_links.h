@@ -32,7 +32,23 @@
 // record filed in the tag index joins the end of its tags' lists, after
 // every stop, and the links it gives back only raise connection counts.
 // So an entry stays right while the store changes by new records only: the
-// caller clears the cache at any other change (store/record_changes.h).
+// caller clears the cache at any other change (store/record_changes.h) but
+// one it tells the cache of (follow_replacement).
+//
+// A held record replaced under its id (an exact duplicate's touch, which
+// may add tags; the links a relation inference sets) changes what a visit
+// reads only through its own tags, namespace and connections, and the tag
+// index moves it only within the lists of its tags: out of each list of its
+// old tags (the list's last id taking its place), onto the end of each list
+// of its new ones. An entry of its namespace and first tag T that does not
+// link it stopped before its place in T's list (every id of the namespace
+// up to the stop is linked), so the id that takes that place lands after
+// the stop too, and no visit the entry stands for reaches the record. An
+// entry of another namespace may have stopped after its place, so the id
+// taking it (of that namespace, perhaps) would be visited. So the entries
+// dropped are those of a first tag the record was filed under that link
+// it or are of another namespace; a replacement that leaves its tags,
+// namespace and connections as they were drops none.
 #pragma once
 
 #include <string>
@@ -82,6 +98,10 @@ void link_causal_parent(Record& record, const RecordMap& map, BackLinks& back);
 // the map and index as they are (see the top of the file).
 void link_associative_records(Record& record, const TagIndex& tags, const RecordMap& map, BackLinks& back,
                               TagLinkCache* cache = nullptr);
+
+// Drops the cache's entries that the replacement of `before` (held) by
+// `next` (the same id) may make wrong (see the top of the file).
+void follow_replacement(TagLinkCache& cache, const Record& before, const Record& next);
 
 // Sets every back link on the records of `map` (the ids must be held).
 void apply_back_links(RecordMap& map, const std::vector<RecordPatch>& patches);

@@ -44,4 +44,15 @@ void TagLinkCache::keep(Entry entry) {
 
 void TagLinkCache::clear() { entries_.clear(); }
 
+void TagLinkCache::drop_around(std::string_view id, std::string_view namespace_, std::span<const std::string> tags) {
+  const LinkTarget::Probe probe(id);
+  std::erase_if(entries_, [&](const Slot& s) {
+    const Entry& e = s.entry;
+    if (std::find(tags.begin(), tags.end(), e.first_tag) == tags.end()) return false;
+    if (e.namespace_ != namespace_) return true;
+    return std::any_of(e.linked.begin(), e.linked.end(),
+                       [&](const Linked& l) { return l.target.compare(probe) == 0; });
+  });
+}
+
 }  // namespace vesk

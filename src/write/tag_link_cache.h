@@ -16,12 +16,13 @@
 // any further tags works out its weights from the entry alone.
 //
 // What may be kept, and when it stays right, is the linking's business
-// (store_links.h); when the cache is cleared, the seam's
-// (store/record_changes.h). Bounded: at most kEntries entries, the least
+// (store_links.h); when the cache is cleared or told of a replaced record,
+// the seam's (store/record_changes.h). Bounded: at most kEntries entries, the least
 // recently used one replaced by a new one.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,9 @@ class TagLinkCache {
   // recently used one when the cache is full.
   void keep(Entry entry);
   void clear();
+  // Drops every entry whose first tag is among `tags` and which is of
+  // another namespace than `namespace_` or links `id`.
+  void drop_around(std::string_view id, std::string_view namespace_, std::span<const std::string> tags);
 
   size_t size() const { return entries_.size(); }
   // Entries found since the cache was made (for tests and profiles).

@@ -2,6 +2,7 @@
 // relation inference, on a running and a reopened store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -433,6 +434,102 @@ TEST(StoreLinks, TheTagLinkCacheGivesTheLinksOfAFreshVisitThroughEveryChange) {
   cached = cached_answer();
   ASSERT_TRUE(v->close().ok());
   open();
+  cached_answer();
+}
+
+// Touches of exact duplicates (which may add tags) and the links a relation
+// inference sets replace held records on the store road, and the tag-link
+// cache follows them instead of being cleared: each new record's links stay
+// those of a fresh visit whether the record replaced is one the cache's
+// answer links, one it does not, or one of another namespace early in the
+// first tag's list (whose place there the list's last id, a record of the
+// answer's namespace, takes); and a replacement that no answer reaches
+// leaves the cache serving.
+TEST(StoreLinks, TheTagLinkCacheFollowsTheRecordsTheStoreRoadReplaces) {
+  TempDir dir;
+  FixedEnv clock;
+  FaultEnv env(clock);
+  uint64_t next_id = 1;
+  auto v = open_store(dir.path(), env);
+  v->set_record_id_source([&next_id]() -> Result<std::string> { return counted_id(next_id++); });
+  std::map<std::string, std::string> content_of;
+  int n = 0;
+  auto step = [&](std::vector<std::string> tags, std::string ns = "default") {
+    const std::string content = "a note of the cache test, number " + std::to_string(n++);
+    Record r = store_as_a_fresh_visit_links(*v, next_id, content, tags, ns);
+    content_of[r.id] = content;
+    return r;
+  };
+  std::string profile, early_work, late_default;
+  for (int i = 0; i < 240; ++i) {
+    std::vector<std::string> tags = {i % 3 == 2 ? "y" : "x"};
+    if (i % 2) tags.push_back(i % 4 == 1 ? "z" : "y");
+    if (i == 3) tags.push_back("user-profile");
+    const std::string ns = i % 5 == 4 ? "work" : "default";
+    const std::string id = step(tags, ns).id;
+    if (i == 3) profile = id;
+    if (i == 4) early_work = id;  // the first record of "work" filed under x
+    if (tags.front() == "x" && ns == "default") late_default = id;
+  }
+  auto hits = [&] { return VeskTestAccess::changes(*v).tag_link_hits(); };
+  // As in the test above: the records the cache hands a record of first
+  // tag x in "default", once it serves one again.
+  auto cached_answer = [&] {
+    const uint64_t before = hits();
+    for (int i = 0; i < 400 && hits() == before; ++i) step({"x", "y"});
+    EXPECT_GT(hits(), before);
+    std::vector<std::string> ids;
+    for (const auto& [id, w] : step({"x", "z"}).connections) ids.push_back(id);
+    return ids;
+  };
+  // A twin of the record stored as `id`, with `tags`: the record is touched.
+  auto touch = [&](const std::string& id, std::vector<std::string> tags, std::string ns = "default") {
+    EXPECT_EQ(store(*v, content_of.at(id), std::move(tags), {}, std::move(ns)), id);
+  };
+  std::vector<std::string> cached = cached_answer();
+  ASSERT_EQ(cached.size(), kMaxConnections);
+  ASSERT_EQ(std::count(cached.begin(), cached.end(), late_default), 0);
+  ASSERT_EQ(std::count(cached.begin(), cached.end(), profile), 1);
+
+  // Replacements no answer reaches: the next record takes the cached links.
+  const struct {
+    std::string id;
+    std::vector<std::string> tags;
+  } unreached[] = {
+      {late_default, {"x", "q"}},  // a tag added, the record after the stop
+      {cached[0], {"x"}},          // linked, but no tag added
+  };
+  for (const auto& [id, tags] : unreached) {
+    touch(id, tags);
+    const uint64_t before = hits();
+    step({"x", "y"});
+    EXPECT_EQ(hits(), before + 1) << id;
+  }
+
+  // A touch whose frame cannot be written changes nothing.
+  const std::vector<std::string> tags_before = v->get(cached[2])->tags;
+  env.tear_writes_after("brain.cog", 0);
+  StoreRequest twin;
+  twin.content = content_of.at(cached[2]);
+  twin.tags = {"q"};
+  EXPECT_FALSE(v->store(std::move(twin)).ok());
+  env.clear();
+  EXPECT_EQ(v->get(cached[2])->tags, tags_before);
+  cached = cached_answer();
+
+  // Replacements that make the answer wrong, each followed by stores
+  // checked against fresh visits until the cache serves again: a linked
+  // record takes a tag; a record of "work" before the stop in x's list
+  // takes one (so the newest record under x, of "default", takes its
+  // place); the profile, which the answer links, takes a family link.
+  touch(cached[1], {"q"});
+  EXPECT_EQ(v->get(cached[1])->tags.back(), "q");
+  cached = cached_answer();
+  touch(early_work, {"q"}, "work");
+  cached = cached_answer();
+  ASSERT_EQ(std::count(cached.begin(), cached.end(), profile), 1);
+  const std::string relative = store(*v, "my cousin took the late train again", {"y"}, {{"family_relation", "family.cousin"}});
+  EXPECT_EQ(link_of(*v, profile, relative), std::pair(0.95f, std::string("family.cousin")));
   cached_answer();
 }
 
