@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -97,7 +98,7 @@ float associative_weight(int count) { return std::min(0.2f + 0.15f * static_cast
 // entry.
 bool link_from_cache(Record& record, TagLinkCache& cache) {
   const std::vector<std::string>& mine = record.tags;
-  const TagLinkCache::Entry* entry = cache.find(record.namespace_, mine.front());
+  TagLinkCache::Entry* entry = cache.find(record.namespace_, mine.front());
   if (!entry) return false;
   // The visit passes over the record's own id; an entry holds ids of
   // records the map held, which a new record's id is not, so this only
@@ -121,6 +122,19 @@ bool link_from_cache(Record& record, TagLinkCache& cache) {
       ++same->second;
     }
   }
+  // The weights depend on the further occurrences alone: a record of the
+  // same ones as an earlier record shares that record's links.
+  std::vector<uint32_t> key;
+  key.reserve(further.size());
+  for (const auto& [bit, times] : further)
+    key.push_back(static_cast<uint32_t>(std::countr_zero(bit)) << 16 | static_cast<uint32_t>(times));
+  std::sort(key.begin(), key.end());
+  for (const TagLinkCache::Made& m : entry->made) {
+    if (m.further == key) {
+      record.links() = m.links;
+      return true;
+    }
+  }
   record.connections.reserve(record.connections.size() + entry->linked.size());
   const InternedString relation(kAssociativeRelation);
   const uint32_t bits = LinkEntry::kWeightBit | LinkEntry::kTypeBit | relation.number();
@@ -134,6 +148,7 @@ bool link_from_cache(Record& record, TagLinkCache& cache) {
     // set_connection would.
     record.links().append_ascending(LinkEntry{l.target, *weight, bits});
   }
+  if (entry->made.size() < TagLinkCache::kMadeSets) entry->made.push_back({std::move(key), record.links()});
   return true;
 }
 

@@ -12,7 +12,7 @@ uint64_t TagLinkCache::key_hash(std::string_view namespace_, std::string_view fi
   return mix64(hash_string(namespace_) ^ mix64(hash_string(first_tag) + namespace_.size()));
 }
 
-const TagLinkCache::Entry* TagLinkCache::find(std::string_view namespace_, std::string_view first_tag) {
+TagLinkCache::Entry* TagLinkCache::find(std::string_view namespace_, std::string_view first_tag) {
   const uint64_t h = key_hash(namespace_, first_tag);
   for (Slot& s : entries_) {
     if (s.key_hash != h || s.entry.namespace_ != namespace_ || s.entry.first_tag != first_tag) continue;

@@ -13,7 +13,11 @@
 // entry keeps, for one (namespace, first tag), the records linked, in the
 // order the new record's links hold them (ascending), each with its tags as
 // bits over the entry's list of their distinct tags, so that a record with
-// any further tags works out its weights from the entry alone.
+// any further tags works out its weights from the entry alone. An entry
+// also keeps the links it gave a record for each set of further tags met,
+// which the next record of the same set shares (copies of RecordLinks share
+// their entries until one of them is changed), so that records that differ
+// only in id hold one set of entries.
 //
 // What may be kept, and when it stays right, is the linking's business
 // (store_links.h); when the cache is cleared or told of a replaced record,
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "model/link_target.h"
+#include "model/record_links.h"
 
 namespace vesk {
 
@@ -37,20 +42,30 @@ class TagLinkCache {
   // The most distinct tags the records of one entry may carry (one bit
   // each).
   static constexpr size_t kMaxTags = 64;
+  // The most sets of further tags an entry keeps the links of.
+  static constexpr size_t kMadeSets = 128;
 
   struct Linked {
     LinkTarget target;
     uint64_t tags = 0;  // bit k: the record carries Entry::tags[k]
+  };
+  // The links given to a record whose further tag occurrences came to
+  // `further`: per tag of Entry::tags it carries, (its index << 16) | how
+  // many times, ascending.
+  struct Made {
+    std::vector<uint32_t> further;
+    RecordLinks links;
   };
   struct Entry {
     std::string namespace_;
     std::string first_tag;
     std::vector<std::string> tags;  // distinct, at most kMaxTags
     std::vector<Linked> linked;     // ascending by target
+    std::vector<Made> made;         // at most kMadeSets, the first met
   };
 
   // The entry of the namespace and first tag, or null.
-  const Entry* find(std::string_view namespace_, std::string_view first_tag);
+  Entry* find(std::string_view namespace_, std::string_view first_tag);
   // Keeps the entry in place of the one of the same key, or of the least
   // recently used one when the cache is full.
   void keep(Entry entry);

@@ -216,8 +216,11 @@ TEST(StoreLinks, MatchesThePlainVisitOnRandomStores) {
 // first tags of few lists in two namespaces (so lists fill up and the
 // cache is used), further tags drawn with repeats, some records with a
 // causal parent, ids canonical and not, some ids filed in the index but
-// not in the map. Every record's links, and every back link, are those of
-// a visit without the cache on a twin.
+// not in the map, and now and then the weight of a link of the record last
+// added changed (records of one entry and further tags share their links,
+// which the change must leave alone on the others). Every record's links,
+// and every back link, are those of a visit without the cache on a twin,
+// and so is every record's at the end.
 TEST(StoreLinks, TheCacheGivesThePlainVisitsLinksWhileRecordsAreAdded) {
   const std::vector<std::string> pool = {"a", "b", "c", "d", "e", "f", "g"};
   uint64_t hits = 0;
@@ -256,11 +259,19 @@ TEST(StoreLinks, TheCacheGivesThePlainVisitsLinksWhileRecordsAreAdded) {
         ASSERT_EQ(fast.map.at(p.record_id).connections, plain.map.at(p.record_id).connections) << "seed " << seed;
       }
       ASSERT_EQ(back.patches().size(), back2.patches().size()) << "seed " << seed << " record " << i;
+      const std::string id = r.id;
       fast.tags.add(r.id, r.tags, r.namespace_);
       fast.map.insert_or_assign(r.id, std::move(r));
       plain.tags.add(twin.id, twin.tags, twin.namespace_);
       plain.map.insert_or_assign(twin.id, std::move(twin));
+      // A weight changed leaves the connection counts, which is all the
+      // visits read of a held record's links, as they were.
+      if (rng() % 8 == 0 && !plain.map.at(id).connections.empty()) {
+        const std::string target(plain.map.at(id).connections.begin()->first);
+        for (Fixture* f : {&fast, &plain}) f->map.at(id).set_connection(target, 0.05f, "associative");
+      }
     }
+    for (const auto& [id, r] : plain.map) ASSERT_EQ(fast.map.at(id).connections, r.connections) << "seed " << seed;
     hits += cache.hits();
   }
   EXPECT_GT(hits, 200u);
