@@ -271,7 +271,9 @@ void link_associative_records(Record& record, const TagIndex& tags, const Record
 }
 
 void follow_replacement(TagLinkCache& cache, const Record& before, const Record& next) {
-  if (before.tags == next.tags && before.namespace_ == next.namespace_ && before.connections == next.connections) return;
+  if (before.tags == next.tags && before.namespace_ == next.namespace_ && before.connections == next.connections) {
+    return;
+  }
   cache.drop_around(before.id, before.namespace_, before.tags);
 }
 

@@ -528,7 +528,8 @@ TEST(StoreLinks, TheTagLinkCacheFollowsTheRecordsTheStoreRoadReplaces) {
   touch(early_work, {"q"}, "work");
   cached = cached_answer();
   ASSERT_EQ(std::count(cached.begin(), cached.end(), profile), 1);
-  const std::string relative = store(*v, "my cousin took the late train again", {"y"}, {{"family_relation", "family.cousin"}});
+  const std::string relative =
+      store(*v, "my cousin took the late train again", {"y"}, {{"family_relation", "family.cousin"}});
   EXPECT_EQ(link_of(*v, profile, relative), std::pair(0.95f, std::string("family.cousin")));
   cached_answer();
 }
