@@ -672,10 +672,14 @@ bool NgramIndex::has_listed_witness(const CompactSignature& q, int positions) co
   for (int i = 0; i < kLists; ++i) buckets_[i].prefetch(q[i]);
   for (int i = 0; i < kLists; ++i) buckets_[i].prefetch_list(q[i]);
   for (int i = 0; i < kLists; ++i) lists[i] = buckets_[i].documents(q[i]);
+  // By size, ties in position order: an insertion sort, as std::stable_sort
+  // would take a buffer from the heap.
   std::array<uint8_t, kLists> order;
-  for (int i = 0; i < kLists; ++i) order[i] = static_cast<uint8_t>(i);
-  std::stable_sort(order.begin(), order.end(),
-                   [&lists](uint8_t a, uint8_t b) { return lists[a].size() < lists[b].size(); });
+  for (int i = 0; i < kLists; ++i) {
+    int at = i;
+    for (; at > 0 && lists[order[at - 1]].size() > lists[i].size(); --at) order[at] = order[at - 1];
+    order[at] = static_cast<uint8_t>(i);
+  }
   std::array<uint32_t, kCandidates> candidates;
   size_t n = 0;
   for (const uint8_t i : order) {
