@@ -641,7 +641,94 @@ bool NgramIndex::has_match_of_at_least(const TextSignature& signed_text, int pos
   return has_match_of_at_least(signed_text.sig, positions, compare_budget);
 }
 
+namespace {
+// The pass runs while its moving share of witnesses found is at least
+// this (of 1024), and on every kWitnessSample-th check whatever it is.
+constexpr uint32_t kWitnessFloor = 896;
+constexpr uint32_t kWitnessSample = 64;
+}  // namespace
+
+bool NgramIndex::WitnessShare::worth_trying() const {
+  const uint32_t c = checks_.load(std::memory_order_relaxed);
+  checks_.store(c + 1, std::memory_order_relaxed);
+  return share_.load(std::memory_order_relaxed) >= kWitnessFloor || c % kWitnessSample == 0;
+}
+
+void NgramIndex::WitnessShare::note(bool found) const {
+  // An average over about the last 16 answers.
+  const uint32_t s = share_.load(std::memory_order_relaxed);
+  share_.store(s - s / 16 + (found ? 64 : 0), std::memory_order_relaxed);
+}
+
+bool NgramIndex::has_listed_witness(const CompactSignature& q, int positions) const {
+  // The lists of the first kLists positions, shortest first, give up to
+  // kCandidates documents, each in list order. A document is compared by
+  // the values of its codes, which needs none of the text's other values
+  // looked up: the full search below looks up all 128 (two cache misses
+  // each) before it compares anything.
+  constexpr int kLists = 8;
+  constexpr size_t kCandidates = 16;
+  std::array<RunListView, kLists> lists;
+  for (int i = 0; i < kLists; ++i) buckets_[i].prefetch(q[i]);
+  for (int i = 0; i < kLists; ++i) buckets_[i].prefetch_list(q[i]);
+  for (int i = 0; i < kLists; ++i) lists[i] = buckets_[i].documents(q[i]);
+  // By size, ties in position order: an insertion sort, as std::stable_sort
+  // would take a buffer from the heap.
+  std::array<uint8_t, kLists> order;
+  for (int i = 0; i < kLists; ++i) {
+    int at = i;
+    for (; at > 0 && lists[order[at - 1]].size() > lists[i].size(); --at) order[at] = order[at - 1];
+    order[at] = static_cast<uint8_t>(i);
+  }
+  std::array<uint32_t, kCandidates> candidates;
+  size_t n = 0;
+  for (const uint8_t i : order) {
+    if (n == kCandidates) break;
+    lists[i].for_each_run([&](uint32_t high, const uint16_t* low, const uint16_t* stop) {
+      for (; low < stop && n < kCandidates; ++low) {
+        const uint32_t d = high | *low;
+        if (std::find(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(n), d) ==
+            candidates.begin() + static_cast<ptrdiff_t>(n))
+          candidates[n++] = d;
+      }
+    });
+  }
+  auto prefetch_row = [this](uint32_t d) {
+    const char* lo = reinterpret_cast<const char*>(print(d).data());
+    const char* hi = reinterpret_cast<const char*>(high(d).data());
+    for (size_t line = 0; line < sizeof(Plane); line += 64) {
+      prefetch_line(lo + line);
+      prefetch_line(hi + line);
+    }
+  };
+  constexpr size_t kAhead = 2;
+  for (size_t c = 0; c < std::min(kAhead, n); ++c) prefetch_row(candidates[c]);
+  for (size_t c = 0; c < n; ++c) {
+    if (c + kAhead < n) prefetch_row(candidates[c + kAhead]);
+    const uint32_t d = candidates[c];
+    // Only an indexed document's row is known to hold codes its positions
+    // gave out (a retired one is not indexed).
+    if (!ids_.in_use(d)) continue;
+    // A document that shares fewer than 1/8 of `positions` among the first
+    // 32 values is passed over: a witness at the bound shares a quarter of
+    // them on average, and one passed over is still found by the full search.
+    int same = 0;
+    for (int first = 0; first < kMinHashPermutations; first += 16) {
+      for (int p = first; p < first + 16; ++p) same += buckets_[p].value_of(code_at(d, p)) == q[p];
+      if (same >= positions) return true;
+      if (same + (kMinHashPermutations - first - 16) < positions) break;
+      if (first == 16 && same * 8 < positions) break;
+    }
+  }
+  return false;
+}
+
 bool NgramIndex::has_match_of_at_least(const CompactSignature& q, int positions, size_t compare_budget) const {
+  if (listed_witness_share_.worth_trying()) {
+    const bool found = has_listed_witness(q, positions);
+    listed_witness_share_.note(found);
+    if (found) return true;
+  }
   // The lists roughly shortest first: grouped by the bit length of their
   // sizes (a counting sort), in position order within a group. The answer
   // does not depend on the order (see below); short lists first make an

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,7 +106,9 @@ class NgramIndex {
   // Whether some indexed document shares at least `positions` signature
   // positions with the text, i.e. whether the best query(text, 1) hit scores
   // at least positions / 128, answered without counting every document that
-  // shares a position: the short posting lists are searched first for a
+  // shares a position: a few documents listed under the text's first
+  // values are compared first (most texts a store is given have a close
+  // neighbour among them), then the short posting lists are searched for a
   // witness, comparing at most `compare_budget` documents, then the rest
   // are counted but for the longest lists, which no document needs to reach
   // the bound, and only the documents counted often enough are compared
@@ -202,6 +205,11 @@ class NgramIndex {
   void prefetch_values(const CompactSignature& s) const;
   // has_match_of_at_least() for a text with shingles, 0 < positions <= 128.
   bool has_match_of_at_least(const CompactSignature& q, int positions, size_t compare_budget) const;
+  // Whether one of the first few documents listed under the text's values
+  // at the first few positions is a witness (shares at least `positions`
+  // values with it): a quick true for most texts a store is given, which
+  // have close neighbours. False says nothing.
+  bool has_listed_witness(const CompactSignature& q, int positions) const;
   static constexpr uint32_t kNoDoc = 0xffffffffu;
   // Step 1 of insert_all() into an index that holds documents: each entry in
   // turn, an indexed id removed first.
@@ -293,6 +301,27 @@ class NgramIndex {
   std::array<std::unordered_map<uint32_t, uint32_t>, kMinHashPermutations> wide_;
   size_t wide_count_ = 0;  // the codes in wide_
   uint64_t generation_ = next_index_generation();
+
+  // How often has_listed_witness() found a witness lately: a moving
+  // average of its answers. Where the texts' neighbours are rarely among
+  // the first documents listed, the pass costs more than it saves, so it
+  // runs while the share is high, and on a few checks whatever the share,
+  // which keeps it current (the .cc). Checks side by side read and write it
+  // relaxed: an update lost to another costs only accuracy, never an
+  // answer. An index copied or moved keeps its own share (a hint only).
+  class WitnessShare {
+   public:
+    WitnessShare() = default;
+    WitnessShare(const WitnessShare&) {}
+    WitnessShare& operator=(const WitnessShare&) { return *this; }
+    bool worth_trying() const;
+    void note(bool found) const;
+
+   private:
+    mutable std::atomic<uint32_t> share_{1024};  // 1024: always found
+    mutable std::atomic<uint32_t> checks_{0};
+  };
+  WitnessShare listed_witness_share_;
 };
 
 // The order of n-gram hits: score descending, then the hash of the indexed

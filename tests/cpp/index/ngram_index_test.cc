@@ -281,6 +281,69 @@ TEST(NgramIndex, MatchBoundHoldsWhereverTheMatchesLie) {
   }
 }
 
+// The first check of an index starts with the documents listed under the
+// text's first values, compared by their values, before the full search.
+// Its answer is the full search's whatever those documents are: a witness
+// at the bound, one a match short, a removed witness (still in the lists
+// until a sweep), a document with few matches among the first positions
+// (a witness or one short), one listed after more than a batch of others, decoys a match short; with
+// the codes in the rows and with most codes kept aside.
+TEST(NgramIndex, FirstListedDocumentsAnswerAsTheFullSearch) {
+  NgramIndex::TextSignature text;
+  text.has_shingles = true;
+  for (int p = 0; p < kMinHashPermutations; ++p) text.sig[p] = 1000 + p;
+  struct Doc {
+    std::vector<std::pair<int, int>> matches;  // (first position, count) runs
+    bool removed = false;
+  };
+  auto many = [](int n, const Doc& d) { return std::vector<Doc>(static_cast<size_t>(n), d); };
+  auto with = [](std::vector<Doc> docs, std::initializer_list<Doc> more) {
+    docs.insert(docs.end(), more);
+    return docs;
+  };
+  const Doc at_bound{{{0, 26}}}, short_one{{{0, 25}}}, crowd{{{0, 10}}};
+  const struct Case {
+    const char* name;
+    std::vector<Doc> docs;
+  } cases[] = {
+      {"witness at the bound", {at_bound}},
+      {"a match short", {short_one}},
+      {"removed witness", {{{{0, 26}}, true}}},
+      {"removed witness then a live one", {{{{0, 26}}, true}, at_bound}},
+      {"few matches among the first positions", {{{{0, 1}, {100, 25}}}}},
+      {"one short, few among the first positions", {{{{0, 1}, {100, 24}}}}},
+      {"witness after a crowd", with(many(20, crowd), {at_bound})},
+      {"one short after a crowd", with(many(20, crowd), {short_one})},
+      {"decoys a match short", many(20, short_one)},
+      {"decoys then a witness past the first positions", with(many(20, short_one), {{{{8, 26}}}})},
+  };
+  uint32_t fresh = 1000000;
+  for (const Case& c : cases) {
+    for (uint16_t narrow : {NgramIndex::kWideCode, uint16_t{2}}) {
+      NgramIndex index(narrow);
+      bool near = false;
+      for (size_t i = 0; i < c.docs.size(); ++i) {
+        NgramIndex::TextSignature s;
+        s.has_shingles = true;
+        for (int p = 0; p < kMinHashPermutations; ++p) s.sig[p] = fresh++;
+        int same = 0;
+        for (const auto& [from, count] : c.docs[i].matches) {
+          for (int p = from; p < from + count; ++p) s.sig[p] = text.sig[p];
+          same += count;
+        }
+        const std::string id = "d" + std::to_string(i);
+        index.insert(id, id, s);
+        if (c.docs[i].removed) {
+          index.remove(id);
+        } else {
+          near |= same >= 26;
+        }
+      }
+      EXPECT_EQ(index.has_match_of_at_least(text, 26), near) << c.name << " narrow " << narrow;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk
 
