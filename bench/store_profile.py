@@ -40,7 +40,7 @@ PARTS = [
     ("SDR index: posting a batch", r"post_batch_locked|encode_block|append_values|PostingList::|PostingMemory::"),
     ("SDR index: bucketing a batch", r"QueueBatch::add"),
     ("SDR encoding and packing", r"read_bit_positions|set_bits|hash_ascii|encode_sdr|expand_four|expand_gram|"
-                                 r"place_given|SdrPacker|sort_unique|settle_sdr_grams|pack_text_sdr"),
+                                 r"place_given|SdrPacker|sort_unique|settle_sdr_grams|settle_lists|pack_text_sdr|read_bmi"),
     ("n-gram index filing", r"NgramIndex::file|SignatureBuckets::add_at|NgramIndex::prefetch"),
     ("n-gram novelty check", r"has_match_of_at_least"),
     ("n-gram signature", r"signature_avx2|NgramIndex::sign"),

@@ -1,5 +1,6 @@
 #include "index/packed_text_sdr.h"
 
+#include <bit>
 #include <string>
 
 #include "base/coding.h"
@@ -7,19 +8,54 @@
 
 namespace vesk {
 
+namespace {
+
+// Kept from record to record on the thread: the lists' room, and the
+// positions as little-endian bytes.
+struct PackScratch {
+  SdrGrams grams;
+  std::string le;
+};
+PackScratch& pack_scratch() {
+  static thread_local PackScratch scratch;
+  return scratch;
+}
+
+// The positions as the packer reads them: little-endian 16-bit values.
+const char* le_positions(const Sdr& positions, std::string& le) {
+  if constexpr (std::endian::native == std::endian::little) return reinterpret_cast<const char*>(positions.data());
+  le.clear();
+  put_le_u16s(&le, positions);
+  return le.data();
+}
+
+}  // namespace
+
 std::shared_ptr<const PackedSdrBuffer> pack_text_sdr(const SdrEncoder& encoder, std::string_view text,
                                                      SdrRange range, const Sdr& positions) {
   if (!positions.empty()) {
-    // Kept from record to record on the thread: the lists' room.
-    static thread_local SdrGrams grams;
-    static thread_local std::string le;
-    le.clear();
-    put_le_u16s(&le, positions);
-    encode_sdr_grams(encoder, text, range, SdrCase::Fold, grams);
-    if (settle_sdr_grams(grams, le.data(), positions.size()))
-      return std::make_shared<const PackedSdrBuffer>(SdrPacker(grams, le.data(), positions.size()));
+    PackScratch& x = pack_scratch();
+    const char* le = le_positions(positions, x.le);
+    encode_sdr_grams(encoder, text, range, SdrCase::Fold, x.grams);
+    if (settle_sdr_grams(x.grams, le, positions.size()))
+      return std::make_shared<const PackedSdrBuffer>(SdrPacker(x.grams, le, positions.size()));
   }
   return std::make_shared<const PackedSdrBuffer>(positions);
+}
+
+PackedTextSdr encode_and_pack_text_sdr(const SdrEncoder& encoder, std::string_view text, SdrRange range) {
+  PackScratch& x = pack_scratch();
+  Sdr positions;
+  if (!encode_sdr_and_grams(encoder, text, range, x.grams, positions)) {
+    // The positions as they are, packed as pack_text_sdr() packs them when
+    // the grams form cannot hold them.
+    auto sdr = std::make_shared<const Sdr>(encode_sdr(encoder, text, range, SdrCase::Fold));
+    return {sdr, pack_text_sdr(encoder, text, range, *sdr)};
+  }
+  auto sdr = std::make_shared<const Sdr>(std::move(positions));
+  if (sdr->empty()) return {sdr, std::make_shared<const PackedSdrBuffer>(*sdr)};
+  const char* le = le_positions(*sdr, x.le);
+  return {sdr, std::make_shared<const PackedSdrBuffer>(SdrPacker(x.grams, le, sdr->size()))};
 }
 
 }  // namespace vesk

@@ -19,4 +19,13 @@ namespace vesk {
 std::shared_ptr<const PackedSdrBuffer> pack_text_sdr(const SdrEncoder& encoder, std::string_view text,
                                                      SdrRange range, const Sdr& positions);
 
+// A text's SDR and its packed form, as encode_sdr(encoder, text, range,
+// SdrCase::Fold) and pack_text_sdr() of it make them, from one hashing of
+// the text (encode_sdr_and_grams()): the store road's encoding.
+struct PackedTextSdr {
+  SharedSdr sdr;
+  std::shared_ptr<const PackedSdrBuffer> packed;
+};
+PackedTextSdr encode_and_pack_text_sdr(const SdrEncoder& encoder, std::string_view text, SdrRange range);
+
 }  // namespace vesk

@@ -384,6 +384,17 @@ void encode_sdr_grams(const SdrEncoder&, std::string_view text, SdrRange range, 
   }
 }
 
+bool encode_sdr_and_grams(const SdrEncoder& encoder, std::string_view text, SdrRange range, SdrGrams& grams,
+                          Sdr& out) {
+  encode_sdr_grams(encoder, text, range, SdrCase::Fold, grams);
+  // Settling puts every position the lists give into the position set (empty
+  // between texts), which is read out as encode_sdr() reads its own.
+  PositionSet& set = encode_scratch().set;
+  if (!settle_sdr_grams_giving(grams, set.words)) return false;
+  out = set.take();
+  return true;
+}
+
 void log_sdr_grams(std::string_view text, bool core, SdrGrams& out) {
   encode_sdr_grams(SdrEncoder{}, text, core ? SdrRange::Core : SdrRange::General, SdrCase::Fold, out);
 }

@@ -48,6 +48,15 @@ void stock_sdr_encode_scratch(size_t threads);
 // one pass over the text that places no position.
 void encode_sdr_grams(const SdrEncoder& encoder, std::string_view text, SdrRange range, SdrCase mode, SdrGrams& out);
 
+// encode_sdr(encoder, text, range, SdrCase::Fold) by way of the text's
+// n-grams, which `grams` receives settled (settle_sdr_grams()): one hashing
+// of the text gives the positions and the grams form that packs them
+// (packed_text_sdr.h). False, `grams` and `out` unspecified, where that form
+// cannot hold them (settle_sdr_grams() would refuse them too): the caller
+// then takes encode_sdr().
+bool encode_sdr_and_grams(const SdrEncoder& encoder, std::string_view text, SdrRange range, SdrGrams& grams,
+                          Sdr& out);
+
 // The same for a record's text as the store encodes it for the record log
 // (case folded), in the core range or the general one: what the log's scan
 // is handed (storage/sdr_grams.h).

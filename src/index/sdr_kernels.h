@@ -16,7 +16,8 @@
 //
 // A set filled by a 200-character text has about three bits in every word,
 // so a read-out that branches per bit mispredicts once per word; the vector
-// read-out has no branch that depends on the bits.
+// read-out has no branch that depends on the bits, and the BMI one (the
+// Avx2 code, for processors without AVX-512) almost none.
 #pragma once
 
 #include <cstddef>

@@ -50,8 +50,7 @@ void build_cycle_sdrs(Guarded<RecordSdrMap>& record_sdrs, const SdrEncoder& enco
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(size_t{0}, missing.size(), [&](size_t i) {
         const std::string& text = missing[i]->content;
-        packed[i] = pack_text_sdr(encoder, text, SdrRange::General,
-                                  encode_sdr(encoder, text, SdrRange::General, SdrCase::Fold));
+        packed[i] = encode_and_pack_text_sdr(encoder, text, SdrRange::General).packed;
       });
     });
     auto sdrs = record_sdrs.write();

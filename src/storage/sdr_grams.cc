@@ -317,7 +317,8 @@ struct Placed {
 // them in the set, which is left holding them, and checks the `count`
 // stored positions against it: they are the given ones when they are
 // strictly ascending, each is in the set, and there are as many as
-// distinct positions were given. kVector: the AVX2 and BMI2 form (on
+// distinct positions were given. With no stored positions (null) there is
+// nothing to check. kVector: the AVX2 and BMI2 form (on
 // x86-64 the positions are set by `bts`).
 template <bool kVector>
 [[gnu::always_inline]] inline Placed place_given_body(const SdrGrams& g, const char* stored, size_t count,
@@ -340,6 +341,7 @@ template <bool kVector>
   for (uint16_t p : g.two) *out++ = p;
   const size_t total = static_cast<size_t>(out - given);
   const size_t repeats = set_given<kVector>(given, total, set, rep);
+  if (!stored) return {repeats, true};
   return {repeats, count == total - repeats && stored_in_set<kVector>(stored, count, set)};
 }
 
@@ -379,9 +381,12 @@ __attribute__((target_clones("popcnt", "default"))) uint32_t block_body_bytes(co
 
 }  // namespace
 
-bool settle_sdr_grams(SdrGrams& g, const char* stored, size_t count, bool vector_instructions) {
+namespace {
+
+// The lists sorted and deduplicated; false when the packed form cannot
+// hold them.
+bool settle_lists(SdrGrams& g, SettleScratch& scratch) {
   if (!g.representable) return false;
-  SettleScratch& scratch = settle_scratch();
   sort_unique(g.four, scratch.spare32, scratch.values);
   sort_unique(g.three, scratch.spare32, scratch.values);
   sort_unique(g.two, scratch.spare16, scratch.values);
@@ -390,20 +395,48 @@ bool settle_sdr_grams(SdrGrams& g, const char* stored, size_t count, bool vector
   if (g.four.size() > UINT16_MAX || g.three.size() > UINT16_MAX || g.two.size() > UINT16_MAX) return false;
   if ((!g.four.empty() && g.four.back() >= r.width) || (!g.three.empty() && g.three.back() >= r.width)) return false;
   if (r.position_bits < 16 && !g.two.empty() && g.two.back() >> r.position_bits) return false;
+  return true;
+}
 
-  // Every position given, in one list, and in the set; the set is emptied
-  // for the next record.
+// Every position the settled lists give, in one list and in `set` (all zero
+// before), checked against the stored positions unless `stored` is null;
+// fills `repeats` and, when they are the same, `block_body_bytes`. The set
+// is left holding the distinct positions.
+Placed place_settled(SdrGrams& g, const char* stored, size_t count, uint64_t* set, SettleScratch& scratch,
+                     bool vector_instructions) {
   const size_t total = kGramFourPositions * g.four.size() + 2 * g.three.size() + g.two.size();
   scratch.positions.resize(total);
   g.repeats.resize(total);
   const Placed placed = (vector_instructions ? kPlaceGiven : place_given_portable)(
-      g, stored, count, scratch.positions.data(), scratch.given, g.repeats.data());
+      g, stored, count, scratch.positions.data(), set, g.repeats.data());
   // The set holds the distinct positions: each block of 256 is four words.
-  if (placed.same) g.block_body_bytes = block_body_bytes(scratch.given);
-  std::memset(scratch.given, 0, sizeof(SettleScratch::given));
+  if (placed.same) g.block_body_bytes = block_body_bytes(set);
   g.repeats.resize(placed.repeats);
+  return placed;
+}
+
+}  // namespace
+
+bool settle_sdr_grams(SdrGrams& g, const char* stored, size_t count, bool vector_instructions) {
+  SettleScratch& scratch = settle_scratch();
+  if (!settle_lists(g, scratch)) return false;
+  // The set is emptied for the next record.
+  const Placed placed = place_settled(g, stored, count, scratch.given, scratch, vector_instructions);
+  std::memset(scratch.given, 0, sizeof(SettleScratch::given));
   if (!placed.same) return false;
   if (placed.repeats > UINT16_MAX) return false;
+  sort_ascending(g.repeats, scratch.spare16);
+  return true;
+}
+
+bool settle_sdr_grams_giving(SdrGrams& g, uint64_t* set, bool vector_instructions) {
+  SettleScratch& scratch = settle_scratch();
+  if (!settle_lists(g, scratch)) return false;
+  const Placed placed = place_settled(g, nullptr, 0, set, scratch, vector_instructions);
+  if (placed.repeats > UINT16_MAX) {
+    std::memset(set, 0, sizeof(SettleScratch::given));
+    return false;
+  }
   sort_ascending(g.repeats, scratch.spare16);
   return true;
 }

@@ -85,6 +85,12 @@ using SdrGramsOfText = void (*)(std::string_view text, bool core, SdrGrams& out)
 // `vector_instructions` allows AVX2 and BMI2 where the processor has them
 // (tests turn it off to check the portable code).
 bool settle_sdr_grams(SdrGrams& grams, const char* stored, size_t count, bool vector_instructions = true);
+// The same for lists that give the positions by construction (a text's own
+// n-grams, encoded now), with no stored positions to check: the distinct
+// positions they give are left in `set`, 1,024 64-bit words (position p is
+// bit p % 64 of word p / 64) that must be all zero on entry. False when
+// the form cannot hold them, with `grams` unspecified and `set` all zero.
+bool settle_sdr_grams_giving(SdrGrams& grams, uint64_t* set, bool vector_instructions = true);
 
 #if defined(__x86_64__)
 // out[20 * i + k] = low 16 bits of start + ((x[i] + offsets[k]) mod width)

@@ -161,9 +161,9 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
                       novelty.run(sign_and_compare);
                       return;
                     }
-                    general.sdr = std::make_shared<const Sdr>(
-                        encode_sdr(indexes_.sdr_encoder, content, SdrRange::General, SdrCase::Fold));
-                    general.packed = pack_text_sdr(indexes_.sdr_encoder, content, SdrRange::General, *general.sdr);
+                    PackedTextSdr made = encode_and_pack_text_sdr(indexes_.sdr_encoder, content, SdrRange::General);
+                    general.sdr = std::move(made.sdr);
+                    general.packed = std::move(made.packed);
                   });
 
   if (s.caused_by_id) {
@@ -301,9 +301,9 @@ Result<std::string> Vesk::persist_new_record(Record r, Record* copy, const Ngram
   RecordChanges::NewRecord level_sdr;
   SideTasks encode(changes_->side_worker(), one_sdr ? 0 : 1,
                    [this, &level_sdr, content = std::string_view(r.content), range](uint32_t) {
-                     level_sdr.sdr = std::make_shared<const Sdr>(
-                         encode_sdr(indexes_.sdr_encoder, content, range, SdrCase::Fold));
-                     level_sdr.packed = pack_text_sdr(indexes_.sdr_encoder, content, range, *level_sdr.sdr);
+                     PackedTextSdr made = encode_and_pack_text_sdr(indexes_.sdr_encoder, content, range);
+                     level_sdr.sdr = std::move(made.sdr);
+                     level_sdr.packed = std::move(made.packed);
                    });
   // The call of the embedding function, which the seam makes once the
   // record is stored.
