@@ -332,29 +332,20 @@ void Bm25Index::insert_sorted_terms(std::string_view id, std::span<const std::st
   doc_hash_[d] = hash;
   Doc& doc = docs_[d];
   // The distinct terms and their frequencies, then their lookups in stages
-  // across all of them (table slots, then the terms the slots name, then
-  // the ends of their posting lists are fetched ahead), so that the cache
-  // misses of one term overlap those of the others instead of following
-  // each other. A term is fetched whole before the lookup compares its
-  // text: it straddles two lines as often as not, and its postings' header
-  // lies on the second.
+  // across all of them (table slots, then the terms, then the ends of their
+  // posting lists are fetched ahead), so that the cache misses of one term
+  // overlap those of the others instead of following each other.
   thread_local std::vector<DistinctTerm> distinct;
   distinct_terms(terms, distinct);
   for (const DistinctTerm& e : distinct) term_ids_.prefetch(e.hash);
-  for (const DistinctTerm& e : distinct) {
-    const uint32_t t = term_ids_.first_under(e.hash);
-    if (t == TermTable::kNone) continue;
-    prefetch_line(&terms_[t]);
-    prefetch_line(reinterpret_cast<const char*>(&terms_[t] + 1) - 1);
-  }
   for (DistinctTerm& e : distinct) {
     e.t = term_number(e.hash, terms[e.first]);
+    if (e.t != TermTable::kNone) prefetch_line(&terms_[e.t]);
+  }
+  for (const DistinctTerm& e : distinct) {
     if (e.t == TermTable::kNone) continue;
     const TermPostings& p = terms_[e.t].postings;
-    if (!p.empty()) {
-      prefetch_line(p.end_of_docs());
-      prefetch_line(p.end_of_tfs());
-    }
+    if (!p.empty()) prefetch_line(p.end_of_docs());
   }
   thread_local std::vector<TermAt> places;
   places.clear();

@@ -56,8 +56,6 @@ class TermPostings {
   uint8_t tf(uint32_t i) const { return tfs()[i]; }
   // The address just past the last document, for a prefetch before an append.
   const uint32_t* end_of_docs() const { return words_ + size_; }
-  // The same for the frequency bytes, which lie a capacity further on.
-  const uint8_t* end_of_tfs() const { return tfs() + size_; }
 
   void push_back(uint32_t doc, uint8_t tf) {
     if (size_ == capacity() || borrowed()) reallocate(size_ == capacity() ? std::max<uint32_t>(1, size_ * 2) : capacity());

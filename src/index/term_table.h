@@ -44,17 +44,6 @@ class TermTable {
     }
   }
 
-  // The number of the first term filed under `hash`, or kNone: find()'s
-  // answer unless two terms share the hash, read from the slots alone, so
-  // that a caller can fetch that term ahead of the find() that compares it.
-  uint32_t first_under(uint32_t hash) const {
-    if (slots_.empty()) return kNone;
-    for (size_t i = home(hash);; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (s.term == kNone || s.hash == hash) return s.term;
-    }
-  }
-
   // Adds a term that is not in the table.
   void insert(uint32_t hash, uint32_t term);
   // Removes term number `term`, filed under `hash`.
