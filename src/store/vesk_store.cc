@@ -71,7 +71,7 @@ std::vector<RecordPatch> Vesk::link_new_record(Record& r, RecordChanges::Batch& 
     auto tags = batch.indexes().tags.read();
     link_associative_records(r, *tags, batch.map(), back, batch.tag_links(tags));
   }
-  return back.patches();
+  return std::move(back).patches();
 }
 
 Result<std::string> Vesk::draw_record_id() const { return id_source_ ? id_source_() : new_record_id(env_); }

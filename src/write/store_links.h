@@ -53,6 +53,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "index/tag_index.h"
@@ -81,8 +82,10 @@ class BackLinks {
   // links noted so far are applied.
   size_t connection_count(const Record& held) const;
   bool empty() const { return patches_.empty(); }
-  // One patch per record, each with its one typed connection.
-  const std::vector<RecordPatch>& patches() const { return patches_; }
+  // One patch per record, each with its one typed connection; the last use
+  // of a BackLinks takes them instead of copying them.
+  const std::vector<RecordPatch>& patches() const& { return patches_; }
+  std::vector<RecordPatch> patches() && { return std::move(patches_); }
 
  private:
   std::string new_id_;
