@@ -276,6 +276,67 @@ TEST(TextCheckpoint, EachSectionHoldsItsOwnIndexInTheFilesOrder) {
   }
 }
 
+// A checkpoint whose bucket lists name a document that is neither indexed
+// nor retired, with its row left as it was and its codes kept aside taken
+// out: the load checks the rows of indexed and retired documents only, so
+// the near-text check must pass over such a document rather than look up
+// codes that are not there.
+TEST(TextCheckpoint, ListedDocumentNeitherIndexedNorRetiredIsPassedOver) {
+  // Codes from 3 on are kept aside: past the first texts, most codes of a row.
+  Indexes x(3);
+  std::mt19937 rng(5);
+  for (int i = 0; i < 6; ++i) x.insert("c" + std::to_string(i), Text{"default", random_text(rng)});
+  const std::string gone = "the ferry leaves the north pier at dawn every day";
+  x.insert("a", Text{"default", "quarterly revenue report for the board"});
+  x.insert("b", Text{"default", gone});
+  x.remove("b");  // retired: still in the lists, with its row and codes
+  ASSERT_FALSE(x.ngram.has_match_of_at_least(gone, 64));
+  CheckpointSink saved;
+  x.ngram.save_checkpoint(saved, x.places());
+  const std::string bytes(saved.bytes());
+
+  // The same form with the retired document's marks and kept-aside codes
+  // taken out.
+  CheckpointSource in(bytes);
+  CheckpointSink out;
+  out.put<uint32_t>(in.get<uint32_t>());    // the row width
+  out.put_array(in.get_array<uint32_t>());  // each number's place
+  out.put_array(in.get_array<uint32_t>());  // free numbers
+  const std::vector<uint32_t> retired = in.get_array<uint32_t>();
+  ASSERT_EQ(retired.size(), 1u);
+  out.put_array(std::vector<uint32_t>{});
+  std::vector<uint8_t> marks = in.get_array<uint8_t>();
+  std::fill(marks.begin(), marks.end(), 0);
+  out.put_array(marks);
+  const uint64_t chunks = in.get<uint64_t>();
+  out.put<uint64_t>(chunks);
+  in.align(16);
+  out.align(16);
+  constexpr size_t kChunkBytes = 256 * (2 * kMinHashPermutations + sizeof(uint64_t));
+  const std::string_view rows = in.get_raw(chunks * kChunkBytes);
+  std::memcpy(out.raw(out.reserve_raw(rows.size())), rows.data(), rows.size());
+  struct Wide {
+    uint32_t doc, code;
+  };
+  size_t dropped = 0;
+  for (int p = 0; p < kMinHashPermutations; ++p) {
+    std::vector<Wide> codes = in.get_array<Wide>();
+    dropped += std::erase_if(codes, [&](const Wide& w) { return w.doc == retired[0]; });
+    out.put_array(codes);
+  }
+  ASSERT_GT(dropped, 0u);
+  for (int p = 0; p < kMinHashPermutations; ++p) out.put_bytes(in.get_bytes());
+  ASSERT_TRUE(in.at_end());
+
+  Indexes y(3);
+  const std::vector<std::string_view> ids = x.list();
+  const std::string crafted(out.bytes());
+  CheckpointSource from(crafted);
+  y.ngram.load_checkpoint(from, ids);
+  EXPECT_FALSE(y.ngram.has_match_of_at_least(gone, 64));
+  EXPECT_TRUE(y.ngram.has_match_of_at_least("quarterly revenue report for the board", 64));
+}
+
 TEST(TextCheckpoint, DamagedBytesAreTurnedDownNeverReadPast) {
   std::mt19937 rng(3);
   Indexes x(3);
