@@ -838,10 +838,11 @@ bool NgramIndex::has_match_of_at_least(const CompactSignature& q, int positions,
     for (size_t c = first; c < std::min(first + kAhead, end); ++c) prefetch_print(docs[c]);
     for (size_t c = first; c < end; ++c) {
       if (c + kAhead < end) prefetch_print(docs[c + kAhead]);
-      // A list holds indexed and retired documents only; one loaded from
-      // damaged bytes may name another, whose row the load did not check
-      // (its wide codes may be missing): it is passed over as a retired one.
-      if (retired(docs[c]) || !ids_.in_use(docs[c])) continue;
+      // Only an indexed document is compared: a retired one (not in use) is
+      // no match, and a list loaded from damaged bytes may name a document
+      // neither indexed nor retired, whose row the load did not check (its
+      // wide codes may be missing).
+      if (!ids_.in_use(docs[c])) continue;
       const Plane& pr = print(docs[c]);
       int alike = 0;
       for (int i = 0; i < kMinHashPermutations; ++i) alike += pr[i] == qprint[i];

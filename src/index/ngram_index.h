@@ -308,7 +308,8 @@ class NgramIndex {
   // runs while the share is high, and on a few checks whatever the share,
   // which keeps it current (the .cc). Checks side by side read and write it
   // relaxed: an update lost to another costs only accuracy, never an
-  // answer. An index copied or moved keeps its own share (a hint only).
+  // answer. A copy or move starts afresh; an index assigned to keeps its own share
+  // (a hint only).
   class WitnessShare {
    public:
     WitnessShare() = default;
