@@ -335,7 +335,12 @@ void Bm25Index::insert_sorted_terms(std::string_view id, std::span<const std::st
   // across all of them (table slots, then the terms, then the ends of their
   // posting lists are fetched ahead), so that the cache misses of one term
   // overlap those of the others instead of following each other.
-  thread_local std::vector<DistinctTerm> distinct;
+  // The thread_locals are bound once: one of a shared library is reached
+  // through a call, which the loops would otherwise make for every term.
+  thread_local std::vector<DistinctTerm> distinct_here;
+  thread_local std::vector<TermAt> places_here;
+  std::vector<DistinctTerm>& distinct = distinct_here;
+  std::vector<TermAt>& places = places_here;
   distinct_terms(terms, distinct);
   for (const DistinctTerm& e : distinct) term_ids_.prefetch(e.hash);
   for (DistinctTerm& e : distinct) {
@@ -347,7 +352,6 @@ void Bm25Index::insert_sorted_terms(std::string_view id, std::span<const std::st
     const TermPostings& p = terms_[e.t].postings;
     if (!p.empty()) prefetch_line(p.end_of_docs());
   }
-  thread_local std::vector<TermAt> places;
   places.clear();
   for (const DistinctTerm& e : distinct) {
     const uint32_t t = e.t == TermTable::kNone ? add_term(std::string(terms[e.first]), e.hash) : e.t;

@@ -101,7 +101,10 @@ bool counted_sort_ok(size_t n) {
 // The terms' keys in sorted order.
 template <class Term>
 std::vector<KeyedTerm>& sorted_keys(std::span<Term> terms) {
-  thread_local std::vector<KeyedTerm> keyed;
+  // Bound once: a thread_local of a shared library is reached through a
+  // call, which the loop below would otherwise make for every term.
+  thread_local std::vector<KeyedTerm> keyed_here;
+  std::vector<KeyedTerm>& keyed = keyed_here;
   keyed.clear();
   for (size_t i = 0; i < terms.size(); ++i) {
     const std::string_view t = terms[i];

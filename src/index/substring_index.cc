@@ -58,7 +58,11 @@ void append_ascending(Roaring& set, std::span<const uint32_t> docs) {
         written = true;
       } else if (ra.typecodes[last] == ARRAY_CONTAINER_TYPE_CODE) {
         auto* array = static_cast<array_container_t*>(ra.containers[last]);
-        if (array->cardinality + n <= array->capacity && array->cardinality + n <= DEFAULT_MAX_SIZE) {
+        if (array->cardinality + n <= DEFAULT_MAX_SIZE) {
+          // Grown step by step as the library's add grows a full array
+          // (to its next size each time), so the array ends with the
+          // capacity an add of each number would have left.
+          while (array->cardinality + n > array->capacity) array_container_grow(array, array->capacity + 1, true);
           for (size_t k = i; k < stop; ++k) array->array[array->cardinality++] = static_cast<uint16_t>(docs[k]);
           written = true;
         }
@@ -108,36 +112,36 @@ uint32_t SubstringIndex::set_for(uint32_t gram) {
 
 void SubstringIndex::change(uint32_t doc, std::span<const uint32_t> removed, std::span<const uint32_t> added) {
   generation_ = next_index_generation();
-  thread_local std::vector<uint32_t> grams, numbers;
-  grams.assign(removed.begin(), removed.end());
-  grams.insert(grams.end(), added.begin(), added.end());
-  for (uint32_t g : grams) set_numbers_.prefetch(g);
-  numbers.resize(grams.size());
-  for (size_t i = 0; i < grams.size(); ++i) {
-    numbers[i] = set_numbers_.find(grams[i], {}, [](uint32_t) { return std::string_view{}; });
+  const size_t n = removed.size() + added.size();
+  auto gram = [&](size_t i) { return i < removed.size() ? removed[i] : added[i - removed.size()]; };
+  for (size_t i = 0; i < n; ++i) set_numbers_.prefetch(gram(i));
+  // The index's own scratch rather than the thread's: a thread_local of a
+  // shared library is reached through a call, which was made again for
+  // every trigram.
+  numbers_.resize(n);
+  uint32_t* const numbers = numbers_.data();
+  for (size_t i = 0; i < n; ++i) {
+    numbers[i] = set_number(gram(i));
     if (numbers[i] != TermTable::kNone) prefetch_line(&pending_[numbers[i]]);
   }
   for (size_t i = 0; i < removed.size(); ++i)
     if (numbers[i] != TermTable::kNone) file(numbers[i], doc | kTakeOut);
-  for (size_t i = removed.size(); i < grams.size(); ++i)
-    file(numbers[i] != TermTable::kNone ? numbers[i] : set_for(grams[i]), doc);
+  for (size_t i = removed.size(); i < n; ++i) file(numbers[i] != TermTable::kNone ? numbers[i] : set_for(gram(i)), doc);
   if (changes_.size() >= kSettleAt) settle();
-}
-
-void SubstringIndex::file(uint32_t t, uint32_t change) {
-  Pending& p = pending_[t];
-  if (p.count == 0) changed_sets_.push_back(t);
-  changes_.push_back({change, p.last, t});
-  p.last = static_cast<uint32_t>(changes_.size() - 1);
-  ++p.count;
 }
 
 void SubstringIndex::settle() {
   // The changes are gathered set by set, each set's in arrival order (a
   // counting sort: one pass over the changes, no chain to follow).
-  thread_local std::vector<uint32_t> gathered;
-  thread_local std::vector<uint64_t> order;
-  thread_local std::vector<uint32_t> adds, takes;
+  // Bound once: a thread_local of a shared library is reached through a
+  // call, which the loop below would otherwise make for every set.
+  thread_local std::vector<uint32_t> gathered_here;
+  thread_local std::vector<uint64_t> order_here;
+  thread_local std::vector<uint32_t> adds_here, takes_here;
+  std::vector<uint32_t>& gathered = gathered_here;
+  std::vector<uint64_t>& order = order_here;
+  std::vector<uint32_t>& adds = adds_here;
+  std::vector<uint32_t>& takes = takes_here;
   gathered.resize(changes_.size());
   uint32_t at = 0;
   for (uint32_t t : changed_sets_) {
@@ -188,6 +192,7 @@ void SubstringIndex::settle() {
     Pending& p = pending_[t];
     const std::span<const uint32_t> arrived(gathered.data() + at, p.count);
     at += p.count;
+    if (append_to_few(t, arrived)) continue;
     unfold(t);
     Roaring& set = sets_[t];
     if (p.ceiling == 0 && !set.isEmpty()) p.ceiling = set.maximum() + 1;
@@ -237,6 +242,27 @@ void SubstringIndex::settle() {
   }
   changes_.clear();
   changed_sets_.clear();
+}
+
+bool SubstringIndex::append_to_few(uint32_t t, std::span<const uint32_t> arrived) {
+  Few& few = few_[t];
+  if (sets_[t].roaring.high_low_container.size != 0 || few.count + arrived.size() > kFew) return false;
+  // What unfold() then the appends below would find: the ceiling is known,
+  // or taken above the few numbers (held ascending and distinct, as fold()
+  // writes them; any other list takes the general path, which sorts it).
+  uint32_t ceiling = pending_[t].ceiling;
+  for (uint32_t i = 1; i < few.count; ++i)
+    if (few.docs[i] <= few.docs[i - 1]) return false;
+  if (ceiling == 0 && few.count != 0) ceiling = few.docs[few.count - 1] + 1;
+  if ((arrived.front() & kTakeOut) || arrived.front() < ceiling) return false;
+  for (size_t i = 1; i < arrived.size(); ++i)
+    if ((arrived[i] & kTakeOut) || arrived[i] <= arrived[i - 1]) return false;
+  for (const uint32_t doc : arrived) few.docs[few.count++] = doc;
+  Pending& p = pending_[t];
+  p.ceiling = arrived.back() + 1;
+  p.last = kNoChange;
+  p.count = 0;
+  return true;
 }
 
 void SubstringIndex::unfold(uint32_t t) {

@@ -143,7 +143,14 @@ class SubstringIndex {
   static constexpr uint32_t kTakeOut = 0x80000000u;
   static constexpr uint32_t kNoChange = 0xffffffffu;
   // Files a change of set `t` behind its pending ones.
-  void file(uint32_t t, uint32_t change);
+  void file(uint32_t t, uint32_t change) {
+    Pending& p = pending_[t];
+    if (p.count == 0) changed_sets_.push_back(t);
+    const auto c = static_cast<uint32_t>(changes_.size());
+    changes_.push_back({change, p.last, t});
+    p.last = c;
+    ++p.count;
+  }
   // Applies every pending change to its set (the last change of a number
   // wins) and frees the sets that leaves empty.
   void settle();
@@ -162,6 +169,11 @@ class SubstringIndex {
     uint32_t count = 0;
     uint32_t docs[kFew];
   };
+  // Applies the pending changes `arrived` of a set held in few_ (or empty)
+  // when they are fresh numbers that leave it at most kFew, with no bitmap
+  // made and dropped on the way; false, and nothing changed, otherwise.
+  // The set ends exactly as the general path of settle() leaves it.
+  bool append_to_few(uint32_t t, std::span<const uint32_t> arrived);
   // Moves a set's few numbers into its bitmap.
   void unfold(uint32_t t);
   // Moves a bitmap of at most kFew numbers into few_.
@@ -194,6 +206,7 @@ class SubstringIndex {
   std::vector<Change> changes_;          // in arrival order
   std::vector<uint32_t> changed_sets_;  // the sets with pending changes
   std::vector<uint32_t> set_gram_;  // by set number
+  std::vector<uint32_t> numbers_;   // change()'s scratch: each trigram's set
   std::vector<uint32_t> free_sets_;
   uint64_t generation_ = next_index_generation();
 };

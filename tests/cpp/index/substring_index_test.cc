@@ -364,5 +364,58 @@ TEST(SubstringIndex, StoredOneByOnePastAContainerAnswersLikeTheTexts) {
   EXPECT_EQ(index.postings(), trigrams);
 }
 
+// A scripted run of inserts, replacements and removals over texts ASCII and
+// not, through many settlings of the pending changes: sets of a few
+// numbers that stay few, outgrow kFew, shrink back and empty, and sets
+// that fill containers. The checkpoint bytes (every set, the few lists,
+// the pending changes and ceilings) are pinned to those the index wrote
+// before its settling and filing took shortcuts: a shortcut must leave
+// exactly the state the general path leaves.
+TEST(SubstringIndex, ScriptedChangesLeaveTheSameCheckpointBytes) {
+  SubstringIndex index;
+  Texts held;
+  std::mt19937 rng(29);
+  const std::vector<std::string> words = {"Straße", "école", "ΣΊΣΥΦΟΣ", "naïve", "日本語", "Ünïcode", "harbour",
+                                          "ferry", "kiln", "glaze", "north", "dawn", "chart", "bridge"};
+  auto text = [&] {
+    std::string t;
+    for (int k = 1 + static_cast<int>(rng() % 5); k > 0; --k) t += words[rng() % words.size()] + " ";
+    // A rare trigram or two: most sets hold a handful of numbers.
+    t += "q" + std::to_string(rng() % 4000) + " z" + std::to_string(rng() % 700);
+    return t;
+  };
+  auto name = [](size_t i) { return "m" + std::to_string(i); };
+  constexpr size_t kIds = 3000;
+  for (int step = 0; step < 40000; ++step) {
+    const std::string id = name(rng() % kIds);
+    const auto it = held.find(id);
+    const uint32_t roll = rng() % 8;
+    if (roll == 0) {
+      if (it != held.end()) {
+        index.remove(id, it->second);
+        held.erase(it);
+      }
+    } else if (roll == 1 && it != held.end()) {
+      const std::string t = text();
+      index.replace(id, it->second, t);
+      it->second = t;
+    } else if (it == held.end()) {
+      held[id] = text();
+      index.insert(id, held[id]);
+    }
+  }
+  for (const char* query : {"straße", "q12", "z7", "ferry kiln", "σίσυφος"})
+    ASSERT_EQ(ids_containing(index, held, to_lower_full(query)), plain_ids_containing(held, to_lower_full(query)))
+        << query;
+  std::vector<uint32_t> places(index.shared_ids()->limit());
+  for (uint32_t i = 0; i < places.size(); ++i) places[i] = i;
+  CheckpointSink out;
+  index.save_checkpoint(out, places);
+  uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
+  for (const char c : out.bytes()) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3u;
+  EXPECT_EQ(out.bytes().size(), 352402u);
+  EXPECT_EQ(h, 10220376990943728137u);
+}
+
 }  // namespace
 }  // namespace vesk
