@@ -8,6 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
+#include <string_view>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace vesk {
 namespace {
@@ -78,15 +84,60 @@ bool guard_pattern_matches(GuardPattern pattern, std::string_view text) {
 
 namespace {
 
-// Whether `word` (lower-case ASCII) occurs in the text, ignoring ASCII case.
-bool contains_ascii_caseless(std::string_view text, std::string_view word) {
-  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+// Whether one of `words` (each of at least 3 bytes) begins at place i of
+// the text; with `caseless`, a byte b matches a word's byte w when
+// (b | 0x20) == w, which for a lower-case ASCII letter is its two cases.
+template <bool kCaseless>
+bool word_at(std::string_view text, size_t i, std::span<const std::string_view> words) {
+  for (const std::string_view word : words) {
+    if (word.size() > text.size() - i) continue;
     size_t k = 0;
-    while (k < word.size() && (text[i + k] | 0x20) == word[k]) ++k;
+    while (k < word.size() && static_cast<char>(kCaseless ? text[i + k] | 0x20 : text[i + k]) == word[k]) ++k;
     if (k == word.size()) return true;
   }
   return false;
 }
+
+// Whether one of `words` (at most four, each of at least 3 bytes) occurs in
+// the text. Sixteen places at a time are kept where the text's three bytes
+// there are a word's first three, and only those are compared whole: a
+// search per word went through the text once for each, stopping at every
+// byte equal to a word's first.
+template <bool kCaseless>
+bool contains_any(std::string_view text, std::span<const std::string_view> words) {
+  const size_t n = text.size();
+  size_t i = 0;
+#ifdef __SSE2__
+  if (words.size() <= 4) {
+    __m128i first[4][3];
+    for (size_t w = 0; w < words.size(); ++w)
+      for (size_t k = 0; k < 3; ++k) first[w][k] = _mm_set1_epi8(words[w][k]);
+    const __m128i fold = _mm_set1_epi8(kCaseless ? 0x20 : 0);
+    const char* t = text.data();
+    // The loads reach two bytes past the sixteen places.
+    for (; i + 18 <= n; i += 16) {
+      const __m128i b0 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), fold);
+      const __m128i b1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + 1)), fold);
+      const __m128i b2 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + 2)), fold);
+      __m128i hit = _mm_setzero_si128();
+      for (size_t w = 0; w < words.size(); ++w) {
+        hit = _mm_or_si128(hit, _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, first[w][0]), _mm_cmpeq_epi8(b1, first[w][1])),
+                                              _mm_cmpeq_epi8(b2, first[w][2])));
+      }
+      for (uint32_t places = static_cast<uint32_t>(_mm_movemask_epi8(hit)); places != 0; places &= places - 1)
+        if (word_at<kCaseless>(text, i + static_cast<size_t>(__builtin_ctz(places)), words)) return true;
+    }
+  }
+#endif
+  for (; i < n; ++i)
+    if (word_at<kCaseless>(text, i, words)) return true;
+  return false;
+}
+
+// What a match of API_KEY_RE begins with, one of them in its case, and
+// the beginning of a match of PASSWORD_RE among ASCII bytes, in any case.
+constexpr std::string_view kApiKeyMarkers[] = {"sk-", "api", "token", "secret"};
+constexpr std::string_view kPasswordMarker[] = {"passw"};
 
 // Classes of bytes for the pass over a content. kPhone: the ASCII
 // characters a telephone number is made of (digits, "+", "(", ")", "-", "."
@@ -127,12 +178,11 @@ bool GuardScan::may_match(GuardPattern pattern) {
   }
   switch (pattern) {
     case GuardPattern::ApiKey:
-      return content_.find("sk-") != std::string_view::npos || content_.find("api") != std::string_view::npos ||
-             content_.find("token") != std::string_view::npos || content_.find("secret") != std::string_view::npos;
+      return contains_any<false>(content_, kApiKeyMarkers);
     case GuardPattern::Password:
       // "password" and "passwd" both begin so; the Cyrillic marker and
       // caseless matches such as U+017F for "s" need other characters.
-      return !ascii_ || contains_ascii_caseless(content_, "passw");
+      return !ascii_ || contains_any<true>(content_, kPasswordMarker);
     case GuardPattern::Email:
       return at_sign_;
     case GuardPattern::Phone:

@@ -90,6 +90,30 @@ TEST(GuardPatterns, ScanAnswersAsThePatterns) {
   }
 }
 
+// The markers the scan looks for sixteen places at a time, and near misses,
+// at every place around the edges of those blocks and at the text's end:
+// the scan answers as the patterns do.
+TEST(GuardPatterns, ScanFindsMarkersAtEveryPlace) {
+  const std::vector<std::string> pieces = {"sk-", "api_key", "apikey", "token", "secret", "password", "PASSWD", "PaSsW",
+                                           "sk", "ap", "toke", "secre", "passv", "pas", "Token", "s-k"};
+  const GuardPattern checked[] = {GuardPattern::ApiKey, GuardPattern::Password};
+  int hits = 0;
+  for (const std::string& piece : pieces) {
+    for (size_t place = 0; place < 40; ++place) {
+      for (const std::string& after : {std::string(": abcdefghijABCDEFGHIJ0123"), std::string()}) {
+        const std::string text = std::string(place, 'x') + piece + after;
+        GuardScan scan(text);
+        for (const GuardPattern p : checked) {
+          const bool expected = guard_pattern_matches(p, text);
+          EXPECT_EQ(scan.matches(p), expected) << piece << " at " << place << " in " << text;
+          hits += expected;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(hits, 7 * 40);  // the seven whole markers, each with a key after it
+}
+
 TEST(GuardPatterns, ActionabilityBySensitiveTagOrContent) {
   const StringSet sensitive = tag_taxonomy_default().sensitive_tags;
   struct Case {
