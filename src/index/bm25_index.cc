@@ -55,6 +55,19 @@ void distinct_terms(const Terms& terms, std::vector<DistinctTerm>& out) {
   out.resize(distinct_terms(terms, out.data()));
 }
 
+// The calling thread's lists for an insert. Out of line, so that the
+// caller looks the thread-local address up once: a thread_local of a shared
+// library is reached through a call, which inlined code made again for
+// every term.
+struct TermInsertScratch {
+  std::vector<DistinctTerm> distinct;
+  std::vector<DocTermPlaces::TermAt> places;
+};
+[[gnu::noinline]] TermInsertScratch& insert_scratch() {
+  static thread_local TermInsertScratch scratch;
+  return scratch;
+}
+
 // A (document, posting place) pair hashed under `key`: the pair packed in a
 // word (a place below 2^32), the key added, then mixed (base/mix64.h).
 inline uint64_t posting_pair_hash(uint32_t doc, uint64_t place, uint64_t key) {
@@ -335,12 +348,9 @@ void Bm25Index::insert_sorted_terms(std::string_view id, std::span<const std::st
   // across all of them (table slots, then the terms, then the ends of their
   // posting lists are fetched ahead), so that the cache misses of one term
   // overlap those of the others instead of following each other.
-  // The thread_locals are bound once: one of a shared library is reached
-  // through a call, which the loops would otherwise make for every term.
-  thread_local std::vector<DistinctTerm> distinct_here;
-  thread_local std::vector<TermAt> places_here;
-  std::vector<DistinctTerm>& distinct = distinct_here;
-  std::vector<TermAt>& places = places_here;
+  TermInsertScratch& scratch = insert_scratch();
+  std::vector<DistinctTerm>& distinct = scratch.distinct;
+  std::vector<TermAt>& places = scratch.places;
   distinct_terms(terms, distinct);
   for (const DistinctTerm& e : distinct) term_ids_.prefetch(e.hash);
   for (DistinctTerm& e : distinct) {

@@ -98,13 +98,18 @@ bool counted_sort_ok(size_t n) {
   return n >= 2 && n <= kCountedSort && avx2;
 }
 
+// The calling thread's list of keys. Out of line, so that the caller looks
+// the thread-local address up once: a thread_local of a shared library is
+// reached through a call, which inlined code made again at every push.
+[[gnu::noinline]] std::vector<KeyedTerm>& keyed_scratch() {
+  static thread_local std::vector<KeyedTerm> keyed;
+  return keyed;
+}
+
 // The terms' keys in sorted order.
 template <class Term>
 std::vector<KeyedTerm>& sorted_keys(std::span<Term> terms) {
-  // Bound once: a thread_local of a shared library is reached through a
-  // call, which the loop below would otherwise make for every term.
-  thread_local std::vector<KeyedTerm> keyed_here;
-  std::vector<KeyedTerm>& keyed = keyed_here;
+  std::vector<KeyedTerm>& keyed = keyed_scratch();
   keyed.clear();
   for (size_t i = 0; i < terms.size(); ++i) {
     const std::string_view t = terms[i];

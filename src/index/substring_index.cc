@@ -73,6 +73,20 @@ void append_ascending(Roaring& set, std::span<const uint32_t> docs) {
   }
 }
 
+// The calling thread's lists for settle(). Out of line, so that the caller
+// looks the thread-local address up once: a thread_local of a shared
+// library is reached through a call, which inlined code made again for
+// every set.
+struct SettleScratch {
+  std::vector<uint32_t> gathered;
+  std::vector<uint64_t> order;
+  std::vector<uint32_t> adds, takes;
+};
+[[gnu::noinline]] SettleScratch& settle_scratch() {
+  static thread_local SettleScratch scratch;
+  return scratch;
+}
+
 }  // namespace
 
 std::vector<uint32_t> text_trigrams(std::string_view text) {
@@ -133,15 +147,11 @@ void SubstringIndex::change(uint32_t doc, std::span<const uint32_t> removed, std
 void SubstringIndex::settle() {
   // The changes are gathered set by set, each set's in arrival order (a
   // counting sort: one pass over the changes, no chain to follow).
-  // Bound once: a thread_local of a shared library is reached through a
-  // call, which the loop below would otherwise make for every set.
-  thread_local std::vector<uint32_t> gathered_here;
-  thread_local std::vector<uint64_t> order_here;
-  thread_local std::vector<uint32_t> adds_here, takes_here;
-  std::vector<uint32_t>& gathered = gathered_here;
-  std::vector<uint64_t>& order = order_here;
-  std::vector<uint32_t>& adds = adds_here;
-  std::vector<uint32_t>& takes = takes_here;
+  SettleScratch& scratch = settle_scratch();
+  std::vector<uint32_t>& gathered = scratch.gathered;
+  std::vector<uint64_t>& order = scratch.order;
+  std::vector<uint32_t>& adds = scratch.adds;
+  std::vector<uint32_t>& takes = scratch.takes;
   gathered.resize(changes_.size());
   uint32_t at = 0;
   for (uint32_t t : changed_sets_) {
