@@ -181,9 +181,10 @@ namespace {
 
 // Waits until done(): the other thread is in the middle of a step of a few
 // microseconds, so a short spin, then sleep on the word; `sleeping` tells
-// its writer to wake the sleeper (published()).
+// its writer to wake the sleeper (published()). Not inlined, so that a
+// profile tells the wait from the filing.
 template <class Done>
-void wait_on(const std::atomic<uint32_t>& word, std::atomic<bool>& sleeping, Done done) {
+[[gnu::noinline]] void wait_on(const std::atomic<uint32_t>& word, std::atomic<bool>& sleeping, Done done) {
   for (unsigned i = 0;; ++i) {
     const uint32_t seen = word.load(std::memory_order_acquire);
     if (done(seen)) return;
