@@ -263,19 +263,6 @@ void NgramIndex::SharedInsert::finish() {
   if (failed_.load(std::memory_order_relaxed)) std::rethrow_exception(failure_);
 }
 
-void NgramIndex::prefetch_insert(std::string_view text) const {
-  if (const CompactSignature* signed_text = signature_of(text)) prefetch_values(*signed_text);
-}
-
-void NgramIndex::prefetch_insert(const TextSignature& signed_text) const {
-  if (signed_text.has_shingles) prefetch_values(signed_text.sig);
-}
-
-void NgramIndex::prefetch_values(const CompactSignature& s) const {
-  for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch(s[i]);
-  for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch_list(s[i]);
-}
-
 void NgramIndex::number_one_by_one(std::span<const Entry> entries, std::vector<uint32_t>& doc_of,
                                    std::vector<uint32_t>& owner) {
   for (size_t i = 0; i < entries.size(); ++i) {

@@ -65,12 +65,6 @@ class NgramIndex {
   void insert(std::string_view id, std::string_view text);
   // insert() with the text's signature made already.
   void insert(std::string_view id, std::string_view text, const TextSignature& signed_text);
-  // Asks for the cache lines an insert of the text will touch first (the
-  // table entries of its signature's values and their lists' records), so
-  // that a caller with other work to do before the insert finds them
-  // fetched. Changes nothing.
-  void prefetch_insert(std::string_view text) const;
-  void prefetch_insert(const TextSignature& signed_text) const;
   // insert() of a signed text shared between threads: the owner, which
   // holds the index alone (its write lock) throughout, calls begin() and
   // then finish(); any other thread may call help() meanwhile, and it files
@@ -218,7 +212,6 @@ class NgramIndex {
                         std::array<SignatureBuckets, kMinHashPermutations>* spent) const;
   // insert() of a text with shingles, by its signature.
   void file(std::string_view id, std::string_view text, const CompactSignature& s);
-  void prefetch_values(const CompactSignature& s) const;
   // has_match_of_at_least() for a text with shingles, 0 < positions <= 128.
   bool has_match_of_at_least(const CompactSignature& q, int positions, size_t compare_budget) const;
   // Whether one of the first few documents listed under the text's values

@@ -38,13 +38,6 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
   RecordMap& map = **map_;
   Record& r = n.record;
   if (map.contains(r.id)) return Status::Runtime("Record id already in use: " + r.id);
-  // The n-gram insert below misses the cache on 128 tables; its first
-  // lines are fetched now, to land while the entry and the frame are written.
-  if (n.signature) {
-    p.indexes.ngram.read()->prefetch_insert(*n.signature);
-  } else {
-    p.indexes.ngram.read()->prefetch_insert(r.content);
-  }
   // While this thread appends the log entry, the side thread writes the
   // journal frames and lists the trigrams and terms the indexes will take:
   // all three read only the record (and its back links), which nothing
