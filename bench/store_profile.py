@@ -41,7 +41,8 @@ PARTS = [
     ("SDR index: bucketing a batch", r"QueueBatch::add"),
     ("SDR encoding and packing", r"read_bit_positions|set_bits|hash_ascii|encode_sdr|expand_four|expand_gram|"
                                  r"place_given|SdrPacker|sort_unique|settle_sdr_grams|settle_lists|pack_text_sdr|read_bmi"),
-    ("n-gram index filing", r"NgramIndex::file|SignatureBuckets::add_at|NgramIndex::prefetch"),
+    ("n-gram index filing: waiting for the other thread", r"\(anonymous namespace\)::wait_on"),
+    ("n-gram index filing", r"NgramIndex::file|SignatureBuckets::add_at|NgramIndex::prefetch|NgramIndex::SharedInsert"),
     ("n-gram novelty check", r"has_match_of_at_least"),
     ("n-gram signature", r"signature_avx2|NgramIndex::sign"),
     ("BM25 insert and terms", r"Bm25Index|tokenize_term|sort_terms|distinct_terms|TermTable"),

@@ -7,6 +7,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -140,36 +141,126 @@ void NgramIndex::insert(std::string_view id, std::string_view text, const TextSi
 }
 
 void NgramIndex::file(std::string_view id, std::string_view text, const CompactSignature& s) {
+  const uint32_t d = number_for_filing(id, text);
+  wide_count_ += file_positions(d, s, writable_print(d), writable_high(d), 0, kMinHashPermutations);
+}
+
+uint32_t NgramIndex::number_for_filing(std::string_view id, std::string_view text) {
   generation_ = next_index_generation();
   remove(id);
   const uint32_t d = ids_.intern(id);
   while (chunks_.size() * kChunk <= d) chunks_.push_back(new_chunk());
   writable_hash(d) = XXH3_64bits(text.data(), text.size());
+  return d;
+}
+
+size_t NgramIndex::file_positions(uint32_t d, const CompactSignature& s, Plane& low, Plane& high, int lo, int hi) {
   // The adds miss the cache three times each (table entry, list record,
-  // list end): each stage is taken for all 128 values before the next, so
+  // list end): each stage is taken for all the values before the next, so
   // the misses of the values overlap instead of following each other.
   std::array<size_t, kMinHashPermutations> slots;
-  for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].make_room();
-  for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch(s[i]);
-  for (int i = 0; i < kMinHashPermutations; ++i) slots[i] = buckets_[i].slot_of(s[i]);
-  for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch_list_end(slots[i]);
-  Plane& low = writable_print(d);
-  Plane& hi = writable_high(d);
-  for (int i = 0; i < kMinHashPermutations; ++i)
-    wide_count_ += set_code(d, low, hi, i, buckets_[i].add_at(slots[i], s[i], d));
+  for (int i = lo; i < hi; ++i) buckets_[i].make_room();
+  for (int i = lo; i < hi; ++i) buckets_[i].prefetch(s[i]);
+  for (int i = lo; i < hi; ++i) slots[i] = buckets_[i].slot_of(s[i]);
+  for (int i = lo; i < hi; ++i) buckets_[i].prefetch_list_end(slots[i]);
+  size_t wide = 0;
+  for (int i = lo; i < hi; ++i) wide += set_code(d, low, high, i, buckets_[i].add_at(slots[i], s[i], d));
+  return wide;
 }
 
-void NgramIndex::prefetch_insert(std::string_view text) const {
-  if (const CompactSignature* signed_text = signature_of(text)) prefetch_values(*signed_text);
+// ---- An insert shared between threads ---------------------------------------
+//
+// The owner publishes the opened positions with state_ (release): a helper
+// that reads kOpen (acquire) sees the number, the row and every change
+// begin() made. A block is taken by raising next_; its changes are published
+// by raising done_ (release), which finish() reads (acquire) before the owner
+// lets the index go. Two blocks touch disjoint positions: their maps, their
+// codes aside and their bytes of the row.
+
+namespace {
+
+// Waits until done(): the other thread is in the middle of a step of a few
+// microseconds, so a short spin, then sleep on the word; `sleeping` tells
+// its writer to wake the sleeper (published()). Not inlined, so that a
+// profile tells the wait from the filing.
+template <class Done>
+[[gnu::noinline]] void wait_on(const std::atomic<uint32_t>& word, std::atomic<bool>& sleeping, Done done) {
+  for (unsigned i = 0;; ++i) {
+    const uint32_t seen = word.load(std::memory_order_acquire);
+    if (done(seen)) return;
+    if (i < (1u << 14)) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#elif defined(__aarch64__)
+      asm volatile("yield");
+#endif
+      continue;
+    }
+    sleeping.store(true, std::memory_order_seq_cst);
+    if (done(word.load(std::memory_order_seq_cst))) return;
+    word.wait(seen, std::memory_order_seq_cst);
+  }
 }
 
-void NgramIndex::prefetch_insert(const TextSignature& signed_text) const {
-  if (signed_text.has_shingles) prefetch_values(signed_text.sig);
+// After a write of the word a waiter waits on: the sleeper, if any, woken.
+void published(std::atomic<uint32_t>& word, const std::atomic<bool>& sleeping) {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (sleeping.load(std::memory_order_seq_cst)) word.notify_all();
 }
 
-void NgramIndex::prefetch_values(const CompactSignature& s) const {
-  for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch(s[i]);
-  for (int i = 0; i < kMinHashPermutations; ++i) buckets_[i].prefetch_list(s[i]);
+}  // namespace
+
+void NgramIndex::SharedInsert::begin(NgramIndex& index, std::string_view id, std::string_view text,
+                                     const TextSignature& signed_text) {
+  if (!signed_text.has_shingles) {
+    index.remove(id);
+    skip();
+    return;
+  }
+  const uint32_t d = index.number_for_filing(id, text);
+  index_ = &index;
+  doc_ = d;
+  sig_ = &signed_text.sig;
+  low_ = &index.writable_print(d);
+  high_ = &index.writable_high(d);
+  state_.store(kOpen, std::memory_order_release);
+  published(state_, helper_sleeping_);
+}
+
+void NgramIndex::SharedInsert::skip() {
+  uint32_t waiting = kWaiting;
+  if (state_.compare_exchange_strong(waiting, kNone, std::memory_order_release)) published(state_, helper_sleeping_);
+}
+
+void NgramIndex::SharedInsert::file_blocks() {
+  for (;;) {
+    const uint32_t b = next_.fetch_add(1, std::memory_order_relaxed);
+    if (b >= kBlocks) return;
+    try {
+      const int lo = static_cast<int>(b) * kBlock;
+      const size_t wide = index_->file_positions(doc_, *sig_, *low_, *high_, lo, lo + kBlock);
+      if (wide) wide_.fetch_add(static_cast<uint32_t>(wide), std::memory_order_relaxed);
+    } catch (...) {
+      // The first failure is kept for finish(); the block counts as done, so
+      // that the owner never waits for it.
+      if (!failed_.exchange(true, std::memory_order_acq_rel)) failure_ = std::current_exception();
+    }
+    if (done_.fetch_add(1, std::memory_order_release) + 1 == kBlocks) published(done_, owner_sleeping_);
+  }
+}
+
+void NgramIndex::SharedInsert::help() {
+  wait_on(state_, helper_sleeping_, [](uint32_t s) { return s != kWaiting; });
+  if (state_.load(std::memory_order_acquire) == kOpen) file_blocks();
+}
+
+void NgramIndex::SharedInsert::finish() {
+  if (state_.load(std::memory_order_relaxed) != kOpen) return;
+  file_blocks();
+  wait_on(done_, owner_sleeping_, [](uint32_t d) { return d == kBlocks; });
+  index_->wide_count_ += wide_.load(std::memory_order_relaxed);
+  // The exception was kept before its block's done_ was raised.
+  if (failed_.load(std::memory_order_relaxed)) std::rethrow_exception(failure_);
 }
 
 void NgramIndex::number_one_by_one(std::span<const Entry> entries, std::vector<uint32_t>& doc_of,

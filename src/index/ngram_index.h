@@ -23,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <span>
@@ -64,12 +65,21 @@ class NgramIndex {
   void insert(std::string_view id, std::string_view text);
   // insert() with the text's signature made already.
   void insert(std::string_view id, std::string_view text, const TextSignature& signed_text);
-  // Asks for the cache lines an insert of the text will touch first (the
-  // table entries of its signature's values and their lists' records), so
-  // that a caller with other work to do before the insert finds them
-  // fetched. Changes nothing.
-  void prefetch_insert(std::string_view text) const;
-  void prefetch_insert(const TextSignature& signed_text) const;
+  // insert() of a signed text shared between threads: the owner, which
+  // holds the index alone (its write lock) throughout, calls begin() and
+  // then finish(); any other thread may call help() meanwhile, and it files
+  // part of the 128 bucket lists beside the owner. begin() does what comes
+  // before the lists (the id's earlier signature removed, its number and
+  // its text's hash) and opens the positions, in blocks taken from one
+  // counter by whoever is free; finish() files the blocks left and waits
+  // for those a helper took. Each list receives the same add as from
+  // insert(), so the index ends up the same. help() waits for the owner's
+  // begin() (or skip()): it is for a thread that knows the owner is past
+  // taking the lock, e.g. a later piece of the owner's side-task list.
+  // Neither help() nor finish() throws before every block is done: what a
+  // block threw is kept and rethrown by finish().
+  class SharedInsert;
+
   // An id that is not indexed is left alone.
   void remove(std::string_view id);
   // The same as insert() for each entry in order (a later entry for an id
@@ -202,7 +212,6 @@ class NgramIndex {
                         std::array<SignatureBuckets, kMinHashPermutations>* spent) const;
   // insert() of a text with shingles, by its signature.
   void file(std::string_view id, std::string_view text, const CompactSignature& s);
-  void prefetch_values(const CompactSignature& s) const;
   // has_match_of_at_least() for a text with shingles, 0 < positions <= 128.
   bool has_match_of_at_least(const CompactSignature& q, int positions, size_t compare_budget) const;
   // Whether one of the first few documents listed under the text's values
@@ -279,6 +288,15 @@ class NgramIndex {
     wide_[p][d] = code;
     return true;
   }
+  // The first step of file(): the id's earlier signature removed, its
+  // number (returned), its chunk owned and its text's hash written.
+  uint32_t number_for_filing(std::string_view id, std::string_view text);
+  // The rest: the document filed under its values at positions [lo, hi),
+  // its codes written into its row. Touches only those positions' maps
+  // and codes aside, and the row's bytes at them, so that blocks of
+  // positions may be filed side by side. Returns the codes set aside, for
+  // the caller to add to wide_count_.
+  size_t file_positions(uint32_t d, const CompactSignature& s, Plane& low, Plane& high, int lo, int hi);
   // The positions where two documents have equal values.
   int equal_positions(uint32_t a, uint32_t b) const;
   uint64_t& writable_hash(uint32_t d) { return writable_chunk(d).hash[d % kChunk]; }
@@ -323,6 +341,48 @@ class NgramIndex {
     mutable std::atomic<uint32_t> checks_{0};
   };
   WitnessShare listed_witness_share_;
+};
+
+class NgramIndex::SharedInsert {
+ public:
+  SharedInsert() = default;
+  SharedInsert(const SharedInsert&) = delete;
+  SharedInsert& operator=(const SharedInsert&) = delete;
+
+  // The owner: opens the positions of the text (a text without shingles
+  // removes the id, and opens none). Throws only before opening any. The
+  // signature is read until finish() returns.
+  void begin(NgramIndex& index, std::string_view id, std::string_view text, const TextSignature& signed_text);
+  // The owner, instead of begin(): there is nothing to file (a helper
+  // returns at once). Also when begin() threw or was never reached.
+  void skip();
+  // The owner, after begin(): every block filed, the codes set aside
+  // counted. Rethrows the first exception a block threw.
+  void finish();
+  // Any other thread: files blocks while some are left.
+  void help();
+
+ private:
+  enum State : uint32_t { kWaiting, kOpen, kNone };
+  // Blocks of positions: enough for two threads to even out, few enough
+  // that the adds of a block still overlap their cache misses.
+  static constexpr int kBlock = 16;
+  static constexpr uint32_t kBlocks = kMinHashPermutations / kBlock;
+  void file_blocks();
+
+  std::atomic<uint32_t> state_{kWaiting};
+  std::atomic<uint32_t> next_{0};   // the next block to take
+  std::atomic<uint32_t> done_{0};   // blocks filed
+  std::atomic<uint32_t> wide_{0};   // codes set aside by the blocks
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> helper_sleeping_{false};  // a helper sleeps on state_
+  std::atomic<bool> owner_sleeping_{false};   // the owner sleeps on done_
+  std::exception_ptr failure_;      // the first block's that threw
+  NgramIndex* index_ = nullptr;
+  uint32_t doc_ = 0;
+  const CompactSignature* sig_ = nullptr;
+  Plane* low_ = nullptr;
+  Plane* high_ = nullptr;
 };
 
 // The order of n-gram hits: score descending, then the hash of the indexed

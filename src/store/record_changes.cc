@@ -38,13 +38,6 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
   RecordMap& map = **map_;
   Record& r = n.record;
   if (map.contains(r.id)) return Status::Runtime("Record id already in use: " + r.id);
-  // The n-gram insert below misses the cache on 128 tables; its first
-  // lines are fetched now, to land while the entry and the frame are written.
-  if (n.signature) {
-    p.indexes.ngram.read()->prefetch_insert(*n.signature);
-  } else {
-    p.indexes.ngram.read()->prefetch_insert(r.content);
-  }
   // While this thread appends the log entry, the side thread writes the
   // journal frames and lists the trigrams and terms the indexes will take:
   // all three read only the record (and its back links), which nothing
@@ -129,17 +122,34 @@ void RecordChanges::Batch::index_inserted(NewRecord& n, const InsertScratch* pre
   // no index lock when it joins.
   // The longest piece comes first and the shortest last, so that the two
   // threads tend to finish together: with its text listed beforehand, the
-  // n-gram insert (128 bucket lists) is the longest.
-  SideTasks side(owner_.side_, 3, [&p, &r, &n, prepared](uint32_t i) {
+  // n-gram insert (128 bucket lists) is the longest, and it is shared: the
+  // thread that takes piece 1 (piece 0 is then running on the other, or
+  // done) files blocks of its lists beside the owner of piece 0, which
+  // holds the index's lock for both (NgramIndex::SharedInsert).
+  NgramIndex::SharedInsert ngram_share;
+  SideTasks side(owner_.side_, 4, [&p, &r, &n, prepared, &ngram_share](uint32_t i) {
     switch (i) {
       case 0:
-        if (n.signature) {
-          p.indexes.ngram.write()->insert(r.id, r.content, *n.signature);
-        } else {
-          p.indexes.ngram.write()->insert(r.id, r.content);
+        try {
+          auto ngram = p.indexes.ngram.write();
+          if (n.signature) {
+            ngram_share.begin(*ngram, r.id, r.content, *n.signature);
+            ngram_share.finish();
+          } else {
+            ngram_share.skip();
+            ngram->insert(r.id, r.content);
+          }
+        } catch (...) {
+          // The lock was taken or begin() threw before any position was
+          // open: the helper, which may be waiting, is told there is
+          // nothing to file. (Once they are open, finish() returns or
+          // throws only with every block done, and skip() does nothing.)
+          ngram_share.skip();
+          throw;
         }
         break;
-      case 1:
+      case 1: ngram_share.help(); break;
+      case 2:
         if (prepared) {
           p.indexes.substrings.write()->insert(r.id, prepared->trigrams);
         } else {

@@ -7,6 +7,8 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "index/ready_made_scratch.h"
@@ -656,6 +658,90 @@ TEST_F(NgramFixture, ReadyMadeScratchFindsTheSame) {
   expect_ready_made_scratch_finds_the_same(
       queries, {0, 1, 150, 300, 1200}, [](size_t n) { NgramIndex::stock_query_scratch(n); },
       [&](const char* q) { return collect(q, 20); });
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// An insert shared between threads leaves the index exactly as insert()
+// does: the same checkpoint bytes (numbers, rows, bucket tables and lists,
+// codes aside) and the same answers, whichever thread files which blocks.
+TEST(NgramSharedInsert, LeavesTheIndexAsInsertDoes) {
+  std::mt19937 rng(29);
+  const char* words[] = {"ferry", "dawn", "north", "kiln", "glaze", "chart", "bridge", "mile"};
+  // Inserts in order: new ids, near-copies sharing long lists, ids
+  // replaced by another text and by one without shingles, texts without
+  // shingles for new ids.
+  std::vector<std::pair<std::string, std::string>> inserts;
+  for (int i = 0; i < 400; ++i) {
+    std::string text;
+    for (int w = 0; w < 5 + static_cast<int>(rng() % 4); ++w) text += std::string(words[rng() % 8]) + " ";
+    const std::string id = "n" + std::to_string(rng() % 300);
+    inserts.emplace_back(id, i % 37 == 0 ? " ,;; " : text);
+  }
+  enum class Mode { kOwnerAlone, kHelperFirst, kHelperThread };
+  for (uint16_t narrow : {NgramIndex::kWideCode, uint16_t{3}}) {
+    for (Mode mode : {Mode::kOwnerAlone, Mode::kHelperFirst, Mode::kHelperThread}) {
+      SCOPED_TRACE(testing::Message() << "narrow " << narrow << " mode " << static_cast<int>(mode));
+      auto table = std::make_shared<RecordIdTable>();
+      NgramIndex plain(narrow), shared(narrow);
+      plain.share_ids(table);
+      shared.share_ids(table);
+      for (const auto& [id, text] : inserts) {
+        plain.insert(id, text);
+        NgramIndex::TextSignature signed_text;
+        NgramIndex::sign(text, signed_text);
+        NgramIndex::SharedInsert share;
+        switch (mode) {
+          case Mode::kOwnerAlone:
+            share.begin(shared, id, text, signed_text);
+            share.finish();
+            break;
+          case Mode::kHelperFirst:
+            share.begin(shared, id, text, signed_text);
+            share.help();
+            share.finish();
+            break;
+          case Mode::kHelperThread: {
+            // Started before begin(): the helper waits for it, or for the
+            // word that there is nothing to file.
+            std::thread helper([&share] { share.help(); });
+            share.begin(shared, id, text, signed_text);
+            share.finish();
+            helper.join();
+            break;
+          }
+        }
+      }
+      ASSERT_EQ(shared.size(), plain.size());
+      std::vector<uint32_t> places(table->limit(), DocIds::kNoPlace);
+      uint32_t place = 0;
+      for (const auto& [id, text] : std::map<std::string, std::string>(inserts.begin(), inserts.end()))
+        if (const auto t = table->find(id)) places[*t] = place++;
+      CheckpointSink want, got;
+      plain.save_checkpoint(want, places);
+      shared.save_checkpoint(got, places);
+      EXPECT_TRUE(want.bytes() == got.bytes());
+
+      std::vector<std::string> queries = {"ferry dawn north kiln", "glaze chart", "nothing of the kind"};
+      for (int q = 0; q < 20; ++q) queries.push_back(inserts[rng() % inserts.size()].second);
+      for (const std::string& q : queries) {
+        EXPECT_EQ(shared.query(q, 50), plain.query(q, 50)) << q;
+        for (int bound : {40, 100, 128})
+          EXPECT_EQ(shared.has_match_of_at_least(q, bound), plain.has_match_of_at_least(q, bound)) << q;
+      }
+      auto pairs = [](const NgramIndex& index) {
+        std::vector<std::tuple<std::string, std::string, uint32_t>> out;
+        for (const auto& p : index.similar_pairs(60)) out.emplace_back(p.first, p.second, p.equal_positions);
+        return out;
+      };
+      EXPECT_EQ(pairs(shared), pairs(plain));
+      EXPECT_FALSE(pairs(plain).empty());
+    }
+  }
 }
 
 }  // namespace
