@@ -937,12 +937,12 @@ Status write_records_checkpoint(const fs::path& target, const SecretKey* key, co
                                 const RecordMap& records, const StringSet& removed, const RecordOriginMap& origins,
                                 Env& env) {
   std::vector<const Record*> order;
-  std::vector<std::string_view> ids;
+  std::vector<const std::string*> ids;  // the map's keys, freed before the write
   order.reserve(records.size());
   ids.reserve(records.size());
   for (const auto& [id, r] : records) {
     order.push_back(&r);
-    ids.push_back(id);
+    ids.push_back(&id);
   }
   // Each record checked and its origin found on the pool's threads; the
   // first record in the map's order that fails names the failure.
@@ -956,7 +956,7 @@ Status write_records_checkpoint(const fs::path& target, const SecretKey* key, co
           faults[i] = kNotEncodable;
           continue;
         }
-        origin_of[i] = origins.find(ids[i]);
+        origin_of[i] = origins.find(*ids[i]);
         if (!origin_of[i]) faults[i] = kNoOrigin;
       }
     });
