@@ -848,12 +848,15 @@ size_t id_sections_for(uint64_t ids) { return (ids + kSectionIds - 1) / kSection
 // Appends `records`, each with its origin, as the sections of records from
 // index `first` on, kSectionRecords to a section (the last one perhaps
 // fewer): a group at a time encoded on every core and written in order, the
-// next group encoded while this thread writes the one before (two groups of
-// half kSectionsInFlight: what is held encoded stays as it was with one
-// group of all of them).
+// next group encoded while this thread writes the one before. Two groups of
+// six sections: with the writing on this thread, six at once keep the
+// other cores of an eight-core machine busy, and the two groups hold less
+// encoded (12 sections' bodies) than the one group of kSectionsInFlight that
+// was encoded and then written before.
 Status append_record_sections(StagedFile& file, const SecretKey* key, const CheckpointTag& header_tag, size_t first,
                               std::span<const Record* const> records, std::span<const RecordOrigin* const> origins) {
-  constexpr size_t kGroup = kSectionsInFlight / 2;
+  constexpr size_t kGroup = 6;
+  static_assert(2 * kGroup < kSectionsInFlight);
   const size_t sections = record_sections_for(records.size());
   struct Group {
     std::vector<StoredSection> stored;
