@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <span>
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
@@ -1170,15 +1171,17 @@ Status SdrIndex::save_checkpoint() const {
   // before in position order (the writer's copies and checksums are the
   // other half of the work, and one thread's). Two blocks' made chunks at
   // most are held; each block's are freed once it is written, or on any
-  // way out.
+  // way out. With two threads or fewer the writer has no core to spare:
+  // each block is made (on every thread) and then written, as before.
   constexpr size_t kListsPerBlock = 256;
+  const bool ahead = tbb::this_task_arena::max_concurrency() > 2;
   static_assert(kReleaseEveryLists % kListsPerBlock == 0);
   struct Exact {
     std::vector<PostingList::Chunk> chunks, made;
   };
   using Block = std::vector<Exact>;
   std::array<Block, 2> blocks;
-  for (Block& b : blocks) b.resize(std::min(positions.size(), kListsPerBlock));
+  for (Block& b : std::span(blocks).first(ahead ? 2 : 1)) b.resize(std::min(positions.size(), kListsPerBlock));
   struct FreeMade {
     void operator()(Block& block) const {
       for (Exact& e : block) {
@@ -1206,8 +1209,9 @@ Status SdrIndex::save_checkpoint() const {
         for (Block& b : blocks) FreeMade()(b);
       }
     } join{making, blocks};
+    auto slot = [&](size_t from) -> Block& { return blocks[ahead ? (from / kListsPerBlock) & 1 : 0]; };
     auto make = [&](size_t from) {
-      Block& block = blocks[(from / kListsPerBlock) & 1];
+      Block& block = slot(from);
       const size_t n = std::min(kListsPerBlock, positions.size() - from);
       making.run([this, &block, &positions, from, n] {
         tbb::parallel_for(size_t{0}, n, [&](size_t k) {
@@ -1223,8 +1227,8 @@ Status SdrIndex::save_checkpoint() const {
       making.wait();
       // As in save_to: the pages of mapped chunks read so far go back.
       if (from != 0 && from % kReleaseEveryLists == 0) release_view_pages_locked();
-      if (from + kListsPerBlock < positions.size()) make(from + kListsPerBlock);
-      Block& block = blocks[(from / kListsPerBlock) & 1];
+      if (ahead && from + kListsPerBlock < positions.size()) make(from + kListsPerBlock);
+      Block& block = slot(from);
       const size_t n = std::min(kListsPerBlock, positions.size() - from);
       for (size_t k = 0; k < n && written.ok(); ++k) {
         const std::vector<PostingList::Chunk>& chunks = block[k].chunks;
@@ -1241,6 +1245,7 @@ Status SdrIndex::save_checkpoint() const {
         placed->ends.push_back(static_cast<uint32_t>(placed->chunks.size()));
       }
       FreeMade()(block);
+      if (!ahead && written.ok() && from + kListsPerBlock < positions.size()) make(from + kListsPerBlock);
     }
     making.wait();
   });

@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -852,19 +853,23 @@ size_t id_sections_for(uint64_t ids) { return (ids + kSectionIds - 1) / kSection
 // six sections: with the writing on this thread, six at once keep the
 // other cores of an eight-core machine busy, and the two groups hold less
 // encoded (12 sections' bodies) than the one group of kSectionsInFlight that
-// was encoded and then written before.
+// was encoded and then written before. With two threads or fewer the writer
+// has no core to spare: each group is encoded (on every thread) and then
+// written, one slot of twelve sections, as before.
 Status append_record_sections(StagedFile& file, const SecretKey* key, const CheckpointTag& header_tag, size_t first,
                               std::span<const Record* const> records, std::span<const RecordOrigin* const> origins) {
   constexpr size_t kGroup = 6;
   static_assert(2 * kGroup < kSectionsInFlight);
+  const bool ahead = tbb::this_task_arena::max_concurrency() > 2;
+  const size_t step = ahead ? kGroup : 2 * kGroup;
   const size_t sections = record_sections_for(records.size());
   struct Group {
     std::vector<StoredSection> stored;
     std::vector<Status> failed;
   };
   std::array<Group, 2> groups;
-  for (Group& g : groups) {
-    g.stored.resize(std::min(kGroup, sections));
+  for (Group& g : std::span(groups).first(ahead ? 2 : 1)) {
+    g.stored.resize(std::min(step, sections));
     g.failed.resize(g.stored.size());
   }
   Status written;
@@ -882,9 +887,10 @@ Status append_record_sections(StagedFile& file, const SecretKey* key, const Chec
         }
       }
     } join{encoding};
+    auto slot = [&](size_t group) -> Group& { return groups[ahead ? (group / step) & 1 : 0]; };
     auto encode = [&](size_t group) {
-      Group& g = groups[(group / kGroup) & 1];
-      const size_t n = std::min(kGroup, sections - group);
+      Group& g = slot(group);
+      const size_t n = std::min(step, sections - group);
       encoding.run([&g, &records, &origins, key, &header_tag, first, group, n] {
         tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1), [&](const tbb::blocked_range<size_t>& range) {
           for (size_t s = range.begin(); s != range.end(); ++s) {
@@ -904,15 +910,16 @@ Status append_record_sections(StagedFile& file, const SecretKey* key, const Chec
       });
     };
     if (sections != 0) encode(0);
-    for (size_t group = 0; group < sections && written.ok(); group += kGroup) {
+    for (size_t group = 0; group < sections && written.ok(); group += step) {
       encoding.wait();
-      if (group + kGroup < sections) encode(group + kGroup);
-      const Group& g = groups[(group / kGroup) & 1];
-      const size_t n = std::min(kGroup, sections - group);
+      if (ahead && group + step < sections) encode(group + step);
+      const Group& g = slot(group);
+      const size_t n = std::min(step, sections - group);
       for (size_t s = 0; s < n && written.ok(); ++s) {
         written = g.failed[s];
         if (written.ok()) written = append_section(file, g.stored[s]);
       }
+      if (!ahead && written.ok() && group + step < sections) encode(group + step);
     }
     encoding.wait();
   });
