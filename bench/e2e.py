@@ -234,6 +234,8 @@ def worker_build(args) -> dict:
     out["loop_split"] = loop_clock.stop()
     out["loop_cpu_s"] = time.process_time() - cpu_loop
     out["loop_thread_s"] = time.thread_time() - thread_loop
+    # The peak of the calls alone, before the close adds its own.
+    out["peak_calls_bytes"] = mem.peak()
     timed_close = {}
 
     def close():
@@ -1286,6 +1288,9 @@ def print_store_rates(results: dict, load_start: str) -> None:
                         sp = b.get(phase + "_split")
                         if sp:
                             print(f"{'':20s} {phase:>6s}: " + split_line(sp))
+                    if "peak_calls_bytes" in b:
+                        print(f"{'':20s} {'':>6s}  peak B/record of the calls alone "
+                              f"{b['peak_calls_bytes'] / n:,.0f}")
                     steps = b.get("close_steps")
                     if steps:
                         print(f"{'':20s} {'':>6s}  steps " + ", ".join(

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <span>
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
@@ -14,6 +15,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
+#include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 
 #include "base/bucket_heads.h"
@@ -1165,50 +1167,89 @@ Status SdrIndex::save_checkpoint() const {
   placed->ends.reserve(positions.size());
   // A list's exact chunks (its numbers not yet in whole chunks encoded
   // anew) are most of the work: they are made on the pool's threads a block
-  // of lists at a time, and written in position order on this thread. A
-  // block's made chunks are freed once it is written, or on any way out.
+  // of lists at a time, the next block while this thread writes the one
+  // before in position order (the writer's copies and checksums are the
+  // other half of the work, and one thread's). Two blocks' made chunks at
+  // most are held; each block's are freed once it is written, or on any
+  // way out. With two threads or fewer the writer has no core to spare:
+  // each block is made (on every thread) and then written, as before.
   constexpr size_t kListsPerBlock = 256;
+  const bool ahead = tbb::this_task_arena::max_concurrency() > 2;
   static_assert(kReleaseEveryLists % kListsPerBlock == 0);
   struct Exact {
     std::vector<PostingList::Chunk> chunks, made;
   };
-  std::vector<Exact> block(std::min(positions.size(), kListsPerBlock));
+  using Block = std::vector<Exact>;
+  std::array<Block, 2> blocks;
+  for (Block& b : std::span(blocks).first(ahead ? 2 : 1)) b.resize(std::min(positions.size(), kListsPerBlock));
   struct FreeMade {
-    std::vector<Exact>& block;
-    void operator()() const {
+    void operator()(Block& block) const {
       for (Exact& e : block) {
         PostingList::release_chunks(e.made);
         e.made.clear();
       }
     }
-    ~FreeMade() { (*this)(); }
-  } free_made{block};
-  std::vector<uint64_t> at;
-  for (size_t from = 0; from < positions.size(); from += kListsPerBlock) {
-    // As in save_to: the pages of mapped chunks read so far go back.
-    if (from != 0 && from % kReleaseEveryLists == 0) release_view_pages_locked();
-    const size_t n = std::min(kListsPerBlock, positions.size() - from);
-    // Isolated: this thread holds the index's locks while it waits.
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(size_t{0}, n, [&](size_t k) {
-        Exact& e = block[k];
-        e.chunks.clear();
-        lists_[positions[from + k]].exact_chunks(e.chunks, e.made);
-      });
-    });
-    for (size_t k = 0; k < n; ++k) {
-      const std::vector<PostingList::Chunk>& chunks = block[k].chunks;
-      at.clear();
-      VESK_RETURN_IF_ERROR((*writer)->add_list(positions[from + k], chunks, &at));
-      for (size_t i = 0; i < chunks.size(); ++i) {
-        const PostingList::Chunk& c = chunks[i];
-        if (at[i] >> 48) return Status::Runtime("the checkpoint is too large to rest on");
-        placed->chunks.push_back(Placement::Chunk{at[i] | uint64_t{c.key} << 48, c.card, c.nblocks, c.stream});
+  };
+  Status written;
+  // Isolated: this thread holds the index's locks while it waits, and
+  // takes on no work but the making of the blocks.
+  tbb::this_task_arena::isolate([&] {
+    tbb::task_group making;
+    // Waited for on every way out (a throw included) before the blocks,
+    // which its tasks fill, are freed.
+    struct Join {
+      tbb::task_group& g;
+      std::array<Block, 2>& blocks;
+      ~Join() {
+        try {
+          g.wait();
+        } catch (...) {
+          // Thrown again by the wait below on the way that did not throw.
+        }
+        for (Block& b : blocks) FreeMade()(b);
       }
-      placed->ends.push_back(static_cast<uint32_t>(placed->chunks.size()));
+    } join{making, blocks};
+    auto slot = [&](size_t from) -> Block& { return blocks[ahead ? (from / kListsPerBlock) & 1 : 0]; };
+    auto make = [&](size_t from) {
+      Block& block = slot(from);
+      const size_t n = std::min(kListsPerBlock, positions.size() - from);
+      making.run([this, &block, &positions, from, n] {
+        tbb::parallel_for(size_t{0}, n, [&](size_t k) {
+          Exact& e = block[k];
+          e.chunks.clear();
+          lists_[positions[from + k]].exact_chunks(e.chunks, e.made);
+        });
+      });
+    };
+    if (!positions.empty()) make(0);
+    std::vector<uint64_t> at;
+    for (size_t from = 0; from < positions.size() && written.ok(); from += kListsPerBlock) {
+      making.wait();
+      // As in save_to: the pages of mapped chunks read so far go back.
+      if (from != 0 && from % kReleaseEveryLists == 0) release_view_pages_locked();
+      if (ahead && from + kListsPerBlock < positions.size()) make(from + kListsPerBlock);
+      Block& block = slot(from);
+      const size_t n = std::min(kListsPerBlock, positions.size() - from);
+      for (size_t k = 0; k < n && written.ok(); ++k) {
+        const std::vector<PostingList::Chunk>& chunks = block[k].chunks;
+        at.clear();
+        written = (*writer)->add_list(positions[from + k], chunks, &at);
+        for (size_t i = 0; i < chunks.size() && written.ok(); ++i) {
+          const PostingList::Chunk& c = chunks[i];
+          if (at[i] >> 48) {
+            written = Status::Runtime("the checkpoint is too large to rest on");
+            break;
+          }
+          placed->chunks.push_back(Placement::Chunk{at[i] | uint64_t{c.key} << 48, c.card, c.nblocks, c.stream});
+        }
+        placed->ends.push_back(static_cast<uint32_t>(placed->chunks.size()));
+      }
+      FreeMade()(block);
+      if (!ahead && written.ok() && from + kListsPerBlock < positions.size()) make(from + kListsPerBlock);
     }
-    free_made();
-  }
+    making.wait();
+  });
+  VESK_RETURN_IF_ERROR(written);
   release_view_pages_locked();
   VESK_RETURN_IF_ERROR((*writer)->finish());
   checkpoint_edits_.store(edits);

@@ -2,16 +2,19 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 #include <xxhash.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -845,37 +848,82 @@ size_t id_sections_for(uint64_t ids) { return (ids + kSectionIds - 1) / kSection
 
 // Appends `records`, each with its origin, as the sections of records from
 // index `first` on, kSectionRecords to a section (the last one perhaps
-// fewer): a group at a time encoded on every core, then written in order.
+// fewer): a group at a time encoded on every core and written in order, the
+// next group encoded while this thread writes the one before. Two groups of
+// six sections: with the writing on this thread, six at once keep the
+// other cores of an eight-core machine busy, and the two groups hold less
+// encoded (12 sections' bodies) than the one group of kSectionsInFlight that
+// was encoded and then written before. With two threads or fewer the writer
+// has no core to spare: each group is encoded (on every thread) and then
+// written, one slot of twelve sections, as before.
 Status append_record_sections(StagedFile& file, const SecretKey* key, const CheckpointTag& header_tag, size_t first,
                               std::span<const Record* const> records, std::span<const RecordOrigin* const> origins) {
+  constexpr size_t kGroup = 6;
+  static_assert(2 * kGroup < kSectionsInFlight);
+  const bool ahead = tbb::this_task_arena::max_concurrency() > 2;
+  const size_t step = ahead ? kGroup : 2 * kGroup;
   const size_t sections = record_sections_for(records.size());
-  std::vector<StoredSection> stored(std::min(kSectionsInFlight, sections));
-  std::vector<Status> failed(stored.size());
-  for (size_t group = 0; group < sections; group += kSectionsInFlight) {
-    const size_t n = std::min(kSectionsInFlight, sections - group);
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t s = range.begin(); s != range.end(); ++s) {
-          const size_t from = (group + s) * kSectionRecords;
-          const size_t to = std::min(records.size(), from + kSectionRecords);
-          TextTable table;
-          std::string& body = stored[s].body;
-          start_body(body);
-          for (size_t i = from; i < to; ++i) {
-            encode_record(*records[i], table, body);
-            encode_origin(*origins[i], body);
-          }
-          finish_body(body, kRecordsSectionRecords, static_cast<uint32_t>(to - from), table.texts());
-          failed[s] = store_section(key, header_tag, first + group + s, stored[s]);
-        }
-      });
-    });
-    for (size_t s = 0; s < n; ++s) {
-      VESK_RETURN_IF_ERROR(failed[s]);
-      VESK_RETURN_IF_ERROR(append_section(file, stored[s]));
-    }
+  struct Group {
+    std::vector<StoredSection> stored;
+    std::vector<Status> failed;
+  };
+  std::array<Group, 2> groups;
+  for (Group& g : std::span(groups).first(ahead ? 2 : 1)) {
+    g.stored.resize(std::min(step, sections));
+    g.failed.resize(g.stored.size());
   }
-  return Status::Ok();
+  Status written;
+  tbb::this_task_arena::isolate([&] {
+    tbb::task_group encoding;
+    // Waited for on every way out (a throw included) before the groups,
+    // which its tasks fill, go.
+    struct Join {
+      tbb::task_group& g;
+      ~Join() {
+        try {
+          g.wait();
+        } catch (...) {
+          // Thrown again by the wait below on the way that did not throw.
+        }
+      }
+    } join{encoding};
+    auto slot = [&](size_t group) -> Group& { return groups[ahead ? (group / step) & 1 : 0]; };
+    auto encode = [&](size_t group) {
+      Group& g = slot(group);
+      const size_t n = std::min(step, sections - group);
+      encoding.run([&g, &records, &origins, key, &header_tag, first, group, n] {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1), [&](const tbb::blocked_range<size_t>& range) {
+          for (size_t s = range.begin(); s != range.end(); ++s) {
+            const size_t from = (group + s) * kSectionRecords;
+            const size_t to = std::min(records.size(), from + kSectionRecords);
+            TextTable table;
+            std::string& body = g.stored[s].body;
+            start_body(body);
+            for (size_t i = from; i < to; ++i) {
+              encode_record(*records[i], table, body);
+              encode_origin(*origins[i], body);
+            }
+            finish_body(body, kRecordsSectionRecords, static_cast<uint32_t>(to - from), table.texts());
+            g.failed[s] = store_section(key, header_tag, first + group + s, g.stored[s]);
+          }
+        });
+      });
+    };
+    if (sections != 0) encode(0);
+    for (size_t group = 0; group < sections && written.ok(); group += step) {
+      encoding.wait();
+      if (ahead && group + step < sections) encode(group + step);
+      const Group& g = slot(group);
+      const size_t n = std::min(step, sections - group);
+      for (size_t s = 0; s < n && written.ok(); ++s) {
+        written = g.failed[s];
+        if (written.ok()) written = append_section(file, g.stored[s]);
+      }
+      if (!ahead && written.ok() && group + step < sections) encode(group + step);
+    }
+    encoding.wait();
+  });
+  return written;
 }
 
 // Appends the removed ids as the sections from index `first` on.
@@ -899,16 +947,36 @@ Status write_records_checkpoint(const fs::path& target, const SecretKey* key, co
                                 const RecordMap& records, const StringSet& removed, const RecordOriginMap& origins,
                                 Env& env) {
   std::vector<const Record*> order;
-  std::vector<const RecordOrigin*> origin_of;
+  std::vector<const std::string*> ids;  // the map's keys, freed before the write
   order.reserve(records.size());
-  origin_of.reserve(records.size());
+  ids.reserve(records.size());
   for (const auto& [id, r] : records) {
-    if (!encodable(r)) return damaged("a record holds a text too long for the checkpoint");
-    const RecordOrigin* origin = origins.find(id);
-    if (!origin) return damaged("a record without its origin in the journal");
     order.push_back(&r);
-    origin_of.push_back(origin);
+    ids.push_back(&id);
   }
+  // Each record checked and its origin found on the pool's threads; the
+  // first record in the map's order that fails names the failure.
+  enum Fault : uint8_t { kNone, kNotEncodable, kNoOrigin };
+  std::vector<const RecordOrigin*> origin_of(order.size());
+  std::vector<Fault> faults(order.size(), kNone);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, order.size(), 1024), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t i = range.begin(); i != range.end(); ++i) {
+        if (!encodable(*order[i])) {
+          faults[i] = kNotEncodable;
+          continue;
+        }
+        origin_of[i] = origins.find(*ids[i]);
+        if (!origin_of[i]) faults[i] = kNoOrigin;
+      }
+    });
+  });
+  for (Fault f : faults) {
+    if (f == kNotEncodable) return damaged("a record holds a text too long for the checkpoint");
+    if (f == kNoOrigin) return damaged("a record without its origin in the journal");
+  }
+  ids = {};
+  faults = {};
   auto removed_ids = removed_in_order(removed);
   if (!removed_ids.ok()) return removed_ids.status();
   const size_t record_sections = record_sections_for(order.size());

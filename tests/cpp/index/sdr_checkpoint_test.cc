@@ -1,6 +1,7 @@
 #include "index/sdr_checkpoint.h"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -854,6 +855,44 @@ TEST(SdrCheckpoint, FailedWriteLeavesNoFile) {
     auto back = open(s, env);
     EXPECT_FALSE(back->checkpoint_rejected()) << fault;
     EXPECT_EQ(back->contents(), index.contents()) << fault;
+  }
+}
+
+// The lists' chunks are made on the pool's threads a block of lists ahead of
+// the writer: with thousands of lists (many blocks, exact and newly made
+// chunks), the file is byte for byte the one a single thread writes, and a
+// write torn anywhere among the lists, while a block is being made, leaves
+// no file and the index files loading as before.
+TEST(SdrCheckpoint, ListsMadeAheadGiveOneThreadsBytesAndATearLeavesNoFile) {
+  Store s;
+  testing::FaultEnv env;
+  SdrIndex index(s.dir.string(), env);
+  index.set_checkpoint_file(s.ckpt.string());
+  for (uint32_t i = 0; i < 150000; ++i) {
+    std::vector<uint16_t> ps;
+    for (uint32_t k = 0; k < 8; ++k) ps.push_back(static_cast<uint16_t>(k * 6000 + (i * (2 * k + 1)) % (700 + k * 500)));
+    index.insert("r" + std::to_string(i), std::make_shared<const Sdr>(ps));
+  }
+  for (uint32_t i = 0; i < 150000; i += 997) index.remove("r" + std::to_string(i));
+  ASSERT_TRUE(index.save().ok());
+  tbb::task_arena one(1);
+  ASSERT_TRUE(one.execute([&] { return index.save_checkpoint().ok(); }));
+  const std::string alone = testing::slurp(s.ckpt);
+  ASSERT_GT(alone.size(), size_t{4} << 20);
+  fs::remove(s.ckpt);
+  ASSERT_TRUE(index.save_checkpoint().ok());
+  EXPECT_TRUE(testing::slurp(s.ckpt) == alone);
+  for (size_t tear : {alone.size() / 2, alone.size() * 3 / 4, alone.size() - 4096}) {
+    fs::remove(s.ckpt);
+    env.tear_writes_after("sdr.", tear);
+    EXPECT_FALSE(index.save_checkpoint().ok()) << tear;
+    env.clear();
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(s.tmp.path())) entries += e.is_regular_file();
+    EXPECT_EQ(entries, 0u) << tear;
+    auto back = open(s, env);
+    EXPECT_FALSE(back->checkpoint_rejected()) << tear;
+    EXPECT_TRUE(back->contents() == index.contents()) << tear;
   }
 }
 

@@ -4,6 +4,7 @@
 #include "storage/records_checkpoint.h"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 #include <xxhash.h>
 
 #include <chrono>
@@ -989,6 +990,24 @@ TEST(RecordsCheckpoint, AWriterTakingRecordsInTurnWritesTheWholeMapsBytes) {
   const RecordsCheckpointCover cover{};
   const fs::path whole = dir / "whole.ckpt";
   ASSERT_TRUE(write_records_checkpoint(whole, nullptr, cover, records, removed, origins, Env::Default()).ok());
+  // The whole write encodes a group of sections while it writes the one
+  // before: on one thread (each group encoded when waited for) it gives the
+  // same bytes, and torn in any group it leaves nothing.
+  {
+    const fs::path alone = dir / "alone.ckpt";
+    tbb::task_arena one(1);
+    ASSERT_TRUE(one.execute([&] {
+      return write_records_checkpoint(alone, nullptr, cover, records, removed, origins, Env::Default()).ok();
+    }));
+    EXPECT_TRUE(slurp(alone) == slurp(whole)) << "the same bytes on one thread";
+    fs::remove(alone);
+    for (const uint64_t tear : {fs::file_size(whole) / 4, fs::file_size(whole) * 3 / 4}) {
+      FaultEnv env;
+      env.tear_writes_after(".tmp", tear);
+      EXPECT_FALSE(write_records_checkpoint(dir / "torn-whole.ckpt", nullptr, cover, records, removed, origins, env).ok());
+      EXPECT_FALSE(fs::exists(dir / "torn-whole.ckpt")) << tear;
+    }
+  }
   for (const bool full_disk : {false, true}) {
     SCOPED_TRACE(full_disk ? "full disk" : "written");
     FaultEnv env;
