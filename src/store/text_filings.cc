@@ -83,9 +83,15 @@ void TextFilings::add(std::string id, std::string content, std::string namespace
   wake_.fetch_add(1, std::memory_order_seq_cst);
   if (sleeping_.load(std::memory_order_seq_cst)) wake_.notify_one();
   // A thread that falls behind (another process took its processor) holds
-  // up the store that would pass the bound, not the memory.
+  // up the store that would pass the bound, not the memory. The record is
+  // stored by now: a filing that fails here stays first in its lane, and
+  // whoever reads that index next tries it again and gets the failure.
   for (int lane = 0; lane < kLanes; ++lane) {
-    if (added - filed_[lane].load(std::memory_order_acquire) > kMostWaiting) catch_up(static_cast<LaneIndex>(lane));
+    if (added - filed_[lane].load(std::memory_order_acquire) <= kMostWaiting) continue;
+    try {
+      catch_up(static_cast<LaneIndex>(lane));
+    } catch (...) {
+    }
   }
 }
 
@@ -162,7 +168,7 @@ void TextFilings::loop() {
     for (int lane = 0; lane < kLanes; ++lane) {
       try {
         if (lanes_[lane].waiting()) catch_up(static_cast<LaneIndex>(lane));
-      } catch (const std::exception&) {
+      } catch (...) {
         // It stays first in its lane, for whoever catches up next; this
         // thread tries again once another filing is handed over.
         failed = true;

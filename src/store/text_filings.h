@@ -20,9 +20,10 @@
 // catches up itself first. A filing that throws stays first in its lane;
 // whoever catches the lane up next tries it again and gets the exception.
 //
-// Only where a third processor is usable beside the storing thread and the
-// seam's side thread: otherwise the filing thread would take turns with
-// them, and the seam files at once (started() is false).
+// Only where a processor is left for it beside the storing thread, the
+// seam's side thread and the SDR index's poster: otherwise the filing thread
+// would take turns with them, and the seam files at once (started() is
+// false).
 #pragma once
 
 #include <array>
@@ -46,7 +47,7 @@ class TextFilings {
   // The records waiting in a lane past which add() catches up itself.
   static constexpr uint64_t kMostWaiting = 256;
   // The processors needed for the filing thread.
-  static constexpr unsigned kProcessorsNeeded = 3;
+  static constexpr unsigned kProcessorsNeeded = 4;
 
   explicit TextFilings(SearchIndexes& indexes);
   ~TextFilings();
