@@ -38,15 +38,15 @@ bool spin(Done done, std::chrono::microseconds budget) {
   }
 }
 
-// The processors this process may run on. With one, a side thread would
-// only take turns with its caller, and spin in the caller's time.
+}  // namespace
+
+// With one, a side thread would only take turns with its caller, and spin
+// in the caller's time.
 unsigned usable_processors() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
   return std::thread::hardware_concurrency();
 }
-
-}  // namespace
 
 SideWorker::~SideWorker() {
   if (!thread_.joinable()) return;

@@ -50,6 +50,9 @@
 
 namespace vesk {
 
+// The processors this process may run on (its affinity mask).
+unsigned usable_processors();
+
 class SideWorker {
  public:
   SideWorker() = default;

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "base/backlogged.h"
 #include "base/guarded.h"
 #include "base/string_hash.h"
 #include "index/ngram_index.h"
@@ -49,7 +50,7 @@ namespace vesk {
 // The parts of the store the digest phases change.
 struct DigestPhaseParts {
   Guarded<RecordMap>& records;
-  Guarded<NgramIndex>& ngram;
+  Backlogged<NgramIndex>& ngram;
   Guarded<TagIndex>& tags;
   Guarded<FlatStringMap<std::string>>& id_map;  // vesk_id -> record id
   CognitiveStore& journal;

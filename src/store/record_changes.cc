@@ -42,9 +42,11 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
   // journal frames and lists the trigrams and terms the indexes will take:
   // all three read only the record (and its back links), which nothing
   // changes until they are joined, and write only the scratch. Nothing is
-  // filed anywhere before the frames are written.
+  // filed anywhere before the frames are written. Where the text filing
+  // thread files the text indexes, it lists the trigrams and terms itself.
   InsertScratch& x = owner_.insert_scratch_;
-  SideTasks prepare(owner_.side_, 3, [&x, &r, &n](uint32_t i) {
+  const bool filed_aside = owner_.text_filings_.started();
+  SideTasks prepare(owner_.side_, filed_aside ? 1 : 3, [&x, &r, &n](uint32_t i) {
     switch (i) {
       case 0:
         x.frame.clear();
@@ -85,7 +87,7 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
     return journaled;
   }
 
-  index_inserted(n, &x);
+  index_inserted(n, filed_aside ? nullptr : &x, filed_aside);
   if (audit) audits_.push_back(std::move(*audit));
   changed_.note_followed();
   return Status::Ok();
@@ -109,10 +111,18 @@ void RecordChanges::NewRecord::pack_sdrs() {
   }
 }
 
-void RecordChanges::Batch::index_inserted(NewRecord& n, const InsertScratch* prepared) {
+void RecordChanges::Batch::index_inserted(NewRecord& n, const InsertScratch* prepared, bool filed_aside) {
   const Parts& p = owner_.parts_;
-  RecordMap& map = **map_;
   Record& r = n.record;
+  if (filed_aside) {
+    // The text indexes take the record on the filing thread, or from
+    // whoever reads or changes one of them first: each in the order the
+    // records were handed over, as below.
+    owner_.text_filings_.add(r.id, r.content, r.namespace_, n.signature);
+    index_inserted_elsewhere(n);
+    finish_index_inserted(n);
+    return;
+  }
   // The n-gram, substring and term indexes take the record beside this
   // thread (the seam's side thread takes what it can of the three) while
   // this one fills the other tables, then joins in. Each index still
@@ -165,6 +175,14 @@ void RecordChanges::Batch::index_inserted(NewRecord& n, const InsertScratch* pre
         break;
     }
   });
+  index_inserted_elsewhere(n);
+  side.join();
+  finish_index_inserted(n);
+}
+
+void RecordChanges::Batch::index_inserted_elsewhere(NewRecord& n) {
+  const Parts& p = owner_.parts_;
+  Record& r = n.record;
   note_insert_in_record_tables(r);
   p.indexes.sdr_index->insert(r.id, n.sdr);
   if (!r.tags.empty()) {
@@ -176,7 +194,12 @@ void RecordChanges::Batch::index_inserted(NewRecord& n, const InsertScratch* pre
   }
   p.records.id_map.write()->insert_or_assign(r.vesk_id.value_or(r.id), r.id);
   if (RecordSdr sdr = record_sdr_of(n)) p.indexes.record_sdrs.write()->insert_or_assign(r.id, std::move(sdr));
-  side.join();
+}
+
+void RecordChanges::Batch::finish_index_inserted(NewRecord& n) {
+  const Parts& p = owner_.parts_;
+  RecordMap& map = **map_;
+  Record& r = n.record;
   if (n.embed) embeddings_put_.emplace_back(r.id, std::move(n.embed));
   p.records.changes_since_copy.note_added(r.id);
   std::string id = r.id;

@@ -79,6 +79,7 @@
 #include "base/gated_env.h"
 #include "base/lifecycle_gate.h"
 #include "base/side_worker.h"
+#include "store/text_filings.h"
 #include "base/status.h"
 #include "index/sdr_encoder.h"
 #include "index/substring_trigrams.h"
@@ -158,7 +159,8 @@ class RecordChanges {
 
   class Batch;
 
-  explicit RecordChanges(Parts parts) : parts_(parts) {}
+  // Starts the text filing thread where it pays (store/text_filings.h).
+  explicit RecordChanges(Parts parts) : parts_(parts), text_filings_(parts.indexes) { text_filings_.start(); }
   RecordChanges(const RecordChanges&) = delete;
   RecordChanges& operator=(const RecordChanges&) = delete;
 
@@ -304,6 +306,10 @@ class RecordChanges {
   // joined before the change that forked it returns.
   SideWorker& side_worker() { return side_; }
 
+  // The new records' text filings handed to a thread of their own, when
+  // one runs.
+  TextFilings& text_filings() { return text_filings_; }
+
   // How a pass on a copy holds the record map's read lock while it copies
   // the map: so many records per hold (four times as many when it compares
   // the copy with the map), and `between_holds`, when set, called with no
@@ -359,6 +365,7 @@ class RecordChanges {
 
   Parts parts_;
   SideWorker side_;
+  TextFilings text_filings_;
   InsertScratch insert_scratch_;
   CopyParts copy_parts_;
   std::shared_ptr<CopiesBeingFreed> copies_being_freed_ = std::make_shared<CopiesBeingFreed>();
@@ -554,8 +561,13 @@ class RecordChanges::Batch {
   explicit Batch(RecordChanges& owner) : owner_(owner), map_(owner.parts_.records.records.write()) {}
   // Steps 2 and 3 of an insert whose frames are written: every table, then
   // the map, then the back links. `prepared`: the record's trigrams and
-  // sorted terms, when worked out already.
-  void index_inserted(NewRecord& n, const InsertScratch* prepared = nullptr);
+  // sorted terms, when worked out already. `filed_aside`: the text indexes
+  // take it through the text filing queue.
+  void index_inserted(NewRecord& n, const InsertScratch* prepared = nullptr, bool filed_aside = false);
+  // The tables of index_inserted but the three text indexes, then the rest
+  // of its steps.
+  void index_inserted_elsewhere(NewRecord& n);
+  void finish_index_inserted(NewRecord& n);
   // Steps 2 and 3 of a replacement whose frame is written: the tables
   // follow what changed, then the held record becomes `next`.
   void reindex_and_replace(Record& held, Record next);

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "base/backlogged.h"
 #include "base/guarded.h"
 #include "base/string_hash.h"
 #include "index/bm25_index.h"
@@ -43,8 +44,10 @@ struct SearchIndexes {
   // The record ids of the n-gram, term, tag and substring indexes, each held
   // once for the four (it locks itself).
   std::shared_ptr<RecordIdTable> record_ids = std::make_shared<RecordIdTable>();
-  Guarded<NgramIndex> ngram{lock_order::kNgram};
-  Guarded<Bm25Index> terms{lock_order::kTerms};
+  // The three text indexes may hold new records' filings in a backlog
+  // (store/text_filings.h), caught up whenever one is read or changed.
+  Backlogged<NgramIndex> ngram{lock_order::kNgram};
+  Backlogged<Bm25Index> terms{lock_order::kTerms};
   Guarded<TagIndex> tags{lock_order::kTags};
   const SdrEncoder sdr_encoder{};
   // Shared with the recall calls that search it.
@@ -53,7 +56,7 @@ struct SearchIndexes {
   // maintenance cycle's similarity tests (record id -> RecordSdr).
   Guarded<RecordSdrMap> record_sdrs{lock_order::kRecordSdrs};
   // The lower-cased contents, for full recall's direct matches.
-  Guarded<SubstringIndex> substrings{lock_order::kSubstrings};
+  Backlogged<SubstringIndex> substrings{lock_order::kSubstrings};
   // Null only while the store opens.
   std::unique_ptr<EmbeddingStore> embeddings;
   SynonymMap synonyms;

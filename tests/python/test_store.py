@@ -1,7 +1,9 @@
 """Storing records from Python and reading them back: store, get, count and
 the Record class."""
 
+import queue
 import re
+import threading
 
 import pytest
 
@@ -197,3 +199,31 @@ def test_reads_run_while_a_store_waits_in_its_embedding_function(store):
     assert not writer.is_alive()
     assert store.get(result["id"]).content == "stored by the writer thread"
     assert store.count() == 2
+
+
+def test_a_stored_record_is_found_at_once_by_text_searches_on_another_thread(tmp_path):
+    # The text indexes may take a new record on a thread of their own after
+    # store() returns: a search made once the call has returned, on any
+    # thread, still finds it by its words and by substring.
+    with Vesk(str(tmp_path / "store")) as v:
+        stored = queue.Queue()
+        missing = []
+
+        def reader():
+            while (item := stored.get()) is not None:
+                token, rid = item
+                if rid not in [r.id for r in v.search(query=token)]:
+                    missing.append(("search", token))
+                if rid not in [i["id"] for i in v.recall_full(token, top_k=5)]:
+                    missing.append(("recall_full", token))
+
+        t = threading.Thread(target=reader)
+        t.start()
+        try:
+            for i in range(60):
+                token = f"kq{i:04d}zx"
+                stored.put((token, v.store(f"firing log {i}: the kiln reached cone six, batch {token}")))
+        finally:
+            stored.put(None)
+            t.join()
+        assert missing == []

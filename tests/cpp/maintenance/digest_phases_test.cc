@@ -55,7 +55,7 @@ struct DigestPhases : ::testing::Test {
   FixedEnv env{kNow};
   CycleContext cycle{MaintenanceConfig{}, TagTaxonomy{}, 0, env, {}, {}};
   Guarded<RecordMap> records{lock_order::kRecords};
-  Guarded<NgramIndex> ngram{lock_order::kNgram};
+  Backlogged<NgramIndex> ngram{lock_order::kNgram};
   Guarded<TagIndex> tags{lock_order::kTags};
   Guarded<FlatStringMap<std::string>> id_map{lock_order::kIdMap};
   BackgroundWorkerState background{lock_order::kCrossConnectionLines};

@@ -1,0 +1,195 @@
+#include "store/text_filings.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "base/side_worker.h"
+#include "store/search_indexes.h"
+
+namespace vesk {
+
+namespace {
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// How long the filing thread looks for the next filing before it sleeps: a
+// loop of stores hands one over every few tens of microseconds, and a
+// sleeping thread would be woken by a system call on every store.
+constexpr std::chrono::microseconds kSpinBudget{200};
+
+}  // namespace
+
+TextFilings::TextFilings(SearchIndexes& indexes) : indexes_(indexes) {}
+
+TextFilings::~TextFilings() {
+  stop();
+  indexes_.ngram.set_backlog(nullptr);
+  indexes_.substrings.set_backlog(nullptr);
+  indexes_.terms.set_backlog(nullptr);
+}
+
+bool TextFilings::start(bool force) {
+  if (started_) return true;
+  if (!force && usable_processors() < kProcessorsNeeded) return false;
+  try {
+    thread_ = std::thread(&TextFilings::loop, this);
+  } catch (const std::system_error&) {
+    return false;  // the seam files at once
+  }
+  owner_pid_ = getpid();
+  started_ = true;
+  indexes_.ngram.set_backlog(&lanes_[kNgram]);
+  indexes_.substrings.set_backlog(&lanes_[kSubstrings]);
+  indexes_.terms.set_backlog(&lanes_[kTerms]);
+  return true;
+}
+
+void TextFilings::stop() {
+  if (!thread_.joinable()) return;
+  if (getpid() != owner_pid_) {
+    // A forked child: the thread was not copied into it.
+    thread_.detach();
+    return;
+  }
+  stopping_.store(true, std::memory_order_seq_cst);
+  wake_.fetch_add(1, std::memory_order_seq_cst);
+  wake_.notify_all();
+  thread_.join();
+}
+
+void TextFilings::add(std::string id, std::string content, std::string namespace_,
+                      const NgramIndex::TextSignature* signature) {
+  uint64_t added;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    Filing& f = items_.emplace_back();
+    f.id = std::move(id);
+    f.content = std::move(content);
+    f.namespace_ = std::move(namespace_);
+    if (signature) f.signature = *signature;
+    added = added_.load(std::memory_order_relaxed) + 1;
+    added_.store(added, std::memory_order_seq_cst);
+  }
+  wake_.fetch_add(1, std::memory_order_seq_cst);
+  if (sleeping_.load(std::memory_order_seq_cst)) wake_.notify_one();
+  // A thread that falls behind (another process took its processor) holds
+  // up the store that would pass the bound, not the memory. The record is
+  // stored by now: a filing that fails here stays first in its lane, and
+  // whoever reads that index next tries it again and gets the failure.
+  for (int lane = 0; lane < kLanes; ++lane) {
+    if (added - filed_[lane].load(std::memory_order_acquire) <= kMostWaiting) continue;
+    try {
+      catch_up(static_cast<LaneIndex>(lane));
+    } catch (...) {
+    }
+  }
+}
+
+void TextFilings::catch_up_all() {
+  for (int lane = 0; lane < kLanes; ++lane) {
+    if (lanes_[lane].waiting()) catch_up(static_cast<LaneIndex>(lane));
+  }
+}
+
+bool TextFilings::Lane::waiting() const noexcept {
+  return queue_.filed_[which_].load(std::memory_order_acquire) != queue_.added_.load(std::memory_order_acquire);
+}
+
+void TextFilings::Lane::catch_up() const { queue_.catch_up(which_); }
+
+void TextFilings::catch_up(LaneIndex lane) {
+  switch (lane) {
+    case kNgram:
+      file_lane(lane, indexes_.ngram.without_backlog(), [](NgramIndex& index, const Filing& f) {
+        if (f.signature) {
+          index.insert(f.id, f.content, *f.signature);
+        } else {
+          index.insert(f.id, f.content);
+        }
+      });
+      break;
+    case kSubstrings:
+      file_lane(lane, indexes_.substrings.without_backlog(),
+                [](SubstringIndex& index, const Filing& f) { index.insert(f.id, f.content); });
+      break;
+    default:
+      file_lane(lane, indexes_.terms.without_backlog(),
+                [](Bm25Index& index, const Filing& f) { index.insert(f.id, f.content, f.namespace_); });
+      break;
+  }
+}
+
+template <class T, class FileOne>
+void TextFilings::file_lane(LaneIndex lane, Guarded<T>& index, FileOne file_one) {
+  auto held = index.write();
+  for (;;) {
+    const Filing* f;
+    uint64_t n;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      n = filed_[lane].load(std::memory_order_relaxed);
+      if (n == added_.load(std::memory_order_relaxed)) return;
+      f = &items_[n - front_];
+    }
+    // Only the holder of the index's write lock files in its lane, so the
+    // filing stays first in line until it is done.
+    file_one(*held, *f);
+    std::lock_guard<std::mutex> lock(mu_);
+    filed_[lane].store(n + 1, std::memory_order_release);
+    trim_locked();
+  }
+}
+
+void TextFilings::trim_locked() {
+  uint64_t passed = filed_[0].load(std::memory_order_relaxed);
+  for (int lane = 1; lane < kLanes; ++lane) passed = std::min(passed, filed_[lane].load(std::memory_order_relaxed));
+  while (front_ < passed) {
+    items_.pop_front();
+    ++front_;
+  }
+}
+
+void TextFilings::loop() {
+  for (;;) {
+    const uint32_t seen = wake_.load(std::memory_order_seq_cst);
+    if (stopping_.load(std::memory_order_seq_cst)) return;
+    bool failed = false;
+    // The n-gram lane first: the next store's novelty check reads it.
+    for (int lane = 0; lane < kLanes; ++lane) {
+      try {
+        if (lanes_[lane].waiting()) catch_up(static_cast<LaneIndex>(lane));
+      } catch (...) {
+        // It stays first in its lane, for whoever catches up next; this
+        // thread tries again once another filing is handed over.
+        failed = true;
+      }
+    }
+    if (!failed) {
+      const auto until = std::chrono::steady_clock::now() + kSpinBudget;
+      bool more = false;
+      for (unsigned i = 0; !more; ++i) {
+        if (wake_.load(std::memory_order_acquire) != seen || stopping_.load(std::memory_order_relaxed)) more = true;
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+        cpu_relax();
+      }
+      if (more) continue;
+    }
+    sleeping_.store(true, std::memory_order_seq_cst);
+    if (wake_.load(std::memory_order_seq_cst) == seen && !stopping_.load(std::memory_order_seq_cst)) {
+      wake_.wait(seen, std::memory_order_seq_cst);
+    }
+    sleeping_.store(false, std::memory_order_seq_cst);
+  }
+}
+
+}  // namespace vesk
