@@ -39,12 +39,16 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
   Record& r = n.record;
   if (map.contains(r.id)) return Status::Runtime("Record id already in use: " + r.id);
   // While this thread appends the log entry, the side thread writes the
-  // journal frames and lists the trigrams and terms the indexes will take:
-  // all three read only the record (and its back links), which nothing
-  // changes until they are joined, and write only the scratch. Nothing is
-  // filed anywhere before the frames are written.
+  // journal frames, lists the trigrams and terms the indexes will take and
+  // makes the audit line: all four read only the record (and its back
+  // links) and the audit action, which nothing changes until they are
+  // joined, and write only the scratch. Nothing is filed anywhere before
+  // the frames are written, and the audit line is written where the batch
+  // writes its other entries, once the change is done.
   InsertScratch& x = owner_.insert_scratch_;
-  SideTasks prepare(owner_.side_, 3, [&x, &r, &n](uint32_t i) {
+  AuditJournal* const journal = audit && p.audit && p.audit->enabled() ? p.audit : nullptr;
+  std::optional<Result<AuditJournal::Line>> line;
+  SideTasks prepare(owner_.side_, journal ? 4 : 3, [&x, &r, &n, journal, &audit, &line](uint32_t i) {
     switch (i) {
       case 0:
         x.frame.clear();
@@ -53,10 +57,11 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
         if (!n.back_links.empty()) serialize_record_patches(n.back_links, x.links);
         break;
       case 1: x.trigrams.fill(r.content); break;
-      default:
+      case 2:
         tokenize_term_views(r.content, x.terms);
         sort_terms(x.terms.terms);
         break;
+      default: line.emplace(journal->make_line(std::move(*audit))); break;
     }
   });
 
@@ -86,7 +91,13 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
   }
 
   index_inserted(n, &x);
-  if (audit) audits_.push_back(std::move(*audit));
+  if (line) {
+    // A line that could not be sealed is not written, as an append of the
+    // action would not write it.
+    if (line->ok()) audits_.emplace_back(std::move(*line).value());
+  } else if (audit) {
+    audits_.emplace_back(std::move(*audit));
+  }
   changed_.note_followed();
   return Status::Ok();
 }
@@ -1435,7 +1446,13 @@ void RecordChanges::Batch::finish() {
     for (const std::string& id : embeddings_removed_) (void)embedding_store_remove(*store, id);
   }
   if (p.audit) {
-    for (AuditAction& action : audits_) (void)p.audit->append_audit_entry(std::move(action));
+    for (auto& pending : audits_) {
+      if (auto* line = std::get_if<AuditJournal::Line>(&pending)) {
+        (void)p.audit->append_line(*line);
+      } else {
+        (void)p.audit->append_audit_entry(std::move(std::get<AuditAction>(pending)));
+      }
+    }
   }
   p.recall.clear_caches();
   changed_.clear();
