@@ -13,10 +13,28 @@
 
 namespace vesk {
 
+namespace {
+
+// Whether two ids are equal: ids of one store are mostly of one length, and
+// their last eight bytes (random digits) tell nearly every pair apart
+// without a call; a visit compares each candidate with every patch so far.
+bool same_id(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + a.size() - 8, 8);
+    std::memcpy(&y, b.data() + b.size() - 8, 8);
+    if (x != y) return false;
+  }
+  return std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
 void BackLinks::set(std::string_view record_id, float weight, std::string_view relation) {
   TypedConnectionPatch link{new_id_, weight, std::string(relation)};
   for (RecordPatch& p : patches_) {
-    if (p.record_id == record_id) {
+    if (same_id(p.record_id, record_id)) {
       p.connections.front() = std::move(link);
       return;
     }
@@ -31,7 +49,7 @@ size_t BackLinks::connection_count(const Record& held) const {
   size_t n = held.connections.size();
   if (held.connections.contains(new_id_)) return n;
   for (const RecordPatch& p : patches_)
-    if (p.record_id == held.id) return n + 1;
+    if (same_id(p.record_id, held.id)) return n + 1;
   return n;
 }
 
