@@ -232,7 +232,8 @@ void GuardScan::scan_bytes() {
 #ifdef __SSE2__
   // Sixty-four bytes at a time as bit masks: the runs of letters and digits
   // by shifts, carried from block to block in the same state the byte loop
-  // keeps; a block with digits in it runs the telephone count byte by byte.
+  // keeps; the digits of the runs of telephone characters by counts, but in
+  // a block where seven may be reached, which runs them byte by byte.
   for (; i + 64 <= n; i += 64) {
     const BlockMasks m = block_masks(content_.data() + i);
     seen |= (m.high ? kHigh : 0) | (m.at ? kAt : 0);
@@ -243,8 +244,17 @@ void GuardScan::scan_bytes() {
       runs.alnum = static_cast<size_t>(std::countl_one(m.alnum));
     }
     runs.alnum_26 |= runs.alnum >= 26;
-    if (m.digit == 0) {
-      if (~m.phone != 0) runs.digits = 0;
+    const size_t digits = static_cast<size_t>(std::popcount(m.digit));
+    if (runs.digits + digits < 7) {
+      // Seven cannot be reached in this block: only the digits of its last
+      // run of telephone characters carry on (all of them, with those
+      // carried in, when the whole block is one run).
+      if (~m.phone == 0) {
+        runs.digits += digits;
+      } else {
+        const int last = std::countl_one(m.phone);
+        runs.digits = last ? static_cast<size_t>(std::popcount(m.digit >> (64 - last))) : 0;
+      }
     } else {
       for (size_t k = 0; k < 64; ++k) {
         const uint8_t c = ((m.phone >> k) & 1 ? kPhone : 0) | ((m.digit >> k) & 1 ? kDigit : 0);
