@@ -149,8 +149,9 @@ bool link_from_cache(Record& record, TagLinkCache& cache) {
   const std::span<uint32_t> key(key_buffer.data(), further);
   for (uint32_t& k : key) k = k << 16 | times[k];
   std::sort(key.begin(), key.end());
+  const uint64_t key_hash = TagLinkCache::further_hash(key);
   for (const TagLinkCache::Made& m : entry->made) {
-    if (m.further.size() != key.size()) continue;
+    if (m.further_hash != key_hash || m.further.size() != key.size()) continue;
     size_t i = 0;
     while (i < key.size() && m.further[i] == key[i]) ++i;
     if (i == key.size()) {
@@ -172,7 +173,7 @@ bool link_from_cache(Record& record, TagLinkCache& cache) {
     record.links().append_ascending(LinkEntry{l.target, *weight, bits});
   }
   if (entry->made.size() < TagLinkCache::kMadeSets) {
-    entry->made.push_back({std::vector<uint32_t>(key.begin(), key.end()), record.links()});
+    entry->made.push_back({std::vector<uint32_t>(key.begin(), key.end()), key_hash, record.links()});
   }
   return true;
 }
