@@ -81,10 +81,17 @@ Result<std::unique_ptr<AuditJournal>> open_audit_session(const fs::path& dir, St
 
 Status AuditJournal::append_audit_entry(AuditAction action, std::optional<std::string> context) {
   if (!enabled_) return Status::Ok();
+  Result<Line> line = make_line(std::move(action), std::move(context));
+  if (!line.ok()) return line.status();
+  return append_line(*line);
+}
+
+Result<AuditJournal::Line> AuditJournal::make_line(AuditAction action, std::optional<std::string> context) const {
   const uint64_t ts = now_ms();
   AuditEntry entry{ts, time_iso(ts / 1000), std::move(action), std::move(context), session_id_};
   std::string json = serialize_audit_entry(entry);
-  std::string line;
+  Line made;
+  std::string& line = made.text;
   if (key_) {
     auto sealed = seal_payload(&*key_, json);
     if (!sealed.ok()) return sealed.status();
@@ -96,9 +103,14 @@ Status AuditJournal::append_audit_entry(AuditAction action, std::optional<std::s
     line = std::move(json);
   }
   line.push_back('\n');
+  if (auto* receipt = std::get_if<AuditAction::OutcomeReceipt>(&entry.action.value)) {
+    made.receipt = std::move(receipt->receipt);
+  }
+  return made;
+}
 
-  const auto* receipt = std::get_if<AuditAction::OutcomeReceipt>(&entry.action.value);
-
+Status AuditJournal::append_line(const Line& line) {
+  if (!enabled_) return Status::Ok();
   std::lock_guard<std::mutex> g(writer_mu_);
   // The receipt index follows only the file it accounts for: the state
   // before the line is taken before a lost writer creates the file anew.
@@ -110,7 +122,7 @@ Status AuditJournal::append_audit_entry(AuditAction action, std::optional<std::s
     return Status::Runtime("audit writer is temporarily unavailable");
   }
   const uint64_t mark = writer_->position();
-  Status st = writer_->write(line);
+  Status st = writer_->write(line.text);
   if (st.ok()) st = writer_->flush_buffer();
   if (!st.ok()) {
     // A partial line would run into the next one; take it back.
@@ -119,7 +131,7 @@ Status AuditJournal::append_audit_entry(AuditAction action, std::optional<std::s
     return st;
   }
   if (noted) {
-    receipts_.note_append(before, {mark, writer_->position()}, current_stat(), receipt ? &receipt->receipt : nullptr);
+    receipts_.note_append(before, {mark, writer_->position()}, current_stat(), line.receipt ? &*line.receipt : nullptr);
   }
   if (writer_->position() > options_.rotate_bytes) return rotate_locked();
   return Status::Ok();

@@ -6,7 +6,7 @@
 // and the journal's session id, writes its line under the writer mutex and
 // writes the buffer out before the mutex is released, so lines never
 // interleave and a returned append is in the file. The JSON text and its
-// sealing are prepared before the mutex is taken; the size check and the
+// sealing are prepared before the mutex is taken (or ahead, by make_line); the size check and the
 // rotation happen under it, so two appends can never both rotate the file.
 //
 // Dropping the journal appends a final "close" entry, writes out and closes
@@ -60,6 +60,22 @@ class AuditJournal {
   // failed rotation. A rotation whose rename fails is reported as an error
   // but the line is written and the journal keeps appending to the old file.
   Status append_audit_entry(AuditAction action, std::optional<std::string> context = std::nullopt);
+
+  // One entry's line made ahead of its write: stamped with the time and
+  // the session id, serialized and (in a keyed store) sealed where it is
+  // made, by any thread, with no lock taken. The writer of a record change
+  // makes it beside its other work and writes it once the change is done.
+  struct Line {
+    std::string text;  // with its line feed
+    // The receipt an outcome receipt entry carries, for the receipt index.
+    std::optional<OutcomeReceipt> receipt;
+  };
+  // The line of `action`, as append_audit_entry would write it at this
+  // time; the sealing error otherwise.
+  Result<Line> make_line(AuditAction action, std::optional<std::string> context = std::nullopt) const;
+  // Writes a line make_line made, as append_audit_entry writes its own
+  // (nothing once close() ran).
+  Status append_line(const Line& line);
 
   // Appends the "close" entry and closes the file; appends after it, and the
   // destructor, write nothing. The store calls it while it still holds its

@@ -39,15 +39,21 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
   Record& r = n.record;
   if (map.contains(r.id)) return Status::Runtime("Record id already in use: " + r.id);
   // While this thread appends the log entry, the side thread writes the
-  // journal frames and lists the trigrams and terms the indexes will take:
-  // all three read only the record (and its back links), which nothing
-  // changes until they are joined, and write only the scratch. Nothing is
-  // filed anywhere before the frames are written. Where the text filing
-  // thread files the text indexes, it lists the trigrams and terms itself.
+  // journal frames, lists the trigrams and terms the indexes will take and
+  // makes the audit line: all four read only the record (and its back
+  // links) and the audit action, which nothing changes until they are
+  // joined, and write only the scratch. Nothing is filed anywhere before
+  // the frames are written, and the audit line is written where the batch
+  // writes its other entries, once the change is done. Where the text
+  // filing thread files the text indexes, it lists the trigrams and terms
+  // itself: the pieces are then the frames and the audit line.
   InsertScratch& x = owner_.insert_scratch_;
   const bool filed_aside = owner_.text_filings_.started();
-  SideTasks prepare(owner_.side_, filed_aside ? 1 : 3, [&x, &r, &n](uint32_t i) {
-    switch (i) {
+  AuditJournal* const journal = audit && p.audit && p.audit->enabled() ? p.audit : nullptr;
+  std::optional<Result<AuditJournal::Line>> line;
+  const uint32_t pieces = (filed_aside ? 1 : 3) + (journal ? 1 : 0);
+  SideTasks prepare(owner_.side_, pieces, [&x, &r, &n, journal, &audit, &line, filed_aside](uint32_t i) {
+    switch (filed_aside && i > 0 ? 3 : i) {
       case 0:
         x.frame.clear();
         serialize_record(r, x.frame);
@@ -55,10 +61,11 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
         if (!n.back_links.empty()) serialize_record_patches(n.back_links, x.links);
         break;
       case 1: x.trigrams.fill(r.content); break;
-      default:
+      case 2:
         tokenize_term_views(r.content, x.terms);
         sort_terms(x.terms.terms);
         break;
+      default: line.emplace(journal->make_line(std::move(*audit))); break;
     }
   });
 
@@ -88,7 +95,13 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
   }
 
   index_inserted(n, filed_aside ? nullptr : &x, filed_aside);
-  if (audit) audits_.push_back(std::move(*audit));
+  if (line) {
+    // A line that could not be sealed is not written, as an append of the
+    // action would not write it.
+    if (line->ok()) audits_.emplace_back(std::move(*line).value());
+  } else if (audit) {
+    audits_.emplace_back(std::move(*audit));
+  }
   changed_.note_followed();
   return Status::Ok();
 }
@@ -1458,7 +1471,13 @@ void RecordChanges::Batch::finish() {
     for (const std::string& id : embeddings_removed_) (void)embedding_store_remove(*store, id);
   }
   if (p.audit) {
-    for (AuditAction& action : audits_) (void)p.audit->append_audit_entry(std::move(action));
+    for (auto& pending : audits_) {
+      if (auto* line = std::get_if<AuditJournal::Line>(&pending)) {
+        (void)p.audit->append_line(*line);
+      } else {
+        (void)p.audit->append_audit_entry(std::move(std::get<AuditAction>(pending)));
+      }
+    }
   }
   p.recall.clear_caches();
   changed_.clear();

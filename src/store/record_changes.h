@@ -73,6 +73,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "audit/audit_action.h"
@@ -729,7 +730,9 @@ class RecordChanges::Batch {
   // The text indexes took a change other than a new record's insert: a
   // record's content or namespace changed, or a record went.
   bool text_rewritten_ = false;
-  std::vector<AuditAction> audits_;
+  // The audit entries to write once the change is done, in order: each its
+  // action, or its line made already (an insert makes it on the side thread).
+  std::vector<std::variant<AuditAction, AuditJournal::Line>> audits_;
   std::vector<std::pair<std::string, std::function<std::optional<std::vector<float>>()>>> embeddings_put_;
   std::vector<std::string> embeddings_removed_;
   // Copies of the map taken by rewrite_all, freed on a thread of their own

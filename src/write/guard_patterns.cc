@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -160,21 +161,124 @@ constexpr ByteClasses kClasses;
 // Each condition is one that every match needs, read off the pattern: the
 // characters a match consists of are ASCII bytes, which never occur inside a
 // multi-byte sequence, so a byte scan finds them in any text.
+namespace {
+
+// The scan's state between bytes: the current run of letters and digits,
+// and the digits of the current run of telephone characters.
+struct ByteRuns {
+  size_t alnum = 0;
+  size_t digits = 0;
+  bool alnum_26 = false;
+  bool digits_7 = false;
+
+  void take(uint8_t k) {
+    alnum = (k & kAlnum) ? alnum + 1 : 0;
+    alnum_26 |= alnum >= 26;
+    digits = (k & kPhone) ? digits + ((k & kDigit) != 0) : 0;
+    digits_7 |= digits >= 7;
+  }
+};
+
+#ifdef __SSE2__
+// Bytes of 16 in [lo, hi] (ASCII bounds): shifted so that the range starts at
+// -128, one signed compare.
+inline __m128i in_range(__m128i b, char lo, char hi) {
+  const __m128i shifted = _mm_add_epi8(b, _mm_set1_epi8(static_cast<char>(-128 - lo)));
+  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + (hi - lo) + 1)));
+}
+
+// The classes of 64 bytes at p as one bit per byte (bit i: byte i).
+struct BlockMasks {
+  uint64_t high = 0, at = 0, alnum = 0, digit = 0, phone = 0;
+};
+
+BlockMasks block_masks(const char* p) {
+  BlockMasks m;
+  for (int q = 0; q < 4; ++q) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+    const __m128i digit = in_range(b, '0', '9');
+    const __m128i letter = in_range(_mm_or_si128(b, _mm_set1_epi8(0x20)), 'a', 'z');
+    __m128i phone = _mm_or_si128(digit, in_range(b, '\t', '\r'));
+    for (const char c : {'+', '(', ')', '-', '.', ' '}) phone = _mm_or_si128(phone, _mm_cmpeq_epi8(b, _mm_set1_epi8(c)));
+    const int shift = 16 * q;
+    m.high |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(b))) << shift;
+    m.at |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('@'))))) << shift;
+    m.alnum |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_or_si128(digit, letter)))) << shift;
+    m.digit |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(digit))) << shift;
+    m.phone |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(phone))) << shift;
+  }
+  return m;
+}
+
+// Whether a mask holds a run of at least 26 set bits.
+bool has_run_of_26(uint64_t m) {
+  m &= m >> 1;   // runs of 2
+  m &= m >> 2;   // 4
+  m &= m >> 4;   // 8
+  m &= m >> 8;   // 16
+  m &= m >> 10;  // 26
+  return m != 0;
+}
+#endif
+
+}  // namespace
+
+void GuardScan::scan_bytes() {
+  ByteRuns runs;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(content_.data());
+  const size_t n = content_.size();
+  size_t i = 0;
+  uint8_t seen = 0;
+#ifdef __SSE2__
+  // Sixty-four bytes at a time as bit masks: the runs of letters and digits
+  // by shifts, carried from block to block in the same state the byte loop
+  // keeps; the digits of the runs of telephone characters by counts, but in
+  // a block where seven may be reached, which runs them byte by byte.
+  for (; i + 64 <= n; i += 64) {
+    const BlockMasks m = block_masks(content_.data() + i);
+    seen |= (m.high ? kHigh : 0) | (m.at ? kAt : 0);
+    if (~m.alnum == 0) {
+      runs.alnum += 64;
+    } else {
+      runs.alnum_26 |= runs.alnum + static_cast<size_t>(std::countr_one(m.alnum)) >= 26 || has_run_of_26(m.alnum);
+      runs.alnum = static_cast<size_t>(std::countl_one(m.alnum));
+    }
+    runs.alnum_26 |= runs.alnum >= 26;
+    const size_t digits = static_cast<size_t>(std::popcount(m.digit));
+    if (runs.digits + digits < 7) {
+      // Seven cannot be reached in this block: only the digits of its last
+      // run of telephone characters carry on (all of them, with those
+      // carried in, when the whole block is one run).
+      if (~m.phone == 0) {
+        runs.digits += digits;
+      } else {
+        const int last = std::countl_one(m.phone);
+        runs.digits = last ? static_cast<size_t>(std::popcount(m.digit >> (64 - last))) : 0;
+      }
+    } else {
+      for (size_t k = 0; k < 64; ++k) {
+        const uint8_t c = ((m.phone >> k) & 1 ? kPhone : 0) | ((m.digit >> k) & 1 ? kDigit : 0);
+        runs.digits = (c & kPhone) ? runs.digits + ((c & kDigit) != 0) : 0;
+        runs.digits_7 |= runs.digits >= 7;
+      }
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint8_t k = kClasses.of[bytes[i]];
+    seen |= k;
+    runs.take(k);
+  }
+  ascii_ = !(seen & kHigh);
+  at_sign_ = seen & kAt;
+  alnum_run_26_ = runs.alnum_26;
+  phone_digits_7_ = runs.digits_7;
+}
+
 bool GuardScan::may_match(GuardPattern pattern) {
   if (!scanned_) {
     scanned_ = true;
-    size_t run = 0, digits = 0;
-    uint8_t seen = 0;
-    for (unsigned char c : content_) {
-      const uint8_t k = kClasses.of[c];
-      seen |= k;
-      run = (k & kAlnum) ? run + 1 : 0;
-      longest_alnum_run_ = std::max(longest_alnum_run_, run);
-      digits = (k & kPhone) ? digits + ((k & kDigit) != 0) : 0;
-      phone_digits_ = std::max(phone_digits_, digits);
-    }
-    ascii_ = !(seen & kHigh);
-    at_sign_ = seen & kAt;
+    scan_bytes();
   }
   switch (pattern) {
     case GuardPattern::ApiKey:
@@ -187,9 +291,9 @@ bool GuardScan::may_match(GuardPattern pattern) {
       return at_sign_;
     case GuardPattern::Phone:
       // \d{2,4} \d{3,4} \d{2,4} with nothing but [-.\s+()] around them.
-      return !ascii_ || phone_digits_ >= 7;
+      return !ascii_ || phone_digits_7_;
     case GuardPattern::Wallet:
-      return longest_alnum_run_ >= 26;  // the shortest form: [13] and 25 more
+      return alnum_run_26_;  // the shortest form: [13] and 25 more
   }
   return true;
 }

@@ -61,9 +61,10 @@ class GuardScan {
   std::string_view content_;
   uint8_t done_ = 0, hits_ = 0;
   // From the pass over the bytes, made on first need.
+  void scan_bytes();
   bool scanned_ = false, ascii_ = true, at_sign_ = false;
-  size_t longest_alnum_run_ = 0;
-  size_t phone_digits_ = 0;  // the most ASCII digits in one run of [0-9+()\-.\s]
+  bool alnum_run_26_ = false;  // a run of at least 26 ASCII letters and digits
+  bool phone_digits_7_ = false;  // at least 7 ASCII digits in one run of [0-9+()\-.\s]
 };
 
 // "voice", "telegram" or "desktop", exactly.

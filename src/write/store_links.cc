@@ -13,10 +13,28 @@
 
 namespace vesk {
 
+namespace {
+
+// Whether two ids are equal: ids of one store are mostly of one length, and
+// their last eight bytes (random digits) tell nearly every pair apart
+// without a call; a visit compares each candidate with every patch so far.
+bool same_id(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + a.size() - 8, 8);
+    std::memcpy(&y, b.data() + b.size() - 8, 8);
+    if (x != y) return false;
+  }
+  return std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
 void BackLinks::set(std::string_view record_id, float weight, std::string_view relation) {
   TypedConnectionPatch link{new_id_, weight, std::string(relation)};
   for (RecordPatch& p : patches_) {
-    if (p.record_id == record_id) {
+    if (same_id(p.record_id, record_id)) {
       p.connections.front() = std::move(link);
       return;
     }
@@ -31,7 +49,7 @@ size_t BackLinks::connection_count(const Record& held) const {
   size_t n = held.connections.size();
   if (held.connections.contains(new_id_)) return n;
   for (const RecordPatch& p : patches_)
-    if (p.record_id == held.id) return n + 1;
+    if (same_id(p.record_id, held.id)) return n + 1;
   return n;
 }
 
@@ -107,30 +125,36 @@ bool link_from_cache(Record& record, TagLinkCache& cache) {
   for (const TagLinkCache::Linked& l : entry->linked)
     if (l.target.compare(self) == 0) return false;
   // The further tag occurrences that some linked record carries: the
-  // entry's bit of each, with how many times the record lists it. A
+  // entry's index of each, with how many times the record lists it. A
   // linked record is filed under the first tag and under each of these
-  // it carries.
-  std::vector<std::pair<uint64_t, int>> further;
+  // it carries. The entry holds at most kMaxTags tags, so as many
+  // distinct indexes.
+  std::array<uint32_t, TagLinkCache::kMaxTags> times{};
+  std::array<uint32_t, TagLinkCache::kMaxTags> key_buffer;
+  size_t further = 0;
   for (size_t j = 1; j < mine.size(); ++j) {
-    const auto at = std::find(entry->tags.begin(), entry->tags.end(), mine[j]);
+    // Tags of one entry mostly differ in length or first byte: those are
+    // compared before the bytes.
+    const std::string_view tag = mine[j];
+    const auto at = std::find_if(entry->tags.begin(), entry->tags.end(), [tag](const std::string& t) {
+      return t.size() == tag.size() && (tag.empty() || (t[0] == tag[0] && std::memcmp(t.data(), tag.data(), tag.size()) == 0));
+    });
     if (at == entry->tags.end()) continue;
-    const uint64_t bit = uint64_t{1} << (at - entry->tags.begin());
-    auto same = std::find_if(further.begin(), further.end(), [bit](const auto& f) { return f.first == bit; });
-    if (same == further.end()) {
-      further.emplace_back(bit, 1);
-    } else {
-      ++same->second;
-    }
+    const auto index = static_cast<uint32_t>(at - entry->tags.begin());
+    if (times[index]++ == 0) key_buffer[further++] = index;
   }
   // The weights depend on the further occurrences alone: a record of the
-  // same ones as an earlier record shares that record's links.
-  std::vector<uint32_t> key;
-  key.reserve(further.size());
-  for (const auto& [bit, times] : further)
-    key.push_back(static_cast<uint32_t>(std::countr_zero(bit)) << 16 | static_cast<uint32_t>(times));
+  // same ones as an earlier record shares that record's links. The key:
+  // per tag, (its index << 16) | how many times, ascending.
+  const std::span<uint32_t> key(key_buffer.data(), further);
+  for (uint32_t& k : key) k = k << 16 | times[k];
   std::sort(key.begin(), key.end());
+  const uint64_t key_hash = TagLinkCache::further_hash(key);
   for (const TagLinkCache::Made& m : entry->made) {
-    if (m.further == key) {
+    if (m.further_hash != key_hash || m.further.size() != key.size()) continue;
+    size_t i = 0;
+    while (i < key.size() && m.further[i] == key[i]) ++i;
+    if (i == key.size()) {
       record.links() = m.links;
       return true;
     }
@@ -140,15 +164,17 @@ bool link_from_cache(Record& record, TagLinkCache& cache) {
   const uint32_t bits = LinkEntry::kWeightBit | LinkEntry::kTypeBit | relation.number();
   for (const TagLinkCache::Linked& l : entry->linked) {
     int count = 1;
-    for (const auto& [bit, times] : further)
-      if (l.tags & bit) count += times;
+    for (const uint32_t k : key)
+      if (l.tags >> (k >> 16) & 1) count += static_cast<int>(k & 0xffff);
     const auto weight = clamp_unit(associative_weight(count));
     if (!weight) continue;
     // Ascending and the links empty before: each one appended, as
     // set_connection would.
     record.links().append_ascending(LinkEntry{l.target, *weight, bits});
   }
-  if (entry->made.size() < TagLinkCache::kMadeSets) entry->made.push_back({std::move(key), record.links()});
+  if (entry->made.size() < TagLinkCache::kMadeSets) {
+    entry->made.push_back({std::vector<uint32_t>(key.begin(), key.end()), key_hash, record.links()});
+  }
   return true;
 }
 

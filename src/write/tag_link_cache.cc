@@ -12,6 +12,12 @@ uint64_t TagLinkCache::key_hash(std::string_view namespace_, std::string_view fi
   return mix64(hash_string(namespace_) ^ mix64(hash_string(first_tag) + namespace_.size()));
 }
 
+uint64_t TagLinkCache::further_hash(std::span<const uint32_t> further) {
+  uint64_t h = mix64(further.size() + 1);
+  for (const uint32_t k : further) h = mix64(h ^ k);
+  return h;
+}
+
 TagLinkCache::Entry* TagLinkCache::find(std::string_view namespace_, std::string_view first_tag) {
   const uint64_t h = key_hash(namespace_, first_tag);
   for (Slot& s : entries_) {

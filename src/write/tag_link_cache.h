@@ -54,8 +54,13 @@ class TagLinkCache {
   // many times, ascending.
   struct Made {
     std::vector<uint32_t> further;
+    // A hash of `further`, compared first: a lookup passes over up to
+    // kMadeSets of these, and each `further` is a heap block of its own.
+    uint64_t further_hash = 0;
     RecordLinks links;
   };
+  // The hash Made::further_hash holds for a set of further occurrences.
+  static uint64_t further_hash(std::span<const uint32_t> further);
   struct Entry {
     std::string namespace_;
     std::string first_tag;

@@ -69,6 +69,31 @@ TEST(AuditJournal, LinesAreByteExactAndDroppingAppendsClose) {
             "\n");
 }
 
+// A line made ahead carries the time it was made at and is written where
+// it is appended; once the journal is closed it is not written.
+TEST(AuditJournal, LinesMadeAheadKeepTheirTimeAndLandWhereAppended) {
+  TempDir dir;
+  FixedEnv clock = clock_at(kLeapSecond);
+  auto j = open_ok(dir.path(), nullptr, clock);
+  auto early = j->make_line(AuditAction::Store{"aaaaaaaaaaaa", "made first"});
+  ASSERT_TRUE(early.ok()) << early.status().message();
+  clock.advance(2);
+  ASSERT_TRUE(j->append_audit_entry(AuditAction::Delete{"bbbbbbbbbbbb"}).ok());
+  ASSERT_TRUE(j->append_line(*early).ok());
+  auto late = j->make_line(AuditAction::Flush{});
+  ASSERT_TRUE(late.ok());
+  ASSERT_TRUE(j->close().ok());
+  ASSERT_TRUE(j->append_line(*late).ok());
+  EXPECT_THAT(lines_of(dir / "brain.audit"),
+              ElementsAre(R"({"timestamp":1709251201000,"time_iso":"2024-03-01T00:00:01Z",)"
+                          R"("action":{"delete":{"id":"bbbbbbbbbbbb"}},"session_id":"session_1709251199000"})",
+                          R"({"timestamp":1709251199000,"time_iso":"2024-02-29T23:59:59Z",)"
+                          R"("action":{"store":{"id":"aaaaaaaaaaaa","text_preview":"made first"}},)"
+                          R"("session_id":"session_1709251199000"})",
+                          R"({"timestamp":1709251201000,"time_iso":"2024-03-01T00:00:01Z","action":"close",)"
+                          R"("session_id":"session_1709251199000"})"));
+}
+
 TEST(AuditJournal, SessionsFollowTheClock) {
   TempDir dir;
   FixedEnv clock = clock_at(kLeapSecond);

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "audit/audit_entity.h"
+#include "audit/audit_entry.h"
+#include "base/utc_time.h"
 #include "base/fixed_env.h"
 #include "storage/fault_env.h"
 #include "storage/test_dir.h"
@@ -157,6 +161,45 @@ TEST(VeskAudit, AChangeThatCannotBeJournaledChangesNothing) {
     EXPECT_EQ(v->recall_state().structured_cache.size(), 1u) << c.name;
     EXPECT_TRUE(c.change().ok()) << c.name;
     EXPECT_EQ(v->recall_state().structured_cache.size(), 0u) << c.name;
+  }
+}
+
+// Each stored record gets its store line once the store is done, in store
+// order, stamped with the clock; a store whose journal frame cannot be
+// written gets none. The session's open and the close add none of these.
+TEST(VeskAudit, EachStoreWritesItsLineInOrder) {
+  TempDir dir;
+  FixedEnv clock;
+  FaultEnv env(clock);
+  auto v = open_store(dir.path(), env);
+  std::vector<std::string> ids;
+  ids.push_back(stored(*v, "the kiln reaches 1240 degrees"));
+  env.tear_writes_after("brain.cog", 0);
+  StoreRequest lost;
+  lost.content = "a store that cannot be journaled";
+  EXPECT_FALSE(v->store(std::move(lost)).ok());
+  env.clear();
+  clock.advance(1.25);
+  ids.push_back(stored(*v, "the \"glaze\" batch is ready"));
+
+  std::vector<AuditEntry> stores;
+  std::istringstream in(testing::slurp(dir / "brain.audit"));
+  for (std::string line; std::getline(in, line);) {
+    auto entry = parse_audit_entry(line);
+    ASSERT_TRUE(entry.ok()) << entry.status().message();
+    if (std::holds_alternative<AuditAction::Store>(entry->action.value)) stores.push_back(*entry);
+  }
+  ASSERT_EQ(stores.size(), 2u);
+  const struct {
+    const char* preview;
+    uint64_t ms;
+  } expected[] = {{"the kiln reaches 1240 degrees", 1'750'000'000'000}, {"the \"glaze\" batch is ready", 1'750'000'001'250}};
+  for (size_t i = 0; i < stores.size(); ++i) {
+    const auto& store = std::get<AuditAction::Store>(stores[i].action.value);
+    EXPECT_EQ(store.id, ids[i]);
+    EXPECT_EQ(store.text_preview, expected[i].preview);
+    EXPECT_EQ(stores[i].timestamp, expected[i].ms);
+    EXPECT_EQ(stores[i].time_iso, time_iso(expected[i].ms / 1000));
   }
 }
 

@@ -114,6 +114,38 @@ TEST(GuardPatterns, ScanFindsMarkersAtEveryPlace) {
   EXPECT_EQ(hits, 7 * 40);  // the seven whole markers, each with a key after it
 }
 
+// The scan reads its bytes sixty-four at a time, carrying the runs of
+// letters and digits and of telephone characters from block to block:
+// wallets, numbers and addresses, and their near misses, at every place
+// around the edges of two blocks and at the text's end, between bytes that
+// are of neither run; the scan answers as the patterns do.
+TEST(GuardPatterns, ScanFindsRunsAcrossEveryBlockEdge) {
+  const std::vector<std::string> pieces = {
+      "1BvBMSEYstWetqTFn5Au4m4GFg",   // a wallet of 26
+      "1BvBMSEYstWetqTFn5Au4m4GF",    // 25: no
+      "555 123 4567", "(55) 123-4567", "+1 555.123.45",
+      "55 12 34",                     // 6 digits: no
+      "jane@example.org", "@"};
+  const GuardPattern checked[] = {GuardPattern::Wallet, GuardPattern::Phone, GuardPattern::Email};
+  int hits[3] = {};
+  for (const std::string& piece : pieces) {
+    for (size_t place = 0; place < 140; ++place) {
+      for (const std::string& after : {std::string(70, ','), std::string()}) {
+        const std::string text = std::string(place, ',') + piece + after;
+        GuardScan scan(text);
+        for (int p = 0; p < 3; ++p) {
+          const bool expected = guard_pattern_matches(checked[p], text);
+          EXPECT_EQ(scan.matches(checked[p]), expected) << piece << " at " << place << " in " << text;
+          hits[p] += expected;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(hits[0], 1 * 140 * 2);
+  EXPECT_EQ(hits[1], 3 * 140 * 2);
+  EXPECT_EQ(hits[2], 1 * 140 * 2);
+}
+
 TEST(GuardPatterns, ActionabilityBySensitiveTagOrContent) {
   const StringSet sensitive = tag_taxonomy_default().sensitive_tags;
   struct Case {
