@@ -558,7 +558,7 @@ struct JournalReplay::Batch {
   std::string bytes;
   // Or the walk's buffer the frames lie in, shared (JournalFrameView::chunk):
   // `at` is then an offset in it, and it goes once the frames are read.
-  std::shared_ptr<const std::string> chunk;
+  std::shared_ptr<const char[]> chunk;
   // Set for a frame the walk left unread: the journal it is read from.
   File* source = nullptr;
   // The records to keep as stand-ins, in frames before `stand_in_before`.
@@ -603,7 +603,7 @@ struct JournalReplay::Batch {
         const Frame& f = frames[i];
         DecodedFrame& d = decoded[i];
         if (source && read_unread(f, d, key)) continue;
-        const std::string_view stored((chunk ? chunk->data() : bytes.data()) + f.at, f.size);
+        const std::string_view stored((chunk ? chunk.get() : bytes.data()) + f.at, f.size);
         const bool large_batch =
             f.kind == static_cast<uint8_t>(FrameKind::kMutationBatch) && f.size >= kPartedBatchBytes;
         if (f.check_crc && crc32_ieee(stored) != f.crc) {
@@ -708,7 +708,7 @@ void JournalReplay::add(const JournalFrameView& frame, bool check_crc) {
   // A payload in a buffer the walk shares is read from it where it lies:
   // the frames of one such buffer make one batch.
   if (frame.chunk && *frame.chunk) {
-    const std::shared_ptr<const std::string>& chunk = *frame.chunk;
+    const std::shared_ptr<const char[]>& chunk = *frame.chunk;
     if (filling_ && filling_->chunk != chunk) submit();
     if (!filling_) {
       filling_ = std::make_shared<Batch>();
@@ -716,7 +716,7 @@ void JournalReplay::add(const JournalFrameView& frame, bool check_crc) {
     }
     Batch& b = *filling_;
     b.frames.push_back(Batch::Frame{frame.kind, check_crc, frame.crc, frame.offset,
-                                    static_cast<size_t>(frame.stored.data() - chunk->data()), frame.stored.size()});
+                                    static_cast<size_t>(frame.stored.data() - chunk.get()), frame.stored.size()});
     b.submitted_bytes += frame.stored.size();
     return;
   }

@@ -71,7 +71,7 @@ class ReadAhead {
   // start of the bytes of every earlier call), valid until the next call.
   // `shared` is set to the chunk holding them when they lie in one, null
   // otherwise.
-  Result<const char*> at(uint64_t pos, size_t len, const std::shared_ptr<const std::string>** shared) {
+  Result<const char*> at(uint64_t pos, size_t len, const std::shared_ptr<const char[]>** shared) {
     *shared = nullptr;
     // Chunks wholly before `pos` are done with.
     while (!chunks_.empty() && chunks_.front()->at + chunks_.front()->size <= pos) {
@@ -93,14 +93,14 @@ class ReadAhead {
     VESK_RETURN_IF_ERROR(wait(first));
     if (pos + len <= first.at + first.size) {
       *shared = &first.bytes;
-      return first.bytes->data() + (pos - first.at);
+      return first.bytes.get() + (pos - first.at);
     }
     Chunk& second = *chunks_[1];
     VESK_RETURN_IF_ERROR(wait(second));
     const size_t head = static_cast<size_t>(first.at + first.size - pos);
     gathered_.resize(len);
-    std::copy_n(first.bytes->data() + (pos - first.at), head, gathered_.data());
-    std::copy_n(second.bytes->data(), len - head, gathered_.data() + head);
+    std::copy_n(first.bytes.get() + (pos - first.at), head, gathered_.data());
+    std::copy_n(second.bytes.get(), len - head, gathered_.data() + head);
     return static_cast<const char*>(gathered_.data());
   }
 
@@ -120,7 +120,7 @@ class ReadAhead {
     enum State : int { kWaiting, kReading, kRead };
     uint64_t at = 0;
     size_t size = 0;
-    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<const char[]> bytes;
     Status read;
     std::atomic<int> state{kWaiting};
     // Whoever moves the chunk from waiting to reading reads it.
@@ -146,8 +146,9 @@ class ReadAhead {
   }
 
   static void read(File& file, Chunk& c) {
-    auto bytes = std::make_shared<std::string>(c.size, '\0');
-    c.read = file.read_exact_at(c.at, bytes->data(), c.size);
+    // Left unfilled: the read fills it, or it is not kept.
+    std::shared_ptr<char[]> bytes = std::make_shared_for_overwrite<char[]>(c.size);
+    c.read = file.read_exact_at(c.at, bytes.get(), c.size);
     if (c.read.ok()) {
       c.bytes = std::move(bytes);
     } else {
@@ -345,7 +346,7 @@ Result<uint64_t> walk_journal_heads(File& file, uint64_t offset, uint64_t end,
                                     const std::function<bool(const JournalFrameView&)>& frame, uint8_t unread_kind,
                                     uint64_t unread_from) {
   ReadAhead window(file, offset, end);
-  const std::shared_ptr<const std::string>* shared = nullptr;
+  const std::shared_ptr<const char[]>* shared = nullptr;
   uint64_t p = offset;
   while (p < end && end - p >= kFrameHeadSize) {
     auto h = window.at(p, kFrameHeadSize, &shared);

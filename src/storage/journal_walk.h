@@ -45,7 +45,7 @@ struct JournalFrameView {
   // The buffer the payload lies in, shared, when the walk read it ahead
   // with the frames around it (walk_journal_heads): the callback may keep
   // the buffer rather than copy the payload. Null otherwise.
-  const std::shared_ptr<const std::string>* chunk = nullptr;
+  const std::shared_ptr<const char[]>* chunk = nullptr;
   // Set when the walk left the payload unread (see walk_journal_heads):
   // its length, the payload lying at offset + the head's size; `stored` is
   // then empty.
