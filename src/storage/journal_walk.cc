@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -145,14 +146,19 @@ class ReadAhead {
     while (chunks_.size() < kAhead && next_ < end_) add_chunk();
   }
 
+  // Never throws: whoever waits for the chunk finds it read or failed.
   static void read(File& file, Chunk& c) {
-    // Left unfilled: the read fills it, or it is not kept.
-    std::shared_ptr<char[]> bytes = std::make_shared_for_overwrite<char[]>(c.size);
-    c.read = file.read_exact_at(c.at, bytes.get(), c.size);
-    if (c.read.ok()) {
-      c.bytes = std::move(bytes);
-    } else {
-      c.read = Status::OS("read failed at offset " + std::to_string(c.at) + ": " + c.read.message());
+    try {
+      // Left unfilled: the read fills it, or it is not kept.
+      std::shared_ptr<char[]> bytes = std::make_shared_for_overwrite<char[]>(c.size);
+      c.read = file.read_exact_at(c.at, bytes.get(), c.size);
+      if (c.read.ok()) {
+        c.bytes = std::move(bytes);
+      } else {
+        c.read = Status::OS("read failed at offset " + std::to_string(c.at) + ": " + c.read.message());
+      }
+    } catch (const std::exception& e) {
+      c.read = Status::OS(e.what());
     }
     c.state.store(Chunk::kRead, std::memory_order_release);
     c.state.notify_all();
