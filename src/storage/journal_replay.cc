@@ -556,13 +556,16 @@ struct JournalReplay::Batch {
   enum State : int { kWaiting, kReading, kRead };
 
   std::string bytes;
+  // Or the walk's buffer the frames lie in, shared (JournalFrameView::chunk):
+  // `at` is then an offset in it, and it goes once the frames are read.
+  std::shared_ptr<const char[]> chunk;
   // Set for a frame the walk left unread: the journal it is read from.
   File* source = nullptr;
   // The records to keep as stand-ins, in frames before `stand_in_before`.
   const JournalReplay::StandIn* stand_in = nullptr;
   uint64_t stand_in_before = 0;
   bool check_records = true;  // of a large batch so read, before any is applied
-  size_t submitted_bytes = 0;  // bytes.size() when submitted, set before any read
+  size_t submitted_bytes = 0;  // the payloads' bytes when submitted, set before any read
   std::vector<Frame> frames;
   std::vector<DecodedFrame> decoded;
   std::exception_ptr error;  // thrown while reading
@@ -580,6 +583,7 @@ struct JournalReplay::Batch {
   // thread's task, which could want a lock the replay's caller holds.
   void read(const SecretKey* key) {
     tbb::this_task_arena::isolate([&] { read_frames(key); });
+    chunk.reset();
     // A payload read alone (a maintenance pass's batch: tens of megabytes)
     // is not kept for a later batch, and goes as soon as it is read rather
     // than beside the records parsed from it until they are applied.
@@ -599,7 +603,7 @@ struct JournalReplay::Batch {
         const Frame& f = frames[i];
         DecodedFrame& d = decoded[i];
         if (source && read_unread(f, d, key)) continue;
-        const std::string_view stored(bytes.data() + f.at, f.size);
+        const std::string_view stored((chunk ? chunk.get() : bytes.data()) + f.at, f.size);
         const bool large_batch =
             f.kind == static_cast<uint8_t>(FrameKind::kMutationBatch) && f.size >= kPartedBatchBytes;
         if (f.check_crc && crc32_ieee(stored) != f.crc) {
@@ -701,6 +705,22 @@ void JournalReplay::add(const JournalFrameView& frame, bool check_crc) {
     submit();
     return;
   }
+  // A payload in a buffer the walk shares is read from it where it lies:
+  // the frames of one such buffer make one batch.
+  if (frame.chunk && *frame.chunk) {
+    const std::shared_ptr<const char[]>& chunk = *frame.chunk;
+    if (filling_ && filling_->chunk != chunk) submit();
+    if (!filling_) {
+      filling_ = std::make_shared<Batch>();
+      filling_->chunk = chunk;
+    }
+    Batch& b = *filling_;
+    b.frames.push_back(Batch::Frame{frame.kind, check_crc, frame.crc, frame.offset,
+                                    static_cast<size_t>(frame.stored.data() - chunk.get()), frame.stored.size()});
+    b.submitted_bytes += frame.stored.size();
+    return;
+  }
+  if (filling_ && filling_->chunk) submit();
   // A payload as large as a batch, alone in the walk's buffer, becomes a
   // batch of its own without a copy; the batch being filled goes first.
   if (frame.own_buffer && frame.stored.size() >= kBatchBytes && frame.own_buffer->data() == frame.stored.data() &&
@@ -737,7 +757,7 @@ void JournalReplay::submit() {
   filling_.reset();
   batch->stand_in = stand_in_;
   batch->stand_in_before = stand_in_before_;
-  batch->submitted_bytes = batch->bytes.size();
+  if (!batch->chunk) batch->submitted_bytes = batch->bytes.size();
   pending_.push_back(batch);
   pending_bytes_ += batch->submitted_bytes;
   tasks_.run([batch, key = key_] {

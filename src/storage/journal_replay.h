@@ -99,7 +99,9 @@ class JournalReplay {
   JournalReplay(const JournalReplay&) = delete;
   JournalReplay& operator=(const JournalReplay&) = delete;
 
-  // Takes one frame, in journal order; its payload is copied. With
+  // Takes one frame, in journal order; its payload is copied, unless it
+  // lies in a buffer the walk shares (JournalFrameView::chunk), which is
+  // then kept until the frame is read. With
   // `check_crc` the payload's CRC is checked against the frame's (on the
   // worker threads): the first frame whose CRC does not match stops the
   // replay there (mismatch()), and no frame from it on is applied.

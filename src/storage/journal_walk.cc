@@ -3,10 +3,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <queue>
 #include <vector>
+
+#include <tbb/task_group.h>
 
 #include "base/coding.h"
 #include "base/crc32.h"
@@ -35,23 +41,158 @@ class Window {
     return static_cast<const char*>(buf_.data());
   }
 
-  // The buffer, when it holds exactly the `len` bytes at `pos`; null
-  // otherwise.
-  std::string* sole(uint64_t pos, size_t len) { return start_ == pos && buf_.size() == len ? &buf_ : nullptr; }
-  // Forgets what the buffer held once a caller took it.
-  void after_offer(size_t len) {
-    if (buf_.size() != len) {
-      buf_.clear();
-      start_ = 0;
-    }
-  }
-
  private:
   static constexpr size_t kChunk = 1 << 20;
   File& file_;
   uint64_t end_;
   uint64_t start_ = 0;
   std::string buf_;
+};
+
+// A window over the walked part of the file for walk_journal_heads, read
+// ahead on the pool's threads: the walk then only looks at heads, and the
+// file's bytes come in while it hands out the frames before them. The file
+// is read in file order in chunks of kChunk bytes, a few chunks ahead of the
+// walk, each into a buffer of its own that is shared with whoever takes a
+// payload lying wholly in it (JournalFrameView::chunk), so that a payload
+// is neither copied out of the walk's buffer nor read twice. Bytes that
+// straddle two chunks are gathered into a buffer of the window's; bytes
+// longer than a chunk are read into it whole, as they lie, and the chunks
+// start again behind them, as they do past a payload left unread. A read
+// error is reported when the walk reaches its chunk, as a read made then
+// would have reported it.
+class ReadAhead {
+ public:
+  ReadAhead(File& file, uint64_t from, uint64_t end) : file_(file), end_(end), next_(from) {}
+  ~ReadAhead() { drop_chunks(); }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The `len` bytes at `pos` (within the walked length, and at or after the
+  // start of the bytes of every earlier call), valid until the next call.
+  // `shared` is set to the chunk holding them when they lie in one, null
+  // otherwise.
+  Result<const char*> at(uint64_t pos, size_t len, const std::shared_ptr<const char[]>** shared) {
+    *shared = nullptr;
+    // Chunks wholly before `pos` are done with.
+    while (!chunks_.empty() && chunks_.front()->at + chunks_.front()->size <= pos) {
+      forget(*chunks_.front());
+      chunks_.pop_front();
+    }
+    if (chunks_.empty()) next_ = pos;
+    if (len > kChunk) {
+      drop_chunks();
+      gathered_.resize(len);
+      if (Status read = file_.read_exact_at(pos, gathered_.data(), len); !read.ok()) {
+        return Status::OS("read failed at offset " + std::to_string(pos) + ": " + read.message());
+      }
+      next_ = pos + len;
+      return static_cast<const char*>(gathered_.data());
+    }
+    schedule();
+    Chunk& first = *chunks_.front();
+    VESK_RETURN_IF_ERROR(wait(first));
+    if (pos + len <= first.at + first.size) {
+      *shared = &first.bytes;
+      return first.bytes.get() + (pos - first.at);
+    }
+    Chunk& second = *chunks_[1];
+    VESK_RETURN_IF_ERROR(wait(second));
+    const size_t head = static_cast<size_t>(first.at + first.size - pos);
+    gathered_.resize(len);
+    std::copy_n(first.bytes.get() + (pos - first.at), head, gathered_.data());
+    std::copy_n(second.bytes.get(), len - head, gathered_.data() + head);
+    return static_cast<const char*>(gathered_.data());
+  }
+
+  // The window's own buffer, when it holds exactly the `len` bytes at `p`
+  // that at() gave (the caller may move them out); null otherwise.
+  std::string* sole(const char* p, size_t len) {
+    return p == gathered_.data() && len == gathered_.size() ? &gathered_ : nullptr;
+  }
+
+ private:
+  static constexpr size_t kChunk = size_t{1} << 20;
+  // Chunks read or being read from the one the walk is in on: enough for
+  // the pool's threads to read side by side, a few megabytes.
+  static constexpr size_t kAhead = 8;
+
+  struct Chunk {
+    enum State : int { kWaiting, kReading, kRead };
+    uint64_t at = 0;
+    size_t size = 0;
+    std::shared_ptr<const char[]> bytes;
+    Status read;
+    std::atomic<int> state{kWaiting};
+    // Whoever moves the chunk from waiting to reading reads it.
+    bool claim() {
+      int waiting = kWaiting;
+      return state.compare_exchange_strong(waiting, kReading, std::memory_order_acquire);
+    }
+  };
+
+  void add_chunk() {
+    auto c = std::make_shared<Chunk>();
+    c->at = next_;
+    c->size = static_cast<size_t>(std::min<uint64_t>(kChunk, end_ - next_));
+    next_ += c->size;
+    chunks_.push_back(c);
+    tasks_.run([c, &file = file_] {
+      if (c->claim()) read(file, *c);
+    });
+  }
+
+  void schedule() {
+    while (chunks_.size() < kAhead && next_ < end_) add_chunk();
+  }
+
+  // Never throws: whoever waits for the chunk finds it read or failed.
+  static void read(File& file, Chunk& c) {
+    try {
+      // Left unfilled: the read fills it, or it is not kept.
+      std::shared_ptr<char[]> bytes = std::make_shared_for_overwrite<char[]>(c.size);
+      c.read = file.read_exact_at(c.at, bytes.get(), c.size);
+      if (c.read.ok()) {
+        c.bytes = std::move(bytes);
+      } else {
+        c.read = Status::OS("read failed at offset " + std::to_string(c.at) + ": " + c.read.message());
+      }
+    } catch (const std::exception& e) {
+      c.read = Status::OS(e.what());
+    }
+    c.state.store(Chunk::kRead, std::memory_order_release);
+    c.state.notify_all();
+  }
+
+  // Returns once the chunk is read, reading it here if no worker has begun.
+  Status wait(Chunk& c) {
+    if (c.claim()) {
+      read(file_, c);
+    } else {
+      for (int s = c.state.load(std::memory_order_acquire); s != Chunk::kRead;
+           s = c.state.load(std::memory_order_acquire)) {
+        c.state.wait(s, std::memory_order_acquire);
+      }
+    }
+    return c.read;
+  }
+
+  // A chunk no worker has begun is not read at all.
+  static void forget(Chunk& c) { (void)c.claim(); }
+
+  void drop_chunks() {
+    for (const auto& c : chunks_) forget(*c);
+    chunks_.clear();
+    // Every task either reads its chunk or finds it taken and returns.
+    tasks_.wait();
+  }
+
+  File& file_;
+  uint64_t end_;
+  uint64_t next_;  // where the next chunk starts
+  std::deque<std::shared_ptr<Chunk>> chunks_;
+  std::string gathered_;
+  tbb::task_group tasks_;
 };
 
 struct Head {
@@ -210,10 +351,11 @@ Result<JournalWalk> walk_journal(File& file, uint64_t offset, uint64_t end,
 Result<uint64_t> walk_journal_heads(File& file, uint64_t offset, uint64_t end,
                                     const std::function<bool(const JournalFrameView&)>& frame, uint8_t unread_kind,
                                     uint64_t unread_from) {
-  Window window(file, end);
+  ReadAhead window(file, offset, end);
+  const std::shared_ptr<const char[]>* shared = nullptr;
   uint64_t p = offset;
   while (p < end && end - p >= kFrameHeadSize) {
-    auto h = window.at(p, kFrameHeadSize);
+    auto h = window.at(p, kFrameHeadSize, &shared);
     if (!h.ok()) return h.status();
     const Head head = read_head(*h);
     if (!journal_kind_known(head.kind) || head.n == 0 || head.n > end - p - kFrameHeadSize) break;
@@ -224,11 +366,11 @@ Result<uint64_t> walk_journal_heads(File& file, uint64_t offset, uint64_t end,
       if (!frame(view)) break;
       continue;
     }
-    auto body = window.at(p + kFrameHeadSize, head.n);
+    auto body = window.at(p + kFrameHeadSize, head.n, &shared);
     if (!body.ok()) return body.status();
-    std::string* own = window.sole(p + kFrameHeadSize, head.n);
-    const bool more = frame(JournalFrameView{head.kind, p, std::string_view(*body, head.n), head.crc, own});
-    if (own) window.after_offer(head.n);
+    JournalFrameView view{head.kind, p, std::string_view(*body, head.n), head.crc, window.sole(*body, head.n)};
+    view.chunk = shared;
+    const bool more = frame(view);
     p += kFrameHeadSize + head.n;
     if (!more) break;
   }

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,10 @@ struct JournalFrameView {
   // callback may move it out rather than copy a payload of hundreds of
   // megabytes. Null otherwise.
   std::string* own_buffer = nullptr;
+  // The buffer the payload lies in, shared, when the walk read it ahead
+  // with the frames around it (walk_journal_heads): the callback may keep
+  // the buffer rather than copy the payload. Null otherwise.
+  const std::shared_ptr<const char[]>* chunk = nullptr;
   // Set when the walk left the payload unread (see walk_journal_heads):
   // its length, the payload lying at offset + the head's size; `stored` is
   // then empty.

@@ -9,11 +9,15 @@
 
 #include <tbb/task_arena.h>
 
+#include "base/coding.h"
+#include "base/crc32.h"
 #include "model/journal_patch.h"
 #include "model/json_codec.h"
 #include "model/record_json.h"
 #include "storage/cognitive_journal_format.h"
 #include "storage/cognitive_store.h"
+#include "storage/journal_walk.h"
+#include "storage/test_dir.h"
 
 namespace vesk {
 namespace {
@@ -233,6 +237,97 @@ TEST(JournalReplay, LeavesWhatApplyingEachFrameInTurnLeaves) {
       ASSERT_TRUE(std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.stored.size() > (size_t{4} << 20); }));
       tbb::task_arena arena(c.threads);
       arena.execute([&] { EXPECT_EQ(replay(frames, c.key), expected); });
+    }
+  }
+}
+
+
+// The journal file of `frames`: a header, then each frame's head (kind,
+// length, CRC of the stored payload) and payload.
+std::string journal_file_of(const std::vector<Frame>& frames) {
+  std::string bytes(kJournalHeaderSize, '\0');
+  for (const Frame& f : frames) {
+    EXPECT_EQ(f.offset, bytes.size());
+    bytes.push_back(static_cast<char>(f.kind));
+    put_le<uint32_t>(&bytes, static_cast<uint32_t>(f.stored.size()));
+    put_le<uint32_t>(&bytes, crc32_ieee(f.stored));
+    bytes += f.stored;
+  }
+  return bytes;
+}
+
+// A journal file replayed as a load replays it: the heads walked (the file
+// read ahead, the payloads taken where they lie), the CRCs checked on the
+// pool, and from a frame whose CRC does not match on, frame by frame past
+// the damage.
+Outcome replay_file(const fs::path& path, const SecretKey* key, bool leave_large_unread) {
+  auto file = Env::Default().open(path, OpenMode::kRead);
+  EXPECT_TRUE(file.ok());
+  const uint64_t size = *(*file)->size();
+  RecordMap records;
+  StringSet removed;
+  JournalReplay r(records, removed, key, nullptr, file->get());
+  auto heads = walk_journal_heads(
+      **file, kJournalHeaderSize, size,
+      [&](const JournalFrameView& f) {
+        r.add(f, /*check_crc=*/true);
+        return !r.stopped();
+      },
+      leave_large_unread ? static_cast<uint8_t>(FrameKind::kMutationBatch) : 0,
+      leave_large_unread ? kJournalReplayPartedBytes : UINT64_MAX);
+  r.finish();
+  EXPECT_TRUE(heads.ok());
+  EXPECT_TRUE(r.read_error().ok());
+  if (const uint64_t from = r.mismatch().value_or(*heads); from < size) {
+    r.resume();
+    auto walk = walk_journal(**file, from, size, [&](const JournalFrameView& f) { r.add(f); });
+    r.finish();
+    EXPECT_TRUE(walk.ok());
+  }
+  Outcome o = outcome_of(records, removed);
+  o.unreadable = r.unreadable();
+  o.unsealed = r.unsealed();
+  o.unseal_error = r.unseal_error().message();
+  return o;
+}
+
+TEST(JournalReplay, AJournalFileReadAheadLeavesWhatApplyingEachFrameInTurnLeaves) {
+  // The file is read ahead in chunks of a mebibyte: frames lie within one,
+  // across two, or are longer than one (the large batches, when not left
+  // unread). A frame whose CRC does not match (one lying across two chunks)
+  // is passed over, and nothing else.
+  const SecretKey secret = SecretKey::random();
+  struct Case {
+    const char* name;
+    const SecretKey* key;
+    int threads;
+    bool leave_large_unread;
+  };
+  constexpr uint64_t kChunk = uint64_t{1} << 20;
+  for (const Case& c : {Case{"plain", nullptr, 8, true}, Case{"plain, one thread", nullptr, 1, true},
+                        Case{"plain, two threads, large batches read", nullptr, 2, false},
+                        Case{"keyed", &secret, 4, true}}) {
+    const std::vector<Frame> frames = random_journal(3, c.key);
+    const std::string bytes = journal_file_of(frames);
+    // The first frame after the fourth chunk's start whose payload spans it.
+    size_t damaged = 0;
+    while (frames[damaged].offset + kFrameHeadSize > kJournalHeaderSize + 4 * kChunk ||
+           frames[damaged].offset + kFrameHeadSize + frames[damaged].stored.size() <= kJournalHeaderSize + 4 * kChunk) {
+      ++damaged;
+    }
+    for (const bool damage : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (damage ? ", a damaged frame" : ""));
+      std::vector<Frame> applied = frames;
+      std::string file = bytes;
+      if (damage) {
+        applied.erase(applied.begin() + static_cast<std::ptrdiff_t>(damaged));
+        file[kJournalHeaderSize + 4 * kChunk] ^= 0x20;
+      }
+      testing::TempDir dir;
+      testing::spit(dir / "j", file);
+      const Outcome expected = apply_one_by_one(applied, c.key);
+      tbb::task_arena arena(c.threads);
+      arena.execute([&] { EXPECT_EQ(replay_file(dir / "j", c.key, c.leave_large_unread), expected); });
     }
   }
 }

@@ -1227,8 +1227,9 @@ TEST(RecordsCheckpoint, DamageInTheJournalMeansNoFileAndAFailedWriteLeavesNone) 
   EXPECT_FALSE(fs::exists(snap_dir / kCkpt));
 
   // A write torn part way (as a kill leaves it: the temporary, never the
-  // file; or a full disk), or a failed rename: no file, and the store loads
-  // as before. So too for a write in part from the file an open took, and
+  // file; or a full disk), a failed rename, or a read of the journal that
+  // fails part way through the replay (read ahead on the pool): no file,
+  // and the store loads as before. So too for a write in part from the file an open took, and
   // for one a piece at a time beside a snapshot (torn in its first group of
   // sections, and in its last).
   enum class From { kWhole, kPart, kPieces };
@@ -1237,6 +1238,7 @@ TEST(RecordsCheckpoint, DamageInTheJournalMeansNoFileAndAFailedWriteLeavesNone) 
     From from;
     double tear_at;  // of the file's bytes (a share of the whole file's when below 1); 0: the rename fails
     int snapshot_records = 50;
+    bool journal_read_fails = false;  // instead: reads of the journal's second half fail
   };
   const std::vector<Fault> faults = {
       {"torn", From::kWhole, 3000},
@@ -1246,6 +1248,7 @@ TEST(RecordsCheckpoint, DamageInTheJournalMeansNoFileAndAFailedWriteLeavesNone) 
       {"torn, in pieces", From::kPieces, 3000},
       {"rename, in pieces", From::kPieces, 0},
       {"torn in the last group, in pieces", From::kPieces, 0.9, 25000},
+      {"journal read fails", From::kWhole, 0, 50, true},
   };
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.name);
@@ -1264,7 +1267,10 @@ TEST(RecordsCheckpoint, DamageInTheJournalMeansNoFileAndAFailedWriteLeavesNone) 
       ASSERT_TRUE(s->compact_cognitive_store().ok());
       write_session(*s, 100, 5);
     }
-    if (f.tear_at > 0 && f.tear_at < 1) {
+    if (f.journal_read_fails) {
+      ASSERT_TRUE(s->flush().ok());
+      env.fail_reads("brain.cog", fs::file_size(d / "brain.cog") / 2);
+    } else if (f.tear_at > 0 && f.tear_at < 1) {
       // As far into the file as asked: the whole file's size learnt from a
       // write that went through.
       TempDir copy;
