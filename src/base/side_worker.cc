@@ -6,6 +6,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/woken_thread.h"
+
 namespace vesk {
 
 namespace {
@@ -48,18 +50,7 @@ unsigned usable_processors() {
   return std::thread::hardware_concurrency();
 }
 
-SideWorker::~SideWorker() {
-  if (!thread_.joinable()) return;
-  if (getpid() != owner_pid_) {
-    // A forked child: the side thread was not copied into it.
-    thread_.detach();
-    return;
-  }
-  stopping_.store(true, std::memory_order_seq_cst);
-  wake_.fetch_add(1, std::memory_order_seq_cst);
-  wake_.notify_all();
-  thread_.join();
-}
+SideWorker::~SideWorker() { stop_woken_thread(thread_, owner_pid_, stopping_, wake_); }
 
 bool SideWorker::started() {
   if (start_ == Start::kNotYet) {

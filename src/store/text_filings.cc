@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/side_worker.h"
+#include "base/woken_thread.h"
 #include "store/search_indexes.h"
 
 namespace vesk {
@@ -54,18 +55,7 @@ bool TextFilings::start(bool force) {
   return true;
 }
 
-void TextFilings::stop() {
-  if (!thread_.joinable()) return;
-  if (getpid() != owner_pid_) {
-    // A forked child: the thread was not copied into it.
-    thread_.detach();
-    return;
-  }
-  stopping_.store(true, std::memory_order_seq_cst);
-  wake_.fetch_add(1, std::memory_order_seq_cst);
-  wake_.notify_all();
-  thread_.join();
-}
+void TextFilings::stop() { stop_woken_thread(thread_, owner_pid_, stopping_, wake_); }
 
 void TextFilings::add(std::string id, std::string content, std::string namespace_,
                       const NgramIndex::TextSignature* signature) {
