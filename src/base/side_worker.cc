@@ -21,25 +21,6 @@ constexpr auto kSideSpinExpected = std::chrono::microseconds(200);
 constexpr auto kSideSpinIdle = std::chrono::microseconds(50);
 constexpr auto kJoinSpin = std::chrono::microseconds(50);
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-// Spins until `done()` or the budget runs out; true when done.
-template <class Done>
-bool spin(Done done, std::chrono::microseconds budget) {
-  const auto until = std::chrono::steady_clock::now() + budget;
-  for (unsigned i = 0;; ++i) {
-    if (done()) return true;
-    if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) return false;
-    cpu_relax();
-  }
-}
-
 }  // namespace
 
 // With one, a side thread would only take turns with its caller, and spin

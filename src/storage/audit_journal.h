@@ -6,8 +6,9 @@
 // and the journal's session id, writes its line under the writer mutex and
 // writes the buffer out before the mutex is released, so lines never
 // interleave and a returned append is in the file. The JSON text and its
-// sealing are prepared before the mutex is taken (or ahead, by make_line); the size check and the
-// rotation happen under it, so two appends can never both rotate the file.
+// sealing are prepared before the mutex is taken (or ahead, by make_line);
+// the size check and the rotation happen under it, so two appends can never
+// both rotate the file.
 //
 // Dropping the journal appends a final "close" entry, writes out and closes
 // the file and wipes its copy of the key. Closing the store does not drop it.

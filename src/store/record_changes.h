@@ -80,7 +80,6 @@
 #include "base/gated_env.h"
 #include "base/lifecycle_gate.h"
 #include "base/side_worker.h"
-#include "store/text_filings.h"
 #include "base/status.h"
 #include "index/sdr_encoder.h"
 #include "index/substring_trigrams.h"
@@ -95,6 +94,7 @@
 #include "store/recall_state.h"
 #include "store/record_state.h"
 #include "store/search_indexes.h"
+#include "store/text_filings.h"
 #include "write/tag_link_cache.h"
 
 namespace vesk {
@@ -306,10 +306,6 @@ class RecordChanges {
   // while the writer does the rest (base/side_worker.h); each step is
   // joined before the change that forked it returns.
   SideWorker& side_worker() { return side_; }
-
-  // The new records' text filings handed to a thread of their own, when
-  // one runs.
-  TextFilings& text_filings() { return text_filings_; }
 
   // How a pass on a copy holds the record map's read lock while it copies
   // the map: so many records per hold (four times as many when it compares

@@ -15,14 +15,6 @@ namespace vesk {
 
 namespace {
 
-void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // How long the filing thread looks for the next filing before it sleeps: a
 // loop of stores hands one over every few tens of microseconds, and a
 // sleeping thread would be woken by a system call on every store.
@@ -164,15 +156,10 @@ void TextFilings::loop() {
         failed = true;
       }
     }
-    if (!failed) {
-      const auto until = std::chrono::steady_clock::now() + kSpinBudget;
-      bool more = false;
-      for (unsigned i = 0; !more; ++i) {
-        if (wake_.load(std::memory_order_acquire) != seen || stopping_.load(std::memory_order_relaxed)) more = true;
-        if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
-        cpu_relax();
-      }
-      if (more) continue;
+    if (!failed && spin([&] { return wake_.load(std::memory_order_acquire) != seen ||
+                                      stopping_.load(std::memory_order_relaxed); },
+                        kSpinBudget)) {
+      continue;
     }
     sleeping_.store(true, std::memory_order_seq_cst);
     if (wake_.load(std::memory_order_seq_cst) == seen && !stopping_.load(std::memory_order_seq_cst)) {

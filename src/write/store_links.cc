@@ -151,10 +151,7 @@ bool link_from_cache(Record& record, TagLinkCache& cache) {
   std::sort(key.begin(), key.end());
   const uint64_t key_hash = TagLinkCache::further_hash(key);
   for (const TagLinkCache::Made& m : entry->made) {
-    if (m.further_hash != key_hash || m.further.size() != key.size()) continue;
-    size_t i = 0;
-    while (i < key.size() && m.further[i] == key[i]) ++i;
-    if (i == key.size()) {
+    if (m.further_hash == key_hash && std::ranges::equal(m.further, key)) {
       record.links() = m.links;
       return true;
     }
