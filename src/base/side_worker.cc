@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -36,7 +37,7 @@ SideWorker::~SideWorker() { stop_woken_thread(thread_, owner_pid_, stopping_, wa
 bool SideWorker::started() {
   if (start_ == Start::kNotYet) {
     start_ = Start::kNone;
-    if (usable_processors() >= 2) {
+    if (usable_processors() >= std::max(min_processors_, 2u)) {
       try {
         thread_ = std::thread(&SideWorker::loop, this);
         owner_pid_ = getpid();

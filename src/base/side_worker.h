@@ -9,7 +9,8 @@
 // piece is done, on one thread or the other: no work outlives the call that
 // offered it, and the caller never depends on the side thread being
 // scheduled at all. With one processor, or no thread to be had, there is no
-// side thread and the caller does every piece at its join, in list order.
+// side thread and the caller does every piece at its join, in list order
+// (a worker may ask for more processors than that, see the constructor).
 //
 // One list at a time: a list offered while another caller's list holds the
 // side thread is done at its own join, on its caller (no queue, no waiting).
@@ -55,7 +56,10 @@ unsigned usable_processors();
 
 class SideWorker {
  public:
-  SideWorker() = default;
+  // The side thread runs only when the process may use at least
+  // `min_processors` processors: below that it would take processor time
+  // from the threads it means to help.
+  explicit SideWorker(unsigned min_processors = 2) : min_processors_(min_processors) {}
   SideWorker(const SideWorker&) = delete;
   SideWorker& operator=(const SideWorker&) = delete;
   // Stops and joins the side thread. No list may be outstanding.
@@ -118,6 +122,7 @@ class SideWorker {
   Start start_ = Start::kNotYet;  // changed only by the holder of taken_
   std::thread thread_;
   pid_t owner_pid_ = 0;
+  unsigned min_processors_;
 };
 
 // A list of `count` independent pieces, `f(i)` for i in 0..count-1, offered
@@ -138,6 +143,10 @@ class SideTasks {
     } catch (...) {
     }
   }
+
+  // Whether the list was offered to the side thread (else every piece is
+  // done at the join, on the caller).
+  bool posted() const { return posted_; }
 
   // Done once. Every piece runs even when one throws; the first exception
   // thrown is rethrown.

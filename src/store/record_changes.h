@@ -306,6 +306,15 @@ class RecordChanges {
   // while the writer does the rest (base/side_worker.h); each step is
   // joined before the change that forked it returns.
   SideWorker& side_worker() { return side_; }
+  // A second such thread, for the step of a store that reads the most
+  // memory, the n-gram novelty check, so that it runs from the road's start
+  // beside the text's SDR on the first. Only with kLookAheadProcessors
+  // usable processors or more: below that the side thread takes the check
+  // too, or the writer does it.
+  static constexpr unsigned kLookAheadProcessors = 5;
+  SideWorker& look_ahead_worker() { return look_ahead_; }
+  // The new records' text filings (store/text_filings.h).
+  TextFilings& text_filings() { return text_filings_; }
 
   // How a pass on a copy holds the record map's read lock while it copies
   // the map: so many records per hold (four times as many when it compares
@@ -362,6 +371,7 @@ class RecordChanges {
 
   Parts parts_;
   SideWorker side_;
+  SideWorker look_ahead_{kLookAheadProcessors};
   TextFilings text_filings_;
   InsertScratch insert_scratch_;
   CopyParts copy_parts_;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <exception>
 #include <system_error>
@@ -83,6 +84,63 @@ void TextFilings::catch_up_all() {
   }
 }
 
+namespace {
+
+// The lane's texts compared one by one, past which the peek catches up
+// instead: a store's check finds one or two waiting.
+constexpr uint64_t kMostCompared = 8;
+
+int equal_values(const CompactSignature& a, const CompactSignature& b) {
+  int same = 0;
+  for (size_t p = 0; p < a.size(); ++p) same += a[p] == b[p];
+  return same;
+}
+
+}  // namespace
+
+bool TextFilings::ngram_has_match_of_at_least(const NgramIndex::TextSignature& signed_text, int positions) {
+  const auto caught_up = [&] { return indexes_.ngram.read()->has_match_of_at_least(signed_text, positions); };
+  if (positions <= 0 || positions > kMinHashPermutations || !started_) return caught_up();
+  if (!signed_text.has_shingles) return false;
+  bool plain = true;
+  bool found = false;
+  {
+    // The lane's filings take the index's write lock, so under its read lock
+    // what is filed, and what waits, stays as it is.
+    auto index = indexes_.ngram.without_backlog().read();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      const uint64_t first = filed_[kNgram].load(std::memory_order_relaxed);
+      const uint64_t end = added_.load(std::memory_order_relaxed);
+      plain = end - first <= kMostCompared;
+      std::array<std::string_view, kMostCompared> ids;
+      for (uint64_t n = first; plain && n < end; ++n) {
+        const Filing& f = items_[n - front_];
+        // A text signed there is signed here the same way.
+        NgramIndex::TextSignature own;
+        if (!f.signature) NgramIndex::sign(f.content, own);
+        const NgramIndex::TextSignature& waiting = f.signature ? *f.signature : own;
+        // Filing an id already indexed, or waiting twice, would replace it:
+        // the two would not both be there once caught up.
+        ids[n - first] = f.id;
+        for (uint64_t m = first; m < n; ++m) plain = plain && ids[m - first] != f.id;
+        plain = plain && !index->content_hash(f.id);
+        if (plain && waiting.has_shingles && equal_values(waiting.sig, signed_text.sig) >= positions) found = true;
+      }
+    }
+    if (plain && !found) found = index->has_match_of_at_least(signed_text, positions);
+  }
+  return plain ? found : caught_up();
+}
+
+void TextFilings::file_ngram_lane() noexcept {
+  try {
+    if (lanes_[kNgram].waiting()) catch_up(kNgram);
+  } catch (...) {
+    // It stays first in the lane; the next reader tries it again.
+  }
+}
+
 bool TextFilings::Lane::waiting() const noexcept {
   return queue_.filed_[which_].load(std::memory_order_acquire) != queue_.added_.load(std::memory_order_acquire);
 }
@@ -148,6 +206,7 @@ void TextFilings::loop() {
     bool failed = false;
     // The n-gram lane first: the next store's novelty check reads it.
     for (int lane = 0; lane < kLanes; ++lane) {
+      if (lane == kNgram && ngram_filed_by_stores_.load(std::memory_order_seq_cst) != 0) continue;
       try {
         if (lanes_[lane].waiting()) catch_up(static_cast<LaneIndex>(lane));
       } catch (...) {

@@ -70,6 +70,38 @@ class TextFilings {
   // Files everything handed over. Throws what a filing threw.
   void catch_up_all();
 
+  // NgramIndex::has_match_of_at_least() as the n-gram index would answer
+  // once its lane is caught up, without filing the lane first: the index as
+  // filed is searched, and the texts waiting in the lane are compared one by
+  // one. A store's novelty check, made beside the store, so needs not wait
+  // for the texts of the stores before it to be filed. The same answer as
+  // catching up and asking: where the lane holds anything else than new
+  // texts filed once (an id already indexed or handed over twice), or more
+  // than a few, or `positions` is outside 1..128, it catches up and asks.
+  bool ngram_has_match_of_at_least(const NgramIndex::TextSignature& signed_text, int positions);
+
+  // Files what waits in the n-gram lane. A filing that fails stays first in
+  // the lane for whoever reads the index next, and is not reported here.
+  void file_ngram_lane() noexcept;
+
+  // Held by a store whose pieces beside it file the n-gram lane once its
+  // novelty check is made (file_ngram_lane()): while one is held, the
+  // filing thread leaves that lane alone, so that the check is not held up
+  // by the index's write lock. The lane is still filed by whoever reads
+  // the index, and by add() past the bound.
+  class NgramFiledByStores {
+   public:
+    explicit NgramFiledByStores(TextFilings& queue) : queue_(queue) {
+      queue_.ngram_filed_by_stores_.fetch_add(1, std::memory_order_seq_cst);
+    }
+    NgramFiledByStores(const NgramFiledByStores&) = delete;
+    NgramFiledByStores& operator=(const NgramFiledByStores&) = delete;
+    ~NgramFiledByStores() { queue_.ngram_filed_by_stores_.fetch_sub(1, std::memory_order_seq_cst); }
+
+   private:
+    TextFilings& queue_;
+  };
+
   // Stops the thread once it has filed what it took; what waits is filed by
   // whoever catches a lane up next. The queue stays the indexes' backlog.
   void stop();
@@ -120,6 +152,8 @@ class TextFilings {
   std::atomic<uint32_t> wake_{0};
   std::atomic<bool> sleeping_{false};
   std::atomic<bool> stopping_{false};
+  // NgramFiledByStores objects held.
+  std::atomic<uint32_t> ngram_filed_by_stores_{0};
 };
 
 }  // namespace vesk

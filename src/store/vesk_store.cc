@@ -124,6 +124,7 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
   if (!open) return store_closed_error();
   // The road offers the side thread several lists in turn.
   SideWorker::Expecting lists_to_come(changes_->side_worker());
+  SideWorker::Expecting look_ahead_to_come(changes_->look_ahead_worker());
   auto resolved = resolve_store_request(std::move(request));
   if (!resolved.ok()) return resolved.status();
   ResolvedStore& s = *resolved;
@@ -146,10 +147,11 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
   bool near = false;
   NgramIndex::TextSignature signature;
   ClaimedPiece novelty;
-  const auto sign_and_compare = [this, &near, &signature, promote = s.auto_promote,
+  TextFilings& filings = changes_->text_filings();
+  const auto sign_and_compare = [&filings, &near, &signature, promote = s.auto_promote,
                                  content = std::string_view(s.content)] {
     NgramIndex::sign(content, signature);
-    if (promote) near = indexes_.ngram.read()->has_match_of_at_least(signature, kPositions);
+    if (promote) near = filings.ngram_has_match_of_at_least(signature, kPositions);
   };
   RecordChanges::NewRecord general;
   std::atomic<bool> unwanted{false};
@@ -165,6 +167,19 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
                     general.sdr = std::move(made.sdr);
                     general.packed = std::move(made.packed);
                   });
+  // The same novelty piece offered to the second side thread, which takes it
+  // at once while the first encodes the SDR: whichever thread claims it
+  // first makes it, and the first side thread then finds it claimed. Once
+  // it is made, that thread files the texts of the stores before this one
+  // in the n-gram index, which the filing thread then leaves to it: the
+  // check does not wait for those filings, and they are done by the next
+  // store's check.
+  SideTasks look_ahead(changes_->look_ahead_worker(), 1, [&novelty, &sign_and_compare, &unwanted, &filings](uint32_t) {
+    if (!unwanted.load(std::memory_order_relaxed)) novelty.run(sign_and_compare);
+    filings.file_ngram_lane();
+  });
+  std::optional<TextFilings::NgramFiledByStores> ngram_filed_here;
+  if (look_ahead.posted()) ngram_filed_here.emplace(filings);
 
   if (s.caused_by_id) {
     auto map = records_.records.read();

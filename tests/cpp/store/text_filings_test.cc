@@ -139,5 +139,97 @@ TEST(TextFilings, AReaderSeesEveryRecordHandedOverBeforeItAsked) {
   EXPECT_EQ(indexes.terms.read()->size(), size_t{kRecords} + 1);
 }
 
+// A store's novelty check asked of the queue, which searches the index as
+// filed and compares the texts still waiting one by one, answers as the
+// caught-up index does: at every bound on the shared positions (a text
+// sharing exactly the bound with one waiting included), for ids filed
+// again while still waiting or indexed, and with more texts waiting than
+// it compares (it then catches up).
+TEST(TextFilings, TheNoveltyCheckAnswersAsTheCaughtUpIndex) {
+  std::mt19937 rng(7);
+  std::vector<std::string> words;
+  const char* syllables[] = {"ka", "ro", "mi", "tse", "lu", "van", "dor", "pe"};
+  for (int i = 0; i < 64; ++i) words.push_back(std::string(syllables[i % 8]) + syllables[i / 8] + "n");
+  auto text = [&] {
+    std::vector<std::string> t;
+    for (int w = 0; w < 4 + static_cast<int>(rng() % 5); ++w) t.push_back(words[rng() % words.size()]);
+    return t;
+  };
+  auto join = [](const std::vector<std::string>& t) {
+    std::string out;
+    for (const std::string& w : t) out += w + " ";
+    return out;
+  };
+  for (bool thread : {true, false}) {
+    SCOPED_TRACE(thread ? "filing thread" : "thread stopped");
+    SearchIndexes at_once, aside;
+    TextFilings filings(aside);
+    ASSERT_TRUE(filings.start(/*force=*/true));
+    if (!thread) filings.stop();
+    std::vector<std::vector<std::string>> recent;
+    std::string last_id;
+    int checked = 0, matched = 0;
+    for (int i = 0; i < 300; ++i) {
+      // Ids come back, now and then without a removal first (the last id
+      // again, for one filed twice while it waits).
+      const bool again = rng() % 8 == 0 && !last_id.empty();
+      const std::string id = again ? last_id : "r" + std::to_string(rng() % 60);
+      last_id = id;
+      if (!again && rng() % 4 != 0) {
+        at_once.ngram.write()->remove(id);
+        aside.ngram.write()->remove(id);
+      }
+      const std::vector<std::string> words_of = text();
+      const std::string t = i % 37 == 0 ? " ;; " : join(words_of);
+      recent.push_back(words_of);
+      at_once.ngram.write()->insert(id, t);
+      NgramIndex::TextSignature signature;
+      NgramIndex::sign(t, signature);
+      filings.add(id, t, "default", i % 2 ? &signature : nullptr);
+      // Several waiting at once, now and then more than the check compares.
+      if (rng() % (i % 60 < 30 ? 2 : 14) != 0) continue;
+      // A text stored before (lately, or any: it may have been replaced
+      // since) with a word or two changed, or a new one.
+      const size_t back = rng() % 2 ? rng() % std::min<size_t>(recent.size(), 12) : rng() % recent.size();
+      std::vector<std::string> q_words = rng() % 4 ? recent[recent.size() - 1 - back] : text();
+      for (int change = static_cast<int>(rng() % 3); change > 0; --change) q_words[rng() % q_words.size()] = words[rng() % words.size()];
+      NgramIndex::TextSignature q;
+      NgramIndex::sign(join(q_words), q);
+      // Out of 1..128 it catches up: those last.
+      std::vector<int> bounds;
+      for (int positions = 1; positions <= 128; ++positions) bounds.push_back(positions);
+      bounds.insert(bounds.end(), {0, -1, 129});
+      for (int positions : bounds) {
+        const bool want = at_once.ngram.read()->has_match_of_at_least(q, positions);
+        ASSERT_EQ(filings.ngram_has_match_of_at_least(q, positions), want) << "step " << i << ", " << positions;
+        ++checked;
+        matched += want;
+      }
+      if (rng() % 3 == 0) filings.file_ngram_lane();
+    }
+    // The answers were not all the same.
+    EXPECT_GT(matched, checked / 10);
+    EXPECT_LT(matched, checked * 9 / 10);
+  }
+  // A text replaced by a filing still waiting, indexed or waiting itself,
+  // is no match once caught up.
+  const std::string old_text = "harbour ferry leaves at dawn", new_text = "kiln glaze chart, north mile";
+  for (bool indexed : {true, false}) {
+    SCOPED_TRACE(indexed ? "replaced text indexed" : "replaced text waiting");
+    SearchIndexes indexes;
+    TextFilings filings(indexes);
+    ASSERT_TRUE(filings.start(/*force=*/true));
+    filings.stop();
+    filings.add("x", old_text, "default", nullptr);
+    if (indexed) filings.file_ngram_lane();
+    filings.add("x", new_text, "default", nullptr);
+    NgramIndex::TextSignature q;
+    NgramIndex::sign(old_text, q);
+    EXPECT_FALSE(filings.ngram_has_match_of_at_least(q, 64));
+    NgramIndex::sign(new_text, q);
+    EXPECT_TRUE(filings.ngram_has_match_of_at_least(q, 128));
+  }
+}
+
 }  // namespace
 }  // namespace vesk
