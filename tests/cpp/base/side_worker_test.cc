@@ -20,13 +20,16 @@ using testing::on_thread;
 // the worker usable for the next list. With one processor every piece runs
 // on its caller. The same with the lists offered under an Expecting, one
 // held across the whole loop or one per list, where a list may be handed
-// to a side thread that is asleep or waking.
+// to a side thread that is asleep or waking. A worker that needs more
+// processors than the process may use has no side thread either.
 TEST(SideWorker, EveryTaskIsDoneByItsJoinOnOneThreadOrTheOther) {
   enum class Expect { kNone, kAcrossLoop, kPerList };
   for (bool one_cpu : {false, true})
+  for (bool too_few : {false, true})
   for (Expect expect : {Expect::kNone, Expect::kAcrossLoop, Expect::kPerList}) {
+    if (one_cpu && too_few) continue;
     on_thread(one_cpu, [&] {
-      SideWorker worker;
+      SideWorker worker(too_few ? 1u << 20 : 2);
       std::optional<SideWorker::Expecting> across;
       if (expect == Expect::kAcrossLoop) across.emplace(worker);
       const std::thread::id caller = std::this_thread::get_id();
@@ -43,6 +46,7 @@ TEST(SideWorker, EveryTaskIsDoneByItsJoinOnOneThreadOrTheOther) {
           if (piece == 1 && i % 500 == 7) throw std::runtime_error("task " + std::to_string(i));
         });
         for (int& x : own) x = -i;
+        if (one_cpu || too_few) EXPECT_FALSE(task.posted());
         if (i % 500 == 7) {
           try {
             task.join();
@@ -57,7 +61,7 @@ TEST(SideWorker, EveryTaskIsDoneByItsJoinOnOneThreadOrTheOther) {
         ASSERT_EQ(own, std::vector<int>(64, -i)) << i;
         on_caller += pieces_on_caller;
       }
-      if (one_cpu) {
+      if (one_cpu || too_few) {
         EXPECT_EQ(on_caller, 3 * 3000);
       }
     });
