@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -55,12 +56,17 @@ TEST(TextFilings, LeaveTheIndexesAsFilingAtOnceDoes) {
     const std::string id = "r" + std::to_string(rng() % 250);
     steps.push_back({id, i % 41 == 0 ? " ;; " : text, i % 3 ? "default" : "work", i % 9 == 4});
   }
-  for (bool thread : {true, false}) {
-    SCOPED_TRACE(thread ? "filing thread" : "thread stopped: callers file");
+  enum class Filer { kThread, kStopped, kStores };
+  for (Filer filer : {Filer::kThread, Filer::kStopped, Filer::kStores}) {
+    SCOPED_TRACE(filer == Filer::kThread    ? "filing thread"
+                 : filer == Filer::kStopped ? "thread stopped: callers file"
+                                            : "stores file the n-gram lane beside themselves");
     SearchIndexes at_once, aside;
     TextFilings filings(aside);
     ASSERT_TRUE(filings.start(/*force=*/true));
-    if (!thread) filings.stop();
+    if (filer == Filer::kStopped) filings.stop();
+    std::optional<TextFilings::NgramFiledByStores> by_stores;
+    if (filer == Filer::kStores) by_stores.emplace(filings);
     std::map<std::string, std::string> held;  // id -> text, of both sets
     auto remove = [&](const std::string& id) {
       auto it = held.find(id);
@@ -85,6 +91,8 @@ TEST(TextFilings, LeaveTheIndexesAsFilingAtOnceDoes) {
       NgramIndex::sign(s.text, signature);
       filings.add(s.id, s.text, s.ns, i % 2 ? &signature : nullptr);
       held[s.id] = s.text;
+      // As a store's pieces file the n-gram lane, now and then.
+      if (by_stores && i % 3 == 0) filings.file_ngram_lane();
       // Now and then a reader, which catches the lanes it reads up.
       if (i % 53 == 0) {
         const size_t filed = aside.terms.read()->size();
@@ -173,7 +181,7 @@ TEST(TextFilings, TheNoveltyCheckAnswersAsTheCaughtUpIndex) {
       // Ids come back, now and then without a removal first (the last id
       // again, for one filed twice while it waits).
       const bool again = rng() % 8 == 0 && !last_id.empty();
-      const std::string id = again ? last_id : "r" + std::to_string(rng() % 60);
+      const std::string id = again ? last_id : std::string("r") + std::to_string(rng() % 60);
       last_id = id;
       if (!again && rng() % 4 != 0) {
         at_once.ngram.write()->remove(id);
