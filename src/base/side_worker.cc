@@ -127,12 +127,15 @@ void SideWorker::loop() {
       return wake_.load(std::memory_order_acquire) != seen || stopping_.load(std::memory_order_relaxed);
     };
     // The idle budget first; the rest of the longer one only while a call
-    // still expects to offer lists.
+    // still expects to offer lists; and once that call lets its Expecting
+    // go, the idle budget again, for the gap to the next call of a loop (a
+    // thread whose list ended early in a call would otherwise be asleep
+    // when the next call offers one).
     const bool found = spin(offered, kSideSpinIdle) ||
                        (expecting_.load(std::memory_order_acquire) != 0 &&
                         spin([&] { return offered() || expecting_.load(std::memory_order_relaxed) == 0; },
                              kSideSpinExpected - kSideSpinIdle) &&
-                        offered());
+                        (offered() || spin(offered, kSideSpinIdle)));
     if (!found) {
       worker_sleeping_.store(true, std::memory_order_seq_cst);
       while (wake_.load(std::memory_order_seq_cst) == seen && !stopping_.load(std::memory_order_seq_cst)) {

@@ -21,9 +21,10 @@
 // held the side thread spins between the lists (the next comes within tens
 // of microseconds, sooner than a sleeping thread wakes), for at most
 // kSideSpinExpected (200 us); with none held it sleeps once it has looked for
-// kSideSpinIdle (50 us), the gap a loop of such calls from one caller
-// bridges (a longer spin after every list would burn most of the side
-// thread's processor time for a caller that calls now and then).
+// kSideSpinIdle (50 us) since its last list or since the last Expecting was
+// let go, the gap a loop of such calls from one caller bridges (a longer
+// spin after every list would burn most of the side thread's processor time
+// for a caller that calls now and then).
 // A list offered while it sleeps is handed to it only under an Expecting
 // (the caller has its own part to do before it joins, and the pieces the
 // side thread has not begun by then are the caller's): it is woken, at the
