@@ -17,6 +17,8 @@
 #include <exception>
 #include <utility>
 
+#include "base/woken_thread.h"
+
 namespace vesk {
 
 class ClaimedPiece {
@@ -46,7 +48,7 @@ class ClaimedPiece {
     run(std::forward<F>(f));
     for (unsigned i = 0; !done_.load(std::memory_order_acquire); ++i) {
       if (i < kSpins) {
-        relax();
+        cpu_relax();
         continue;
       }
       waiting_.store(true, std::memory_order_seq_cst);
@@ -57,14 +59,6 @@ class ClaimedPiece {
 
  private:
   static constexpr unsigned kSpins = 1u << 14;
-
-  static void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-  }
 
   std::atomic<bool> claimed_{false};
   std::atomic<bool> done_{false};

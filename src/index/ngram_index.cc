@@ -18,6 +18,7 @@
 
 #include "base/scratch_shelf.h"
 #include "base/trace.h"
+#include "base/woken_thread.h"
 #include "index/prefetch.h"
 
 namespace vesk {
@@ -189,11 +190,7 @@ template <class Done>
     const uint32_t seen = word.load(std::memory_order_acquire);
     if (done(seen)) return;
     if (i < (1u << 14)) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#elif defined(__aarch64__)
-      asm volatile("yield");
-#endif
+      cpu_relax();
       continue;
     }
     sleeping.store(true, std::memory_order_seq_cst);
