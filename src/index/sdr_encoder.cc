@@ -27,12 +27,14 @@ struct PositionSet {
   std::vector<uint16_t> read;  // read-out buffer, kept between texts
   void add(uint16_t p) { words[p >> 6] |= uint64_t{1} << (p & 63); }
   // Moves the positions out in ascending order and leaves the set empty.
+  // `emitted`, the positions set (repeats and all), picks the read-out
+  // that suits the set's density.
   void make_room() {
     if (read.empty()) read.resize(64 * kBitSetWords + kBitPositionsSlack);
   }
-  Sdr take() {
+  Sdr take(size_t emitted) {
     make_room();
-    const size_t n = read_bit_positions(words, read.data());
+    const size_t n = read_bit_positions(words, read.data(), emitted);
     std::memset(words, 0, sizeof words);
     return Sdr(read.begin(), read.begin() + static_cast<ptrdiff_t>(n));
   }
@@ -306,14 +308,22 @@ bool encode_ascii_hashed(std::string_view trimmed, SdrCase mode, EncodeScratch& 
   return true;
 }
 
+// The positions a text of n characters emits: 20 a 4-gram, 2 a 3-gram, 1 a
+// 2-gram. (Given its bytes, an estimate above the count for a text that
+// is not ASCII.)
+constexpr size_t emitted_positions(size_t n) {
+  return n < 3 ? 3 : kFourGramPositions * (n - 3) + 2 * (n - 2) + (n - 1);
+}
+
 template <class R>
 Sdr encode_in(std::string_view trimmed, SdrCase mode) {
   EncodeScratch& scratch = encode_scratch();
+  const size_t emitted = emitted_positions(trimmed.size());
   if (trimmed.size() >= 4 && is_all_ascii(trimmed) && encode_ascii_hashed<R>(trimmed, mode, scratch)) {
-    return scratch.set.take();
+    return scratch.set.take(emitted);
   }
   emit_text<R>(trimmed, mode, scratch, [&scratch] { return ToPositions<R>{scratch.set, scratch.grams}; });
-  return scratch.set.take();
+  return scratch.set.take(emitted);
 }
 
 // The grams of an ASCII text of 4 bytes or more, hashed by the kernel
@@ -391,7 +401,7 @@ bool encode_sdr_and_grams(const SdrEncoder& encoder, std::string_view text, SdrR
   // between texts), which is read out as encode_sdr() reads its own.
   PositionSet& set = encode_scratch().set;
   if (!settle_sdr_grams_giving(grams, set.words)) return false;
-  out = set.take();
+  out = set.take(kFourGramPositions * grams.four.size() + 2 * grams.three.size() + grams.two.size());
   return true;
 }
 

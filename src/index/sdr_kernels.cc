@@ -79,25 +79,28 @@ size_t read_portable(const uint64_t* words, uint16_t* out) {
   return static_cast<size_t>(o - out);
 }
 
-// Without AVX-512: eight positions are written for each word whether it
-// has them or not (those past its last bit are overwritten by the next
-// word's, or lie past the count), and the output moves on by the word's
-// count. Only a word of more than eight bits (about one in twenty-five at
-// the density a 200-character text gives) goes on bit by bit. A loop that
-// stops at each word's last bit mispredicts once per word; this one takes
-// about 40% less time at that density.
+// Without AVX-512: K positions are written for each word whether it has
+// them or not (those past its last bit are overwritten by the next word's,
+// or lie past the count), and the output moves on by the word's count. Only
+// a word of more than K bits goes on bit by bit. A loop that stops at each
+// word's last bit mispredicts once per word. The K stores a word are most of
+// the cost, so K follows the density (read_bmi_for): at the density of a
+// 200-character text (about three bits a word) K = 8 has a word of more
+// than K bits about once in twenty-five; a 60-character text (about one and
+// a half) reads in half the time with K = 3.
+template <size_t K>
 __attribute__((target("bmi,popcnt"))) size_t read_bmi(const uint64_t* words, uint16_t* out) {
   uint16_t* o = out;
   for (uint32_t i = 0; i < kBitSetWords; ++i) {
     uint64_t w = words[i];
     const uint32_t base = i << 6;
     const size_t count = static_cast<size_t>(_mm_popcnt_u64(w));
-    for (size_t k = 0; k < 8; ++k) {
+    for (size_t k = 0; k < K; ++k) {
       o[k] = static_cast<uint16_t>(base + static_cast<uint32_t>(_tzcnt_u64(w)));
       w = _blsr_u64(w);
     }
-    if (count > 8) [[unlikely]] {
-      for (size_t k = 8; w; ++k) {
+    if (count > K) [[unlikely]] {
+      for (size_t k = K; w; ++k) {
         o[k] = static_cast<uint16_t>(base + static_cast<uint32_t>(_tzcnt_u64(w)));
         w = _blsr_u64(w);
       }
@@ -105,6 +108,19 @@ __attribute__((target("bmi,popcnt"))) size_t read_bmi(const uint64_t* words, uin
     o += count;
   }
   return static_cast<size_t>(o - out);
+}
+static_assert(8 <= kBitPositionsSlack);
+
+// The read-out for a set of about `bits` set bits: the K whose stores and
+// mispredictions cost least at that density (measured on random sets).
+using ReadFn = size_t (*)(const uint64_t*, uint16_t*);
+ReadFn read_bmi_for(size_t bits) {
+  if (bits <= 1100) return read_bmi<2>;
+  if (bits <= 1800) return read_bmi<3>;
+  if (bits <= 2600) return read_bmi<4>;
+  if (bits <= 3300) return read_bmi<5>;
+  if (bits <= 4300) return read_bmi<6>;
+  return read_bmi<8>;
 }
 
 // Each word is the mask of one compress of the bytes 0..63: the bit numbers
@@ -355,10 +371,14 @@ void expand_four_grams(const FourGramRange& range, const uint32_t* residues, siz
 void set_bit_positions(uint64_t* words, const uint16_t* positions, size_t n) { set_bits(words, positions, n); }
 
 size_t read_bit_positions(const uint64_t* words, uint16_t* out) {
+  return read_bit_positions(words, out, kBitSetWords * 8);
+}
+
+size_t read_bit_positions(const uint64_t* words, uint16_t* out, size_t bits) {
   static const bool vector = has_avx512();
   static const bool bmi = has_bmi();
   if (vector) return read_avx512(reinterpret_cast<const char*>(words), out);
-  if (bmi) return read_bmi(words, out);
+  if (bmi) return read_bmi_for(bits)(words, out);
   return read_portable(words, out);
 }
 
@@ -431,7 +451,7 @@ bool read_bit_positions_by(SdrKernelCode code, const uint64_t* words, uint16_t* 
     case SdrKernelCode::Portable: *count = read_portable(words, out); return true;
     case SdrKernelCode::Avx2:
       if (!has_bmi()) return false;
-      *count = read_bmi(words, out);
+      *count = read_bmi<8>(words, out);
       return true;
     case SdrKernelCode::Avx512:
       if (!has_avx512()) return false;

@@ -73,6 +73,9 @@ void set_bit_positions(uint64_t* words, const uint16_t* positions, size_t n);
 // ascending, to `out` and returns their count. `out` has room for the count
 // plus kBitPositionsSlack; what lies past the count afterwards is unspecified.
 size_t read_bit_positions(const uint64_t* words, uint16_t* out);
+// The same for a set of about `bits` set bits (an estimate: any value gives
+// the same positions, and one near the count reads them fastest).
+size_t read_bit_positions(const uint64_t* words, uint16_t* out, size_t bits);
 // The same for a set kept as kBitSetWords little-endian 64-bit words at any
 // alignment (a portable bitmap's bitset container), by the vector read-out
 // only: false, nothing written, where the processor has none, for the

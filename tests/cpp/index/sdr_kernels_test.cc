@@ -86,7 +86,7 @@ TEST(SdrKernels, EveryReadOutGivesThePlainPositions) {
   edges[kBitSetWords - 1] = uint64_t{1} << 63;
   edges[500] = (uint64_t{1} << 31) | (uint64_t{1} << 32);
   sets.push_back(edges);
-  for (double density : {0.00002, 0.001, 0.05, 0.3, 0.5, 0.9}) {
+  for (double density : {0.00002, 0.001, 0.02, 0.05, 0.3, 0.5, 0.9}) {
     for (int t = 0; t < 4; ++t) {
       std::vector<uint64_t> w(kBitSetWords, 0);
       std::bernoulli_distribution bit(density);
@@ -106,6 +106,14 @@ TEST(SdrKernels, EveryReadOutGivesThePlainPositions) {
     std::vector<uint16_t> out(65536 + kBitPositionsSlack);
     out.resize(read_bit_positions(sets[i].data(), out.data()));
     EXPECT_EQ(out, expected) << "set " << i;
+    // The estimate of the count picks how the set is read, never what is
+    // read: far below the count and far above it too.
+    for (size_t bits : {size_t{0}, size_t{1000}, size_t{1500}, size_t{2000}, size_t{3000}, size_t{4000},
+                        size_t{100000}}) {
+      std::vector<uint16_t> by_estimate(65536 + kBitPositionsSlack);
+      by_estimate.resize(read_bit_positions(sets[i].data(), by_estimate.data(), bits));
+      EXPECT_EQ(by_estimate, expected) << "set " << i << ", estimate " << bits;
+    }
     // As little-endian bytes at an odd address (a container inside a file).
     std::string bytes(1 + 8 * kBitSetWords, '\0');
     for (size_t w = 0; w < kBitSetWords; ++w)
