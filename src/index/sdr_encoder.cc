@@ -26,12 +26,12 @@ struct PositionSet {
   uint64_t words[kBitSetWords] = {};
   std::vector<uint16_t> read;  // read-out buffer, kept between texts
   void add(uint16_t p) { words[p >> 6] |= uint64_t{1} << (p & 63); }
-  // Moves the positions out in ascending order and leaves the set empty.
-  // `emitted`, the positions set (repeats and all), picks the read-out
-  // that suits the set's density.
   void make_room() {
     if (read.empty()) read.resize(64 * kBitSetWords + kBitPositionsSlack);
   }
+  // Moves the positions out in ascending order and leaves the set empty.
+  // `emitted`, about how many positions were set (repeats and all), picks
+  // the read-out that suits the set's density (emitted_positions()).
   Sdr take(size_t emitted) {
     make_room();
     const size_t n = read_bit_positions(words, read.data(), emitted);
@@ -308,12 +308,14 @@ bool encode_ascii_hashed(std::string_view trimmed, SdrCase mode, EncodeScratch& 
   return true;
 }
 
-// The positions a text of n characters emits: 20 a 4-gram, 2 a 3-gram, 1 a
-// 2-gram. (Given its bytes, an estimate above the count for a text that
-// is not ASCII.)
-constexpr size_t emitted_positions(size_t n) {
-  return n < 3 ? 3 : kFourGramPositions * (n - 3) + 2 * (n - 2) + (n - 1);
+// The positions so many 4-, 3- and 2-grams emit: 20 a 4-gram, 2 a 3-gram,
+// 1 a 2-gram.
+constexpr size_t emitted_positions(size_t fours, size_t threes, size_t twos) {
+  return kFourGramPositions * fours + 2 * threes + twos;
 }
+// Those of a text of n characters. (Given its bytes, an estimate above the
+// count for a text that is not ASCII.)
+constexpr size_t emitted_positions(size_t n) { return n < 3 ? 3 : emitted_positions(n - 3, n - 2, n - 1); }
 
 template <class R>
 Sdr encode_in(std::string_view trimmed, SdrCase mode) {
@@ -401,7 +403,7 @@ bool encode_sdr_and_grams(const SdrEncoder& encoder, std::string_view text, SdrR
   // between texts), which is read out as encode_sdr() reads its own.
   PositionSet& set = encode_scratch().set;
   if (!settle_sdr_grams_giving(grams, set.words)) return false;
-  out = set.take(kFourGramPositions * grams.four.size() + 2 * grams.three.size() + grams.two.size());
+  out = set.take(emitted_positions(grams.four.size(), grams.three.size(), grams.two.size()));
   return true;
 }
 
