@@ -1,6 +1,5 @@
 #include "index/text_checkpoint.h"
 
-#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 #include <xxhash.h>
@@ -52,22 +51,13 @@ std::vector<uint32_t> places_of(std::span<const TextInput> inputs, const RecordI
 
 constexpr uint32_t kSectionKinds[] = {kTextCheckpointNgram, kTextCheckpointTerms, kTextCheckpointSubstrings};
 
-// How write_sections() makes the sections' bodies: one at a time, each
-// when its turn comes, or all three side by side before the first is
-// written.
-enum class Bodies { kInTurn, kSideBySide };
-
 // Writes the file in kSectionKinds' order: `save(i, sink)` gives section
 // i's index form, and its body is sealed, hashed, written and freed before
 // the next one is written. A plain body's sink takes loans (the n-gram
 // rows, lent from the index rather than copied), hashed and written a
-// piece at a time. In turn, a body is made only once the one before
-// it is freed; side by side, the three are made at once on the pool's
-// threads (`save` must then be safe to call so), which holds them all in
-// memory until each is written. The bytes are the same either way.
+// piece at a time. A body is made only once the one before it is freed.
 Status write_sections(const fs::path& target, const SecretKey* key, size_t records, uint64_t digest,
-                      const std::function<void(size_t, CheckpointSink&)>& save, Env& env,
-                      Bodies bodies = Bodies::kInTurn) {
+                      const std::function<void(size_t, CheckpointSink&)>& save, Env& env) {
   auto staged = stage_file_atomic(target, env);
   if (!staged.ok()) return staged.status();
   // A cache, checked whole by its reader: a close does not wait for the
@@ -105,15 +95,8 @@ Status write_sections(const fs::path& target, const SecretKey* key, size_t recor
       faults[i] = e.what();
     }
   };
-  if (bodies == Bodies::kSideBySide) {
-    // Isolated: the caller may hold locks while it waits for these tasks,
-    // so it must take on no other work of the pool meanwhile.
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(size_t{0}, kSections, [&](size_t i) { make_body(i); });
-    });
-  }
   for (size_t i = 0; i < kSections; ++i) {
-    if (bodies == Bodies::kInTurn) make_body(i);
+    make_body(i);
     if (!sinks[i]) return damaged(faults[i]);
     CheckpointSink& sink = *sinks[i];
     std::string head;
@@ -142,9 +125,9 @@ Status write_sections(const fs::path& target, const SecretKey* key, size_t recor
       VESK_RETURN_IF_ERROR(appended);
       sinks[i].reset();
     }
-    // In turn, the next body's build then starts from the room this one
-    // left, not beside it.
-    if (bodies == Bodies::kInTurn) give_freed_heap_back();
+    // The next body's build then starts from the room this one left, not
+    // beside it.
+    give_freed_heap_back();
   }
   VESK_RETURN_IF_ERROR((*staged)->finish());
   return (*staged)->publish();
@@ -156,8 +139,9 @@ Status write_text_checkpoint(const fs::path& target, const SecretKey* key, std::
                              uint64_t digest, const NgramIndex& ngram, const Bm25Index& terms,
                              const SubstringIndex& substrings, const RecordIdTable& ids, Env& env) {
   const std::vector<uint32_t> place_of = places_of(inputs, ids);
-  // The indexes are only read, each by one task: their three forms are
-  // made side by side (together about as large as the file).
+  // The indexes are only read. Their forms are made one at a time: the
+  // close writes this file beside the SDR index's save, whose peak all
+  // three side by side (together about as large as the file) would add to.
   return write_sections(
       target, key, inputs.size(), digest,
       [&](size_t i, CheckpointSink& sink) {
@@ -165,7 +149,7 @@ Status write_text_checkpoint(const fs::path& target, const SecretKey* key, std::
         if (i == 1) terms.save_checkpoint(sink, place_of);
         if (i == 2) substrings.save_checkpoint(sink, place_of);
       },
-      env, Bodies::kSideBySide);
+      env);
 }
 
 Status build_and_write_text_checkpoint(const fs::path& target, const SecretKey* key,

@@ -845,8 +845,11 @@ class Vesk {
   // (store/text_checkpoint_file.h). A cache: a failure loses nothing.
   // `from_indexes`, when given, is set to the indexes' stamps when the file
   // was written from the indexes themselves (so that it holds them exactly,
-  // numbering and all), and left empty otherwise.
-  Status save_text_checkpoint(std::optional<TextCheckpointFile::Stamps>* from_indexes = nullptr);
+  // numbering and all), and left empty otherwise. `before_build`, when
+  // given, is called before the indexes are built from the records for the
+  // file instead (a build's temporaries are as large as the indexes).
+  Status save_text_checkpoint(std::optional<TextCheckpointFile::Stamps>* from_indexes = nullptr,
+                              const std::function<void()>& before_build = {});
   // Once the close wrote that file from the indexes at `written`: the three
   // indexes are read back from it, as an open reads them, and take the
   // place of those in the heap, which are freed (most of their bytes then
@@ -855,13 +858,15 @@ class Vesk {
   // `written`; otherwise, or when the file does not read back whole, the
   // indexes stay as they are. The closed store answers alike either way.
   void rest_text_indexes_on_checkpoint(const TextCheckpointFile::Stamps& written);
-  // The close's parts that write the indexes' files, each run beside the
-  // others (store/vesk_close.cc): the SDR index's files and then its
-  // checkpoint, on which it then rests (the files' save is returned: its
-  // failure is reported once the store is closed); and the text indexes'
-  // checkpoint, on which they then rest (a cache: nothing is returned).
+  // The close's parts that write the indexes' files, run beside each other
+  // (store/vesk_close.cc): the SDR index's files and then its checkpoint,
+  // on which it then rests (the files' save is returned: its failure is
+  // reported once the store is closed); and the text indexes' checkpoint,
+  // a cache whose failure loses nothing. The latter returns the stamps
+  // save_text_checkpoint() gives when it wrote the file from the indexes,
+  // which then rest on it, and calls `before_build` before a build.
   Status save_sdr_index_at_close();
-  void save_text_checkpoint_at_close();
+  std::optional<TextCheckpointFile::Stamps> save_text_checkpoint_at_close(const std::function<void()>& before_build);
   // Frees, at the close, the tables a cycle keeps only for the passes after
   // it (store/vesk_close.cc).
   void drop_what_only_later_passes_use();

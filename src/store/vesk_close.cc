@@ -2,7 +2,9 @@
 // ending the store object's hold on its directory.
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,18 +111,17 @@ Status Vesk::save_sdr_index_at_close() {
   return saved;
 }
 
-void Vesk::save_text_checkpoint_at_close() {
+std::optional<TextCheckpointFile::Stamps> Vesk::save_text_checkpoint_at_close(
+    const std::function<void()>& before_build) {
   // The text indexes' checkpoint, a cache whose failure loses nothing (the
-  // next open builds them from the records). Once written from the
-  // indexes, they rest on it: their heap (about a kilobyte a record at
-  // 100,000 records) is freed.
+  // next open builds them from the records).
   try {
     std::optional<TextCheckpointFile::Stamps> from_indexes;
-    if (save_text_checkpoint(&from_indexes).ok() && from_indexes) rest_text_indexes_on_checkpoint(*from_indexes);
+    if (save_text_checkpoint(&from_indexes, before_build).ok()) return from_indexes;
   } catch (const std::exception&) {
-    // Nothing written is kept (the file is staged and renamed whole), and
-    // the indexes stay as they were unless the swap was made.
+    // Nothing written is kept: the file is staged and renamed whole.
   }
+  return std::nullopt;
 }
 
 void Vesk::drop_what_only_later_passes_use() {
@@ -177,21 +178,28 @@ Status Vesk::close_with_writers_stopped() {
   // and beside that copy their tops would add up.
   if (changes_) changes_->wait_until_copies_freed();
   drop_what_only_later_passes_use();
-  // Three parts of the close share nothing and are done side by side: the
+  // Four parts of the close share nothing and are done side by side: the
   // SDR index's files and then its checkpoint, the record log's checkpoint,
-  // and, on this thread, the journal's close. Each writes files of its own,
-  // staged and renamed whole, and a failure of one touches no other: a kill
-  // or a full disk at any moment leaves each file either written or turned
-  // down, as when they were written one after the other. Each works in a
-  // region of the pool of its own, so that a thread waiting for its tasks
-  // while it holds its part's locks takes on no task of another part.
-  // (Should no thread be free to start, a part is done on this thread when
-  // it is waited for.) The record log's checkpoint builds its temporaries a
+  // the text indexes' checkpoint, and, on this thread, the journal's close.
+  // Each writes files of its own, staged and renamed whole, and a failure
+  // of one touches no other: a kill or a full disk at any moment leaves
+  // each file either written or turned down, as when they were written one
+  // after the other. Each works in a region of the pool of its own, so that
+  // a thread waiting for its tasks while it holds its part's locks takes on
+  // no task of another part. (Should no thread be free to start, a part is
+  // done on this thread when it is waited for.) The record log's checkpoint builds its temporaries a
   // batch at a time, so beside the SDR index's save it adds little to the
-  // close's peak.
+  // close's peak; so does the text checkpoint written from the indexes,
+  // one section's form at a time. Built from the records instead, the text
+  // indexes would sit beside the SDR index's lists: that build waits until
+  // the SDR index rests on its file.
   constexpr auto kSideBySide = std::launch::async | std::launch::deferred;
-  std::future<Status> sdr_saved = std::async(kSideBySide, [this] {
+  std::shared_future<Status> sdr_saved = std::async(kSideBySide, [this] {
     return tbb::this_task_arena::isolate([this] { return save_sdr_index_at_close(); });
+  }).share();
+  std::future<std::optional<TextCheckpointFile::Stamps>> text_saved = std::async(kSideBySide, [this, sdr_saved] {
+    return tbb::this_task_arena::isolate(
+        [this, &sdr_saved] { return save_text_checkpoint_at_close([&sdr_saved] { sdr_saved.wait(); }); });
   });
   // The record log's checkpoint, a cache whose failure loses nothing (the
   // next open scans the log); written now, the storage's close below finds
@@ -209,14 +217,23 @@ Status Vesk::close_with_writers_stopped() {
   const Status journal_closed = tbb::this_task_arena::isolate([this] { return journal_->close(); });
   const Status saved = sdr_saved.get();
   log_saved.get();
-  // The two checkpoints below are written one after the other once the SDR
-  // index rests on its file, each with the room the last one freed handed
-  // back first: each builds hundreds of megabytes of temporaries at 100,000
-  // records (a build of the text indexes, a replayed copy of the record
-  // map), and side by side, or beside the SDR index's lists, their peaks
-  // added up on top of the store's own memory.
+  const std::optional<TextCheckpointFile::Stamps> text_written = text_saved.get();
+  // The two steps below come one after the other once the SDR index rests
+  // on its file, each with the room the last one freed handed back first:
+  // each holds hundreds of megabytes of temporaries at 100,000 records, and
+  // side by side, or beside the SDR index's lists, their peaks added up on
+  // top of the store's own memory. First the text indexes, when their file
+  // was written from them, rest on it, as the SDR index does: they are read
+  // back from it and their heap (about a kilobyte a record at 100,000
+  // records) is freed.
   give_freed_heap_back();
-  save_text_checkpoint_at_close();
+  if (text_written) {
+    try {
+      rest_text_indexes_on_checkpoint(*text_written);
+    } catch (const std::exception&) {
+      // The indexes stay as they were unless the swap was made.
+    }
+  }
   give_freed_heap_back();
   // The records checkpoint, from the journal's files as they were left: a
   // cache whose failure loses nothing (the next open replays the journal).

@@ -2,6 +2,7 @@
 // substring indexes, written at the close (store/text_checkpoint_file.h),
 // and Vesk::rest_text_indexes_on_checkpoint: the three read back from it.
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,7 +25,8 @@ constexpr size_t kLongestTextTail = 4096;
 
 }  // namespace
 
-Status Vesk::save_text_checkpoint(std::optional<TextCheckpointFile::Stamps>* from_indexes) {
+Status Vesk::save_text_checkpoint(std::optional<TextCheckpointFile::Stamps>* from_indexes,
+                                  const std::function<void()>& before_build) {
   if (from_indexes) from_indexes->reset();
   TextCheckpointFile& file = indexes_.text_checkpoint;
   auto map = records_.records.read();
@@ -71,6 +73,7 @@ Status Vesk::save_text_checkpoint(std::optional<TextCheckpointFile::Stamps>* fro
     // a build of the records the next open keeps, as that open would make
     // it: one index at a time, each dropped once written, beside the live
     // ones.
+    if (before_build) before_build();
     written = build_and_write_text_checkpoint(file.path(), file.key(), inputs, digest, *file.env());
   }
   if (written.ok()) file.written(now, digest, inputs.size());
