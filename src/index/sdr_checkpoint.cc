@@ -8,7 +8,9 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <system_error>
 
 #include "base/coding.h"
 #include "base/hash_ahead.h"
@@ -29,11 +31,14 @@ namespace {
 // existing checkpoint mean: bump kSdrCheckpointLayout.
 static_assert(PostingBlock::kMaxValues == 128 && PostingBlock::kReadPast == 16, "bump kSdrCheckpointLayout");
 static_assert(sizeof(PostingList::Chunk) == 24, "a field of PostingList::Chunk changed: bump kSdrCheckpointLayout");
+// A section's head: its size, its checksum and its tag.
+static_assert(kSdrCheckpointSectionHeadSize == 16 + kCheckpointTagSize);
 
 // A section's body is cut once it reaches this many bytes: the unit the
-// reader checks and parses on one thread, and the writer's one buffer,
-// held while the index's lists are all still in the heap (4 MB put 3 MB more
-// on the close's peak at 100,000 records; the open took as long with either).
+// reader checks and parses on one thread, and the size of the writer's two
+// buffers (one filled while the other is written), held while the index's
+// lists are all still in the heap (4 MB put 3 MB more on the close's peak at
+// 100,000 records; the open took as long with either).
 constexpr size_t kSectionBytes = size_t{1} << 20;
 // What a section's last entry may add past kSectionBytes without the buffer
 // growing: a list of a few thousand numbers per chunk takes a few
@@ -159,6 +164,14 @@ std::string chain_of(std::string_view header, bool keyed) {
 
 }  // namespace
 
+struct SdrCheckpointWriter::Putting {
+  std::string bytes;
+  size_t index = 0;
+  std::future<Put> done;
+};
+
+void SdrCheckpointWriter::FreePutting::operator()(Putting* p) const { delete p; }
+
 Result<std::unique_ptr<SdrCheckpointWriter>> SdrCheckpointWriter::append(const fs::path& target, const SecretKey* key,
                                                                          const SdrCheckpointEnd& end,
                                                                          const SdrFilesIdentity& files,
@@ -201,6 +214,8 @@ Result<std::unique_ptr<SdrCheckpointWriter>> SdrCheckpointWriter::append(const f
 }
 
 SdrCheckpointWriter::~SdrCheckpointWriter() {
+  // A section still being put touches the file.
+  if (putting_ && putting_->done.valid()) putting_->done.wait();
   if (appended_) (void)appended_->close();
 }
 
@@ -273,30 +288,62 @@ Status SdrCheckpointWriter::write_section() {
   put_le<uint32_t>(&count, in_section_);
   std::memcpy(section_.data() + 4, count.data(), 4);
   section_.resize((section_.size() + kSdrCheckpointAlign - 1) & ~(kSdrCheckpointAlign - 1), '\0');
+  // Its place is known now: the offsets add_list() hands out follow it.
+  const size_t index = written_.sections.size();
+  written_.sections.push_back(Section{written_.size + kSdrCheckpointSectionHeadSize, section_.size(), 0, {}});
+  written_.size += kSdrCheckpointSectionHeadSize + section_.size();
+  in_section_ = 0;
+  // Its checksum (or tag) and its write, the copy into the file the larger
+  // share of the writer's work, are done on a thread of their own while
+  // this one fills the next section, one section at a time and in order.
+  VESK_RETURN_IF_ERROR(wait_for_put());
+  if (!putting_) putting_.reset(new Putting);
+  Putting& p = *putting_;
+  std::swap(p.bytes, section_);
+  section_.clear();
+  p.index = index;
+  try {
+    p.done = std::async(std::launch::async, [this, &p] { return seal_and_put(p.bytes, p.index); });
+  } catch (const std::system_error&) {
+    // No thread to be had: put here.
+    std::promise<Put> now;
+    now.set_value(seal_and_put(p.bytes, p.index));
+    p.done = now.get_future();
+  }
+  return Status::Ok();
+}
+
+SdrCheckpointWriter::Put SdrCheckpointWriter::seal_and_put(const std::string& bytes, size_t index) {
   // Under a key, the section's tag takes the place of its checksum.
-  Section s{written_.size + kSdrCheckpointSectionHeadSize, section_.size(), 0, {}};
+  Put done;
   if (auth_) {
-    SectionMac mac = auth_->section_mac(header_tag_, written_.sections.size());
-    mac.update(section_.data(), section_.size());
-    s.tag = mac.digest();
+    SectionMac mac = auth_->section_mac(header_tag_, index);
+    mac.update(bytes.data(), bytes.size());
+    done.tag = mac.digest();
   } else {
-    s.hash = xxh3_64(section_.data(), section_.size());
+    done.hash = xxh3_64(bytes.data(), bytes.size());
   }
   std::string head;
-  put_le<uint64_t>(&head, s.size);
-  put_le<uint64_t>(&head, s.hash);
-  head.append(reinterpret_cast<const char*>(s.tag.data()), s.tag.size());
-  Status st = put(head);
-  if (st.ok()) st = put(section_);
-  written_.sections.push_back(s);
-  written_.size += head.size() + section_.size();
-  section_.clear();
-  in_section_ = 0;
-  return st;
+  put_le<uint64_t>(&head, bytes.size());
+  put_le<uint64_t>(&head, done.hash);
+  head.append(reinterpret_cast<const char*>(done.tag.data()), done.tag.size());
+  done.status = put(head);
+  if (done.status.ok()) done.status = put(bytes);
+  return done;
+}
+
+Status SdrCheckpointWriter::wait_for_put() {
+  if (!putting_ || !putting_->done.valid()) return Status::Ok();
+  Put done = putting_->done.get();
+  Section& s = written_.sections[putting_->index];
+  s.hash = done.hash;
+  s.tag = done.tag;
+  return done.status;
 }
 
 Status SdrCheckpointWriter::finish() {
   VESK_RETURN_IF_ERROR(write_section());
+  VESK_RETURN_IF_ERROR(wait_for_put());
   if (ids_added_ != ids_ || lists_added_ != lists_) return damaged("the index changed while it was written");
   if (file_) {
     VESK_RETURN_IF_ERROR(file_->finish());

@@ -114,6 +114,16 @@ class SdrCheckpointWriter {
   }
   Status start(uint32_t kind);
   Status write_section();
+  // Seals `bytes`, the body of section `index`, and puts its head and it
+  // (write_section() hands this to a thread of its own).
+  struct Put {
+    Status status;
+    uint64_t hash = 0;
+    CheckpointTag tag{};
+  };
+  Put seal_and_put(const std::string& bytes, size_t index);
+  // Waits for the section being put beside, if any, and takes its outcome.
+  Status wait_for_put();
   Status put(std::string_view bytes);
 
   const std::optional<CheckpointAuth> auth_;
@@ -130,6 +140,14 @@ class SdrCheckpointWriter {
   uint32_t next_doc_id_ = 0;
   Written written_;
   SdrCheckpointEnd end_;
+  // The section put beside this thread while it fills the next one: its
+  // body and index, and the put under way (sdr_checkpoint.cc). Last, so
+  // that it is waited for before the file goes.
+  struct Putting;
+  struct FreePutting {
+    void operator()(Putting* p) const;
+  };
+  std::unique_ptr<Putting, FreePutting> putting_;
 };
 
 // Whether the file at `path` is the checkpoint a writer wrote
