@@ -218,26 +218,31 @@ Status Vesk::close_with_writers_stopped() {
   const Status saved = sdr_saved.get();
   log_saved.get();
   const std::optional<TextCheckpointFile::Stamps> text_written = text_saved.get();
-  // The two steps below come one after the other once the SDR index rests
-  // on its file, each with the room the last one freed handed back first:
-  // each holds hundreds of megabytes of temporaries at 100,000 records, and
-  // side by side, or beside the SDR index's lists, their peaks added up on
-  // top of the store's own memory. First the text indexes, when their file
-  // was written from them, rest on it, as the SDR index does: they are read
-  // back from it and their heap (about a kilobyte a record at 100,000
-  // records) is freed.
+  // The two steps below come once the SDR index rests on its file, with
+  // the room it freed handed back first: each holds hundreds of megabytes
+  // of temporaries at 100,000 records, and beside the SDR index's lists
+  // their peaks added up on top of the store's own memory. They are done
+  // side by side. The text indexes, when their file was written from them,
+  // rest on it as the SDR index does: they are read back from it and their
+  // heap (about a kilobyte a record at 100,000 records) is freed. Their top,
+  // the indexes read back beside those they replace, comes early, while
+  // the other step's replayed copy of the record map is still small: the
+  // records checkpoint, from the journal's files as they were left, a cache
+  // whose failure loses nothing (the next open replays the journal).
   give_freed_heap_back();
-  if (text_written) {
-    try {
-      rest_text_indexes_on_checkpoint(*text_written);
-    } catch (const std::exception&) {
-      // The indexes stay as they were unless the swap was made.
-    }
-  }
-  give_freed_heap_back();
-  // The records checkpoint, from the journal's files as they were left: a
-  // cache whose failure loses nothing (the next open replays the journal).
-  if (journal_closed.ok()) (void)journal_->write_records_checkpoint();
+  std::future<void> text_rested = std::async(kSideBySide, [this, &text_written] {
+    if (!text_written) return;
+    tbb::this_task_arena::isolate([this, &text_written] {
+      try {
+        rest_text_indexes_on_checkpoint(*text_written);
+      } catch (const std::exception&) {
+        // The indexes stay as they were unless the swap was made.
+      }
+      give_freed_heap_back();
+    });
+  });
+  if (journal_closed.ok()) tbb::this_task_arena::isolate([this] { (void)journal_->write_records_checkpoint(); });
+  text_rested.get();
   VESK_RETURN_IF_ERROR(journal_closed);
   // The audit journal's last line, while the directory is still ours.
   if (audit_) (void)audit_->close();
