@@ -1,7 +1,8 @@
 // The text index checkpoint at the store's edges the Python tests cannot
 // reach: a write that fails at the close fails nothing and leaves the file
 // that was there, a file that cannot be read is built over and reported,
-// and the indexes the close rests on the file answer as before.
+// a build at the close waits for the SDR index's save, and the indexes the
+// close rests on the file answer as before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -165,6 +166,45 @@ std::vector<std::string> closed_store_answers(Vesk& v) {
     out.push_back(line);
   }
   return out;
+}
+
+// The close writes the text checkpoint beside the SDR index's save when it
+// writes it from the indexes; when it must build the indexes from the
+// records instead (a record was removed), the build's temporaries would sit
+// beside the SDR index's lists, so the build starts only once the SDR
+// index's files and checkpoint are written.
+TEST(TextCheckpointStore, ABuildAtTheCloseWaitsForTheSdrIndex) {
+  for (const bool remove : {false, true}) {
+    TempDir tmp;
+    const fs::path dir = tmp / "store";
+    FaultEnv env;
+    auto v = Vesk::open(dir, std::nullopt, env);
+    ASSERT_TRUE(v.ok());
+    store_notes(**v, 0, 60);
+    if (remove) {
+      auto id = (*v)->store(StoreRequest{.content = "a note that goes again"});
+      ASSERT_TRUE(id.ok());
+      ASSERT_TRUE((*v)->delete_record(*id).ok());
+    }
+    int opened = 0;
+    bool after_sdr = false;
+    // The file is staged as text.<uuid>.tmp.
+    env.on_open([&](const fs::path& p, OpenMode mode) {
+      const std::string name = p.filename().string();
+      if (mode == OpenMode::kRead || !name.starts_with("text.") || !name.ends_with(".tmp")) return;
+      ++opened;
+      after_sdr = fs::exists(dir / "sdr.ckpt");
+    });
+    ASSERT_TRUE((*v)->close().ok()) << remove;
+    env.on_open(nullptr);
+    EXPECT_EQ(opened, 1) << remove;
+    if (remove) EXPECT_TRUE(after_sdr);
+    v->reset();
+    auto reopened = Vesk::open(dir, std::nullopt);
+    ASSERT_TRUE(reopened.ok());
+    EXPECT_EQ(text_checkpoint_events(**reopened), std::vector<std::string>{}) << remove;
+    EXPECT_EQ(answers(**reopened), built_answers(dir)) << remove;
+  }
 }
 
 TEST(TextCheckpointStore, TheCloseRestsTheIndexesOnTheFileItWroteFromThem) {
