@@ -187,12 +187,12 @@ Status Vesk::close_with_writers_stopped() {
   // after the other. Each works in a region of the pool of its own, so that
   // a thread waiting for its tasks while it holds its part's locks takes on
   // no task of another part. (Should no thread be free to start, a part is
-  // done on this thread when it is waited for.) The record log's checkpoint builds its temporaries a
-  // batch at a time, so beside the SDR index's save it adds little to the
-  // close's peak; so does the text checkpoint written from the indexes,
-  // one section's form at a time. Built from the records instead, the text
-  // indexes would sit beside the SDR index's lists: that build waits until
-  // the SDR index rests on its file.
+  // done on this thread when it is waited for.) The record log's checkpoint
+  // builds its temporaries a batch at a time, so beside the SDR index's save
+  // it adds little to the close's peak; so does the text checkpoint written
+  // from the indexes, one section's form at a time. Built from the records
+  // instead, the text indexes would sit beside the SDR index's lists: that
+  // build waits until the SDR index rests on its file.
   constexpr auto kSideBySide = std::launch::async | std::launch::deferred;
   std::shared_future<Status> sdr_saved = std::async(kSideBySide, [this] {
     return tbb::this_task_arena::isolate([this] { return save_sdr_index_at_close(); });
@@ -225,10 +225,11 @@ Status Vesk::close_with_writers_stopped() {
   // side by side. The text indexes, when their file was written from them,
   // rest on it as the SDR index does: they are read back from it and their
   // heap (about a kilobyte a record at 100,000 records) is freed. Their top,
-  // the indexes read back beside those they replace, comes early, while
-  // the other step's replayed copy of the record map is still small: the
-  // records checkpoint, from the journal's files as they were left, a cache
-  // whose failure loses nothing (the next open replays the journal).
+  // the indexes read back beside those they replace, is over within the
+  // first fifth of the other step's replay (at 100,000 records), long
+  // before its replayed copy of the record map is whole: the records
+  // checkpoint, from the journal's files as they were left, a cache whose
+  // failure loses nothing (the next open replays the journal).
   give_freed_heap_back();
   std::future<void> text_rested = std::async(kSideBySide, [this, &text_written] {
     if (!text_written) return;
