@@ -192,14 +192,19 @@ Status Vesk::close_with_writers_stopped() {
   // it adds little to the close's peak; so does the text checkpoint written
   // from the indexes, one section's form at a time. Built from the records
   // instead, the text indexes would sit beside the SDR index's lists: that
-  // build waits until the SDR index rests on its file.
+  // build waits until the SDR index rests on its file, and starts from the
+  // room its lists freed, handed back first.
   constexpr auto kSideBySide = std::launch::async | std::launch::deferred;
   std::shared_future<Status> sdr_saved = std::async(kSideBySide, [this] {
     return tbb::this_task_arena::isolate([this] { return save_sdr_index_at_close(); });
   }).share();
   std::future<std::optional<TextCheckpointFile::Stamps>> text_saved = std::async(kSideBySide, [this, sdr_saved] {
-    return tbb::this_task_arena::isolate(
-        [this, &sdr_saved] { return save_text_checkpoint_at_close([&sdr_saved] { sdr_saved.wait(); }); });
+    return tbb::this_task_arena::isolate([this, &sdr_saved] {
+      return save_text_checkpoint_at_close([&sdr_saved] {
+        sdr_saved.wait();
+        give_freed_heap_back();
+      });
+    });
   });
   // The record log's checkpoint, a cache whose failure loses nothing (the
   // next open scans the log); written now, the storage's close below finds
