@@ -847,7 +847,8 @@ class Vesk {
   // was written from the indexes themselves (so that it holds them exactly,
   // numbering and all), and left empty otherwise. `before_build`, when
   // given, is called before the indexes are built from the records for the
-  // file instead (a build's temporaries are as large as the indexes).
+  // file instead (a build's temporaries are as large as the indexes), with
+  // no lock of the store held; what to write is then decided again.
   Status save_text_checkpoint(std::optional<TextCheckpointFile::Stamps>* from_indexes = nullptr,
                               const std::function<void()>& before_build = {});
   // Once the close wrote that file from the indexes at `written`: the three

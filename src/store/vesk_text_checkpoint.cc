@@ -73,7 +73,16 @@ Status Vesk::save_text_checkpoint(std::optional<TextCheckpointFile::Stamps>* fro
     // a build of the records the next open keeps, as that open would make
     // it: one index at a time, each dropped once written, beside the live
     // ones.
-    if (before_build) before_build();
+    if (before_build) {
+      // Awaited with nothing of the store held (a recall beside the close
+      // activates records under the map's write lock), then decided again.
+      substrings.unlock();
+      terms.unlock();
+      ngram.unlock();
+      map.unlock();
+      before_build();
+      return save_text_checkpoint(from_indexes);
+    }
     written = build_and_write_text_checkpoint(file.path(), file.key(), inputs, digest, *file.env());
   }
   if (written.ok()) file.written(now, digest, inputs.size());
