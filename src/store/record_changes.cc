@@ -33,6 +33,29 @@ namespace vesk {
 
 // ---- Insert ------------------------------------------------------------------
 
+namespace {
+
+// Fills `out` with what `write` appends, made first in a buffer of this
+// thread's own. The insert's frames are written on the side thread and then
+// read by the storing thread (checksummed and copied to the journal), so
+// the lines of a buffer both touch sit in the storing thread's cache: the
+// writer's small appends then wait on the other core for every line, and
+// took twice the time of the same appends in a buffer the other thread
+// never reads (about 3.5 us more a record of fifty links at 100,000 real
+// notes). The copy into `out` is one wide pass. The buffer keeps its room
+// for the next record unless a large one grew it.
+template <class Write>
+void written_on_own_buffer(std::string& out, const Write& write) {
+  static constexpr size_t kRoomKept = size_t{1} << 20;
+  thread_local std::string own;
+  own.clear();
+  write(own);
+  out.assign(own);
+  if (own.capacity() > kRoomKept) std::string().swap(own);
+}
+
+}  // namespace
+
 Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audit) {
   const Parts& p = owner_.parts_;
   RecordMap& map = **map_;
@@ -55,10 +78,11 @@ Status RecordChanges::Batch::insert(NewRecord n, std::optional<AuditAction> audi
   SideTasks prepare(owner_.side_, pieces, [&x, &r, &n, journal, &audit, &line, filed_aside](uint32_t i) {
     switch (filed_aside && i > 0 ? 3 : i) {
       case 0:
-        x.frame.clear();
-        serialize_record(r, x.frame);
+        written_on_own_buffer(x.frame, [&r](std::string& out) { serialize_record(r, out); });
         x.links.clear();
-        if (!n.back_links.empty()) serialize_record_patches(n.back_links, x.links);
+        if (!n.back_links.empty()) {
+          written_on_own_buffer(x.links, [&n](std::string& out) { serialize_record_patches(n.back_links, out); });
+        }
         break;
       case 1: x.trigrams.fill(r.content); break;
       case 2:
