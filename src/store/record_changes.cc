@@ -41,9 +41,9 @@ namespace {
 // the lines of a buffer both touch sit in the storing thread's cache: the
 // writer's small appends then wait on the other core for every line, and
 // took twice the time of the same appends in a buffer the other thread
-// never reads (about 3.5 us more a record of fifty links at 100,000 real
-// notes). The copy into `out` is one wide pass. The buffer keeps its room
-// for the next record unless a large one grew it.
+// never reads (about 3 us more for a record of fifty links, depending on
+// where the two threads run). The copy into `out` is one wide pass. The
+// buffer keeps its room for the next record unless a large one grew it.
 template <class Write>
 void written_on_own_buffer(std::string& out, const Write& write) {
   static constexpr size_t kRoomKept = size_t{1} << 20;
