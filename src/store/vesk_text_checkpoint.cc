@@ -75,7 +75,10 @@ Status Vesk::save_text_checkpoint(std::optional<TextCheckpointFile::Stamps>* fro
     // ones.
     if (before_build) {
       // Awaited with nothing of the store held (a recall beside the close
-      // activates records under the map's write lock), then decided again.
+      // activates records under the map's write lock), then decided again;
+      // the list made here is let go first, as the build lists them anew
+      // and its views would outlive the map's lock.
+      TextInputs().swap(inputs);
       substrings.unlock();
       terms.unlock();
       ngram.unlock();
