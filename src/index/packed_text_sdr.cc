@@ -58,4 +58,24 @@ PackedTextSdr encode_and_pack_text_sdr(const SdrEncoder& encoder, std::string_vi
   return {sdr, std::make_shared<const PackedSdrBuffer>(SdrPacker(x.grams, le, sdr->size()))};
 }
 
+std::shared_ptr<const PackedSdrBuffer> pack_text_sdr(const SdrEncoder& encoder, std::string_view text,
+                                                     SdrRange range) {
+  PackScratch& x = pack_scratch();
+  {
+    SettledTextSdr settled;
+    if (settled.settle(encoder, text, range, x.grams)) {
+      const size_t distinct = settled.distinct();
+      if (distinct == 0) return std::make_shared<const PackedSdrBuffer>(Sdr{});
+      if (auto packer = SdrPacker::grams_form(x.grams, distinct, settled.last()))
+        return std::make_shared<const PackedSdrBuffer>(*packer);
+      // The positions form, as the grams constructor falls back to it.
+      const Sdr positions = settled.take();
+      const char* le = le_positions(positions, x.le);
+      return std::make_shared<const PackedSdrBuffer>(SdrPacker(le, positions.size()));
+    }
+  }
+  // Lists the grams form cannot hold.
+  return encode_and_pack_text_sdr(encoder, text, range).packed;
+}
+
 }  // namespace vesk

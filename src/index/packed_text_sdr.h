@@ -28,4 +28,11 @@ struct PackedTextSdr {
 };
 PackedTextSdr encode_and_pack_text_sdr(const SdrEncoder& encoder, std::string_view text, SdrRange range);
 
+// encode_and_pack_text_sdr()'s packed form alone, with the positions read
+// out only where they are what is packed: the half of the store road's
+// encoding that a second thread makes while the first makes the positions
+// with encode_sdr().
+std::shared_ptr<const PackedSdrBuffer> pack_text_sdr(const SdrEncoder& encoder, std::string_view text,
+                                                     SdrRange range);
+
 }  // namespace vesk

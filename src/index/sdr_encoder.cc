@@ -407,6 +407,34 @@ bool encode_sdr_and_grams(const SdrEncoder& encoder, std::string_view text, SdrR
   return true;
 }
 
+SettledTextSdr::~SettledTextSdr() {
+  if (words_) std::memset(words_, 0, sizeof(PositionSet::words));
+}
+
+bool SettledTextSdr::settle(const SdrEncoder& encoder, std::string_view text, SdrRange range, SdrGrams& grams) {
+  encode_sdr_grams(encoder, text, range, SdrCase::Fold, grams);
+  PositionSet& set = encode_scratch().set;
+  if (!settle_sdr_grams_giving(grams, set.words)) return false;
+  words_ = set.words;
+  emitted_ = emitted_positions(grams.four.size(), grams.three.size(), grams.two.size());
+  // Every position the lists give went into the set, and each one given
+  // again is listed once among the repeats for each time.
+  distinct_ = emitted_ - grams.repeats.size();
+  return true;
+}
+
+uint16_t SettledTextSdr::last() const {
+  size_t i = kBitSetWords;
+  while (i > 0 && words_[i - 1] == 0) --i;
+  return i == 0 ? 0 : static_cast<uint16_t>(64 * (i - 1) + 63 - static_cast<size_t>(std::countl_zero(words_[i - 1])));
+}
+
+Sdr SettledTextSdr::take() {
+  PositionSet& set = encode_scratch().set;
+  words_ = nullptr;
+  return set.take(emitted_);
+}
+
 void log_sdr_grams(std::string_view text, bool core, SdrGrams& out) {
   encode_sdr_grams(SdrEncoder{}, text, core ? SdrRange::Core : SdrRange::General, SdrCase::Fold, out);
 }

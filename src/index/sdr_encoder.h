@@ -57,6 +57,33 @@ void encode_sdr_grams(const SdrEncoder& encoder, std::string_view text, SdrRange
 bool encode_sdr_and_grams(const SdrEncoder& encoder, std::string_view text, SdrRange range, SdrGrams& grams,
                           Sdr& out);
 
+// encode_sdr_and_grams() without the read-out, for a caller that wants the
+// grams form and the positions themselves only where that form is not the
+// smaller one: between settle() and take() (or the end of the object) the
+// calling thread's position set holds the positions, whose number and
+// largest are had without reading them out. One at a time per thread.
+class SettledTextSdr {
+ public:
+  SettledTextSdr() = default;
+  SettledTextSdr(const SettledTextSdr&) = delete;
+  SettledTextSdr& operator=(const SettledTextSdr&) = delete;
+  // Empties the set when take() was not called.
+  ~SettledTextSdr();
+
+  // False, with the set left empty, where encode_sdr_and_grams() is false.
+  bool settle(const SdrEncoder& encoder, std::string_view text, SdrRange range, SdrGrams& grams);
+  // After a settle() that returned true.
+  size_t distinct() const { return distinct_; }
+  uint16_t last() const;  // distinct() > 0
+  // The positions, as encode_sdr_and_grams() gives them; empties the set.
+  Sdr take();
+
+ private:
+  uint64_t* words_ = nullptr;  // the thread's set while it holds the positions
+  size_t emitted_ = 0;
+  size_t distinct_ = 0;
+};
+
 // The same for a record's text as the store encodes it for the record log
 // (case folded), in the core range or the general one: what the log's scan
 // is handed (storage/sdr_grams.h).

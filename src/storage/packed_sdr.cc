@@ -508,26 +508,36 @@ SdrPacker::SdrPacker(const char* le, size_t count, bool coded) : le_(le), count_
 
 SdrPacker::SdrPacker(const SdrGrams& grams, const char* le, size_t distinct, bool coded)
     : le_(le), count_(distinct) {
-  // Dense records (a core record holds at most 4,096 positions, and its
-  // n-grams give many repeats) can take fewer bytes as positions. Settling
-  // found the positions strictly ascending, so the size plan() would find
-  // for them follows from their count, their last and the blocks' bodies;
-  // plan() runs only where the positions form is kept.
+  if (count_ == 0 || !take_grams(grams, FromLittleEndian{le}[count_ - 1], coded)) plan(FromLittleEndian{le_}, coded);
+}
+
+std::optional<SdrPacker> SdrPacker::grams_form(const SdrGrams& grams, size_t distinct, uint16_t last, bool coded) {
+  if (distinct == 0) return std::nullopt;
+  SdrPacker packer;
+  packer.count_ = distinct;
+  if (!packer.take_grams(grams, last, coded)) return std::nullopt;
+  return packer;
+}
+
+// Dense records (a core record holds at most 4,096 positions, and its
+// n-grams give many repeats) can take fewer bytes as positions. Settling
+// found the positions strictly ascending, so the size plan() would find
+// for them follows from their count, their last and the blocks' bodies;
+// plan() runs only where the positions form is kept.
+bool SdrPacker::take_grams(const SdrGrams& grams, uint16_t last, bool coded) {
   const size_t body = gram_body_bytes(grams);
   const size_t grams_size = round_up8(PackedSdr::kHeaderSize + body);
   auto positions_size = [&] {
-    const size_t other = coded ? coded_bytes(count_, code_words_of(count_, FromLittleEndian{le}[count_ - 1]))
-                               : blocks_bytes(grams.block_body_bytes);
+    const size_t other =
+        coded ? coded_bytes(count_, code_words_of(count_, last)) : blocks_bytes(grams.block_body_bytes);
     return std::min(plain_bytes(count_), other);
   };
-  if (count_ == 0 || body > UINT16_MAX || grams.repeats.size() > UINT16_MAX || grams_size >= positions_size()) {
-    plan(FromLittleEndian{le_}, coded);
-    return;
-  }
+  if (body > UINT16_MAX || grams.repeats.size() > UINT16_MAX || grams_size >= positions_size()) return false;
   grams_ = &grams;
   form_ = PackedSdr::Form::kGrams;
   body_size_ = body;
   packed_size_ = grams_size;
+  return true;
 }
 
 // Whether the sequence is nondecreasing (one pass, which vectorises); then

@@ -76,6 +76,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -207,6 +208,11 @@ class SdrPacker {
   // for it), the packer packs `le`'s `distinct` positions as the
   // constructor above would.
   SdrPacker(const SdrGrams& grams, const char* le, size_t distinct, bool coded = PackedSdr::coded_by_default());
+  // The grams form of a settled SdrGrams that gives `distinct` positions,
+  // the largest `last`, where that form is the one the constructor above
+  // would pack; none where it would pack the positions.
+  static std::optional<SdrPacker> grams_form(const SdrGrams& grams, size_t distinct, uint16_t last,
+                                             bool coded = PackedSdr::coded_by_default());
 
   // Bytes pack_into() writes, a multiple of 8.
   size_t packed_size() const { return packed_size_; }
@@ -214,6 +220,9 @@ class SdrPacker {
   const PackedSdr& pack_into(void* at) const;
 
  private:
+  SdrPacker() = default;
+  // Takes the grams form when it is the smaller one (false: it is not).
+  bool take_grams(const SdrGrams& grams, uint16_t last, bool coded);
   template <class Source>
   void plan(const Source& src, bool coded);
   template <class Source>

@@ -313,6 +313,9 @@ class RecordChanges {
   // too, or the writer does it.
   static constexpr unsigned kLookAheadProcessors = 5;
   SideWorker& look_ahead_worker() { return look_ahead_; }
+  // A third, for the packed form of a new record's SDR, made beside the
+  // positions on the first.
+  SideWorker& packing_worker() { return packing_; }
   // The new records' text filings (store/text_filings.h).
   TextFilings& text_filings() { return text_filings_; }
 
@@ -372,6 +375,7 @@ class RecordChanges {
   Parts parts_;
   SideWorker side_;
   SideWorker look_ahead_{kLookAheadProcessors};
+  SideWorker packing_{kLookAheadProcessors};
   TextFilings text_filings_;
   InsertScratch insert_scratch_;
   CopyParts copy_parts_;

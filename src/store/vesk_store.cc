@@ -125,15 +125,16 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
   // The road offers the side thread several lists in turn.
   SideWorker::Expecting lists_to_come(changes_->side_worker());
   SideWorker::Expecting look_ahead_to_come(changes_->look_ahead_worker());
+  SideWorker::Expecting packing_to_come(changes_->packing_worker());
   auto resolved = resolve_store_request(std::move(request));
   if (!resolved.ok()) return resolved.status();
   ResolvedStore& s = *resolved;
 
   // Made beside this thread while it checks and builds the record, in this
-  // order: the text's SDR in the general range, packed as the record log's
-  // scan would cache it (packed_text_sdr.h), which every new record keeps
-  // whatever level it settles at, joined only where the record log entry
-  // needs it (persist_new_record), so that it also overlaps the linking
+  // order: the text's SDR in the general range and its packed form, as the
+  // record log's scan would cache it (packed_text_sdr.h), which every new
+  // record keeps whatever level it settles at, joined only where the record
+  // log entry needs it (persist_new_record), so that it also overlaps the linking
   // under the record map's lock; then the text's n-gram signature (kept for
   // the n-gram insert) and, for a record to be promoted, whether an indexed
   // record is near the content, asked as "is there a neighbour that close"
@@ -155,12 +156,31 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
   };
   RecordChanges::NewRecord general;
   std::atomic<bool> unwanted{false};
+  // The packed form is made on a third thread where there is one, beside
+  // the positions on the first: it hashes the text a second time, but the
+  // two are done sooner than both from one hashing on one thread (13 and 15
+  // us against 23 for a 200-character text), and that piece is what this
+  // thread waits for on long texts. Whichever thread claims the packing
+  // first makes it: the third, whose list is offered first, or else the
+  // first side thread, which then makes both from one hashing.
+  std::atomic<bool> packing_claimed{false};
+  SideTasks packing(changes_->packing_worker(), 1,
+                    [this, &general, &unwanted, &packing_claimed, content = std::string_view(s.content)](uint32_t) {
+                      if (unwanted.load(std::memory_order_relaxed)) return;
+                      if (packing_claimed.exchange(true, std::memory_order_relaxed)) return;
+                      general.packed = pack_text_sdr(indexes_.sdr_encoder, content, SdrRange::General);
+                    });
   SideTasks early(changes_->side_worker(), 2,
-                  [this, &novelty, &sign_and_compare, &general, &unwanted,
+                  [this, &novelty, &sign_and_compare, &general, &unwanted, &packing_claimed,
                    content = std::string_view(s.content)](uint32_t i) {
                     if (unwanted.load(std::memory_order_relaxed)) return;
                     if (i == 1) {
                       novelty.run(sign_and_compare);
+                      return;
+                    }
+                    if (packing_claimed.exchange(true, std::memory_order_relaxed)) {
+                      general.sdr = std::make_shared<const Sdr>(
+                          encode_sdr(indexes_.sdr_encoder, content, SdrRange::General, SdrCase::Fold));
                       return;
                     }
                     PackedTextSdr made = encode_and_pack_text_sdr(indexes_.sdr_encoder, content, SdrRange::General);
@@ -267,7 +287,10 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
     return id;
   }
   novelty.await(sign_and_compare);
-  return persist_new_record(std::move(built).value(), copy, signature, general, [&early] { early.join(); });
+  return persist_new_record(std::move(built).value(), copy, signature, general, [&early, &packing] {
+    early.join();
+    packing.join();
+  });
 }
 
 // The duplicate check and touch, under the record map's write lock for the

@@ -30,7 +30,10 @@ std::string random_text(std::mt19937& rng, const std::vector<std::string>& piece
 // of every length up to a few thousand bytes (digits, capitals, repeated
 // words, so that the n-grams give repeats), texts with multi-byte characters
 // and white space to trim, and one whose n-gram lists outgrow the grams form
-// (over 65,535 distinct 4-grams), which is packed as its positions.
+// (over 65,535 distinct 4-grams), which is packed as its positions. The
+// packing alone, which reads the positions out only where it packs them
+// (dense core texts), gives the same bytes; the calls alternate on one
+// thread, so a position set left unemptied would show in the next text.
 TEST(PackedTextSdr, OnePassMatchesEncodingThenPacking) {
   std::mt19937 rng(17);
   const std::vector<std::string> ascii = {"a", "b", "k", "Q", "z", "7", "0", " ", "-", ".", "the ", "kiln ", "42"};
@@ -48,6 +51,7 @@ TEST(PackedTextSdr, OnePassMatchesEncodingThenPacking) {
   for (int i = 0; i < 80000; ++i) huge += alphabet[rng() % alphabet.size()];
   texts.push_back(huge);
 
+  size_t forms[2] = {};  // packings as positions, as grams
   for (const std::string& text : texts) {
     for (SdrRange range : {SdrRange::General, SdrRange::Core}) {
       const Sdr expected = encode_sdr(SdrEncoder{}, text, range, SdrCase::Fold);
@@ -57,8 +61,14 @@ TEST(PackedTextSdr, OnePassMatchesEncodingThenPacking) {
       ASSERT_TRUE(got.sdr && got.packed) << what;
       EXPECT_EQ(*got.sdr, expected) << what;
       EXPECT_TRUE(same_packed(got.packed->get(), packed->get())) << what;
+      const auto alone = pack_text_sdr(SdrEncoder{}, text, range);
+      EXPECT_TRUE(same_packed(alone->get(), packed->get())) << what;
+      ++forms[alone->get().form() == PackedSdr::Form::kGrams];
     }
   }
+  // Both of the packing's ends were taken.
+  EXPECT_GT(forms[0], 0u);
+  EXPECT_GT(forms[1], 0u);
 }
 
 }  // namespace
