@@ -125,6 +125,7 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
   // The road offers the side thread several lists in turn.
   SideWorker::Expecting lists_to_come(changes_->side_worker());
   SideWorker::Expecting look_ahead_to_come(changes_->look_ahead_worker());
+  SideWorker::Expecting packing_to_come(changes_->packing_worker());
   auto resolved = resolve_store_request(std::move(request));
   if (!resolved.ok()) return resolved.status();
   ResolvedStore& s = *resolved;
@@ -155,22 +156,15 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
   };
   RecordChanges::NewRecord general;
   std::atomic<bool> unwanted{false};
-  // A long text's packed form is made on a third thread where there is one,
-  // beside the positions on the first: it hashes the text a second time,
-  // but the two are done sooner than both from one hashing on one thread
-  // (13 and 15 us against 23 for a 200-character text), and that piece is
-  // what this thread waits for on long texts. A short text's two forms take
-  // the first side thread less time than the novelty check beside them, so
-  // they are made there from one hashing and the third thread is left to
-  // sleep. Whichever thread claims the packing first makes it: the third,
-  // whose list is offered first, or else the first side thread, which then
-  // makes both from one hashing.
-  static constexpr size_t kPackingAsideBytes = 128;
-  const bool pack_aside = s.content.size() >= kPackingAsideBytes;
-  std::optional<SideWorker::Expecting> packing_to_come;
-  if (pack_aside) packing_to_come.emplace(changes_->packing_worker());
+  // The packed form is made on a third thread where there is one, beside
+  // the positions on the first: it hashes the text a second time, but the
+  // two are done sooner than both from one hashing on one thread (13 and 15
+  // us against 23 for a 200-character text), and that piece is what this
+  // thread waits for on long texts. Whichever thread claims the packing
+  // first makes it: the third, whose list is offered first, or else the
+  // first side thread, which then makes both from one hashing.
   std::atomic<bool> packing_claimed{false};
-  SideTasks packing(changes_->packing_worker(), pack_aside ? 1 : 0,
+  SideTasks packing(changes_->packing_worker(), 1,
                     [this, &general, &unwanted, &packing_claimed, content = std::string_view(s.content)](uint32_t) {
                       if (unwanted.load(std::memory_order_relaxed)) return;
                       if (packing_claimed.exchange(true, std::memory_order_relaxed)) return;
