@@ -64,14 +64,11 @@ std::shared_ptr<const PackedSdrBuffer> pack_text_sdr(const SdrEncoder& encoder, 
   {
     SettledTextSdr settled;
     if (settled.settle(encoder, text, range, x.grams)) {
-      const size_t distinct = settled.distinct();
-      if (distinct == 0) return std::make_shared<const PackedSdrBuffer>(Sdr{});
-      if (auto packer = SdrPacker::grams_form(x.grams, distinct, settled.last()))
+      if (auto packer = SdrPacker::grams_form(x.grams, settled.distinct(), settled.last()))
         return std::make_shared<const PackedSdrBuffer>(*packer);
-      // The positions form, as the grams constructor falls back to it.
-      const Sdr positions = settled.take();
-      const char* le = le_positions(positions, x.le);
-      return std::make_shared<const PackedSdrBuffer>(SdrPacker(le, positions.size()));
+      // The positions (none for an empty text), as the grams constructor
+      // packs them when it does not take the grams form.
+      return std::make_shared<const PackedSdrBuffer>(settled.take());
     }
   }
   // Lists the grams form cannot hold.

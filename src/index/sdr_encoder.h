@@ -74,7 +74,7 @@ class SettledTextSdr {
   bool settle(const SdrEncoder& encoder, std::string_view text, SdrRange range, SdrGrams& grams);
   // After a settle() that returned true.
   size_t distinct() const { return distinct_; }
-  uint16_t last() const;  // distinct() > 0
+  uint16_t last() const;  // 0 when there are none
   // The positions, as encode_sdr_and_grams() gives them; empties the set.
   Sdr take();
 
