@@ -7,10 +7,11 @@
 // proposal, the exact-duplicate check (a twin is touched and returned), the
 // record build with its confidence and provenance stamp, and last its level
 // (automatic promotion, identity phrases). The n-gram novelty check that
-// promotion asks is made on the seam's side thread from the start of the
-// road (after the record's general-range SDR), beside all of that, or on
-// this thread if the side thread has not begun it where the level is
-// settled; it reads only the content and the n-gram index. The SDR (made
+// promotion asks is made beside all of that from the start of the road, on
+// the seam's second side thread, or on the first before the record's
+// general-range SDR where there is no second, or on this thread if no side
+// thread has begun it where the level is settled; it reads only the content
+// and the n-gram index. The SDR (made
 // with no lock held) is joined only where the record log entry needs it,
 // after this thread has taken the record map's lock and linked the record
 // (a level in the core range has its second SDR made beside the linking the
@@ -32,6 +33,7 @@
 // order, so a reopened store iterates its records as the running one did.
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <utility>
 
 #include "audit/audit_action.h"
@@ -170,11 +172,32 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
                       if (packing_claimed.exchange(true, std::memory_order_relaxed)) return;
                       general.packed = pack_text_sdr(indexes_.sdr_encoder, content, SdrRange::General);
                     });
+  // The same novelty piece offered to the second side thread, which takes it
+  // at once while the first encodes the SDR: whichever thread claims it
+  // first makes it, and the first side thread then finds it claimed. Once
+  // it is made, that thread files the texts of the stores before this one
+  // in the n-gram index, which the filing thread then leaves to it: the
+  // check does not wait for those filings, and they are done by the next
+  // store's check. A list the second side thread did not take runs on this
+  // thread at its join, when the check is long made: the filings are then
+  // left to the filing thread, which this store does not hold up with them.
+  SideTasks look_ahead(changes_->look_ahead_worker(), 1,
+                       [&novelty, &sign_and_compare, &unwanted, &filings, caller = std::this_thread::get_id()](uint32_t) {
+                         if (!unwanted.load(std::memory_order_relaxed)) novelty.run(sign_and_compare);
+                         if (std::this_thread::get_id() != caller) filings.file_ngram_lane();
+                       });
+  // With no second side thread (fewer processors, or another store holds
+  // it), the first takes the check before the SDR: this thread needs the
+  // check first, where the level is settled, and the SDR only once it has
+  // linked the record under the map's lock, so the first side thread makes
+  // the check while this one builds the record, rather than this one making
+  // it while the first encodes.
+  const uint32_t novelty_piece = look_ahead.posted() ? 1 : 0;
   SideTasks early(changes_->side_worker(), 2,
                   [this, &novelty, &sign_and_compare, &general, &unwanted, &packing_claimed,
-                   content = std::string_view(s.content)](uint32_t i) {
+                   novelty_piece, content = std::string_view(s.content)](uint32_t i) {
                     if (unwanted.load(std::memory_order_relaxed)) return;
-                    if (i == 1) {
+                    if (i == novelty_piece) {
                       novelty.run(sign_and_compare);
                       return;
                     }
@@ -187,17 +210,6 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
                     general.sdr = std::move(made.sdr);
                     general.packed = std::move(made.packed);
                   });
-  // The same novelty piece offered to the second side thread, which takes it
-  // at once while the first encodes the SDR: whichever thread claims it
-  // first makes it, and the first side thread then finds it claimed. Once
-  // it is made, that thread files the texts of the stores before this one
-  // in the n-gram index, which the filing thread then leaves to it: the
-  // check does not wait for those filings, and they are done by the next
-  // store's check.
-  SideTasks look_ahead(changes_->look_ahead_worker(), 1, [&novelty, &sign_and_compare, &unwanted, &filings](uint32_t) {
-    if (!unwanted.load(std::memory_order_relaxed)) novelty.run(sign_and_compare);
-    filings.file_ngram_lane();
-  });
   std::optional<TextFilings::NgramFiledByStores> ngram_filed_here;
   if (look_ahead.posted()) ngram_filed_here.emplace(filings);
 

@@ -1,8 +1,12 @@
 """Storing records from Python and reading them back: store, get, count and
 the Record class."""
 
+import json
+import os
 import queue
 import re
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -137,6 +141,45 @@ def test_novel_content_is_promoted(store):
     assert store.get(store.store("background note number 1 about gardening!")).level == Level.Working
     assert store.count() == sum(store.count(level) for level in
                                 (Level.Working, Level.Decisions, Level.Domain, Level.Identity))
+
+
+# Stores a run of notes, some near copies of earlier ones, in a process that
+# may use only the first N processors; prints each record's level.
+PINNED_STORES = """
+import json, os, random, sys
+from vesk._core import Vesk
+os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:int(sys.argv[2])])
+rng = random.Random(7)
+def word():
+    return "".join(rng.choice("abcdefghiklmnoprstuvy") for _ in range(rng.randrange(3, 9)))
+texts = []
+for i in range(150):
+    if i % 5 == 4:
+        # A near copy of the text just stored (its filings may still wait) or of an older one.
+        texts.append(texts[-1 if i % 10 == 4 else rng.randrange(len(texts))] + " again")
+    else:
+        texts.append(" ".join(word() for _ in range(rng.randrange(4, 30))))
+with Vesk(sys.argv[1]) as v:
+    ids = [v.store(t, tags=["t%d" % (i % 3)]) for i, t in enumerate(texts)]
+    print(json.dumps([str(v.get(i).level) for i in ids]))
+"""
+
+
+def test_stores_settle_the_same_levels_on_any_number_of_processors(tmp_path):
+    # The store road hands its pieces (the text's SDR, the novelty check that
+    # promotion asks, the n-gram filings) to as many threads as the processors
+    # allow: none beside the caller on one, a side thread on two to four, more
+    # beyond. Each layout gives every record the same level.
+    usable = len(os.sched_getaffinity(0))
+    levels = {}
+    for n in sorted({1, min(4, usable), usable}):
+        done = subprocess.run([sys.executable, "-c", PINNED_STORES, str(tmp_path / f"on{n}"), str(n)],
+                              check=True, capture_output=True, text=True)
+        levels[n] = json.loads(done.stdout)
+    first = levels[1]
+    # Both outcomes of the novelty check occur.
+    assert {"WORKING", "DECISIONS"} <= set(first)
+    assert all(got == first for got in levels.values())
 
 
 def test_record_surface(store):
