@@ -166,6 +166,7 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
   // first makes it: the third, whose list is offered first, or else the
   // first side thread, which then makes both from one hashing.
   std::atomic<bool> packing_claimed{false};
+  std::atomic<bool> sdr_begun{false};
   SideTasks packing(changes_->packing_worker(), 1,
                     [this, &general, &unwanted, &packing_claimed, content = std::string_view(s.content)](uint32_t) {
                       if (unwanted.load(std::memory_order_relaxed)) return;
@@ -194,13 +195,14 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
   // it while the first encodes.
   const uint32_t novelty_piece = look_ahead.posted() ? 1 : 0;
   SideTasks early(changes_->side_worker(), 2,
-                  [this, &novelty, &sign_and_compare, &general, &unwanted, &packing_claimed,
+                  [this, &novelty, &sign_and_compare, &general, &unwanted, &packing_claimed, &sdr_begun,
                    novelty_piece, content = std::string_view(s.content)](uint32_t i) {
                     if (unwanted.load(std::memory_order_relaxed)) return;
                     if (i == novelty_piece) {
                       novelty.run(sign_and_compare);
                       return;
                     }
+                    sdr_begun.store(true, std::memory_order_relaxed);
                     if (packing_claimed.exchange(true, std::memory_order_relaxed)) {
                       general.sdr = std::make_shared<const Sdr>(
                           encode_sdr(indexes_.sdr_encoder, content, SdrRange::General, SdrCase::Fold));
@@ -280,6 +282,10 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
     r.metadata.shrink_to_fit();
 
     if (s.auto_promote) {
+      // With the check first on the one side thread, this thread makes the
+      // SDR itself while the check runs there, rather than wait for the
+      // check and find the SDR still to make at its join.
+      if (novelty_piece == 0 && !sdr_begun.load(std::memory_order_relaxed)) early.join();
       novelty.await(sign_and_compare);
       auto map = records_.records.read();
       // Novel unless the best n-gram neighbour scores 0.2 or more.
