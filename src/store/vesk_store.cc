@@ -11,9 +11,11 @@
 // the seam's second side thread, or on the first before the record's
 // general-range SDR where there is no second, or on this thread if no side
 // thread has begun it where the level is settled; it reads only the content
-// and the n-gram index. The SDR (made
-// with no lock held) is joined only where the record log entry needs it,
-// after this thread has taken the record map's lock and linked the record
+// and the n-gram index. The SDR (made under no lock of the record map; where
+// the one side thread is still on the check when the level is settled, this
+// thread makes the SDR there rather than wait) is joined only where
+// the record log entry needs it, after this thread has taken the record
+// map's lock and linked the record
 // (a level in the core range has its second SDR made beside the linking the
 // same way); the record is handed
 // to the record-change seam (record_changes.h), which makes it durable (record log,
