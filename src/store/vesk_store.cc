@@ -168,7 +168,7 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
   // first makes it: the third, whose list is offered first, or else the
   // first side thread, which then makes both from one hashing.
   std::atomic<bool> packing_claimed{false};
-  std::atomic<bool> sdr_begun{false};
+  std::atomic<bool> sdr_claimed{false};
   SideTasks packing(changes_->packing_worker(), 1,
                     [this, &general, &unwanted, &packing_claimed, content = std::string_view(s.content)](uint32_t) {
                       if (unwanted.load(std::memory_order_relaxed)) return;
@@ -197,14 +197,20 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
   // it while the first encodes.
   const uint32_t novelty_piece = look_ahead.posted() ? 1 : 0;
   SideTasks early(changes_->side_worker(), 2,
-                  [this, &novelty, &sign_and_compare, &general, &unwanted, &packing_claimed, &sdr_begun,
+                  [this, &novelty, &sign_and_compare, &general, &unwanted, &packing_claimed, &sdr_claimed,
                    novelty_piece, content = std::string_view(s.content)](uint32_t i) {
                     if (unwanted.load(std::memory_order_relaxed)) return;
                     if (i == novelty_piece) {
                       novelty.run(sign_and_compare);
                       return;
                     }
-                    sdr_begun.store(true, std::memory_order_relaxed);
+                    if (sdr_claimed.exchange(true, std::memory_order_acq_rel)) {
+                      // The storing thread made the positions where the level
+                      // is settled: the packed form is left.
+                      if (!packing_claimed.exchange(true, std::memory_order_relaxed))
+                        general.packed = pack_text_sdr(indexes_.sdr_encoder, content, SdrRange::General);
+                      return;
+                    }
                     if (packing_claimed.exchange(true, std::memory_order_relaxed)) {
                       general.sdr = std::make_shared<const Sdr>(
                           encode_sdr(indexes_.sdr_encoder, content, SdrRange::General, SdrCase::Fold));
@@ -285,9 +291,14 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
 
     if (s.auto_promote) {
       // With the check first on the one side thread, this thread makes the
-      // SDR itself while the check runs there, rather than wait for the
-      // check and find the SDR still to make at its join.
-      if (novelty_piece == 0 && !sdr_begun.load(std::memory_order_relaxed)) early.join();
+      // SDR's positions itself while the check runs there, rather than wait
+      // for the check and find the SDR still to make at its join. The packed
+      // form, from a hashing of its own, is left to the side thread, which
+      // takes it once the check is made, while this one links the record.
+      if (novelty_piece == 0 && !sdr_claimed.exchange(true, std::memory_order_acq_rel)) {
+        general.sdr =
+            std::make_shared<const Sdr>(encode_sdr(indexes_.sdr_encoder, s.content, SdrRange::General, SdrCase::Fold));
+      }
       novelty.await(sign_and_compare);
       auto map = records_.records.read();
       // Novel unless the best n-gram neighbour scores 0.2 or more.
