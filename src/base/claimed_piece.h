@@ -41,6 +41,9 @@ class ClaimedPiece {
     if (waiting_.load(std::memory_order_seq_cst)) done_.notify_all();
   }
 
+  // Whether the piece is done (its result ready for await()).
+  bool done() const { return done_.load(std::memory_order_acquire); }
+
   // Returns once the piece is done: does `f` here when no thread began it,
   // else waits for the thread doing it. Rethrows what the piece threw.
   template <class F>

@@ -289,16 +289,26 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
     // The stamps grew the map step by step; the record keeps only its entries.
     r.metadata.shrink_to_fit();
 
-    if (s.auto_promote) {
+    if (s.auto_promote && novelty_piece == 0) {
       // With the check first on the one side thread, this thread makes the
       // SDR's positions itself while the check runs there, rather than wait
       // for the check and find the SDR still to make at its join. The packed
       // form, from a hashing of its own, is left to the side thread, which
-      // takes it once the check is made, while this one links the record.
-      if (novelty_piece == 0 && !sdr_claimed.exchange(true, std::memory_order_acq_rel)) {
+      // takes it once the check is made, while this one links the record;
+      // unless the check is still running once the positions are made: this
+      // thread would only wait for it, and packs meanwhile. With no side
+      // thread (the list not taken), this thread does the whole list here,
+      // the SDR from one hashing.
+      if (!early.posted()) {
+        early.join();
+      } else if (!sdr_claimed.exchange(true, std::memory_order_acq_rel)) {
         general.sdr =
             std::make_shared<const Sdr>(encode_sdr(indexes_.sdr_encoder, s.content, SdrRange::General, SdrCase::Fold));
+        if (!novelty.done() && !packing_claimed.exchange(true, std::memory_order_relaxed))
+          general.packed = pack_text_sdr(indexes_.sdr_encoder, s.content, SdrRange::General);
       }
+    }
+    if (s.auto_promote) {
       novelty.await(sign_and_compare);
       auto map = records_.records.read();
       // Novel unless the best n-gram neighbour scores 0.2 or more.
