@@ -13,7 +13,8 @@
 // thread has begun it where the level is settled; it reads only the content
 // and the n-gram index. The SDR (made under no lock of the record map; where
 // the one side thread is still on the check when the level is settled, this
-// thread makes the SDR there rather than wait) is joined only where
+// thread makes its positions there, and its packed form too while the check
+// still runs, rather than wait) is joined only where
 // the record log entry needs it, after this thread has taken the record
 // map's lock and linked the record
 // (a level in the core range has its second SDR made beside the linking the
@@ -135,7 +136,8 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
   ResolvedStore& s = *resolved;
 
   // Made beside this thread while it checks and builds the record, in this
-  // order: the text's SDR in the general range and its packed form, as the
+  // order where the check has a side thread of its own (else the check
+  // comes first; below): the text's SDR in the general range and its packed form, as the
   // record log's scan would cache it (packed_text_sdr.h), which every new
   // record keeps whatever level it settles at, joined only where the record
   // log entry needs it (persist_new_record), so that it also overlaps the linking
@@ -166,7 +168,8 @@ Result<std::string> Vesk::store_road(StoreRequest request, Record* copy) {
   // us against 23 for a 200-character text), and that piece is what this
   // thread waits for on long texts. Whichever thread claims the packing
   // first makes it: the third, whose list is offered first, or else the
-  // first side thread, which then makes both from one hashing.
+  // first side thread, which then makes both from one hashing (or, with no
+  // third, this thread while it waits for the check; below).
   std::atomic<bool> packing_claimed{false};
   std::atomic<bool> sdr_claimed{false};
   SideTasks packing(changes_->packing_worker(), 1,
